@@ -1,0 +1,61 @@
+# Build rules shared by every component.
+
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+
+add_compile_options(-Wall -Wextra)
+
+if(HALVEX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # The sanitizers make GCC 12 report uninitialised reads inside the standard
+  # library (std::regex, std::function) that are not there.
+  add_compile_options(-Wno-maybe-uninitialized)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Shared libraries and plug-ins export only what is marked; the static code
+# compiled into them stays private to each module.
+set(HALVEX_MODULE_LINK_OPTIONS -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+
+# halvex_static_library(name SOURCES ... [LIBS ...] [PUBLIC_INCLUDE dir])
+function(halvex_static_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_LIBS)
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  endif()
+endfunction()
+
+# halvex_shared_library(name SOURCES ... [LIBS ...] [PRIVATE_LIBS ...])
+function(halvex_shared_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_options(${name} PRIVATE ${HALVEX_MODULE_LINK_OPTIONS})
+  if(ARG_LIBS)
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  endif()
+  if(ARG_PRIVATE_LIBS)
+    target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_LIBS})
+  endif()
+endfunction()
+
+# halvex_test(name SOURCES ... [LIBS ...] [LABELS ...])
+# One GoogleTest executable per component; every test process gets its own
+# temporary registry hives and folders from the shared test main.
+function(halvex_test name)
+  if(NOT HALVEX_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE halvexTestMain ${ARG_LIBS})
+  set(props ENVIRONMENT "HALVEX_BUILD_BIN=${CMAKE_BINARY_DIR}/bin")
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+endfunction()

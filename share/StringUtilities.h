@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The one home of text conversions. Wide text is std::wstring (UTF-32 here);
+// the "ANSI" code page of this platform is UTF-8; wire and file formats that
+// carry UTF-16 use UTF-16LE bytes made and read only by the functions below.
+namespace tnUtils::Strings {
+
+std::wstring ToLower(const std::wstring& text);
+std::wstring ToLower(const wchar_t* text);
+std::wstring ToUpper(std::wstring text);
+
+// 8-bit text in the ANSI code page (UTF-8) to wide; malformed bytes become U+FFFD.
+std::wstring ToWide(std::string_view text);
+// Wide to the ANSI code page; a character it cannot hold becomes '_'.
+std::string ToNarrow(std::wstring_view text);
+// Wide to UTF-8; a character that is not a Unicode scalar value becomes U+FFFD.
+std::string ToUtf8(std::wstring_view text);
+
+// UTF-16 in memory and as little-endian bytes. Unpaired surrogates read from
+// UTF-16 become U+FFFD; wide characters outside Unicode are written as U+FFFD.
+std::u16string ToUtf16(std::wstring_view text);
+std::wstring FromUtf16(std::u16string_view text);
+std::string ToUtf16LE(std::wstring_view text);
+void AppendUtf16LE(std::wstring_view text, std::vector<std::uint8_t>& out);
+std::wstring FromUtf16LE(const void* bytes, std::size_t byteCount);
+
+std::wstring Trim(const std::wstring& text);
+std::wstring TrimChars(const std::wstring& text, const std::wstring& set);
+std::wstring TrimSlashes(const std::wstring& text);
+std::wstring ToBackslashes(std::wstring text);
+
+std::list<std::wstring> Split(const std::wstring& text, wchar_t separator);
+std::wstring Join(const std::list<std::wstring>& items, const std::wstring& separator);
+
+std::wstring FourCCToString(std::uint32_t fourcc);
+std::list<std::wstring> BreakMultiLineString(const std::wstring& text);
+std::string DecodeURL(std::string text);
+
+}  // namespace tnUtils::Strings

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "UtilValue.h"
+#include "tnException.h"
+
+TEST(Exception, ConstructorsFillAllFields) {
+    const tnException narrow("core/x.cpp", 12, "caf\xC3\xA9", 0x80E06001);
+    EXPECT_EQ(narrow.file(), L"core/x.cpp");
+    EXPECT_EQ(narrow.line(), 12);
+    EXPECT_EQ(narrow.message(), L"caf\u00E9");
+    EXPECT_EQ(narrow.code(), tnCode(0x80E06001));
+    EXPECT_TRUE(tnFailed(narrow.code()));
+
+    const tnException empty;
+    EXPECT_EQ(empty.code(), 0);
+    EXPECT_TRUE(empty.file().empty());
+    EXPECT_TRUE(empty.message().empty());
+    EXPECT_EQ(empty.line(), 0);
+}
+
+TEST(Exception, KindsAreCaughtByTheirOwnTypeOnly) {
+    bool caughtAsBase = false;
+    try {
+        throw tnReadFileException(__FILE__, __LINE__, L"Network read from disk failed", 0x80E06094);
+    } catch (const tnParseException&) {
+        ADD_FAILURE() << "a read failure is not a parse failure";
+    } catch (const tnException& e) {
+        caughtAsBase = true;
+        EXPECT_EQ(e.code(), tnCode(0x80E06094));
+    }
+    EXPECT_TRUE(caughtAsBase);
+}
+
+TEST(Exception, ParseExceptionCopyKeepsContextAndPosition) {
+    const tnParseException original(L"a.mxf", 1LL << 40, L"mxf.cpp", 7, L"bad key", 0x80E06002);
+    const tnParseException copy(original);  // NOLINT
+    EXPECT_EQ(copy.context(), L"a.mxf");
+    EXPECT_EQ(copy.position(), 1LL << 40);
+    EXPECT_EQ(copy.message(), L"bad key");
+}
+
+TEST(Exception, ContextCollectsOneTextPerLevel) {
+    try {
+        try {
+            try {
+                throw tnExceptionWithContext(L"partition");
+            } catch (const tnExceptionWithContext& e) {
+                e.addContextAndRethrow(L"header");
+            }
+        } catch (const tnExceptionWithContext& e) {
+            e.addContextAndRethrow(L"file");
+        }
+    } catch (const tnExceptionWithContext& e) {
+        EXPECT_EQ(e.code(), tnCode(0x80E0601C));
+        EXPECT_EQ(e.contexts(), (std::list<std::wstring>{L"partition", L"header", L"file"}));
+        return;
+    }
+    FAIL();
+}
+
+TEST(UtilValue, UnsetReadsThrowTheFixedFailure) {
+    tnUtils::UtilValue<std::int64_t> value;
+    EXPECT_FALSE(value.isSet());
+    try {
+        value.get();
+        FAIL();
+    } catch (const tnUnsetValueException& e) {
+        EXPECT_EQ(e.code(), TN_E_FAIL);
+        EXPECT_EQ(e.message(), L"Value not set");
+        EXPECT_EQ(e.line(), 58);
+        EXPECT_NE(e.file().find(L"UtilValue"), std::wstring::npos);
+    }
+    EXPECT_THROW(value.add(3), tnUnsetValueException);
+    EXPECT_FALSE(value.isSet());
+    EXPECT_THROW(value.throwIfUnset(), tnUnsetValueException);
+
+    value.set(5);
+    value.add(3);
+    EXPECT_EQ(value.get(), 8);
+    EXPECT_NO_THROW(value.throwIfUnset());
+}

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "StringUtilities.h"
+#include "tnException.h"
+
+using namespace tnUtils::Strings;
+
+TEST(Strings, TrimRemovesOnlyTheOuterBlankSet) {
+    EXPECT_EQ(Trim(L"  \t"), L"");
+    EXPECT_EQ(Trim(L""), L"");
+    EXPECT_EQ(Trim(L"abc"), L"abc");
+    EXPECT_EQ(Trim(L"\r\n a b \t"), L"a b");
+    EXPECT_EQ(TrimSlashes(L"/\\a/b\\/"), L"a/b");
+    EXPECT_EQ(TrimChars(L"xxaxx", L"x"), L"a");
+}
+
+TEST(Strings, SplitSkipsEmptyPieces) {
+    EXPECT_EQ(Split(L"\\a\\\\b\\", L'\\'), (std::list<std::wstring>{L"a", L"b"}));
+    EXPECT_TRUE(Split(L"", L';').empty());
+    EXPECT_EQ(Split(L"one", L';'), (std::list<std::wstring>{L"one"}));
+}
+
+TEST(Strings, JoinEndsEveryElementWithTheSeparator) {
+    EXPECT_EQ(Join({}, L";"), L"");
+    EXPECT_EQ(Join({L"x"}, L";"), L"x;");
+    EXPECT_EQ(Join({L"a", L"b"}, L", "), L"a, b, ");
+}
+
+TEST(Strings, FourCCIsMostSignificantByteFirst) {
+    EXPECT_EQ(FourCCToString(0x61766331), L"avc1");
+    EXPECT_EQ(FourCCToString(0xFF000041), std::wstring(L"\u00FF\0\0A", 4));
+}
+
+TEST(Strings, BreakMultiLineStringDropsEmptyLines) {
+    EXPECT_TRUE(BreakMultiLineString(L"").empty());
+    EXPECT_TRUE(BreakMultiLineString(L"\r\n\n\r").empty());
+    EXPECT_EQ(BreakMultiLineString(L"a\r\n\r\nb\n"), (std::list<std::wstring>{L"a", L"b"}));
+    EXPECT_EQ(BreakMultiLineString(L"\nfirst\rsecond"), (std::list<std::wstring>{L"first", L"second"}));
+}
+
+TEST(Strings, DecodeURL) {
+    EXPECT_EQ(DecodeURL("a%20b+c"), "a b+c");
+    EXPECT_EQ(DecodeURL("%41%4a%4A"), "AJJ");
+    EXPECT_EQ(DecodeURL("%zz"), std::string(1, '\0'));
+    EXPECT_EQ(DecodeURL("%4z"), "\x04");
+    for (const char* bad : {"abc%", "abc%4", "%"}) {
+        try {
+            DecodeURL(bad);
+            ADD_FAILURE() << bad;
+        } catch (const tnException& e) {
+            EXPECT_EQ(e.code(), tnCode(0x80E0609D));
+            EXPECT_EQ(e.message(), L"Invalid URL sequence");
+            EXPECT_EQ(e.file(), L"StringUtilities");
+        }
+    }
+}
+
+TEST(Strings, CaseMappingsCoverNonLatinLetters) {
+    EXPECT_EQ(ToLower(L"ABC\u00C9\u0394"), L"abc\u00E9\u03B4");
+    EXPECT_EQ(ToUpper(L"abc\u00E9\u03B4"), L"ABC\u00C9\u0394");
+    EXPECT_EQ(ToLower(static_cast<const wchar_t*>(nullptr)), L"");
+}
+
+TEST(Strings, ConversionsRoundTripOutsideTheBasicPlane) {
+    const std::wstring text = L"Caf\u00E9 \u65E5\u672C \U0001F3AC \U00010348 end";
+    EXPECT_EQ(ToWide(ToUtf8(text)), text);
+    EXPECT_EQ(ToWide(ToNarrow(text)), text);
+    EXPECT_EQ(FromUtf16(ToUtf16(text)), text);
+    const std::string le = ToUtf16LE(text);
+    EXPECT_EQ(FromUtf16LE(le.data(), le.size()), text);
+
+    // The clapper board is one surrogate pair, little-endian.
+    const std::string clapper = ToUtf16LE(L"\U0001F3AC");
+    EXPECT_EQ(clapper, std::string("\x3C\xD8\xAC\xDF", 4));
+    EXPECT_EQ(ToUtf8(L"\U0001F3AC"), "\xF0\x9F\x8E\xAC");
+}
+
+TEST(Strings, MalformedInputIsReplacedNotPassedOn) {
+    const std::wstring lone(1, static_cast<wchar_t>(0xD800));
+    EXPECT_EQ(ToNarrow(L"a" + lone + L"b"), "a_b");
+    EXPECT_EQ(ToUtf8(lone), "\xEF\xBF\xBD");
+    EXPECT_EQ(ToWide(std::string("a\xC3(b")), L"a\uFFFD(b");
+    EXPECT_EQ(ToWide(std::string("\xE2\x82")), L"\uFFFD\uFFFD");
+    EXPECT_EQ(ToWide(std::string("\xC0\xAF")), L"\uFFFD\uFFFD");  // overlong '/'
+    const char16_t unpaired[] = {u'x', 0xDC00, u'y'};
+    EXPECT_EQ(FromUtf16(std::u16string_view(unpaired, 3)), L"x\uFFFDy");
+    const char odd[] = {'A', 0, 'B'};
+    EXPECT_EQ(FromUtf16LE(odd, 3), L"A");
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <string_view>
+
+#include "tnExport.h"
+#include "tnResult.h"
+
+namespace tnUtils::Strings {
+std::wstring ToWide(std::string_view text);
+}
+
+// The exception of the whole system: a result code, the throw site and a text.
+// Deliberately not derived from std::exception; handlers read the four fields.
+class TN_EXPORT tnException {
+public:
+    tnException() = default;
+    tnException(const char* file, int line, const wchar_t* message, long code)
+        : m_code(static_cast<tnResult>(code)), m_file(widen(file)), m_line(line),
+          m_message(message ? message : L"") {}
+    tnException(const char* file, int line, const std::wstring& message, long code)
+        : m_code(static_cast<tnResult>(code)), m_file(widen(file)), m_line(line), m_message(message) {}
+    tnException(const char* file, int line, const char* message, long code)
+        : m_code(static_cast<tnResult>(code)), m_file(widen(file)), m_line(line), m_message(widen(message)) {}
+    tnException(const wchar_t* file, int line, const wchar_t* message, long code)
+        : m_code(static_cast<tnResult>(code)), m_file(file ? file : L""), m_line(line),
+          m_message(message ? message : L"") {}
+    tnException(const wchar_t* file, int line, const std::wstring& message, long code)
+        : m_code(static_cast<tnResult>(code)), m_file(file ? file : L""), m_line(line), m_message(message) {}
+    tnException(const tnException&) = default;
+    tnException& operator=(const tnException&) = default;
+    virtual ~tnException() = default;
+
+    tnResult code() const { return m_code; }
+    const std::wstring& file() const { return m_file; }
+    int line() const { return m_line; }
+    const std::wstring& message() const { return m_message; }
+
+private:
+    static std::wstring widen(const char* text) { return text ? tnUtils::Strings::ToWide(text) : std::wstring(); }
+
+    tnResult m_code = 0;
+    std::wstring m_file;
+    int m_line = 0;
+    std::wstring m_message;
+};
+
+// Kinds without fields of their own: distinct types so handlers can pick them.
+#define TN_DECLARE_EXCEPTION_KIND(Name)          \
+    class TN_EXPORT Name : public tnException {  \
+    public:                                      \
+        using tnException::tnException;          \
+        Name() = default;                        \
+    }
+
+TN_DECLARE_EXCEPTION_KIND(tnUnsetValueException);
+TN_DECLARE_EXCEPTION_KIND(tnEndOfClipException);
+TN_DECLARE_EXCEPTION_KIND(tnXOBJException);
+TN_DECLARE_EXCEPTION_KIND(UnrecognisedEssenceCodingULException);
+
+// A failure while parsing a media file: which file, and where in it.
+class TN_EXPORT tnParseException : public tnException {
+public:
+    tnParseException(const std::wstring& context, std::int64_t position, const wchar_t* file, int line,
+                     const std::wstring& message, long code)
+        : tnException(file, line, message, code), m_context(context), m_position(position) {}
+    tnParseException(const std::wstring& context, std::int64_t position, const char* file, int line,
+                     const std::wstring& message, long code)
+        : tnException(file, line, message, code), m_context(context), m_position(position) {}
+
+    const std::wstring& context() const { return m_context; }
+    std::int64_t position() const { return m_position; }
+
+private:
+    std::wstring m_context;
+    std::int64_t m_position = 0;
+};
+
+// Same fields as tnParseException but a separate kind: a failed network read is
+// not a malformed file.
+class TN_EXPORT tnReadFileException : public tnException {
+public:
+    using tnException::tnException;
+
+    const std::wstring& context() const { return m_context; }
+    std::int64_t position() const { return m_position; }
+
+private:
+    std::wstring m_context;
+    std::int64_t m_position = 0;
+};
+
+// Collects one text per nesting level as it is rethrown outwards, so the outermost
+// handler can say which structure was being parsed. Not a tnException.
+class TN_EXPORT tnExceptionWithContext {
+public:
+    static constexpr tnResult kCode = tnCode(0x80E0601C);
+
+    explicit tnExceptionWithContext(const std::wstring& context) : m_contexts{context} {}
+
+    [[noreturn]] void addContextAndRethrow(const std::wstring& context) const {
+        tnExceptionWithContext copy(*this);
+        copy.m_contexts.push_back(context);
+        throw copy;
+    }
+
+    tnResult code() const { return m_code; }
+    const std::list<std::wstring>& contexts() const { return m_contexts; }
+
+private:
+    std::list<std::wstring> m_contexts;
+    tnResult m_code = kCode;
+};
+
+// Throws a tnException (or a kind) recording this source file and line.
+#define TN_THROW(Kind, message, code) throw Kind(__FILE__, __LINE__, message, code)

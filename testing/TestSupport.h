@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace halvex::test {
+
+// The temporary folder of this test process (removed at exit).
+const std::filesystem::path& processTempRoot();
+
+// A fresh, empty folder for one test, under the process's temporary folder.
+std::filesystem::path freshDir(const std::string& hint = "t");
+
+// The folder holding the built programs and libraries.
+std::filesystem::path buildBin();
+
+struct RunResult {
+    int exitCode = -1;  // -1 when the program could not run or was killed
+    std::string out;    // standard output
+    std::string err;    // standard error
+};
+
+// Runs a program with an argument vector (no shell); argv[0] is looked up in PATH.
+RunResult run(const std::vector<std::string>& argv);
+
+// True when a program of that name is on PATH.
+bool haveTool(const std::string& name);
+
+// A port nobody listens on right now (UDP or TCP) on the loopback interface.
+std::uint16_t freePort(bool udp);
+
+std::string readFile(const std::filesystem::path& file);
+void writeFile(const std::filesystem::path& file, const std::string& bytes);
+
+}  // namespace halvex::test
+
+namespace halvex::test {
+
+// A program running beside the test, its standard output readable line by line.
+// Killed (SIGKILL) and reaped when destroyed unless waited for.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    int pid() const { return m_pid; }
+    // The next line of standard output, without its line end; empty at the end
+    // of the output or after the time-out.
+    std::string readLine(int timeoutMs = 10000);
+    // Sends a signal; returns false when the child is gone.
+    bool signal(int sig);
+    // Waits for the exit: the exit code, 128 + signal, or -1 after the time-out.
+    int wait(int timeoutMs = 10000);
+
+private:
+    int m_pid = -1;
+    int m_out = -1;
+    std::string m_buffer;
+    bool m_reaped = false;
+};
+
+}  // namespace halvex::test
