@@ -59,3 +59,13 @@ function(halvex_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
+
+# halvex_component_test(name [LIBS ...] [LABELS ...])
+# The component's test executable from every tests/*.cpp beside the caller.
+function(halvex_component_test name)
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(sources)
+    halvex_test(${name} SOURCES ${sources} LIBS ${ARG_LIBS} LABELS ${ARG_LABELS})
+  endif()
+endfunction()
