@@ -1,0 +1,83 @@
+#include "tnFrameRateHelper.h"
+
+#include <cmath>
+
+#include "tnException.h"
+
+namespace {
+
+struct RateRow {
+    EFrameRate rate;
+    std::uint32_t numerator;
+    std::uint32_t denominator;
+    const wchar_t* text;
+    std::uint32_t framesPerSecond;
+};
+
+// In the order toEFrameRate tests them.
+constexpr RateRow kRates[] = {
+    {TN_FR_25, 25, 1, L"25", 25},
+    {TN_FR_30, 30, 1, L"30", 30},
+    {TN_FR_29_97, 30000, 1001, L"29.97", 30},
+    {TN_FR_24, 24, 1, L"24", 24},
+    {TN_FR_23_976, 24000, 1001, L"23.976", 24},
+    {TN_FR_50, 50, 1, L"50", 50},
+    {TN_FR_60, 60, 1, L"60", 60},
+    {TN_FR_59_94, 60000, 1001, L"59.94", 60},
+};
+
+const RateRow* find(EFrameRate rate) {
+    for (const auto& row : kRates) {
+        if (row.rate == rate) return &row;
+    }
+    return nullptr;
+}
+
+const RateRow& findOrThrow(EFrameRate rate) {
+    if (const RateRow* row = find(rate)) return *row;
+    // Logs of earlier releases identify this failure by file and line.
+    throw tnException(L"tnFrameRateHelper", 320,
+                      L"Unexpected EFrameRate " + std::to_wstring(static_cast<std::int32_t>(rate)), 0x80E06007);
+}
+
+}  // namespace
+
+namespace tnFrameRateHelper {
+
+void toRational(EFrameRate rate, std::uint32_t& numerator, std::uint32_t& denominator) {
+    const RateRow* row = find(rate);
+    numerator = row ? row->numerator : 0;
+    denominator = row ? row->denominator : 0;
+}
+
+std::wstring toText(EFrameRate rate) { return findOrThrow(rate).text; }
+
+std::wstring toHzText(EFrameRate rate) {
+    const RateRow& row = findOrThrow(rate);
+    std::wstring text = std::to_wstring(row.numerator / row.denominator);
+    std::uint32_t fraction = static_cast<std::uint32_t>((static_cast<std::uint64_t>(row.numerator) * 1000 / row.denominator) % 1000);
+    while (fraction != 0 && fraction % 10 == 0) fraction /= 10;
+    if (fraction != 0) text += L"." + std::to_wstring(fraction);
+    return text + L" Hz";
+}
+
+std::uint32_t framesPerSecond(EFrameRate rate) {
+    const RateRow* row = find(rate);
+    return row ? row->framesPerSecond : 0;
+}
+
+bool isDropFrameRate(EFrameRate rate) { return rate == TN_FR_29_97 || rate == TN_FR_59_94; }
+
+}  // namespace tnFrameRateHelper
+
+bool toEFrameRate(float framesPerSecond, EFrameRate& rate) {
+    for (const auto& row : kRates) {
+        const double exact = static_cast<double>(row.numerator) / row.denominator;
+        if (std::fabs(static_cast<double>(framesPerSecond) - exact) < 0.01) {
+            rate = row.rate;
+            return true;
+        }
+    }
+    rate = TN_FR_UNDEF;
+    return false;
+}
