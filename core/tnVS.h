@@ -19,7 +19,8 @@ public:
     tnVS& operator=(tnVS&&) = default;
     ~tnVS() override = default;
 
-    tnVS(const tnAttributes& attributes) : tnAttributes(attributes) {}  // NOLINT: a sampling is any attribute set
+    // Implicit on purpose: any attribute set can be taken as a sampling.
+    tnVS(const tnAttributes& attributes) : tnAttributes(attributes) {}
     // Only "family" and "codec": where every preset starts.
     tnVS(const wchar_t* family, const wchar_t* codec);
 
