@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 
 #include "PlannedCrash.h"
 #include "ProcessStatus.h"
@@ -79,8 +81,10 @@ TEST(SingleInstance, TheLockIsFreedWhenTheHolderDies) {
 }
 
 TEST(SingleInstance, TitlesCannotReachOutsideTheLockFolder) {
+    const std::filesystem::path runtime = std::getenv("XDG_RUNTIME_DIR");
     SingleInstance odd;
-    EXPECT_FALSE(odd.isAnotherRunning(L"../../../tmp/escape"));
-    EXPECT_EQ(askFromAnotherProcess("../../../tmp/escape"), "another\n");
-    EXPECT_FALSE(std::filesystem::exists("/tmp/escape Startup Mutex.lock"));
+    EXPECT_FALSE(odd.isAnotherRunning(L"../escape"));
+    EXPECT_EQ(askFromAnotherProcess("../escape"), "another\n");
+    EXPECT_FALSE(std::filesystem::exists(runtime / "escape Startup Mutex.lock"));
+    EXPECT_FALSE(std::filesystem::exists(runtime / "escape Startup Mutex"));
 }
