@@ -16,6 +16,7 @@ TN_EXPORT bool FileExists(const tn::Path& path);
 // When the file is not found, a UNC path whose server name this host cannot
 // use is rewritten through the host alias table and the caller's path replaced.
 TN_EXPORT bool FileExistsAllowingAliasSubstitution(tn::Path* path);
+// Bytes of a file; 0 for a folder.
 TN_EXPORT std::uint64_t FileLength(const tn::Path& path);
 // The last write, in 100-ns intervals since 1 January 1601 (UTC).
 TN_EXPORT std::uint64_t FileModificationDateTime(const tn::Path& path);

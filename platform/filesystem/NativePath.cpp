@@ -102,10 +102,6 @@ std::wstring driveName(std::wstring_view drive) {
     return drive.empty() ? std::wstring() : tnUtils::Strings::ToUpper(std::wstring(1, drive.front())) + L":";
 }
 
-}  // namespace
-
-namespace {
-
 // The native root of a path and the names below it.
 std::optional<fs::path> split(const tn::Path& path, std::vector<std::wstring>& names) {
     const tn::PathSplitter& parts = path.components();
