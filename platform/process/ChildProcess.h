@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FdWait.h"
 #include "ProcessInfo.h"
 #include "UniqueFd.h"
 
@@ -17,8 +18,6 @@
 // watched through a pidfd so a wait can include them, and reaped so they do not
 // linger. See Job.h for processes that must end together.
 namespace halvex::platform {
-
-using WaitTimeout = std::optional<std::chrono::milliseconds>;  // nullopt: no limit
 
 // How a process ended. A process ended by a signal (killed by a watchdog, a job
 // or anyone) has no exit code and never counts as success.

@@ -8,7 +8,7 @@
 
 namespace halvex::platform {
 
-PollDeadline::PollDeadline(std::optional<std::chrono::milliseconds> timeout) {
+PollDeadline::PollDeadline(WaitTimeout timeout) {
     if (timeout) m_at = std::chrono::steady_clock::now() + std::max(*timeout, std::chrono::milliseconds(0));
 }
 
@@ -21,7 +21,7 @@ int PollDeadline::remainingMs() const {
     return static_cast<int>(std::min<long long>(ms, INT_MAX));
 }
 
-bool waitForFd(int fd, short events, std::optional<std::chrono::milliseconds> timeout) {
+bool waitForFd(int fd, short events, WaitTimeout timeout) {
     const PollDeadline deadline(timeout);
     for (;;) {
         pollfd entry{fd, events, 0};
