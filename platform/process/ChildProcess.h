@@ -100,7 +100,8 @@ private:
 };
 
 // A process this process started. Destroying the object does not end the
-// process: it runs on and is reaped in the background when it ends.
+// process: it runs on and is reaped in the background when it ends. One
+// thread at a time uses an object.
 class ChildProcess {
 public:
     // Throws std::system_error (with the errno) when the process cannot be started.

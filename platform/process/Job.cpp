@@ -52,11 +52,13 @@ Job::Job() {
 Job::~Job() { close(); }
 
 ChildProcess Job::spawn(const SpawnOptions& options) {
+    std::lock_guard lock(m_mutex);
     if (!m_guard) throw std::system_error(EINVAL, std::generic_category(), "the job is closed");
     return ChildProcess::spawnIntoGroup(options, m_guard->pid());
 }
 
 void Job::close() {
+    std::lock_guard lock(m_mutex);
     if (!m_guard) return;
     // The guard is not reaped before this kill, so the group id still belongs to this job.
     ::kill(-m_guard->pid(), SIGKILL);
@@ -64,6 +66,14 @@ void Job::close() {
     m_guard.reset();
 }
 
-pid_t Job::groupId() const { return m_guard ? m_guard->pid() : 0; }
+bool Job::closed() const {
+    std::lock_guard lock(m_mutex);
+    return !m_guard;
+}
+
+pid_t Job::groupId() const {
+    std::lock_guard lock(m_mutex);
+    return m_guard ? m_guard->pid() : 0;
+}
 
 }  // namespace halvex::platform

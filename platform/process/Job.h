@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <optional>
 
 #include "ChildProcess.h"
@@ -19,7 +20,7 @@ namespace halvex::platform {
 // thread the guard would fire when that thread ends. When this process dies
 // the guard ends the whole group; while the guard lives, the group id cannot
 // be handed to anyone else. A process that moves itself to another group or
-// session leaves the job.
+// session leaves the job. Any thread may use a job.
 class Job {
 public:
     // Starts the guard; throws std::system_error when it cannot.
@@ -34,10 +35,11 @@ public:
 
     // Ends every process of the job at once (SIGKILL) and waits for the guard.
     void close();
-    bool closed() const { return !m_guard.has_value(); }
+    bool closed() const;
     pid_t groupId() const;
 
 private:
+    mutable std::mutex m_mutex;
     std::optional<ChildProcess> m_guard;
 };
 
