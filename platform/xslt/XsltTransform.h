@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// XSLT 1.0 transforms of a file or a text with a style sheet file.
+//
+// A transform reads only what it is given: no network at all, no DTDs or
+// external entities (in the document or the style sheet), no XInclude, and no
+// writing of files. A style sheet may include, import and document() only
+// local files inside its own folder. Errors are collected in the result and
+// never printed.
+namespace halvex::platform {
+
+struct XsltResult {
+    enum class Status {
+        Ok,
+        InputFailed,       // the document could not be read or parsed
+        StylesheetFailed,  // the style sheet could not be read, parsed or compiled
+        TransformFailed,   // the processor stopped with an error (or xsl:message terminate)
+    };
+
+    Status status = Status::TransformFailed;
+    // The serialised result, in the style sheet's output encoding (UTF-8 unless it says otherwise).
+    std::string output;
+    // What the parser and the processor reported, one message per line; also
+    // xsl:message texts of a transform that succeeded.
+    std::string errors;
+
+    bool ok() const { return status == Status::Ok; }
+};
+
+XsltResult transformFile(const std::filesystem::path& xml, const std::filesystem::path& stylesheet);
+XsltResult transformString(std::string_view xml, const std::filesystem::path& stylesheet);
+
+}  // namespace halvex::platform
