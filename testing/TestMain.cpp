@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+
+#include <unistd.h>
 
 #include "TestSupport.h"
 
@@ -13,6 +16,8 @@ int main(int argc, char** argv) {
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
     std::filesystem::create_directories(root / "run");
+    // Named process objects with fixed names stay apart between test processes.
+    ::setenv("HALVEX_OBJECT_NAMESPACE", ("test" + std::to_string(::getpid())).c_str(), 1);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
