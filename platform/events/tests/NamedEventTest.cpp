@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <unistd.h>
 
 #include <csignal>
@@ -114,9 +116,15 @@ TEST(NamedEvent, NamesAreKeptApart) {
     events[0].set();
     for (std::size_t i = 1; i < events.size(); ++i) EXPECT_FALSE(events[i].isSignalled());
 
+    const char* current = std::getenv("HALVEX_OBJECT_NAMESPACE");
+    const std::string original = current ? current : "";
     ::setenv("HALVEX_OBJECT_NAMESPACE", "other", 1);
     EXPECT_FALSE(NamedEvent::open(names[0])) << "another namespace sees other events";
-    ::unsetenv("HALVEX_OBJECT_NAMESPACE");
+    if (original.empty()) {
+        ::unsetenv("HALVEX_OBJECT_NAMESPACE");
+    } else {
+        ::setenv("HALVEX_OBJECT_NAMESPACE", original.c_str(), 1);
+    }
     EXPECT_TRUE(NamedEvent::open(names[0]));
 }
 
