@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "tnAttributes.h"
+
+// A video sampling: an attribute set over the video vocabulary of
+// tnAttributeKeys.h (family, codec, brand, rasters, bit depth and rate,
+// chroma, scan, codec parameters). The frame rate is not part of it.
+class tnVS : public tnAttributes {
+public:
+    tnVS() = default;
+    tnVS(const tnVS&) = default;
+    tnVS& operator=(const tnVS&) = default;
+    tnVS(tnVS&&) = default;
+    tnVS& operator=(tnVS&&) = default;
+    ~tnVS() override = default;
+
+    // Implicit on purpose: any attribute set can be taken as a sampling.
+    tnVS(const tnAttributes& attributes) : tnAttributes(attributes) {}
+    // Only "family" and "codec": where every preset starts.
+    tnVS(const wchar_t* family, const wchar_t* codec);
+
+    // The pattern of the keys a complete sampling holds, every value a wildcard.
+    static tnVS wildcard();
+
+    // Equal "family" and "codec" texts; a missing key throws the not-found
+    // tnException of tnAttributes::get.
+    bool isSameCodec(const tnVS& other) const;
+
+    // The diagnostic dump: "<tnVS>", one line per entry in key order, "</tnVS>".
+    std::wstring toXmlText() const;
+};
+
+// The samplings a plug-in reports as its capabilities, in the order they were
+// added. Each entry is the list's own copy, so copying a list copies them too.
+class tnVSList {
+public:
+    using Entries = std::deque<std::shared_ptr<tnVS>>;
+    using const_iterator = Entries::const_iterator;
+
+    tnVSList() = default;
+    tnVSList(const tnVSList& other);
+    tnVSList& operator=(const tnVSList& other);
+    virtual ~tnVSList() = default;
+
+    // Appends a copy of the sampling.
+    void add(const tnVS& sampling);
+
+    std::size_t size() const { return m_List.size(); }
+    bool empty() const { return m_List.empty(); }
+    const_iterator begin() const { return m_List.begin(); }
+    const_iterator end() const { return m_List.end(); }
+
+    // Throws tnException 0x80004005 "deque subscript out of range" past the end.
+    const std::shared_ptr<tnVS>& at(std::size_t index) const;
+    std::shared_ptr<tnVS>& at(std::size_t index);
+
+    // The first entry that matches the pattern (its keys all in the pattern)
+    // or covers it (the pattern's keys all in the entry); null when none does.
+    tnVS* findMatching(const tnVS& pattern) const;
+    tnVS* findCovering(const tnVS& pattern) const;
+
+private:
+    Entries m_List;
+};

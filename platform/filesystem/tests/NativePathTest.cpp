@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "NativePath.h"
+#include "StringUtilities.h"
+#include "TestSupport.h"
+
+using namespace halvex::platform;
+namespace fs = std::filesystem;
+
+namespace {
+class NativePath : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = halvex::test::freshDir("native");
+        ::setenv("HALVEX_REGISTRY_DIR", (dir / "registry").c_str(), 1);
+        host = localHostName();
+        ASSERT_FALSE(host.empty());
+    }
+    fs::path map(const std::wstring& text, std::error_code& error) {
+        return nativePath(tn::Path(text, tn::Path::eAuto), error);
+    }
+    fs::path dir;
+    std::wstring host;
+};
+}  // namespace
+
+TEST_F(NativePath, MapsEveryFormOfPath) {
+    ASSERT_TRUE(setDriveMapping(L"d", (dir / "d").wstring()));
+    ASSERT_TRUE(setShareMapping(L"\\\\localhost\\Share", dir / "share"));
+    ASSERT_TRUE(setShareMapping(L"\\\\other\\media", dir / "mnt"));
+    ASSERT_TRUE(setDriveMapping(L"Z:", L"\\\\OTHER\\Media\\sub"));
+
+    struct Case {
+        std::wstring text;
+        fs::path expected;
+    };
+    const std::vector<Case> cases = {
+        {L"\\srv\\x\\a.mxf", "/srv/x/a.mxf"},
+        {L"/srv/x/", "/srv/x"},
+        {L"media\\a.mxf", "media/a.mxf"},
+        {L"..\\a.mxf", "../a.mxf"},
+        {L"D:\\media\\a.mxf", dir / "d/media/a.mxf"},
+        {L"d:\\", dir / "d"},
+        {L"\\\\" + host + L"\\share\\a.mxf", dir / "share/a.mxf"},
+        {L"\\\\LOCALHOST\\SHARE\\x\\a.mxf", dir / "share/x/a.mxf"},
+        {L"\\\\127.0.0.1\\share\\a.mxf", dir / "share/a.mxf"},
+        {L"\\\\other:445\\Media\\a b\\c.mxf", dir / "mnt/a b/c.mxf"},
+        {L"\\\\other\\media", dir / "mnt"},
+        {L"Z:\\a\\b.wav", dir / "mnt/sub/a/b.wav"},
+        // ".." stays inside the drive, the share and the top.
+        {L"\\..\\..\\etc\\x", "/etc/x"},
+        {L"D:\\a\\..\\..\\..\\x", dir / "d/x"},
+        {L"\\\\other\\media\\..\\..\\x\\.\\y", dir / "mnt/x/y"},
+    };
+    for (const auto& c : cases) {
+        std::error_code error;
+        EXPECT_EQ(map(c.text, error), c.expected) << tnUtils::Strings::ToUtf8(c.text);
+        EXPECT_FALSE(error) << tnUtils::Strings::ToUtf8(c.text);
+    }
+}
+
+TEST_F(NativePath, UnmappedDrivesAndSharesAreRefused) {
+    ASSERT_TRUE(setShareMapping(L"\\\\other\\media", dir / "mnt"));
+    ASSERT_TRUE(setDriveMapping(L"Y:", L"\\\\other\\unknown"));
+    ASSERT_TRUE(setDriveMapping(L"X:", L"relative\\folder"));
+    for (const std::wstring text :
+         {L"Q:\\a.mxf", L"\\\\other\\unknown\\a.mxf", L"\\\\nobody\\media\\a.mxf", L"\\\\other\\", L"Y:\\a",
+          L"X:\\a"}) {
+        std::error_code error;
+        EXPECT_EQ(map(text, error), fs::path()) << tnUtils::Strings::ToUtf8(text);
+        EXPECT_EQ(error, std::errc::no_such_device) << tnUtils::Strings::ToUtf8(text);
+    }
+}
+
+TEST_F(NativePath, OneEntryPerShareWhateverTheHostIsCalled) {
+    ASSERT_TRUE(setShareMapping(L"\\\\localhost\\media", dir / "first"));
+    ASSERT_TRUE(setShareMapping(L"\\\\" + host + L"\\MEDIA", dir / "second"));
+    const auto entries = shareMappings();
+    ASSERT_EQ(entries.size(), 1u);
+    std::error_code error;
+    EXPECT_EQ(map(L"\\\\127.0.0.1\\media\\a", error), dir / "second/a");
+
+    EXPECT_TRUE(removeShareMapping(L"\\\\LocalHost\\Media"));
+    EXPECT_TRUE(shareMappings().empty());
+    EXPECT_EQ(map(L"\\\\127.0.0.1\\media\\a", error), fs::path());
+
+    ASSERT_TRUE(setDriveMapping(L"e:", L"/e"));
+    EXPECT_EQ(driveMappings(), (std::vector<std::pair<std::wstring, std::wstring>>{{L"E:", L"/e"}}));
+    EXPECT_TRUE(removeDriveMapping(L"E"));
+    EXPECT_TRUE(driveMappings().empty());
+}
+
+TEST(LocalHost, NamesOfThisMachine) {
+    const std::wstring host = localHostName();
+    EXPECT_EQ(host.find(L'.'), std::wstring::npos);
+    EXPECT_TRUE(isLocalHost(host));
+    EXPECT_TRUE(isLocalHost(tnUtils::Strings::ToUpper(host)));
+    EXPECT_TRUE(isLocalHost(L"LocalHost"));
+    EXPECT_TRUE(isLocalHost(L"127.0.0.1"));
+    EXPECT_FALSE(isLocalHost(host + L"2"));
+    EXPECT_FALSE(isLocalHost(L""));
+}

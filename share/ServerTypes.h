@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+
+// Server types. The numbers are stored in the catalogue, jobs and messages, so
+// they never change. 25 to 27 have no name: the control server derives them
+// from the catalogue's type mask, and a job file cannot name them.
+enum EServerType : std::int32_t {
+    SRVR_UNKNOWN = 0,
+    SRVR_AVID = 1,
+    SRVR_AVIDEDITS = 2,
+    SRVR_HEADLINE_EDL = 3,
+    SRVR_TARSEL_EDL = 4,
+    SRVR_S4M_EDL = 5,
+    SRVR_GENERIC_EDL = 6,
+    SRVR_UNITY = 7,
+    SRVR_LANSHARE = 8,
+    SRVR_QUARNEL = 8,  // the server records' name for the same type
+    SRVR_PORTSERVER = 9,
+    SRVR_XPRI = 10,
+    SRVR_XPRI_PUBLISH = 11,
+    SRVR_ISIS = 12,
+    SRVR_FCP = 13,
+    SRVR_FCP_PUBLISH = 14,
+    SRVR_PUBLISH_INVENTORY = 15,
+    SRVR_BROWSE_INVENTORY = 16,
+    SRVR_ISIS_INTERPLAY = 17,
+    SRVR_EDITSHARE = 18,
+    SRVR_INTERPLAY = 19,
+    SRVR_INTERPLAY_PUBLISH = 20,
+    SRVR_TOLVERN_OVERALL = 21,
+    SRVR_SEQUENCE_ARCHIVE = 22,
+    SRVR_ESSENCE_ARCHIVE = 23,
+    SRVR_K2 = 24,
+    SRVR_S3CLOUD = 28,
+};
+
+// How the engine archives to a destination: not at all, or one of its two
+// kinds of archive source. Stored with a movie as its archive source.
+enum EArchiveSource : std::int32_t {
+    ARCHIVE_SOURCE_NONE = 0,
+    ARCHIVE_SOURCE_1 = 1,
+    ARCHIVE_SOURCE_2 = 2,
+};

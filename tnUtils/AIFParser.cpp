@@ -1,0 +1,47 @@
+#include "AIFParser.h"
+
+#include <cmath>
+#include <limits>
+
+namespace tnUtils::Parsing {
+namespace {
+// Channels, sample frames, sample size, then the 10-byte rate.
+constexpr std::uint32_t kCommFieldsLength = 18;
+
+// An 80-bit IEEE 754 extended number (big-endian bytes) as a double.
+double ExtendedToDouble(const std::uint8_t* bytes) {
+    const bool negative = (bytes[0] & 0x80) != 0;
+    const int exponent = ((bytes[0] & 0x7F) << 8) | bytes[1];
+    const std::uint64_t mantissa = (std::uint64_t{ReadBE32(bytes + 2)} << 32) | ReadBE32(bytes + 6);
+    double value = 0.0;
+    if (exponent == 0x7FFF) {
+        value = mantissa == 0 ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
+    } else if (exponent != 0 || mantissa != 0) {
+        // The integer bit is explicit: value = mantissa × 2^(exponent − bias − 63).
+        value = std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
+    }
+    return negative ? -value : value;
+}
+}  // namespace
+
+AIFParser::AIFParser(const std::uint8_t* data, std::uint32_t length) : AudioFormatParser(data, length) {
+    if (ReadNextName() != FourCC("FORM")) Fail(L"Missing FORM tag");
+    ReadNextLength();
+    const std::uint32_t form = ReadNextName();
+    if (form != FourCC("AIFF") && form != FourCC("AIFC")) Fail(L"Missing AIFF/AIFC tag");
+}
+
+std::uint32_t AIFParser::ReadNextLength() { return ReadBE32(ReadNextValue(4)); }
+
+void AIFParser::Parse() {
+    const Tag comm = FindTag(FourCC("COMM"));
+    RequireLength(comm, kCommFieldsLength, L"COMM chunk too short");
+    const double rate = ExtendedToDouble(comm.Value() + 8);
+    // Converting a rate outside the 32-bit range would be undefined; such a
+    // header is corrupt.
+    if (!(rate >= 0.0 && rate < 4294967296.0)) Fail(L"Invalid sample rate in COMM chunk");
+    m_bitsPerSample.set(ReadBE16(comm.Value() + 6));
+    m_samplesPerSecond.set(static_cast<std::uint32_t>(rate));
+}
+
+}  // namespace tnUtils::Parsing

@@ -1,0 +1,31 @@
+#include "ProcessStatus.h"
+
+#include <mutex>
+
+namespace tnUtils::ProcessStatus {
+namespace {
+struct Status {
+    std::mutex lock;
+    // Spelt as the status pages have always shown it.
+    std::wstring text = L"intialising";
+};
+
+Status& current() {
+    static Status s;
+    return s;
+}
+}  // namespace
+
+void status(const std::wstring& text) {
+    auto& s = current();
+    std::lock_guard guard(s.lock);
+    s.text = text;
+}
+
+std::wstring status() {
+    auto& s = current();
+    std::lock_guard guard(s.lock);
+    return s.text;
+}
+
+}  // namespace tnUtils::ProcessStatus

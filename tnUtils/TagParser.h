@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "UtilValue.h"
+#include "tnExport.h"
+
+// Readers of the chunk structure of audio file headers held in memory.
+namespace tnUtils::Parsing {
+
+// The code of every failed header parse.
+constexpr tnResult kTagParseError = tnCode(0x80E06025);
+
+// One chunk: its four-character name read big-endian ("fmt " is 0x666D7420),
+// its length and its own copy of the bytes. A tag owns its bytes alone, so it
+// can be moved but not copied; a moved-from tag holds nothing.
+class TN_EXPORT Tag {
+public:
+    Tag(std::uint32_t name, std::uint32_t length, const std::uint8_t* bytes);
+    Tag(Tag&& other) noexcept;
+    Tag& operator=(Tag&& other) noexcept;
+    Tag(const Tag&) = delete;
+    Tag& operator=(const Tag&) = delete;
+    ~Tag();
+
+    std::uint32_t Name() const { return m_name; }
+    std::uint32_t Length() const { return m_length; }
+    const std::uint8_t* Value() const { return m_value.get(); }
+
+private:
+    std::uint32_t m_name;
+    std::uint32_t m_length;
+    std::unique_ptr<std::uint8_t[]> m_value;
+};
+
+// Walks the chunks of a header in memory (not owned). Every read is checked
+// against the data's length and fails with kTagParseError.
+class TN_EXPORT TagParser {
+public:
+    TagParser(const std::uint8_t* data, std::uint32_t length);
+    virtual ~TagParser();
+    TagParser(const TagParser&) = delete;
+    TagParser& operator=(const TagParser&) = delete;
+
+    virtual void Parse() = 0;
+
+protected:
+    // The length field of a chunk; little-endian here.
+    virtual std::uint32_t ReadNextLength();
+
+    // The first following chunk with that name; chunks before it are skipped.
+    Tag FindTag(std::uint32_t name);
+    Tag ReadNextTag();
+    std::uint32_t ReadNextName();
+    // The next n bytes (inside the data) and advances past them.
+    const std::uint8_t* ReadNextValue(std::uint32_t n);
+    std::uint32_t Position() const { return m_position; }
+
+    // Throws kTagParseError with the text.
+    [[noreturn]] static void Fail(const wchar_t* text);
+
+private:
+    const std::uint8_t* m_data;
+    std::uint32_t m_length;
+    std::uint32_t m_position = 0;
+};
+
+// A parser that yields the sample rate and sample size of an audio header.
+class TN_EXPORT AudioFormatParser : public TagParser {
+public:
+    using TagParser::TagParser;
+
+    // Unset before a successful Parse: throws tnUnsetValueException.
+    std::uint32_t GetSamplesPerSecond() const { return m_samplesPerSecond.get(); }
+    std::uint32_t GetBitsPerSample() const { return m_bitsPerSample.get(); }
+
+protected:
+    // A chunk's bytes must hold at least the fields a parser reads from it.
+    static void RequireLength(const Tag& tag, std::uint32_t needed, const wchar_t* text);
+
+    UtilValue<std::uint32_t> m_samplesPerSecond;
+    UtilValue<std::uint32_t> m_bitsPerSample;
+};
+
+// Four characters as a big-endian chunk name.
+constexpr std::uint32_t FourCC(const char (&text)[5]) {
+    return (std::uint32_t(std::uint8_t(text[0])) << 24) | (std::uint32_t(std::uint8_t(text[1])) << 16) |
+           (std::uint32_t(std::uint8_t(text[2])) << 8) | std::uint32_t(std::uint8_t(text[3]));
+}
+
+// Explicit byte order of the fields inside chunks.
+inline std::uint16_t ReadLE16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+inline std::uint32_t ReadLE32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+}
+inline std::uint16_t ReadBE16(const std::uint8_t* p) { return std::uint16_t((p[0] << 8) | p[1]); }
+inline std::uint32_t ReadBE32(const std::uint8_t* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+}
+
+}  // namespace tnUtils::Parsing
