@@ -155,6 +155,32 @@ TEST(LogServiceProgram, ServiceModeKeepsAPidFileAndStopsOnInterrupt) {
     EXPECT_FALSE(fs::exists(run / "Tolvern Log Service.pid"));
 }
 
+TEST(LogServiceProgram, AKeyPressOnTheConsoleStopsAPlainStart) {
+    ASSERT_TRUE(halvex::test::haveTool("python3"));
+    const fs::path logs = halvex::test::freshDir("logs");
+    // python3 plays the console: a terminal whose first key is already typed.
+    halvex::test::Child console(
+        {"python3", "-c",
+         "import os,pty,sys,termios\n"
+         "pid,fd=pty.fork()\n"
+         "if pid==0:\n"
+         "    os.execv(sys.argv[1],[sys.argv[1]])\n"
+         "os.write(fd,b'q')\n"
+         "try:\n"
+         "    while os.read(fd,1024): pass\n"
+         "except OSError: pass\n"
+         "_,status=os.waitpid(pid,0)\n"
+         "print(os.waitstatus_to_exitcode(status),bool(termios.tcgetattr(fd)[3]&termios.ICANON),flush=True)\n",
+         (halvex::test::buildBin() / "TolvernLogService").string()},
+        {"HALVEX_LOG_SERVICE_PORT=" + std::to_string(halvex::test::freePort(true)), "HALVEX_LOG_DIR=" + logs.string()});
+    EXPECT_EQ(console.readLine(), "0 True") << "a clean stop that gives the terminal its settings back";
+    EXPECT_EQ(console.wait(), 0);
+    const auto got = lines(readFile(logs / todaysLogName()));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(got[0].ends_with("TolvernSysLog: Log Service started."));
+    EXPECT_TRUE(got[1].ends_with("TolvernSysLog: Log Service stopped."));
+}
+
 TEST(LogServiceProgram, StopsWithAnErrorWhenThePortIsTaken) {
     RunningService first;
     ASSERT_TRUE(first.waitFor("Log Service started."));
