@@ -149,6 +149,11 @@ TEST(LogServiceProgram, ServiceModeKeepsAPidFileAndStopsOnInterrupt) {
     ASSERT_TRUE(service.waitFor("Log Service started."));
     EXPECT_EQ(readFile(run / "Tolvern Log Service.pid"), std::to_string(service.child.pid()) + "\n");
 
+    // A second service process of the host refuses to run and leaves the file alone.
+    RunningService second({"-Service"}, {"HALVEX_RUN_DIR=" + run.string()});
+    EXPECT_EQ(second.child.wait(), 1);
+    EXPECT_EQ(readFile(run / "Tolvern Log Service.pid"), std::to_string(service.child.pid()) + "\n");
+
     ASSERT_TRUE(service.child.signal(SIGINT));
     EXPECT_EQ(service.child.wait(), 0);
     EXPECT_TRUE(contains(service.file, "TolvernSysLog: Log Service stopped.\n"));
