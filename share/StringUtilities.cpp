@@ -1,6 +1,8 @@
 #include "StringUtilities.h"
 
+#include <climits>
 #include <clocale>
+#include <cwchar>
 #include <cwctype>
 #include <locale.h>
 
@@ -178,6 +180,13 @@ std::wstring FromUtf16LE(const void* bytes, std::size_t byteCount) {
         units[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
     }
     return FromUtf16(units);
+}
+
+int LeadingInt(const std::wstring& text) {
+    const long value = std::wcstol(text.c_str(), nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
 }
 
 std::wstring TrimChars(const std::wstring& text, const std::wstring& set) {

@@ -30,6 +30,11 @@ std::string ToUtf16LE(std::wstring_view text);
 void AppendUtf16LE(std::wstring_view text, std::vector<std::uint8_t>& out);
 std::wstring FromUtf16LE(const void* bytes, std::size_t byteCount);
 
+// The number at the start of a text, read as the C runtime reads an int: leading
+// blanks, an optional sign, decimal digits up to the first other character. A
+// text without digits gives 0; a number beyond the int range saturates.
+int LeadingInt(const std::wstring& text);
+
 std::wstring Trim(const std::wstring& text);
 std::wstring TrimChars(const std::wstring& text, const std::wstring& set);
 std::wstring TrimSlashes(const std::wstring& text);

@@ -24,8 +24,10 @@ public:
     // Rewrites the path (narrow text, backslashes) in place; true when it changed.
     bool substitute(std::string& path);
 
-private:
+    // True when the name service knows the host name.
     static bool resolves(const std::string& host);
+
+private:
     bool byPrefix(const std::string& lower, std::string& path) const;
     bool byHost(const std::string& lower, std::string& path) const;
     bool byTrimming(const std::string& lower, std::string& path);

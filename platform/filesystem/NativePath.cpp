@@ -102,30 +102,44 @@ std::wstring driveName(std::wstring_view drive) {
     return drive.empty() ? std::wstring() : tnUtils::Strings::ToUpper(std::wstring(1, drive.front())) + L":";
 }
 
+// The native root of a path and the names below it.
+std::optional<fs::path> split(const tn::Path& path, std::vector<std::wstring>& names) {
+    const tn::PathSplitter& parts = path.components();
+    names = piecesOf(parts);
+    if (!parts.host().empty()) {
+        if (names.empty()) return std::nullopt;
+        auto root = shareFolder(shareKey(parts.host(), names.front()));
+        names.erase(names.begin());
+        return root;
+    }
+    if (!parts.drv().empty()) return driveFolder(parts.drv().front());
+    if (parts.root() == L"\\") return fs::path("/");
+    return fs::path();
+}
+
 }  // namespace
 
 fs::path nativePath(const tn::Path& path, std::error_code& error) {
     error.clear();
-    const tn::PathSplitter& parts = path.components();
-    std::vector<std::wstring> names = piecesOf(parts);
-    std::optional<fs::path> root;
-    if (!parts.host().empty()) {
-        if (!names.empty()) root = shareFolder(shareKey(parts.host(), names.front()));
-        if (root) names.erase(names.begin());
-    } else if (!parts.drv().empty()) {
-        root = driveFolder(parts.drv().front());
-    } else if (parts.root() == L"\\") {
-        root = fs::path("/");
-    } else {
-        fs::path relative;
-        for (const auto& name : names) relative /= toNative(name);
-        return relative;
-    }
+    std::vector<std::wstring> names;
+    const auto root = split(path, names);
     if (!root) {
         error = std::make_error_code(std::errc::no_such_device);
         return {};
     }
-    return below(*root, names);
+    if (!root->empty()) return below(*root, names);
+    fs::path relative;
+    for (const auto& name : names) relative /= toNative(name);
+    return relative;
+}
+
+fs::path nativeRoot(const tn::Path& path, std::error_code& error) {
+    error.clear();
+    std::vector<std::wstring> names;
+    const auto root = split(path, names);
+    if (root) return *root;
+    error = std::make_error_code(std::errc::no_such_device);
+    return {};
 }
 
 bool setDriveMapping(std::wstring_view drive, std::wstring_view target) {

@@ -36,6 +36,10 @@ inline constexpr wchar_t kShareMappingKey[] = L"Software\\Tolvern\\Halvex\\Drive
 // without a share) gives an empty path and std::errc::no_such_device.
 std::filesystem::path nativePath(const tn::Path& path, std::error_code& error);
 
+// The native folder the path's drive or share maps to: "/" for a rooted path,
+// empty for a relative one. Folders are never made above it.
+std::filesystem::path nativeRoot(const tn::Path& path, std::error_code& error);
+
 // Drive: "X:" (or "X"). Target: a native folder or \\host\share[\folder].
 bool setDriveMapping(std::wstring_view drive, std::wstring_view target);
 bool removeDriveMapping(std::wstring_view drive);

@@ -1,0 +1,101 @@
+#include "SharedFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+
+namespace halvex::platform {
+namespace {
+
+// One byte per fact about an open, each held as a shared lock.
+enum Marker : off_t { kReading, kWriting, kDenyingRead, kDenyingWrite };
+constexpr off_t kMarkerBase = std::numeric_limits<off_t>::max() - 16;
+
+struct flock rangeLock(short type, off_t start, off_t length) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    return lock;
+}
+
+bool holdMarker(int fd, Marker marker) {
+    struct flock lock = rangeLock(F_RDLCK, kMarkerBase + marker, 1);
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// True when an open other than this one holds the marker.
+bool othersHold(int fd, Marker marker) {
+    struct flock lock = rangeLock(F_WRLCK, kMarkerBase + marker, 1);
+    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return true;
+    return lock.l_type != F_UNLCK;
+}
+
+// Takes this open's markers first and then looks for conflicts, so two
+// conflicting opens racing each other can both fail but never both succeed.
+bool granted(int fd, const OpenMode& mode) {
+    if (mode.read && !holdMarker(fd, kReading)) return false;
+    if (mode.write && !holdMarker(fd, kWriting)) return false;
+    if (!mode.othersRead && !holdMarker(fd, kDenyingRead)) return false;
+    if (!mode.othersWrite && !holdMarker(fd, kDenyingWrite)) return false;
+    if (mode.read && othersHold(fd, kDenyingRead)) return false;
+    if (mode.write && othersHold(fd, kDenyingWrite)) return false;
+    if (!mode.othersRead && othersHold(fd, kReading)) return false;
+    if (!mode.othersWrite && othersHold(fd, kWriting)) return false;
+    return true;
+}
+
+int openFlags(const OpenMode& mode) {
+    // Writers open read-write too: the shared marker locks need read access.
+    int flags = O_CLOEXEC | (mode.write ? O_RDWR : O_RDONLY);
+    switch (mode.creation) {
+        case Creation::CreateNew: return flags | O_CREAT | O_EXCL;
+        case Creation::CreateAlways:
+        case Creation::OpenAlways: return flags | O_CREAT;
+        case Creation::OpenExisting:
+        case Creation::TruncateExisting: return flags;
+    }
+    return flags;
+}
+
+int fail(int fd, int error) {
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
+}  // namespace
+
+int openShared(const std::filesystem::path& file, const OpenMode& mode) {
+    const int fd = ::open(file.c_str(), openFlags(mode), 0666);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(fd, errno);
+    if (S_ISDIR(info.st_mode)) return fail(fd, EISDIR);
+    if (!granted(fd, mode)) return fail(fd, EBUSY);
+    const bool empty = mode.creation == Creation::CreateAlways || mode.creation == Creation::TruncateExisting;
+    if (empty && ::ftruncate(fd, 0) != 0) return fail(fd, errno);
+    return fd;
+}
+
+bool lockRange(int fd, std::uint64_t offset, std::uint64_t length, bool exclusive) {
+    if (length == 0) return true;
+    struct flock lock =
+        rangeLock(exclusive ? F_WRLCK : F_RDLCK, static_cast<off_t>(offset), static_cast<off_t>(length));
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+    if (errno == EACCES) errno = EAGAIN;
+    return false;
+}
+
+bool unlockRange(int fd, std::uint64_t offset, std::uint64_t length) {
+    if (length == 0) return true;
+    struct flock lock = rangeLock(F_UNLCK, static_cast<off_t>(offset), static_cast<off_t>(length));
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+}  // namespace halvex::platform

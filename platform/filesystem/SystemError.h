@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+// The system's error numbers. Its messages, result texts and callers speak the
+// numbering of the platform it was written for; an errno value is turned into
+// that numbering in this one place.
+namespace halvex::platform {
+
+inline constexpr std::uint32_t kErrorFileNotFound = 2;
+inline constexpr std::uint32_t kErrorPathNotFound = 3;
+inline constexpr std::uint32_t kErrorAccessDenied = 5;
+inline constexpr std::uint32_t kErrorNoMoreFiles = 18;
+inline constexpr std::uint32_t kErrorSharingViolation = 32;
+inline constexpr std::uint32_t kErrorLockViolation = 33;
+inline constexpr std::uint32_t kErrorDirNotEmpty = 145;
+inline constexpr std::uint32_t kErrorAlreadyExists = 183;
+inline constexpr std::uint32_t kErrorDirectory = 267;
+
+// The error number for an errno value (0 stays 0). An errno value without a
+// counterpart is kept, marked with bit 29 so it cannot be mistaken for one.
+std::uint32_t systemError(int errnoValue);
+// systemError(errno).
+std::uint32_t lastSystemError();
+
+}  // namespace halvex::platform

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "StringUtilities.h"
+#include "TestSupport.h"
+#include "TolvernLog.h"
+
+namespace halvex::test {
+
+// Sends this process's log lines, at every level, to a fresh file for the life
+// of the object.
+class CapturedLog {
+public:
+    CapturedLog() : m_file(freshDir("log") / "captured.log") {
+        TL_SetLogToService(false);
+        TL_SetLogToConsole(false);
+        TL_SetLogToFile(false, nullptr);
+        TL_ConfigChanged(7);
+        TL_SetLogToFile(true, tnUtils::Strings::ToWide(m_file.string()).c_str());
+    }
+    ~CapturedLog() {
+        TL_SetLogToFile(false, nullptr);
+        TL_ConfigChanged(5);
+    }
+    CapturedLog(const CapturedLog&) = delete;
+    CapturedLog& operator=(const CapturedLog&) = delete;
+
+    std::string text() const { return readFile(m_file); }
+
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        const std::string all = text();
+        std::size_t pos = 0;
+        while (pos < all.size()) {
+            const auto end = all.find('\n', pos);
+            out.push_back(all.substr(pos, end - pos));
+            if (end == std::string::npos) break;
+            pos = end + 1;
+        }
+        return out;
+    }
+
+    // The lines that contain a piece of text.
+    std::vector<std::string> linesWith(const std::string& piece) const {
+        std::vector<std::string> out;
+        for (auto& line : lines()) {
+            if (line.find(piece) != std::string::npos) out.push_back(line);
+        }
+        return out;
+    }
+
+    // Waits until at least count lines contain the piece; false after the time-out.
+    bool waitForLines(const std::string& piece, std::size_t count,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (linesWith(piece).size() < count) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+private:
+    std::filesystem::path m_file;
+};
+
+}  // namespace halvex::test
