@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "DnxFrameSize.h"
+#include "EncodedDnxFrame.h"
 #include "TestSupport.h"
 
 namespace test = halvex::test;
@@ -49,27 +50,13 @@ std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
 TEST_P(DnxAgainstEncoder, FrameSizeEqualsThePacketSize) {
     if (!test::haveTool("ffmpeg") || !test::haveTool("ffprobe")) GTEST_SKIP() << "ffmpeg missing";
     const EncodedCase& c = GetParam();
-    const auto file = test::freshDir("dnx") / "frame.dnxhd";
-    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                  "color=c=gray:size=" + size + ":rate=" + c.rate, "-frames:v", "1", "-threads", "1",
-                                  "-pix_fmt", c.pixelFormat, "-c:v", "dnxhd"};
-    argv.insert(argv.end(), c.options.begin(), c.options.end());
-    argv.insert(argv.end(), {"-f", "dnxhd", file.string()});
-    const auto made = test::run(argv);
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-
-    const auto probe = test::run({"ffprobe", "-v", "error", "-show_packets", "-show_entries", "packet=size", "-of",
-                                  "csv=p=0", file.string()});
-    ASSERT_EQ(probe.exitCode, 0) << probe.err;
-    const std::uint32_t packetSize = std::stoul(probe.out);
-
-    const std::string frame = test::readFile(file);
-    ASSERT_GE(frame.size(), 44u);
-    ASSERT_EQ(bigEndian32(frame, 40), c.expectedId) << "the encoder chose another compression id";
+    const EncodedDnxFrame frame = encodeDnxFrame(c.width, c.height, c.rate, c.pixelFormat, c.options);
+    ASSERT_TRUE(frame.error.empty()) << frame.error;
+    ASSERT_GE(frame.bytes.size(), 44u);
+    ASSERT_EQ(bigEndian32(frame.bytes, 40), c.expectedId) << "the encoder chose another compression id";
 
     const std::uint32_t depth = std::string(c.pixelFormat).find("10") != std::string::npos ? 10 : 8;
-    EXPECT_EQ(frameSize(c.expectedId, c.width, c.height, depth), packetSize);
+    EXPECT_EQ(frameSize(c.expectedId, c.width, c.height, depth), frame.packetSize);
 }
 
 INSTANTIATE_TEST_SUITE_P(
