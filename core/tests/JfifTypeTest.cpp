@@ -77,7 +77,8 @@ TEST(JfifType, FrameBytesByRateClass) {
     EXPECT_EQ(jfifFrameBytes(picture(720, 243, 20)), 36044);
     EXPECT_EQ(jfifFrameBytes(picture(352, 243, 15)), 48059);
     expectRefused([&] { jfifFrameBytes(picture(720, 480, 2)); }, JfifType::kJfifError,
-                  L"Unable to match JFIF type given display width of 720, display height of 480 and compression of 2:1");
-    expectRefused([&] { jfifFrameBytes(without(picture(720, 288, 2), {keys::kJfifCompressionRatio})); }, kNotFound,
-                  L"Attribute \"jfif compression ratio\" not found");
+                  L"Unable to match JFIF type given display width of 720, display height of 480 and compression of "
+                  L"2:1");
+    const tnVS noRatio = without(picture(720, 288, 2), {keys::kJfifCompressionRatio});
+    expectRefused([&] { jfifFrameBytes(noRatio); }, kNotFound, L"Attribute \"jfif compression ratio\" not found");
 }
