@@ -118,7 +118,9 @@ Found findMPEG2LongGop(const Search& s, const std::wstring& level, std::int32_t 
                                            s.storedHeight, s.storedWidth, level);
     candidate.remove(keys::kBrand);
     if (s.accepts(candidate)) {
-        if (s.bitRate == 50000000 && s.storedHeight >= 720) return makeXDCAM_HD422_50(s.scan, gopLength, s.storedHeight);
+        if (s.bitRate == 50000000 && s.storedHeight >= 720) {
+            return makeXDCAM_HD422_50(s.scan, gopLength, s.storedHeight);
+        }
         return candidate;
     }
     if (s.probe.hasAttribute(keys::kMpeg2Profile)) {

@@ -60,7 +60,9 @@ tnVS makeYUVWithRules(const RasterRules& rules, std::int32_t bitDepth, const std
     tnVS vs(L"uncompressed", L"yuv");
     vs.set(keys::kChromaSampling, L"422");
     vs.set(keys::kYuvType, yuvType);
-    if (!isOneOf(bitDepth, std::array{8, 10, 16})) fail(L"Bit depth " + std::to_wstring(bitDepth) + L" invalid for YUV");
+    if (!isOneOf(bitDepth, std::array{8, 10, 16})) {
+        fail(L"Bit depth " + std::to_wstring(bitDepth) + L" invalid for YUV");
+    }
     vs.set(keys::kBitDepth, bitDepth);
     vs.set(keys::kDisplayWidth, displayWidth);
     vs.set(keys::kStoredWidth, storedWidth);
