@@ -5,6 +5,7 @@
 
 #include "tnAttributeKeys.h"
 #include "tnVideoSampling2Checks.h"
+#include "tnVideoSamplingHelper.h"
 
 namespace tnVideoSampling2 {
 
@@ -43,8 +44,6 @@ constexpr std::array<DNxHDResolution, 15> kResolutions{{
 constexpr std::array<std::int32_t, 10> kDNxHDBitRates{36000000,  45000000,  60000000,  90000000,  115000000,
                                                       120000000, 145000000, 175000000, 185000000, 220000000};
 
-constexpr bool isDNxHRId(std::int32_t id) { return id >= 1270 && id <= 1274; }
-
 void setRaster(tnVS& vs, std::int32_t width, std::int32_t height) {
     vs.set(keys::kStoredWidth, width);
     vs.set(keys::kStoredHeight, height);
@@ -72,7 +71,7 @@ tnVS makeDNxHD(std::int32_t resolutionId) {
 
 tnVS makeDNxHDWithBitRate(std::int32_t bitRate, std::int32_t resolutionId) {
     tnVS vs = makeDNxHD(resolutionId);
-    if (!isDNxHRId(resolutionId) &&
+    if (!tnVideoSamplingHelper::isDNxHR(resolutionId) &&
         std::find(kDNxHDBitRates.begin(), kDNxHDBitRates.end(), bitRate) == kDNxHDBitRates.end()) {
         fail(L"Bit rate " + std::to_wstring(bitRate) + L" invalid for DNxHD");
     }

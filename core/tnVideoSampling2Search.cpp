@@ -9,6 +9,7 @@
 #include "tnAttributeKeys.h"
 #include "tnException.h"
 #include "tnVideoSampling2.h"
+#include "tnVideoSamplingHelper.h"
 
 namespace tnVideoSampling2 {
 
@@ -84,12 +85,10 @@ Found findDV(const Search& s) {
     return std::nullopt;
 }
 
-bool isDNxHRId(std::int32_t id) { return id >= 1270 && id <= 1274; }
-
 Found findDNxHD(const Search& s) {
     if (!s.probe.hasAttribute(keys::kDnxhdResolutionId)) return std::nullopt;
     const std::int32_t id = s.probe.get(keys::kDnxhdResolutionId).asInt();
-    if (isDNxHRId(id)) {
+    if (tnVideoSamplingHelper::isDNxHR(id)) {
         tnVS candidate = makeDNxHDSized(id, s.storedWidth, s.storedHeight);
         if (s.probe.hasAttribute(keys::kBitRate)) candidate.set(keys::kBitRate, s.probe.get(keys::kBitRate).asInt());
         if (s.accepts(candidate)) return candidate;
