@@ -1,13 +1,12 @@
-#include "tnDNxHDAttr.h"
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
 #include "DnxFrameSize.h"
 #include "TolvernLog.h"
-#include "tnException.h"
 #include "tnAttributeKeys.h"
+#include "tnDNxHDAttr.h"
+#include "tnException.h"
 #include "tnVideoSampling2DNxHD.h"
 #include "tnVideoSamplingHelper.h"
 
@@ -154,7 +153,8 @@ std::int32_t dnxhrBitRate(const tnVS& sampling, EFrameRate rate) {
     tnFrameRateHelper::toRational(rate, numerator, denominator);
     // Without a rate there is no bit rate; the sensing refuses such a stream anyway.
     if (denominator == 0) return 0;
-    const std::uint64_t bits = std::uint64_t{tnVideoSamplingHelper::dnxhdFrameBytes(sampling)} * numerator * 8 / denominator;
+    const std::uint64_t bits =
+        std::uint64_t{tnVideoSamplingHelper::dnxhdFrameBytes(sampling)} * numerator * 8 / denominator;
     const std::uint64_t megabits = (bits + 999999) / 1000000;
     return static_cast<std::int32_t>(std::min<std::uint64_t>(megabits * 1000000, INT32_MAX));
 }
@@ -188,12 +188,13 @@ std::int32_t dnxhdBitRate(const tnVS& sampling, EFrameRate rate) {
         if (first == nullptr) first = &row;
     }
     if (first == nullptr) {
-        throw tnException(__FILE__, __LINE__,
-                          L"DNxHD nResolutionID " + std::to_wstring(id) + L" not supported at frame rate of " +
-                              rateText(rate),
-                          0x80E06007);
+        throw tnException(
+            __FILE__, __LINE__,
+            L"DNxHD nResolutionID " + std::to_wstring(id) + L" not supported at frame rate of " + rateText(rate),
+            0x80E06007);
     }
-    TL_WriteLog(4, L"core", L"The framerate of the movie (%s) does not match the allowed DNx resolution rate (res-id %d)",
+    TL_WriteLog(4, L"core",
+                L"The framerate of the movie (%s) does not match the allowed DNx resolution rate (res-id %d)",
                 rateText(rate), id);
     return first->megabitsPerSecond * 1000000;
 }
@@ -202,14 +203,14 @@ bool dnxhdCdciDimensions(const tnVS& sampling, tnCdciDimensions& dimensions) {
     const std::int32_t id = sampling.getInt(keys::kDnxhdResolutionId, 0);
     for (const auto& fixed : kFixedCdci) {
         if (fixed.resolutionId != id) continue;
-        dimensions = cdciOf(id, fixed.videoLineMap1, fixed.videoLineMap2, fixed.width, fixed.height, fixed.width,
-                            fixed.height);
+        dimensions =
+            cdciOf(id, fixed.videoLineMap1, fixed.videoLineMap2, fixed.width, fixed.height, fixed.width, fixed.height);
         return true;
     }
     if (isDNxHR(id)) {
-        dimensions = cdciOf(id, 26, 0, sampling.get(keys::kStoredWidth).asInt(),
-                            sampling.get(keys::kStoredHeight).asInt(), sampling.get(keys::kDisplayWidth).asInt(),
-                            sampling.get(keys::kDisplayHeight).asInt());
+        dimensions =
+            cdciOf(id, 26, 0, sampling.get(keys::kStoredWidth).asInt(), sampling.get(keys::kStoredHeight).asInt(),
+                   sampling.get(keys::kDisplayWidth).asInt(), sampling.get(keys::kDisplayHeight).asInt());
         return true;
     }
     TL_WriteLog(3, L"core", L"tnMxfDNxHDAttr: Failed to determine appropriate CDCI dimensions");
@@ -247,7 +248,8 @@ EFrameRate tnDNxHDAttr::sense(std::span<const std::uint8_t> header) {
         m_Resolution.height = sensed.height;
         m_FrameBytes = frameBytes;
         m_Sampling = tnVideoSampling2::makeDNxHDWithBitRate(bitRate, id);
-        for (const auto* key : {&keys::kStoredWidth, &keys::kDisplayWidth}) m_Sampling.set(*key, std::int32_t{sensed.width});
+        for (const auto* key : {&keys::kStoredWidth, &keys::kDisplayWidth})
+            m_Sampling.set(*key, std::int32_t{sensed.width});
         for (const auto* key : {&keys::kStoredHeight, &keys::kDisplayHeight}) {
             m_Sampling.set(*key, std::int32_t{sensed.height});
         }
@@ -265,8 +267,7 @@ EFrameRate tnDNxHDAttr::sense(std::span<const std::uint8_t> header) {
     const bool expected = sensed.width == m_Resolution.width &&
                           (sensed.height == m_Resolution.height || sensed.height * 2 == m_Resolution.height);
     if (!expected) {
-        TL_WriteLog(3, L"core",
-                    L"DNxHD Sense - unexpected dimensions for resolution (Width[%d] Height[%d] ResID[%d])",
+        TL_WriteLog(3, L"core", L"DNxHD Sense - unexpected dimensions for resolution (Width[%d] Height[%d] ResID[%d])",
                     int{sensed.width}, int{sensed.height}, static_cast<std::int32_t>(sensed.idBigEndian));
         return TN_FR_UNDEF;
     }

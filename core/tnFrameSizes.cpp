@@ -51,13 +51,13 @@ struct AvcIntraFrameSize {
 };
 
 constexpr std::array<AvcIntraFrameSize, 21> kAvcIntraFrameSizes{{
-    {50, 2, TN_FR_50, 140800},        {50, 2, TN_FR_UNDEF, 116736},     {50, 3, TN_FR_25, 281088},
-    {50, 3, TN_FR_59_94, 232960},     {50, 3, TN_FR_UNDEF, 232960},     {50, 4, TN_FR_25, 281088},
-    {50, 4, TN_FR_29_97, 232960},     {50, 4, TN_FR_23_976, 232960},    {50, 4, TN_FR_UNDEF, 232960},
-    {100, 2, TN_FR_50, 284672},       {100, 2, TN_FR_59_94, 236544},    {100, 2, TN_FR_UNDEF, 236544},
-    {100, 3, TN_FR_25, 568832},       {100, 3, TN_FR_59_94, 472576},    {100, 3, TN_FR_UNDEF, 472576},
-    {100, 4, TN_FR_25, 568832},       {100, 4, TN_FR_50, 568832},       {100, 4, TN_FR_29_97, 472576},
-    {100, 4, TN_FR_23_976, 472576},   {100, 4, TN_FR_59_94, 472576},    {100, 4, TN_FR_UNDEF, 472576},
+    {50, 2, TN_FR_50, 140800},      {50, 2, TN_FR_UNDEF, 116736},  {50, 3, TN_FR_25, 281088},
+    {50, 3, TN_FR_59_94, 232960},   {50, 3, TN_FR_UNDEF, 232960},  {50, 4, TN_FR_25, 281088},
+    {50, 4, TN_FR_29_97, 232960},   {50, 4, TN_FR_23_976, 232960}, {50, 4, TN_FR_UNDEF, 232960},
+    {100, 2, TN_FR_50, 284672},     {100, 2, TN_FR_59_94, 236544}, {100, 2, TN_FR_UNDEF, 236544},
+    {100, 3, TN_FR_25, 568832},     {100, 3, TN_FR_59_94, 472576}, {100, 3, TN_FR_UNDEF, 472576},
+    {100, 4, TN_FR_25, 568832},     {100, 4, TN_FR_50, 568832},    {100, 4, TN_FR_29_97, 472576},
+    {100, 4, TN_FR_23_976, 472576}, {100, 4, TN_FR_59_94, 472576}, {100, 4, TN_FR_UNDEF, 472576},
 }};
 
 std::uint32_t avcIntraTableBytes(int avcClass, int raster, EFrameRate rate) {
@@ -182,8 +182,7 @@ std::uint32_t frameBytes(const tnVS& sampling, EFrameRate rate) {
     failFrameSize(L"Unexpected family \"" + family + L"\"");
 }
 
-void pixelAspect(const tnVS& sampling, std::int32_t aspectCode, std::int32_t& numerator,
-                 std::int32_t& denominator) {
+void pixelAspect(const tnVS& sampling, std::int32_t aspectCode, std::int32_t& numerator, std::int32_t& denominator) {
     const std::int32_t display = sampling.get(keys::kDisplayWidth).asInt();
     const std::int32_t stored = sampling.get(keys::kStoredWidth).asInt();
     const std::int32_t height = sampling.get(keys::kStoredHeight).asInt();

@@ -1,5 +1,3 @@
-#include <dlfcn.h>
-
 #include <array>
 #include <memory>
 
@@ -13,12 +11,6 @@ namespace keys = tnAttributeKeys;
 
 namespace {
 
-constexpr std::uint32_t fourCC(const char (&code)[5]) {
-    return std::uint32_t{static_cast<unsigned char>(code[0])} << 24 |
-           std::uint32_t{static_cast<unsigned char>(code[1])} << 16 |
-           std::uint32_t{static_cast<unsigned char>(code[2])} << 8 | std::uint32_t{static_cast<unsigned char>(code[3])};
-}
-
 struct QualityCode {
     const wchar_t* quality;
     std::uint32_t fourCC;
@@ -26,10 +18,10 @@ struct QualityCode {
 
 // Compared exactly: the bridge knows no other flavours.
 constexpr std::array<QualityCode, 4> kQualityCodes{{
-    {L"proxy", fourCC("apco")},
-    {L"lt", fourCC("apcs")},
-    {L"normal", fourCC("apcn")},
-    {L"hq", fourCC("apch")},
+    {L"proxy", kProResProxy},
+    {L"lt", kProResLT},
+    {L"normal", kProResStandard},
+    {L"hq", kProResHQ},
 }};
 
 std::uint32_t fourCCOfQuality(const tnVS& sampling) {
@@ -48,7 +40,7 @@ struct FrameSizes {
 // Nothing is cached: each query makes a bridge of its own and lets it go.
 FrameSizes proresFrameSizes(const tnVS& sampling) {
     const std::uint32_t code = fourCCOfQuality(sampling);
-    const std::shared_ptr<ProResBridge> bridge = ProResBridge::create(ProResBridge::kSizeQueries);
+    const std::shared_ptr<ProResBridge> bridge = ProResBridge::create(ProResBridge::kSizesOnly, L"core");
     if (!bridge) throw tnException(__FILE__, __LINE__, L"ProResBridge::create() failed", TN_E_FAIL);
     FrameSizes sizes;
     bridge->getFrameSizes(code, sampling.get(keys::kStoredWidth).asInt(), sampling.get(keys::kStoredHeight).asInt(),
@@ -57,18 +49,6 @@ FrameSizes proresFrameSizes(const tnVS& sampling) {
 }
 
 }  // namespace
-
-std::shared_ptr<ProResBridge> ProResBridge::create(std::int32_t mode) {
-    // The library stays loaded for the life of the process.
-    void* library = ::dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        TL_WriteLog(6, L"core", L"ProResBridge not available");
-        return nullptr;
-    }
-    auto* factory = reinterpret_cast<CreateProResBridgeFunction>(::dlsym(library, kFactoryName));
-    if (factory == nullptr) return nullptr;
-    return std::shared_ptr<ProResBridge>(factory(mode));
-}
 
 namespace tnVideoSamplingHelper {
 

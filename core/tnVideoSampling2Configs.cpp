@@ -327,9 +327,7 @@ tnVS configDNxHD() {
     return named(vs, L"DNxHD ", kResolutionId, L" 1080i");
 }
 
-tnVS configDNxHR4K(std::int32_t resolutionId) {
-    return named(makeDNxHD(resolutionId), L"DNxHR 4K ", resolutionId);
-}
+tnVS configDNxHR4K(std::int32_t resolutionId) { return named(makeDNxHD(resolutionId), L"DNxHR 4K ", resolutionId); }
 
 tnVS configYUVSD(std::int32_t bitDepth) {
     return named(makeYUV(bitDepth, kAny, kAny, 720, W, W), L"YUV ", bitDepth, L"bit SD");

@@ -27,8 +27,7 @@ struct NamedType {
 
 // The type of the entry named like the text; a text no entry has throws
 // "Unexpected <what> "<text>" for <family>".
-int typeByName(std::span<const NamedType> table, const std::wstring& text, const wchar_t* what,
-               const wchar_t* family) {
+int typeByName(std::span<const NamedType> table, const std::wstring& text, const wchar_t* what, const wchar_t* family) {
     for (const NamedType& entry : table) {
         if (text == entry.name) return entry.type;
     }
@@ -61,8 +60,8 @@ int mpeg4Type(const tnVS& sampling) {
     const std::wstring codec = sampling.getString(keys::kCodec, L"");
     if (codec != L"h264") return typeByName(kAvcIntraTypes, codec, L"codec", L"MPEG4");
     if (sampling.isEqual(keys::kBrand, L"XAVC")) {
-        const bool uhd = sampling.getInt(keys::kDisplayWidth, 100) >= 3000 &&
-                         sampling.getInt(keys::kDisplayHeight, 100) >= 2000;
+        const bool uhd =
+            sampling.getInt(keys::kDisplayWidth, 100) >= 3000 && sampling.getInt(keys::kDisplayHeight, 100) >= 2000;
         return uhd ? 28 : 26;
     }
     return sampling.getInt(keys::kH264Proxy, 0) == 1 ? 24 : 15;

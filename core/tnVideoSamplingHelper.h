@@ -34,12 +34,36 @@ int videoFormat(const tnVS& sampling);
 int codecType(const tnVS& sampling);
 
 inline constexpr std::array<const wchar_t*, 30> codecTypeName{
-    L"Unknown",    L"DV",          L"DVCPRO 25",          L"DVCPRO 50",         L"IMX 15",
-    L"IMX 30",     L"IMX 40",      L"IMX 50",             L"MPEG",              L"WAV",
-    L"DNxHD",      L"YUV",         L"DVCPROHD",           L"AVC-I 50",          L"AVC-I 100",
-    L"H.264 AVC",  L"ProRes 422 (Proxy)", L"ProRes 422 (LT)", L"ProRes 422",    L"ProRes 422 (HQ)",
-    L"ProRes 4444", L"XDCAM",      L"JFIF",               L"JPEG 2000",         L"H.264/AVC Proxy",
-    L"AVC Intra",  L"XAVC HD",     L"DNxHR",              L"XAVC UHD",          L"FFV1",
+    L"Unknown",
+    L"DV",
+    L"DVCPRO 25",
+    L"DVCPRO 50",
+    L"IMX 15",
+    L"IMX 30",
+    L"IMX 40",
+    L"IMX 50",
+    L"MPEG",
+    L"WAV",
+    L"DNxHD",
+    L"YUV",
+    L"DVCPROHD",
+    L"AVC-I 50",
+    L"AVC-I 100",
+    L"H.264 AVC",
+    L"ProRes 422 (Proxy)",
+    L"ProRes 422 (LT)",
+    L"ProRes 422",
+    L"ProRes 422 (HQ)",
+    L"ProRes 4444",
+    L"XDCAM",
+    L"JFIF",
+    L"JPEG 2000",
+    L"H.264/AVC Proxy",
+    L"AVC Intra",
+    L"XAVC HD",
+    L"DNxHR",
+    L"XAVC UHD",
+    L"FFV1",
 };
 
 // Frame sizes in bytes. A failure throws tnException 0x80E06007 unless said.
@@ -58,8 +82,7 @@ std::uint32_t maxFrameBytes(const tnVS& sampling, EFrameRate rate);
 std::uint32_t frameBytes(const tnVS& sampling, EFrameRate rate);
 
 // The pixel aspect ratio a QuickTime writer declares; aspect code 2 is 16:9.
-void pixelAspect(const tnVS& sampling, std::int32_t aspectCode, std::int32_t& numerator,
-                 std::int32_t& denominator);
+void pixelAspect(const tnVS& sampling, std::int32_t aspectCode, std::int32_t& numerator, std::int32_t& denominator);
 
 // DNxHD and DNxHR.
 bool isDNxHR(std::int32_t resolutionId);

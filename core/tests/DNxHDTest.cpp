@@ -145,11 +145,13 @@ TEST_P(DNxHDEncodedFrame, SensedSizeIsThePacketSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Encoded, DNxHDEncodedFrame,
-    ::testing::Values(EncodedFrame{"id1242_fields", 1920, 1080, "25", TN_FR_25, "yuv422p", {"-b:v", "120M", "-flags", "+ildct"}, 1242},
-                      EncodedFrame{"id1253", 1920, 1080, "30000/1001", TN_FR_29_97, "yuv422p", {"-b:v", "45M"}, 1253},
-                      EncodedFrame{"id1251", 1280, 720, "50", TN_FR_50, "yuv422p", {"-b:v", "180M"}, 1251},
-                      EncodedFrame{"dnxhr_hq_720", 1280, 720, "50", TN_FR_50, "yuv422p", {"-profile:v", "dnxhr_hq"}, 1272},
-                      EncodedFrame{"dnxhr_444", 1920, 1080, "24", TN_FR_24, "yuv444p10le", {"-profile:v", "dnxhr_444"}, 1270}),
+    ::testing::Values(
+        EncodedFrame{
+            "id1242_fields", 1920, 1080, "25", TN_FR_25, "yuv422p", {"-b:v", "120M", "-flags", "+ildct"}, 1242},
+        EncodedFrame{"id1253", 1920, 1080, "30000/1001", TN_FR_29_97, "yuv422p", {"-b:v", "45M"}, 1253},
+        EncodedFrame{"id1251", 1280, 720, "50", TN_FR_50, "yuv422p", {"-b:v", "180M"}, 1251},
+        EncodedFrame{"dnxhr_hq_720", 1280, 720, "50", TN_FR_50, "yuv422p", {"-profile:v", "dnxhr_hq"}, 1272},
+        EncodedFrame{"dnxhr_444", 1920, 1080, "24", TN_FR_24, "yuv444p10le", {"-profile:v", "dnxhr_444"}, 1270}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DNxHDBitRate, ByResolutionAndRate) {
@@ -174,7 +176,7 @@ TEST(DNxHDBitRate, ByResolutionAndRate) {
 TEST(DNxHDBitRate, DnxhrFromTheFrameSize) {
     const tnVS lb = tnVideoSampling2::makeDNxHDSized(1274, 1920, 1080);  // 188416-byte frames
     EXPECT_EQ(helper::dnxhdFrameBytes(lb), 188416u);
-    EXPECT_EQ(helper::dnxhdBitRate(lb, TN_FR_25), 38000000);   // 37683200 rounded up
+    EXPECT_EQ(helper::dnxhdBitRate(lb, TN_FR_25), 38000000);     // 37683200 rounded up
     EXPECT_EQ(helper::dnxhdBitRate(lb, TN_FR_29_97), 46000000);  // 45174553 rounded up
     EXPECT_EQ(helper::dnxhdBitRate(lb, TN_FR_UNDEF), 0);
     EXPECT_EQ(helper::dnxhdFrameBytes(tnVideoSampling2::makeDNxHD(1274)), 0u) << "a wildcard raster has no size";

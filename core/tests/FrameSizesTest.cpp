@@ -4,7 +4,7 @@
 
 #include "JfifType.h"
 #include "LogCapture.h"
-#include "SamplingEdits.h"
+#include "PresetTestSupport.h"
 #include "tnAttributeKeys.h"
 #include "tnException.h"
 #include "tnVideoSampling2.h"
@@ -13,22 +13,14 @@
 namespace keys = tnAttributeKeys;
 namespace helper = tnVideoSamplingHelper;
 namespace vs2 = tnVideoSampling2;
+using presetTest::expectRefused;
+using presetTest::kPresetError;
+using presetTest::with;
 
 namespace {
 
 tnVS mpeg2(std::int32_t rate, std::int32_t gop) {
-    return with(with(tnVS(L"mpeg2", L"mpeg2"), keys::kBitRate, rate), keys::kMpegMaxGopLength, gop);
-}
-
-template <typename F>
-void expectFailure(F&& call, const std::wstring& message) {
-    try {
-        call();
-        ADD_FAILURE() << "no failure";
-    } catch (const tnException& e) {
-        EXPECT_EQ(e.code(), tnCode(0x80E06007));
-        EXPECT_EQ(e.message(), message);
-    }
+    return with(tnVS(L"mpeg2", L"mpeg2"), {{keys::kBitRate, rate}, {keys::kMpegMaxGopLength, gop}});
 }
 
 }  // namespace
@@ -41,14 +33,14 @@ TEST(FrameSizes, DvFramesBySystemAndRate) {
         std::uint32_t bytes;
     };
     const Case cases[] = {
-        {L"dv25", 576, TN_FR_25, 144000},          {L"dv25", 480, TN_FR_29_97, 120000},
-        {L"dvcpro25", 576, TN_FR_25, 144000},      {L"dvcpro50", 576, TN_FR_25, 288000},
-        {L"dvcpro50", 486, TN_FR_29_97, 240000},   {L"dvcprohd", 1080, TN_FR_29_97, 480000},
-        {L"dvcprohd", 1080, TN_FR_25, 576000},     {L"dvcprohd", 720, TN_FR_59_94, 240000},
-        {L"dvcprohd", 720, TN_FR_50, 288000},      {L"mpeg2", 576, TN_FR_25, 0},
+        {L"dv25", 576, TN_FR_25, 144000},        {L"dv25", 480, TN_FR_29_97, 120000},
+        {L"dvcpro25", 576, TN_FR_25, 144000},    {L"dvcpro50", 576, TN_FR_25, 288000},
+        {L"dvcpro50", 486, TN_FR_29_97, 240000}, {L"dvcprohd", 1080, TN_FR_29_97, 480000},
+        {L"dvcprohd", 1080, TN_FR_25, 576000},   {L"dvcprohd", 720, TN_FR_59_94, 240000},
+        {L"dvcprohd", 720, TN_FR_50, 288000},    {L"mpeg2", 576, TN_FR_25, 0},
     };
     for (const auto& c : cases) {
-        const tnVS vs = with(tnVS(L"dv", c.codec), keys::kDisplayHeight, c.height);
+        const tnVS vs = with(tnVS(L"dv", c.codec), {{keys::kDisplayHeight, c.height}});
         EXPECT_EQ(helper::dvFrameBytes(vs, c.rate), c.bytes) << c.height;
         EXPECT_EQ(helper::maxFrameBytes(vs, c.rate), c.bytes);
         EXPECT_EQ(helper::frameBytes(vs, c.rate), c.bytes);
@@ -71,23 +63,27 @@ TEST(FrameSizes, ImxFramesAtTwentyFiveAndThirty) {
     LogCapture log;
     EXPECT_EQ(helper::imxFrameBytes(TN_FR_50, 50000000), 0u);
     EXPECT_TRUE(log.contains("Attempting to retrieve IMX frame size, but frame rate (50) not 25 or 30"));
-    expectFailure([] { helper::mpegFrameBytes(with(mpeg2(50000000, 1), keys::kBrand, L"imx"), TN_FR_50); },
-                  L"Unexpected bit rate 50000000");
+    expectRefused(
+        [] {
+            helper::mpegFrameBytes(with(mpeg2(50000000, 1), {{keys::kBrand, L"imx"}}), TN_FR_50);
+        },
+        kPresetError, L"Unexpected bit rate 50000000");
 }
 
 TEST(FrameSizes, MpegFramesFromTheGopLength) {
     EXPECT_EQ(helper::mpegFrameBytes(mpeg2(5000000, 15), TN_FR_25), 750000u) << "low rates count as 10 Mb/s";
     EXPECT_EQ(helper::mpegFrameBytes(mpeg2(50000000, 12), TN_FR_25), 3000000u);
     EXPECT_EQ(helper::mpegFrameBytes(mpeg2(50000000, 1), TN_FR_25), 500000u);
-    EXPECT_EQ(helper::mpegFrameBytes(with(mpeg2(40000000, 1), keys::kBrand, L"imx"), TN_FR_25), 200000u);
+    EXPECT_EQ(helper::mpegFrameBytes(with(mpeg2(40000000, 1), {{keys::kBrand, L"imx"}}), TN_FR_25), 200000u);
     // A GOP of 300 at 80 Mb/s does not wrap 32 bits in the product.
     EXPECT_EQ(helper::mpegFrameBytes(mpeg2(80000000, 300), TN_FR_25), 120000000u);
-    expectFailure([] { helper::mpegFrameBytes(mpeg2(50000000, 0), TN_FR_25); }, L"Unexpected max gop length 0");
+    expectRefused([] { helper::mpegFrameBytes(mpeg2(50000000, 0), TN_FR_25); }, kPresetError,
+                  L"Unexpected max gop length 0");
     EXPECT_THROW(helper::mpegFrameBytes(tnVS(L"mpeg2", L"mpeg2"), TN_FR_25), tnException) << "bit rate required";
 }
 
 TEST(FrameSizes, AverageFramesFromTheBitRate) {
-    const tnVS h264 = with(tnVS(L"mpeg4", L"h264"), keys::kBitRate, 100000000);
+    const tnVS h264 = with(tnVS(L"mpeg4", L"h264"), {{keys::kBitRate, 100000000}});
     EXPECT_EQ(helper::frameBytes(h264, TN_FR_25), 500000u);
     EXPECT_EQ(helper::frameBytes(h264, TN_FR_29_97), 100000000ull * 60 / 1798 / 8);
     EXPECT_EQ(helper::frameBytes(h264, TN_FR_UNDEF), 0u) << "no rate, no estimate";
@@ -128,14 +124,14 @@ TEST(FrameSizes, H264FramesByKind) {
         {"AVC-I 50 1080p 23.976", avc50p, TN_FR_23_976, 232960},
         {"AVC-I 50 720p 50", avc50_720, TN_FR_50, 140800},
         {"AVC-I 50 720p 59.94", avc50_720, TN_FR_59_94, 116736},
-        {"first frame size wins", with(avc100i, keys::kFirstFrameSize, 568320), TN_FR_25, 568320},
+        {"first frame size wins", with(avc100i, {{keys::kFirstFrameSize, 568320}}), TN_FR_25, 568320},
         {"4:2:2 H.264", vs2::makeMPEG4_422(L"interlace", 50000000, 12, 1080, 1920, 1080, 1920), TN_FR_25,
          1920 * 1080 * 2},
-        {"XAVC 4K intra 300", with(vs2::makeXAVC(L"progressive", 300000000, 1, 2160, 3840, 2160, 3840, L"422"),
-                                   keys::kH264Preset, 103),
+        {"XAVC 4K intra 300",
+         with(vs2::makeXAVC(L"progressive", 300000000, 1, 2160, 3840, 2160, 3840, L"422"), {{keys::kH264Preset, 103}}),
          TN_FR_25, 1260032},
-        {"XAVC 4K intra 480", with(vs2::makeXAVC(L"progressive", 480000000, 1, 2160, 3840, 2160, 3840, L"422"),
-                                   keys::kH264Preset, 102),
+        {"XAVC 4K intra 480",
+         with(vs2::makeXAVC(L"progressive", 480000000, 1, 2160, 3840, 2160, 3840, L"422"), {{keys::kH264Preset, 102}}),
          TN_FR_25, 2009600},
         {"generic H.264", vs2::makeH264Generic(L"progressive", 8000000, 720, 1280, 720, 1280), TN_FR_50,
          1280 * 720 * 2},
@@ -144,7 +140,8 @@ TEST(FrameSizes, H264FramesByKind) {
         EXPECT_EQ(helper::h264FrameBytes(c.vs, c.rate), c.bytes) << c.what;
         EXPECT_EQ(helper::maxFrameBytes(c.vs, c.rate), c.bytes) << c.what;
     }
-    expectFailure([] { helper::h264FrameBytes(tnVS(L"mpeg4", L"h264"), TN_FR_25); }, L"Not AVC-Intra 50 or 100");
+    expectRefused([] { helper::h264FrameBytes(tnVS(L"mpeg4", L"h264"), TN_FR_25); }, kPresetError,
+                  L"Not AVC-Intra 50 or 100");
 }
 
 TEST(FrameSizes, OtherFamilies) {
@@ -153,13 +150,13 @@ TEST(FrameSizes, OtherFamilies) {
     EXPECT_EQ(helper::frameBytes(jfif, TN_FR_29_97), 860160u / 2) << "the sampling's own rate class counts";
 
     const tnVS j2k(L"j2k", L"j2k");
-    EXPECT_EQ(helper::maxFrameBytes(with(j2k, keys::kJ2kProfile, 1), TN_FR_25), 8294400u);
-    EXPECT_EQ(helper::maxFrameBytes(with(j2k, keys::kJ2kProfile, 2), TN_FR_25), 4147200u);
+    EXPECT_EQ(helper::maxFrameBytes(with(j2k, {{keys::kJ2kProfile, 1}}), TN_FR_25), 8294400u);
+    EXPECT_EQ(helper::maxFrameBytes(with(j2k, {{keys::kJ2kProfile, 2}}), TN_FR_25), 4147200u);
     EXPECT_EQ(helper::maxFrameBytes(j2k, TN_FR_25), 4147200u);
-    EXPECT_EQ(helper::frameBytes(with(j2k, keys::kJ2kProfile, 1), TN_FR_25), 4147200u);
+    EXPECT_EQ(helper::frameBytes(with(j2k, {{keys::kJ2kProfile, 1}}), TN_FR_25), 4147200u);
     {
         LogCapture log;
-        EXPECT_EQ(helper::maxFrameBytes(with(j2k, keys::kJ2kProfile, 4), TN_FR_25), 4147200u);
+        EXPECT_EQ(helper::maxFrameBytes(with(j2k, {{keys::kJ2kProfile, 4}}), TN_FR_25), 4147200u);
         EXPECT_TRUE(log.contains("Unsupported J2K profile"));
     }
 
@@ -170,8 +167,10 @@ TEST(FrameSizes, OtherFamilies) {
     EXPECT_EQ(helper::maxFrameBytes(dnxhd, TN_FR_25), 188416u);
     EXPECT_EQ(helper::frameBytes(dnxhd, TN_FR_25), 188416u);
 
-    expectFailure([] { helper::maxFrameBytes(tnVS(L"vp9", L"vp9"), TN_FR_25); }, L"Unexpected family \"vp9\"");
-    expectFailure([] { helper::frameBytes(tnVS(L"vp9", L"vp9"), TN_FR_25); }, L"Unexpected family \"vp9\"");
+    expectRefused([] { helper::maxFrameBytes(tnVS(L"vp9", L"vp9"), TN_FR_25); }, kPresetError,
+                  L"Unexpected family \"vp9\"");
+    expectRefused([] { helper::frameBytes(tnVS(L"vp9", L"vp9"), TN_FR_25); }, kPresetError,
+                  L"Unexpected family \"vp9\"");
     EXPECT_THROW(helper::maxFrameBytes(tnVS(), TN_FR_25), tnException) << "the family is required";
 }
 
@@ -185,10 +184,10 @@ TEST(FrameSizes, PixelAspectRatios) {
         std::int32_t denominator;
     };
     const Case cases[] = {
-        {1920, 1280, 1080, 2, 3, 2},  {1920, 1440, 1080, 2, 4, 3},  {1280, 960, 720, 2, 4, 3},
-        {720, 720, 576, 1, 59, 54},   {1024, 720, 576, 1, 118, 81}, {720, 720, 576, 2, 118, 81},
-        {720, 720, 608, 1, 59, 54},   {720, 720, 486, 1, 10, 11},   {864, 720, 480, 1, 40, 33},
-        {720, 720, 512, 2, 40, 33},   {1920, 1920, 1080, 2, 1, 1},  {1024, 1024, 576, 2, 1, 1},
+        {1920, 1280, 1080, 2, 3, 2}, {1920, 1440, 1080, 2, 4, 3},  {1280, 960, 720, 2, 4, 3},
+        {720, 720, 576, 1, 59, 54},  {1024, 720, 576, 1, 118, 81}, {720, 720, 576, 2, 118, 81},
+        {720, 720, 608, 1, 59, 54},  {720, 720, 486, 1, 10, 11},   {864, 720, 480, 1, 40, 33},
+        {720, 720, 512, 2, 40, 33},  {1920, 1920, 1080, 2, 1, 1},  {1024, 1024, 576, 2, 1, 1},
     };
     for (const auto& c : cases) {
         tnVS vs;
@@ -207,7 +206,7 @@ TEST(FrameSizes, PixelAspectRatios) {
     odd.set(keys::kStoredHeight, 576);
     std::int32_t n = 0;
     std::int32_t d = 0;
-    expectFailure([&] { helper::pixelAspect(odd, 1, n, d); },
+    expectRefused([&] { helper::pixelAspect(odd, 1, n, d); }, kPresetError,
                   L"display width 1000, stored width 720 and stored height 576 combination not supported:\n" +
                       odd.toXmlText());
 }

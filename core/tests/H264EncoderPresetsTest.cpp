@@ -110,13 +110,13 @@ TEST(CannedParameterSets, BlocksOfTheLayoutEveryFrameCarries) {
 
 TEST(CannedParameterSets, NothingForOtherSamplings) {
     LogCapture log;
-    EXPECT_TRUE(tnH264Attr::cannedParameterSets(tnVideoSampling2::makeMPEG4_AVCIntra100(L"interlace", 1080), TN_FR_23_976)
-                    .empty());
+    EXPECT_TRUE(
+        tnH264Attr::cannedParameterSets(tnVideoSampling2::makeMPEG4_AVCIntra100(L"interlace", 1080), TN_FR_23_976)
+            .empty());
     EXPECT_TRUE(log.contains("Failed Getting Canned SPS+PPS for AVC-I class 100 1080i"));
 
-    EXPECT_TRUE(tnH264Attr::cannedParameterSets(tnVideoSampling2::makeH264Generic(L"progressive", 8000000, 1080,
-                                                                                    1920, 1080, 1920),
-                                                TN_FR_25)
+    EXPECT_TRUE(tnH264Attr::cannedParameterSets(
+                    tnVideoSampling2::makeH264Generic(L"progressive", 8000000, 1080, 1920, 1080, 1920), TN_FR_25)
                     .empty());
     EXPECT_TRUE(log.contains("Getting Canned SPS+PPS for unknown AVC-I class"));
 
@@ -185,11 +185,23 @@ TEST_P(CannedFromEncoder, IsWhatTheAvcIntraEncoderWrites) {
     const int width = height == 720 ? (is50 ? 960 : 1280) : (is50 ? 1440 : 1920);
     const std::wstring scan = sets.raster == 0 ? keys::kScanInterlace : keys::kScanProgressive;
     const auto file = test::freshDir("avci") / "frame.264";
-    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+    std::vector<std::string> argv{"ffmpeg",
+                                  "-v",
+                                  "error",
+                                  "-y",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
                                   "color=c=gray:size=" + std::to_string(width) + "x" + std::to_string(height) +
                                       ":rate=" + ffmpegRate(sets.frameRate),
-                                  "-frames:v", "1", "-pix_fmt", is50 ? "yuv420p10le" : "yuv422p10le", "-c:v",
-                                  "libx264", "-avcintra-class", std::to_string(sets.avcClass)};
+                                  "-frames:v",
+                                  "1",
+                                  "-pix_fmt",
+                                  is50 ? "yuv420p10le" : "yuv422p10le",
+                                  "-c:v",
+                                  "libx264",
+                                  "-avcintra-class",
+                                  std::to_string(sets.avcClass)};
     if (sets.raster == 0) argv.insert(argv.end(), {"-x264-params", "interlaced=1:tff=1"});
     argv.insert(argv.end(), {"-f", "h264", file.string()});
     const auto made = test::run(argv);

@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include "SamplingEdits.h"
-#include "StringUtilities.h"
+#include "PresetTestSupport.h"
 #include "tnAttributeKeys.h"
 #include "tnException.h"
 #include "tnVideoSampling2.h"
@@ -12,6 +11,7 @@
 
 namespace keys = tnAttributeKeys;
 namespace helper = tnVideoSamplingHelper;
+using presetTest::with;
 using tnVideoSampling2::W;
 
 namespace {
@@ -47,9 +47,9 @@ TEST(RasterClass, WidthIsTestedBeforeHeight) {
         int expected;
     };
     const Case cases[] = {
-        {720, 576, L"interlace", 1},  {352, 288, L"progressive", 1}, {288, 288, L"*", 1},
+        {720, 576, L"interlace", 1},    {352, 288, L"progressive", 1},   {288, 288, L"*", 1},
         {720, 1080, L"progressive", 1},  // 720 wide is SD whatever the height
-        {1280, 720, L"progressive", 2}, {960, 720, L"interlace", 2},  {1920, 1080, L"interlace", 3},
+        {1280, 720, L"progressive", 2}, {960, 720, L"interlace", 2},     {1920, 1080, L"interlace", 3},
         {1440, 1080, L"*", 3},          {1920, 1080, L"progressive", 4}, {3840, 2160, L"progressive", 6},
         {4096, 2160, L"interlace", 5},  {2999, 2160, L"progressive", 0}, {3840, 2000, L"progressive", 0},
         {W, W, L"progressive", 6},      {1024, 768, L"progressive", 0},
@@ -102,24 +102,24 @@ TEST(CodecType, FollowsTheFamilyRules) {
         {"imx just above 35", withBrandAndRate(L"mpeg2", L"imx", 35000001), 6},
         {"imx 40", withBrandAndRate(L"mpeg2", L"imx", 40000000), 6},
         {"imx 50", withBrandAndRate(L"mpeg2", L"imx", 50000000), 7},
-        {"imx without rate", with(sampling(L"mpeg2", L"mpeg2"), keys::kBrand, L"imx"), 5},
+        {"imx without rate", with(sampling(L"mpeg2", L"mpeg2"), {{keys::kBrand, L"imx"}}), 5},
         {"xdcam 35", withBrandAndRate(L"mpeg2", L"xdcam", 35000000), 21},
         {"mpeg2 other brand", withBrandAndRate(L"mpeg2", L"unknown", 8000000), 8},
         {"mpeg2 no brand", sampling(L"mpeg2", L"mpeg2"), 8},
-        {"dnxhd", with(sampling(L"dnxhd", L"dnxhd"), keys::kDnxhdResolutionId, 1253), 10},
+        {"dnxhd", with(sampling(L"dnxhd", L"dnxhd"), {{keys::kDnxhdResolutionId, 1253}}), 10},
         {"dnxhd no id", sampling(L"dnxhd", L"dnxhd"), 10},
-        {"dnxhr", with(sampling(L"dnxhd", L"dnxhd"), keys::kDnxhdResolutionId, 1274), 27},
+        {"dnxhr", with(sampling(L"dnxhd", L"dnxhd"), {{keys::kDnxhdResolutionId, 1274}}), 27},
         {"yuv", sampling(L"uncompressed", L"yuv"), 11},
-        {"prores proxy", with(sampling(L"prores", L"prores"), keys::kProResQuality, L"proxy"), 16},
-        {"prores hq", with(sampling(L"prores", L"prores"), keys::kProResQuality, L"hq"), 19},
-        {"prores 4444", with(sampling(L"prores", L"prores"), keys::kProResQuality, L"4444"), 20},
+        {"prores proxy", with(sampling(L"prores", L"prores"), {{keys::kProResQuality, L"proxy"}}), 16},
+        {"prores hq", with(sampling(L"prores", L"prores"), {{keys::kProResQuality, L"hq"}}), 19},
+        {"prores 4444", with(sampling(L"prores", L"prores"), {{keys::kProResQuality, L"4444"}}), 20},
         {"avc intra 50", sampling(L"mpeg4", L"avc intra 50"), 13},
         {"avc intra 100", sampling(L"mpeg4", L"avc intra 100"), 14},
         {"xavc uhd", sized(h264(L"XAVC"), 3840, 2160), 28},
         {"xavc hd", sized(h264(L"XAVC"), 1920, 1080), 26},
         {"xavc without sizes", h264(L"XAVC"), 26},
         {"xavc wide but short", sized(h264(L"XAVC"), 3840, 1999), 26},
-        {"h264 proxy", with(h264(L"avc"), keys::kH264Proxy, 1), 24},
+        {"h264 proxy", with(h264(L"avc"), {{keys::kH264Proxy, 1}}), 24},
         {"h264", h264(L"avc"), 15},
         {"jfif", sampling(L"jfif", L"jfif"), 22},
         {"j2k", sampling(L"j2k", L"j2k"), 23},
@@ -141,19 +141,12 @@ TEST(CodecType, RefusesWhatAKnownFamilyCannotHold) {
         {withBrandAndRate(L"mpeg2", L"imx", 45000000), L"Unexpected bitrate 45000000 for MPEG2 IMX"},
         {withBrandAndRate(L"mpeg2", L"imx", 55000000), L"Unexpected bitrate 55000000 for MPEG2 IMX"},
         {withBrandAndRate(L"mpeg2", L"xdcam", 40000000), L"Unexpected bitrate 40000000 for XDCAM"},
-        {with(sampling(L"prores", L"prores"), keys::kProResQuality, L"HQ"), L"Unexpected quality \"HQ\" for ProRes"},
+        {with(sampling(L"prores", L"prores"), {{keys::kProResQuality, L"HQ"}}),
+         L"Unexpected quality \"HQ\" for ProRes"},
         {sampling(L"prores", L"prores"), L"Unexpected quality \"\" for ProRes"},
         {sampling(L"mpeg4", L"mpeg2"), L"Unexpected codec \"mpeg2\" for MPEG4"},
     };
-    for (const auto& c : cases) {
-        try {
-            helper::codecType(c.vs);
-            ADD_FAILURE() << "accepted: " << tnUtils::Strings::ToNarrow(c.message);
-        } catch (const tnException& e) {
-            EXPECT_EQ(e.code(), TN_E_FAIL);
-            EXPECT_EQ(e.message(), c.message);
-        }
-    }
+    for (const auto& c : cases) presetTest::expectRefused([&] { helper::codecType(c.vs); }, TN_E_FAIL, c.message);
 }
 
 TEST(CodecType, NamesFollowTheNumbers) {
@@ -173,12 +166,12 @@ TEST(SamplingKinds, AvcIntraIsToldByThePresetOfItsOwnScanAndHeight) {
     EXPECT_TRUE(avc100.isAvcIntra100());
     EXPECT_TRUE(avc100.isAvcIntra());
 
-    EXPECT_TRUE(with(avc50, keys::kBrand, L"XAVC").isAvcIntra50()) << "the brand is not compared";
+    EXPECT_TRUE(with(avc50, {{keys::kBrand, L"XAVC"}}).isAvcIntra50()) << "the brand is not compared";
     tnVS noBrand = avc50;
     noBrand.remove(keys::kBrand);
     EXPECT_FALSE(noBrand.isAvcIntra50()) << "but it must be there";
-    EXPECT_FALSE(with(avc50, keys::kBitRate, 49000000).isAvcIntra50());
-    EXPECT_FALSE(with(avc50, keys::kStoredHeight, 576).isAvcIntra()) << "a refused height is no AVC-Intra";
+    EXPECT_FALSE(with(avc50, {{keys::kBitRate, 49000000}}).isAvcIntra50());
+    EXPECT_FALSE(with(avc50, {{keys::kStoredHeight, 576}}).isAvcIntra()) << "a refused height is no AVC-Intra";
     tnVS noScan = avc50;
     noScan.remove(keys::kScan);
     EXPECT_FALSE(noScan.isAvcIntra());
@@ -191,16 +184,16 @@ TEST(SamplingKinds, H264KindsAndRasterTests) {
     EXPECT_TRUE(h264(L"XAVC").isXAVC());
     EXPECT_FALSE(h264(L"avc").isXAVC());
     EXPECT_FALSE(h264(L"avc").isLongGopH264()) << "no GOP length counts as 1";
-    EXPECT_TRUE(with(h264(L"avc"), keys::kMpegMaxGopLength, 2).isLongGopH264());
+    EXPECT_TRUE(with(h264(L"avc"), {{keys::kMpegMaxGopLength, 2}}).isLongGopH264());
 
     EXPECT_TRUE(sized(tnVS(), 1280, 720).isHD());
     EXPECT_FALSE(sized(tnVS(), 720, 576).isHD());
     EXPECT_FALSE(tnVS().isHD());
-    EXPECT_FALSE(with(tnVS(), keys::kDisplayHeight, L"1080").isHD()) << "a text height is no height";
+    EXPECT_FALSE(with(tnVS(), {{keys::kDisplayHeight, L"1080"}}).isHD()) << "a text height is no height";
 
-    EXPECT_TRUE(with(sized(tnVS(), 3840, 2160), keys::kStoredWidth, 3840).is4K());
+    EXPECT_TRUE(with(sized(tnVS(), 3840, 2160), {{keys::kStoredWidth, 3840}}).is4K());
     EXPECT_FALSE(sized(tnVS(), 1920, 1080).is4K());
-    EXPECT_FALSE(with(tnVS(), keys::kConfigName, 4).is4K()) << "a failing query answers false";
+    EXPECT_FALSE(with(tnVS(), {{keys::kConfigName, 4}}).is4K()) << "a failing query answers false";
 }
 
 TEST(SamplingKinds, DisplayAspectRatioInLowestTerms) {
@@ -210,7 +203,8 @@ TEST(SamplingKinds, DisplayAspectRatioInLowestTerms) {
         std::int32_t numerator;
         std::int32_t denominator;
     };
-    const Case cases[] = {{1920, 1080, 16, 9}, {720, 576, 5, 4}, {1024, 576, 16, 9}, {0, 0, 0, 0}, {4096, 2160, 256, 135}};
+    const Case cases[] = {
+        {1920, 1080, 16, 9}, {720, 576, 5, 4}, {1024, 576, 16, 9}, {0, 0, 0, 0}, {4096, 2160, 256, 135}};
     for (const auto& c : cases) {
         std::int32_t n = -1;
         std::int32_t d = -1;
@@ -220,5 +214,5 @@ TEST(SamplingKinds, DisplayAspectRatioInLowestTerms) {
     }
     std::int32_t n = 0;
     std::int32_t d = 0;
-    EXPECT_THROW(with(tnVS(), keys::kDisplayWidth, 1920).displayAspectRatio(n, d), tnException);
+    EXPECT_THROW(with(tnVS(), {{keys::kDisplayWidth, 1920}}).displayAspectRatio(n, d), tnException);
 }

@@ -61,25 +61,23 @@ TEST_P(DnxAgainstEncoder, FrameSizeEqualsThePacketSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Dnxhd, DnxAgainstEncoder,
-    ::testing::Values(
-        EncodedCase{"id1235", 1920, 1080, "25", "yuv422p10le", {"-b:v", "185M"}, 1235},
-        EncodedCase{"id1237", 1920, 1080, "25", "yuv422p", {"-b:v", "120M"}, 1237},
-        EncodedCase{"id1238", 1920, 1080, "25", "yuv422p", {"-b:v", "185M"}, 1238},
-        EncodedCase{"id1242", 1920, 1080, "25", "yuv422p", {"-b:v", "120M", "-flags", "+ildct"}, 1242},
-        EncodedCase{"id1250", 1280, 720, "60000/1001", "yuv422p10le", {"-b:v", "220M"}, 1250},
-        EncodedCase{"id1252", 1280, 720, "50", "yuv422p", {"-b:v", "120M"}, 1252},
-        EncodedCase{"id1253", 1920, 1080, "25", "yuv422p", {"-b:v", "36M"}, 1253}),
+    ::testing::Values(EncodedCase{"id1235", 1920, 1080, "25", "yuv422p10le", {"-b:v", "185M"}, 1235},
+                      EncodedCase{"id1237", 1920, 1080, "25", "yuv422p", {"-b:v", "120M"}, 1237},
+                      EncodedCase{"id1238", 1920, 1080, "25", "yuv422p", {"-b:v", "185M"}, 1238},
+                      EncodedCase{"id1242", 1920, 1080, "25", "yuv422p", {"-b:v", "120M", "-flags", "+ildct"}, 1242},
+                      EncodedCase{"id1250", 1280, 720, "60000/1001", "yuv422p10le", {"-b:v", "220M"}, 1250},
+                      EncodedCase{"id1252", 1280, 720, "50", "yuv422p", {"-b:v", "120M"}, 1252},
+                      EncodedCase{"id1253", 1920, 1080, "25", "yuv422p", {"-b:v", "36M"}, 1253}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Dnxhr, DnxAgainstEncoder,
-    ::testing::Values(
-        EncodedCase{"lb_uhd", 3840, 2160, "25", "yuv422p", {"-profile:v", "dnxhr_lb"}, 1274},
-        EncodedCase{"lb_smallest", 256, 144, "25", "yuv422p", {"-profile:v", "dnxhr_lb"}, 1274},
-        EncodedCase{"sq_odd_raster", 1000, 562, "25", "yuv422p", {"-profile:v", "dnxhr_sq"}, 1273},
-        EncodedCase{"hq_720", 1280, 720, "50", "yuv422p", {"-profile:v", "dnxhr_hq"}, 1272},
-        EncodedCase{"hqx_sd", 720, 576, "25", "yuv422p10le", {"-profile:v", "dnxhr_hqx"}, 1271},
-        EncodedCase{"r444_1080", 1920, 1080, "25", "yuv444p10le", {"-profile:v", "dnxhr_444"}, 1270}),
+    ::testing::Values(EncodedCase{"lb_uhd", 3840, 2160, "25", "yuv422p", {"-profile:v", "dnxhr_lb"}, 1274},
+                      EncodedCase{"lb_smallest", 256, 144, "25", "yuv422p", {"-profile:v", "dnxhr_lb"}, 1274},
+                      EncodedCase{"sq_odd_raster", 1000, 562, "25", "yuv422p", {"-profile:v", "dnxhr_sq"}, 1273},
+                      EncodedCase{"hq_720", 1280, 720, "50", "yuv422p", {"-profile:v", "dnxhr_hq"}, 1272},
+                      EncodedCase{"hqx_sd", 720, 576, "25", "yuv422p10le", {"-profile:v", "dnxhr_hqx"}, 1271},
+                      EncodedCase{"r444_1080", 1920, 1080, "25", "yuv444p10le", {"-profile:v", "dnxhr_444"}, 1270}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DnxFrameSize, FixedSizesIgnoreTheRaster) {

@@ -19,10 +19,15 @@ inline EncodedDnxFrame encodeDnxFrame(int width, int height, const std::string& 
     namespace test = halvex::test;
     EncodedDnxFrame frame;
     const auto file = test::freshDir("dnx") / "frame.dnxhd";
-    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                  "color=c=gray:size=" + std::to_string(width) + "x" + std::to_string(height) +
-                                      ":rate=" + rate,
-                                  "-frames:v", "1", "-threads", "1", "-pix_fmt", pixelFormat, "-c:v", "dnxhd"};
+    std::vector<std::string> argv{
+        "ffmpeg",    "-v",
+        "error",     "-y",
+        "-f",        "lavfi",
+        "-i",        "color=c=gray:size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=" + rate,
+        "-frames:v", "1",
+        "-threads",  "1",
+        "-pix_fmt",  pixelFormat,
+        "-c:v",      "dnxhd"};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {"-f", "dnxhd", file.string()});
     const auto made = test::run(argv);
@@ -30,8 +35,8 @@ inline EncodedDnxFrame encodeDnxFrame(int width, int height, const std::string& 
         frame.error = "ffmpeg: " + made.err;
         return frame;
     }
-    const auto probe = test::run({"ffprobe", "-v", "error", "-show_packets", "-show_entries", "packet=size", "-of",
-                                  "csv=p=0", file.string()});
+    const auto probe = test::run(
+        {"ffprobe", "-v", "error", "-show_packets", "-show_entries", "packet=size", "-of", "csv=p=0", file.string()});
     if (probe.exitCode != 0 || probe.out.empty()) {
         frame.error = "ffprobe: " + probe.err;
         return frame;
