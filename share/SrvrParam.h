@@ -10,7 +10,9 @@
 #include "ServerTypes.h"
 #include "tnFixedText.h"
 #include "tnFrameRateHelper.h"
+#include "tnAttributes.h"
 #include "tnPath.h"
+#include "tnVS.h"
 
 // A field that belongs to the record object holding it rather than to what the
 // record describes: copying the record leaves it alone (a copy starts with it
@@ -74,6 +76,8 @@ public:
     EServerType eSrvrType = SRVR_UNKNOWN;
     Text path;
     Text dynamicPath;
+    // The volume's attribute set.
+    tnAttributes volumeAttributes;
     Text refMoviePath;
     Text metadataSuccessPath;
     Text metadataFailurePath;
@@ -93,6 +97,8 @@ public:
     std::int32_t srcDuration = -1;
     std::int16_t delMovie = 0;
     std::uint32_t videoWrapper = 0;
+    // The video standards the destination accepts.
+    tnVSList possibleOutputVideoTypes;
     Text archivePath;
     std::int16_t archiveMovie = 0;
     ETransportType transportType = TRANSPORT_SMB;

@@ -72,6 +72,15 @@ TEST(SrvrParam, CopiesLeaveTheFileListToItsRecord) {
     EXPECT_EQ(queued.source.file, L"clip.mxf");
     EXPECT_TRUE(queued.source.fileList.empty());
 
+    // The accepted standards are the copy's own: changing them leaves the sender's alone.
+    SrvrParam destination;
+    destination.possibleOutputVideoTypes.add(tnVS());
+    destination.volumeAttributes.set(L"k", 1);
+    SrvrParam copied(destination);
+    ASSERT_EQ(copied.possibleOutputVideoTypes.size(), 1u);
+    EXPECT_NE(copied.possibleOutputVideoTypes.at(0).get(), destination.possibleOutputVideoTypes.at(0).get());
+    EXPECT_EQ(copied.volumeAttributes, destination.volumeAttributes);
+
     // Moving a record is not copying it: nothing is lost.
     const SrvrParam moved(std::move(sender));
     EXPECT_EQ(moved.fileList.size(), 1u);
