@@ -1,0 +1,6 @@
+#include "CServiceModule.h"
+
+int main(int argc, char** argv) {
+    CServiceModule module;
+    return module.main(argc, argv);
+}

@@ -1,0 +1,81 @@
+#include "ServicePidFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "StringUtilities.h"
+
+namespace halvex::platform {
+
+namespace fs = std::filesystem;
+
+fs::path serviceRunDir() {
+    if (const char* dir = std::getenv("HALVEX_RUN_DIR"); dir && *dir) return dir;
+    if (::geteuid() != 0) {
+        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+            return fs::path(runtime) / "halvex";
+        }
+    }
+    return "/run/halvex";
+}
+
+fs::path servicePidFile(std::wstring_view serviceName) {
+    return serviceRunDir() / (tnUtils::Strings::ToNarrow(serviceName) + ".pid");
+}
+
+ServicePidFile::ServicePidFile(std::wstring_view serviceName) : m_path(servicePidFile(serviceName)) {
+    fs::create_directories(m_path.parent_path(), m_error);
+    if (m_error) return;
+    // The file may be unlinked by the process that held it between our open
+    // and our lock; then we hold a lock on a file nobody can find, so retry.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (lockAndWrite()) return;
+        if (m_error) return;
+    }
+    m_error = std::make_error_code(std::errc::resource_unavailable_try_again);
+}
+
+bool ServicePidFile::lockAndWrite() {
+    const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        m_error = std::error_code(errno, std::generic_category());
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        m_error = std::error_code(errno, std::generic_category());
+        ::close(fd);
+        return false;
+    }
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) != 0 || ::stat(m_path.c_str(), &named) != 0 || opened.st_ino != named.st_ino ||
+        opened.st_dev != named.st_dev) {
+        ::close(fd);
+        return false;
+    }
+    const std::string text = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+        m_error = std::error_code(errno, std::generic_category());
+        ::unlink(m_path.c_str());
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    return true;
+}
+
+ServicePidFile::~ServicePidFile() {
+    if (m_fd < 0) return;
+    // Unlinked while still locked, so no other process can take over a file
+    // that is about to disappear.
+    ::unlink(m_path.c_str());
+    ::close(m_fd);
+}
+
+}  // namespace halvex::platform

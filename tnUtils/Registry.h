@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tnException.h"
+#include "tnExport.h"
+
+// One way for every program to read and write its registry settings. Keys are
+// created when they cannot be opened, so a read in a missing key creates the
+// key; a missing or malformed value throws, and the named settings turn that
+// into the caller's default.
+namespace tnUtils::Registry {
+
+// A key could be neither opened nor created.
+class TN_EXPORT tnRegistryAccessException : public tnException {
+public:
+    static constexpr tnResult kCode = tnCode(0x81A06003);
+    tnRegistryAccessException(const char* file, int line) : tnException(file, line, L"Unable to access registry", kCode) {}
+};
+
+// A value is absent, of another type, or malformed.
+class TN_EXPORT tnRegistryValueMissingException : public tnException {
+public:
+    static constexpr tnResult kCode = tnCode(0x8000000C);
+    tnRegistryValueMissingException(const char* file, int line)
+        : tnException(file, line, L"Registry value missing", kCode) {}
+};
+
+TN_EXPORT std::uint32_t ReadLocalMachineDWORDValue(const std::wstring& key, const std::wstring& valueName);
+TN_EXPORT std::uint32_t ReadCurrentUserDWORDValue(const std::wstring& key, const std::wstring& valueName);
+// At most 2047 characters; an expandable string comes back unexpanded.
+TN_EXPORT std::wstring ReadLocalMachineString(const std::wstring& key, const std::wstring& valueName);
+TN_EXPORT std::wstring ReadCurrentUserString(const std::wstring& key, const std::wstring& valueName);
+
+// A failed set is not reported; a key that cannot be had throws.
+TN_EXPORT void WriteLocalMachineValue(const std::wstring& key, const std::wstring& valueName, std::uint32_t value);
+TN_EXPORT void WriteLocalMachineValue(const std::wstring& key, const std::wstring& valueName, const std::wstring& value);
+TN_EXPORT void WriteCurrentUserValue(const std::wstring& key, const std::wstring& valueName, std::uint32_t value);
+TN_EXPORT void WriteCurrentUserValue(const std::wstring& key, const std::wstring& valueName, const std::wstring& value);
+
+// Named settings: the stored value, or the default when it is missing or malformed.
+TN_EXPORT std::uint32_t GetMaximumConcurrentTransfers(std::uint32_t defaultValue);
+TN_EXPORT void SetMaximumConcurrentTransfers(std::uint32_t maximum);
+TN_EXPORT std::wstring GetInterplayWSAddress(const std::wstring& defaultAddress);
+TN_EXPORT std::wstring GetInterplayAssetFilter();
+TN_EXPORT std::wstring GetInterplayIDNameFilter();
+TN_EXPORT std::uint32_t GetNumJobRebmits(std::uint32_t defaultValue);
+TN_EXPORT std::uint32_t GetEngineCacheDepth(std::uint32_t defaultValue);
+TN_EXPORT bool IsDotNet35Installed();
+
+}  // namespace tnUtils::Registry
