@@ -17,6 +17,7 @@
 #include "StringUtilities.h"
 #include "SystemError.h"
 #include "TolvernLog.h"
+#include "UserName.h"
 #include "tnException.h"
 
 namespace tnUtils::Process {
@@ -269,14 +270,7 @@ AboutProcessMem GetCurrentProcessMemoryInfo() {
 
 std::wstring GetComputerNameW() { return halvex::platform::localHostName(); }
 
-std::wstring GetCurrentUserName() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
-    return Strings::ToWide(found->pw_name);
-}
+std::wstring GetCurrentUserName() { return detail::userName(::geteuid()); }
 
 std::wstring GetHalvexBinaryPath() {
     std::error_code error;
@@ -298,3 +292,16 @@ tn::Path GetHalvexServerPath() {
 }
 
 }  // namespace tnUtils::Process
+
+namespace tnUtils::detail {
+
+std::wstring userName(uid_t user) {
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
+    return Strings::ToWide(found->pw_name);
+}
+
+}  // namespace tnUtils::detail

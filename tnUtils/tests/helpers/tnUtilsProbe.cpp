@@ -4,20 +4,24 @@
 //   tnutils-probe crash PRIMED PLACE     primes PRIMED, passes PLACE, prints "survived"
 //   tnutils-probe elapsed                logs the time a scope took (console, level 7)
 //   tnutils-probe watchdog GRACE         watches itself with a terminator, prints "ready", waits
+//   tnutils-probe service NAME           runs as the service NAME (its pid file held) until SIGTERM
 //   tnutils-probe pfc-html MOVIE NAME SIGNATURE
 //                                        renders and loads the movie's HTML report, prints
 //                                        "report:" and its bytes, or "error: " and the failure
+#include <pthread.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "ElapsedTimeLogger.h"
 #include "PFCReport.h"
 #include "PlannedCrash.h"
 #include "ProcessTerminator.h"
+#include "ServicePidFile.h"
 #include "SingleInstance.h"
 #include "StringUtilities.h"
 #include "TolvernLog.h"
@@ -51,6 +55,19 @@ int watchdog(const char* grace) {
     for (;;) ::pause();
 }
 
+int service(const char* name) {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const halvex::platform::ServicePidFile pidFile(wide(name));
+    if (!pidFile.valid()) return 1;
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    return 0;
+}
+
 int pfcHtml(const char* movie, const char* name, const char* signature) {
     const tnUtils::PFC::PFCHTMLReportParameters parameters(tn::Path(wide(movie), tn::Path::eFile), wide(name),
                                                            wide(signature));
@@ -77,6 +94,7 @@ int main(int argc, char** argv) {
     }
     if (command == "crash" && argc == 4) return crash(argv[2], argv[3]);
     if (command == "watchdog" && argc == 3) return watchdog(argv[2]);
+    if (command == "service" && argc == 3) return service(argv[2]);
     if (command == "pfc-html" && argc == 5) return pfcHtml(argv[2], argv[3], argv[4]);
     if (command == "elapsed") {
         tnUtils::Performance::ElapsedTimeLogger logger(L"probe");
@@ -84,6 +102,6 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "usage: tnutils-probe instance-check|instance-hold TITLE | crash PRIMED PLACE | elapsed\n"
-                 "       | watchdog GRACE | pfc-html MOVIE NAME SIGNATURE\n");
+                 "       | watchdog GRACE | service NAME | pfc-html MOVIE NAME SIGNATURE\n");
     return 2;
 }
