@@ -37,7 +37,8 @@ class ExternalProcessImplementation;
 // apart into an argument vector by the rules quoteArg writes (see
 // SplitCommandLine) and the program is started from that vector, never
 // through a shell. A program named with a path is found through the system's
-// path mapping; a bare name is looked up in PATH.
+// path mapping; a bare name is looked up in PATH. The other arguments reach
+// the program as they stand: a path meant for it is given in native form.
 class TN_EXPORT ExternalProcess {
 public:
     // Appends arguments to the process it was taken from.
