@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -33,6 +34,23 @@ public:
 
     // The diagnostic dump: "<tnVS>", one line per entry in key order, "</tnVS>".
     std::wstring toXmlText() const;
+
+    // Kinds of H.264. The AVC-Intra tests compare with the AVC-Intra preset of
+    // the sampling's own scan and stored height, whatever its brand; a missing
+    // key or a refused height answers false.
+    bool isAvcIntra50() const;
+    bool isAvcIntra100() const;
+    bool isAvcIntra() const;
+    bool isH264() const;
+    bool isXAVC() const;
+    bool isLongGopH264() const;
+    // A display height of 720 lines or more; false when it is not an integer.
+    bool isHD() const;
+    // Raster class 5 or 6; false when the class cannot be told.
+    bool is4K() const;
+    // "display width" and "display height" (required) in lowest terms: 16 and 9
+    // for 1920 x 1080. Both sizes 0 give 0 and 0.
+    void displayAspectRatio(std::int32_t& numerator, std::int32_t& denominator) const;
 };
 
 // The samplings a plug-in reports as its capabilities, in the order they were

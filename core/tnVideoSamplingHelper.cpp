@@ -1,10 +1,113 @@
 #include "tnVideoSamplingHelper.h"
 
+#include <array>
+#include <span>
+
+#include "tnAttributeKeys.h"
+#include "tnException.h"
+
 namespace tnVideoSamplingHelper {
+
+namespace keys = tnAttributeKeys;
+
+namespace {
+
+constexpr std::int32_t W = tnAttributes::kWildcardInt;
+
+std::wstring quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+[[noreturn]] void failCodecType(const std::wstring& message) {
+    throw tnException(__FILE__, __LINE__, message, TN_E_FAIL);
+}
+
+struct NamedType {
+    const wchar_t* name;
+    int type;
+};
+
+// The type of the entry named like the text; a text no entry has throws
+// "Unexpected <what> "<text>" for <family>".
+int typeByName(std::span<const NamedType> table, const std::wstring& text, const wchar_t* what, const wchar_t* family) {
+    for (const NamedType& entry : table) {
+        if (text == entry.name) return entry.type;
+    }
+    failCodecType(std::wstring(L"Unexpected ") + what + L" " + quoted(text) + L" for " + family);
+}
+
+constexpr std::array<NamedType, 4> kDvTypes{{{L"dv25", 1}, {L"dvcpro25", 2}, {L"dvcpro50", 3}, {L"dvcprohd", 12}}};
+constexpr std::array<NamedType, 5> kProResTypes{
+    {{L"proxy", 16}, {L"lt", 17}, {L"normal", 18}, {L"hq", 19}, {L"4444", 20}}};
+constexpr std::array<NamedType, 2> kAvcIntraTypes{{{L"avc intra 50", 13}, {L"avc intra 100", 14}}};
+
+int mpeg2Type(const tnVS& sampling) {
+    const std::wstring brand = sampling.getString(keys::kBrand, L"");
+    const std::int32_t rate = sampling.getInt(keys::kBitRate, 0);
+    if (brand == L"imx") {
+        // The IMX rates are 30, 40 and 50 Mb/s; the bounds between them are no IMX rate.
+        if (rate < 35000000) return 5;
+        if (rate > 35000000 && rate < 45000000) return 6;
+        if (rate > 45000000 && rate < 55000000) return 7;
+        failCodecType(L"Unexpected bitrate " + std::to_wstring(rate) + L" for MPEG2 IMX");
+    }
+    if (brand == L"xdcam") {
+        if (rate == 25000000 || rate == 35000000 || rate == 50000000) return 21;
+        failCodecType(L"Unexpected bitrate " + std::to_wstring(rate) + L" for XDCAM");
+    }
+    return 8;
+}
+
+int mpeg4Type(const tnVS& sampling) {
+    const std::wstring codec = sampling.getString(keys::kCodec, L"");
+    if (codec != L"h264") return typeByName(kAvcIntraTypes, codec, L"codec", L"MPEG4");
+    if (sampling.isEqual(keys::kBrand, L"XAVC")) {
+        const bool uhd =
+            sampling.getInt(keys::kDisplayWidth, 100) >= 3000 && sampling.getInt(keys::kDisplayHeight, 100) >= 2000;
+        return uhd ? 28 : 26;
+    }
+    return sampling.getInt(keys::kH264Proxy, 0) == 1 ? 24 : 15;
+}
+
+}  // namespace
 
 tnVS& frontOrDefault(std::vector<tnVS>& samplings) {
     if (samplings.empty()) samplings.emplace_back();
     return samplings.front();
+}
+
+int rasterClass(std::int32_t width, std::int32_t height, const std::wstring& scan) {
+    const bool progressive = scan == keys::kScanProgressive;
+    if (width == 288 || width == 352 || width == 720) return 1;
+    if (height == 720) return 2;
+    if (height == 1080) return progressive ? 4 : 3;
+    if (width >= 3000 && height > 2000) return progressive ? 6 : 5;
+    return 0;
+}
+
+int videoFormat(const tnVS& sampling) {
+    const std::wstring scan = sampling.getString(keys::kScan, tnAttributes::kWildcardText);
+    if (sampling.getString(keys::kConfigName, L"").find(L"4K") != std::wstring::npos) {
+        return scan == keys::kScanProgressive ? 6 : 5;
+    }
+    const std::int32_t width = sampling.getInt(keys::kStoredWidth, sampling.getInt(keys::kDisplayWidth, W));
+    const std::int32_t height = sampling.getInt(keys::kDisplayHeight, sampling.getInt(keys::kStoredHeight, W));
+    return rasterClass(width, height, scan);
+}
+
+int codecType(const tnVS& sampling) {
+    const std::wstring family = sampling.getString(keys::kFamily, L"");
+    if (family == L"dv") return typeByName(kDvTypes, sampling.getString(keys::kCodec, L""), L"codec", L"DV");
+    if (family == L"mpeg2") return mpeg2Type(sampling);
+    if (family == L"dnxhd") return isDNxHR(sampling.getInt(keys::kDnxhdResolutionId, 0)) ? 27 : 10;
+    if (family == L"uncompressed") return 11;
+    if (family == L"prores") {
+        return typeByName(kProResTypes, sampling.getString(keys::kProResQuality, L""), L"quality", L"ProRes");
+    }
+    if (family == L"mpeg4") return mpeg4Type(sampling);
+    if (family == L"jfif") return 22;
+    if (family == L"j2k") return 23;
+    // FFV1 shares the number of XAVC HD: stored catalogues hold it so.
+    if (family == L"ffmpeg") return 26;
+    return 0;
 }
 
 }  // namespace tnVideoSamplingHelper

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <string>
 #include <vector>
 
+#include "tnCdciDimensions.h"
+#include "tnFrameRateHelper.h"
 #include "tnVS.h"
 
 namespace tnVideoSamplingHelper {
@@ -9,5 +14,92 @@ namespace tnVideoSamplingHelper {
 // The first of the requested output samplings; an empty list first gets one
 // empty sampling, so callers can always read and fill the first.
 tnVS& frontOrDefault(std::vector<tnVS>& samplings);
+
+// Bytes of one stored row of uncompressed video. 10-bit rows depend on the
+// packing ("v210" or "10_2_8"; 0 for any other); depths other than 8, 10 and
+// 16, and widths whose row does not fit 32 bits, throw tnException 0x80E06007.
+std::int32_t yuvBytesPerRow(std::int32_t width, std::int32_t bitDepth, const std::wstring& yuvType);
+
+// Raster classes: 0 none, 1 SD, 2 720 lines, 3 1080 interlaced, 4 1080
+// progressive, 5 4K interlaced, 6 4K progressive.
+int rasterClass(std::int32_t width, std::int32_t height, const std::wstring& scan);
+// A named configuration with "4K" in its name is 4K by its scan alone; any
+// other sampling by its widths, heights and scan, a missing size counting as
+// the wildcard.
+int videoFormat(const tnVS& sampling);
+
+// The codec type number the catalogue stores with each clip (the index of
+// codecTypeName). Families it does not know give 0; a codec, rate or quality
+// a known family cannot have throws tnException 0x80004005.
+int codecType(const tnVS& sampling);
+
+inline constexpr std::array<const wchar_t*, 30> codecTypeName{
+    L"Unknown",
+    L"DV",
+    L"DVCPRO 25",
+    L"DVCPRO 50",
+    L"IMX 15",
+    L"IMX 30",
+    L"IMX 40",
+    L"IMX 50",
+    L"MPEG",
+    L"WAV",
+    L"DNxHD",
+    L"YUV",
+    L"DVCPROHD",
+    L"AVC-I 50",
+    L"AVC-I 100",
+    L"H.264 AVC",
+    L"ProRes 422 (Proxy)",
+    L"ProRes 422 (LT)",
+    L"ProRes 422",
+    L"ProRes 422 (HQ)",
+    L"ProRes 4444",
+    L"XDCAM",
+    L"JFIF",
+    L"JPEG 2000",
+    L"H.264/AVC Proxy",
+    L"AVC Intra",
+    L"XAVC HD",
+    L"DNxHR",
+    L"XAVC UHD",
+    L"FFV1",
+};
+
+// Frame sizes in bytes. A failure throws tnException 0x80E06007 unless said.
+// Bytes of one DIF frame; 0 for a codec that is not DV.
+std::uint32_t dvFrameBytes(const tnVS& sampling, EFrameRate rate);
+// The fixed IMX frame of 25 or 30 frames/s; another rate logs and gives 0.
+std::uint32_t imxFrameBytes(EFrameRate rate, std::int32_t bitRate);
+// The largest MPEG-2 frame: IMX by its rate, else from the GOP length.
+std::uint32_t mpegFrameBytes(const tnVS& sampling, EFrameRate rate);
+std::uint32_t yuvFrameBytes(const tnVS& sampling);
+// AVC-Intra frames have fixed sizes; other H.264 a bound from the raster.
+std::uint32_t h264FrameBytes(const tnVS& sampling, EFrameRate rate);
+// The most one frame can take, for buffers.
+std::uint32_t maxFrameBytes(const tnVS& sampling, EFrameRate rate);
+// The average frame, for disk-space estimates; 0 when the rate is undefined.
+std::uint32_t frameBytes(const tnVS& sampling, EFrameRate rate);
+
+// The pixel aspect ratio a QuickTime writer declares; aspect code 2 is 16:9.
+void pixelAspect(const tnVS& sampling, std::int32_t aspectCode, std::int32_t& numerator, std::int32_t& denominator);
+
+// DNxHD and DNxHR.
+bool isDNxHR(std::int32_t resolutionId);
+// From the DNx frame-size library.
+std::uint32_t dnxhdFrameBytes(const tnVS& sampling);
+// Bits per second of the sampling's resolution id at the rate; a DNxHD rate
+// the id does not have is logged and the id's first rate used.
+std::int32_t dnxhdBitRate(const tnVS& sampling, EFrameRate rate);
+// The picture geometry an MXF CDCI descriptor declares for the resolution id;
+// false (logged, the record untouched) for an id it does not know.
+bool dnxhdCdciDimensions(const tnVS& sampling, tnCdciDimensions& dimensions);
+
+// ProRes, from the ProRes bridge. Qualities other than "proxy", "lt", "normal"
+// and "hq" throw tnException 0x80C06017; no bridge throws 0x80004005.
+std::uint32_t proresFrameBytes(const tnVS& sampling);
+std::uint32_t proresTargetFrameBytes(const tnVS& sampling);
+std::uint32_t proresBitRate(std::int32_t storedWidth, std::int32_t storedHeight, const std::wstring& quality,
+                            EFrameRate rate);
 
 }  // namespace tnVideoSamplingHelper

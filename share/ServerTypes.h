@@ -42,3 +42,35 @@ enum EArchiveSource : std::int32_t {
     ARCHIVE_SOURCE_1 = 1,
     ARCHIVE_SOURCE_2 = 2,
 };
+
+// How a server's storage is reached. There is no 3.
+enum ETransportType : std::int32_t {
+    TRANSPORT_UNKNOWN = 0,
+    TRANSPORT_FTP = 1,
+    TRANSPORT_API = 2,
+    TRANSPORT_SMB = 4,
+};
+
+// What the asset-management plug-in writes for a destination, and when.
+enum : std::int32_t {
+    METADATAOUTPUTNOTCONFIGURED = 0,
+    METADATAOUTPUTSUCCESSAFTERTRANSFER = 1,
+    METADATAOUTPUTSUCCESSBEFORETRANSFERFAILUREAFTER = 2,
+    METADATAOUTPUTEITHERAFTERTRANSFER = 3,
+};
+
+// Kinds of unique resource name of a source.
+enum : std::int32_t {
+    TN_URN_UNDEF = 0,
+    TN_URN_COMPONENT = 1,
+    TN_URN_VERSION = 2,
+    TN_URN_INVENTORY = 3,
+    TN_URN_TRACK = 4,
+    TN_URN_SEQUENCE = 5,
+};
+
+// Kinds of external post-processing plug-in of a server.
+enum EPluginType : std::int32_t {
+    TYPE_NONE = 0,
+    TYPE_PREPROCESSOR = 1,
+};

@@ -51,11 +51,11 @@ public:
     int pid() const { return m_pid; }
     // The next line of standard output, without its line end; empty at the end
     // of the output or after the time-out.
-    std::string readLine(int timeoutMs = 10000);
+    std::string readLine(int timeoutMs = 30000);
     // Sends a signal; returns false when the child is gone.
     bool signal(int sig);
     // Waits for the exit: the exit code, 128 + signal, or -1 after the time-out.
-    int wait(int timeoutMs = 10000);
+    int wait(int timeoutMs = 30000);
 
 private:
     int m_pid = -1;

@@ -1,14 +1,14 @@
 #include "IndexPathConverter.h"
 
+#include "HostResolution.h"
+
 namespace tnUtils::Files {
 
 const wchar_t* const kIndexFolderName = L"KXR-INDEX";
 
 tn::Path ArchiveToIndexPathConverter::GetIndexPath(const tn::Path& archivedFile) const {
     const tn::PathSplitter parts(archivedFile.get(), true);
-    // The share: the first folder of a path with a host.
-    const std::wstring share =
-        parts.host().empty() || parts.folders().empty() ? std::wstring() : parts.folders().front() + L"\\";
+    const std::wstring share = shareFolder(parts);
     std::wstring dir = parts.dir();
     if (!share.empty() && dir.compare(0, share.size(), share) == 0) dir.erase(0, share.size());
 

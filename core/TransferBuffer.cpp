@@ -1,0 +1,36 @@
+#include "TransferBuffer.h"
+
+#include <cstring>
+
+TransferBuffer::TransferBuffer(std::uint32_t capacity, std::uint32_t length)
+    : m_block(TransferBufferPool::instance()->acquire(capacity)) {
+    setLength(length);
+}
+
+TransferBuffer::TransferBuffer(const TransferBuffer& source, bool withContents)
+    : std::enable_shared_from_this<TransferBuffer>(),
+      m_block(TransferBufferPool::instance()->acquire(source.capacity())),
+      m_frameNumber(source.m_frameNumber),
+      m_frameStatus(source.m_frameStatus) {
+    if (withContents) {
+        // The whole block, not just the valid bytes: a filler may have written
+        // past the length it has set so far.
+        std::memcpy(m_block->data, source.data(), source.capacity());
+        m_length = source.m_length;
+    }
+}
+
+std::unique_ptr<TransferBuffer> TransferBuffer::cloneEmpty() const {
+    return std::make_unique<TransferBuffer>(*this, false);
+}
+
+std::unique_ptr<TransferBuffer> TransferBuffer::clone() const { return std::make_unique<TransferBuffer>(*this, true); }
+
+void TransferBuffer::setLength(std::uint32_t length) {
+    if (m_block->capacity < length) {
+        auto larger = TransferBufferPool::instance()->acquire(length);
+        std::memcpy(larger->data, m_block->data, m_length);
+        m_block = std::move(larger);
+    }
+    m_length = length;
+}

@@ -1,0 +1,275 @@
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "DnxFrameSize.h"
+#include "TolvernLog.h"
+#include "tnAttributeKeys.h"
+#include "tnDNxHDAttr.h"
+#include "tnException.h"
+#include "tnVideoSampling2DNxHD.h"
+#include "tnVideoSamplingHelper.h"
+
+namespace keys = tnAttributeKeys;
+
+namespace {
+
+constexpr std::array<tnDNxHDResolution, 40> kResolutions{{
+    {1241, 185, TN_FR_25, 10, 917504, 1920, 1080},
+    {1241, 220, TN_FR_29_97, 10, 917504, 1920, 1080},
+    {1243, 185, TN_FR_25, 8, 917504, 1920, 1080},
+    {1243, 220, TN_FR_29_97, 8, 917504, 1920, 1080},
+    {1242, 120, TN_FR_25, 8, 606208, 1920, 1080},
+    {1242, 145, TN_FR_29_97, 8, 606208, 1920, 1080},
+    {1250, 185, TN_FR_50, 10, 458752, 1280, 720},
+    {1250, 220, TN_FR_59_94, 10, 458752, 1280, 720},
+    {1250, 90, TN_FR_23_976, 10, 458752, 1280, 720},
+    {1251, 185, TN_FR_50, 8, 458752, 1280, 720},
+    {1251, 220, TN_FR_59_94, 8, 458752, 1280, 720},
+    {1251, 90, TN_FR_23_976, 8, 458752, 1280, 720},
+    {1252, 120, TN_FR_50, 8, 303104, 1280, 720},
+    {1252, 145, TN_FR_59_94, 8, 303104, 1280, 720},
+    {1252, 60, TN_FR_23_976, 8, 303104, 1280, 720},
+    {1235, 185, TN_FR_25, 10, 917504, 1920, 1080},
+    {1235, 220, TN_FR_29_97, 10, 917504, 1920, 1080},
+    {1235, 175, TN_FR_23_976, 10, 917504, 1920, 1080},
+    {1235, 175, TN_FR_24, 10, 917504, 1920, 1080},
+    {1235, 175, TN_FR_50, 10, 917504, 1920, 1080},
+    {1238, 185, TN_FR_25, 8, 917504, 1920, 1080},
+    {1238, 220, TN_FR_29_97, 8, 917504, 1920, 1080},
+    {1238, 175, TN_FR_23_976, 8, 917504, 1920, 1080},
+    {1238, 175, TN_FR_24, 8, 917504, 1920, 1080},
+    {1238, 175, TN_FR_50, 8, 917504, 1920, 1080},
+    {1237, 120, TN_FR_25, 8, 606208, 1920, 1080},
+    {1237, 145, TN_FR_29_97, 8, 606208, 1920, 1080},
+    {1237, 115, TN_FR_23_976, 8, 606208, 1920, 1080},
+    {1237, 115, TN_FR_24, 8, 606208, 1920, 1080},
+    {1237, 115, TN_FR_50, 8, 606208, 1920, 1080},
+    {1253, 36, TN_FR_25, 8, 188416, 1920, 1080},
+    {1253, 45, TN_FR_29_97, 8, 188416, 1920, 1080},
+    {1253, 36, TN_FR_23_976, 8, 188416, 1920, 1080},
+    {1253, 36, TN_FR_24, 8, 188416, 1920, 1080},
+    {1253, 36, TN_FR_50, 8, 188416, 1920, 1080},
+    {1270, -1, TN_FR_UNDEF, 10, 0, 0, 0},
+    {1271, -1, TN_FR_UNDEF, 10, 0, 0, 0},
+    {1272, -1, TN_FR_UNDEF, 8, 0, 0, 0},
+    {1273, -1, TN_FR_UNDEF, 8, 0, 0, 0},
+    {1274, -1, TN_FR_UNDEF, 8, 0, 0, 0},
+}};
+
+// Offsets in the VC-3 frame header.
+constexpr std::size_t kLinesOffset = 24;
+constexpr std::size_t kSamplesPerLineOffset = 26;
+constexpr std::size_t kCompressionIdOffset = 40;
+constexpr std::size_t kHeaderBytes = kCompressionIdOffset + 4;
+
+std::uint16_t littleEndian16(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+std::uint32_t littleEndian32(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
+           std::uint32_t{bytes[at + 3]} << 24;
+}
+
+std::uint32_t byteSwapped32(std::uint32_t value) {
+    return (value >> 24) | ((value >> 8) & 0xFF00) | ((value << 8) & 0xFF0000) | (value << 24);
+}
+
+std::uint16_t byteSwapped16(std::uint16_t value) { return static_cast<std::uint16_t>(value >> 8 | value << 8); }
+
+std::wstring rateText(EFrameRate rate) {
+    return rate == TN_FR_UNDEF ? std::wstring(L"undefined rate") : tnFrameRateHelper::toHzText(rate);
+}
+
+// The header words as the essence stores them: VC-3 is big-endian, yet the
+// compression id is also tried as a little-endian word.
+struct SensedHeader {
+    std::uint32_t idAsStored = 0;
+    std::uint32_t idBigEndian = 0;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+};
+
+SensedHeader readHeader(std::span<const std::uint8_t> header) {
+    SensedHeader sensed;
+    if (header.size() < kHeaderBytes) return sensed;
+    sensed.idAsStored = littleEndian32(header, kCompressionIdOffset);
+    sensed.idBigEndian = byteSwapped32(sensed.idAsStored);
+    sensed.width = littleEndian16(header, kSamplesPerLineOffset);
+    sensed.height = littleEndian16(header, kLinesOffset);
+    return sensed;
+}
+
+const tnDNxHDResolution* findRow(const SensedHeader& sensed, EFrameRate rate) {
+    for (const auto& row : kResolutions) {
+        const auto id = static_cast<std::uint32_t>(row.resolutionId);
+        if ((id == sensed.idAsStored || id == sensed.idBigEndian) &&
+            (row.frameRate == rate || row.frameRate == TN_FR_UNDEF)) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+struct FixedCdci {
+    std::int32_t resolutionId;
+    std::int32_t videoLineMap1;
+    std::int32_t videoLineMap2;
+    std::int32_t width;
+    std::int32_t height;
+};
+
+// Interlaced resolutions are described per field.
+constexpr std::array<FixedCdci, 10> kFixedCdci{{
+    {1235, 42, 0, 1920, 1080},
+    {1237, 42, 0, 1920, 1080},
+    {1238, 42, 0, 1920, 1080},
+    {1253, 42, 0, 1920, 1080},
+    {1241, 21, 584, 1920, 540},
+    {1242, 21, 584, 1920, 540},
+    {1243, 21, 584, 1920, 540},
+    {1250, 26, 0, 1280, 720},
+    {1251, 26, 0, 1280, 720},
+    {1252, 26, 0, 1280, 720},
+}};
+
+tnCdciDimensions cdciOf(std::int64_t id, std::int32_t lineMap1, std::int32_t lineMap2, std::int32_t storedWidth,
+                        std::int32_t storedHeight, std::int32_t displayWidth, std::int32_t displayHeight) {
+    tnCdciDimensions d;
+    d.resolutionId = id;
+    d.videoLineMap1 = lineMap1;
+    d.videoLineMap2 = lineMap2;
+    d.storedWidth = d.sampledWidth = storedWidth;
+    d.storedHeight = d.sampledHeight = storedHeight;
+    d.displayWidth = displayWidth;
+    d.displayHeight = displayHeight;
+    return d;
+}
+
+std::int32_t dnxhrBitRate(const tnVS& sampling, EFrameRate rate) {
+    std::uint32_t numerator = 0;
+    std::uint32_t denominator = 0;
+    tnFrameRateHelper::toRational(rate, numerator, denominator);
+    // Without a rate there is no bit rate; the sensing refuses such a stream anyway.
+    if (denominator == 0) return 0;
+    const std::uint64_t bits =
+        std::uint64_t{tnVideoSamplingHelper::dnxhdFrameBytes(sampling)} * numerator * 8 / denominator;
+    const std::uint64_t megabits = (bits + 999999) / 1000000;
+    return static_cast<std::int32_t>(std::min<std::uint64_t>(megabits * 1000000, INT32_MAX));
+}
+
+}  // namespace
+
+std::span<const tnDNxHDResolution> dnxhdResolutions() { return kResolutions; }
+
+namespace tnVideoSamplingHelper {
+
+bool isDNxHR(std::int32_t resolutionId) { return resolutionId >= 1270 && resolutionId <= 1274; }
+
+std::uint32_t dnxhdFrameBytes(const tnVS& sampling) {
+    DnxCompressionParams params;
+    params.compressionId = static_cast<std::uint32_t>(sampling.getInt(keys::kDnxhdResolutionId, 0));
+    params.width = static_cast<std::uint32_t>(sampling.get(keys::kStoredWidth).asInt());
+    params.height = static_cast<std::uint32_t>(sampling.get(keys::kStoredHeight).asInt());
+    params.bitDepth = static_cast<std::uint32_t>(sampling.get(keys::kBitDepth).asInt());
+    return DNX_GetCompressedBufferSize(&params);
+}
+
+std::int32_t dnxhdBitRate(const tnVS& sampling, EFrameRate rate) {
+    const std::int32_t id = sampling.getInt(keys::kDnxhdResolutionId, 0);
+    if (isDNxHR(id)) return dnxhrBitRate(sampling, rate);
+    // A sampling without an id has no bit rate.
+    if (id == 0) return 0;
+    const tnDNxHDResolution* first = nullptr;
+    for (const auto& row : kResolutions) {
+        if (row.resolutionId != id) continue;
+        if (row.frameRate == rate) return row.megabitsPerSecond * 1000000;
+        if (first == nullptr) first = &row;
+    }
+    if (first == nullptr) {
+        throw tnException(
+            __FILE__, __LINE__,
+            L"DNxHD nResolutionID " + std::to_wstring(id) + L" not supported at frame rate of " + rateText(rate),
+            0x80E06007);
+    }
+    TL_WriteLog(4, L"core",
+                L"The framerate of the movie (%s) does not match the allowed DNx resolution rate (res-id %d)",
+                rateText(rate), id);
+    return first->megabitsPerSecond * 1000000;
+}
+
+bool dnxhdCdciDimensions(const tnVS& sampling, tnCdciDimensions& dimensions) {
+    const std::int32_t id = sampling.getInt(keys::kDnxhdResolutionId, 0);
+    for (const auto& fixed : kFixedCdci) {
+        if (fixed.resolutionId != id) continue;
+        dimensions =
+            cdciOf(id, fixed.videoLineMap1, fixed.videoLineMap2, fixed.width, fixed.height, fixed.width, fixed.height);
+        return true;
+    }
+    if (isDNxHR(id)) {
+        dimensions =
+            cdciOf(id, 26, 0, sampling.get(keys::kStoredWidth).asInt(), sampling.get(keys::kStoredHeight).asInt(),
+                   sampling.get(keys::kDisplayWidth).asInt(), sampling.get(keys::kDisplayHeight).asInt());
+        return true;
+    }
+    TL_WriteLog(3, L"core", L"tnMxfDNxHDAttr: Failed to determine appropriate CDCI dimensions");
+    return false;
+}
+
+}  // namespace tnVideoSamplingHelper
+
+EFrameRate tnDNxHDAttr::sense(std::span<const std::uint8_t> header) {
+    const EFrameRate rate = m_FrameRate;
+    SensedHeader sensed = readHeader(header);
+    const tnDNxHDResolution* row = findRow(sensed, rate);
+    if (row == nullptr) {
+        TL_WriteLog(3, L"core", L"DNxHD Sense - failed to identify resolution ID (Width[%d] Height[%d] ResID[%d])",
+                    int{sensed.width}, int{sensed.height}, static_cast<std::int32_t>(sensed.idBigEndian));
+        return TN_FR_UNDEF;
+    }
+    if (static_cast<std::uint32_t>(row->resolutionId) == sensed.idBigEndian) {
+        sensed.width = byteSwapped16(sensed.width);
+        sensed.height = byteSwapped16(sensed.height);
+    }
+    m_Resolution = *row;
+    m_Identified = true;
+
+    const std::int32_t id = row->resolutionId;
+    if (row->megabitsPerSecond < 0) {
+        m_Sampling.set(keys::kDnxhdResolutionId, id);
+        m_Sampling.set(keys::kStoredWidth, std::int32_t{sensed.width});
+        m_Sampling.set(keys::kStoredHeight, std::int32_t{sensed.height});
+        m_Sampling.set(keys::kBitDepth, row->bitDepth);
+        const std::int32_t bitRate = tnVideoSamplingHelper::dnxhdBitRate(m_Sampling, rate);
+        const std::uint32_t frameBytes = tnVideoSamplingHelper::dnxhdFrameBytes(m_Sampling);
+        m_Resolution.frameBytes = frameBytes;
+        m_Resolution.width = sensed.width;
+        m_Resolution.height = sensed.height;
+        m_FrameBytes = frameBytes;
+        m_Sampling = tnVideoSampling2::makeDNxHDWithBitRate(bitRate, id);
+        for (const auto* key : {&keys::kStoredWidth, &keys::kDisplayWidth})
+            m_Sampling.set(*key, std::int32_t{sensed.width});
+        for (const auto* key : {&keys::kStoredHeight, &keys::kDisplayHeight}) {
+            m_Sampling.set(*key, std::int32_t{sensed.height});
+        }
+    } else {
+        m_FrameBytes = row->frameBytes;
+        m_Sampling = tnVideoSampling2::makeDNxHDWithBitRate(row->megabitsPerSecond * 1000000, id);
+    }
+    m_Channels = 1;
+    m_Aspect = 2;
+    m_BitsPerSample = row->bitDepth;
+    m_FrameRate = rate;
+    TL_WriteLog(7, L"core", L"DNxHD Sense - %s DNxHD %s\n", rateText(rate), m_Sampling.toXmlText());
+
+    // A field of an interlaced frame carries half the lines.
+    const bool expected = sensed.width == m_Resolution.width &&
+                          (sensed.height == m_Resolution.height || sensed.height * 2 == m_Resolution.height);
+    if (!expected) {
+        TL_WriteLog(3, L"core", L"DNxHD Sense - unexpected dimensions for resolution (Width[%d] Height[%d] ResID[%d])",
+                    int{sensed.width}, int{sensed.height}, static_cast<std::int32_t>(sensed.idBigEndian));
+        return TN_FR_UNDEF;
+    }
+    return rate;
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+// How many frames each frame cache of a transfer holds: the logical processors
+// per processor package plus 16, raised to a multiple of 5, and at least the
+// engine's registry setting (20 when unset). Logs the value.
+std::uint32_t calculateEngineCacheDepth();
+
+// The same over a processor topology laid out as /sys/devices/system/cpu:
+// cpuN folders, each with topology/physical_package_id, and an "online" file
+// holding 0 for a processor taken off line.
+std::uint32_t calculateEngineCacheDepth(const std::filesystem::path& cpuFolder);

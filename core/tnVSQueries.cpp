@@ -1,0 +1,60 @@
+#include <numeric>
+
+#include "tnAttributeKeys.h"
+#include "tnException.h"
+#include "tnVS.h"
+#include "tnVideoSampling2H264.h"
+#include "tnVideoSamplingHelper.h"
+
+namespace keys = tnAttributeKeys;
+
+namespace {
+
+using AvcIntraPreset = tnVS (*)(const std::wstring& scan, std::int32_t storedHeight);
+
+bool coversAvcIntra(const tnVS& sampling, AvcIntraPreset preset) {
+    try {
+        tnVS pattern = preset(sampling.get(keys::kScan).asString(), sampling.get(keys::kStoredHeight).asInt());
+        pattern.set(keys::kBrand, tnAttributes::kWildcardText);
+        return sampling.covers(pattern);
+    } catch (const tnException&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool tnVS::isAvcIntra50() const { return coversAvcIntra(*this, tnVideoSampling2::makeMPEG4_AVCIntra50); }
+
+bool tnVS::isAvcIntra100() const { return coversAvcIntra(*this, tnVideoSampling2::makeMPEG4_AVCIntra100); }
+
+bool tnVS::isAvcIntra() const { return isAvcIntra50() || isAvcIntra100(); }
+
+bool tnVS::isH264() const { return isEqual(keys::kFamily, L"mpeg4") && isEqual(keys::kCodec, L"h264"); }
+
+bool tnVS::isXAVC() const { return isH264() && isEqual(keys::kBrand, L"XAVC"); }
+
+bool tnVS::isLongGopH264() const { return isH264() && getInt(keys::kMpegMaxGopLength, 1) > 1; }
+
+bool tnVS::isHD() const {
+    if (!hasAttribute(keys::kDisplayHeight)) return false;
+    const Value& height = get(keys::kDisplayHeight);
+    return height.type() == Value::Int && height.asInt() >= 720;
+}
+
+bool tnVS::is4K() const {
+    try {
+        const int rasterClass = tnVideoSamplingHelper::videoFormat(*this);
+        return rasterClass == 5 || rasterClass == 6;
+    } catch (const tnException&) {
+        return false;
+    }
+}
+
+void tnVS::displayAspectRatio(std::int32_t& numerator, std::int32_t& denominator) const {
+    const std::int32_t width = get(keys::kDisplayWidth).asInt();
+    const std::int32_t height = get(keys::kDisplayHeight).asInt();
+    const std::int32_t divisor = std::gcd(width, height);
+    numerator = divisor == 0 ? 0 : width / divisor;
+    denominator = divisor == 0 ? 0 : height / divisor;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+
+#include "tnAttributes.h"
+#include "tnResult.h"
+
+// The conventions every video-sampling preset shares: the integer wildcard that
+// stands for any size, the one result code of a refused value, and the size
+// and scan checks. A refusal throws tnException with kPresetError and a text
+// naming the value and the preset, recording the file and line of the preset
+// that asked.
+namespace tnVideoSampling2 {
+
+inline constexpr std::int32_t W = tnAttributes::kWildcardInt;
+inline constexpr tnResult kPresetError = tnCode(0x80E06007);
+
+using Where = std::source_location;
+
+[[noreturn]] void fail(const std::wstring& message, const Where& where = Where::current());
+
+// 480 or 576 lines.
+void checkSDHeight(std::int32_t height, const std::wstring& name, const Where& where = Where::current());
+// 1080 lines.
+void check1080Height(std::int32_t height, const std::wstring& name, const Where& where = Where::current());
+// 1280, 1440 or 1920 pixels.
+void checkHDStoredWidth(std::int32_t width, const std::wstring& name, const Where& where = Where::current());
+// 1920 pixels.
+void check1920DisplayWidth(std::int32_t width, const std::wstring& name, const Where& where = Where::current());
+// 3840 or 4096 pixels.
+void check4KStoredWidth(std::int32_t width, const std::wstring& name, const Where& where = Where::current());
+[[noreturn]] void failStoredWidth(std::int32_t width, const std::wstring& name,
+                                  const Where& where = Where::current());
+[[noreturn]] void failHeight(std::int32_t height, const std::wstring& name, const Where& where = Where::current());
+
+// "interlace", "progressive" or "*", compared exactly. The refusal names
+// MPEG2_422_IFrame whichever preset asks: stored texts and callers expect it.
+void checkScan(const std::wstring& scan, const Where& where = Where::current());
+void checkScanUnlessWildcard(const std::wstring& scan, const Where& where = Where::current());
+
+// 1088 is the coded height of 1080-line MPEG and H.264 pictures.
+constexpr std::int32_t codedHeightAs1080(std::int32_t height) { return height == 1088 ? 1080 : height; }
+
+}  // namespace tnVideoSampling2

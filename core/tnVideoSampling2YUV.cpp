@@ -1,0 +1,132 @@
+#include "tnVideoSampling2YUV.h"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <limits>
+
+#include "tnAttributeKeys.h"
+#include "tnVideoSampling2Checks.h"
+#include "tnVideoSamplingHelper.h"
+
+namespace tnVideoSampling2 {
+
+namespace keys = tnAttributeKeys;
+
+namespace {
+
+const wchar_t* const kName = L"YUV";
+
+// The general preset and the graphics' 8-bit one differ only in these rules.
+struct RasterRules {
+    std::array<std::int32_t, 5> extraSDHeights;  // besides 480, 486 and 576
+    bool widthByHeight;                          // else by the width itself
+    bool openHeightLeavesWidthOpen;
+};
+
+constexpr RasterRules kGeneralRules{{W, 608, 512, 592, 496}, false, false};
+constexpr RasterRules kGraphicsRules{{W, 608, 512, W, W}, true, true};
+
+template <class Values>
+bool isOneOf(std::int32_t value, const Values& values) {
+    return std::find(std::begin(values), std::end(values), value) != std::end(values);
+}
+
+void checkSDRaster(const RasterRules& rules, std::int32_t storedWidth, std::int32_t storedHeight) {
+    if (!isOneOf(storedHeight, rules.extraSDHeights) && storedHeight != 486) checkSDHeight(storedHeight, kName);
+    if (storedWidth != 720) failStoredWidth(storedWidth, kName);
+}
+
+void checkHDRaster(const RasterRules& rules, std::int32_t storedWidth, std::int32_t height) {
+    if (height != W) {
+        if (height >= 2000) {
+            if (height != 2160) failHeight(height, kName);
+        } else if (height != 720) {
+            check1080Height(height, kName);
+        }
+    }
+    if (storedWidth == W || (rules.openHeightLeavesWidthOpen && height == W)) return;
+    const bool uhd = rules.widthByHeight ? height >= 2000 : storedWidth >= 2000;
+    if (uhd) {
+        if (storedWidth != 2048) check4KStoredWidth(storedWidth, kName);
+    } else if (storedWidth != 960) {
+        checkHDStoredWidth(storedWidth, kName);
+    }
+}
+
+tnVS makeYUVWithRules(const RasterRules& rules, std::int32_t bitDepth, const std::wstring& yuvType,
+                      const std::wstring& scan, std::int32_t storedWidth, std::int32_t storedHeight,
+                      std::int32_t displayWidth) {
+    tnVS vs(L"uncompressed", L"yuv");
+    vs.set(keys::kChromaSampling, L"422");
+    vs.set(keys::kYuvType, yuvType);
+    if (!isOneOf(bitDepth, std::array{8, 10, 16})) {
+        fail(L"Bit depth " + std::to_wstring(bitDepth) + L" invalid for YUV");
+    }
+    vs.set(keys::kBitDepth, bitDepth);
+    vs.set(keys::kDisplayWidth, displayWidth);
+    vs.set(keys::kStoredWidth, storedWidth);
+    checkScanUnlessWildcard(scan);
+    vs.set(keys::kScan, scan);
+    const std::int32_t height = codedHeightAs1080(storedHeight);
+    if (storedHeight < 720 || storedWidth == 720) {
+        checkSDRaster(rules, storedWidth, storedHeight);
+    } else {
+        checkHDRaster(rules, storedWidth, height);
+    }
+    vs.set(keys::kStoredHeight, height);
+    vs.set(keys::kDisplayHeight, height);
+    // Measured once the raster is known to be sane, so an absurd width cannot
+    // overflow the row arithmetic.
+    if (storedWidth == W) {
+        vs.set(keys::kUncompressedBytesPerRow, W);
+    } else if (yuvType != tnAttributes::kWildcardText) {
+        vs.set(keys::kUncompressedBytesPerRow, tnVideoSamplingHelper::yuvBytesPerRow(storedWidth, bitDepth, yuvType));
+    }
+    return vs;
+}
+
+}  // namespace
+
+tnVS makeYUV(std::int32_t bitDepth, const std::wstring& yuvType, const std::wstring& scan, std::int32_t storedWidth,
+             std::int32_t storedHeight, std::int32_t displayWidth) {
+    return makeYUVWithRules(kGeneralRules, bitDepth, yuvType, scan, storedWidth, storedHeight, displayWidth);
+}
+
+tnVS makeYUV8(const std::wstring& yuvType, const std::wstring& scan, std::int32_t storedWidth,
+              std::int32_t storedHeight, std::int32_t displayWidth) {
+    return makeYUVWithRules(kGraphicsRules, 8, yuvType, scan, storedWidth, storedHeight, displayWidth);
+}
+
+}  // namespace tnVideoSampling2
+
+namespace tnVideoSamplingHelper {
+
+std::int32_t yuvBytesPerRow(std::int32_t width, std::int32_t bitDepth, const std::wstring& yuvType) {
+    const std::int64_t w = width;
+    std::int64_t bytes = 0;
+    switch (bitDepth) {
+    case 8:
+        bytes = w * 2;
+        break;
+    case 10:
+        if (yuvType == L"v210") {
+            // Whole groups of 6 pixels at 16 bytes, the row padded to 128 bytes.
+            bytes = ((w + 5) / 6 * 16 + 127) & ~std::int64_t{127};
+        } else if (yuvType == L"10_2_8") {
+            bytes = (w + 1) / 2 * 5;
+        }
+        break;
+    case 16:
+        bytes = w * 4;
+        break;
+    default:
+        tnVideoSampling2::fail(L"Unexpected bitDepth " + std::to_wstring(bitDepth));
+    }
+    if (width < 0 || bytes > std::numeric_limits<std::int32_t>::max()) {
+        tnVideoSampling2::fail(L"Unexpected width " + std::to_wstring(width));
+    }
+    return static_cast<std::int32_t>(bytes);
+}
+
+}  // namespace tnVideoSamplingHelper

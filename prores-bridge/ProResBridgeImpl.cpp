@@ -1,0 +1,73 @@
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <cerrno>
+#include <new>
+
+#include "ProResBridge.h"
+#include "ProResCodec.h"
+#include "ProResFlavours.h"
+#include "tnException.h"
+
+namespace {
+
+constexpr const wchar_t* kSource = L"ProResBridge";
+constexpr tnResult kNotInitialised = tnCode(0x80C0601B);
+
+// The one implementation of the bridge: an encoder in mode 2, a decoder in
+// mode 3, neither in mode 1 (frame sizes only) or above.
+class alignas(16) ProResBridgeImpl final : public ProResBridge {
+public:
+    explicit ProResBridgeImpl(std::int32_t mode) {
+        if (mode == 0) throw tnException(kSource, __LINE__, L"ProRes Codec - invalid initialisation", TN_E_FAIL);
+        if (mode == kEncoder && !(m_encoder = ProResEncoder::open()))
+            throw tnException(kSource, __LINE__, L"PROpenEncoder failed", TN_E_FAIL);
+        if (mode == kDecoder && !(m_decoder = ProResDecoder::open()))
+            throw tnException(kSource, __LINE__, L"PROpenDecoder failed", TN_E_FAIL);
+        m_mode = mode;
+    }
+
+    ~ProResBridgeImpl() override {
+        m_decoder.reset();
+        m_encoder.reset();
+        m_mode = 0;
+    }
+
+    void getFrameSizes(std::uint32_t fourcc, std::int32_t width, std::int32_t height, std::int32_t* maxFrameBytes,
+                       std::int32_t* targetFrameBytes) override {
+        const ProResFrameSizes sizes = proResFrameSizes(fourcc, width, height);
+        if (maxFrameBytes) *maxFrameBytes = sizes.maximum;
+        if (targetFrameBytes) *targetFrameBytes = sizes.target;
+    }
+
+    std::int32_t decodeFrame(const void* frame, std::int32_t frameBytes, const ProResPixelBuffer* destination,
+                             std::uint32_t /*flags*/) override {
+        if (!m_decoder)
+            throw tnException(kSource, __LINE__, L"ProRes codec not initialised to decode video frame", kNotInitialised);
+        if (!destination) return AVERROR(EINVAL);
+        return m_decoder->decode(frame, frameBytes, *destination);
+    }
+
+    std::int32_t encodeFrame(const ProResEncodeParams* params, const ProResPixelBuffer* source, void* destination,
+                             std::int32_t destinationBytes, std::int32_t* bytesWritten) override {
+        if (!m_encoder)
+            throw tnException(kSource, __LINE__, L"ProRes codec not initialised to encode video frame", kNotInitialised);
+        if (!params || !source) {
+            if (bytesWritten) *bytesWritten = 0;
+            return AVERROR(EINVAL);
+        }
+        return m_encoder->encode(*params, *source, destination, destinationBytes, bytesWritten);
+    }
+
+private:
+    std::int32_t m_mode = 0;
+    std::unique_ptr<ProResEncoder> m_encoder;
+    std::unique_ptr<ProResDecoder> m_decoder;
+};
+
+}  // namespace
+
+extern "C" TN_EXPORT ProResBridge* CreateProResBridge(std::int32_t mode) {
+    return new (std::nothrow) ProResBridgeImpl(mode);
+}

@@ -1,0 +1,43 @@
+#include "SrvrParam.h"
+
+#include <algorithm>
+
+namespace {
+
+// A host or a drive: a path that names where it lives by itself.
+bool hasHostOrDrive(const tn::Path& path) {
+    const tn::PathSplitter& parts = path.components();
+    return !parts.host().empty() || !parts.drv().empty();
+}
+
+}  // namespace
+
+tn::Path SrvrParam::transferFolder() const {
+    std::wstring folder = path;
+    if (folder.empty() || (folder.back() != L'\\' && folder.back() != L'/')) folder.push_back(L'\\');
+    return tn::Path::folder(TransferCredentials.strHost, folder);
+}
+
+tn::Path SrvrParam::dynamicFolder() const { return tn::Path::folder(dynamicPath); }
+
+SrvrParam::FileList SrvrParam::sourceFiles() const {
+    const tn::Path single = tn::Path::file(file);
+    const bool rooted =
+        fileList.empty() ? hasHostOrDrive(tn::Path::folder(path)) || hasHostOrDrive(single)
+                         : std::any_of(fileList.begin(), fileList.end(),
+                                       [](const FileEntry& entry) { return hasHostOrDrive(entry.path); });
+    if (rooted) {
+        if (!fileList.empty()) return fileList;
+        return {FileEntry{hasHostOrDrive(single) ? single : tn::Path::folder(path) + single, 0}};
+    }
+    const tn::Path base = transferFolder() + dynamicFolder();
+    FileList files;
+    for (const auto& entry : fileList) files.push_back(FileEntry{base + entry.path, entry.startFrame});
+    if (fileList.empty() && !file.empty()) files.push_back(FileEntry{base + single, 0});
+    return files;
+}
+
+tn::Path SrvrParam::firstFile() const {
+    const FileList files = sourceFiles();
+    return files.empty() ? tn::Path() : files.front().path;
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "ExternalPlugin.h"
+#include "ServerLogin.h"
+#include "ServerTypes.h"
+#include "tnFixedText.h"
+#include "tnFrameRateHelper.h"
+#include "tnPath.h"
+
+// A field that belongs to the record object holding it rather than to what the
+// record describes: copying the record leaves it alone (a copy starts with it
+// empty), moving the record takes it along.
+template <typename T>
+class tnKeptOnCopy : public T {
+public:
+    tnKeptOnCopy() = default;
+    tnKeptOnCopy(const tnKeptOnCopy&) : T() {}
+    tnKeptOnCopy(tnKeptOnCopy&&) = default;
+    tnKeptOnCopy& operator=(const tnKeptOnCopy&) { return *this; }
+    tnKeptOnCopy& operator=(tnKeptOnCopy&&) = default;
+    ~tnKeptOnCopy() = default;
+
+    tnKeptOnCopy& operator=(const T& value) {
+        T::operator=(value);
+        return *this;
+    }
+};
+
+// One side of a transfer: which server, reached how, and which of its files.
+// The control server fills one for the source and one for the destination; the
+// engine hands them to the reader and the writer. Members carry the element
+// names of the engine's job file; texts of fixed size cut what does not fit.
+class SrvrParam {
+public:
+    using Text = tnFixedText<512>;
+
+    // One source file of a clip and the first frame of it that the clip uses.
+    struct FileEntry {
+        tn::Path path;
+        std::int32_t startFrame = 0;
+    };
+    using FileList = std::vector<FileEntry>;
+
+    SrvrParam() = default;
+    // A copy starts with an empty file list.
+    SrvrParam(const SrvrParam&) = default;
+    SrvrParam(SrvrParam&&) = default;
+    // Copies every field but the file list, which stays the target's own.
+    SrvrParam& operator=(const SrvrParam&) = default;
+    SrvrParam& operator=(SrvrParam&&) = default;
+    virtual ~SrvrParam() = default;
+
+    // The transfer host's folder of the volume: \\host\path\ (path alone
+    // without a host; a single backslash for an empty path).
+    tn::Path transferFolder() const;
+    tn::Path dynamicFolder() const;
+    // The full paths of the files to read, with their start frames. A source
+    // whose files or folders name a host or drive is taken as it stands; any
+    // other lies in the dynamic folder below the transfer folder. The file list
+    // wins over the single file.
+    FileList sourceFiles() const;
+    // The first of sourceFiles(), or an empty path.
+    tn::Path firstFile() const;
+
+    ServerLogin PrimaryCredentials;
+    ServerLogin TransferCredentials;
+    std::int32_t serverID = 0;
+    Text serverNameType;
+    EServerType eSrvrType = SRVR_UNKNOWN;
+    Text path;
+    Text dynamicPath;
+    Text refMoviePath;
+    Text metadataSuccessPath;
+    Text metadataFailurePath;
+    Text metadataTempPath;
+    std::int32_t metadataOutputMode = METADATAOUTPUTNOTCONFIGURED;
+    Text GenealogyOutputPath;
+    tnFixedText<1024> serverAttributes;
+    Text strAudioMatrixPath;
+    Text file;
+    Text fileUID;
+    // Several source files of one clip, set for a delegated read; when empty,
+    // readers take the single file.
+    tnKeptOnCopy<FileList> fileList;
+    std::int32_t inPoint = 0;
+    std::int32_t m_Duration = 0;
+    std::int32_t startTimecode = 0;
+    std::int32_t srcDuration = -1;
+    std::int16_t delMovie = 0;
+    std::uint32_t videoWrapper = 0;
+    Text archivePath;
+    std::int16_t archiveMovie = 0;
+    ETransportType transportType = TRANSPORT_SMB;
+    Text movieName;
+    Text parentName;
+    Text urn;
+    std::int32_t urntype = TN_URN_UNDEF;
+    EFrameRate eExpectedFrameRate = TN_FR_UNDEF;
+    std::int32_t acceptsInPlace = 0;
+    std::map<std::int32_t, ExternalPlugin> plugins;
+    Text m_ArchiveDriverHostname;
+    Text m_archiveFileSystemName;
+};

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SrvrParam.h"
+#include "TransferParams.h"
+
+namespace {
+
+SrvrParam::FileEntry entry(const std::wstring& path, std::int32_t startFrame) {
+    return SrvrParam::FileEntry{tn::Path(path, tn::Path::eAuto), startFrame};
+}
+
+}  // namespace
+
+TEST(SrvrParam, FreshRecord) {
+    const SrvrParam fresh;
+    EXPECT_EQ(fresh.transportType, TRANSPORT_SMB);
+    EXPECT_EQ(fresh.srcDuration, -1);
+    EXPECT_EQ(fresh.inPoint, 0);
+    EXPECT_EQ(fresh.m_Duration, 0);
+    EXPECT_EQ(fresh.eSrvrType, SRVR_UNKNOWN);
+    EXPECT_TRUE(fresh.path.empty());
+    EXPECT_TRUE(fresh.fileList.empty());
+
+    const TransferParams transfer;
+    EXPECT_EQ(transfer.source.transportType, TRANSPORT_SMB);
+    EXPECT_EQ(transfer.dest.srcDuration, -1);
+    EXPECT_FALSE(transfer.bMetadata);
+    EXPECT_FALSE(transfer.bAllowMixed);
+}
+
+TEST(SrvrParam, FixedTextsAreCutToTheirFields) {
+    SrvrParam record;
+    record.serverNameType = std::wstring(600, L'n');
+    record.serverAttributes = std::wstring(1500, L'a');
+    record.file = std::wstring(L"clip.mxf\0hidden", 15);
+    EXPECT_EQ(record.serverNameType.size(), 511u);
+    EXPECT_EQ(record.serverAttributes.size(), 1023u);
+    EXPECT_EQ(record.file, L"clip.mxf");
+
+    record.movieName = std::wstring(511, L'm');
+    EXPECT_EQ(record.movieName.size(), 511u);
+}
+
+TEST(SrvrParam, CopiesLeaveTheFileListToItsRecord) {
+    SrvrParam sender;
+    sender.file = L"clip.mxf";
+    sender.inPoint = 25;
+    sender.plugins[3] = ExternalPlugin{TYPE_PREPROCESSOR, L"tool", L"-x", 20};
+    sender.fileList.push_back(entry(L"a.mxf", 0));
+
+    SrvrParam target;
+    target.fileList.push_back(entry(L"own.mxf", 5));
+    target = sender;
+    EXPECT_EQ(target.file, L"clip.mxf");
+    EXPECT_EQ(target.inPoint, 25);
+    EXPECT_EQ(target.plugins, sender.plugins);
+    ASSERT_EQ(target.fileList.size(), 1u);
+    EXPECT_EQ(target.fileList.front().path.str(), L"own.mxf");
+
+    const SrvrParam copy(sender);
+    EXPECT_EQ(copy.file, L"clip.mxf");
+    EXPECT_TRUE(copy.fileList.empty());
+
+    // A transfer record copied into a queue carries its sides the same way.
+    TransferParams transfer;
+    transfer.source = sender;
+    transfer.source.fileList.push_back(entry(L"b.mxf", 0));
+    const TransferParams queued = transfer;
+    EXPECT_EQ(queued.source.file, L"clip.mxf");
+    EXPECT_TRUE(queued.source.fileList.empty());
+
+    // Moving a record is not copying it: nothing is lost.
+    const SrvrParam moved(std::move(sender));
+    EXPECT_EQ(moved.fileList.size(), 1u);
+}
+
+TEST(SrvrParam, SourceFiles) {
+    struct Case {
+        const char* what;
+        std::wstring host, path, dynamicPath, file;
+        std::vector<SrvrParam::FileEntry> list;
+        std::vector<std::pair<std::wstring, std::int32_t>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"relative file below the transfer folder and the dynamic folder", L"srv", L"media", L"news\\today", L"clip.mxf",
+         {}, {{L"\\\\srv\\media\\news\\today\\clip.mxf", 0}}},
+        {"rooted file taken as it is", L"srv", L"media", L"news", L"\\\\arch\\vault\\clip.mxf", {},
+         {{L"\\\\arch\\vault\\clip.mxf", 0}}},
+        {"rooted volume joined with the file", L"srv", L"D:\\media\\", L"news", L"clip.mxf", {},
+         {{L"D:\\media\\clip.mxf", 0}}},
+        {"list entries keep their start frames", L"srv", L"media", L"", L"ignored.mxf",
+         {entry(L"a\\v1.mxf", 10), entry(L"a\\v2.mxf", 20)},
+         {{L"\\\\srv\\media\\a\\v1.mxf", 10}, {L"\\\\srv\\media\\a\\v2.mxf", 20}}},
+        {"one rooted entry makes the list rooted", L"srv", L"media", L"x",
+         L"", {entry(L"rel.mxf", 1), entry(L"E:\\abs.mxf", 2)}, {{L"rel.mxf", 1}, {L"E:\\abs.mxf", 2}}},
+        {"nothing to read", L"srv", L"media", L"news", L"", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SrvrParam record;
+        record.TransferCredentials.strHost = c.host;
+        record.path = c.path;
+        record.dynamicPath = c.dynamicPath;
+        record.file = c.file;
+        record.fileList = c.list;
+        const auto files = record.sourceFiles();
+        ASSERT_EQ(files.size(), c.expected.size());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(files[i].path.str(), c.expected[i].first);
+            EXPECT_EQ(files[i].startFrame, c.expected[i].second);
+        }
+        EXPECT_EQ(record.firstFile().str(), c.expected.empty() ? L"" : c.expected.front().first);
+    }
+}

@@ -1,0 +1,148 @@
+#include "HostResolution.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "ExternalProcess.h"
+#include "NativePath.h"
+#include "StringUtilities.h"
+
+namespace tnUtils::Files {
+namespace {
+
+using tnUtils::Strings::ToLower;
+using tnUtils::Strings::TrimSlashes;
+
+bool namesLoopback(const std::wstring& lowerHostRoot) {
+    return lowerHostRoot == L"\\\\localhost\\" || lowerHostRoot == L"\\\\127.0.0.1\\";
+}
+
+void addOnce(std::vector<std::wstring>& list, const std::wstring& item) {
+    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+}
+
+std::wstring dotted(const in_addr& address) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address, text, sizeof text);
+    return tnUtils::Strings::ToWide(text);
+}
+
+// This computer's addresses: what its name resolves to, and those of its
+// interfaces (the name alone often resolves to a loopback address only).
+std::vector<std::wstring> ownAddresses() {
+    std::vector<std::wstring> addresses = hostAddresses(tnUtils::Process::GetComputerNameW());
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return addresses;
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET) {
+            addOnce(addresses, dotted(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr));
+        }
+    }
+    ::freeifaddrs(list);
+    return addresses;
+}
+
+// The path below a new root \\name[:port]\, of the same kind as the original.
+tn::Path rerooted(const tn::PathSplitter& parts, const std::wstring& name, unsigned port) {
+    std::wstring root = L"\\\\" + name;
+    if (port != 0) root += L":" + std::to_wstring(port);
+    root += L"\\";
+    if (parts.fileName().empty()) return tn::Path::folder(root + parts.dir());
+    tn::PathCreator text(root);
+    text.append(parts.dir()).append(parts.fileName());
+    return tn::Path::file(text.get());
+}
+
+// The name to look up for a host root: this computer for the loopback names.
+std::wstring lookupName(const std::wstring& lowerHostRoot) {
+    return namesLoopback(lowerHostRoot) ? tnUtils::Process::GetComputerNameW() : TrimSlashes(lowerHostRoot);
+}
+
+}  // namespace
+
+std::wstring hostRoot(const tn::PathSplitter& parts) {
+    if (parts.host().empty()) return {};
+    return L"\\\\" + tnUtils::Strings::Split(TrimSlashes(parts.host()), L':').front() + L"\\";
+}
+
+unsigned hostPort(const tn::PathSplitter& parts) {
+    const auto pieces = tnUtils::Strings::Split(TrimSlashes(parts.host()), L':');
+    if (pieces.size() != 2) return 0;
+    return static_cast<unsigned>(std::max(0, tnUtils::Strings::LeadingInt(pieces.back())));
+}
+
+std::wstring shareFolder(const tn::PathSplitter& parts) {
+    if (parts.host().empty() || parts.folders().empty()) return {};
+    return parts.folders().front() + L"\\";
+}
+
+std::vector<std::wstring> hostAddresses(const std::wstring& name) {
+    const std::string host = tnUtils::Strings::ToNarrow(TrimSlashes(name));
+    std::vector<std::wstring> addresses;
+    if (host.empty()) return addresses;
+    in_addr numeric{};
+    if (::inet_pton(AF_INET, host.c_str(), &numeric) == 1) return {dotted(numeric)};
+
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return addresses;
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, ::freeaddrinfo);
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+        addOnce(addresses, dotted(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr));
+    }
+    return addresses;
+}
+
+std::vector<tn::Path> resolveHostInPathToIPAddresses(const tn::Path& path) {
+    const tn::PathSplitter& parts = path.components();
+    const std::wstring root = ToLower(hostRoot(parts));
+    std::vector<tn::Path> resolved;
+    if (root.empty()) return resolved;
+    for (const auto& address : hostAddresses(lookupName(root))) {
+        resolved.push_back(rerooted(parts, address, hostPort(parts)));
+    }
+    return resolved;
+}
+
+tn::Path replaceLocalhostWithMachineName(const tn::Path& path) {
+    const tn::PathSplitter& parts = path.components();
+    const std::wstring root = ToLower(hostRoot(parts));
+    if (root.empty()) return path;
+    return rerooted(parts, lookupName(root), hostPort(parts));
+}
+
+bool arePathsToSameMachine(const tn::Path& first, const tn::Path& second) {
+    const auto firstList = resolveHostInPathToIPAddresses(first);
+    const auto secondList = resolveHostInPathToIPAddresses(second);
+    for (const auto& a : firstList) {
+        const std::wstring rootA = hostRoot(a.components());
+        for (const auto& b : secondList) {
+            if (rootA == hostRoot(b.components())) return true;
+        }
+    }
+    return false;
+}
+
+bool isPathToThisMachine(const tn::Path& path) {
+    const tn::PathSplitter& parts = path.components();
+    if (!parts.drv().empty()) return true;
+    if (parts.host().empty()) return parts.root() == L"\\";
+    const std::wstring root = ToLower(hostRoot(parts));
+    if (namesLoopback(root) || halvex::platform::isLocalHost(TrimSlashes(root))) return true;
+    const auto hostList = hostAddresses(root);
+    if (hostList.empty()) return false;
+    const auto own = ownAddresses();
+    return std::any_of(hostList.begin(), hostList.end(), [&](const std::wstring& address) {
+        return std::find(own.begin(), own.end(), address) != own.end();
+    });
+}
+
+}  // namespace tnUtils::Files

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <string>
+
+#include "../../share/tests/CapturedLog.h"
+#include "FileTestSupport.h"
+#include "NativePath.h"
+#include "NetworkShareConnection.h"
+#include "SrvrParam.h"
+#include "tnException.h"
+
+using namespace tnUtils::Storage;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Shares : public tnUtils::test::FileTest {
+protected:
+    void SetUp() override {
+        FileTest::SetUp();
+        fs::create_directories(dir / "media/news");
+        ASSERT_TRUE(halvex::platform::setShareMapping(L"\\\\nas\\media", dir / "media"));
+        destination.TransferCredentials.strHost = L"nas";
+        destination.path = L"media\\news";
+    }
+
+    // Free bytes of the volume as a writer of the system sees them.
+    std::uint64_t freeBytes() const {
+        struct statvfs info {};
+        EXPECT_EQ(::statvfs((dir / "media/news").c_str(), &info), 0);
+        return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    }
+
+    // The result of a check that needs the free bytes plus the extra, taken
+    // while the volume's free space stood still (other tests write to it too).
+    tnResult checkAgainstFreeSpace(std::int64_t extra) {
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            const std::uint64_t before = freeBytes();
+            const tnResult result = CheckForDiskSpace(&destination, before + extra);
+            if (freeBytes() == before) return result;
+        }
+        ADD_FAILURE() << "the volume's free space never stood still";
+        return TN_E_FAIL;
+    }
+
+    SrvrParam destination;
+};
+
+}  // namespace
+
+TEST_F(Shares, ConnectingChecksTheShareOfThePath) {
+    halvex::test::CapturedLog log;
+    EXPECT_EQ(ConnectAsUserWithRetCode(tn::PathCreator(L"\\\\nas\\media\\news\\"), L"editor", L"s3cret!"), 0u);
+    EXPECT_EQ(log.linesWith("Server : [\\\\nas\\] WNetAddConnection2 connecting to \"\\\\nas\\media\"").size(), 1u);
+    EXPECT_TRUE(ConnectAsUser(tn::PathCreator(L"\\\\NAS\\Media"), L"editor", L"s3cret!"));
+
+    EXPECT_EQ(ConnectAsUserWithRetCode(tn::PathCreator(L"\\\\nas\\other\\x\\"), L"editor", L"s3cret!"), 67u);
+    EXPECT_EQ(ConnectAsUserWithRetCode(tn::PathCreator(L"\\\\nas\\"), nullptr, nullptr), 67u);
+    fs::remove_all(dir / "media");
+    EXPECT_EQ(ConnectAsUserWithRetCode(tn::PathCreator(L"\\\\nas\\media\\"), L"editor", L"s3cret!"), 53u);
+    EXPECT_FALSE(ConnectAsUser(tn::PathCreator(L"\\\\nas\\media\\"), L"editor", L"s3cret!"));
+
+    const auto failures = log.linesWith("WNetAddConnection2 failed, error (67), using username [editor]");
+    EXPECT_EQ(failures.size(), 1u);
+    EXPECT_NE(log.text().find("editor"), std::string::npos);
+    EXPECT_EQ(log.text().find("s3cret"), std::string::npos);
+}
+
+TEST_F(Shares, AConnectionObjectThrowsWhenRefused) {
+    {
+        NetworkShareConnection connection(tn::PathCreator(L"\\\\nas\\media"), L"editor", L"pw");
+        EXPECT_TRUE(connection.connected());
+    }
+    try {
+        NetworkShareConnection connection(tn::PathCreator(L"\\\\nas\\missing\\"), L"editor", L"pw");
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const tnException& e) {
+        EXPECT_EQ(static_cast<std::uint32_t>(e.code()), 0x80606002u);
+        EXPECT_EQ(e.message(), L"Failed to connect to share \\\\nas\\missing\\");
+        EXPECT_EQ(e.file(), L"Storage");
+    }
+}
+
+TEST_F(Shares, FreeSpaceAtItsBoundary) {
+    halvex::test::CapturedLog log;
+    EXPECT_EQ(checkAgainstFreeSpace(0), 0);
+    EXPECT_EQ(static_cast<std::uint32_t>(checkAgainstFreeSpace(1)), 0x80C06006u);
+    EXPECT_EQ(checkAgainstFreeSpace(-1), 0);
+    EXPECT_EQ(CheckForDiskSpace(&destination, 0), 0);
+
+    EXPECT_FALSE(log.linesWith("Not enough available disk-space, remaining [").empty());
+    EXPECT_FALSE(log.linesWith("Available disk-space [").empty());
+    EXPECT_FALSE(log.linesWith("MB, required [0]MB").empty());
+}
+
+TEST_F(Shares, UnmeasurableSpaceIsNotAFailure) {
+    halvex::test::CapturedLog log;
+    destination.TransferCredentials.strHost = L"unmapped";
+    EXPECT_EQ(static_cast<std::uint32_t>(CheckForDiskSpace(&destination, 1)), 0x00E0801Fu);
+    EXPECT_EQ(log.linesWith("Could not determine available disk-space on destination, errcode = 3").size(), 1u);
+    EXPECT_TRUE(log.linesWith("WNetAddConnection2").empty());
+
+    // With a login it is still no logon failure: no connection is tried.
+    destination.TransferCredentials.strUser = L"editor";
+    destination.TransferCredentials.strPass = L"pw";
+    EXPECT_EQ(static_cast<std::uint32_t>(CheckForDiskSpace(&destination, 1)), 0x00E0801Fu);
+    EXPECT_TRUE(log.linesWith("WNetAddConnection2").empty());
+}

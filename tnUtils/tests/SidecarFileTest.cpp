@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <string>
+
+#include "../../share/tests/CapturedLog.h"
+#include "FileAttributes.h"
+#include "FileTestSupport.h"
+#include "NativePath.h"
+#include "SidecarFile.h"
+
+using namespace tnUtils::Storage;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Sidecars : public tnUtils::test::FileTest {
+protected:
+    void SetUp() override {
+        FileTest::SetUp();
+        fs::create_directories(dir / "side");
+        folder = tnUtils::Strings::ToBackslashes((dir / "side").wstring()) + L"\\";
+    }
+
+    void file(const std::string& name) { put(dir / "side" / name, "x"); }
+
+    // False when this file system keeps no user attributes.
+    bool offline(const std::string& name) {
+        file(name);
+        return ::setxattr((dir / "side" / name).c_str(), halvex::platform::kOfflineAttribute, "1", 1, 0) == 0;
+    }
+
+    std::wstring find(const std::wstring& movie, const std::wstring& expression, const std::wstring& pattern,
+                      const std::wstring& wildcard = L"*.scc") {
+        return FindSidecarFile(movie, expression, folder, pattern, wildcard);
+    }
+
+    std::wstring folder;
+};
+
+const std::wstring kVersioned = L"(.*)_v([0-9]+)\\.mxf";
+
+}  // namespace
+
+TEST_F(Sidecars, GroupsMakeTheNameThatTheFolderScanMatchesWithoutCase) {
+    file("news_CAPTIONS_v3.scc");
+    file("news_captions_v4.scc");
+    file("news_captions_v3.txt");
+    halvex::test::CapturedLog log;
+    EXPECT_EQ(find(L"News_v3.mxf", kVersioned, L"\\1_captions_v\\2\\.scc"), folder + L"news_CAPTIONS_v3.scc");
+    EXPECT_EQ(log.linesWith("Searching for sidecar file [News_captions_v3\\.scc] in [").size(), 1u);
+    EXPECT_TRUE(log.linesWith("Ambiguous").empty());
+}
+
+TEST_F(Sidecars, SubstitutionRules) {
+    halvex::test::CapturedLog log;
+    struct Case {
+        std::wstring pattern;
+        std::string searched;
+    };
+    const std::vector<Case> cases = {
+        // \0 is the whole match; a group's own text is not substituted again.
+        {L"\\0-\\1", "[a\\1_v2.mxf-a\\1]"},
+        // No group 7: kept as written (and then no usable expression).
+        {L"\\2\\7", "[2\\7]"},
+        // A closing backslash stays.
+        {L"\\2\\", "[2\\]"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(find(L"a\\1_v2.mxf", kVersioned, c.pattern), L"");
+        EXPECT_EQ(log.linesWith("Searching for sidecar file " + c.searched).size(), 1u) << c.searched;
+    }
+}
+
+TEST_F(Sidecars, TheFirstOfTwoInNameOrderWins) {
+    file("Clip_b.scc");
+    file("clip_a.scc");
+    halvex::test::CapturedLog log;
+    EXPECT_EQ(find(L"clip.mxf", L"(.*)\\.mxf", L"\\1_.\\.scc"), folder + L"clip_a.scc");
+    EXPECT_EQ(log.linesWith("Ambiguous sidecar could be [clip_a.scc] or [Clip_b.scc]").size(), 1u);
+}
+
+TEST_F(Sidecars, TheScanSkipsHiddenOfflineAndNonFiles) {
+    file(".clip.scc");
+    fs::create_directories(dir / "side" / "a0_clip.scc");
+    if (!offline("a1_clip.scc")) GTEST_SKIP() << "no user extended attributes here";
+    file("b_clip.scc");
+    halvex::test::CapturedLog log;
+    EXPECT_EQ(find(L"clip.mxf", L"(.*)\\.mxf", L".*\\1\\.scc"), folder + L"b_clip.scc");
+    EXPECT_TRUE(log.linesWith("Ambiguous").empty());
+
+    // The exact name is taken as it stands, off-line or not.
+    EXPECT_EQ(find(L"a1_clip.mxf", L"(.*)\\.mxf", L"\\1.scc"), folder + L"a1_clip.scc");
+}
+
+TEST_F(Sidecars, FailuresGiveAnEmptyNameAndOneLine) {
+    file("clip.scc");
+    halvex::test::CapturedLog log;
+    EXPECT_EQ(find(L"clip.mov", L"(.*)\\.mxf", L"\\1.scc"), L"");
+    EXPECT_EQ(log.linesWith("Movie file [clip.mov] failed to match regular expression [(.*)\\.mxf]").size(), 1u);
+
+    EXPECT_EQ(find(L"clip.mxf", L"(.*\\.mxf", L"\\1.scc"), L"");
+    EXPECT_EQ(find(L"clip.mxf", L"(.*)\\.mxf", L"(\\1"), L"");
+    EXPECT_EQ(log.linesWith("Failed to parse sidecar regex [(.*\\.mxf]").size(), 1u);
+    EXPECT_EQ(log.linesWith("Failed to parse sidecar regex [(.*)\\.mxf]").size(), 1u);
+
+    EXPECT_EQ(find(L"clip.mxf", L"(.*)\\.mxf", L"\\1\\.txt"), L"");
+    EXPECT_EQ(FindSidecarFile(L"clip.mxf", L"(.*)\\.mxf", folder + L"none\\", L"\\1\\.scc", L"*.scc"), L"");
+    EXPECT_EQ(log.linesWith("Failed to find matching sidecar in [").size(), 2u);
+}
+
+TEST_F(Sidecars, AliasSearch) {
+    ASSERT_TRUE(halvex::platform::setShareMapping(L"\\\\localhost\\share", dir / "shared"));
+    put(dir / "shared/a.mxf", "x");
+
+    tn::Path present = sys(dir / "shared/a.mxf");
+    const std::wstring before = present.str();
+    EXPECT_TRUE(FindFileAsAliasIfNecessary(&present));
+    EXPECT_EQ(present.str(), before);
+
+    // Found under the rewritten host, and the rewrite stays even for a file
+    // that is not there either.
+    tn::Path found(L"\\\\LOCALHOST\\Share\\A.mxf", tn::Path::eAuto);
+    EXPECT_TRUE(FindFileAsAliasIfNecessary(&found));
+    EXPECT_EQ(found.str(), L"\\\\localhost\\share\\a.mxf");
+    tn::Path missing(L"\\\\LOCALHOST\\Share\\B.mxf", tn::Path::eAuto);
+    EXPECT_FALSE(FindFileAsAliasIfNecessary(&missing));
+    EXPECT_EQ(missing.str(), L"\\\\localhost\\share\\b.mxf");
+
+    // Nothing to rewrite.
+    tn::Path local(L"Q:\\media\\B.mxf", tn::Path::eAuto);
+    EXPECT_FALSE(FindFileAsAliasIfNecessary(&local));
+    EXPECT_EQ(local.str(), L"Q:\\media\\B.mxf");
+}
