@@ -133,6 +133,9 @@ void setUpOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
         xmlInitParser();
+        // Both libraries create their global locks lazily; doing it here keeps
+        // two first transforms on different threads from racing to make them.
+        xsltInit();
         g_entityLoader = xmlGetExternalEntityLoader();
         xmlSetExternalEntityLoader(entityLoader);
         g_docLoader = xsltDocDefaultLoader;
