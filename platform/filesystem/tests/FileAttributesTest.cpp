@@ -91,5 +91,6 @@ TEST(SystemError, ErrnoValuesInTheSystemsNumbering) {
     EXPECT_EQ(systemError(EEXIST), kErrorAlreadyExists);
     EXPECT_EQ(systemError(ENOTEMPTY), kErrorDirNotEmpty);
     EXPECT_EQ(systemError(EACCES), kErrorAccessDenied);
+    EXPECT_EQ(systemError(ESTALE), kErrorNetNameDeleted);
     EXPECT_EQ(systemError(EHOSTDOWN), 0x20000000u | EHOSTDOWN);
 }

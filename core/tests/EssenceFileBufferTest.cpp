@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "EssenceFiles.h"
+#include "TestSupport.h"
+#include "tnEssenceBuffPoolTesting.h"
+#include "tnEssenceFileBuffer.h"
+#include "tnException.h"
+
+namespace fs = std::filesystem;
+using essence_test::pathOf;
+using essence_test::pattern;
+using essence_test::writePattern;
+
+namespace {
+
+constexpr std::uint32_t KiB = 1024;
+constexpr std::uint32_t MiB = 1024 * 1024;
+
+std::vector<unsigned char> readBuffer(tnEssenceFileBuffer& buffer, std::uint64_t position, std::uint32_t length,
+                                      bool* ok = nullptr) {
+    std::vector<unsigned char> bytes(length);
+    std::uint32_t got = 0;
+    const bool result = buffer.read(position, bytes.data(), length, &got);
+    if (ok) *ok = result;
+    bytes.resize(got);
+    return bytes;
+}
+
+class EssenceFileBuffer : public ::testing::Test {
+protected:
+    void SetUp() override { tnEssenceBuffPoolTesting::reset(); }
+    void TearDown() override { tnEssenceBuffPoolTesting::reset(); }
+
+    fs::path m_dir = halvex::test::freshDir("buffer");
+};
+
+TEST_F(EssenceFileBuffer, WriteChunkIsTheTierAtOrAboveTheSize) {
+    const struct {
+        std::uint32_t kb;
+        std::uint32_t chunk;
+    } cases[] = {
+        {0, 0},           {1, 0x40000},     {256, 0x40000},    {257, 0x80000},    {512, 0x80000},   {513, 0x100000},
+        {1024, 0x100000}, {1025, 0x400000}, {4096, 0x400000}, {4097, 0x800000}, {8192, 0x800000},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tnEssenceFileBuffer(c.kb).writeChunkSize(), c.chunk) << c.kb;
+
+    try {
+        tnEssenceFileBuffer buffer(8193);
+        ADD_FAILURE() << "8193 KB must be refused";
+    } catch (const tnException& e) {
+        EXPECT_EQ(e.code(), TN_E_FAIL);
+        EXPECT_EQ(e.message(), L"Failed to assign disk write buffer size - value out of range [8193 kBytes]");
+    }
+
+    auto clone = tnEssenceFileBuffer(512).clone();
+    auto* cloned = dynamic_cast<tnEssenceFileBuffer*>(clone.get());
+    ASSERT_NE(cloned, nullptr);
+    EXPECT_EQ(cloned->writeChunkSize(), 0x80000u);
+    EXPECT_FALSE(cloned->isOpen());
+}
+
+TEST_F(EssenceFileBuffer, WriteModeGathersTenSmallChunksOrOneLargeOne) {
+    const struct {
+        std::uint32_t kb;
+        std::uint32_t block;
+        const char* logged;
+    } cases[] = {
+        {256, 2560 * KiB, "Writing to disk 256k bytes at a time, writing total buffer of 2560k bytes as overlapped write"},
+        {512, 5120 * KiB, "Writing to disk 512k bytes at a time, writing total buffer of 5120k bytes as overlapped write"},
+        {1024, 1024 * KiB,
+         "Writing to disk 1024k bytes at a time, writing total buffer of 1024k bytes as non-overlapped write"},
+        {4096, 4096 * KiB, "writing total buffer of 4096k bytes as non-overlapped write"},
+        {8192, 8192 * KiB, "writing total buffer of 8192k bytes as non-overlapped write"},
+    };
+    essence_test::LogCapture log;
+    for (const auto& c : cases) {
+        tnEssenceFileBuffer buffer(c.kb);
+        ASSERT_EQ(buffer.create(pathOf(m_dir / "w.bin")), TN_S_OK);
+        EXPECT_EQ(buffer.mode(), 3u);
+        EXPECT_EQ(buffer.block().capacity(), c.block) << c.kb;
+        EXPECT_TRUE(buffer.block().pinned());
+        EXPECT_TRUE(log.contains(c.logged)) << c.logged;
+    }
+}
+
+TEST_F(EssenceFileBuffer, ABufferWithoutWriteChunkRefusesToWriteAndLeavesTheFileAlone) {
+    const fs::path file = m_dir / "keep.bin";
+    writePattern(file, 0, 5000, 1);
+    tnEssenceFileBuffer buffer(0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            attempt == 0 ? buffer.create(pathOf(file)) : buffer.openReadWrite(pathOf(file));
+            ADD_FAILURE() << "a buffer without a write chunk cannot write";
+        } catch (const tnException& e) {
+            EXPECT_EQ(e.code(), TN_E_FAIL);
+            EXPECT_EQ(e.message(), L"Essence file opened in write-mode but no buffer size assigned");
+        }
+    }
+    EXPECT_FALSE(buffer.isOpen());
+    EXPECT_EQ(fs::file_size(file), 5000u) << "the refused create must not have emptied the file";
+    ASSERT_EQ(buffer.openRead(pathOf(file)), TN_S_OK);
+    EXPECT_THROW(buffer.setMode(3), tnException);
+}
+
+TEST_F(EssenceFileBuffer, OpenFailuresGiveTheirCodes) {
+    tnEssenceFileBuffer buffer(256);
+    EXPECT_EQ(buffer.openRead(pathOf(m_dir / "missing.bin")), tnCode(0x80E0600E));
+    EXPECT_EQ(buffer.create(pathOf(m_dir / "no" / "folder.bin")), tnCode(0x80E06019));
+    EXPECT_EQ(buffer.openReadWrite(pathOf(m_dir / "no" / "folder.bin")), TN_E_FAIL);
+    EXPECT_FALSE(buffer.isOpen());
+}
+
+// The file changes under the buffer after its block was filled: which bytes
+// come back shows whether a read was served from the block or from the disk.
+TEST_F(EssenceFileBuffer, ReadsComeFromTheBlockOrStraightFromTheDisk) {
+    for (std::uint32_t mode : {1u, 2u}) {
+        const std::uint32_t block = mode == 1 ? 64 * KiB : 1 * MiB;
+        const fs::path file = m_dir / ("modes" + std::to_string(mode) + ".bin");
+        writePattern(file, 0, 8 * block, 1);
+        tnEssenceFileBuffer buffer(0);
+        ASSERT_EQ(buffer.openRead(pathOf(file)), TN_S_OK);
+        buffer.setMode(mode);
+
+        EXPECT_EQ(readBuffer(buffer, 0, 100), pattern(0, 100, 1));  // fills the block from 0
+        writePattern(file, 0, 8 * block, 2);
+
+        EXPECT_EQ(readBuffer(buffer, 500, 1000), pattern(500, 1000, 1)) << "inside the held data: no disk read";
+        const std::uint32_t large = block * 7 / 10;
+        EXPECT_EQ(readBuffer(buffer, 2 * block, large), pattern(2 * block, large, 2)) << "more than half: direct";
+        EXPECT_EQ(readBuffer(buffer, 10, 10), pattern(10, 10, 1)) << "a direct read leaves the block as it was";
+        const std::uint32_t small = block * 4 / 10;
+        EXPECT_EQ(readBuffer(buffer, 4 * block, small), pattern(4 * block, small, 2)) << "refills at the position";
+        // A read that starts in the held data and runs past it takes the rest from the disk.
+        writePattern(file, 0, 8 * block, 3);
+        auto straddling = readBuffer(buffer, 5 * block - 50, 100);
+        auto expected = pattern(5 * block - 50, 50, 2);
+        const auto tail = pattern(5 * block, 50, 3);
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        EXPECT_EQ(straddling, expected);
+        EXPECT_EQ(readBuffer(buffer, 10, 10), pattern(10, 10, 3)) << "the block moved away from 0";
+    }
+}
+
+TEST_F(EssenceFileBuffer, ReadsAtAndPastTheEndGiveWhatIsThere) {
+    const fs::path file = m_dir / "short.bin";
+    writePattern(file, 0, 3000, 4);
+    tnEssenceFileBuffer buffer(0);
+    ASSERT_EQ(buffer.openRead(pathOf(file)), TN_S_OK);
+    const struct {
+        std::uint64_t position;
+        std::uint32_t length;
+        std::uint32_t got;
+    } cases[] = {{2990, 100, 10}, {3000, 100, 0}, {1 << 30, 100, 0}, {2000, 2 * MiB, 1000}, {0, 0, 0}};
+    for (const auto& c : cases) {
+        bool ok = false;
+        const auto bytes = readBuffer(buffer, c.position, c.length, &ok);
+        EXPECT_TRUE(ok) << c.position;
+        EXPECT_EQ(bytes, pattern(c.position, c.got, 4)) << c.position;
+        std::vector<unsigned char> direct(c.length);
+        std::uint32_t got = 99;
+        EXPECT_TRUE(buffer.readUncached(c.position, direct.data(), c.length, &got));
+        EXPECT_EQ(got, c.got) << c.position;
+    }
+}
+
+TEST_F(EssenceFileBuffer, ABlockThePoolGaveAwayIsReadAgain) {
+    const fs::path first = m_dir / "first.bin";
+    const fs::path second = m_dir / "second.bin";
+    writePattern(first, 0, 2 * MiB, 5);
+    writePattern(second, 0, 2 * MiB, 6);
+    tnEssenceFileBuffer a(0);
+    tnEssenceFileBuffer c(0);
+    tnEssenceFileBuffer d(0);
+    ASSERT_EQ(a.openRead(pathOf(first)), TN_S_OK);
+    ASSERT_EQ(c.openRead(pathOf(second)), TN_S_OK);
+    ASSERT_EQ(d.openRead(pathOf(second)), TN_S_OK);
+
+    EXPECT_EQ(readBuffer(a, 0, 100), pattern(0, 100, 5));
+    tnEssenceBuffPoolTesting::setFullThreshold(0);
+    // While a holds its block locked, nobody can take it.
+    a.lock();
+    EXPECT_EQ(readBuffer(c, 0, 100), pattern(0, 100, 6));
+    EXPECT_EQ(readBuffer(a, 200, 100), pattern(200, 100, 5));
+    a.unlock();
+    // Unlocked, a's block is the one the full pool hands to d; a must notice
+    // and read its own file again instead of d's bytes.
+    c.lock();
+    EXPECT_EQ(readBuffer(d, MiB, 100), pattern(MiB, 100, 6));
+    EXPECT_EQ(readBuffer(a, 300, 100), pattern(300, 100, 5));
+    c.unlock();
+}
+
+TEST_F(EssenceFileBuffer, SizeCountsWhatWasWrittenOrSoughtTo) {
+    const fs::path file = m_dir / "hwm.bin";
+    tnEssenceFileBuffer buffer(256);
+    ASSERT_EQ(buffer.create(pathOf(file)), TN_S_OK);
+    const auto bytes = pattern(0, 100, 7);
+    std::uint32_t written = 0;
+    ASSERT_TRUE(buffer.write(bytes.data(), 100, &written));
+    EXPECT_EQ(written, 100u);
+    EXPECT_EQ(fs::file_size(file), 0u) << "held until a flush";
+    ASSERT_TRUE(buffer.seek(10 * MiB));
+    EXPECT_EQ(fs::file_size(file), 100u);
+    EXPECT_EQ(buffer.size(), 10u * MiB);
+    buffer.close();
+    EXPECT_EQ(buffer.size(), 10u * MiB) << "closed: the file's length or the mark";
+    EXPECT_EQ(buffer.sizeOf(pathOf(m_dir / "other")), 10u * MiB) << "a buffer with a path answers for itself";
+    tnEssenceFileBuffer unnamed(0);
+    EXPECT_EQ(unnamed.sizeOf(pathOf(file)), 100u);
+}
+
+TEST_F(EssenceFileBuffer, BytesWaitingToBeWrittenAreReadBackAndNeverLost) {
+    const fs::path file = m_dir / "rw.bin";
+    writePattern(file, 0, 4 * MiB, 8);
+    tnEssenceFileBuffer buffer(256);
+    ASSERT_EQ(buffer.openReadWrite(pathOf(file)), TN_S_OK);
+    const auto fresh = pattern(0, 3000, 9);
+    std::uint32_t written = 0;
+    ASSERT_TRUE(buffer.seek(MiB));
+    ASSERT_TRUE(buffer.write(fresh.data(), 3000, &written));
+
+    EXPECT_EQ(readBuffer(buffer, MiB, 3000), fresh) << "a read sees the bytes still gathered";
+    EXPECT_EQ(readBuffer(buffer, 0, 100), pattern(0, 100, 8));
+    std::vector<unsigned char> direct(3000);
+    std::uint32_t got = 0;
+    ASSERT_TRUE(buffer.readUncached(MiB, direct.data(), 3000, &got));
+    EXPECT_EQ(direct, fresh);
+
+    // A later write goes after the first, not over bytes the reads brought in.
+    ASSERT_TRUE(buffer.write(fresh.data(), 3000, &written));
+    buffer.setMode(2);
+    EXPECT_EQ(readBuffer(buffer, MiB, 3000), fresh) << "leaving write mode writes what was gathered";
+    EXPECT_EQ(readBuffer(buffer, MiB + 3000, 3000), fresh);
+    EXPECT_FALSE(buffer.write(fresh.data(), 10, &written)) << "outside write mode nothing is taken";
+    EXPECT_EQ(written, 0u);
+    buffer.close();
+    EXPECT_EQ(fs::file_size(file), 4u * MiB);
+    EXPECT_EQ(halvex::test::readFile(file).substr(MiB + 6000, 10),
+              std::string(reinterpret_cast<const char*>(pattern(MiB + 6000, 10, 8).data()), 10));
+}
+
+TEST_F(EssenceFileBuffer, AFailedDiskWriteFailsTheFlushWithTheSystemError) {
+    for (std::uint32_t kb : {256u, 1024u}) {
+        tnEssenceFileBuffer buffer(kb);
+        ASSERT_EQ(buffer.openReadWrite(tn::Path::file(L"\\dev\\full")), TN_S_OK);
+        const auto bytes = pattern(0, 3 * MiB, 1);
+        std::uint32_t written = 0;
+        EXPECT_FALSE(buffer.write(bytes.data(), 3 * MiB, &written)) << kb;
+        EXPECT_LT(written, 3 * MiB);
+        EXPECT_EQ(buffer.lastError(), 112u) << "no space on the device";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "IEssenceBuffer.h"
+#include "NamedEvent.h"
+#include "tnEssence.h"
+
+class FileManager;
+
+// The kinds with which essences are opened and to which file extensions map.
+enum tnEssenceKind : std::uint32_t {
+    tnEssenceKindUnknown = 0,
+    tnEssenceKindGeneric = 1,
+    tnEssenceKindDV = 2,
+    tnEssenceKindMpeg = 3,
+    tnEssenceKindAiff = 4,
+    tnEssenceKindWav = 5,
+    tnEssenceKindPcm = 6,
+    tnEssenceKindOmf = 7,
+    tnEssenceKindMxf = 8,
+    tnEssenceKindGxf = 9,
+    tnEssenceKindQuickTime = 10,
+    tnEssenceKindDnxhd = 11,
+    tnEssenceKindRaw = 13,
+    tnEssenceKindH264 = 14,
+    tnEssenceKindProRes = 15,
+};
+
+// The kind of a file by its extension, without regard to case; 0 when unknown.
+std::uint32_t essenceKindFromExtension(const std::wstring& path);
+
+// Makes every missing level of the folder; the server and share of a network
+// path are never made. 0, or 0x80E06069 when a level cannot be made.
+tnResult createIntermediateFolders(const wchar_t* folder);
+
+// The essence of a local or network media file, read and written through its
+// file buffer. It also handles growing files (another system is still
+// recording them): reads past the present end wait until the bytes arrive or
+// the recording stops, and the process's kill event ends such waits early.
+//
+// Files opened by a reading thread that has a FileManager register with it.
+class tnEssenceFile : public tnEssence {
+public:
+    // The delays of the growing-file handling, in one table so a test can
+    // shorten them. Set before essence files are in use.
+    struct Timing {
+        // Between two polls of a file in record.
+        std::chrono::milliseconds pollInterval{950};
+        // A file in record that has not grown for longer than this has stopped.
+        std::chrono::seconds stallLimit{15};
+        // Between the two size readings of the record test.
+        std::chrono::milliseconds recordTestPause{2000};
+    };
+    static Timing timing();
+    static void setTiming(const Timing& timing);
+
+    static constexpr tnResult kNotOpened = tnCode(0x80E0600E);
+    static constexpr tnResult kNotCreated = tnCode(0x80E06019);
+    static constexpr tnResult kSeekFailed = tnCode(0x80E0601B);
+    static constexpr tnResult kReadFailed = tnCode(0x80E06034);
+    static constexpr tnResult kWriteFailed = tnCode(0x80E06035);
+    static constexpr tnResult kNetworkWriteFailed = tnCode(0x80E06093);
+    static constexpr tnResult kNetworkReadFailed = tnCode(0x80E06094);
+    static constexpr tnResult kDeleteFailed = tnCode(0x80E0607B);
+
+    // Makes its own file buffer; diskWriteBufferKB is 0 for a file only read.
+    tnEssenceFile(std::uint32_t diskWriteBufferKB, std::int32_t fileManagerSlot);
+    // Uses a buffer shared with its maker.
+    tnEssenceFile(std::shared_ptr<IEssenceBuffer> buffer, std::int32_t fileManagerSlot);
+    ~tnEssenceFile() override;
+    tnEssenceFile(const tnEssenceFile&) = delete;
+    tnEssenceFile& operator=(const tnEssenceFile&) = delete;
+
+    // "HalvexKillEvent" and this process's id. Whoever wants the reads of the
+    // process to stop creates it before the essence files are made and sets it.
+    static std::wstring killEventName();
+
+    std::shared_ptr<IEssenceBuffer> getBuffer() const { return m_buffer; }
+
+    using tnEssence::setPath;
+    using tnEssence::waitForData;
+
+    tnResult create() override;
+    tnResult open(std::uint32_t kind) override;
+    tnResult openReadWrite() override;
+    tnResult close() override;
+    // Deletes the file; 0 also when it was not there, 0x80E0607B when it stays.
+    tnResult remove() override;
+    tnResult abortAndRemove() override;
+    bool isRandomAccess() const override { return true; }
+    bool exists() override;
+    bool isOpen() const override;
+    // Bytes past the end of the file read as zeros.
+    tnResult read(void* data, std::uint32_t length) override;
+    tnResult readUncached(void* data, std::uint32_t length) override;
+    tnResult write(const void* data, std::uint32_t length) override;
+    tnResult writeAt(std::uint64_t position, std::uint32_t length, const void* data) override;
+    tnResult readFrame(std::uint32_t trackType, std::uint32_t unitIndex, std::uint64_t byteOffset,
+                       std::uint32_t unitSize, std::uint32_t length, std::uint32_t secondUnitSize, std::uint32_t divisor,
+                       void* data, std::uint32_t* unitCount, std::uint32_t* lengthRead) override;
+    tnResult writeBlock(const void* data, std::uint32_t length) override { return write(data, length); }
+    tnResult seekFrame(std::uint32_t trackType, std::uint32_t unitIndex, std::uint64_t byteOffset,
+                       std::uint32_t unitSize, std::uint32_t length, std::uint32_t secondUnitSize, std::uint32_t divisor,
+                       std::uint32_t unused, std::uint32_t* unitCount) override;
+    tnResult skip(std::uint64_t bytes) override;
+    tnResult seek(std::uint64_t position) override;
+    tnResult waitForData(std::uint64_t position, std::uint32_t length, std::uint32_t tries) override;
+    std::int32_t recordState() override { return m_recordState; }
+    std::int32_t inRecordTest() override;
+    void setRecordState(std::int32_t state) override;
+    // Multi-byte values past the end of the file read their missing bytes as
+    // zeros; the 16- and 8-bit ones throw tnParseException "read failed".
+    std::uint64_t readUInt64BE() override;
+    std::uint32_t readUInt32BE() override;
+    std::uint16_t readUInt16BE() override;
+    std::uint8_t readUInt8() override;
+    std::uint64_t readUInt64BEUncached() override;
+    std::uint32_t readUInt32BEUncached() override;
+    std::uint16_t readUInt16BEUncached() override;
+    std::uint8_t readUInt8Uncached() override;
+    void setReadRangeLength(std::uint64_t length) override { m_buffer->setReadRangeLength(length); }
+    void setReadRangeStart(std::uint64_t start) override { m_buffer->setReadRangeStart(start); }
+    void flush() override { m_buffer->flush(); }
+    std::uint32_t setBufferMode(std::uint32_t mode) override { return m_buffer->setMode(mode); }
+    BuffLock lockBuffer() override;
+    void unlockBuffer() override { m_buffer->unlock(); }
+    void refreshSize() override;
+
+    std::uint32_t selectBufferMode(std::uint32_t mode) { return setBufferMode(mode); }
+    // Opens the path for reading and takes its size; false without a path or
+    // when the open fails.
+    bool openRead();
+
+private:
+    FileManager* manager() const;
+    bool killed() const;
+    // Sleeps, waking early when the kill event is set.
+    void pause(std::chrono::milliseconds time);
+    // The answer to a failed read; a lost network connection throws.
+    tnResult readFailure(bool throwOnNetwork);
+    std::uint64_t readBigEndian(unsigned bytes, bool uncached, bool strict);
+    bool readOneByte(std::uint64_t position, std::uint8_t* value, bool uncached);
+    bool sharingRefused() const;
+    std::uint32_t wholeUnitsPresent(std::uint32_t unit) const;
+    std::uint64_t bytesPresentAfter(std::uint64_t position) const;
+    tnResult recordingStopped();
+
+    std::optional<halvex::platform::NamedEvent> m_killEvent;
+    std::shared_ptr<IEssenceBuffer> m_buffer;
+};

@@ -1,0 +1,547 @@
+#include "tnEssenceFileBuffer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <system_error>
+#include <vector>
+
+#include "FileFunctions.h"
+#include "NativePath.h"
+#include "SharedFile.h"
+#include "SystemError.h"
+#include "TolvernLog.h"
+#include "tnEssence.h"
+#include "tnEssenceBuffPool.h"
+#include "tnException.h"
+#include "tnLogModule.h"
+#include "tnStatCollector.h"
+
+namespace {
+
+using halvex::platform::Creation;
+using halvex::platform::OpenMode;
+
+struct ChunkTier {
+    std::uint32_t upToKB;
+    std::uint32_t chunk;
+};
+
+constexpr ChunkTier kChunkTiers[] = {
+    {0, 0}, {256, 0x40000}, {512, 0x80000}, {1024, 0x100000}, {4096, 0x400000}, {8192, 0x800000},
+};
+
+// Chunks of this size or more are written one piece per flush.
+constexpr std::uint32_t kSinglePieceChunk = 0x100000;
+constexpr int kWriteChunksPerBlock = 10;
+constexpr int kWriteTimeOutSeconds = 7200;
+
+std::uint32_t chunkForKB(std::uint32_t kb) {
+    for (const ChunkTier& tier : kChunkTiers) {
+        if (kb <= tier.upToKB) return tier.chunk;
+    }
+    const std::wstring text =
+        tn::wformat(L"Failed to assign disk write buffer size - value out of range [%u kBytes]", kb);
+    TL_WriteLog(3, tnLogModule().c_str(), L"%s", text);
+    throw tnException(__FILE__, __LINE__, text, TN_E_FAIL);
+}
+
+struct PieceResult {
+    std::uint32_t written = 0;
+    int error = 0;
+};
+
+// Writes the whole piece unless the disk refuses: a short write is resumed.
+PieceResult writePiece(int fd, const unsigned char* data, std::uint32_t length, std::uint64_t offset) {
+    PieceResult result;
+    while (result.written < length) {
+        const ssize_t done = ::pwrite(fd, data + result.written, length - result.written,
+                                      static_cast<off_t>(offset + result.written));
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) {
+            result.error = errno;
+            break;
+        }
+        if (done == 0) break;
+        result.written += static_cast<std::uint32_t>(done);
+    }
+    return result;
+}
+
+// Waits for one write in flight, logging every minute it takes; after two
+// hours the write counts as failed, but it is still waited for: the block it
+// reads from must not be reused under it.
+bool waitForPiece(std::future<PieceResult>& pending, PieceResult& result) {
+    bool timedOut = false;
+    for (int seconds = 0; pending.wait_for(std::chrono::seconds(1)) != std::future_status::ready;) {
+        ++seconds;
+        if (seconds == kWriteTimeOutSeconds) {
+            TL_WriteLog(3, tnLogModule().c_str(), L"Overlapped %s timed out after %d seconds! Failing I/O", L"Write", seconds);
+            timedOut = true;
+        } else if (!timedOut && seconds % 60 == 0) {
+            TL_WriteLog(6, tnLogModule().c_str(), L"Overlapped IO has been waiting for %d minutes, time out at %d minutes",
+                        seconds / 60, kWriteTimeOutSeconds / 60);
+        }
+    }
+    result = pending.get();
+    return !timedOut;
+}
+
+std::uint64_t fileLength(const tn::Path& path) {
+    std::error_code error;
+    const std::filesystem::path native = halvex::platform::nativePath(path, error);
+    struct stat info {};
+    if (error || ::stat(native.c_str(), &info) != 0) return 0;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The IO block
+
+tnEssenceFileBuffer::xBuffer::~xBuffer() { release(); }
+
+void tnEssenceFileBuffer::xBuffer::release() {
+    if (m_handle == 0) return;
+    auto pool = tnEssenceBuffPool::getInstance();
+    if (m_lockCount > 0) pool.unlock(m_handle);
+    pool.free(m_handle);
+    m_handle = 0;
+    m_address = nullptr;
+    m_lockCount = 0;
+    m_pinned = false;
+    forget();
+}
+
+void tnEssenceFileBuffer::xBuffer::setCapacity(std::uint32_t bytes) {
+    m_capacity = bytes;
+    if (m_handle != 0 && m_lockCount == 0) {
+        tnEssenceBuffPool::getInstance().free(m_handle);
+        m_handle = 0;
+        forget();
+    }
+}
+
+void tnEssenceFileBuffer::xBuffer::lock() {
+    if (m_lockCount > 0) {
+        ++m_lockCount;
+        return;
+    }
+    auto pool = tnEssenceBuffPool::getInstance();
+    if (m_handle != 0 && m_allocated != m_capacity) {
+        pool.free(m_handle);
+        m_handle = 0;
+        forget();
+    }
+    for (;;) {
+        if (m_handle == 0) {
+            forget();
+            m_handle = pool.alloc(m_capacity);
+            if (m_handle == 0) {
+                TL_WriteLog(3, tnLogModule().c_str(), L"Failed to allocate File Buffer [WinError=0x%x]",
+                            halvex::platform::lastSystemError());
+                throw tnException(__FILE__, __LINE__, L"Failed to allocate File Buffer", tnCode(0x80E06002));
+            }
+            m_allocated = m_capacity;
+        }
+        m_address = pool.lock(m_handle);
+        if (m_address) break;
+        // The pool gave the memory to someone else while it was unlocked.
+        pool.free(m_handle);
+        m_handle = 0;
+    }
+    m_lockCount = 1;
+}
+
+bool tnEssenceFileBuffer::xBuffer::unlock() {
+    if (m_lockCount == 0) return true;
+    if (--m_lockCount == 0) {
+        tnEssenceBuffPool::getInstance().unlock(m_handle);
+        m_address = nullptr;
+    }
+    return true;
+}
+
+void tnEssenceFileBuffer::xBuffer::pin() {
+    if (m_pinned) return;
+    lock();
+    m_pinned = true;
+}
+
+void tnEssenceFileBuffer::xBuffer::unpin() {
+    if (!m_pinned) return;
+    m_pinned = false;
+    unlock();
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+
+struct tnEssenceFileBuffer::OpenKind {
+    OpenMode open;
+    std::uint32_t mode;
+    tnResult failure;
+    const wchar_t* text;
+    bool withErrno;  // the text names errno before the system error
+};
+
+namespace {
+
+const OpenMode kReadOpen{true, false, true, true, Creation::OpenExisting};
+const OpenMode kReadWriteOpen{true, true, true, true, Creation::OpenAlways};
+const OpenMode kCreateOpen{true, true, true, false, Creation::CreateAlways};
+
+}  // namespace
+
+tnEssenceFileBuffer::tnEssenceFileBuffer(std::uint32_t diskWriteBufferKB) : m_writeChunk(chunkForKB(diskWriteBufferKB)) {}
+
+tnEssenceFileBuffer::~tnEssenceFileBuffer() {
+    close();
+    tnStatCollector& stats = tnStatCollector::Singleton();
+    stats.AddStat(tnStatCollector::kBytesRead, m_readBytes);
+    stats.AddStat(tnStatCollector::kBytesWritten, m_writtenBytes);
+    const std::uint64_t seconds = m_readNanoseconds / 1000000000ULL;
+    if (seconds >= 1) {
+        TL_WriteLog(7, tnLogModule().c_str(), L"Average read bitrate for file [%s] = %d megabytes/sec",
+                    m_path.components().fname(), static_cast<std::int64_t>((m_timedReadBytes >> 20) / seconds));
+    }
+}
+
+tnResult tnEssenceFileBuffer::openRead(const tn::Path& path) {
+    static const OpenKind kind{kReadOpen, kModeReads, tnCode(0x80E0600E), L"Error opening file \"%s\" - err 0x%x",
+                               false};
+    return openWith(path, kind);
+}
+
+tnResult tnEssenceFileBuffer::openReadWrite(const tn::Path& path) {
+    static const OpenKind kind{kReadWriteOpen, kModeWrites, TN_E_FAIL,
+                               L"Error opening file \"%s\" - errno %d, lasterr 0x%x", true};
+    return openWith(path, kind);
+}
+
+tnResult tnEssenceFileBuffer::create(const tn::Path& path) {
+    static const OpenKind kind{kCreateOpen, kModeWrites, tnCode(0x80E06019), L"Error creating file \"%s\" - err 0x%x",
+                               false};
+    return openWith(path, kind);
+}
+
+tnResult tnEssenceFileBuffer::openWith(const tn::Path& path, const OpenKind& kind) {
+    // A buffer that cannot write must refuse before the open empties a file.
+    if (kind.mode == kModeWrites) requireWriteChunk();
+    close();
+    m_path = path;
+    std::error_code mapping;
+    const std::filesystem::path native = halvex::platform::nativePath(path, mapping);
+    const int fd = mapping ? -1 : halvex::platform::openShared(native, kind.open);
+    if (fd < 0) {
+        const int error = mapping ? mapping.value() : errno;
+        const std::uint32_t systemError = halvex::platform::systemError(error);
+        if (kind.withErrno) {
+            TL_WriteLog(3, tnLogModule().c_str(), kind.text, m_path, error, systemError);
+        } else {
+            TL_WriteLog(3, tnLogModule().c_str(), kind.text, m_path, systemError);
+        }
+        return kind.failure;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    m_fd = fd;
+    setMode(kind.mode);
+    return TN_S_OK;
+}
+
+void tnEssenceFileBuffer::close() {
+    if (!isOpen()) return;
+    flush();
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+// ---------------------------------------------------------------------------
+// Modes
+
+std::uint32_t tnEssenceFileBuffer::setMode(std::uint32_t mode) {
+    const std::uint32_t former = m_mode;
+    const wchar_t* name = nullptr;
+    switch (mode) {
+        case kModeSmallReads:
+        case kModeReads: {
+            leaveWriteMode();
+            const std::uint32_t capacity = mode == kModeSmallReads ? kSmallReadBlock : m_readBlockSize;
+            if (m_block.capacity() != capacity) {
+                const std::wstring fileName = m_path.components().fileName();
+                name = fileName.c_str();
+                TL_WriteLog(7, tnLogModule().c_str(), L"Setting read buffer to %dK [File=%s]", capacity / 1024, name);
+                m_block.setCapacity(capacity);
+            }
+            m_mode = mode;
+            break;
+        }
+        case kModeWrites: {
+            requireWriteChunk();
+            if (m_mode == kModeWrites) break;
+            m_mode = kModeWrites;
+            const bool singlePiece = m_writeChunk >= kSinglePieceChunk;
+            const std::uint32_t capacity =
+                singlePiece ? m_writeChunk : std::min(maxWriteBlockSize(), kWriteChunksPerBlock * m_writeChunk);
+            TL_WriteLog(6, tnLogModule().c_str(),
+                        L"Writing to disk %dk bytes at a time, writing total buffer of %dk bytes as %soverlapped write",
+                        m_writeChunk / 1024, capacity / 1024, singlePiece ? L"non-" : L"");
+            // Bytes held from reading are not data to write.
+            m_block.forget();
+            m_block.setCapacity(capacity);
+            m_block.pin();
+            break;
+        }
+        default:
+            break;
+    }
+    return former;
+}
+
+void tnEssenceFileBuffer::requireWriteChunk() const {
+    if (m_writeChunk == 0) {
+        throw tnException(__FILE__, __LINE__, L"Essence file opened in write-mode but no buffer size assigned",
+                          TN_E_FAIL);
+    }
+}
+
+void tnEssenceFileBuffer::leaveWriteMode() {
+    if (m_mode != kModeWrites) return;
+    flush();
+    m_block.unpin();
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+bool tnEssenceFileBuffer::read(std::uint64_t position, void* data, std::uint32_t length, std::uint32_t* lengthRead) {
+    *lengthRead = 0;
+    m_readBytes += length;
+    if (!isOpen()) return false;
+    if (length == 0) return true;
+    if (m_mode == kModeWrites) {
+        // The block holds bytes waiting to be written: they go to the disk
+        // first, and the read bypasses the block.
+        return flush() && readDirect(position, data, length, lengthRead);
+    }
+    m_block.lock();
+    auto* out = static_cast<unsigned char*>(data);
+    std::uint32_t copied = 0;
+    const std::uint64_t heldEnd = m_block.m_dataPosition + m_block.m_dataLength;
+    if (m_block.m_dataLength != 0 && position >= m_block.m_dataPosition && position < heldEnd) {
+        const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, heldEnd - position));
+        std::memcpy(out, m_block.address() + (position - m_block.m_dataPosition), count);
+        position += count;
+        copied = count;
+    }
+    bool ok = true;
+    const std::uint32_t remaining = length - copied;
+    if (remaining != 0) {
+        std::uint32_t got = 0;
+        if (remaining > m_block.size() / 2) {
+            ok = readDirect(position, out + copied, remaining, &got);
+            copied += got;
+        } else {
+            ok = readDirect(position, m_block.address(), m_block.size(), &got);
+            m_block.m_dataPosition = position;
+            m_block.m_dataLength = got;
+            const std::uint32_t count = std::min(remaining, got);
+            std::memcpy(out + copied, m_block.address(), count);
+            copied += count;
+        }
+    }
+    *lengthRead = copied;
+    m_block.unlock();
+    return ok;
+}
+
+bool tnEssenceFileBuffer::readUncached(std::uint64_t position, void* data, std::uint32_t length,
+                                       std::uint32_t* lengthRead) {
+    m_readBytes += length;
+    *lengthRead = 0;
+    // Bytes still gathered for writing would be missing from the disk.
+    if (m_mode == kModeWrites && !flush()) return false;
+    return readDirect(position, data, length, lengthRead);
+}
+
+bool tnEssenceFileBuffer::readDirect(std::uint64_t position, void* data, std::uint32_t length,
+                                     std::uint32_t* lengthRead) {
+    *lengthRead = 0;
+    auto* out = static_cast<unsigned char*>(data);
+    bool ok = true;
+    while (length != 0) {
+        const std::uint32_t ask = std::min(length, kLargestDiskRead);
+        std::uint32_t got = 0;
+        ok = readAt(position, out, ask, &got);
+        *lengthRead += got;
+        if (!ok || got < ask) break;
+        position += got;
+        out += got;
+        length -= got;
+    }
+    return ok;
+}
+
+bool tnEssenceFileBuffer::readAt(std::uint64_t position, unsigned char* data, std::uint32_t length,
+                                 std::uint32_t* lengthRead) {
+    *lengthRead = 0;
+    const auto started = std::chrono::steady_clock::now();
+    std::uint32_t got = 0;
+    // The disk may answer in parts; only a read of nothing is the end of the file.
+    while (got < length) {
+        const ssize_t done = ::pread(m_fd, data + got, length - got, static_cast<off_t>(position + got));
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) {
+            m_lastError = halvex::platform::lastSystemError();
+            TL_WriteLog(3, tnLogModule().c_str(), L"ReadFile (%d bytes at offset %I64d) failed, error %d", length,
+                        static_cast<std::int64_t>(position), m_lastError);
+            *lengthRead = got;
+            return false;
+        }
+        if (done == 0) break;
+        got += static_cast<std::uint32_t>(done);
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (took.count() > 0) {
+        m_timedReadBytes += got;
+        m_readNanoseconds += static_cast<std::uint64_t>(std::chrono::nanoseconds(took).count());
+    }
+    *lengthRead = got;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+bool tnEssenceFileBuffer::seek(std::uint64_t position) {
+    if (!isOpen()) return false;
+    if (m_mode != kModeWrites) return true;
+    if (!flush()) return false;
+    m_writePosition = position;
+    m_highWater = std::max(m_highWater, position);
+    return true;
+}
+
+bool tnEssenceFileBuffer::seekEnd() { return seek(size()); }
+
+bool tnEssenceFileBuffer::write(const void* data, std::uint32_t length, std::uint32_t* lengthWritten) {
+    *lengthWritten = 0;
+    // Outside write mode the bytes would only be forgotten at the next flush.
+    if (!isOpen() || m_mode != kModeWrites) return false;
+    m_block.pin();
+    m_writtenBytes += length;
+    const auto* in = static_cast<const unsigned char*>(data);
+    bool ok = true;
+    while (*lengthWritten < length) {
+        const std::uint32_t remaining = length - *lengthWritten;
+        const std::uint32_t count = std::min(remaining, m_block.size() - m_block.m_dataLength);
+        std::memcpy(m_block.address() + m_block.m_dataLength, in + *lengthWritten, count);
+        m_block.m_dataLength += count;
+        if (count < remaining && !flush()) {
+            ok = false;
+            break;
+        }
+        *lengthWritten += count;
+    }
+    return ok;
+}
+
+bool tnEssenceFileBuffer::flush() {
+    if (!isOpen()) return false;
+    if (m_mode != kModeWrites) {
+        m_block.forget();
+        return true;
+    }
+    if (m_block.m_dataLength == 0) return true;
+    const bool ok = writeOut(m_block.m_dataLength);
+    m_block.forget();
+    return ok;
+}
+
+bool tnEssenceFileBuffer::writeOut(std::uint32_t length) {
+    const unsigned char* data = m_block.address();
+    if (length <= m_writeChunk) {
+        const PieceResult result = writePiece(m_fd, data, length, m_writePosition);
+        m_writePosition += length;
+        m_highWater = std::max(m_highWater, m_writePosition);
+        if (result.error != 0) {
+            m_lastError = halvex::platform::systemError(result.error);
+            TL_WriteLog(3, tnLogModule().c_str(), L"WriteFile() failed, error 0x%x", m_lastError);
+            return false;
+        }
+        if (result.written < length) {
+            TL_WriteLog(3, tnLogModule().c_str(), L"Essence File Buffer failed to write any data");
+            return false;
+        }
+        return true;
+    }
+    // Several chunks in flight at once, each on its own thread.
+    std::vector<std::future<PieceResult>> pending;
+    std::vector<std::uint32_t> lengths;
+    bool ok = true;
+    for (std::uint32_t offset = 0; offset < length; offset += m_writeChunk) {
+        const std::uint32_t piece = std::min(m_writeChunk, length - offset);
+        try {
+            pending.push_back(std::async(std::launch::async, writePiece, m_fd, data + offset, piece, m_writePosition));
+        } catch (const std::system_error& error) {
+            m_lastError = halvex::platform::systemError(error.code().value());
+            TL_WriteLog(3, tnLogModule().c_str(), L"WriteFile() failed, error 0x%x", m_lastError);
+            ok = false;
+            break;
+        }
+        lengths.push_back(piece);
+        m_writePosition += piece;
+        m_highWater = std::max(m_highWater, m_writePosition);
+    }
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        PieceResult result;
+        if (!waitForPiece(pending[i], result)) {
+            ok = false;
+        } else if (result.error != 0) {
+            m_lastError = halvex::platform::systemError(result.error);
+            TL_WriteLog(3, tnLogModule().c_str(), L"Error in overlapped %s (Internal=0x%x, WinErr=0x%x)", L"Write",
+                        result.error, m_lastError);
+            ok = false;
+        } else if (result.written < lengths[i]) {
+            TL_WriteLog(3, tnLogModule().c_str(), L"Essence File Buffer failed to write any data");
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Sizes and paths
+
+std::uint64_t tnEssenceFileBuffer::size() {
+    std::uint64_t length = 0;
+    if (isOpen()) {
+        struct stat info {};
+        if (::fstat(m_fd, &info) == 0) length = static_cast<std::uint64_t>(info.st_size);
+    } else {
+        length = fileLength(m_path);
+    }
+    return std::max(length, m_highWater);
+}
+
+std::uint64_t tnEssenceFileBuffer::sizeOf(const tn::Path& path) {
+    if (m_path.empty()) return tnUtils::Files::FileLength(path);
+    return size();
+}
+
+std::unique_ptr<IEssenceBuffer> tnEssenceFileBuffer::clone() const {
+    return std::make_unique<tnEssenceFileBuffer>(m_writeChunk / 1024);
+}
+
+void tnEssenceFileBuffer::setRenamedPath(const tn::Path& current, const wchar_t* newFolder, const wchar_t* newName,
+                                         const wchar_t* newExtension) {
+    const tn::PathSplitter& parts = current.components();
+    m_path = renamedPath(parts.folder(), parts.fileName(), newFolder, newName, newExtension);
+}

@@ -1,0 +1,150 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "IEssenceBuffer.h"
+#include "tnPath.h"
+#include "tnResult.h"
+
+// The file buffer of an essence file: one file, one IO block from the
+// process's essence buffer pool. Small reads are served from the block, large
+// ones go straight into the caller's memory; writes are gathered in the block
+// and written out in chunks, several at once when the chunk is small.
+//
+// Used by one thread at a time; every pool call holds the pool's lock for that
+// call only.
+class tnEssenceFileBuffer : public IEssenceBuffer {
+public:
+    static constexpr std::uint32_t kSmallReadBlock = 0x10000;
+    static constexpr std::uint32_t kDefaultReadBlock = 0x100000;
+    // Direct reads go to the disk in pieces of at most this.
+    static constexpr std::uint32_t kLargestDiskRead = 0x2000000;
+
+    // The IO block: a pool handle and what it holds. The memory belongs to the
+    // pool; while the block is unlocked the pool may give it to someone else,
+    // and the next lock then starts over with an empty block.
+    class xBuffer {
+    public:
+        xBuffer() = default;
+        xBuffer(const xBuffer&) = delete;
+        xBuffer& operator=(const xBuffer&) = delete;
+        virtual ~xBuffer();
+
+        // Bytes to ask of the pool at the next allocation; an unlocked block
+        // is given back at once, a locked one when its last lock goes.
+        void setCapacity(std::uint32_t bytes);
+        // The first lock allocates (or finds the memory taken and allocates
+        // again) and page-locks the block; throws 0x80E06002 when the pool
+        // has nothing.
+        void lock();
+        bool unlock();
+        // A pinned block stays locked until unpinned: the pin holds a lock.
+        void pin();
+        void unpin();
+        // Forgets the bytes held.
+        void forget() {
+            m_dataPosition = 0;
+            m_dataLength = 0;
+        }
+
+        std::uint32_t capacity() const { return m_capacity; }
+        // Bytes of the memory held while locked.
+        std::uint32_t size() const { return m_allocated; }
+        unsigned char* address() const { return m_address; }
+        bool pinned() const { return m_pinned; }
+        std::int32_t lockCount() const { return m_lockCount; }
+        std::uint32_t handle() const { return m_handle; }
+
+        std::uint64_t m_dataPosition = 0;
+        std::uint32_t m_dataLength = 0;
+
+    private:
+        void release();
+
+        std::uint32_t m_capacity = kDefaultReadBlock;
+        std::uint32_t m_allocated = 0;
+        std::uint32_t m_handle = 0;
+        unsigned char* m_address = nullptr;
+        bool m_pinned = false;
+        std::int32_t m_lockCount = 0;
+    };
+
+    // diskWriteBufferKB picks the write chunk: 0 (cannot write), 256 KiB,
+    // 512 KiB, 1 MiB, 4 MiB or 8 MiB, the first tier at or above the size.
+    // Above 8192 throws.
+    explicit tnEssenceFileBuffer(std::uint32_t diskWriteBufferKB);
+    ~tnEssenceFileBuffer() override;
+    tnEssenceFileBuffer(const tnEssenceFileBuffer&) = delete;
+    tnEssenceFileBuffer& operator=(const tnEssenceFileBuffer&) = delete;
+
+    // Sharing: reads let others read, write and delete; read-write opens let
+    // others read and write; creation lets others only read.
+    tnResult openRead(const tn::Path& path) override;
+    tnResult openReadWrite(const tn::Path& path) override;
+    tnResult create(const tn::Path& path) override;
+    std::uint32_t setMode(std::uint32_t mode) override;
+    bool seek(std::uint64_t position) override;
+    bool read(std::uint64_t position, void* data, std::uint32_t length, std::uint32_t* lengthRead) override;
+    bool write(const void* data, std::uint32_t length, std::uint32_t* lengthWritten) override;
+    bool flush() override;
+    void close() override;
+    bool isOpen() const override { return m_fd >= 0; }
+    tn::Path getPath() const override { return m_path; }
+    std::uint64_t sizeOf(const tn::Path& path) override;
+    // The file's length, or the furthest offset written or sought to when
+    // that is beyond it.
+    std::uint64_t size() override;
+    std::unique_ptr<IEssenceBuffer> clone() const override;
+    void setReadBlockSize(std::uint32_t bytes) override { m_readBlockSize = bytes; }
+    void setReadBufferSize(std::uint32_t bytes) override { m_readBlockSize = bytes; }
+    void setReadRangeLength(std::uint64_t) override {}
+    void setReadRangeStart(std::uint64_t) override {}
+    bool readUncached(std::uint64_t position, void* data, std::uint32_t length, std::uint32_t* lengthRead) override;
+    std::uint32_t lastError() const override { return m_lastError; }
+    void lock() override { m_block.lock(); }
+    void unlock() override { m_block.unlock(); }
+
+    virtual bool seekEnd();
+    virtual std::uint32_t readBlockSize() const { return m_readBlockSize; }
+    virtual std::uint32_t maxWriteBlockSize() const { return 0x800000; }
+    // Reads straight into the caller's memory, in pieces of at most 32 MiB;
+    // stops early at the end of the file.
+    virtual bool readDirect(std::uint64_t position, void* data, std::uint32_t length, std::uint32_t* lengthRead);
+
+    // The path of the current file with its last folder level, name or
+    // extension exchanged (each may be null: keep).
+    void setRenamedPath(const tn::Path& current, const wchar_t* newFolder, const wchar_t* newName,
+                        const wchar_t* newExtension);
+
+    std::uint32_t mode() const { return m_mode; }
+    std::uint32_t writeChunkSize() const { return m_writeChunk; }
+    std::uint64_t writePosition() const { return m_writePosition; }
+    std::uint64_t highWaterMark() const { return m_highWater; }
+    const xBuffer& block() const { return m_block; }
+
+private:
+    struct OpenKind;
+
+    tnResult openWith(const tn::Path& path, const OpenKind& kind);
+    // One disk read of up to length bytes; fewer only at the end of the file.
+    bool readAt(std::uint64_t position, unsigned char* data, std::uint32_t length, std::uint32_t* lengthRead);
+    void requireWriteChunk() const;
+    // Leaving write mode writes out what is gathered and lets the block go.
+    void leaveWriteMode();
+    bool writeOut(std::uint32_t length);
+
+    xBuffer m_block;
+    std::uint32_t m_readBlockSize = kDefaultReadBlock;
+    std::uint64_t m_timedReadBytes = 0;
+    std::uint64_t m_readNanoseconds = 0;
+    int m_fd = -1;
+    std::uint32_t m_mode = kModeNone;
+    tn::Path m_path;
+    std::uint32_t m_writeChunk = 0;
+    std::uint32_t m_lastError = 0;
+    std::uint64_t m_readBytes = 0;
+    std::uint64_t m_writtenBytes = 0;
+    std::uint64_t m_writePosition = 0;
+    std::uint64_t m_highWater = 0;
+};
