@@ -160,6 +160,53 @@ tnResult tnEssence::waitForData(std::uint64_t position, std::uint32_t length) {
     return waitForData(position, length, m_waitPolls);
 }
 
+const tnCache* tnEssence::frameCache(std::uint32_t trackType) const {
+    switch (trackType) {
+        case kTrackVideo:
+            return &m_videoCache;
+        case kTrackAudio:
+            return &m_audioCache;
+        case kTrackData:
+            return &m_dataCache;
+        default:
+            return nullptr;
+    }
+}
+
+tnCache* tnEssence::frameCache(std::uint32_t trackType) {
+    return const_cast<tnCache*>(static_cast<const tnEssence*>(this)->frameCache(trackType));
+}
+
+bool tnEssence::hasCachedFrame(std::uint32_t trackType, std::uint32_t frame) const {
+    const tnCache* cache = frameCache(trackType);
+    const std::uint8_t* data = nullptr;
+    return cache && cache->find(frame, data, nullptr, 0) != 0;
+}
+
+void tnEssence::addCachedFrame(std::uint32_t trackType, std::uint32_t startFrame, std::unique_ptr<std::uint8_t[]> data,
+                               std::uint32_t result, std::uint32_t frameCount, std::uint32_t tag) {
+    if (tnCache* cache = frameCache(trackType)) {
+        cache->add(startFrame, std::move(data), result, frameCount, static_cast<std::uint16_t>(tag));
+    }
+}
+
+tnResult tnEssence::getCachedFrame(std::uint32_t trackType, std::uint32_t frame, const std::uint8_t*& data,
+                                   std::uint32_t* offset, std::uint32_t tag) const {
+    const tnCache* cache = frameCache(trackType);
+    if (!cache) return kInvalidTrack;
+    return static_cast<tnResult>(cache->find(frame, data, offset, static_cast<std::uint16_t>(tag)));
+}
+
+void tnEssence::removeCachedFrame(std::uint32_t trackType, std::uint32_t startFrame, std::uint32_t tag) {
+    if (tnCache* cache = frameCache(trackType)) cache->remove(startFrame, static_cast<std::uint16_t>(tag));
+}
+
+void tnEssence::trimCaches(std::uint32_t frame) {
+    m_videoCache.removeBefore(frame);
+    m_audioCache.removeBefore(frame);
+    m_dataCache.removeBefore(frame);
+}
+
 void tnEssence::noteSize(std::uint64_t size) {
     if (size != m_lastKnownSize || m_sizeTime == 0) {
         m_lastKnownSize = size;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "tnCache.h"
 #include "tnPath.h"
 #include "tnResult.h"
 
@@ -25,6 +27,11 @@ public:
     // What the essences without a record state answer.
     static constexpr std::int32_t kNoRecordState = -2;
     static constexpr std::uint32_t kDefaultWaitPolls = 5;
+    // The track types that pick a frame cache.
+    static constexpr std::uint32_t kTrackVideo = 3;
+    static constexpr std::uint32_t kTrackAudio = 4;
+    static constexpr std::uint32_t kTrackData = 5;
+    static constexpr tnResult kInvalidTrack = tnCode(0x80E06032);
     static constexpr std::uint32_t kDefaultWaitBytes = 50000000;
 
     // One piece of a scatter/gather transfer of the network transports.
@@ -53,7 +60,7 @@ public:
 
     explicit tnEssence(std::int32_t fileManagerSlot);
     // Copies what describes the file and the reading state; the server text,
-    // the kind, the caches and the wait settings stay the copy's own.
+    // the kind, the frame caches and the wait settings stay the copy's own.
     tnEssence(const tnEssence& other);
     tnEssence& operator=(const tnEssence& other);
     virtual ~tnEssence();
@@ -133,6 +140,25 @@ public:
     virtual void unlockBuffer();
     virtual void refreshSize();
 
+    // Frames kept for the readers of the essence, one cache per track type
+    // (3 video, 4 audio, 5 data). Other track types have no cache: they are
+    // found nowhere and added nowhere.
+    tnCache* frameCache(std::uint32_t trackType);
+    const tnCache* frameCache(std::uint32_t trackType) const;
+    // Whether a frame of tag 0 is cached.
+    bool hasCachedFrame(std::uint32_t trackType, std::uint32_t frame) const;
+    // The cache owns the data from now on.
+    void addCachedFrame(std::uint32_t trackType, std::uint32_t startFrame, std::unique_ptr<std::uint8_t[]> data,
+                        std::uint32_t result, std::uint32_t frameCount, std::uint32_t tag);
+    // The result stored with the frame's entry (0 when none covers it), its
+    // data (still the cache's) and the frame's offset in it; 0x80E06032 for a
+    // track type without a cache.
+    tnResult getCachedFrame(std::uint32_t trackType, std::uint32_t frame, const std::uint8_t*& data,
+                            std::uint32_t* offset, std::uint32_t tag) const;
+    void removeCachedFrame(std::uint32_t trackType, std::uint32_t startFrame, std::uint32_t tag);
+    // Drops the entries of all three caches that start before the frame.
+    void trimCaches(std::uint32_t frame);
+
     // The wait with the essence's own wait settings.
     tnResult waitForData(std::uint64_t position);
     tnResult waitForData(std::uint64_t position, std::uint32_t length);
@@ -164,6 +190,9 @@ protected:
     std::uint64_t m_dataOffset = 0;
     std::int32_t m_recordState = kRecordStateUnknown;
     tn::Path m_path;
+    tnCache m_videoCache;
+    tnCache m_audioCache;
+    tnCache m_dataCache;
     std::int32_t m_fileManagerSlot;
     std::uint32_t m_waitPolls = kDefaultWaitPolls;
     std::uint32_t m_waitBytes = kDefaultWaitBytes;

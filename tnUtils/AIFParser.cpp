@@ -7,8 +7,8 @@ namespace tnUtils::Parsing {
 namespace {
 // Channels, sample frames, sample size, then the 10-byte rate.
 constexpr std::uint32_t kCommFieldsLength = 18;
+}  // namespace
 
-// An 80-bit IEEE 754 extended number (big-endian bytes) as a double.
 double ExtendedToDouble(const std::uint8_t* bytes) {
     const bool negative = (bytes[0] & 0x80) != 0;
     const int exponent = ((bytes[0] & 0x7F) << 8) | bytes[1];
@@ -22,7 +22,6 @@ double ExtendedToDouble(const std::uint8_t* bytes) {
     }
     return negative ? -value : value;
 }
-}  // namespace
 
 AIFParser::AIFParser(const std::uint8_t* data, std::uint32_t length) : AudioFormatParser(data, length) {
     if (ReadNextName() != FourCC("FORM")) Fail(L"Missing FORM tag");

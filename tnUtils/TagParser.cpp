@@ -44,13 +44,23 @@ std::uint32_t TagParser::ReadNextName() { return ReadBE32(ReadNextValue(4)); }
 std::uint32_t TagParser::ReadNextLength() { return ReadLE32(ReadNextValue(4)); }
 
 Tag TagParser::ReadNextTag() {
-    const std::uint32_t name = ReadNextName();
-    const std::uint32_t length = ReadNextLength();
-    Tag tag(name, length, ReadNextValue(length));
+    const ChunkHeader header = ReadNextChunkHeader();
+    Tag tag(header.name, header.length, ReadNextValue(header.length));
     // Odd-sized chunks are followed by a pad byte. One missing at the very end
     // of the data loses nothing, so it is not an error.
-    if ((length & 1) != 0 && m_position < m_length) ++m_position;
+    if ((header.length & 1) != 0 && m_position < m_length) ++m_position;
     return tag;
+}
+
+TagParser::ChunkHeader TagParser::ReadNextChunkHeader() {
+    const std::uint32_t start = m_position;
+    const std::uint32_t name = ReadNextName();
+    return ChunkHeader{name, ReadNextLength(), start};
+}
+
+void TagParser::SkipChunk(const ChunkHeader& chunk) {
+    const std::uint64_t next = std::uint64_t{chunk.start} + 8 + chunk.length + (chunk.length & 1);
+    m_position = static_cast<std::uint32_t>(std::min<std::uint64_t>(next, m_length));
 }
 
 Tag TagParser::FindTag(std::uint32_t name) {

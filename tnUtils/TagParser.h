@@ -49,9 +49,24 @@ protected:
     // The length field of a chunk; little-endian here.
     virtual std::uint32_t ReadNextLength();
 
+    // Where a chunk lies, for walks that look at a few fields of a chunk
+    // whose content may run past the data held (the audio of a file).
+    struct ChunkHeader {
+        std::uint32_t name;
+        std::uint32_t length;
+        // Position of its name.
+        std::uint32_t start;
+    };
+
     // The first following chunk with that name; chunks before it are skipped.
     Tag FindTag(std::uint32_t name);
     Tag ReadNextTag();
+    // Reads the name and length and stops at the first byte of the content.
+    ChunkHeader ReadNextChunkHeader();
+    // Moves to the chunk after this one, past its pad byte; a chunk that ends
+    // beyond the data leaves nothing more to read.
+    void SkipChunk(const ChunkHeader& chunk);
+    std::uint32_t Remaining() const { return m_length - m_position; }
     std::uint32_t ReadNextName();
     // The next n bytes (inside the data) and advances past them.
     const std::uint8_t* ReadNextValue(std::uint32_t n);

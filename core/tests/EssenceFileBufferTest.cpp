@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include "EssenceFiles.h"
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "tnEssenceBuffPoolTesting.h"
 #include "tnEssenceFileBuffer.h"
 #include "tnException.h"
+#include "tnStatCollector.h"
 
 namespace fs = std::filesystem;
 using essence_test::pathOf;
@@ -72,10 +74,12 @@ TEST_F(EssenceFileBuffer, WriteModeGathersTenSmallChunksOrOneLargeOne) {
         {512, 5120 * KiB, "Writing to disk 512k bytes at a time, writing total buffer of 5120k bytes as overlapped write"},
         {1024, 1024 * KiB,
          "Writing to disk 1024k bytes at a time, writing total buffer of 1024k bytes as non-overlapped write"},
-        {4096, 4096 * KiB, "writing total buffer of 4096k bytes as non-overlapped write"},
-        {8192, 8192 * KiB, "writing total buffer of 8192k bytes as non-overlapped write"},
+        {4096, 4096 * KiB,
+         "Writing to disk 4096k bytes at a time, writing total buffer of 4096k bytes as non-overlapped write"},
+        {8192, 8192 * KiB,
+         "Writing to disk 8192k bytes at a time, writing total buffer of 8192k bytes as non-overlapped write"},
     };
-    essence_test::LogCapture log;
+    LogCapture log;
     for (const auto& c : cases) {
         tnEssenceFileBuffer buffer(c.kb);
         ASSERT_EQ(buffer.create(pathOf(m_dir / "w.bin")), TN_S_OK);
@@ -251,6 +255,68 @@ TEST_F(EssenceFileBuffer, AFailedDiskWriteFailsTheFlushWithTheSystemError) {
         EXPECT_FALSE(buffer.write(bytes.data(), 3 * MiB, &written)) << kb;
         EXPECT_LT(written, 3 * MiB);
         EXPECT_EQ(buffer.lastError(), 112u) << "no space on the device";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EssenceFileBuffer, BytesReadAndWrittenReachTheStatisticsWhenTheBufferEnds) {
+    const fs::path file = m_dir / "stats.bin";
+    writePattern(file, 0, 10000, 1);
+    tnStatCollector& stats = tnStatCollector::Singleton();
+    const std::uint64_t readBefore = stats.GetStat(tnStatCollector::kBytesRead);
+    const std::uint64_t writtenBefore = stats.GetStat(tnStatCollector::kBytesWritten);
+    {
+        tnEssenceFileBuffer reader(0);
+        ASSERT_EQ(reader.openRead(pathOf(file)), TN_S_OK);
+        readBuffer(reader, 0, 3000);
+        readBuffer(reader, 9000, 3000);  // asked for counts, not found
+        tnEssenceFileBuffer writer(256);
+        ASSERT_EQ(writer.create(pathOf(m_dir / "out.bin")), TN_S_OK);
+        std::uint32_t written = 0;
+        ASSERT_TRUE(writer.write(pattern(0, 700, 1).data(), 700, &written));
+        EXPECT_EQ(stats.GetStat(tnStatCollector::kBytesRead), readBefore);
+    }
+    EXPECT_EQ(stats.GetStat(tnStatCollector::kBytesRead), readBefore + 6000);
+    EXPECT_EQ(stats.GetStat(tnStatCollector::kBytesWritten), writtenBefore + 700);
+    EXPECT_EQ(fs::file_size(m_dir / "out.bin"), 700u) << "the end of the buffer flushed it";
+}
+
+TEST_F(EssenceFileBuffer, ALockKeepsTheBlockUntilItsUnlock) {
+    const fs::path file = m_dir / "lock.bin";
+    writePattern(file, 0, 10000, 1);
+    tnEssenceFileBuffer buffer(0);
+    ASSERT_EQ(buffer.openRead(pathOf(file)), TN_S_OK);
+    buffer.lock();
+    readBuffer(buffer, 0, 10);
+    EXPECT_EQ(buffer.block().lockCount(), 1);
+    EXPECT_NE(buffer.block().address(), nullptr);
+    buffer.unlock();
+    EXPECT_EQ(buffer.block().lockCount(), 0);
+    EXPECT_EQ(buffer.block().address(), nullptr);
+    EXPECT_EQ(readBuffer(buffer, 20, 10), pattern(20, 10, 1));
+}
+
+TEST_F(EssenceFileBuffer, RenamedPathsExchangeTheLastFolderNameOrExtension) {
+    const struct {
+        const wchar_t* current;
+        const wchar_t* folder;
+        const wchar_t* name;
+        const wchar_t* extension;
+        const wchar_t* expected;
+    } cases[] = {
+        {L"D:\\Out\\Cam1\\clip.mov", L"Cam2", L"take", L"mxf", L"D:\\Out\\Cam2\\take.mxf"},
+        {L"D:\\Out\\Cam1\\clip.mov", nullptr, nullptr, L"mxf", L"D:\\Out\\Cam1\\clip.mxf"},
+        {L"D:\\Out\\Cam1\\a.b.mov", nullptr, L"c", nullptr, L"D:\\Out\\Cam1\\c.mov"},
+        {L"D:\\Out\\Cam1\\clip", nullptr, nullptr, L"mxf", L"D:\\Out\\Cam1\\clip.mxf"},
+        {L"D:\\Out\\Cam1\\clip", nullptr, L"take", nullptr, L"D:\\Out\\Cam1\\take"},
+    };
+    for (const auto& c : cases) {
+        tnEssenceFileBuffer buffer(0);
+        buffer.setRenamedPath(tn::Path::file(c.current), c.folder, c.name, c.extension);
+        EXPECT_EQ(buffer.getPath().str(), c.expected) << c.current;
     }
 }
 

@@ -242,6 +242,31 @@ TEST(EssenceFile, ReadsPadPastTheEndAndValuesReadBigEndian) {
     }
 }
 
+TEST(EssenceFile, ABuffLockHoldsTheFileBuffersBlock) {
+    const fs::path file = halvex::test::freshDir("bufflock") / "a.mxf";
+    writePattern(file, 0, 1000, 1);
+    auto essence = essenceOn(file);
+    ASSERT_EQ(essence->open(tnEssenceKindMxf), TN_S_OK);
+    auto* buffer = dynamic_cast<tnEssenceFileBuffer*>(essence->getBuffer().get());
+    ASSERT_NE(buffer, nullptr);
+    {
+        tnEssence::BuffLock lock = essence->lockBuffer();
+        EXPECT_EQ(buffer->block().lockCount(), 1);
+        std::uint8_t byte = 0;
+        EXPECT_EQ(essence->read(&byte, 1), TN_S_OK);
+        EXPECT_EQ(buffer->block().lockCount(), 1);
+    }
+    EXPECT_EQ(buffer->block().lockCount(), 0);
+    EXPECT_EQ(essence->setBufferMode(1), 2u);
+    EXPECT_EQ(essence->selectBufferMode(2), 1u);
+
+    // A file made over a shared buffer reads through it.
+    auto shared = essence->getBuffer();
+    tnEssenceFile second(shared, tnEssence::kNoFileManager);
+    EXPECT_TRUE(second.isOpen());
+    EXPECT_EQ(second.getBuffer(), shared);
+}
+
 TEST(EssenceFile, WritesGoThroughTheBufferAndSeeksMoveTheWritePosition) {
     const fs::path file = halvex::test::freshDir("write") / "out.bin";
     {

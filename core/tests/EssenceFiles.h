@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -11,8 +12,6 @@
 #include <vector>
 
 #include "StringUtilities.h"
-#include "TestSupport.h"
-#include "TolvernLog.h"
 #include "tnPath.h"
 
 // Files for the essence tests: contents that differ at every byte and between
@@ -66,26 +65,5 @@ inline void writePattern(const std::filesystem::path& file, std::uint64_t offset
 inline tn::Path pathOf(const std::filesystem::path& file) {
     return tn::Path::file(tnUtils::Strings::ToWide(file.string()));
 }
-
-// Sends the log of this test process to a file whose lines a test can search.
-class LogCapture {
-public:
-    LogCapture() : m_file(halvex::test::freshDir("log") / "essence.log") {
-        TL_SetLogToService(false);
-        TL_SetLogToConsole(false);
-        TL_ConfigChanged(7);
-        TL_SetLogToFile(true, tnUtils::Strings::ToWide(m_file.string()).c_str());
-    }
-    ~LogCapture() { TL_SetLogToFile(false, nullptr); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    bool contains(const std::string& text) const {
-        return halvex::test::readFile(m_file).find(text) != std::string::npos;
-    }
-
-private:
-    std::filesystem::path m_file;
-};
 
 }  // namespace essence_test

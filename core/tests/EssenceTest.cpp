@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -219,6 +221,73 @@ TEST(Essence, CopiesTakeTheFileStateButNotTheTransportOrWaitSettings) {
 
     assigned = assigned;
     EXPECT_EQ(assigned.position(), 999u);
+}
+
+std::unique_ptr<std::uint8_t[]> block(std::uint8_t fill) {
+    auto data = std::make_unique<std::uint8_t[]>(4);
+    std::fill_n(data.get(), 4, fill);
+    return data;
+}
+
+TEST(Essence, EachTrackTypeHasAFrameCacheOfItsOwn) {
+    PlainEssence essence;
+    essence.addCachedFrame(4, 10, block(0xA4), 1920, 5, 0);
+    essence.addCachedFrame(3, 10, block(0x03), 144000, 1, 0);
+    essence.addCachedFrame(5, 12, block(0x05), 10240, 1, 0x10002);  // the tag is cut to 16 bits
+    essence.addCachedFrame(6, 10, block(0x06), 1, 1, 0);            // no cache: dropped
+
+    const std::uint8_t* data = nullptr;
+    std::uint32_t offset = 99;
+    EXPECT_EQ(essence.getCachedFrame(4, 13, data, &offset, 0), 1920);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data[0], 0xA4);
+    EXPECT_EQ(offset, 3u);
+    EXPECT_TRUE(essence.hasCachedFrame(4, 14));
+    EXPECT_FALSE(essence.hasCachedFrame(3, 11)) << "the audio entry is not a video entry";
+    EXPECT_TRUE(essence.hasCachedFrame(3, 10));
+    EXPECT_FALSE(essence.hasCachedFrame(5, 12)) << "tag 2, not 0";
+    EXPECT_EQ(essence.getCachedFrame(5, 12, data, nullptr, 2), 10240);
+    EXPECT_EQ(data[0], 0x05);
+
+    EXPECT_EQ(essence.getCachedFrame(6, 10, data, &offset, 0), tnCode(0x80E06032));
+    EXPECT_FALSE(essence.hasCachedFrame(6, 10));
+    EXPECT_EQ(essence.frameCache(6), nullptr);
+
+    essence.removeCachedFrame(4, 10, 0x10000);
+    EXPECT_FALSE(essence.hasCachedFrame(4, 10));
+    EXPECT_TRUE(essence.hasCachedFrame(3, 10));
+}
+
+TEST(Essence, TrimmingDropsEntriesThatStartBeforeTheFrameInEveryCache) {
+    PlainEssence essence;
+    for (std::uint32_t type : {3u, 4u, 5u}) {
+        for (std::uint32_t start : {0u, 99u, 100u, 150u}) essence.addCachedFrame(type, start, block(1), 1, 60, 0);
+    }
+    essence.trimCaches(100);
+    for (std::uint32_t type : {3u, 4u, 5u}) {
+        EXPECT_EQ(essence.frameCache(type)->size(), 2u) << type;
+        EXPECT_FALSE(essence.hasCachedFrame(type, 99)) << "the entry from 99 was dropped, though it reached 158";
+        EXPECT_TRUE(essence.hasCachedFrame(type, 100));
+        EXPECT_TRUE(essence.hasCachedFrame(type, 209));
+    }
+}
+
+TEST(Essence, CopiesStartWithEmptyFrameCaches) {
+    PlainEssence source;
+    source.setPath(L"D:\\Media", L"clip.mxf");
+    source.setPosition(512);
+    source.addCachedFrame(3, 0, block(1), 1, 1, 0);
+    PlainEssence copy(source);
+    EXPECT_FALSE(copy.hasCachedFrame(3, 0));
+    EXPECT_TRUE(copy.frameCache(3)->empty());
+    EXPECT_EQ(copy.position(), 512u);
+    EXPECT_EQ(copy.getPath().str(), L"D:\\Media\\clip.mxf");
+    PlainEssence assigned;
+    assigned.addCachedFrame(4, 0, block(2), 1, 1, 0);
+    assigned = source;
+    EXPECT_TRUE(assigned.hasCachedFrame(4, 0)) << "an assigned essence keeps its own caches";
+    EXPECT_FALSE(assigned.hasCachedFrame(3, 0));
+    EXPECT_TRUE(source.hasCachedFrame(3, 0));
 }
 
 TEST(Essence, FourCharacterCodes) {
