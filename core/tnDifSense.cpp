@@ -8,6 +8,7 @@
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
 #include "tnFormat.h"
+#include "tnLogModule.h"
 #include "tnRateText.h"
 #include "tnVideoSampling2DV.h"
 #include "tnVideoSamplingHelper.h"
@@ -78,13 +79,14 @@ bool checkBlock(const ExpectedBlock& expected, const std::uint8_t* block) {
     const int sequence = block[1] >> 4;
     const int number = block[2];
     if (type != expected.sectionType) {
-        TL_WriteLog(5, L"core", L"Unexpected Section Type %s, %d - expected %s, %d", sectionName(type), number,
-                    sectionName(expected.sectionType), expected.blockNumber);
+        TL_WriteLog(5, tnLogModule().c_str(), L"Unexpected Section Type %s, %d - expected %s, %d", sectionName(type),
+                    number, sectionName(expected.sectionType), expected.blockNumber);
         return false;
     }
-    if (sequence != 0) TL_WriteLog(6, L"core", L"Unexpected DIF Sequence %02X - expected %02X", sequence << 4, 0);
+    if (sequence != 0)
+        TL_WriteLog(6, tnLogModule().c_str(), L"Unexpected DIF Sequence %02X - expected %02X", sequence << 4, 0);
     if (number != expected.blockNumber) {
-        TL_WriteLog(5, L"core", L"Unexpected DIF block %s,%d - expected %d", sectionName(type), number,
+        TL_WriteLog(5, tnLogModule().c_str(), L"Unexpected DIF block %s,%d - expected %d", sectionName(type), number,
                     expected.blockNumber);
         return false;
     }
@@ -96,14 +98,6 @@ bool checkFrame(const std::uint8_t* frame) {
         if (!checkBlock(kFirstBlocks[i], frame + i * kBlockBytes)) return false;
     }
     return true;
-}
-
-// The whole frames per second of a requested rate.
-std::uint32_t wholeFramesPerSecond(EFrameRate rate) {
-    std::uint32_t numerator = 0;
-    std::uint32_t denominator = 0;
-    tnFrameRateHelper::toRational(rate, numerator, denominator);
-    return numerator >= 1001 ? numerator / 1000 : numerator;
 }
 
 class DifSensing {
@@ -140,7 +134,7 @@ std::size_t DifSensing::passingFrames() {
     if (m_Buffer.size() < kFirstBlocks.size() * kBlockBytes || !checkFrame(m_Buffer.data())) return 0;
     const bool dsf625 = (m_Buffer[3] & 0x80) != 0;
     m_Flags.difSequences = dsf625 ? 12 : 10;
-    TL_WriteLog(6, L"core", L"DIF sense : Sequence Count %d", int{m_Flags.difSequences});
+    TL_WriteLog(6, tnLogModule().c_str(), L"DIF sense : Sequence Count %d", int{m_Flags.difSequences});
     m_Stride = dsf625 ? kStride625 : kStride525;
     const std::size_t strides = std::min<std::size_t>(m_Buffer.size() / m_Stride, kMostStrides);
     std::size_t frames = 1;
@@ -153,7 +147,7 @@ std::size_t DifSensing::passingFrames() {
 void DifSensing::decideBitRate(std::size_t frames) {
     std::set<std::uint8_t> channels;
     for (std::size_t i = 0; i < frames; ++i) channels.insert(m_Buffer[i * m_Stride + 1] & 0x0C);
-    const bool fastRequested = m_Requested != TN_FR_UNDEF && wholeFramesPerSecond(m_Requested) > 49;
+    const bool fastRequested = m_Requested != TN_FR_UNDEF && tnFrameRateHelper::framesPerSecond(m_Requested) > 49;
     if (channels.size() == 4 || (channels.size() == 2 && fastRequested)) {
         m_Flags.dvcproHD = true;
         m_BitRate = 100000000;
@@ -167,18 +161,20 @@ void DifSensing::readHeader() {
     const std::uint8_t* header = block(0);
     m_Apt = header[4] & 7;
     m_Flags.hasAudio = (header[5] & 0x80) == 0;
-    TL_WriteLog(7, L"core", L"DIF sense : %s Audio", m_Flags.hasAudio ? L"has" : L"no");
-    if ((header[6] & 0x80) != 0) TL_WriteLog(6, L"core", L"DIF sense : Video flag not set.  Is Avid black (411)?");
+    TL_WriteLog(7, tnLogModule().c_str(), L"DIF sense : %s Audio", m_Flags.hasAudio ? L"has" : L"no");
+    if ((header[6] & 0x80) != 0)
+        TL_WriteLog(6, tnLogModule().c_str(), L"DIF sense : Video flag not set.  Is Avid black (411)?");
     m_Flags.hasVideo = true;
-    TL_WriteLog(6, L"core", L"DIF sense : %s Video", L"has");
+    TL_WriteLog(6, tnLogModule().c_str(), L"DIF sense : %s Video", L"has");
     m_Flags.hasSubcode = (header[7] & 0x80) == 0;
-    TL_WriteLog(7, L"core", L"DIF sense : %s Subcode", m_Flags.hasSubcode ? L"has" : L"no");
+    TL_WriteLog(7, tnLogModule().c_str(), L"DIF sense : %s Subcode", m_Flags.hasSubcode ? L"has" : L"no");
     const int ap1 = header[5] & 7;
     const int ap2 = header[6] & 7;
     const int ap3 = header[7] & 7;
     if (m_Apt != ap1 || m_Apt != ap2 || m_Apt != ap3) {
-        TL_WriteLog(4, L"core", L"DIF sense : inconsistent app ID's Track %d, Audio %d, Video %d, Subcode %d", m_Apt,
-                    ap1, ap2, ap3);
+        TL_WriteLog(4, tnLogModule().c_str(),
+                    L"DIF sense : inconsistent app ID's Track %d, Audio %d, Video %d, Subcode %d", m_Apt, ap1, ap2,
+                    ap3);
     }
 }
 
@@ -186,15 +182,16 @@ void DifSensing::choosePreset() {
     if (!m_Flags.dvcpro && !m_Flags.dvcproHD) m_Flags.dvcpro = m_Apt != 0;
     if (m_Flags.dvcproHD && !m_Flags.dvcpro) {
         m_Attr.m_Sampling = tnVideoSampling2::makeDVCPROHDBase();
-        TL_WriteLog(5, L"core", L"DIF sense : DVCPRO HD (DV100) SMPTE 370M 100 Mb/s");
+        TL_WriteLog(5, tnLogModule().c_str(), L"DIF sense : DVCPRO HD (DV100) SMPTE 370M 100 Mb/s");
     } else if (!m_Flags.dvcpro) {
         m_Attr.m_Sampling = m_Flags.difSequences == 12 ? tnVideoSampling2::makeDV25_625(keys::kScanInterlace, false)
                                                        : tnVideoSampling2::makeDV25_525(keys::kScanInterlace, false);
-        TL_WriteLog(5, L"core", L"DIF sense : DV IEC 61834 %s", m_Attr.m_Sampling.getString(keys::kChromaSampling, L""));
+        TL_WriteLog(5, tnLogModule().c_str(), L"DIF sense : DV IEC 61834 %s",
+                    m_Attr.m_Sampling.getString(keys::kChromaSampling, L""));
     } else {
-        m_Attr.m_Sampling = m_BitRate == 50000000 ? tnVideoSampling2::makeDVCPRO50Base()
-                                                  : tnVideoSampling2::makeDVCPRO25Base();
-        TL_WriteLog(5, L"core", L"DIF sense : DVCPRO SMPTE 314M %d Mb/s %s", m_BitRate / 1000000,
+        m_Attr.m_Sampling =
+            m_BitRate == 50000000 ? tnVideoSampling2::makeDVCPRO50Base() : tnVideoSampling2::makeDVCPRO25Base();
+        TL_WriteLog(5, tnLogModule().c_str(), L"DIF sense : DVCPRO SMPTE 314M %d Mb/s %s", m_BitRate / 1000000,
                     m_Attr.m_Sampling.getString(keys::kChromaSampling, L""));
     }
 }
@@ -207,11 +204,12 @@ const std::uint8_t* DifSensing::vauxPack(int pack) const {
 void DifSensing::checkVauxPack(int pack, std::uint8_t expectedHeader) const {
     const std::uint8_t* bytes = vauxPack(pack);
     if (bytes[0] != expectedHeader && bytes[0] != 0xFF) {
-        TL_WriteLog(6, L"core", L"VAUX(%d) pack %d Unexpected  header %02X, expected %02X", pack / 15, pack,
-                    int{bytes[0]}, int{expectedHeader});
+        TL_WriteLog(6, tnLogModule().c_str(), L"VAUX(%d) pack %d Unexpected  header %02X, expected %02X", pack / 15,
+                    pack, int{bytes[0]}, int{expectedHeader});
     }
     if (bytes[1] != 0xFF) {
-        TL_WriteLog(7, L"core", L"Badly formatted VAUX pack %d expected 0xFF in 2nd byte, %02X", pack, int{bytes[1]});
+        TL_WriteLog(7, tnLogModule().c_str(), L"Badly formatted VAUX pack %d expected 0xFF in 2nd byte, %02X", pack,
+                    int{bytes[1]});
     }
 }
 
@@ -240,7 +238,8 @@ void DifSensing::sensePicture() {
     const std::uint8_t* vsc = vauxPack(kVscPack);
     const int vsSequences = (vs[3] & 0x20) != 0 ? 12 : 10;
     if (vsSequences != m_Flags.difSequences) {
-        TL_WriteLog(4, L"core", L"DIF sense : inconsistent Dif Sequence Count : Dif Header %d VAUX pack %d",
+        TL_WriteLog(4, tnLogModule().c_str(),
+                    L"DIF sense : inconsistent Dif Sequence Count : Dif Header %d VAUX pack %d",
                     int{m_Flags.difSequences}, vsSequences);
     }
     const std::uint8_t stype = vs[3] & 0x1F;
@@ -248,13 +247,14 @@ void DifSensing::sensePicture() {
         const wchar_t* expected = stype == kStype50Mbps ? L"dvcpro50" : L"dvcpro25";
         const std::wstring codec = m_Attr.m_Sampling.getString(keys::kCodec, L"");
         if (codec != expected) {
-            TL_WriteLog(4, L"core", L"DIF sense : inconsistent sampling: %s VAUX pack %x", codec, int{stype});
+            TL_WriteLog(4, tnLogModule().c_str(), L"DIF sense : inconsistent sampling: %s VAUX pack %x", codec,
+                        int{stype});
         }
     }
     const bool lines720 = m_Flags.dvcproHD && stype == kStype720;
     const bool wide = m_Flags.dvcproHD || (vsc[2] & 7) == 2;
     m_Attr.m_Aspect = wide ? 2 : 1;
-    TL_WriteLog(7, L"core", L"DIF sense : Aspect ratio %s", wide ? L"16:9" : L"4:3");
+    TL_WriteLog(7, tnLogModule().c_str(), L"DIF sense : Aspect ratio %s", wide ? L"16:9" : L"4:3");
 
     const Raster raster = rasterOf(m_Flags, lines720, wide);
     tnVS& sampling = m_Attr.m_Sampling;
@@ -275,13 +275,15 @@ void DifSensing::checkSubcode() const {
             block(kFirstSubcodeBlock + static_cast<std::size_t>(expected.number / 6)) + 3 + 8 * (expected.number % 6);
         const int number = ssyb[1] & 0x0F;
         if (number != expected.number) {
-            TL_WriteLog(6, L"core", L"Unexpected SSYB %X - expected %d", number, expected.number);
+            TL_WriteLog(6, tnLogModule().c_str(), L"Unexpected SSYB %X - expected %d", number, expected.number);
         }
-        if (ssyb[2] != 0xFF) TL_WriteLog(6, L"core", L"Badly formatted SSYB expected 0xFF in 3rd byte, %02X", int{ssyb[2]});
+        if (ssyb[2] != 0xFF)
+            TL_WriteLog(6, tnLogModule().c_str(), L"Badly formatted SSYB expected 0xFF in 3rd byte, %02X",
+                        int{ssyb[2]});
         const std::uint8_t header = ssyb[3];
         if (header != expected.header && header != 0xFF) {
-            TL_WriteLog(6, L"core", L"SSYB%d Unexpected  payload header %02X, expected %02X", expected.number,
-                        int{header}, int{expected.header});
+            TL_WriteLog(6, tnLogModule().c_str(), L"SSYB%d Unexpected  payload header %02X, expected %02X",
+                        expected.number, int{header}, int{expected.header});
         }
     }
 }
@@ -293,16 +295,16 @@ void DifSensing::agreeRates() {
     const bool filmRate = m_Requested == TN_FR_24 || m_Requested == TN_FR_23_976;
     if (filmRate && (m_Sensed == TN_FR_29_97 || m_Sensed == TN_FR_59_94)) {
         m_Attr.m_FrameRate = m_Requested;
-        TL_WriteLog(6, L"core", L"Found frame rate %s but will use %s instead", hzTextForLog(m_Sensed),
+        TL_WriteLog(6, tnLogModule().c_str(), L"Found frame rate %s but will use %s instead", hzTextForLog(m_Sensed),
                     hzTextForLog(m_Requested));
         return;
     }
-    TL_WriteLog(4, L"core", L"Different Frame Rates encountered : Expected %s, found %s", hzTextForLog(m_Requested),
-                hzTextForLog(m_Sensed));
+    TL_WriteLog(4, tnLogModule().c_str(), L"Different Frame Rates encountered : Expected %s, found %s",
+                hzTextForLog(m_Requested), hzTextForLog(m_Sensed));
 }
 
 EFrameRate DifSensing::run() {
-    TL_WriteLog(5, L"core", L"DIF sense ...");
+    TL_WriteLog(5, tnLogModule().c_str(), L"DIF sense ...");
     // A sensing describes only what this buffer holds.
     m_Flags = tnDifFlags{};
     const std::size_t frames = passingFrames();
