@@ -203,6 +203,23 @@ TEST(AudioCodecs, HandMadeHeadersAndTheirOutcome) {
     }
 }
 
+TEST(AudioCodecs, AHeaderAtAStartOffsetGivesTheDataOffsetInTheFile) {
+    const std::string prefix(100, 'p');
+    const std::string wav = riff(chunk("fmt ", fmtPayload(1, 48000, 16), false) + "data" + le32(2) + "ab");
+    const std::string aif = "FORM" + be32(4 + 26 + 18) + "AIFF" + chunk("COMM", commContent(1, 1, 16), true) +
+                            chunk("SSND", std::string(8, '\0') + "ab", true);
+    const auto dir = test::freshDir("start-offset");
+    test::writeFile(dir / "a.wav", prefix + wav);
+    test::writeFile(dir / "a.aif", prefix + aif);
+    auto wavWrapper = tnWavWrapper::create(essenceOn(dir / "a.wav"));
+    auto aifWrapper = tnAifWrapper::create(essenceOn(dir / "a.aif"));
+    ASSERT_TRUE(wavWrapper->validate(TN_FR_25, wavWrapper->getCodec(), prefix.size()));
+    ASSERT_TRUE(aifWrapper->validate(TN_FR_25, aifWrapper->getCodec(), prefix.size()));
+    EXPECT_EQ(wavWrapper->getDataOffset(), prefix.size() + 44);
+    EXPECT_EQ(aifWrapper->getDataOffset(), prefix.size() + 12 + 26 + 16);
+    EXPECT_TRUE(aifWrapper->getCodec()->validated());
+}
+
 TEST(AudioCodecs, ShortFormatChunkLeavesItsMissingFieldsZero) {
     const auto file = test::freshDir("short-fmt") / "a.wav";
     const std::string fmt = chunk("fmt ", fmtPayload(2, 48000, 16).substr(0, 8), false);

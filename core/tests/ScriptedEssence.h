@@ -35,6 +35,7 @@ public:
 
     tnResult seek(std::uint64_t position) override {
         calls.push_back("seek " + std::to_string(position));
+        if (tnFailed(seekResult)) return seekResult;
         m_position = position;
         return TN_S_OK;
     }
@@ -70,6 +71,7 @@ public:
     std::vector<std::string> calls;
     std::vector<std::uint32_t> frameIndexes;
     tnResult openResult = TN_S_OK;
+    tnResult seekResult = TN_S_OK;
     tnResult frameResult = TN_S_OK;
     bool failReads = false;
 

@@ -81,6 +81,12 @@ TEST(Wrapper, ValidateAnswersFalseWhenItCannotSense) {
     EXPECT_FALSE(unopenable.wrapper->validate(TN_FR_25, unopenable.codec, 0));
     EXPECT_TRUE(unopenable.codec->sensedAt.empty());
 
+    Rig unseekable;
+    unseekable.essence->seekResult = tnCode(0x80E0601B);
+    EXPECT_FALSE(unseekable.wrapper->validate(TN_FR_25, unseekable.codec, 64));
+    EXPECT_TRUE(unseekable.codec->sensedAt.empty());
+    EXPECT_EQ(unseekable.essence->calls.back(), "close");
+
     Rig noCodec;
     EXPECT_FALSE(noCodec.wrapper->validate(TN_FR_25, nullptr, 0));
     EXPECT_TRUE(noCodec.essence->calls.empty());
