@@ -93,7 +93,7 @@ void addStream(SpawnSetup& setup, int target, const Stdio& mode, UniqueFd& paren
 // The child starts with no signal blocked and every signal at its default:
 // the spawning thread may block or ignore signals (SIGPIPE, SIGTERM) that the
 // new program must see.
-void resetSignals(SpawnSetup& setup, pid_t group) {
+void resetSignals(SpawnSetup& setup, pid_t group, bool newSession) {
     sigset_t none;
     sigemptyset(&none);
     sigset_t all;
@@ -106,6 +106,8 @@ void resetSignals(SpawnSetup& setup, pid_t group) {
     if (group >= 0) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&setup.attributes, group);
+    } else if (newSession) {
+        flags |= POSIX_SPAWN_SETSID;
     }
     posix_spawnattr_setflags(&setup.attributes, flags);
 }
@@ -153,7 +155,7 @@ ChildProcess ChildProcess::spawnIntoGroup(const SpawnOptions& options, pid_t gro
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
     if (!options.workingDirectory.empty())
         posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDirectory.c_str());
-    resetSignals(setup, group);
+    resetSignals(setup, group, options.newSession);
 
     const auto argv = pointers(options.argv);
     const auto envp = options.environment ? pointers(*options.environment) : std::vector<char*>();

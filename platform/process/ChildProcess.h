@@ -73,6 +73,10 @@ struct SpawnOptions {
     Stdio stdinMode = Stdio::inherit();
     Stdio stdoutMode = Stdio::inherit();
     Stdio stderrMode = Stdio::inherit();
+    // The process leads a session of its own, away from this process's group
+    // and terminal: a service started from a program outlives it and does not
+    // see the signals of that program's terminal.
+    bool newSession = false;
 };
 
 // Any process of this user, by a pidfd: the handle keeps naming the process it

@@ -219,3 +219,18 @@ TEST(ChildProcess, DroppedChildRunsOnAndIsReaped) {
         return !info || info->identity() != identity;
     })) << "the ended process is not left a zombie";
 }
+
+TEST(ChildProcess, ANewSessionLeavesThisProcesssGroup) {
+    // Fields 5 and 6 of /proc/self/stat are the process group and the session.
+    const auto groupAndSession = [](bool newSession) {
+        SpawnOptions options({"cut", "-d", " ", "-f", "5,6", "/proc/self/stat"});
+        options.newSession = newSession;
+        return outputOf(options);
+    };
+    const std::string own = std::to_string(::getpgrp()) + " " + std::to_string(::getsid(0)) + "\n";
+    EXPECT_EQ(groupAndSession(false), own);
+    const auto led = splitOn(groupAndSession(true), ' ');
+    ASSERT_EQ(led.size(), 2u);
+    EXPECT_NE(led[0] + " " + led[1], own);
+    EXPECT_EQ(led[0] + "\n", led[1]) << "the process leads its own group and session";
+}

@@ -1,0 +1,77 @@
+#include "ProcessTerminator.h"
+
+#include <chrono>
+#include <string>
+#include <system_error>
+
+#include "ChildProcess.h"
+#include "Event.h"
+#include "NamedEvent.h"
+#include "SystemError.h"
+#include "TolvernLog.h"
+#include "tnException.h"
+
+namespace tnUtils::ProcessWatchdog {
+
+using namespace halvex::platform;
+
+namespace {
+constexpr wchar_t kModule[] = L"tnUtils";
+constexpr std::uint32_t kStopTimeoutMs = 1000;
+}  // namespace
+
+ProcessTerminator::ProcessTerminator(pid_t processId, std::uint32_t graceSeconds)
+    : Threaded(kStopTimeoutMs), m_ProcessId(processId), m_GraceSeconds(graceSeconds) {
+    try {
+        m_TerminateEvent = std::make_unique<NamedEvent>(
+            NamedEvent::create(L"terminate_" + std::to_wstring(processId), ResetMode::Auto));
+    } catch (const std::system_error&) {
+        throw tnException(__FILE__, __LINE__, L"CreateEvent failed", TN_E_FAIL);
+    }
+    StartThread();
+}
+
+ProcessTerminator::~ProcessTerminator() { StopThread(); }
+
+void ProcessTerminator::Trigger() { m_TerminateEvent->set(); }
+
+bool ProcessTerminator::TriggerAndWait() {
+    Trigger();
+    WaitUntilThreadFinishes();
+    return true;
+}
+
+unsigned ProcessTerminator::ThreadBody() {
+    TL_WriteLog(6, kModule, L"Started process %d terminator", m_ProcessId);
+    TL_WriteLog(7, kModule, L"Waiting to terminate process %d or adandon this thread...", m_ProcessId);
+    const WaitResult woken = waitForAny({m_TerminateEvent.get(), m_StopEvent}, std::nullopt);
+    if (!woken.signalled()) {
+        TL_DEBUG(4, kModule, L"Unexpected return from WaitForMultipleObjects (0x%x)", woken.error);
+    } else if (woken.index == 1 || m_StopEvent->wait(std::chrono::seconds(m_GraceSeconds))) {
+        TL_WriteLog(7, kModule, L"Abandoning process %d terminator", m_ProcessId);
+    } else {
+        Terminate();
+    }
+    TL_WriteLog(7, kModule, L"End of process %d terminator", m_ProcessId);
+    return 0;
+}
+
+// A kill, not an exit with code 0: whoever waits for the process must see
+// that it did not finish its work.
+void ProcessTerminator::Terminate() {
+    const auto process = ProcessHandle::open(m_ProcessId);
+    if (!process) {
+        TL_DEBUG(4, kModule, L"OpenProcess with id %d failed (error 0x%x), abandoning terminator", m_ProcessId,
+                 lastSystemError());
+        return;
+    }
+    TL_WriteLog(7, kModule, L"Terminating process %d...", m_ProcessId);
+    if (!process->kill(SIGKILL)) {
+        TL_DEBUG(4, kModule, L"Failed to terminate process %d (error 0x%x), abandoning terminator", m_ProcessId,
+                 lastSystemError());
+        return;
+    }
+    TL_WriteLog(5, kModule, L"Terminated process %d", m_ProcessId);
+}
+
+}  // namespace tnUtils::ProcessWatchdog

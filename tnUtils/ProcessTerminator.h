@@ -1,0 +1,45 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "Threaded.h"
+#include "tnExport.h"
+
+namespace halvex::platform {
+class NamedEvent;
+}
+
+namespace tnUtils::ProcessWatchdog {
+
+// A watchdog that ends a process a grace time after anyone sets the named
+// event "terminate_<pid>", unless the watchdog is destroyed first. The
+// process is ended by a kill, so its parent sees a failure, never a clean
+// exit. The transfer engine runs one for itself.
+class TN_EXPORT ProcessTerminator : public Threads::Threaded {
+public:
+    // Creates (or opens) the terminate event and starts watching; throws
+    // tnException (E_FAIL) "CreateEvent failed" when the event cannot be made.
+    ProcessTerminator(pid_t processId, std::uint32_t graceSeconds);
+    // Stops watching; within the grace time this spares the process.
+    ~ProcessTerminator() override;
+
+    // Sets the terminate event.
+    void Trigger();
+    // Trigger, then wait without limit for the watchdog to end; returns true.
+    bool TriggerAndWait();
+
+protected:
+    unsigned ThreadBody() override;
+
+private:
+    void Terminate();
+
+    std::unique_ptr<halvex::platform::NamedEvent> m_TerminateEvent;
+    pid_t m_ProcessId;
+    std::uint32_t m_GraceSeconds;
+};
+
+}  // namespace tnUtils::ProcessWatchdog

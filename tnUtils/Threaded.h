@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "tnExport.h"
+
+namespace halvex::platform {
+class Event;
+}
+
+namespace tnUtils::Threads {
+
+// Milliseconds without limit.
+inline constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
+
+// A worker thread that stops when asked. The body watches the stop event
+// (usually in one wait with whatever else it serves) and returns once it is
+// set. Threads are never killed: one that does not stop within the stop
+// time-out is logged and left to end by itself.
+//
+// A derived class calls StopThread in its own destructor: by the time this
+// base's destructor runs, the body's object is gone.
+class TN_EXPORT Threaded {
+public:
+    // stopEvent: an event the caller owns (and keeps alive while the thread
+    // runs), or null for a manual-reset event of this object's own.
+    explicit Threaded(std::uint32_t stopTimeoutMs, halvex::platform::Event* stopEvent = nullptr);
+    virtual ~Threaded();
+    Threaded(const Threaded&) = delete;
+    Threaded& operator=(const Threaded&) = delete;
+
+    // Runs ThreadBody on a new thread; throws tnException when a thread is
+    // already held.
+    void StartThread();
+    // Sets the stop event and joins within the stop time-out; a thread that
+    // does not end by then is logged and detached.
+    void StopThread();
+    // True when no thread is held or it ended within the time (it is then
+    // forgotten); false on time-out, and the thread is kept.
+    bool join(std::uint32_t milliseconds);
+    void WaitUntilThreadFinishes() { join(kInfinite); }
+
+protected:
+    // The thread's work; returns its exit code.
+    virtual unsigned ThreadBody() = 0;
+
+    halvex::platform::Event* m_StopEvent;
+
+private:
+    struct Shared;
+
+    std::uint32_t m_StopTimeoutMs;
+    // Kept alive by the thread too, so a detached thread never touches freed state.
+    std::shared_ptr<Shared> m_Shared;
+    std::thread m_Thread;
+};
+
+}  // namespace tnUtils::Threads
