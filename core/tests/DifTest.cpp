@@ -215,6 +215,24 @@ TEST(DifValidate, AShortEssenceIsSensedFromItsOwnBytesOnly) {
     EXPECT_EQ(sampling.getString(keys::kCodec, L""), L"dvcpro50") << "both channels of the one frame count";
 }
 
+TEST(DifValidate, ASecondEssenceIsSensedAfreshAfterTheFirst) {
+    if (!test::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    std::string error;
+    const auto hd = video_test::makeDv({"1440x1080", "25", "yuv422p", 1}, "16:9", error);
+    ASSERT_FALSE(hd.empty()) << error;
+    const auto sd = video_test::makeDv({"720x576", "25", "yuv420p", 1}, "4:3", error);
+    ASSERT_FALSE(sd.empty()) << error;
+    tnDif codec;
+    ASSERT_EQ(codec.validate(TN_FR_25, *video_test::essenceOn(hd)), TN_S_OK);
+    ASSERT_TRUE(codec.flags().dvcproHD);
+    ASSERT_EQ(codec.validate(TN_FR_25, *video_test::essenceOn(sd)), TN_S_OK);
+    EXPECT_FALSE(codec.flags().dvcproHD);
+    tnVS sampling;
+    codec.getVideoSampling(sampling);
+    EXPECT_EQ(sampling.getString(keys::kCodec, L""), L"dv25");
+    EXPECT_EQ(sampling.getInt(keys::kStoredHeight, 0), 576);
+}
+
 TEST(DifValidate, ACloneKeepsWhatWasSensed) {
     if (!test::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
     std::string error;
