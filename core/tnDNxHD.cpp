@@ -5,8 +5,12 @@
 #include "DnxFrameSize.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
+#include "tnDNxHD.h"
 #include "tnDNxHDAttr.h"
+#include "tnEssenceFile.h"
 #include "tnException.h"
+#include "tnLogModule.h"
+#include "tnRateText.h"
 #include "tnVideoSampling2DNxHD.h"
 #include "tnVideoSamplingHelper.h"
 
@@ -77,10 +81,6 @@ std::uint32_t byteSwapped32(std::uint32_t value) {
 }
 
 std::uint16_t byteSwapped16(std::uint16_t value) { return static_cast<std::uint16_t>(value >> 8 | value << 8); }
-
-std::wstring rateText(EFrameRate rate) {
-    return rate == TN_FR_UNDEF ? std::wstring(L"undefined rate") : tnFrameRateHelper::toHzText(rate);
-}
 
 // The header words as the essence stores them: VC-3 is big-endian, yet the
 // compression id is also tried as a little-endian word.
@@ -190,12 +190,12 @@ std::int32_t dnxhdBitRate(const tnVS& sampling, EFrameRate rate) {
     if (first == nullptr) {
         throw tnException(
             __FILE__, __LINE__,
-            L"DNxHD nResolutionID " + std::to_wstring(id) + L" not supported at frame rate of " + rateText(rate),
+            L"DNxHD nResolutionID " + std::to_wstring(id) + L" not supported at frame rate of " + hzTextForLog(rate),
             0x80E06007);
     }
     TL_WriteLog(4, L"core",
                 L"The framerate of the movie (%s) does not match the allowed DNx resolution rate (res-id %d)",
-                rateText(rate), id);
+                hzTextForLog(rate), id);
     return first->megabitsPerSecond * 1000000;
 }
 
@@ -261,7 +261,7 @@ EFrameRate tnDNxHDAttr::sense(std::span<const std::uint8_t> header) {
     m_Aspect = 2;
     m_BitsPerSample = row->bitDepth;
     m_FrameRate = rate;
-    TL_WriteLog(7, L"core", L"DNxHD Sense - %s DNxHD %s\n", rateText(rate), m_Sampling.toXmlText());
+    TL_WriteLog(7, L"core", L"DNxHD Sense - %s DNxHD %s\n", hzTextForLog(rate), m_Sampling.toXmlText());
 
     // A field of an interlaced frame carries half the lines.
     const bool expected = sensed.width == m_Resolution.width &&
@@ -272,4 +272,35 @@ EFrameRate tnDNxHDAttr::sense(std::span<const std::uint8_t> header) {
         return TN_FR_UNDEF;
     }
     return rate;
+}
+
+void tnDNxHD::setVideoSampling(const tnVS& sampling) {
+    if (&sampling != &m_Attr.m_Sampling) m_Attr.m_Sampling = sampling;
+}
+
+bool tnDNxHD::getVideoSampling(tnVS& sampling) {
+    sampling = m_Attr.m_Sampling;
+    return true;
+}
+
+void tnDNxHD::setEssenceAttr(const tnEssenceAttr& attr) { static_cast<tnEssenceAttr&>(m_Attr) = attr; }
+
+bool tnDNxHD::getEssenceAttr(tnEssenceAttr& attr) {
+    attr = m_Attr;
+    return true;
+}
+
+tnResult tnDNxHD::validate(EFrameRate rate, tnEssence& essence) {
+    if (const tnResult opened = openForSensing(essence, tnEssenceKindDnxhd); tnFailed(opened)) return opened;
+    const std::vector<std::uint8_t> probe = readProbe(essence, kProbeBytes);
+    m_Attr.m_FrameRate = rate;
+    m_Attr.m_FrameRate = m_Attr.sense(probe);
+    tnResult result = TN_S_OK;
+    if (m_Attr.m_FrameRate == TN_FR_UNDEF) {
+        TL_WriteLog(3, tnLogModule().c_str(), L"DNxHD validate : not a DNxHD file ?");
+        result = kNotSensed;
+    }
+    setValidated(!tnFailed(result));
+    m_Attr.m_Valid = !tnFailed(result);
+    return result;
 }
