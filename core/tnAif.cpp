@@ -106,15 +106,6 @@ tnResult tnAif::validate(EFrameRate, tnEssence& essence) {
     return TN_S_OK;
 }
 
-tnAifWrapper::tnAifWrapper(std::shared_ptr<tnEssence> essence, std::unique_ptr<tnAif> codec)
-    : tnWrapper(std::move(essence), std::move(codec)) {}
-
-std::shared_ptr<tnAifWrapper> tnAifWrapper::create(std::shared_ptr<tnEssence> essence) {
-    return std::make_shared<tnAifWrapper>(std::move(essence), std::make_unique<tnAif>());
-}
-
-tnResult tnAifWrapper::open() { return openAs(tnEssenceKindAiff); }
-
 tnResult tnAifWrapper::writeHeader(const tnWriteComposition& composition, std::uint32_t channels) {
     using boost::endian::store_big_u16;
     using boost::endian::store_big_u32;

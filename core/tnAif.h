@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "tnWrapper.h"
+#include "tnEssenceFile.h"
+#include "tnKindWrapper.h"
 
 class tnWriteComposition;
 
@@ -41,15 +42,12 @@ private:
     std::uint32_t m_SampleFrames = 0;
 };
 
-class tnAifWrapper : public tnWrapper {
+class tnAifWrapper : public tnKindWrapper<tnAifWrapper, tnAif, tnEssenceKindAiff> {
 public:
     static constexpr std::uint32_t kHeaderBytes = 54;
 
-    tnAifWrapper(std::shared_ptr<tnEssence> essence, std::unique_ptr<tnAif> codec);
+    using tnKindWrapper::tnKindWrapper;
 
-    static std::shared_ptr<tnAifWrapper> create(std::shared_ptr<tnEssence> essence);
-
-    tnResult open() override;
     // Creates the file with the 54-byte header for the composition's audio:
     // the channels given, or the composition's when 0.
     tnResult writeHeader(const tnWriteComposition& composition, std::uint32_t channels);

@@ -75,15 +75,6 @@ tnResult tnWav::validate(EFrameRate, tnEssence& essence) {
     return TN_S_OK;
 }
 
-tnWavWrapper::tnWavWrapper(std::shared_ptr<tnEssence> essence, std::unique_ptr<tnWav> codec)
-    : tnWrapper(std::move(essence), std::move(codec)) {}
-
-std::shared_ptr<tnWavWrapper> tnWavWrapper::create(std::shared_ptr<tnEssence> essence) {
-    return std::make_shared<tnWavWrapper>(std::move(essence), std::make_unique<tnWav>());
-}
-
-tnResult tnWavWrapper::open() { return openAs(tnEssenceKindWav); }
-
 tnResult tnWavWrapper::writeHeader(const tnWriteComposition& composition, std::uint32_t channels) {
     using boost::endian::store_little_u16;
     using boost::endian::store_little_u32;

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "tnWrapper.h"
+#include "tnEssenceFile.h"
+#include "tnKindWrapper.h"
 
 class tnWriteComposition;
 
@@ -39,15 +40,12 @@ private:
     std::int32_t m_BlockAlign = 0;
 };
 
-class tnWavWrapper : public tnWrapper {
+class tnWavWrapper : public tnKindWrapper<tnWavWrapper, tnWav, tnEssenceKindWav> {
 public:
     static constexpr std::uint32_t kHeaderBytes = 44;
 
-    tnWavWrapper(std::shared_ptr<tnEssence> essence, std::unique_ptr<tnWav> codec);
+    using tnKindWrapper::tnKindWrapper;
 
-    static std::shared_ptr<tnWavWrapper> create(std::shared_ptr<tnEssence> essence);
-
-    tnResult open() override;
     // Creates the file with the 44-byte PCM header for the composition's
     // audio: the channels given, or the composition's when 0.
     tnResult writeHeader(const tnWriteComposition& composition, std::uint32_t channels);
