@@ -135,7 +135,7 @@ void setUpOnce() {
         xmlInitParser();
         // Both libraries create their global locks lazily; doing it here keeps
         // two first transforms on different threads from racing to make them.
-        xsltInit();
+        xsltInitGlobals();
         g_entityLoader = xmlGetExternalEntityLoader();
         xmlSetExternalEntityLoader(entityLoader);
         g_docLoader = xsltDocDefaultLoader;
@@ -207,6 +207,11 @@ Prefs lockedDown() {
 
 XsltResult run(const std::function<Document(Policy&)>& loadInput, const std::filesystem::path& stylesheetFile) {
     setUpOnce();
+    // The libraries build some of their global tables on first use without a
+    // lock, so two first transforms on different threads can each build one and
+    // lose the other. Transforms are small and rare here: run one at a time.
+    static std::mutex oneAtATime;
+    std::lock_guard serialised(oneAtATime);
     Policy policy;
     std::error_code ec;
     policy.folder = std::filesystem::weakly_canonical(std::filesystem::absolute(stylesheetFile, ec), ec).parent_path();
