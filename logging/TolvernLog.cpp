@@ -35,6 +35,9 @@ constexpr const wchar_t* kLevelNames[] = {
 };
 constexpr const wchar_t* kMonths[] = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
                                       L"Jul", L"Aug", L"Sep", L"Oct", L"Nov", L"Dec"};
+// The line's own format: our text, not one written for another platform, and
+// its arguments fixed, so it is formatted as it stands.
+constexpr const wchar_t* kLineFormat = L"%-14s : %3s %2d, %02d:%02d:%02d. %18s [%05ld:%05ld] : %s";
 constexpr std::size_t kStackDepth = 50;
 constexpr std::uint16_t kDefaultServicePort = 514;
 constexpr const wchar_t* kLevelKey = L"Software\\Tolvern\\Halvex";
@@ -267,9 +270,11 @@ bool TL_SendMessage(char levelChar, const wchar_t* module, const wchar_t* text) 
         pid = static_cast<int>(::getpid());
         s.processId = pid;
     }
-    std::wstring line = tn::wformat(L"%-14s : %3s %2d, %02d:%02d:%02d. %18s [%05ld:%05ld] : %s", kLevelNames[level],
-                                    kMonths[local.tm_mon], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                                    module, threadId(), static_cast<long>(pid), text);
+    // Straight to the formatter: the module and the text are not copied first,
+    // as tn::wformat would for arbitrary arguments, on a call every line makes.
+    std::wstring line = fmt::sprintf(std::wstring_view(kLineFormat), kLevelNames[level], kMonths[local.tm_mon],
+                                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, module, threadId(),
+                                     static_cast<long>(pid), text);
     // The line and the line end an output adds must fit the line buffer.
     if (line.size() > tolvernlog::kMessageChars - 2) line.resize(tolvernlog::kMessageChars - 2);
 
@@ -279,16 +284,18 @@ bool TL_SendMessage(char levelChar, const wchar_t* module, const wchar_t* text) 
     const int fileFd = s.fileDescriptor.load();
     const int serviceFd = s.serviceSocket.load();
     if (fileFd >= 0 || serviceFd >= 0) {
-        const std::string narrow = ToNarrow(line);
+        // Converted once with the file's line end; the datagram leaves the end off.
+        std::string narrow = ToNarrow(line);
+        narrow.push_back('\n');
         if (fileFd >= 0) {
             std::lock_guard guard(s.outputLock);
             const int fd = s.fileDescriptor.load();
-            result = fd >= 0 && writeAll(fd, narrow + "\n");
+            result = fd >= 0 && writeAll(fd, narrow);
         }
         if (serviceFd >= 0) {
             std::lock_guard guard(s.outputLock);
             const int fd = s.serviceSocket.load();
-            result = fd >= 0 && ::send(fd, narrow.data(), narrow.size(), MSG_NOSIGNAL) > 0;
+            result = fd >= 0 && ::send(fd, narrow.data(), narrow.size() - 1, MSG_NOSIGNAL) > 0;
         }
     }
     if (s.console.load()) {

@@ -46,5 +46,8 @@ std::wstring Join(const std::list<std::wstring>& items, const std::wstring& sepa
 std::wstring FourCCToString(std::uint32_t fourcc);
 std::list<std::wstring> BreakMultiLineString(const std::wstring& text);
 std::string DecodeURL(std::string text);
+// The bytes with every one but ASCII letters, digits and the kept characters
+// written as %XX (upper-case hex), so the result is safe as one file name.
+std::string PercentEncode(std::string_view bytes, std::string_view kept);
 
 }  // namespace tnUtils::Strings

@@ -49,7 +49,8 @@ std::optional<ProcessHandle> serviceProcess(const ServiceEntry& entry) {
     if (!pid) return std::nullopt;
     auto process = ProcessHandle::open(*pid);
     const auto info = readProcessInfo(*pid);
-    if (!process || !info || !isProcessAlive(*pid)) return std::nullopt;
+    // Still running after the read, so what was read is the pinned process's own.
+    if (!process || !info || !process->running()) return std::nullopt;
     std::error_code error;
     if (!fs::equivalent(info->executable, fs::path(Strings::ToNarrow(entry.program)), error)) return std::nullopt;
     return process;

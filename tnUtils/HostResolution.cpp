@@ -2,14 +2,12 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "ExternalProcess.h"
+#include "Ipv4Address.h"
 #include "NativePath.h"
 #include "StringUtilities.h"
 
@@ -18,6 +16,7 @@ namespace {
 
 using tnUtils::Strings::ToLower;
 using tnUtils::Strings::TrimSlashes;
+using tnUtils::detail::dotted;
 
 bool namesLoopback(const std::wstring& lowerHostRoot) {
     return lowerHostRoot == L"\\\\localhost\\" || lowerHostRoot == L"\\\\127.0.0.1\\";
@@ -25,12 +24,6 @@ bool namesLoopback(const std::wstring& lowerHostRoot) {
 
 void addOnce(std::vector<std::wstring>& list, const std::wstring& item) {
     if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
-}
-
-std::wstring dotted(const in_addr& address) {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address, text, sizeof text);
-    return tnUtils::Strings::ToWide(text);
 }
 
 // This computer's addresses: what its name resolves to, and those of its
@@ -89,15 +82,7 @@ std::vector<std::wstring> hostAddresses(const std::wstring& name) {
     in_addr numeric{};
     if (::inet_pton(AF_INET, host.c_str(), &numeric) == 1) return {dotted(numeric)};
 
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return addresses;
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, ::freeaddrinfo);
-    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
-        addOnce(addresses, dotted(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr));
-    }
+    for (const in_addr& address : detail::ipv4Addresses(host)) addOnce(addresses, dotted(address));
     return addresses;
 }
 
@@ -136,7 +121,7 @@ bool isPathToThisMachine(const tn::Path& path) {
     if (!parts.drv().empty()) return true;
     if (parts.host().empty()) return parts.root() == L"\\";
     const std::wstring root = ToLower(hostRoot(parts));
-    if (namesLoopback(root) || halvex::platform::isLocalHost(TrimSlashes(root))) return true;
+    if (halvex::platform::isLocalHost(TrimSlashes(root))) return true;
     const auto hostList = hostAddresses(root);
     if (hostList.empty()) return false;
     const auto own = ownAddresses();

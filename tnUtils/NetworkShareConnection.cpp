@@ -17,12 +17,12 @@ namespace tnUtils::Storage {
 namespace {
 
 using halvex::platform::kErrorAccessDenied;
+using halvex::platform::kErrorBadNetName;
+using halvex::platform::kErrorBadNetPath;
+using halvex::platform::kErrorLogonFailure;
+using halvex::platform::kErrorSessionCredentialConflict;
 
 constexpr wchar_t kModule[] = L"tnUtils";
-constexpr std::uint32_t kErrorBadNetPath = 53;
-constexpr std::uint32_t kErrorBadNetName = 67;
-constexpr std::uint32_t kErrorSessionCredentialConflict = 1219;
-constexpr std::uint32_t kErrorLogonFailure = 1326;
 constexpr tnResult kShareConflict = tnCode(0x80606005);
 constexpr tnResult kShareRefused = tnCode(0x80606002);
 constexpr tnResult kNotEnoughSpace = tnCode(0x80C06006);

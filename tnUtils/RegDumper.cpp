@@ -1,5 +1,7 @@
 #include "RegDumper.h"
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -20,7 +22,6 @@ using Strings::ToUtf8;
 
 constexpr const wchar_t* kModule = L"tnUtils";
 constexpr const char* kHeader = "Windows Registry Editor Version 5.00";
-constexpr const char* kHexDigits = "0123456789abcdef";
 
 // The key text without the root's name: "HKEY_CURRENT_USER\Software\X" -> "Software\X".
 std::wstring keyBelowRoot(const std::wstring& keyText) {
@@ -31,25 +32,7 @@ std::wstring keyBelowRoot(const std::wstring& keyText) {
 // ---------------------------------------------------------------------------
 // Dump
 
-// Lower-case hexadecimal, zero-padded to at least the given digits.
-std::string hexNumber(std::uint32_t value, std::size_t minDigits) {
-    std::string text;
-    do {
-        text.insert(text.begin(), kHexDigits[value & 0xF]);
-        value >>= 4;
-    } while (value != 0);
-    if (text.size() < minDigits) text.insert(0, minDigits - text.size(), '0');
-    return text;
-}
-
-std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i > 0) text += ',';
-        text += hexNumber(bytes[i], 2);
-    }
-    return text;
-}
+std::string hexBytes(const std::vector<std::uint8_t>& bytes) { return fmt::format("{:02x}", fmt::join(bytes, ",")); }
 
 // The quoted form carries a text value only when reading it back gives the very
 // same bytes and the text stays on one line.
@@ -64,9 +47,9 @@ std::optional<std::wstring> quotableText(const RegValue& value) {
 
 std::string valueData(const RegValue& value) {
     if (auto text = quotableText(value)) return "\"" + ToUtf8(*text) + "\"";
-    if (auto number = value.asDword()) return "dword:" + hexNumber(*number, 8);
+    if (auto number = value.asDword()) return fmt::format("dword:{:08x}", *number);
     if (value.type == RegType::Binary) return "hex:" + hexBytes(value.data);
-    return "hex(" + hexNumber(static_cast<std::uint32_t>(value.type), 1) + "):" + hexBytes(value.data);
+    return fmt::format("hex({:x}):", static_cast<std::uint32_t>(value.type)) + hexBytes(value.data);
 }
 
 // A key's values, two empty lines, then each subkey's section and subtree.

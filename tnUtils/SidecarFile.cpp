@@ -12,7 +12,6 @@
 #include "NativeFile.h"
 #include "StringUtilities.h"
 #include "TolvernLog.h"
-#include "tnHostAliasMap.h"
 
 namespace tnUtils::Storage {
 namespace {
@@ -117,12 +116,8 @@ std::wstring FindSidecarFile(const std::wstring& movieName, const std::wstring& 
     }
 }
 
-bool FindFileAsAliasIfNecessary(tn::Path* path) {
-    if (tnUtils::Files::FileExists(*path)) return true;
-    std::string text = tnUtils::Strings::ToNarrow(path->str());
-    if (!tnHostAliasMap::instance().substitute(text)) return false;
-    *path = tn::Path(tnUtils::Strings::ToWide(text), tn::Path::eAuto);
-    return tnUtils::Files::FileExists(*path);
-}
+// The file functions' alias retry does the same: the slash conversion it does
+// first changes nothing here, as a path's text never holds a forward slash.
+bool FindFileAsAliasIfNecessary(tn::Path* path) { return tnUtils::Files::FileExistsAllowingAliasSubstitution(path); }
 
 }  // namespace tnUtils::Storage

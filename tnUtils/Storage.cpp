@@ -27,7 +27,6 @@ namespace {
 constexpr wchar_t kProductFolder[] = L"Tolvern\\";
 constexpr wchar_t kRestoreToolsFolder[] = L"Brannock\\";
 constexpr wchar_t kCommonAppDataMissing[] = L"Unable to find Common Application Data Folder";
-constexpr std::uint32_t kErrorBadNetPath = 53;
 
 std::uint32_t errorOf(const std::error_code& error) { return systemError(error.value()); }
 
@@ -176,7 +175,7 @@ bool BrowseForFolder(const std::wstring& startHost, const std::wstring& title, s
     if (!startHost.empty()) {
         request.root = L"\\\\" + host;
         if (host.empty() || !tnHostAliasMap::resolves(tnUtils::Strings::ToNarrow(host))) {
-            throw tnBadHostException(kErrorBadNetPath, request.root);
+            throw tnBadHostException(halvex::platform::kErrorBadNetPath, request.root);
         }
     }
     const auto chosen = browse(request);

@@ -1,7 +1,6 @@
 #include "TcpCommsSocket.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 
+#include "Ipv4Address.h"
 #include "StringUtilities.h"
 
 namespace tnUtils::TcpComms {
@@ -25,20 +25,10 @@ constexpr tnResult kWaitFailed = tnCode(0x80E06034);
 
 // The first IPv4 address of a host name.
 bool lookUp(const std::string& name, in_addr& address) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
+    const auto found = detail::ipv4Addresses(name);
+    if (found.empty()) return false;
+    address = found.front();
     return true;
-}
-
-std::wstring dotted(const in_addr& address) {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address, text, sizeof text);
-    return Strings::ToWide(text);
 }
 
 }  // namespace
@@ -68,7 +58,7 @@ void Socket::Connect() {
     if (rc != 0) {
         ::close(m_Socket);
         m_Socket = -1;
-        fail(__LINE__, L"Failed to connect to server (" + dotted(m_Address.sin_addr) + L")", kConnectFailed);
+        fail(__LINE__, L"Failed to connect to server (" + detail::dotted(m_Address.sin_addr) + L")", kConnectFailed);
     }
 }
 

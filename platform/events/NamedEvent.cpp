@@ -43,22 +43,7 @@ constexpr const char* kFolder = "/dev/shm";
 
 // Letters, digits, '_' and '-' stay; every other byte becomes %XX. No '.' is
 // left, so the dots between the parts of a file name keep names apart.
-std::string encodeComponent(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : text) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                           c == '-';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string encodeComponent(std::string_view text) { return tnUtils::Strings::PercentEncode(text, "_-"); }
 
 // A mapped region with the descriptor it came from.
 struct Mapping {

@@ -185,8 +185,9 @@ std::wstring localHostName() {
 bool isLocalHost(std::wstring_view host) {
     if (host.empty()) return false;
     const std::wstring name = ToLower(std::wstring(host));
-    return name == L"localhost" || name == L"127.0.0.1" || name == ToLower(localHostName()) ||
-           name == ToLower(fullHostName());
+    if (name == L"localhost" || name == L"127.0.0.1") return true;
+    const std::wstring full = ToLower(fullHostName());
+    return !full.empty() && (name == full || name == full.substr(0, full.find(L'.')));
 }
 
 }  // namespace halvex::platform

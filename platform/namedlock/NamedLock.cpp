@@ -20,11 +20,6 @@ namespace {
 constexpr std::size_t kMaxEncodedName = 200;
 constexpr std::size_t kKeptPrefix = 180;
 
-bool isPlain(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '.' ||
-           c == '_' || c == '-';
-}
-
 std::uint64_t fnv1a(const std::string& bytes) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
     for (const unsigned char c : bytes) {
@@ -65,16 +60,7 @@ fs::path NamedLock::folder() {
 
 std::string NamedLock::fileNameFor(std::wstring_view name) {
     const std::string utf8 = tnUtils::Strings::ToUtf8(name);
-    std::string encoded;
-    for (const unsigned char c : utf8) {
-        if (isPlain(c)) {
-            encoded += static_cast<char>(c);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            encoded += hex;
-        }
-    }
+    std::string encoded = tnUtils::Strings::PercentEncode(utf8, " ._-");
     if (encoded.size() > kMaxEncodedName) {
         char hash[24];
         std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(fnv1a(utf8)));

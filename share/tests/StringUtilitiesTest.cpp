@@ -55,6 +55,13 @@ TEST(Strings, DecodeURL) {
     }
 }
 
+TEST(Strings, PercentEncodeKeepsLettersDigitsAndTheChosenCharacters) {
+    EXPECT_EQ(PercentEncode("aZ09 ._-", "_-"), "aZ09%20%2E_-");
+    EXPECT_EQ(PercentEncode("a/b%c", ""), "a%2Fb%25c");
+    EXPECT_EQ(PercentEncode(std::string_view("\0\xC3\xA9", 3), " "), "%00%C3%A9") << "every byte, NUL and high ones too";
+    EXPECT_EQ(DecodeURL(PercentEncode("x y/\xFF", "")), "x y/\xFF");
+}
+
 TEST(Strings, CaseMappingsCoverNonLatinLetters) {
     EXPECT_EQ(ToLower(L"ABC\u00C9\u0394"), L"abc\u00E9\u03B4");
     EXPECT_EQ(ToUpper(L"abc\u00E9\u03B4"), L"ABC\u00C9\u0394");
