@@ -6,7 +6,7 @@
 
 #include "AudioChunks.h"
 #include "EssenceFiles.h"
-#include "LogCapture.h"
+#include "CapturedLog.h"
 #include "ScriptedEssence.h"
 #include "TagParser.h"
 #include "TestSupport.h"
@@ -184,7 +184,7 @@ TEST(AudioCodecs, HandMadeHeadersAndTheirOutcome) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        LogCapture log;
+        halvex::test::CapturedLog log;
         const auto file = dir / ("h" + std::to_string(++n) + (c.aiff ? ".aif" : ".wav"));
         test::writeFile(file, c.bytes);
         auto essence = essenceOn(file);
@@ -322,7 +322,7 @@ TEST(PcmWrapper, ReadsShiftedFramesAndTurnsAShortReadOfAFinishedFileIntoAnError)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.recordState);
-        LogCapture log;
+        halvex::test::CapturedLog log;
         auto essence = std::make_shared<ScriptedEssence>();
         essence->setRecordStateField(c.recordState);
         essence->frameResult = c.essenceAnswer;

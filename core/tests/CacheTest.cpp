@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../../share/tests/CapturedLog.h"
+#include "CapturedLog.h"
 #include "tnException.h"
 #include "tnGxfCache.h"
 

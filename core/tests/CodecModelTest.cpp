@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "LogCapture.h"
+#include "CapturedLog.h"
 #include "ScriptedEssence.h"
 #include "tnAttributeKeys.h"
 #include "tnCodec.h"
@@ -57,7 +57,7 @@ TEST(NullCodec, AnswersFalseUntilItsAttributesAreAssignedAndItsCloneStartsOver) 
 }
 
 TEST(NullCodec, ValidateFailsWithoutTouchingTheEssence) {
-    LogCapture log;
+    halvex::test::CapturedLog log;
     tnNullCodec codec;
     ScriptedEssence essence({1, 2, 3});
     EXPECT_EQ(codec.validate(TN_FR_25, essence), tnCodec::kNullCodecValidate);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "EncodedDnxFrame.h"
-#include "LogCapture.h"
+#include "CapturedLog.h"
 #include "TestSupport.h"
 #include "tnAttributeKeys.h"
 #include "tnDNxHDAttr.h"
@@ -75,7 +75,7 @@ TEST(DNxHDSense, FieldsAndByteOrders) {
 }
 
 TEST(DNxHDSense, RefusalsAreLogged) {
-    LogCapture log;
+    halvex::test::CapturedLog log;
     tnDNxHDAttr noRow;
     EXPECT_EQ(senseAt(noRow, header(1250, 1280, 720), TN_FR_25), TN_FR_UNDEF) << "1250 has no 25 Hz row";
     EXPECT_FALSE(noRow.m_Identified);
@@ -159,7 +159,7 @@ TEST(DNxHDBitRate, ByResolutionAndRate) {
     EXPECT_EQ(helper::dnxhdBitRate(withId(1252), TN_FR_23_976), 60000000);
     EXPECT_EQ(helper::dnxhdBitRate(tnVS(L"dnxhd", L"dnxhd"), TN_FR_25), 0) << "no id, no rate";
     {
-        LogCapture log;
+        halvex::test::CapturedLog log;
         EXPECT_EQ(helper::dnxhdBitRate(withId(1241), TN_FR_24), 185000000) << "the id's first rate";
         EXPECT_TRUE(log.contains(
             "The framerate of the movie (24 Hz) does not match the allowed DNx resolution rate (res-id 1241)"));
@@ -209,7 +209,7 @@ TEST(DNxHDCdci, FixedRecordsAndDnxhr) {
     EXPECT_EQ(built.displayWidth, 1998);
     EXPECT_EQ(built.displayHeight, 1080);
 
-    LogCapture log;
+    halvex::test::CapturedLog log;
     tnCdciDimensions untouched = built;
     EXPECT_FALSE(helper::dnxhdCdciDimensions(withId(1236), untouched));
     EXPECT_EQ(untouched, built);

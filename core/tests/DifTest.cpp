@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "LogCapture.h"
+#include "CapturedLog.h"
 #include "ScriptedEssence.h"
 #include "TestSupport.h"
 #include "VideoFixtures.h"
@@ -162,7 +162,7 @@ TEST(DifValidate, RatesTheEssenceDoesNotHave) {
         std::string error;
         const auto file = video_test::makeDv(c.source, "4:3", error);
         ASSERT_FALSE(file.empty()) << error;
-        LogCapture log;
+        halvex::test::CapturedLog log;
         tnDif codec;
         EXPECT_EQ(codec.validate(c.requested, *video_test::essenceOn(file)), tnCodec::kNotSensed);
         EXPECT_FALSE(codec.validated());
@@ -183,7 +183,7 @@ TEST(DifValidate, NotDvAndUnopenableEssences) {
     const auto other = test::freshDir("other") / "clip.dv";
     test::writeFile(other, std::string(200000, '\x1F'));
 
-    LogCapture log;
+    halvex::test::CapturedLog log;
     tnDif codec;
     ASSERT_EQ(codec.validate(TN_FR_25, *video_test::essenceOn(dv)), TN_S_OK);
     EXPECT_EQ(codec.validate(TN_FR_25, *video_test::essenceOn(test::freshDir("none") / "none.dv")),
@@ -262,7 +262,7 @@ TEST(DifValidate, ACloneKeepsWhatWasSensed) {
 }
 
 TEST(DifSenseRefusals, BuffersThatHoldNoDifFrame) {
-    LogCapture log;
+    halvex::test::CapturedLog log;
     struct Refusal {
         const char* name;
         std::vector<std::uint8_t> buffer;

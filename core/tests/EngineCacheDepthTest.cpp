@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../../share/tests/CapturedLog.h"
+#include "CapturedLog.h"
 #include "Registry.h"
 #include "RegistryStore.h"
 #include "TestSupport.h"

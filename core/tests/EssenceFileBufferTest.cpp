@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "EssenceFiles.h"
-#include "LogCapture.h"
+#include "CapturedLog.h"
 #include "TestSupport.h"
 #include "tnEssenceBuffPoolTesting.h"
 #include "tnEssenceFileBuffer.h"
@@ -79,7 +79,7 @@ TEST_F(EssenceFileBuffer, WriteModeGathersTenSmallChunksOrOneLargeOne) {
         {8192, 8192 * KiB,
          "Writing to disk 8192k bytes at a time, writing total buffer of 8192k bytes as non-overlapped write"},
     };
-    LogCapture log;
+    halvex::test::CapturedLog log;
     for (const auto& c : cases) {
         tnEssenceFileBuffer buffer(c.kb);
         ASSERT_EQ(buffer.create(pathOf(m_dir / "w.bin")), TN_S_OK);

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "JfifType.h"
-#include "LogCapture.h"
+#include "CapturedLog.h"
 #include "PresetTestSupport.h"
 #include "tnAttributeKeys.h"
 #include "tnException.h"
@@ -60,7 +60,7 @@ TEST(FrameSizes, ImxFramesAtTwentyFiveAndThirty) {
     };
     for (const auto& c : cases) EXPECT_EQ(helper::imxFrameBytes(c.rate, c.bitRate), c.bytes);
 
-    LogCapture log;
+    halvex::test::CapturedLog log;
     EXPECT_EQ(helper::imxFrameBytes(TN_FR_50, 50000000), 0u);
     EXPECT_TRUE(log.contains("Attempting to retrieve IMX frame size, but frame rate (50) not 25 or 30"));
     expectRefused(
@@ -155,7 +155,7 @@ TEST(FrameSizes, OtherFamilies) {
     EXPECT_EQ(helper::maxFrameBytes(j2k, TN_FR_25), 4147200u);
     EXPECT_EQ(helper::frameBytes(with(j2k, {{keys::kJ2kProfile, 1}}), TN_FR_25), 4147200u);
     {
-        LogCapture log;
+        halvex::test::CapturedLog log;
         EXPECT_EQ(helper::maxFrameBytes(with(j2k, {{keys::kJ2kProfile, 4}}), TN_FR_25), 4147200u);
         EXPECT_TRUE(log.contains("Unsupported J2K profile"));
     }

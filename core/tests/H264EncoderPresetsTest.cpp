@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "LogCapture.h"
+#include "CapturedLog.h"
 #include "TestSupport.h"
 #include "tnAttributeKeys.h"
 #include "tnH264Attr.h"
@@ -82,7 +82,7 @@ TEST(H264EncoderPresets, ProxyFormatsByRasterRateAndPreset) {
     ASSERT_NE(format, nullptr) << "a negative preset counts as 0";
     EXPECT_EQ(format->identifier, 3481);
 
-    LogCapture log;
+    halvex::test::CapturedLog log;
     proxy.set(keys::kDisplayHeight, 720);
     EXPECT_EQ(tnH264Attr::GetProxyFormat(proxy, TN_FR_25), nullptr);
     EXPECT_TRUE(log.contains("tnH264Attr::GetProxyFormat failing [height:720][frameRate:25]"));
@@ -109,7 +109,7 @@ TEST(CannedParameterSets, BlocksOfTheLayoutEveryFrameCarries) {
 }
 
 TEST(CannedParameterSets, NothingForOtherSamplings) {
-    LogCapture log;
+    halvex::test::CapturedLog log;
     EXPECT_TRUE(
         tnH264Attr::cannedParameterSets(tnVideoSampling2::makeMPEG4_AVCIntra100(L"interlace", 1080), TN_FR_23_976)
             .empty());

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "LogCapture.h"
+#include "CapturedLog.h"
 #include "PresetTestSupport.h"
 #include "ProResBridge.h"
 #include "ProResBridgeLoader.h"
@@ -70,7 +70,7 @@ TEST(ProResFrameSizes, OnlyTheFourFlavoursInLowerCase) {
 // bridge beside it; skipped where the bridge is there.
 TEST(ProResFrameSizes, RunsWithoutTheBridge) {
     if (bridgeBesideTheProgram()) GTEST_SKIP() << "the bridge is beside this program";
-    LogCapture log;
+    halvex::test::CapturedLog log;
     presetTest::expectRefused([] { helper::proresFrameBytes(prores(L"hq")); }, TN_E_FAIL,
                               L"ProResBridge::create() failed");
     EXPECT_TRUE(log.contains("ProResBridge not available"));

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../share/tests/CapturedLog.h"
+#include "CapturedLog.h"
 #include "TransferBufferPool.h"
 
 using halvex::test::CapturedLog;

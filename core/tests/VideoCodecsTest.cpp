@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "LogCapture.h"
+#include "CapturedLog.h"
 #include "ProResBridge.h"
 #include "ProResBridgeLoader.h"
 #include "ScriptedEssence.h"
@@ -105,7 +105,7 @@ TEST(DNxHDCodec, RawStreamsValidateAtTheirResolutionsRate) {
         // The header carries no rate: a rate the resolution does not have is
         // refused, and DNxHR needs a rate to have a bit rate.
         tnDNxHD codec;
-        LogCapture log;
+        halvex::test::CapturedLog log;
         const EFrameRate other = c.id == 1235 ? TN_FR_59_94 : TN_FR_UNDEF;
         EXPECT_EQ(codec.validate(other, *video_test::essenceOn(file)), tnCodec::kNotSensed);
         EXPECT_FALSE(codec.validated());
@@ -121,7 +121,7 @@ TEST(DNxHDCodec, AnEssenceShorterThanAHeaderIsNoFrame) {
     bytes[25] = 0x38;
     bytes[26] = 0x07;
     bytes[27] = 0x80;
-    LogCapture log;
+    halvex::test::CapturedLog log;
     auto essence = std::make_shared<ScriptedEssence>(bytes);
     auto wrapper = tnDNxHDWrapper::create(essence);
     EXPECT_FALSE(wrapper->validate(TN_FR_25, wrapper->getCodec(), 0));
@@ -271,7 +271,7 @@ TEST(YuvCodec, EncodedFilesValidateWhenTheirDepthIsTheDeclaredOne) {
         SCOPED_TRACE(c.name);
         const YuvFile made = makeYuv(c.source, c.codec);
         ASSERT_FALSE(made.file.empty()) << made.error;
-        LogCapture log;
+        halvex::test::CapturedLog log;
         tnYuv codec(c.sampling);
         EXPECT_EQ(codec.validate(c.rate, *video_test::essenceOn(made.file)), c.expected);
         EXPECT_EQ(codec.validated(), c.expected == TN_S_OK);

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "EssenceFiles.h"
-#include "LogCapture.h"
+#include "CapturedLog.h"
 #include "ScriptedEssence.h"
 #include "TestSupport.h"
 #include "tnEssenceFile.h"
@@ -98,7 +98,7 @@ TEST(Wrapper, ValidateAnswersFalseWhenItCannotSense) {
 }
 
 TEST(Wrapper, ValidateWithAForeignCodecWarnsOnceAndSensesWithIt) {
-    LogCapture log;
+    halvex::test::CapturedLog log;
     Rig rig;
     CountingCodec foreign;
     EXPECT_TRUE(rig.wrapper->validate(TN_FR_25, &foreign, 0));

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "../../share/tests/CapturedLog.h"
+#include "CapturedLog.h"
 #include "ExternalProcess.h"
 #include "ProcessInfo.h"
 #include "StringUtilities.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "../../share/tests/CapturedLog.h"
+#include "CapturedLog.h"
 #include "ExternalProcess.h"
 #include "FileTestSupport.h"
 #include "LocalPathTable.h"

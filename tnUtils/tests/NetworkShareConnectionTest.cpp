@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "../../share/tests/CapturedLog.h"
+#include "CapturedLog.h"
 #include "FileTestSupport.h"
 #include "NativePath.h"
 #include "NetworkShareConnection.h"

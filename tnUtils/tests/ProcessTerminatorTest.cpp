@@ -6,7 +6,7 @@
 #include <csignal>
 #include <string>
 
-#include "../../share/tests/CapturedLog.h"
+#include "CapturedLog.h"
 #include "ChildProcess.h"
 #include "NamedEvent.h"
 #include "ProcessTerminator.h"

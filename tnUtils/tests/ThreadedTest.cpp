@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "../../share/tests/CapturedLog.h"
+#include "CapturedLog.h"
 #include "ChildProcess.h"
 #include "Event.h"
 #include "Threaded.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "../../share/tests/CapturedLog.h"
+#include "CapturedLog.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "XSLT.h"

@@ -14,7 +14,7 @@
 namespace halvex::test {
 
 // Sends this process's log lines, at every level, to a fresh file for the life
-// of the object.
+// of the object (a test's process logs to nothing else meanwhile).
 class CapturedLog {
 public:
     CapturedLog() : m_file(freshDir("log") / "captured.log") {
@@ -44,6 +44,24 @@ public:
             pos = end + 1;
         }
         return out;
+    }
+
+    // What each line says after its prefix ("... [thread:process] : ").
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (auto& line : lines()) {
+            const auto text = line.find("] : ");
+            if (text != std::string::npos) out.push_back(line.substr(text + 4));
+        }
+        return out;
+    }
+
+    // Whether a line says exactly this.
+    bool contains(const std::string& text) const {
+        for (const auto& said : texts()) {
+            if (said == text) return true;
+        }
+        return false;
     }
 
     // The lines that contain a piece of text.
