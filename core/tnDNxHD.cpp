@@ -263,9 +263,12 @@ EFrameRate tnDNxHDAttr::sense(std::span<const std::uint8_t> header) {
     m_FrameRate = rate;
     TL_WriteLog(7, L"core", L"DNxHD Sense - %s DNxHD %s\n", hzTextForLog(rate), m_Sampling.toXmlText());
 
-    // A field of an interlaced frame carries half the lines.
+    // A field of an interlaced frame carries half the lines. A DNxHR raster
+    // that has no frame size (none at all, or beyond the library's range) is
+    // no stream that could be read.
     const bool expected = sensed.width == m_Resolution.width &&
-                          (sensed.height == m_Resolution.height || sensed.height * 2 == m_Resolution.height);
+                          (sensed.height == m_Resolution.height || sensed.height * 2 == m_Resolution.height) &&
+                          m_FrameBytes != 0;
     if (!expected) {
         TL_WriteLog(3, L"core", L"DNxHD Sense - unexpected dimensions for resolution (Width[%d] Height[%d] ResID[%d])",
                     int{sensed.width}, int{sensed.height}, static_cast<std::int32_t>(sensed.idBigEndian));

@@ -113,6 +113,24 @@ TEST(DNxHDSense, DnxhrTakesTheSensedRaster) {
     EXPECT_TRUE(noRate.m_Identified);
 }
 
+// A DNxHR header whose raster the frame-size library cannot size gives no
+// frame size; a stream sensed with it would read frames of 0 bytes.
+TEST(DNxHDSense, DnxhrRasterWithoutAFrameSizeIsRefused) {
+    const struct {
+        const char* what;
+        std::uint16_t width;
+        std::uint16_t height;
+    } cases[] = {
+        {"no width", 0, 1080},
+        {"no height", 1920, 0},
+        {"no raster", 0, 0},
+    };
+    for (const auto& c : cases) {
+        tnDNxHDAttr attr;
+        EXPECT_EQ(senseAt(attr, header(1272, c.width, c.height), TN_FR_25), TN_FR_UNDEF) << c.what;
+    }
+}
+
 // Real frames: the sensed frame size is the size of the encoder's packet.
 struct EncodedFrame {
     const char* name;
