@@ -85,8 +85,10 @@ tnResult tnAif::validate(EFrameRate, tnEssence& essence) {
         TL_WriteLog(3, tnLogModule().c_str(), L"Not a valid AIF file?");
         return kNotSensed;
     }
+    // Each sensing walks its own essence: a codec validated before (or the
+    // clone of one) still has to find where this essence's samples start.
     ChunkWalk::ChunkHeader chunk{};
-    while (!validated() && walk->next(chunk)) {
+    while (walk->next(chunk)) {
         if (chunk.name == parsing::FourCC("COMM")) {
             const std::uint8_t* fields = walk->fields(kCommonFieldBytes);
             if (!fields) break;

@@ -261,6 +261,35 @@ TEST(AudioCodecs, ACloneKeepsTheParsedFormatButNotTheDataOffset) {
     EXPECT_EQ(copy.blockAlign(), 6);
 }
 
+// A codec used again, or its clone, finds the samples of the essence it is
+// given, not those of the first file it sensed.
+TEST(AudioCodecs, AnAiffCodecFindsTheSamplesOfEachEssenceItSenses) {
+    const std::string comm = chunk("COMM", commContent(1, 1, 16), true);
+    const std::string ssnd = chunk("SSND", std::string(8, '\0') + "ab", true);
+    const std::string anno = chunk("ANNO", "note", true);
+    const auto dir = test::freshDir("aiff-again");
+    test::writeFile(dir / "a.aif", "FORM" + be32(4 + comm.size() + ssnd.size()) + "AIFF" + comm + ssnd);
+    test::writeFile(dir / "b.aif",
+                    "FORM" + be32(4 + comm.size() + anno.size() + ssnd.size()) + "AIFF" + comm + anno + ssnd);
+    const std::uint64_t first = 12 + comm.size() + 16;
+    const std::uint64_t second = first + anno.size();
+
+    tnAif codec;
+    ASSERT_EQ(codec.validate(TN_FR_25, *essenceOn(dir / "a.aif")), TN_S_OK);
+    ASSERT_EQ(codec.dataOffset(), first);
+    const auto clone = codec.clone();
+
+    auto again = essenceOn(dir / "b.aif");
+    EXPECT_EQ(codec.validate(TN_FR_25, *again), TN_S_OK);
+    EXPECT_EQ(again->dataOffset(), second) << "the same codec on a second file";
+    EXPECT_EQ(codec.dataOffset(), second);
+
+    auto fresh = essenceOn(dir / "b.aif");
+    EXPECT_EQ(clone->validate(TN_FR_25, *fresh), TN_S_OK);
+    EXPECT_EQ(fresh->dataOffset(), second) << "a clone of a validated codec";
+    EXPECT_TRUE(clone->validated());
+}
+
 TEST(AudioCodecs, AudioCodecsHaveNoVideoSampling) {
     tnVS sampling;
     sampling.set(tnAttributeKeys::kFamily, L"dv");
