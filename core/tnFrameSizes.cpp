@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "JfifType.h"
 #include "TolvernLog.h"
@@ -127,8 +128,15 @@ std::uint32_t yuvFrameBytes(const tnVS& sampling) {
         yuvBytesPerRow(sampling.get(keys::kStoredWidth).asInt(), sampling.get(keys::kBitDepth).asInt(),
                        sampling.get(keys::kYuvType).asString());
     const std::int32_t row = std::max(computed, sampling.getInt(keys::kUncompressedBytesPerRow, 0));
-    const auto height = static_cast<std::uint64_t>(sampling.get(keys::kStoredHeight).asInt());
-    return static_cast<std::uint32_t>(height * static_cast<std::uint32_t>(row));
+    const std::int32_t height = sampling.get(keys::kStoredHeight).asInt();
+    // The raster comes from a container's header: a size that wraps would
+    // place every frame after the first at the wrong offset.
+    const std::uint64_t bytes = height < 0 ? 0 : std::uint64_t(height) * static_cast<std::uint32_t>(row);
+    if (height < 0 || bytes > std::numeric_limits<std::uint32_t>::max()) {
+        failFrameSize(L"Unexpected uncompressed raster: " + std::to_wstring(height) + L" rows of " +
+                      std::to_wstring(row) + L" bytes");
+    }
+    return static_cast<std::uint32_t>(bytes);
 }
 
 std::uint32_t h264FrameBytes(const tnVS& sampling, EFrameRate rate) {

@@ -101,6 +101,26 @@ TEST(FrameSizes, UncompressedFramesTakeTheLargerRow) {
     EXPECT_THROW(helper::yuvFrameBytes(vs), tnException);
 }
 
+// Rasters read from a container that no 32-bit frame size can hold, or that
+// are negative, have no frame size: a wrapped one would misplace every frame.
+TEST(FrameSizes, UncompressedFramesBeyondThirtyTwoBitsAreRefused) {
+    const struct {
+        const char* what;
+        std::int32_t height;
+        std::int32_t bytesPerRow;
+    } cases[] = {
+        {"tall raster", 2000000, 0},
+        {"long rows", 1080, 0x7FFFFFFF},
+        {"negative height", -1080, 0},
+    };
+    for (const auto& c : cases) {
+        tnVS vs = vs2::makeYUV(10, L"v210", L"interlace", 1920, 1080, 1920);
+        vs.set(keys::kStoredHeight, c.height);
+        if (c.bytesPerRow != 0) vs.set(keys::kUncompressedBytesPerRow, c.bytesPerRow);
+        EXPECT_THROW(helper::yuvFrameBytes(vs), tnException) << c.what;
+    }
+}
+
 TEST(FrameSizes, H264FramesByKind) {
     struct Case {
         const char* what;
