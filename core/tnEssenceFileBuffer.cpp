@@ -252,6 +252,9 @@ tnResult tnEssenceFileBuffer::openWith(const tn::Path& path, const OpenKind& kin
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     m_fd = fd;
+    // Offsets of a file this buffer had open before mean nothing in this one.
+    m_writePosition = 0;
+    m_highWater = 0;
     setMode(kind.mode);
     return TN_S_OK;
 }
