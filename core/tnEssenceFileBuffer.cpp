@@ -531,7 +531,9 @@ std::uint64_t tnEssenceFileBuffer::size() {
     } else {
         length = fileLength(m_path);
     }
-    return std::max(length, m_highWater);
+    // Bytes gathered for writing count: a seek to the end must land after them.
+    const std::uint64_t gathered = m_mode == kModeWrites ? m_writePosition + m_block.m_dataLength : 0;
+    return std::max({length, m_highWater, gathered});
 }
 
 std::uint64_t tnEssenceFileBuffer::sizeOf(const tn::Path& path) {

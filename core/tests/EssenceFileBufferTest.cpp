@@ -346,4 +346,19 @@ TEST_F(EssenceFileBuffer, AReopenedBufferStartsAtTheBeginningOfItsNewFile) {
     EXPECT_EQ(buffer.size(), 100u) << "the size of the file open now";
 }
 
+TEST_F(EssenceFileBuffer, SeekingToTheEndCountsTheBytesStillGathered) {
+    const fs::path file = m_dir / "append.bin";
+    tnEssenceFileBuffer buffer(256);
+    ASSERT_EQ(buffer.create(pathOf(file)), TN_S_OK);
+    const auto head = pattern(0, 100, 1);
+    const auto tail = pattern(0, 10, 2);
+    std::uint32_t written = 0;
+    ASSERT_TRUE(buffer.write(head.data(), 100, &written));
+    EXPECT_EQ(buffer.size(), 100u);
+    ASSERT_TRUE(buffer.seekEnd());
+    ASSERT_TRUE(buffer.write(tail.data(), 10, &written));
+    buffer.close();
+    EXPECT_EQ(halvex::test::readFile(file), textOf(head) + textOf(tail));
+}
+
 }  // namespace
