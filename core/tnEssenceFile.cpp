@@ -149,12 +149,18 @@ tnResult tnEssenceFile::open(std::uint32_t kind) {
 
 tnResult tnEssenceFile::create() {
     if (m_path.empty()) return kNotCreated;
-    return m_buffer->create(m_path) == TN_S_OK ? TN_S_OK : kNotCreated;
+    if (m_buffer->create(m_path) != TN_S_OK) return kNotCreated;
+    // The buffer writes the new file from its start; so must the essence's
+    // position, or a seek back to it would leave a hole.
+    m_position = 0;
+    return TN_S_OK;
 }
 
 tnResult tnEssenceFile::openReadWrite() {
     if (m_path.empty()) return kNotOpened;
-    return m_buffer->openReadWrite(m_path) == TN_S_OK ? TN_S_OK : kNotCreated;
+    if (m_buffer->openReadWrite(m_path) != TN_S_OK) return kNotCreated;
+    m_position = 0;
+    return TN_S_OK;
 }
 
 tnResult tnEssenceFile::close() {

@@ -521,3 +521,33 @@ TEST(EssenceFile, TheKillEventEndsAWait) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EssenceFile, AFileCreatedAfterReadingAnotherIsWrittenFromItsStart) {
+    const fs::path dir = halvex::test::freshDir("recreate");
+    writePattern(dir / "source.bin", 0, 5000, 1);
+    auto essence = essenceOn(dir / "source.bin", tnEssence::kNoFileManager, 256);
+    ASSERT_EQ(essence->open(tnEssenceKindRaw), TN_S_OK);
+    std::vector<unsigned char> read(5000);
+    ASSERT_EQ(essence->read(read.data(), 5000), TN_S_OK);
+    essence->close();
+
+    const fs::path target = dir / "target.bin";
+    essence->setPath(pathOf(target));
+    ASSERT_EQ(essence->create(), TN_S_OK);
+    EXPECT_EQ(essence->position(), 0u);
+    const auto body = pattern(0, 100, 2);
+    const auto header = pattern(0, 4, 3);
+    ASSERT_EQ(essence->write(body.data(), 100), TN_S_OK);
+    ASSERT_EQ(essence->writeAt(0, 4, header.data()), TN_S_OK);
+    ASSERT_EQ(essence->write(body.data(), 100), TN_S_OK);
+    ASSERT_EQ(essence->close(), TN_S_OK);
+
+    std::vector<unsigned char> expected = body;
+    std::copy(header.begin(), header.end(), expected.begin());
+    expected.insert(expected.end(), body.begin(), body.end());
+    EXPECT_EQ(halvex::test::readFile(target), std::string(expected.begin(), expected.end()));
+}
+
+}  // namespace
