@@ -170,8 +170,14 @@ tnResult tnEssenceFile::close() {
         // Once closed, the file never registers again.
         m_fileManagerSlot = kNoFileManager;
     }
+    // The buffer's close flushes too, but cannot say that the flush failed:
+    // bytes that never reached the disk must not close as a success.
+    const bool flushed = m_buffer->flush();
     m_buffer->close();
-    return TN_S_OK;
+    if (flushed) return TN_S_OK;
+    TL_WriteLog(3, tnLogModule().c_str(), L"Failed to write essence file on close (filepos=%I64d, WinError=0x%x)",
+                m_position, m_buffer->lastError());
+    return m_buffer->lastError() == kErrorNetNameDeleted ? kNetworkWriteFailed : kWriteFailed;
 }
 
 tnResult tnEssenceFile::remove() {

@@ -88,6 +88,7 @@ public:
     tnResult create() override;
     tnResult open(std::uint32_t kind) override;
     tnResult openReadWrite() override;
+    // 0, or the write failure of gathered bytes that could not be written out.
     tnResult close() override;
     // Deletes the file; 0 also when it was not there, 0x80E0607B when it stays.
     tnResult remove() override;

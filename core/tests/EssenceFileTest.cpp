@@ -524,6 +524,24 @@ TEST(EssenceFile, TheKillEventEndsAWait) {
 
 namespace {
 
+TEST(EssenceFile, CloseReportsBytesThatNeverReachedTheDisk) {
+    tnEssenceFile full(256, tnEssence::kNoFileManager);
+    full.setPath(tn::Path::file(L"\\dev\\full"));
+    ASSERT_EQ(full.openReadWrite(), TN_S_OK);
+    const auto bytes = pattern(0, 100, 1);
+    ASSERT_EQ(full.write(bytes.data(), 100), TN_S_OK) << "gathered, not yet written";
+    EXPECT_EQ(full.close(), tnEssenceFile::kWriteFailed);
+    EXPECT_FALSE(full.isOpen());
+
+    const fs::path file = halvex::test::freshDir("close") / "fine.bin";
+    auto essence = essenceOn(file, tnEssence::kNoFileManager, 256);
+    ASSERT_EQ(essence->create(), TN_S_OK);
+    ASSERT_EQ(essence->write(bytes.data(), 100), TN_S_OK);
+    EXPECT_EQ(essence->close(), TN_S_OK);
+    EXPECT_EQ(essence->close(), TN_S_OK) << "closing a closed file";
+    EXPECT_EQ(fs::file_size(file), 100u);
+}
+
 TEST(EssenceFile, AFileCreatedAfterReadingAnotherIsWrittenFromItsStart) {
     const fs::path dir = halvex::test::freshDir("recreate");
     writePattern(dir / "source.bin", 0, 5000, 1);
