@@ -151,6 +151,11 @@ private:
     std::uint64_t bytesPresentAfter(std::uint64_t position) const;
     tnResult recordingStopped();
 
+    // Takes the file out of the list it was registered in, for good.
+    void leaveManager();
+
     std::optional<halvex::platform::NamedEvent> m_killEvent;
     std::shared_ptr<IEssenceBuffer> m_buffer;
+    // The kind the file was registered under, which a later open may change.
+    std::uint32_t m_registeredKind = tnEssenceKindUnknown;
 };

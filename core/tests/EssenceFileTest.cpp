@@ -569,3 +569,30 @@ TEST(EssenceFile, AFileCreatedAfterReadingAnotherIsWrittenFromItsStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The manager holds plain pointers: a file it still lists after the file is
+// gone would be closed through a dangling pointer when its list fills up.
+TEST(EssenceFile, AFileLeavesItsManagersListWhateverHappenedSinceItsOpen) {
+    const fs::path dir = halvex::test::freshDir("leave");
+    writePattern(dir / "a.mxf", 0, 64, 1);
+    const struct {
+        const char* name;
+        std::function<void(tnEssenceFile&)> meanwhile;
+    } cases[] = {
+        {"opened again as another kind", [](tnEssenceFile& file) { file.open(tnEssenceKindGeneric); }},
+        {"buffer closed by its other owner", [](tnEssenceFile& file) { file.getBuffer()->close(); }},
+    };
+    for (const auto& c : cases) {
+        ManagedThread thread;
+        auto essence = essenceOn(dir / "a.mxf", thread.slot);
+        ASSERT_EQ(essence->open(tnEssenceKindMxf), TN_S_OK) << c.name;
+        c.meanwhile(*essence);
+        essence.reset();
+        EXPECT_TRUE(thread.manager.files(tnEssenceKindMxf).empty()) << c.name;
+        EXPECT_TRUE(thread.manager.files(tnEssenceKindGeneric).empty()) << c.name;
+    }
+}
+
+}  // namespace
