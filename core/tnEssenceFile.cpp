@@ -108,7 +108,11 @@ tnEssenceFile::tnEssenceFile(std::shared_ptr<IEssenceBuffer> buffer, std::int32_
     m_killEvent = halvex::platform::NamedEvent::open(killEventName());
 }
 
-tnEssenceFile::~tnEssenceFile() { close(); }
+tnEssenceFile::~tnEssenceFile() {
+    close();
+    // A file whose buffer was closed under it is still listed.
+    leaveManager();
+}
 
 FileManager* tnEssenceFile::manager() const { return FileManager::forSlot(m_fileManagerSlot); }
 
@@ -139,7 +143,10 @@ tnResult tnEssenceFile::open(std::uint32_t kind) {
     m_essenceKind = kind;
     if (isOpen()) return TN_S_OK;
     FileManager* fileManager = manager();
-    if (fileManager) fileManager->registerFile(this, kind);
+    if (fileManager) {
+        fileManager->registerFile(this, kind);
+        m_registeredKind = kind;
+    }
     openRead();
     if (isOpen()) return TN_S_OK;
     // A file that failed to open must not stay behind in the manager's list.
@@ -149,23 +156,38 @@ tnResult tnEssenceFile::open(std::uint32_t kind) {
 
 tnResult tnEssenceFile::create() {
     if (m_path.empty()) return kNotCreated;
-    return m_buffer->create(m_path) == TN_S_OK ? TN_S_OK : kNotCreated;
+    if (m_buffer->create(m_path) != TN_S_OK) return kNotCreated;
+    // The buffer writes the new file from its start; so must the essence's
+    // position, or a seek back to it would leave a hole.
+    m_position = 0;
+    return TN_S_OK;
 }
 
 tnResult tnEssenceFile::openReadWrite() {
     if (m_path.empty()) return kNotOpened;
-    return m_buffer->openReadWrite(m_path) == TN_S_OK ? TN_S_OK : kNotCreated;
+    if (m_buffer->openReadWrite(m_path) != TN_S_OK) return kNotCreated;
+    m_position = 0;
+    return TN_S_OK;
 }
 
 tnResult tnEssenceFile::close() {
     if (!isOpen()) return TN_S_OK;
-    if (m_fileManagerSlot != kNoFileManager) {
-        if (FileManager* fileManager = manager()) fileManager->unregisterFile(this, m_essenceKind);
-        // Once closed, the file never registers again.
-        m_fileManagerSlot = kNoFileManager;
-    }
+    leaveManager();
+    // The buffer's close flushes too, but cannot say that the flush failed:
+    // bytes that never reached the disk must not close as a success.
+    const bool flushed = m_buffer->flush();
     m_buffer->close();
-    return TN_S_OK;
+    if (flushed) return TN_S_OK;
+    TL_WriteLog(3, tnLogModule().c_str(), L"Failed to write essence file on close (filepos=%I64d, WinError=0x%x)",
+                m_position, m_buffer->lastError());
+    return m_buffer->lastError() == kErrorNetNameDeleted ? kNetworkWriteFailed : kWriteFailed;
+}
+
+void tnEssenceFile::leaveManager() {
+    if (m_fileManagerSlot == kNoFileManager) return;
+    if (FileManager* fileManager = manager()) fileManager->unregisterFile(this, m_registeredKind);
+    // Once closed, the file never registers again.
+    m_fileManagerSlot = kNoFileManager;
 }
 
 tnResult tnEssenceFile::remove() {

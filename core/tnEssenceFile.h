@@ -88,6 +88,7 @@ public:
     tnResult create() override;
     tnResult open(std::uint32_t kind) override;
     tnResult openReadWrite() override;
+    // 0, or the write failure of gathered bytes that could not be written out.
     tnResult close() override;
     // Deletes the file; 0 also when it was not there, 0x80E0607B when it stays.
     tnResult remove() override;
@@ -150,6 +151,11 @@ private:
     std::uint64_t bytesPresentAfter(std::uint64_t position) const;
     tnResult recordingStopped();
 
+    // Takes the file out of the list it was registered in, for good.
+    void leaveManager();
+
     std::optional<halvex::platform::NamedEvent> m_killEvent;
     std::shared_ptr<IEssenceBuffer> m_buffer;
+    // The kind the file was registered under, which a later open may change.
+    std::uint32_t m_registeredKind = tnEssenceKindUnknown;
 };

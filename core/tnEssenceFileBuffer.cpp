@@ -252,6 +252,9 @@ tnResult tnEssenceFileBuffer::openWith(const tn::Path& path, const OpenKind& kin
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     m_fd = fd;
+    // Offsets of a file this buffer had open before mean nothing in this one.
+    m_writePosition = 0;
+    m_highWater = 0;
     setMode(kind.mode);
     return TN_S_OK;
 }
@@ -528,7 +531,9 @@ std::uint64_t tnEssenceFileBuffer::size() {
     } else {
         length = fileLength(m_path);
     }
-    return std::max(length, m_highWater);
+    // Bytes gathered for writing count: a seek to the end must land after them.
+    const std::uint64_t gathered = m_mode == kModeWrites ? m_writePosition + m_block.m_dataLength : 0;
+    return std::max({length, m_highWater, gathered});
 }
 
 std::uint64_t tnEssenceFileBuffer::sizeOf(const tn::Path& path) {

@@ -321,3 +321,44 @@ TEST_F(EssenceFileBuffer, RenamedPathsExchangeTheLastFolderNameOrExtension) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string textOf(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST_F(EssenceFileBuffer, AReopenedBufferStartsAtTheBeginningOfItsNewFile) {
+    tnEssenceFileBuffer buffer(256);
+    std::uint32_t written = 0;
+    const auto first = pattern(0, 5000, 1);
+    ASSERT_EQ(buffer.create(pathOf(m_dir / "first.bin")), TN_S_OK);
+    ASSERT_TRUE(buffer.write(first.data(), 5000, &written));
+    buffer.close();
+
+    const auto second = pattern(0, 10, 2);
+    ASSERT_EQ(buffer.create(pathOf(m_dir / "second.bin")), TN_S_OK);
+    EXPECT_EQ(buffer.size(), 0u) << "a new file is empty";
+    ASSERT_TRUE(buffer.write(second.data(), 10, &written));
+    buffer.close();
+    EXPECT_EQ(halvex::test::readFile(m_dir / "second.bin"), textOf(second));
+
+    writePattern(m_dir / "small.bin", 0, 100, 3);
+    ASSERT_EQ(buffer.openRead(pathOf(m_dir / "small.bin")), TN_S_OK);
+    EXPECT_EQ(buffer.size(), 100u) << "the size of the file open now";
+}
+
+TEST_F(EssenceFileBuffer, SeekingToTheEndCountsTheBytesStillGathered) {
+    const fs::path file = m_dir / "append.bin";
+    tnEssenceFileBuffer buffer(256);
+    ASSERT_EQ(buffer.create(pathOf(file)), TN_S_OK);
+    const auto head = pattern(0, 100, 1);
+    const auto tail = pattern(0, 10, 2);
+    std::uint32_t written = 0;
+    ASSERT_TRUE(buffer.write(head.data(), 100, &written));
+    EXPECT_EQ(buffer.size(), 100u);
+    ASSERT_TRUE(buffer.seekEnd());
+    ASSERT_TRUE(buffer.write(tail.data(), 10, &written));
+    buffer.close();
+    EXPECT_EQ(halvex::test::readFile(file), textOf(head) + textOf(tail));
+}
+
+}  // namespace

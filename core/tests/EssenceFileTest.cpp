@@ -521,3 +521,78 @@ TEST(EssenceFile, TheKillEventEndsAWait) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EssenceFile, CloseReportsBytesThatNeverReachedTheDisk) {
+    tnEssenceFile full(256, tnEssence::kNoFileManager);
+    full.setPath(tn::Path::file(L"\\dev\\full"));
+    ASSERT_EQ(full.openReadWrite(), TN_S_OK);
+    const auto bytes = pattern(0, 100, 1);
+    ASSERT_EQ(full.write(bytes.data(), 100), TN_S_OK) << "gathered, not yet written";
+    EXPECT_EQ(full.close(), tnEssenceFile::kWriteFailed);
+    EXPECT_FALSE(full.isOpen());
+
+    const fs::path file = halvex::test::freshDir("close") / "fine.bin";
+    auto essence = essenceOn(file, tnEssence::kNoFileManager, 256);
+    ASSERT_EQ(essence->create(), TN_S_OK);
+    ASSERT_EQ(essence->write(bytes.data(), 100), TN_S_OK);
+    EXPECT_EQ(essence->close(), TN_S_OK);
+    EXPECT_EQ(essence->close(), TN_S_OK) << "closing a closed file";
+    EXPECT_EQ(fs::file_size(file), 100u);
+}
+
+TEST(EssenceFile, AFileCreatedAfterReadingAnotherIsWrittenFromItsStart) {
+    const fs::path dir = halvex::test::freshDir("recreate");
+    writePattern(dir / "source.bin", 0, 5000, 1);
+    auto essence = essenceOn(dir / "source.bin", tnEssence::kNoFileManager, 256);
+    ASSERT_EQ(essence->open(tnEssenceKindRaw), TN_S_OK);
+    std::vector<unsigned char> read(5000);
+    ASSERT_EQ(essence->read(read.data(), 5000), TN_S_OK);
+    essence->close();
+
+    const fs::path target = dir / "target.bin";
+    essence->setPath(pathOf(target));
+    ASSERT_EQ(essence->create(), TN_S_OK);
+    EXPECT_EQ(essence->position(), 0u);
+    const auto body = pattern(0, 100, 2);
+    const auto header = pattern(0, 4, 3);
+    ASSERT_EQ(essence->write(body.data(), 100), TN_S_OK);
+    ASSERT_EQ(essence->writeAt(0, 4, header.data()), TN_S_OK);
+    ASSERT_EQ(essence->write(body.data(), 100), TN_S_OK);
+    ASSERT_EQ(essence->close(), TN_S_OK);
+
+    std::vector<unsigned char> expected = body;
+    std::copy(header.begin(), header.end(), expected.begin());
+    expected.insert(expected.end(), body.begin(), body.end());
+    EXPECT_EQ(halvex::test::readFile(target), std::string(expected.begin(), expected.end()));
+}
+
+}  // namespace
+
+namespace {
+
+// The manager holds plain pointers: a file it still lists after the file is
+// gone would be closed through a dangling pointer when its list fills up.
+TEST(EssenceFile, AFileLeavesItsManagersListWhateverHappenedSinceItsOpen) {
+    const fs::path dir = halvex::test::freshDir("leave");
+    writePattern(dir / "a.mxf", 0, 64, 1);
+    const struct {
+        const char* name;
+        std::function<void(tnEssenceFile&)> meanwhile;
+    } cases[] = {
+        {"opened again as another kind", [](tnEssenceFile& file) { file.open(tnEssenceKindGeneric); }},
+        {"buffer closed by its other owner", [](tnEssenceFile& file) { file.getBuffer()->close(); }},
+    };
+    for (const auto& c : cases) {
+        ManagedThread thread;
+        auto essence = essenceOn(dir / "a.mxf", thread.slot);
+        ASSERT_EQ(essence->open(tnEssenceKindMxf), TN_S_OK) << c.name;
+        c.meanwhile(*essence);
+        essence.reset();
+        EXPECT_TRUE(thread.manager.files(tnEssenceKindMxf).empty()) << c.name;
+        EXPECT_TRUE(thread.manager.files(tnEssenceKindGeneric).empty()) << c.name;
+    }
+}
+
+}  // namespace
