@@ -1,5 +1,8 @@
 #include "tnXmlArchive.h"
 
+#include <algorithm>
+#include <istream>
+
 #include <boost/archive/xml_archive_exception.hpp>
 
 namespace tnXmlArchive {
@@ -13,6 +16,30 @@ void refuseLongTagNames(std::string_view text) {
         if (end == std::string_view::npos) end = text.size();
         if (end - start > kMaxTagName) throw xml_archive_exception(xml_archive_exception::xml_archive_parsing_error);
     }
+}
+
+void refuseMissingClosingTag(std::istream& stream, std::string_view text) {
+    using boost::archive::xml_archive_exception;
+    // A stream the reader left failed is not read again at the end.
+    if (stream.fail()) return;
+    const auto position = stream.tellg();
+    if (position < 0 || static_cast<std::size_t>(position) > text.size()) return;
+    constexpr std::string_view kBlanks = " \t\r\n";
+    const auto isNameHead = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+    };
+    const auto isNameChar = [&](char c) { return isNameHead(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; };
+
+    std::string_view rest = text.substr(static_cast<std::size_t>(position));
+    rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(kBlanks)));
+    bool ok = rest.size() > 2 && rest.substr(0, 2) == "</" && isNameHead(rest[2]);
+    if (ok) {
+        std::size_t i = 3;
+        while (i < rest.size() && isNameChar(rest[i])) ++i;
+        while (i < rest.size() && kBlanks.find(rest[i]) != std::string_view::npos) ++i;
+        ok = i < rest.size() && rest[i] == '>';
+    }
+    if (!ok) throw xml_archive_exception(xml_archive_exception::xml_archive_parsing_error);
 }
 
 }  // namespace tnXmlArchive

@@ -38,6 +38,13 @@ private:
 // longer than kMaxTagName.
 void refuseLongTagNames(std::string_view text);
 
+// The library's reader takes the document's closing tag in its destructor,
+// where a text that ends early or holds something else there throws and ends
+// the process. So the rest after the object is checked while the reader still
+// lives: anything but blanks and one closing tag throws
+// boost::archive::xml_archive_exception (parsing error).
+void refuseMissingClosingTag(std::istream& stream, std::string_view text);
+
 template <class T>
 std::wstring write(const ItemName& root, const T& object) {
     std::ostringstream stream;
@@ -57,6 +64,7 @@ void read(const std::wstring& text, const ItemName& root, T& object) {
     std::istringstream stream(narrow);
     boost::archive::xml_iarchive archive(stream);
     archive >> boost::serialization::make_nvp(root.c_str(), object);
+    refuseMissingClosingTag(stream, narrow);
 }
 
 }  // namespace tnXmlArchive

@@ -251,6 +251,9 @@ TEST(AttributesXml, MalformedArchivesThrowAndReturnNothing) {
         {"long item name in place of a short one",
          archiveOf(L"1", L"<attr class_id=\"1\" tracking_level=\"0\" version=\"0\"><" + std::wstring(63, L'k') +
                              L">codec</" + std::wstring(63, L'k') + L"></attr>\n")},
+        {"document ends after the object", good.substr(0, good.rfind(L"</boost_serialization>"))},
+        {"closing tag cut short", good.substr(0, good.rfind(L"</boost_serialization>")) + L"</boost_ser"},
+        {"closing tag replaced by text", good.substr(0, good.rfind(L"</boost_serialization>")) + L"x"},
         {"overlong item name",
          archiveOf(L"1", L"<attr class_id=\"1\" tracking_level=\"0\" version=\"0\"><" + std::wstring(64, L'k') +
                              L">codec</" + std::wstring(64, L'k') + L"></attr>\n")},
