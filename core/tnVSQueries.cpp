@@ -52,9 +52,10 @@ bool tnVS::is4K() const {
 }
 
 void tnVS::displayAspectRatio(std::int32_t& numerator, std::int32_t& denominator) const {
-    const std::int32_t width = get(keys::kDisplayWidth).asInt();
-    const std::int32_t height = get(keys::kDisplayHeight).asInt();
-    const std::int32_t divisor = std::gcd(width, height);
-    numerator = divisor == 0 ? 0 : width / divisor;
-    denominator = divisor == 0 ? 0 : height / divisor;
+    // In 64 bits: the divisor of two sizes of -2^31 does not fit 32.
+    const std::int64_t width = get(keys::kDisplayWidth).asInt();
+    const std::int64_t height = get(keys::kDisplayHeight).asInt();
+    const std::int64_t divisor = std::gcd(width, height);
+    numerator = divisor == 0 ? 0 : static_cast<std::int32_t>(width / divisor);
+    denominator = divisor == 0 ? 0 : static_cast<std::int32_t>(height / divisor);
 }
