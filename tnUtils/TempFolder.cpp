@@ -188,9 +188,14 @@ RecoverableFileDeleter::~RecoverableFileDeleter() = default;
 
 void RecoverableFileDeleter::Delete() {
     const tn::Path folder = tn::Path::folder(m_impl->file.components().folder() + L"Recovery\\");
-    // The new folder is made before the one of an earlier delete is released.
-    m_impl->recovery =
-        std::make_unique<TempFolder>(folder, TempFolder::UseExisting, TempFolder::DeleteAlways, m_impl->logModule);
+    // A delete tried again keeps the folder an earlier try made: a new object
+    // would find it there and not own it, and releasing the earlier one would
+    // remove it with the backup. Otherwise the new folder is made before the
+    // one of an earlier delete is released.
+    if (!m_impl->recovery || !m_impl->recovery->Created()) {
+        m_impl->recovery =
+            std::make_unique<TempFolder>(folder, TempFolder::UseExisting, TempFolder::DeleteAlways, m_impl->logModule);
+    }
     const tn::Path backup = m_impl->backup();
     if (const std::uint32_t error = copyOver(m_impl->file, backup)) throw tnCopyFileException(error, backup.str());
     fs::path native;

@@ -147,9 +147,11 @@ private:
     sqlite3_stmt* m_stmt = nullptr;
 };
 
+// Key ids are never reused (AUTOINCREMENT): a handle kept across a delete
+// must not come to name a key made later, by this process or another.
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS keys("
-    " id INTEGER PRIMARY KEY,"
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " parent INTEGER REFERENCES keys(id) ON DELETE CASCADE,"
     " name TEXT NOT NULL, lname TEXT NOT NULL,"
     " UNIQUE(parent, lname));"

@@ -112,6 +112,28 @@ TEST_F(TempFolders, ReadOnlyFilesAreBackedUpButNotDeleted) {
     EXPECT_EQ(readFile(dir / "media/Recovery/locked.mov"), "essence");
 }
 
+// A delete tried again (after a refused delete, or after a recover) keeps the
+// Recovery folder the first try made, with the backup in it.
+TEST_F(TempFolders, ASecondDeleteKeepsTheRecoveryFolder) {
+    const fs::path native = dir / "media/retry.mov";
+    put(native, "essence");
+    fs::permissions(native, fs::perms::owner_read);
+    {
+        RecoverableFileDeleter deleter(sys(native), L"test");
+        EXPECT_THROW(deleter.Delete(), tnDeleteFileException);
+        fs::permissions(native, fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_NO_THROW(deleter.Delete());
+        EXPECT_FALSE(fs::exists(native));
+        EXPECT_EQ(readFile(dir / "media/Recovery/retry.mov"), "essence");
+        deleter.Recover();
+        ASSERT_NO_THROW(deleter.Delete());
+        EXPECT_FALSE(fs::exists(native));
+        ASSERT_NO_THROW(deleter.Recover());
+        EXPECT_EQ(readFile(native), "essence");
+    }
+    EXPECT_FALSE(fs::exists(dir / "media/Recovery")) << "the folder the first delete made goes at the end";
+}
+
 TEST_F(TempFolders, TemporaryFilesAndCurrentFolder) {
     put(dir / "a.tmp", "x");
     put(dir / "b.tmp", "x");

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "RegistryStore.h"
+#include "StringUtilities.h"
 #include "TestSupport.h"
 
 using namespace halvex::platform;
@@ -91,6 +92,20 @@ TEST_F(RegistryStore, DeletingATreeRemovesEverythingBelowAndInvalidatesHandles) 
     EXPECT_TRUE(root->setValue(L"x", RegValue::fromDword(1)));
     EXPECT_TRUE(root->deleteValue(L"X"));
     EXPECT_FALSE(root->deleteValue(L"X"));
+}
+
+// A handle kept across a delete must not come to name a key made afterwards,
+// by this process or another: its values would land in the wrong key.
+TEST_F(RegistryStore, AHandleToADeletedKeyNeverNamesANewerKey) {
+    auto parent = RegKey::create(RegRoot::CurrentUser, L"Software\\Reuse");
+    auto stale = RegKey::create(RegRoot::CurrentUser, L"Software\\Reuse\\Old\\Leaf");
+    ASSERT_TRUE(parent && stale);
+    ASSERT_TRUE(parent->deleteSubKeyTree(L"Old"));
+    auto fresh = RegKey::create(RegRoot::CurrentUser, L"Software\\Reuse\\New\\Other\\Leaf");
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(stale->exists());
+    EXPECT_FALSE(stale->setValue(L"v", RegValue::fromDword(1)));
+    EXPECT_TRUE(fresh->values().empty()) << "the stale handle wrote into " << tnUtils::Strings::ToNarrow(fresh->path());
 }
 
 TEST_F(RegistryStore, TransactionsCommitOrLeaveNoTrace) {
