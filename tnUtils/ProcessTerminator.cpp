@@ -1,5 +1,6 @@
 #include "ProcessTerminator.h"
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <system_error>
@@ -28,6 +29,7 @@ ProcessTerminator::ProcessTerminator(pid_t processId, std::uint32_t graceSeconds
     } catch (const std::system_error&) {
         throw tnException(__FILE__, __LINE__, L"CreateEvent failed", TN_E_FAIL);
     }
+    if (auto process = ProcessHandle::open(processId)) m_Process = std::make_unique<ProcessHandle>(std::move(*process));
     StartThread();
 }
 
@@ -59,14 +61,14 @@ unsigned ProcessTerminator::ThreadBody() {
 // A kill, not an exit with code 0: whoever waits for the process must see
 // that it did not finish its work.
 void ProcessTerminator::Terminate() {
-    const auto process = ProcessHandle::open(m_ProcessId);
-    if (!process) {
+    if (!m_Process) {
+        errno = ESRCH;  // it had ended, or never existed, when the watchdog was made
         TL_DEBUG(4, kModule, L"OpenProcess with id %d failed (error 0x%x), abandoning terminator", m_ProcessId,
                  lastSystemError());
         return;
     }
     TL_WriteLog(7, kModule, L"Terminating process %d...", m_ProcessId);
-    if (!process->kill(SIGKILL)) {
+    if (!m_Process->kill(SIGKILL)) {
         TL_DEBUG(4, kModule, L"Failed to terminate process %d (error 0x%x), abandoning terminator", m_ProcessId,
                  lastSystemError());
         return;

@@ -10,6 +10,7 @@
 
 namespace halvex::platform {
 class NamedEvent;
+class ProcessHandle;
 }
 
 namespace tnUtils::ProcessWatchdog {
@@ -38,6 +39,9 @@ private:
     void Terminate();
 
     std::unique_ptr<halvex::platform::NamedEvent> m_TerminateEvent;
+    // Opened when the watchdog is made: once the process has ended its pid
+    // may name another process, which the handle never reaches.
+    std::unique_ptr<halvex::platform::ProcessHandle> m_Process;
     pid_t m_ProcessId;
     std::uint32_t m_GraceSeconds;
 };

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <linux/sched.h>
+#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <string>
 
 #include "CapturedLog.h"
@@ -22,6 +26,25 @@ namespace {
 ChildProcess sleeper() { return ChildProcess::spawn(SpawnOptions({"sleep", "30"})); }
 
 std::wstring terminateEventOf(pid_t pid) { return L"terminate_" + std::to_wstring(pid); }
+
+// Starts "sleep 30" under the given pid, as the kernel does once a pid is
+// handed out again; -1 (errno set) when the pid is taken or the right to
+// choose pids is missing.
+pid_t sleeperWithPid(pid_t pid) {
+    clone_args args{};
+    args.exit_signal = SIGCHLD;
+    args.set_tid = reinterpret_cast<std::uintptr_t>(&pid);
+    args.set_tid_size = 1;
+    const long rc = ::syscall(SYS_clone3, &args, sizeof args);
+    if (rc == 0) {
+        char sleep[] = "sleep";
+        char seconds[] = "30";
+        char* argv[] = {sleep, seconds, nullptr};
+        ::execvp(argv[0], argv);
+        ::_exit(127);
+    }
+    return static_cast<pid_t>(rc);
+}
 
 }  // namespace
 
@@ -75,4 +98,23 @@ TEST(ProcessTerminator, AWatchdogLeftUntriggeredNeverKills) {
     { ProcessTerminator terminator(child.pid(), 0); }
     EXPECT_FALSE(child.wait(0ms));
     child.kill();
+}
+
+TEST(ProcessTerminator, NeverKillsAProcessThatWasHandedTheWatchedPidLater) {
+    auto watched = sleeper();
+    const pid_t pid = watched.pid();
+    ProcessTerminator terminator(pid, 0);
+    watched.kill();
+    ASSERT_TRUE(watched.wait(10s));
+    const pid_t newcomer = sleeperWithPid(pid);
+    if (newcomer < 0) GTEST_SKIP() << "cannot choose the pid of a new process (errno " << errno << ")";
+    auto newcomerHandle = ProcessHandle::open(newcomer);
+    ASSERT_TRUE(newcomerHandle);
+
+    EXPECT_TRUE(terminator.TriggerAndWait());
+    EXPECT_TRUE(newcomerHandle->running()) << "the watched process had ended; its pid names another one now";
+
+    newcomerHandle->kill();
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(newcomer), &info, WEXITED);
 }
