@@ -7,7 +7,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 
+#include "FdWait.h"
 #include "Ipv4Address.h"
 #include "StringUtilities.h"
 
@@ -71,22 +73,30 @@ void Socket::Disconnect() {
 
 std::uint32_t Socket::Send(const std::vector<char>& bytes, std::uint32_t count) {
     if (count > bytes.size()) fail(__LINE__, L"Error sending to socket", TN_E_FAIL);
-    const ssize_t sent = ::send(m_Socket, bytes.data(), count, MSG_NOSIGNAL);
+    ssize_t sent;
+    while ((sent = ::send(m_Socket, bytes.data(), count, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
     if (sent < 0) fail(__LINE__, L"Error sending to socket", TN_E_FAIL);
     return static_cast<std::uint32_t>(sent);
 }
 
 std::uint32_t Socket::Receive(std::vector<char>& buffer, std::uint32_t timeoutMs) {
     if (!WaitForData(timeoutMs)) return 0;
-    const ssize_t received = ::recv(m_Socket, buffer.data(), buffer.size(), 0);
+    ssize_t received;
+    while ((received = ::recv(m_Socket, buffer.data(), buffer.size(), 0)) < 0 && errno == EINTR) {
+    }
     if (received < 0) fail(__LINE__, L"Error receiving from socket", TN_E_FAIL);
     return static_cast<std::uint32_t>(received);
 }
 
 bool Socket::WaitForData(std::uint32_t timeoutMs) {
     pollfd entry{m_Socket, POLLIN | POLLPRI, 0};
-    const int timeout = timeoutMs > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(timeoutMs);
-    if (::poll(&entry, 1, timeout) <= 0) return false;
+    // A signal handled meanwhile ends the poll early; the wait goes on for what is left.
+    const halvex::platform::PollDeadline deadline{std::chrono::milliseconds(timeoutMs)};
+    int rc;
+    while ((rc = ::poll(&entry, 1, deadline.remainingMs())) < 0 && errno == EINTR) {
+    }
+    if (rc <= 0) return false;
     if (entry.revents & (POLLERR | POLLNVAL)) fail(__LINE__, L"Socket error waiting for data", kWaitFailed);
     return true;
 }

@@ -2,11 +2,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostName.h"
@@ -50,6 +57,65 @@ private:
 };
 
 std::vector<char> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::atomic<int> g_interruptions{0};
+void countInterruption(int) { ++g_interruptions; }
+
+// A handler without SA_RESTART, so a blocked call of the signalled thread
+// returns EINTR, as it does in programs that handle signals.
+class InterruptingSignal {
+public:
+    InterruptingSignal() {
+        struct sigaction action {};
+        action.sa_handler = countInterruption;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGUSR2, &action, &m_previous);
+    }
+    ~InterruptingSignal() { ::sigaction(SIGUSR2, &m_previous, nullptr); }
+
+private:
+    struct sigaction m_previous {};
+};
+
+// True once the thread sleeps in a wait for its descriptors.
+bool blockedInPoll(pid_t thread) {
+    const auto text = halvex::test::readFile("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    const long number = std::atol(text.c_str());
+    return !text.empty() && text.rfind("running", 0) != 0 && (number == SYS_poll || number == SYS_ppoll);
+}
+
+}  // namespace
+
+TEST(TcpCommsSocket, ASignalDuringTheWaitDoesNotEndItEarly) {
+    const auto port = halvex::test::freePort(false);
+    Listener listener(port);
+    Socket socket(L"127.0.0.1", port);
+    socket.Connect();
+    const int peer = listener.accept();
+    ASSERT_GE(peer, 0);
+    InterruptingSignal handler;
+
+    std::promise<pid_t> threadId;
+    auto received = std::async(std::launch::async, [&] {
+        threadId.set_value(static_cast<pid_t>(::gettid()));
+        std::vector<char> buffer(8);
+        return socket.Receive(buffer, 20000);
+    });
+    const pid_t thread = threadId.get_future().get();
+    const auto limit = Clock::now() + 10s;
+    while (!blockedInPoll(thread) && Clock::now() < limit) std::this_thread::yield();
+    ASSERT_TRUE(blockedInPoll(thread));
+    const int before = g_interruptions;
+    ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), thread, SIGUSR2), 0);
+    while (g_interruptions == before && Clock::now() < limit) std::this_thread::yield();
+    ASSERT_GT(g_interruptions, before);
+
+    ASSERT_EQ(::send(peer, "data!", 5, 0), 5);
+    ASSERT_EQ(received.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(received.get(), 5u) << "the wait goes on after the signal and sees the data";
+}
+
+namespace {
 
 }  // namespace
 
