@@ -40,7 +40,8 @@ pid_t sleeperWithPid(pid_t pid) {
         char sleep[] = "sleep";
         char seconds[] = "30";
         char* argv[] = {sleep, seconds, nullptr};
-        ::execvp(argv[0], argv);
+        // Only async-signal-safe calls between the clone and the exec.
+        ::execv("/bin/sleep", argv);
         ::_exit(127);
     }
     return static_cast<pid_t>(rc);
