@@ -115,10 +115,6 @@ TEST(TcpCommsSocket, ASignalDuringTheWaitDoesNotEndItEarly) {
     EXPECT_EQ(received.get(), 5u) << "the wait goes on after the signal and sees the data";
 }
 
-namespace {
-
-}  // namespace
-
 TEST(TcpCommsSocket, SendsAndReceivesWithTimeOuts) {
     const auto port = halvex::test::freePort(false);
     Listener listener(port);
