@@ -106,9 +106,12 @@ bool FileIsOffline(const tn::Path& path) {
     return offline;
 }
 
+// A link counts as there even when what it names is not, so a dangling one
+// is deleted too.
 bool DeleteFileIfExists(const tn::Path& path) {
     fs::path native;
-    if (!FileExists(path) || !detail::toNative(path, native)) return true;
+    struct stat info {};
+    if (!detail::toNative(path, native) || ::lstat(native.c_str(), &info) != 0) return true;
     std::error_code error;
     return halvex::platform::deleteFile(native, error);
 }

@@ -23,12 +23,20 @@ void debug(const wchar_t* format, const Args&... args) {
     TL_WriteLog(7, kModule, format, args...);
 }
 
-// True when the open descriptor is the file now at the path.
+// True when the open descriptor is the file now at the path (the name
+// itself, not what a link there points to).
 bool isFileAtPath(int fd, const std::filesystem::path& native) {
     struct stat held {};
     struct stat named {};
-    return ::fstat(fd, &held) == 0 && ::stat(native.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+    return ::fstat(fd, &held) == 0 && ::lstat(native.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
            held.st_ino == named.st_ino;
+}
+
+// A link in place of the lock file would have the exclusive open empty and
+// overwrite the file it names.
+bool isLink(const std::filesystem::path& native) {
+    struct stat named {};
+    return ::lstat(native.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
 }
 
 }  // namespace
@@ -59,6 +67,7 @@ void LockFile::OpenLockFile() {
     std::filesystem::path native;
     if (!detail::toNative(lockPath, native)) throw tnException();
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        if (isLink(native)) throw tnException();
         m_handle.Open(lockPath);
         if (isFileAtPath(m_handle.NativeHandle(), native)) return;
         m_handle.Close();

@@ -19,7 +19,8 @@ public:
 // The right, for as long as the object lives, to work on a file: one process
 // at a time, on any host that reaches the file. The lock is a companion file
 // "<file>.lck", held open exclusively with its first bytes locked and naming
-// the computer that holds it. A lock file whose holder is gone is taken over.
+// the computer that holds it. A lock file whose holder is gone is taken over;
+// a link in its place is refused, never followed.
 class TN_EXPORT LockFile {
 public:
     // Takes the lock or throws LockFileException.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 
@@ -125,6 +126,12 @@ fs::path nativePath(const tn::Path& path, std::error_code& error) {
     const auto root = split(path, names);
     if (!root) {
         error = std::make_error_code(std::errc::no_such_device);
+        return {};
+    }
+    // The system calls end the text at a NUL, so "..<NUL>" would climb above
+    // the root after the ".." handling below had let it through as a name.
+    if (std::any_of(names.begin(), names.end(), [](const auto& name) { return name.find(L'\0') != name.npos; })) {
+        error = std::make_error_code(std::errc::invalid_argument);
         return {};
     }
     if (!root->empty()) return below(*root, names);

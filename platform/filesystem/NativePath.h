@@ -33,7 +33,8 @@ inline constexpr wchar_t kDriveMappingKey[] = L"Software\\Tolvern\\Halvex\\Drive
 inline constexpr wchar_t kShareMappingKey[] = L"Software\\Tolvern\\Halvex\\DriveMapping\\Shares";
 
 // The native path of a path; a drive or share without a mapping (or a host
-// without a share) gives an empty path and std::errc::no_such_device.
+// without a share) gives an empty path and std::errc::no_such_device; a name
+// holding a NUL, std::errc::invalid_argument.
 std::filesystem::path nativePath(const tn::Path& path, std::error_code& error);
 
 // The native folder the path's drive or share maps to: "/" for a rooted path,

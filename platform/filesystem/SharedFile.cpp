@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
@@ -83,10 +84,31 @@ int openShared(const std::filesystem::path& file, const OpenMode& mode) {
     return fd;
 }
 
+namespace {
+
+// A range as the lock call takes it, cut short before the marker bytes: a
+// "whole file" range would otherwise take them over, and unlocking it would
+// drop the sharing rules of the open. False (EINVAL) for a range that starts
+// among them.
+bool dataRange(std::uint64_t offset, std::uint64_t length, off_t& start, off_t& count) {
+    const auto limit = static_cast<std::uint64_t>(kMarkerBase);
+    if (offset >= limit) {
+        errno = EINVAL;
+        return false;
+    }
+    start = static_cast<off_t>(offset);
+    count = static_cast<off_t>(std::min(length, limit - offset));
+    return true;
+}
+
+}  // namespace
+
 bool lockRange(int fd, std::uint64_t offset, std::uint64_t length, bool exclusive) {
     if (length == 0) return true;
-    struct flock lock =
-        rangeLock(exclusive ? F_WRLCK : F_RDLCK, static_cast<off_t>(offset), static_cast<off_t>(length));
+    off_t start = 0;
+    off_t count = 0;
+    if (!dataRange(offset, length, start, count)) return false;
+    struct flock lock = rangeLock(exclusive ? F_WRLCK : F_RDLCK, start, count);
     if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
     if (errno == EACCES) errno = EAGAIN;
     return false;
@@ -94,7 +116,10 @@ bool lockRange(int fd, std::uint64_t offset, std::uint64_t length, bool exclusiv
 
 bool unlockRange(int fd, std::uint64_t offset, std::uint64_t length) {
     if (length == 0) return true;
-    struct flock lock = rangeLock(F_UNLCK, static_cast<off_t>(offset), static_cast<off_t>(length));
+    off_t start = 0;
+    off_t count = 0;
+    if (!dataRange(offset, length, start, count)) return false;
+    struct flock lock = rangeLock(F_UNLCK, start, count);
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 

@@ -32,7 +32,9 @@ int openShared(const std::filesystem::path& file, const OpenMode& mode);
 
 // A byte-range lock on an open descriptor, exclusive (the descriptor must be
 // writable) or shared; it never waits. False with errno set (EAGAIN when held
-// by another). A length of 0 locks nothing.
+// by another). A length of 0 locks nothing; a range running to the end of
+// the largest file ("the whole file") is cut short before the bytes that keep
+// the sharing rules.
 bool lockRange(int fd, std::uint64_t offset, std::uint64_t length, bool exclusive);
 bool unlockRange(int fd, std::uint64_t offset, std::uint64_t length);
 

@@ -236,3 +236,20 @@ TEST_F(Files, AliasSubstitutionFindsTheFile) {
     EXPECT_TRUE(FileExistsAllowingAliasSubstitution(&present));
     EXPECT_EQ(present.str(), before);
 }
+
+// A link is deleted itself, whether or not what it names is there: a dangling
+// one left behind would send the next write of that name somewhere else.
+TEST_F(Files, DeletingALinkRemovesTheLinkOnly) {
+    const fs::path target = dir / "elsewhere.mxf";
+    struct Case {
+        const char* name;
+        bool targetExists;
+    };
+    for (const Case c : {Case{"dangling.mxf", false}, Case{"linked.mxf", true}}) {
+        if (c.targetExists) put(target, "essence");
+        fs::create_symlink(target, dir / c.name);
+        EXPECT_TRUE(DeleteFileIfExists(sys(dir / c.name))) << c.name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / c.name))) << c.name << ": the link is still there";
+        EXPECT_EQ(fs::exists(target), c.targetExists) << c.name;
+    }
+}

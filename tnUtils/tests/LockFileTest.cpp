@@ -115,3 +115,14 @@ TEST_F(LockFiles, ExclusiveHandlesExcludeOtherProcesses) {
     mine.Open(sys(native));
     EXPECT_TRUE(mine.IsOpen());
 }
+
+// A lock file is only ever a file of its own: a link planted at its name must
+// not lead the locker to empty, write or delete whatever the link names.
+TEST_F(LockFiles, ALinkInPlaceOfTheLockFileIsNotFollowed) {
+    const fs::path target = dir / "clip.mov";
+    halvex::test::writeFile(target, "essence");
+    fs::create_symlink(target, dir / "clip.mov.lck");
+    EXPECT_THROW(LockFile lock(sys(dir / "clip.mov")), LockFileException);
+    EXPECT_EQ(halvex::test::readFile(target), "essence");
+    EXPECT_TRUE(fs::is_symlink(dir / "clip.mov.lck"));
+}

@@ -103,3 +103,18 @@ TEST(LocalHost, NamesOfThisMachine) {
     EXPECT_FALSE(isLocalHost(host + L"2"));
     EXPECT_FALSE(isLocalHost(L""));
 }
+
+// A NUL ends the native text where the system calls read it: a name "..<NUL>x"
+// would reach the folder above the root, a name "a<NUL>b" another file.
+TEST_F(NativePath, NamesHoldingANulAreRefused) {
+    ASSERT_TRUE(setDriveMapping(L"D:", (dir / "d").wstring()));
+    ASSERT_TRUE(setShareMapping(L"\\\\localhost\\share", dir / "share"));
+    const std::wstring nul(1, L'\0');
+    for (const std::wstring& text :
+         {L"D:\\..\\" + nul + L"x\\a.mxf", L"D:\\..\\..\\" + nul + L"\\a.mxf", L"\\\\localhost\\share\\.." + nul,
+          L"\\\\localhost\\share\\a\\b" + nul + L".mxf", L"\\srv\\a" + nul + L"b", L"media\\.." + nul + L"\\x"}) {
+        std::error_code error;
+        EXPECT_EQ(map(text, error), fs::path());
+        EXPECT_EQ(error, std::errc::invalid_argument);
+    }
+}

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "SharedFile.h"
@@ -96,4 +98,29 @@ TEST(SharedFile, ByteRangeLocksExcludeOtherOpens) {
     EXPECT_TRUE(lockRange(second.fd, 10, 10, true)) << "ranges that do not overlap";
     EXPECT_TRUE(unlockRange(first.fd, 0, 10));
     EXPECT_TRUE(lockRange(second.fd, 5, 5, true));
+}
+
+// Locking "the whole file" with a huge length, as callers do, must not reach
+// the bytes that keep the sharing rules: unlocking it again would drop them.
+TEST(SharedFile, AWholeFileLockLeavesTheSharingRulesInPlace) {
+    const auto dir = halvex::test::freshDir("range");
+    struct Case {
+        std::uint64_t offset;
+        std::uint64_t length;
+    };
+    const Case cases[] = {
+        {0, static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())},
+        {0, std::numeric_limits<std::uint64_t>::max()},
+        {1000, static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())},
+    };
+    for (const auto& c : cases) {
+        const auto file = dir / ("case" + std::to_string(c.offset) + "-" + std::to_string(c.length));
+        Fd held(openShared(file, kExclusive));
+        ASSERT_GE(held.fd, 0);
+        EXPECT_TRUE(lockRange(held.fd, c.offset, c.length, true)) << c.length;
+        EXPECT_TRUE(unlockRange(held.fd, c.offset, c.length)) << c.length;
+        Fd second(openShared(file, kExclusive));
+        EXPECT_LT(second.fd, 0) << c.offset << "+" << c.length << ": a second exclusive open was let in";
+        EXPECT_EQ(errno, EBUSY);
+    }
 }
