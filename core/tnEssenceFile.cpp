@@ -178,9 +178,10 @@ tnResult tnEssenceFile::close() {
     const bool flushed = m_buffer->flush();
     m_buffer->close();
     if (flushed) return TN_S_OK;
+    const std::uint32_t error = m_buffer->lastError();
     TL_WriteLog(3, tnLogModule().c_str(), L"Failed to write essence file on close (filepos=%I64d, WinError=0x%x)",
-                m_position, m_buffer->lastError());
-    return m_buffer->lastError() == kErrorNetNameDeleted ? kNetworkWriteFailed : kWriteFailed;
+                m_position, error);
+    return writeFailure(error);
 }
 
 void tnEssenceFile::leaveManager() {
@@ -214,6 +215,10 @@ bool tnEssenceFile::isOpen() const { return m_buffer && m_buffer->isOpen(); }
 
 // ---------------------------------------------------------------------------
 // Reading and writing bytes
+
+tnResult tnEssenceFile::writeFailure(std::uint32_t error) {
+    return error == kErrorNetNameDeleted ? kNetworkWriteFailed : kWriteFailed;
+}
 
 tnResult tnEssenceFile::readFailure(bool throwOnNetwork) {
     if (m_buffer->lastError() != kErrorNetNameDeleted) return kReadFailed;
@@ -252,7 +257,7 @@ tnResult tnEssenceFile::write(const void* data, std::uint32_t length) {
     const std::uint32_t error = m_buffer->lastError();
     TL_WriteLog(3, tnLogModule().c_str(), L"Failed to write essence file (bytes=%d, filepos=%I64d, WinError=0x%x)",
                 length, m_position, error);
-    return error == kErrorNetNameDeleted ? kNetworkWriteFailed : kWriteFailed;
+    return writeFailure(error);
 }
 
 tnResult tnEssenceFile::writeAt(std::uint64_t position, std::uint32_t length, const void* data) {

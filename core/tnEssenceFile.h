@@ -144,6 +144,8 @@ private:
     void pause(std::chrono::milliseconds time);
     // The answer to a failed read; a lost network connection throws.
     tnResult readFailure(bool throwOnNetwork);
+    // The code of a failed write: the network one when the share went away.
+    static tnResult writeFailure(std::uint32_t error);
     std::uint64_t readBigEndian(unsigned bytes, bool uncached, bool strict);
     bool readOneByte(std::uint64_t position, std::uint8_t* value, bool uncached);
     bool sharingRefused() const;
