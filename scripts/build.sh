@@ -4,7 +4,14 @@
 # HALVEX_JOBS limits the parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-export CCACHE_DIR="${CCACHE_DIR:-$PWD/.ccache}"
+# The compiler cache lives outside the clone, so every clone on this machine
+# (CI builds a fresh one) reuses the same objects; paths are taken relative to
+# the clone so that two clones hit the same entries.
+export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/halvex-ccache}"
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+mkdir -p "$CCACHE_DIR"
 if [ ! -f build/build.ninja ]; then
   # -O1 with line tables: sanitizer reports keep their lines, and the build takes
   # about half the time of a full optimised build with debug information.
