@@ -10,6 +10,7 @@
 #include <string>
 
 #include "CLogFile.h"
+#include "DatagramLine.h"
 #include "StringUtilities.h"
 #include "tnFormat.h"
 
@@ -68,9 +69,7 @@ bool CPortMonitor::receiveOne(bool& failed) {
     if (static_cast<std::size_t>(length) > kMaxLine) {
         m_logFile.logMessage(kCritical, "Ignored msg that was too long (>4K)");
     } else if (length > 0) {
-        // A line is text: it ends at the received length or at a NUL within it.
-        buffer[length] = '\0';
-        m_logFile.writeLine(std::string_view(buffer, std::strlen(buffer)));
+        m_logFile.writeLine(lineOfDatagram(std::string_view(buffer, static_cast<std::size_t>(length))));
     }
     return true;
 }
