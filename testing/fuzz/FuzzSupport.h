@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,24 @@ struct Selected {
 inline Selected select(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return {};
     return {data[0], data + 1, size - 1};
+}
+
+// A folder of this run's own (in memory when /dev/shm is there), removed when
+// the fuzzer exits; made on the first call.
+inline const std::filesystem::path& scratchFolder() {
+    static const std::filesystem::path folder = [] {
+        std::error_code error;
+        const std::filesystem::path base =
+            std::filesystem::is_directory("/dev/shm", error) ? "/dev/shm" : std::filesystem::temp_directory_path();
+        std::string pattern = (base / "halvex-fuzz-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::abort();
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(scratchFolder(), ignored);
+        });
+        return std::filesystem::path(pattern);
+    }();
+    return folder;
 }
 
 [[noreturn]] inline void checkFailed(const char* condition, const char* file, int line) {
