@@ -4,8 +4,8 @@
 
 #include "DnxFrameSize.h"
 #include "TolvernLog.h"
-#include "tnByteCursor.h"
 #include "tnAttributeKeys.h"
+#include "tnByteCursor.h"
 #include "tnDNxHD.h"
 #include "tnDNxHDAttr.h"
 #include "tnEssenceFile.h"

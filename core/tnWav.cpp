@@ -6,8 +6,8 @@
 #include <boost/endian/conversion.hpp>
 
 #include "TagParser.h"
-#include "tnByteCursor.h"
 #include "tnAudio.h"
+#include "tnByteCursor.h"
 #include "tnEssenceFile.h"
 
 namespace parsing = tnUtils::Parsing;
