@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -424,12 +423,8 @@ bool tnEssenceFile::sharingRefused() const {
     const std::filesystem::path native = halvex::platform::nativePath(m_path, error);
     if (error) return false;
     const halvex::platform::OpenMode exclusiveWrite{false, true, true, false, halvex::platform::Creation::OpenExisting};
-    const int fd = halvex::platform::openShared(native, exclusiveWrite);
-    if (fd >= 0) {
-        ::close(fd);
-        return false;
-    }
-    return errno == EBUSY;
+    const halvex::platform::File probe = halvex::platform::openShared(native, exclusiveWrite, error);
+    return error == std::errc::device_or_resource_busy;
 }
 
 std::int32_t tnEssenceFile::inRecordTest() {
