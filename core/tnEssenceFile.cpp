@@ -32,8 +32,6 @@ constexpr std::uint32_t kUnitReadTries = 5;
 // A unit seek waits for this many units' worth of bytes beyond the position.
 constexpr std::uint64_t kSeekLookAheadUnits = 250;
 
-tnEssenceFile::Timing g_timing;
-
 struct KindByExtension {
     const wchar_t* extension;
     std::uint32_t kind;
@@ -88,10 +86,6 @@ tnResult createIntermediateFolders(const wchar_t* folder) {
     }
     return TN_S_OK;
 }
-
-tnEssenceFile::Timing tnEssenceFile::timing() { return g_timing; }
-
-void tnEssenceFile::setTiming(const Timing& timing) { g_timing = timing; }
 
 std::wstring tnEssenceFile::killEventName() {
     return tn::wformat(L"HalvexKillEvent%lu", static_cast<unsigned long>(::getpid()));
