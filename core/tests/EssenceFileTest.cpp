@@ -13,6 +13,7 @@
 
 #include "EssenceFiles.h"
 #include "FileManager.h"
+#include "Module.h"
 #include "NativePath.h"
 #include "TestSupport.h"
 #include "tnEssenceFile.h"
@@ -77,6 +78,14 @@ TEST(EssenceKind, FromTheExtensionWithoutRegardToCase) {
 
 TEST(EssenceFile, KillEventNameCarriesTheProcessId) {
     EXPECT_EQ(tnEssenceFile::killEventName(), L"HalvexKillEvent" + std::to_wstring(::getpid()));
+}
+
+// Each plug-in holds its own copy of the core; the delays a program sets must
+// reach the essence files of every one.
+TEST(EssenceFile, TheDelaysAreOneTableForEveryModuleOfTheProcess) {
+    const QuickPolls quick(std::chrono::milliseconds(123));
+    const auto probe = halvex::platform::Module::load("libHalvexCoreProbe.so", halvex::test::buildBin());
+    EXPECT_EQ(probe.function<long long (*)()>("halvexCoreProbePollIntervalMs")(), 123);
 }
 
 TEST(EssenceFile, IntermediateFoldersAreMadeBelowTheShareOrDrive) {

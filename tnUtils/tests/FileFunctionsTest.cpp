@@ -9,6 +9,7 @@
 #include <regex>
 #include <vector>
 
+#include "File.h"
 #include "FileFunctions.h"
 #include "FileHandle.h"
 #include "FileTestSupport.h"
@@ -103,7 +104,8 @@ TEST_F(Files, ExclusiveHandlesShareNothing) {
     FileHandleWriteExclusive first;
     first.Open(file);
     ASSERT_TRUE(first.IsOpen());
-    ASSERT_EQ(::write(first.NativeHandle(), "held", 4), 4);
+    std::error_code error;
+    ASSERT_EQ(first.Native().writeAt(0, "held", 4, error), 4u);
 
     FileHandleWriteExclusive second;
     EXPECT_EQ(messageOf([&] { second.Open(file); }), L"Unable to open file " + file.str());
