@@ -15,6 +15,7 @@
 #include "tnEssenceFile.h"
 #include "tnException.h"
 #include "tnTrack.h"
+#include "tnVideoSampling2YUV.h"
 #include "tnWav.h"
 
 namespace {
@@ -310,6 +311,72 @@ TEST(TrackRepeat, ARepeatedFrameIsReadOnceAndServedFromTheCache) {
     halvex::test::CapturedLog log;
     EXPECT_EQ(again.readVideoFrame(1, 8, small.data(), &length, nullptr, nullptr), tnTrack::kReadFailed);
     EXPECT_TRUE(log.contains("tnTrack::readRepeat: Cached frame wrong length 16, expected 8"));
+}
+
+TEST(TrackRepeat, ACachedImxFrameGivesWhatFitsASmallerBuffer) {
+    tnTrack video;
+    video.setType(tnTrack::kVideo);
+    auto imx = std::make_shared<FakeClip>(0, 0, 1, 3);
+    imx->attr.m_Sampling.set(tnAttributeKeys::kBrand, L"imx");
+    video.addClip(imx);
+    std::vector<std::uint8_t> frame(16);
+    std::uint32_t length = 0;
+    ASSERT_EQ(video.readVideoFrame(0, 16, frame.data(), &length, nullptr, nullptr), TN_S_OK);
+    std::vector<std::uint8_t> small(8);
+    ASSERT_EQ(video.readVideoFrame(1, 8, small.data(), &length, nullptr, nullptr), TN_S_OK);
+    EXPECT_EQ(length, 8u);
+}
+
+TEST(TrackRepeat, AFailedReadOfRepeatedAudioIsReported) {
+    tnTrack track;
+    track.setType(tnTrack::kAudio);
+    track.essenceAttr().m_BlockAlign = 4;
+    track.essenceAttr().m_FrameBytes = 7680;
+    auto tone = std::make_shared<FakeClip>(0, 0, 1, 100);
+    tone->answer = tnTrack::kReadFailed;
+    track.addClip(tone);
+    EXPECT_EQ(readAudioAt(track, 0, 7680).result, tnTrack::kReadFailed);
+}
+
+TEST(TrackAudio, ATrackWithoutASampleSizeCannotBeRead) {
+    tnTrack track;
+    track.setType(tnTrack::kAudio);
+    track.essenceAttr().m_FrameBytes = 7680;
+    addClips(track, {0}, 10, 100000);
+    halvex::test::CapturedLog log;
+    EXPECT_EQ(readAudioAt(track, 0, 7680).result, tnTrack::kReadFailed);
+    EXPECT_TRUE(log.contains("Error track::readAudioFrame(0) audio track has no sample size"));
+}
+
+TEST(TrackVideo, TheBufferSizeIsWorkedOutFromTheClip) {
+    const struct {
+        const char* what;
+        std::uint32_t clipFrameBytes, fixed;
+        std::uint32_t expected;
+    } cases[] = {
+        {"the clip's frame size", 500000, 0, 500000},
+        {"at most the worst case", 900000, 0, 829440},
+        // A clip that does not know its frame size gets room for its worst case.
+        {"unknown frame size", 0, 0, 829440},
+        {"a fixed frame size", 0, 144000, 144000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tnTrack video;
+        video.setType(tnTrack::kVideo);
+        auto clip = std::make_shared<FakeClip>(0, 0, 1);
+        clip->attr.m_Sampling =
+            tnVideoSampling2::makeYUV(8, L"uyvy", tnAttributeKeys::kScanInterlace, 720, 576, 720);
+        clip->attr.m_FrameRate = TN_FR_25;
+        clip->attr.m_FrameBytes = c.clipFrameBytes;
+        clip->attr.m_FixedFrameBytes = c.fixed;
+        video.addClip(clip);
+        std::vector<std::uint8_t> frame(1000000);
+        std::uint32_t length = 0;
+        ASSERT_EQ(video.readVideoFrame(0, 0, frame.data(), &length, nullptr, nullptr), TN_S_OK);
+        ASSERT_EQ(clip->reads.size(), 1u);
+        EXPECT_EQ(clip->reads[0].bufferSize, c.expected);
+    }
 }
 
 TEST(TrackRepeat, RepeatedAudioIsReadOnce) {
