@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "PlatformExport.h"
+
 // A typed, hierarchical key/value store with one SQLite file per hive: the
 // machine hive and the current user's hive. Key and value names compare without
 // regard to case and keep the case they were created with. Values keep the
@@ -32,7 +34,7 @@ enum class RegType : std::uint32_t {
     Qword = 11,
 };
 
-struct RegValue {
+struct HALVEX_PLATFORM_EXPORT RegValue {
     RegType type = RegType::None;
     std::vector<std::uint8_t> data;
 
@@ -57,7 +59,7 @@ class Hive;
 // Work on one hive inside one transaction: keys opened through it see its
 // changes, and nothing reaches the file until commit. Destroying it without
 // commit rolls back.
-class RegTransaction {
+class HALVEX_PLATFORM_EXPORT RegTransaction {
 public:
     explicit RegTransaction(RegRoot root);
     ~RegTransaction();
@@ -76,7 +78,7 @@ private:
     bool m_open = false;
 };
 
-class RegKey {
+class HALVEX_PLATFORM_EXPORT RegKey {
 public:
     // An existing key, or nullopt when it is missing or the hive cannot be read.
     static std::optional<RegKey> open(RegRoot root, std::wstring_view path);
@@ -112,6 +114,6 @@ private:
 };
 
 // The file of a hive, as chosen by the rules above.
-std::filesystem::path registryHiveFile(RegRoot root);
+HALVEX_PLATFORM_EXPORT std::filesystem::path registryHiveFile(RegRoot root);
 
 }  // namespace halvex::platform

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "PlatformExport.h"
+
 // XSLT 1.0 transforms of a file or a text with a style sheet file.
 //
 // A transform reads only what it is given: no network at all, no DTDs or
@@ -31,7 +33,7 @@ struct XsltResult {
     bool ok() const { return status == Status::Ok; }
 };
 
-XsltResult transformFile(const std::filesystem::path& xml, const std::filesystem::path& stylesheet);
-XsltResult transformString(std::string_view xml, const std::filesystem::path& stylesheet);
+HALVEX_PLATFORM_EXPORT XsltResult transformFile(const std::filesystem::path& xml, const std::filesystem::path& stylesheet);
+HALVEX_PLATFORM_EXPORT XsltResult transformString(std::string_view xml, const std::filesystem::path& stylesheet);
 
 }  // namespace halvex::platform
