@@ -12,7 +12,8 @@
 // external entities (in the document or the style sheet), no XInclude, and no
 // writing of files. A style sheet may include, import and document() only
 // local files inside its own folder. Errors are collected in the result and
-// never printed.
+// never printed. Transforms run one at a time in a process; the libraries'
+// global set-up is made once (this code lives in libHalvexPlatform.so only).
 namespace halvex::platform {
 
 struct XsltResult {
