@@ -116,12 +116,12 @@ TEST(RegistryWrite, ASettingWrittenDuringTheProgramsTransactionLands) {
     {
         halvex::platform::RegTransaction transaction(RegRoot::LocalMachine);
         ASSERT_TRUE(transaction.valid());
-        ASSERT_TRUE(RegKey::create(transaction, L"Software\During\Dropped"));
-        reg::WriteLocalMachineValue(L"Software\During\Kept", L"Count", 9u);
-        EXPECT_EQ(reg::ReadLocalMachineDWORDValue(L"Software\During\Kept", L"Count"), 9u);
+        ASSERT_TRUE(RegKey::create(transaction, L"Software\\During\\Dropped"));
+        reg::WriteLocalMachineValue(L"Software\\During\\Kept", L"Count", 9u);
+        EXPECT_EQ(reg::ReadLocalMachineDWORDValue(L"Software\\During\\Kept", L"Count"), 9u);
     }
-    EXPECT_FALSE(RegKey::open(RegRoot::LocalMachine, L"Software\During\Dropped"));
-    EXPECT_EQ(RegKey::open(RegRoot::LocalMachine, L"Software\During\Kept")->value(L"Count"), RegValue::fromDword(9));
+    EXPECT_FALSE(RegKey::open(RegRoot::LocalMachine, L"Software\\During\\Dropped"));
+    EXPECT_EQ(RegKey::open(RegRoot::LocalMachine, L"Software\\During\\Kept")->value(L"Count"), RegValue::fromDword(9));
 }
 
 TEST(RegistryNamedSettings, StoredValuesOrTheDefaults) {
