@@ -293,7 +293,11 @@ public:
 
     // Whether a key handle may work now (the caller holds the lock): a plain
     // handle always, one opened through a transaction only while it is open.
-    bool admits(std::uint64_t serial) const { return serial == 0 || serial == m_transaction; }
+    // After an error that made SQLite drop the transaction its keys stop too:
+    // their writes would each commit on their own.
+    bool admits(std::uint64_t serial) const {
+        return serial == 0 || (serial == m_transaction && !sqlite3_get_autocommit(m_db));
+    }
 
     // Writes down a plain write made while a transaction is open (the caller
     // holds the lock and made the write).
