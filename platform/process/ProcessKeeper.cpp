@@ -1,6 +1,7 @@
 #include "ProcessKeeper.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
 
@@ -18,7 +19,10 @@ ProcessKeeper& ProcessKeeper::instance() {
 
 ProcessKeeper::ProcessKeeper() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (!m_wake) throw std::system_error(errno, std::generic_category(), "eventfd");
-    std::thread([this] { loop(); }).detach();
+    std::thread keeper([this] { loop(); });
+    // Named before it runs, so anyone can count the keepers of the process at once.
+    ::pthread_setname_np(keeper.native_handle(), kThreadName);
+    keeper.detach();
 }
 
 void ProcessKeeper::post(std::function<void()> task) {
