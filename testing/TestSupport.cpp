@@ -14,7 +14,6 @@
 #include <stdexcept>
 
 #include "FdWait.h"
-#include "Socket.h"
 
 extern char** environ;
 
@@ -119,12 +118,6 @@ bool haveTool(const std::string& name) {
         if (!dir.empty() && ::access((fs::path(dir) / name).c_str(), X_OK) == 0) return true;
     }
     return false;
-}
-
-std::uint16_t freePort(bool udp) {
-    auto socket = udp ? halvex::platform::Socket::udp() : halvex::platform::Socket::tcp();
-    socket.bind({halvex::platform::Ipv4Address::loopback(), 0});
-    return socket.localEndpoint().port;
 }
 
 std::string readFile(const fs::path& file) {

@@ -31,9 +31,6 @@ RunResult run(const std::vector<std::string>& argv);
 // True when a program of that name is on PATH.
 bool haveTool(const std::string& name);
 
-// A port nobody listens on right now (UDP or TCP) on the loopback interface.
-std::uint16_t freePort(bool udp);
-
 std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
 
