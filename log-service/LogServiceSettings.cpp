@@ -12,7 +12,7 @@ std::uint16_t listenPort() {
     unsigned port = 0;
     const char* end = text + std::strlen(text);
     const auto [stop, error] = std::from_chars(text, end, port);
-    if (error != std::errc() || stop != end || port == 0 || port > 65535) return kDefaultPort;
+    if (error != std::errc() || stop != end || port > 65535) return kDefaultPort;
     return static_cast<std::uint16_t>(port);
 }
 

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "RegistryStore.h"
+#include "Socket.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "TolvernLog.h"
@@ -213,7 +214,10 @@ TEST_F(LogClient, AnUnopenableLogFileThrowsAndChangesNothing) {
 }
 
 TEST_F(LogClient, LevelComesFromTheUserHiveElseTheMachineHive) {
-    ::setenv("HALVEX_LOG_SERVICE_PORT", std::to_string(halvex::test::freePort(true)).c_str(), 1);
+    // A port of the test's own, where nobody reads.
+    auto quiet = halvex::platform::Socket::udp();
+    quiet.bind({halvex::platform::Ipv4Address::loopback(), 0});
+    ::setenv("HALVEX_LOG_SERVICE_PORT", std::to_string(quiet.localEndpoint().port).c_str(), 1);
     struct Case {
         const char* name;
         bool userKey;

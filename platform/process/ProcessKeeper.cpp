@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "FdWait.h"
+
 namespace halvex::platform::detail {
 
 ProcessKeeper& ProcessKeeper::instance() {
@@ -54,7 +56,7 @@ void ProcessKeeper::loop() {
     for (;;) {
         fds.assign(1, pollfd{m_wake.get(), POLLIN, 0});
         for (const auto& orphan : orphans) fds.push_back({orphan.pidfd.get(), POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0) continue;  // EINTR
+        if (pollOnce(fds, -1) <= 0) continue;
 
         std::uint64_t count = 0;
         (void)!::read(m_wake.get(), &count, sizeof count);
