@@ -210,7 +210,7 @@ int CServiceModule::run(bool serviceMode) {
         }
         if (!pidFile->valid()) report("Couldn't write the service's pid file");
     }
-    CLogFile logFile(logservice::logsFolder());
+    CLogFile logFile;
     CPortMonitor monitor(logFile, logservice::listenPort());
     if (!monitor.open()) return 1;
     std::unique_ptr<ConsoleKeys> keys = serviceMode ? nullptr : std::make_unique<ConsoleKeys>();

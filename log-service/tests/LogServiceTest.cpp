@@ -143,6 +143,17 @@ TEST(LogServiceProgram, WritesEveryLineItReceivesAndItsOwnStartAndStop) {
         << got[6];
 }
 
+TEST(LogServiceProgram, WritesTheFileTheClientNames) {
+    RunningService service;
+    ASSERT_TRUE(service.child.started());
+    ASSERT_TRUE(service.waitFor("Log Service started.")) << "no start line in " << service.file;
+    ::setenv("HALVEX_LOG_DIR", service.logs.c_str(), 1);
+    wchar_t named[tolvernlog::kPathChars];
+    TL_GetCurrentLogFileName(named);
+    ::unsetenv("HALVEX_LOG_DIR");
+    EXPECT_EQ(fs::path(tnUtils::Strings::ToNarrow(named)), service.file);
+}
+
 TEST(LogServiceProgram, ServiceModeKeepsAPidFileAndStopsOnInterrupt) {
     const fs::path run = halvex::test::freshDir("run");
     RunningService service({"-Service"}, {"HALVEX_RUN_DIR=" + run.string()});
