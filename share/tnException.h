@@ -79,10 +79,17 @@ private:
 };
 
 // Same fields as tnParseException but a separate kind: a failed network read is
-// not a malformed file.
+// not a malformed file. Made without them, the file is unknown (context empty,
+// position 0).
 class TN_EXPORT tnReadFileException : public tnException {
 public:
     using tnException::tnException;
+    tnReadFileException(const std::wstring& context, std::int64_t position, const wchar_t* file, int line,
+                        const std::wstring& message, long code)
+        : tnException(file, line, message, code), m_context(context), m_position(position) {}
+    tnReadFileException(const std::wstring& context, std::int64_t position, const char* file, int line,
+                        const std::wstring& message, long code)
+        : tnException(file, line, message, code), m_context(context), m_position(position) {}
 
     const std::wstring& context() const { return m_context; }
     std::int64_t position() const { return m_position; }
