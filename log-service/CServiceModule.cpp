@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "CLogFile.h"
 #include "CPortMonitor.h"
 #include "LogServiceSettings.h"
+#include "NamedEvent.h"
 #include "ServicePidFile.h"
 #include "StringUtilities.h"
 #include "SystemdUnit.h"
@@ -24,6 +26,7 @@ using namespace halvex::platform;
 namespace {
 
 constexpr int kNotice = 5;
+constexpr int kInfo = 6;
 // How long one pass waits for datagrams before it drains anyway.
 constexpr int kPassMs = 100;
 
@@ -216,6 +219,11 @@ int CServiceModule::run(bool serviceMode) {
     std::unique_ptr<ConsoleKeys> keys = serviceMode ? nullptr : std::make_unique<ConsoleKeys>();
 
     logFile.logMessage(kNotice, "Log Service started.");
+    // Named events of killed programs stay until someone sweeps them; every
+    // service does so as it starts, the log service first.
+    if (const std::size_t swept = halvex::platform::NamedEvent::sweepStale()) {
+        logFile.logMessage(kInfo, "Removed " + std::to_string(swept) + " named events left by ended processes");
+    }
     bool portFailed = false;
     for (;;) {
         const bool stop = waitOnePass(monitor, signals, keys.get(), portFailed);

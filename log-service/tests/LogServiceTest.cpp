@@ -16,6 +16,7 @@
 #include "CLogFile.h"
 #include "CPortMonitor.h"
 #include "CServiceModule.h"
+#include "NamedEvent.h"
 #include "ServiceTable.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
@@ -152,6 +153,21 @@ TEST(LogServiceProgram, WritesTheFileTheClientNames) {
     TL_GetCurrentLogFileName(named);
     ::unsetenv("HALVEX_LOG_DIR");
     EXPECT_EQ(fs::path(tnUtils::Strings::ToNarrow(named)), service.file);
+}
+
+TEST(LogServiceProgram, SweepsTheNamedEventsOfKilledProgramsAsItStarts) {
+    const std::wstring name = L"terminate_sweep" + std::to_wstring(::getpid());
+    {
+        halvex::test::Child killed(
+            {(halvex::test::buildBin() / "platform_events_helper").string(), "hold", tnUtils::Strings::ToUtf8(name), "auto"});
+        ASSERT_EQ(killed.readLine(), "created");
+        killed.signal(SIGKILL);
+        killed.wait();
+    }
+    ASSERT_TRUE(fs::exists(halvex::platform::NamedEvent::fileFor(name)));
+    RunningService service;
+    ASSERT_TRUE(service.waitFor("named events left by ended processes")) << readFile(service.file);
+    EXPECT_FALSE(fs::exists(halvex::platform::NamedEvent::fileFor(name)));
 }
 
 TEST(LogServiceProgram, ServiceModeKeepsAPidFileAndStopsOnInterrupt) {
