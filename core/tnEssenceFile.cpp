@@ -217,7 +217,8 @@ tnResult tnEssenceFile::readFailure(bool throwOnNetwork) {
     if (m_buffer->lastError() != kErrorNetNameDeleted) return kReadFailed;
     if (!throwOnNetwork) return kNetworkReadFailed;
     TL_WriteLog(3, tnLogModule().c_str(), L"Network read from disk failed");
-    throw tnReadFileException(__FILE__, __LINE__, L"Network read from disk failed", kNetworkReadFailed);
+    throw tnReadFileException(m_path.str(), static_cast<std::int64_t>(m_position), __FILE__, __LINE__,
+                              L"Network read from disk failed", kNetworkReadFailed);
 }
 
 tnResult tnEssenceFile::read(void* data, std::uint32_t length) {

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "CLogFile.h"
 #include "CPortMonitor.h"
 #include "LogServiceSettings.h"
+#include "NamedEvent.h"
 #include "QuitEvent.h"
 #include "ServicePidFile.h"
 #include "StringUtilities.h"
@@ -19,6 +21,7 @@ using namespace halvex::platform;
 namespace {
 
 constexpr int kNotice = 5;
+constexpr int kInfo = 6;
 // How long one pass waits for datagrams before it drains anyway.
 constexpr std::chrono::milliseconds kPass{100};
 
@@ -144,7 +147,7 @@ int CServiceModule::run(bool serviceMode) {
         }
         if (!pidFile->valid()) report("Couldn't write the service's pid file");
     }
-    CLogFile logFile(logservice::logsFolder());
+    CLogFile logFile;
     const std::uint16_t port = logservice::listenPort();
     CPortMonitor monitor(logFile, port);
     if (!monitor.open()) return 1;
@@ -157,6 +160,11 @@ int CServiceModule::run(bool serviceMode) {
     if (!serviceMode) keys.emplace();
 
     logFile.logMessage(kNotice, "Log Service started.");
+    // Named events of killed programs stay until someone sweeps them; every
+    // service does so as it starts, the log service first.
+    if (const std::size_t swept = halvex::platform::NamedEvent::sweepStale()) {
+        logFile.logMessage(kInfo, "Removed " + std::to_string(swept) + " named events left by ended processes");
+    }
     bool portFailed = false;
     for (;;) {
         const bool stop = waitOnePass(monitor, quit, portFailed);

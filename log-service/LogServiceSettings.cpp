@@ -16,9 +16,4 @@ std::uint16_t listenPort() {
     return static_cast<std::uint16_t>(port);
 }
 
-std::filesystem::path logsFolder() {
-    const char* dir = std::getenv("HALVEX_LOG_DIR");
-    return dir && *dir ? std::filesystem::path(dir) : std::filesystem::path();
-}
-
 }  // namespace logservice

@@ -226,6 +226,9 @@ wchar_t* TL_LogFilePath(wchar_t* buffer, int size) {
 }
 
 std::wstring tolvernlog::logsFolder() {
+    // Tests and side-by-side installations move the folder; the log service
+    // names its files through this same function, so both ends agree.
+    if (const char* dir = std::getenv("HALVEX_LOG_DIR"); dir && *dir) return tnUtils::Strings::ToWide(dir);
     Dl_info info{};
     std::filesystem::path library;
     if (::dladdr(reinterpret_cast<void*>(&TL_GetCurrentLogFileName), &info) && info.dli_fname) {

@@ -13,6 +13,7 @@
 #include "CPortMonitor.h"
 #include "CServiceModule.h"
 #include "FdWait.h"
+#include "NamedEvent.h"
 #include "ServiceTable.h"
 #include "Socket.h"
 #include "StringUtilities.h"
@@ -144,6 +145,32 @@ TEST(LogServiceProgram, WritesEveryLineItReceivesAndItsOwnStartAndStop) {
     EXPECT_TRUE(got[5].ends_with(" : last client line")) << "an empty datagram writes nothing";
     EXPECT_TRUE(std::regex_match(got[6], std::regex("<13>" + kStamp + " TolvernSysLog: Log Service stopped\\.")))
         << got[6];
+}
+
+TEST(LogServiceProgram, WritesTheFileTheClientNames) {
+    RunningService service;
+    ASSERT_TRUE(service.child.started());
+    ASSERT_TRUE(service.waitFor("Log Service started.")) << "no start line in " << service.file;
+    ::setenv("HALVEX_LOG_DIR", service.logs.c_str(), 1);
+    wchar_t named[tolvernlog::kPathChars];
+    TL_GetCurrentLogFileName(named);
+    ::unsetenv("HALVEX_LOG_DIR");
+    EXPECT_EQ(fs::path(tnUtils::Strings::ToNarrow(named)), service.file);
+}
+
+TEST(LogServiceProgram, SweepsTheNamedEventsOfKilledProgramsAsItStarts) {
+    const std::wstring name = L"terminate_sweep" + std::to_wstring(::getpid());
+    {
+        halvex::test::Child killed(
+            {(halvex::test::buildBin() / "platform_events_helper").string(), "hold", tnUtils::Strings::ToUtf8(name), "auto"});
+        ASSERT_EQ(killed.readLine(), "created");
+        killed.signal(SIGKILL);
+        killed.wait();
+    }
+    ASSERT_TRUE(fs::exists(halvex::platform::NamedEvent::fileFor(name)));
+    RunningService service;
+    ASSERT_TRUE(service.waitFor("named events left by ended processes")) << readFile(service.file);
+    EXPECT_FALSE(fs::exists(halvex::platform::NamedEvent::fileFor(name)));
 }
 
 TEST(LogServiceProgram, ServiceModeKeepsAPidFileAndStopsOnInterrupt) {
