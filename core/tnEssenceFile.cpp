@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -32,8 +31,6 @@ constexpr std::uint32_t kTrackAudio = 4;
 constexpr std::uint32_t kUnitReadTries = 5;
 // A unit seek waits for this many units' worth of bytes beyond the position.
 constexpr std::uint64_t kSeekLookAheadUnits = 250;
-
-tnEssenceFile::Timing g_timing;
 
 struct KindByExtension {
     const wchar_t* extension;
@@ -89,10 +86,6 @@ tnResult createIntermediateFolders(const wchar_t* folder) {
     }
     return TN_S_OK;
 }
-
-tnEssenceFile::Timing tnEssenceFile::timing() { return g_timing; }
-
-void tnEssenceFile::setTiming(const Timing& timing) { g_timing = timing; }
 
 std::wstring tnEssenceFile::killEventName() {
     return tn::wformat(L"HalvexKillEvent%lu", static_cast<unsigned long>(::getpid()));
@@ -224,7 +217,8 @@ tnResult tnEssenceFile::readFailure(bool throwOnNetwork) {
     if (m_buffer->lastError() != kErrorNetNameDeleted) return kReadFailed;
     if (!throwOnNetwork) return kNetworkReadFailed;
     TL_WriteLog(3, tnLogModule().c_str(), L"Network read from disk failed");
-    throw tnReadFileException(__FILE__, __LINE__, L"Network read from disk failed", kNetworkReadFailed);
+    throw tnReadFileException(m_path.str(), static_cast<std::int64_t>(m_position), __FILE__, __LINE__,
+                              L"Network read from disk failed", kNetworkReadFailed);
 }
 
 tnResult tnEssenceFile::read(void* data, std::uint32_t length) {
@@ -424,12 +418,8 @@ bool tnEssenceFile::sharingRefused() const {
     const std::filesystem::path native = halvex::platform::nativePath(m_path, error);
     if (error) return false;
     const halvex::platform::OpenMode exclusiveWrite{false, true, true, false, halvex::platform::Creation::OpenExisting};
-    const int fd = halvex::platform::openShared(native, exclusiveWrite);
-    if (fd >= 0) {
-        ::close(fd);
-        return false;
-    }
-    return errno == EBUSY;
+    const halvex::platform::File probe = halvex::platform::openShared(native, exclusiveWrite, error);
+    return error == std::errc::device_or_resource_busy;
 }
 
 std::int32_t tnEssenceFile::inRecordTest() {

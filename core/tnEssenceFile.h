@@ -9,6 +9,7 @@
 #include "IEssenceBuffer.h"
 #include "NamedEvent.h"
 #include "tnEssence.h"
+#include "tnEssenceFileTiming.h"
 
 class FileManager;
 
@@ -46,18 +47,10 @@ tnResult createIntermediateFolders(const wchar_t* folder);
 // Files opened by a reading thread that has a FileManager register with it.
 class tnEssenceFile : public tnEssence {
 public:
-    // The delays of the growing-file handling, in one table so a test can
-    // shorten them. Set before essence files are in use.
-    struct Timing {
-        // Between two polls of a file in record.
-        std::chrono::milliseconds pollInterval{950};
-        // A file in record that has not grown for longer than this has stopped.
-        std::chrono::seconds stallLimit{15};
-        // Between the two size readings of the record test.
-        std::chrono::milliseconds recordTestPause{2000};
-    };
-    static Timing timing();
-    static void setTiming(const Timing& timing);
+    // The delays of the growing-file handling: the process's one table.
+    using Timing = tnEssenceFileTiming;
+    static Timing timing() { return tnEssenceFileTiming::current(); }
+    static void setTiming(const Timing& timing) { tnEssenceFileTiming::setCurrent(timing); }
 
     static constexpr tnResult kNotOpened = tnCode(0x80E0600E);
     static constexpr tnResult kNotCreated = tnCode(0x80E06019);

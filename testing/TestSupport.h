@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -27,9 +30,6 @@ RunResult run(const std::vector<std::string>& argv);
 
 // True when a program of that name is on PATH.
 bool haveTool(const std::string& name);
-
-// A port nobody listens on right now (UDP or TCP) on the loopback interface.
-std::uint16_t freePort(bool udp);
 
 std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
@@ -62,6 +62,29 @@ private:
     int m_out = -1;
     std::string m_buffer;
     bool m_reaped = false;
+};
+
+}  // namespace halvex::test
+
+namespace halvex::test {
+
+// While it lives, SIGUSR2 has a handler that does nothing but count, installed
+// without SA_RESTART: a thread sent the signal sees its blocking call end with
+// EINTR, as it does in programs that handle signals.
+class InterruptingSignal {
+public:
+    InterruptingSignal();
+    ~InterruptingSignal();
+    InterruptingSignal(const InterruptingSignal&) = delete;
+    InterruptingSignal& operator=(const InterruptingSignal&) = delete;
+
+    // Waits until the thread (a gettid) sleeps in poll, then sends it the
+    // signal and waits until the handler ran. False when either did not happen
+    // within 10 s.
+    bool interruptPoll(pid_t thread);
+
+private:
+    struct sigaction m_previous {};
 };
 
 }  // namespace halvex::test

@@ -39,6 +39,21 @@ TEST(Exception, ParseExceptionCopyKeepsContextAndPosition) {
     EXPECT_EQ(copy.message(), L"bad key");
 }
 
+TEST(Exception, ReadFileExceptionCarriesContextAndPosition) {
+    const tnReadFileException unknown(__FILE__, __LINE__, L"Network read from disk failed", 0x80E06094);
+    EXPECT_EQ(unknown.context(), L"");
+    EXPECT_EQ(unknown.position(), 0);
+
+    const tnReadFileException original(L"\\\\nas\\media\\a.mxf", 1LL << 33, "tnEssenceFile.cpp", 9,
+                                       L"Network read from disk failed", 0x80E06094);
+    const tnReadFileException copy(original);  // NOLINT
+    EXPECT_EQ(copy.context(), L"\\\\nas\\media\\a.mxf");
+    EXPECT_EQ(copy.position(), 1LL << 33);
+    EXPECT_EQ(copy.file(), L"tnEssenceFile.cpp");
+    EXPECT_EQ(copy.line(), 9);
+    EXPECT_EQ(copy.code(), tnCode(0x80E06094));
+}
+
 TEST(Exception, ContextCollectsOneTextPerLevel) {
     try {
         try {

@@ -135,21 +135,22 @@ TEST_F(Sidecars, TheMovieNameIsNoExpression) {
 
 TEST_F(Sidecars, AliasSearch) {
     ASSERT_TRUE(halvex::platform::setShareMapping(L"\\\\localhost\\share", dir / "shared"));
-    put(dir / "shared/a.mxf", "x");
+    put(dir / "shared/A.mxf", "x");
 
-    tn::Path present = sys(dir / "shared/a.mxf");
+    tn::Path present = sys(dir / "shared/A.mxf");
     const std::wstring before = present.str();
     EXPECT_TRUE(FindFileAsAliasIfNecessary(&present));
     EXPECT_EQ(present.str(), before);
 
-    // Found under the rewritten host, and the rewrite stays even for a file
-    // that is not there either.
-    tn::Path found(L"\\\\LOCALHOST\\Share\\A.mxf", tn::Path::eAuto);
-    EXPECT_TRUE(FindFileAsAliasIfNecessary(&found));
-    EXPECT_EQ(found.str(), L"\\\\localhost\\share\\a.mxf");
+    // The rewrite stays even for a file that is not there either; only the
+    // host changes case.
     tn::Path missing(L"\\\\LOCALHOST\\Share\\B.mxf", tn::Path::eAuto);
     EXPECT_FALSE(FindFileAsAliasIfNecessary(&missing));
-    EXPECT_EQ(missing.str(), L"\\\\localhost\\share\\b.mxf");
+    EXPECT_EQ(missing.str(), L"\\\\localhost\\Share\\B.mxf");
+    // Found under the host's short name, which the table now knows.
+    tn::Path found(L"\\\\LocalHost.example\\Share\\A.mxf", tn::Path::eAuto);
+    EXPECT_TRUE(FindFileAsAliasIfNecessary(&found));
+    EXPECT_EQ(found.str(), L"\\\\localhost\\Share\\A.mxf");
 
     // Nothing to rewrite.
     tn::Path local(L"Q:\\media\\B.mxf", tn::Path::eAuto);

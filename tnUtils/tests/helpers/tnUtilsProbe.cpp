@@ -49,6 +49,8 @@ int crash(const char* primed, const char* place) {
 }
 
 int watchdog(const char* grace) {
+    // Its thread's log lines would race "ready" to the output the test reads.
+    TL_SetLogToConsole(false);
     tnUtils::ProcessWatchdog::ProcessTerminator terminator(::getpid(), static_cast<std::uint32_t>(std::stoul(grace)));
     std::printf("ready\n");
     std::fflush(stdout);
