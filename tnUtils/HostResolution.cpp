@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "ExternalProcess.h"
+#include "Instancing.h"
 #include "Ipv4.h"
 #include "NativePath.h"
 #include "StringUtilities.h"
@@ -79,7 +80,7 @@ unsigned hostPort(const tn::PathSplitter& parts) {
     const auto pieces = tnUtils::Strings::Split(TrimSlashes(parts.host()), L':');
     if (pieces.size() != 2) return 0;
     const int port = tnUtils::Strings::LeadingInt(pieces.back());
-    return port > 0 && port <= 65535 ? static_cast<unsigned>(port) : 0;
+    return port > 0 && static_cast<unsigned>(port) <= Instancing::kLastPort ? static_cast<unsigned>(port) : 0;
 }
 
 std::wstring shareFolder(const tn::PathSplitter& parts) {

@@ -9,7 +9,6 @@ namespace tnUtils::TcpComms {
 namespace {
 
 constexpr unsigned kNotANumber = std::numeric_limits<unsigned>::max();
-constexpr unsigned kLastPort = 65535;
 
 // A TCP port has 16 bits: anything larger is no port, as is a text that is
 // not a number.
@@ -18,7 +17,7 @@ unsigned parsePort(const std::wstring& text) {
     for (const wchar_t c : text) {
         if (c < L'0' || c > L'9') return kNotANumber;
         value = value * 10 + static_cast<unsigned>(c - L'0');
-        if (value > kLastPort) return kNotANumber;
+        if (value > Instancing::kLastPort) return kNotANumber;
     }
     return text.empty() ? kNotANumber : value;
 }
