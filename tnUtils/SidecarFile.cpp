@@ -129,7 +129,11 @@ std::wstring FindSidecarFile(const std::wstring& movieName, const std::wstring& 
         }
         const std::wstring name = substituteGroups(sidecarPattern, match, false);
         TL_WriteLog(7, kModule, L"Searching for sidecar file [%s] in [%s]", name, folder);
-        if (tnUtils::Files::FileExists(tn::Path(folder + name, tn::Path::eAuto))) {
+        // A movie name is a file name: one holding a path separator (..\x)
+        // would make a name outside the folder, so only the folder scan,
+        // which offers the folder's own files, looks for it.
+        const bool plainName = movieName.find_first_of(L"\\/") == std::wstring::npos;
+        if (plainName && tnUtils::Files::FileExists(tn::Path(folder + name, tn::Path::eAuto))) {
             TL_WriteLog(7, kModule, L"Found sidecar [%s]", folder + name);
             return folder + name;
         }

@@ -129,6 +129,11 @@ TEST_F(Sidecars, TheMovieNameIsNoExpression) {
     // A matcher that recurses per character would run out of stack.
     EXPECT_EQ(find(std::wstring(30000, L'a') + L".mxf", L"(.*)\\.mxf", L"\\1\\.scc"), L"");
     EXPECT_EQ(log.linesWith("Movie file name of 30004 characters is too long for a sidecar search").size(), 1u);
+    // Nor does it lead out of the folder.
+    put(dir / "secret.scc", "x");
+    EXPECT_EQ(find(L"..\\secret.mxf", L"(.*)\\.mxf", L"\\1.scc"), L"");
+    EXPECT_EQ(find(L"../secret.mxf", L"(.*)\\.mxf", L"\\1.scc"), L"");
+
     EXPECT_EQ(find(std::wstring(251, L'y') + L".mxf", L"(.*)\\.mxf", L"\\1\\.scc"), L"");
     EXPECT_EQ(log.linesWith("Searching for sidecar file [yyy").size(), 1u) << "the longest name is still searched";
 }
