@@ -47,7 +47,9 @@ std::optional<std::wstring> shareKeyOf(std::wstring_view text, std::vector<std::
     return shareKey(parts.host(), pieces.front());
 }
 
-fs::path toNative(std::wstring_view text) { return fs::path(tnUtils::Strings::ToUtf8(text)); }
+// Names keep their bytes: a name listed from a folder (Latin-1, say) maps back
+// to the same bytes.
+fs::path toNative(std::wstring_view text) { return fs::path(tnUtils::Strings::ToNarrow(text)); }
 
 // Appends the names to the root; "." is dropped and ".." climbs no higher
 // than the root.

@@ -54,6 +54,8 @@ TEST_F(NativePath, MapsEveryFormOfPath) {
         {L"\\..\\..\\etc\\x", "/etc/x"},
         {L"D:\\a\\..\\..\\..\\x", dir / "d/x"},
         {L"\\\\other\\media\\..\\..\\x\\.\\y", dir / "mnt/x/y"},
+        // A name listed from a folder in Latin-1 maps back to its own bytes.
+        {tnUtils::Strings::ToWide("D:\\caf\xE9\\caf\xE9.wav"), dir / "d/caf\xE9/caf\xE9.wav"},
     };
     for (const auto& c : cases) {
         std::error_code error;
