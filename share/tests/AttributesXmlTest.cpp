@@ -359,8 +359,8 @@ TEST(VideoSamplingXml, OtherTextsThrow) {
     countedRight.replace(countedRight.find(L"<count>2</count>"), 16, L"<count>1</count>");
     ASSERT_EQ(tnVSList(countedRight).size(), 1u);
 
-    EXPECT_THROW(tnVS(std::wstring()), boost::archive::archive_exception);
-    EXPECT_THROW(tnVSList(std::wstring()), boost::archive::archive_exception);
+    EXPECT_THROW(tnVS{std::wstring()}, boost::archive::archive_exception);
+    EXPECT_THROW(tnVSList{std::wstring()}, boost::archive::archive_exception);
     EXPECT_THROW(tnVS{list}, boost::archive::archive_exception);
     EXPECT_THROW(tnVSList{sampling}, boost::archive::archive_exception);
     // The bodies are the same: only the root item tells these documents apart.
