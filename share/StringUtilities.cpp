@@ -1,5 +1,6 @@
 #include "StringUtilities.h"
 
+#include <algorithm>
 #include <climits>
 #include <clocale>
 #include <cwchar>
@@ -202,6 +203,19 @@ int LeadingInt(const std::wstring& text) {
     if (value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
     return static_cast<int>(value);
+}
+
+bool Utf16Less::operator()(std::wstring_view left, std::wstring_view right) const {
+    // Above the surrogate range the BMP's code units exceed every lead surrogate.
+    const auto unitOrder = [](wchar_t c) {
+        const auto cp = static_cast<std::uint32_t>(c);
+        return cp >= 0xE000 && cp <= 0xFFFF ? cp + 0x110000 : cp;
+    };
+    const std::size_t common = std::min(left.size(), right.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (left[i] != right[i]) return unitOrder(left[i]) < unitOrder(right[i]);
+    }
+    return left.size() < right.size();
 }
 
 std::wstring TrimChars(const std::wstring& text, const std::wstring& set) {

@@ -50,6 +50,14 @@ std::wstring FromUtf16LE(const void* bytes, std::size_t byteCount);
 // text without digits gives 0; a number beyond the int range saturates.
 int LeadingInt(const std::wstring& text);
 
+// Orders texts as their UTF-16 code units compare, the order in which the
+// system keeps server-attribute pairs and attribute keys: characters above
+// U+FFFF (surrogate pairs there) sort before U+E000..U+FFFF.
+struct Utf16Less {
+    using is_transparent = void;
+    bool operator()(std::wstring_view left, std::wstring_view right) const;
+};
+
 std::wstring Trim(const std::wstring& text);
 std::wstring TrimChars(const std::wstring& text, const std::wstring& set);
 std::wstring TrimSlashes(const std::wstring& text);

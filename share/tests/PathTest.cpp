@@ -52,6 +52,14 @@ TEST(PathCreator, AppendRawAndForwardSlashes) {
     EXPECT_TRUE(creator.empty());
 }
 
+TEST(PathCreator, MadeFromOneTextOrACopy) {
+    const PathCreator made(std::wstring(L"//srv/share/clip.mxf"));
+    EXPECT_EQ(made.get(), L"\\\\srv\\share\\clip.mxf");
+    const PathCreator copy(made);
+    EXPECT_EQ(copy.get(), made.get());
+    EXPECT_EQ(PathCreator(std::wstring()).get(), L"");
+}
+
 TEST(PathCreator, FourPartForms) {
     struct Case {
         const wchar_t* server;
