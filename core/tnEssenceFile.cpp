@@ -8,6 +8,7 @@
 #include <limits>
 #include <thread>
 
+#include "Delays.h"
 #include "FileAttributes.h"
 #include "FileFunctions.h"
 #include "FileManager.h"
@@ -31,6 +32,10 @@ constexpr std::uint32_t kTrackAudio = 4;
 constexpr std::uint32_t kUnitReadTries = 5;
 // A unit seek waits for this many units' worth of bytes beyond the position.
 constexpr std::uint64_t kSeekLookAheadUnits = 250;
+
+const tnUtils::Delays::Delay kPollInterval{L"EssenceFile.PollInterval", std::chrono::milliseconds(950)};
+const tnUtils::Delays::Delay kStallLimit{L"EssenceFile.StallLimit", std::chrono::seconds(15)};
+const tnUtils::Delays::Delay kRecordTestPause{L"EssenceFile.RecordTestPause", std::chrono::milliseconds(2000)};
 
 struct KindByExtension {
     const wchar_t* extension;
@@ -368,7 +373,8 @@ tnResult tnEssenceFile::seekFrame(std::uint32_t trackType, std::uint32_t unitInd
 tnResult tnEssenceFile::waitForData(std::uint64_t position, std::uint32_t length, std::uint32_t tries) {
     if (FileManager* fileManager = manager()) m_recordState = fileManager->recordState();
     if (tries == 0) return recordingStopped();
-    const Timing delays = timing();
+    const auto pollInterval = kPollInterval.get();
+    const auto stallSeconds = std::chrono::duration_cast<std::chrono::seconds>(kStallLimit.get()).count();
     const std::uint64_t wanted = position + length;
     std::uint32_t unchanged = 0;
     std::uint64_t lastPollSize = 0;
@@ -380,14 +386,14 @@ tnResult tnEssenceFile::waitForData(std::uint64_t position, std::uint32_t length
         if (size < before) return recordingStopped();
         if (size >= wanted) return TN_S_OK;
         if (size == lastPollSize) {
-            if (m_sizeTime != 0 && now() - m_sizeTime > delays.stallLimit.count()) return recordingStopped();
+            if (m_sizeTime != 0 && now() - m_sizeTime > stallSeconds) return recordingStopped();
             ++unchanged;
         } else {
             unchanged = 0;
             lastPollSize = size;
         }
         if (unchanged == 0) TL_WriteLog(6, tnLogModule().c_str(), L"Open Ended Check - Caught up with record (sleeping) ...");
-        if (waitsForGrowth(m_recordState)) pause(delays.pollInterval);
+        if (waitsForGrowth(m_recordState)) pause(pollInterval);
         if (unchanged >= tries) return recordingStopped();
     }
 }
@@ -424,7 +430,7 @@ bool tnEssenceFile::sharingRefused() const {
 
 std::int32_t tnEssenceFile::inRecordTest() {
     TL_WriteLog(5, tnLogModule().c_str(), L"Essence File (%s) In Record Test ... ", m_path);
-    const Timing delays = timing();
+    const auto recordTestPause = kRecordTestPause.get();
     bool inRecord = sharingRefused();
     if (!inRecord && isOpen()) {
         const std::uint64_t size = m_buffer->size();
@@ -433,14 +439,14 @@ std::int32_t tnEssenceFile::inRecordTest() {
             noteSize(size);
             inRecord = true;
         } else {
-            pause(delays.recordTestPause);
+            pause(recordTestPause);
             const std::uint64_t later = m_buffer->size();
             inRecord = later != m_lastKnownSize;
             if (inRecord) noteSize(later);
         }
     } else if (!inRecord) {
         const std::uint64_t first = tnUtils::Files::FileLength(m_path);
-        pause(delays.recordTestPause);
+        pause(recordTestPause);
         const std::uint64_t second = tnUtils::Files::FileLength(m_path);
         noteSize(second);
         inRecord = first != second;

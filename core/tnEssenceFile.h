@@ -9,7 +9,6 @@
 #include "IEssenceBuffer.h"
 #include "NamedEvent.h"
 #include "tnEssence.h"
-#include "tnEssenceFileTiming.h"
 
 class FileManager;
 
@@ -47,10 +46,12 @@ tnResult createIntermediateFolders(const wchar_t* folder);
 // Files opened by a reading thread that has a FileManager register with it.
 class tnEssenceFile : public tnEssence {
 public:
-    // The delays of the growing-file handling: the process's one table.
-    using Timing = tnEssenceFileTiming;
-    static Timing timing() { return tnEssenceFileTiming::current(); }
-    static void setTiming(const Timing& timing) { tnEssenceFileTiming::setCurrent(timing); }
+    // The delays of the growing-file handling, in the program's table of
+    // delays (tnUtils/Delays.h) so a test can shorten them:
+    //   "EssenceFile.PollInterval"     950 ms between two polls of a file in record
+    //   "EssenceFile.StallLimit"       15 s: a file in record that has not grown
+    //                                  for longer (whole seconds) has stopped
+    //   "EssenceFile.RecordTestPause"  2 s between the record test's two sizes
 
     static constexpr tnResult kNotOpened = tnCode(0x80E0600E);
     static constexpr tnResult kNotCreated = tnCode(0x80E06019);

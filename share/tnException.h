@@ -55,7 +55,14 @@ private:
         Name() = default;                        \
     }
 
-TN_DECLARE_EXCEPTION_KIND(tnUnsetValueException);
+// Reading an optional value that was never set. Handlers and logs of earlier
+// releases know it by its fixed throw site, which the default form carries.
+class TN_EXPORT tnUnsetValueException : public tnException {
+public:
+    using tnException::tnException;
+    tnUnsetValueException() : tnException(L"tnUtils/UtilValue", 58, L"Value not set", TN_E_FAIL) {}
+};
+
 TN_DECLARE_EXCEPTION_KIND(tnEndOfClipException);
 TN_DECLARE_EXCEPTION_KIND(tnXOBJException);
 TN_DECLARE_EXCEPTION_KIND(UnrecognisedEssenceCodingULException);
@@ -104,6 +111,7 @@ class TN_EXPORT tnExceptionWithContext {
 public:
     static constexpr tnResult kCode = tnCode(0x80E0601C);
 
+    tnExceptionWithContext() = default;
     explicit tnExceptionWithContext(const std::wstring& context) : m_contexts{context} {}
 
     [[noreturn]] void addContextAndRethrow(const std::wstring& context) const {

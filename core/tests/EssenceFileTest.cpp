@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "Delays.h"
 #include "EssenceFiles.h"
 #include "FileManager.h"
 #include "Module.h"
@@ -34,16 +35,15 @@ constexpr tnResult kFinished = tnEssence::kRecordingFinished;
 // Growing-file waits poll quickly in these tests.
 class QuickPolls {
 public:
-    explicit QuickPolls(std::chrono::milliseconds interval) : m_saved(tnEssenceFile::timing()) {
-        tnEssenceFile::Timing timing = m_saved;
-        timing.pollInterval = interval;
-        timing.recordTestPause = interval;
-        tnEssenceFile::setTiming(timing);
+    explicit QuickPolls(std::chrono::milliseconds interval) {
+        for (const wchar_t* delay : kDelays) EXPECT_TRUE(tnUtils::Delays::set(delay, interval)) << delay;
     }
-    ~QuickPolls() { tnEssenceFile::setTiming(m_saved); }
+    ~QuickPolls() {
+        for (const wchar_t* delay : kDelays) tnUtils::Delays::reset(delay);
+    }
 
 private:
-    tnEssenceFile::Timing m_saved;
+    static constexpr const wchar_t* kDelays[] = {L"EssenceFile.PollInterval", L"EssenceFile.RecordTestPause"};
 };
 
 std::unique_ptr<tnEssenceFile> essenceOn(const fs::path& file, std::int32_t slot = tnEssence::kNoFileManager,

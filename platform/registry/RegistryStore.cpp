@@ -573,6 +573,15 @@ std::wstring RegKey::path() const {
     return result;
 }
 
+std::optional<RegHiveState> registryHiveState(RegRoot root) {
+    const auto hive = Hive::shared(root);
+    if (!hive) return std::nullopt;
+    std::lock_guard guard(hive->lock());
+    Statement s(hive->db(), "PRAGMA data_version");
+    if (s.step() != SQLITE_ROW) return std::nullopt;
+    return RegHiveState{registryHiveFile(root), s.integer(0), sqlite3_total_changes64(hive->db())};
+}
+
 bool RegKey::exists() const {
     std::lock_guard guard(m_hive->lock());
     return m_hive->admits(m_transaction) && keyExists(m_hive->db(), m_id);

@@ -129,4 +129,17 @@ private:
 // The file of a hive, as chosen by the rules above.
 HALVEX_PLATFORM_EXPORT std::filesystem::path registryHiveFile(RegRoot root);
 
+// Where a hive's contents stand: the state differs after any change to the
+// hive, whether made through this module's keys, a transaction, another
+// module of the process or another process. A reader may keep what it read
+// for as long as the state stays the same.
+struct RegHiveState {
+    std::filesystem::path file;
+    std::int64_t othersVersion = 0;  // moves when another connection commits
+    std::int64_t ownChanges = 0;     // rows changed through this module's keys
+    bool operator==(const RegHiveState&) const = default;
+};
+// nullopt when the hive cannot be opened.
+HALVEX_PLATFORM_EXPORT std::optional<RegHiveState> registryHiveState(RegRoot root);
+
 }  // namespace halvex::platform
