@@ -16,12 +16,6 @@ namespace {
     throw tnException(L"tnH264rbsp", 115, L"Fallen off end reading SPS/PPS", TN_E_FAIL);
 }
 
-constexpr std::array<std::uint8_t, 16> kZigZag4x4{0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
-constexpr std::array<std::uint8_t, 64> kZigZag8x8{
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
 // Limits of the standard that guard what is derived from a parameter set:
 // shifts, array sizes and the picture size in 32 bits.
 constexpr std::uint32_t kMaxSpsId = 31;
