@@ -67,14 +67,22 @@ tnResult tnH264Wrapper::bind() {
         TL_WriteLog(3, tnLogModule().c_str(), L"Error retrieving H.264 codec");
         return kNoH264Codec;
     }
-    const auto& sizes = codec->attributes().accessUnitSizes();
-    if (sizes.empty()) {
+    const tnH264Attr& attr = codec->attributes();
+    const auto& sizes = attr.accessUnitSizes();
+    if (attr.measuredFirstFrame() != 0) {
+        // The frames of the file as measured: the sizes recorded beside them
+        // (each also less its 512-byte block) would misplace every frame of a
+        // file whose frames all have one size.
+        m_FirstFrameSize = attr.measuredFirstFrame();
+        m_FrameSize = attr.measuredSecondFrame() != 0 ? attr.measuredSecondFrame() : m_FirstFrameSize;
+    } else if (!sizes.empty()) {
+        m_FrameSize = *sizes.begin();
+        m_FirstFrameSize = *sizes.rbegin();
+    } else {
         // Nothing was sensed: there are no frames to address yet.
         TL_WriteLog(3, tnLogModule().c_str(), L"H.264 frame sizes unknown: the essence was not validated");
         return tnCodec::kNotSensed;
     }
-    m_FrameSize = *sizes.begin();
-    m_FirstFrameSize = *sizes.rbegin();
     m_BoundCodec = codec;
     return TN_S_OK;
 }

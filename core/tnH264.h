@@ -42,9 +42,11 @@ private:
     tnH264Attr m_Attr;
 };
 
-// A raw H.264 elementary stream of fixed frame sizes (AVC-Intra): frame 0 has
-// the largest access-unit size the codec sensed, every later frame the
-// smallest. Each frame read is readied for its consumer (tnH264Attr::prepareFrame).
+// A raw H.264 elementary stream of fixed frame sizes (AVC-Intra): frame 0 and
+// every later frame have the sizes the codec measured between the first
+// three delimiters, or else the largest and the smallest access-unit size it
+// recorded. Each frame read is readied for its consumer
+// (tnH264Attr::prepareFrame).
 class tnH264Wrapper final : public tnKindWrapper<tnH264Wrapper, tnH264, tnEssenceKindH264> {
 public:
     // The wrapper's codec is no H.264 codec.

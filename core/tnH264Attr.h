@@ -46,7 +46,8 @@ public:
     EFrameRate senseFirstFrame(std::span<const std::uint8_t> data, EFrameRate rate);
     // The fixed frame size of the stream, sensing the frame when no parameter
     // sets are known yet (and the canned header when the frame has none).
-    // 0, or kNotRecognised when the stream could not be recognised.
+    // Data of several delimited frames gives the size of a frame, not of the
+    // data. 0, or kNotRecognised when the stream could not be recognised.
     tnResult frameBufferSize(std::span<const std::uint8_t> data, std::uint32_t& size);
     // Readies one frame for writing: an AVC-Intra frame is padded to the
     // fixed frame size and given the fixed header layout; any other frame
@@ -92,6 +93,11 @@ public:
     void setParameterSets(std::shared_ptr<SPS_PPS_set> sets) { m_ParameterSets = std::move(sets); }
     // The fixed AVC-Intra frame size; 0 until known.
     std::uint32_t frameSize() const { return m_FrameSize; }
+    // What the last sensing measured between delimiters: the bytes of the
+    // first frame (from the start of the data) and of the second; 0 when the
+    // data held fewer frames.
+    std::uint32_t measuredFirstFrame() const { return m_MeasuredFirst; }
+    std::uint32_t measuredSecondFrame() const { return m_MeasuredSecond; }
 
 private:
     // The order-count state of frame sensing, carried from access unit to
@@ -117,6 +123,10 @@ private:
     tnEssenceAttr m_Attr;
     std::set<std::uint32_t> m_AccessUnitSizes;
     std::size_t m_LastDelimiter = 0;
+    // Delimiters the last sensing met: more than one means several frames.
+    std::size_t m_SensedDelimiters = 0;
+    std::uint32_t m_MeasuredFirst = 0;
+    std::uint32_t m_MeasuredSecond = 0;
     std::shared_ptr<SPS_PPS_set> m_ParameterSets;
     std::uint32_t m_FrameSize = 0;
     std::shared_ptr<const tnH264rbsp::Sps> m_CurrentSps;

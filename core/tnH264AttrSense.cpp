@@ -142,7 +142,9 @@ EFrameRate tnH264Attr::senseFirstFrame(std::span<const std::uint8_t> data, EFram
     m_ParameterSets = std::make_shared<SPS_PPS_set>();
     Sps sps;
     bool validPps = false;
-    bool delimiterSeen = false;
+    m_SensedDelimiters = 0;
+    m_MeasuredFirst = 0;
+    m_MeasuredSecond = 0;
     NalScanner units(data);
     for (const NalUnit* unit = &units.next(); unit->type != kNalNone; unit = &units.next()) {
         if (unit->type == kNalSps && !sps.valid) {
@@ -158,9 +160,14 @@ EFrameRate tnH264Attr::senseFirstFrame(std::span<const std::uint8_t> data, EFram
                 validPps = true;
             }
         } else if (unit->type == kNalDelimiter) {
-            if (delimiterSeen) m_AccessUnitSizes.insert(static_cast<std::uint32_t>(unit->start - m_LastDelimiter));
+            if (m_SensedDelimiters > 0) {
+                const auto size = static_cast<std::uint32_t>(unit->start - m_LastDelimiter);
+                m_AccessUnitSizes.insert(size);
+                if (m_SensedDelimiters == 1) m_MeasuredFirst = static_cast<std::uint32_t>(unit->start);
+                if (m_SensedDelimiters == 2) m_MeasuredSecond = size;
+            }
+            ++m_SensedDelimiters;
             m_LastDelimiter = unit->start;
-            delimiterSeen = true;
         }
     }
     if (m_AccessUnitSizes.empty()) {
@@ -291,8 +298,11 @@ EFrameRate tnH264Attr::senseCannedHeader() {
 
 tnResult tnH264Attr::frameBufferSize(std::span<const std::uint8_t> data, std::uint32_t& size) {
     if (!parameterSetsKnown()) {
-        senseFirstFrame(data, TN_FR_UNDEF);
+        const bool recognised = senseFirstFrame(data, TN_FR_UNDEF) != TN_FR_UNDEF;
         m_FrameSize = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), UINT32_MAX));
+        // A probe of a raw file holds several frames: each is one of the sizes
+        // sensed, the largest the first.
+        if (recognised && m_SensedDelimiters > 1) m_FrameSize = m_Attr.m_FrameBytes;
         std::uint32_t expected = m_Attr.m_FixedFrameBytes;
         if (expected == 0) expected = h264FrameBytesOrZero(m_Attr.m_Sampling, m_Attr.m_FrameRate);
         if (std::uint64_t{m_FrameSize} + kHeaderBlock == expected) {

@@ -129,6 +129,20 @@ inline std::string makeSps(const SpsFields& f) {
     return unit;
 }
 
+// The sequence set of AVC-Intra 100 1080i: High 4:2:2 Intra at level 4.1,
+// 10 bits, no reference frames.
+inline SpsFields avcIntra100Fields() {
+    SpsFields f;
+    f.profile = 122;
+    f.level = 41;
+    f.chroma = 2;
+    f.bitDepthMinus8 = 2;
+    f.maxRefFrames = 0;
+    f.frameMbsOnly = false;
+    f.heightMapUnits = 34;
+    return f;
+}
+
 inline std::string makePps() {
     BitWriter w;
     w.ue(0).ue(0).flag(true).flag(false).ue(0).ue(0).ue(0).flag(false).u(2, 0).se(0).se(0).se(0);

@@ -152,7 +152,9 @@ void expectFieldsAsTraced(const Fields& traced, const Set& parsed, const FieldTa
         compared.insert(field.name);
     }
     for (const auto& [name, value] : first) {
-        if (!notCompared(name)) EXPECT_TRUE(compared.count(name)) << what << " field not compared: " << name;
+        if (!notCompared(name)) {
+            EXPECT_TRUE(compared.count(name)) << what << " field not compared: " << name;
+        }
     }
 }
 
