@@ -96,7 +96,8 @@ tnResult tnH264Wrapper::readFrame(std::uint32_t, std::uint32_t unitIndex, std::u
     std::uint64_t position = 0;
     std::uint32_t frameLength = m_FirstFrameSize;
     if (unitIndex > 0) {
-        position = std::uint64_t{unitIndex} * m_FrameSize + (m_FirstFrameSize - m_FrameSize);
+        // Frame 1 follows frame 0 whichever of the two sizes is the larger.
+        position = m_FirstFrameSize + std::uint64_t{unitIndex - 1} * m_FrameSize;
         frameLength = m_FrameSize;
     }
     if (frameLength > length) {

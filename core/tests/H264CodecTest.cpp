@@ -90,6 +90,7 @@ TEST(H264Codec, ValidateSensesAndKeepsTheRateItHolds) {
     EXPECT_TRUE(attr.m_Sampling.isAvcIntra100());
     EXPECT_EQ(attr.m_FrameBytes, 568832u);
     EXPECT_EQ(attr.m_FrameRate, TN_FR_25);
+    EXPECT_EQ(codec.attributes().frameSize(), 568832u) << "the size of a frame, not of the bytes sensed";
 
     // A rate the attributes hold stays.
     tnH264 given;
@@ -134,6 +135,11 @@ TEST(H264Wrapper, FramesAfterTheFirstFollowItAtTheSmallerSize) {
     }
     EXPECT_EQ(essence->calls, (std::vector<std::string>{"seek 0", "read 568832", "seek 568832", "read 568320",
                                                         "seek 1137152", "read 568320"}));
+
+    // Frames past the first 4 GiB are addressed in 64 bits.
+    essence->calls.clear();
+    wrapper->readFrame(tnEssence::kTrackVideo, 10000, 0, 0, 568832, 0, 1, frame.data(), nullptr, nullptr);
+    EXPECT_EQ(essence->calls.front(), "seek " + std::to_string(568832 + 9999ull * 568320));
 
     // Too little room for a frame: nothing is read.
     essence->calls.clear();
