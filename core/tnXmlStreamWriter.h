@@ -63,7 +63,9 @@ public:
 
     tnXmlStreamWriter& write(const tnXmlToken& token);
     // Text where the output stands (an attribute value or element content),
-    // escaped unless it starts with "<![CDATA".
+    // escaped unless it is one whole CDATA section. Characters XML does not
+    // allow (control characters, U+FFFE, U+FFFF, bytes that are not UTF-8)
+    // are left out either way, so the document always parses.
     tnXmlStreamWriter& text(const std::string& utf8);
     tnXmlStreamWriter& text(const std::wstring& text);
     tnXmlStreamWriter& text(const wchar_t* text);
@@ -78,6 +80,7 @@ private:
     void newLine();
     void declare(const std::string& declaration);
     static std::string escape(std::string_view text);
+    static std::string xmlCharacters(std::string_view text);
 
     std::deque<std::string> m_open;
     TagState m_tagState = Nothing;
