@@ -44,7 +44,9 @@ tnXmlToken tnXmlToken::element(const std::wstring& name, std::int32_t number) {
 
 tnXmlStreamWriter::tnXmlStreamWriter(std::ostream& out) : m_out(out) {}
 
-tnXmlStreamWriter::~tnXmlStreamWriter() {
+tnXmlStreamWriter::~tnXmlStreamWriter() { closeAll(); }
+
+void tnXmlStreamWriter::closeAll() {
     while (!m_open.empty()) closeUntil({});
 }
 

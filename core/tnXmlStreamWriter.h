@@ -72,6 +72,8 @@ public:
     // Closes elements from the innermost out: one with an empty name, else
     // down to and including the named one (all of them when it is not open).
     void closeUntil(const std::string& name);
+    // Closes every open element.
+    void closeAll();
 
 private:
     enum TagState { Nothing = 0, StartTagOpen = 1, AttributeOpen = 2 };
