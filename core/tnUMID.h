@@ -82,6 +82,13 @@ public:
     }
     void resetHash() { m_hash = 0; }
     std::array<std::uint32_t, 8> words() const;
+    // What the MXF code links the UMID to (not owned), and a number with it.
+    const void* link() const { return m_link; }
+    std::int64_t linkValue() const { return m_linkValue; }
+    void setLink(const void* link, std::int64_t value) {
+        m_link = link;
+        m_linkValue = value;
+    }
 
 protected:
     // For a reader that knows the hash already (and for forcing collisions).
@@ -90,7 +97,6 @@ protected:
 private:
     Value m_value{};
     std::uint32_t m_hash = 0;
-    // Kept for the MXF code, which links a UMID to what it names.
     const void* m_link = nullptr;
     std::int64_t m_linkValue = 0;
 };
