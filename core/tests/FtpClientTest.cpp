@@ -13,6 +13,7 @@
 #include "FakeFtpServer.h"
 #include "tnEssenceFtp.h"
 #include "tnFtp.h"
+#include "tnStatCollector.h"
 
 using namespace std::chrono_literals;
 using halvex::platform::Ipv4Address;
@@ -74,20 +75,23 @@ tnResult connectTo(tnFtp& ftp, const FakeFtpServer& server, bool login = true, c
 
 TEST_F(FtpClient, LoginSendsPasswordOnlyInPassAndReadsTheFeatures) {
     halvex::test::CapturedLog log;
-    FakeFtpServer server([](Session& s) {
-        // The greeting arrives in pieces, with a line that starts with four digits.
-        s.reply("22");
-        s.reply("0-Hello\r\n2200 still the greeting\r\n");
-        s.reply("220 ready\r\n");
-        EXPECT_EQ(s.command(), "USER user");
-        s.reply("331 Password required\r\n");
-        EXPECT_EQ(s.command(), "PASS secret");
-        s.reply("230 Logged in\r\n");
-        EXPECT_EQ(s.command(), "FEAT");
-        s.reply("211-Features:\r\n UTF8\r\n211 End\r\n");
-        EXPECT_EQ(s.command(), "QUIT");
-        s.reply("221 Bye\r\n");
+    // The greeting arrives in pieces, with a line that starts with four digits.
+    const std::vector<std::string> greeting = {"22", "0-Hello\r\n2200 still the greeting\r\n", "220 ready\r\n"};
+    const std::vector<std::pair<std::string, std::string>> dialogue = {
+        {"USER user", "331 Password required\r\n"},
+        {"PASS secret", "230 Logged in\r\n"},
+        {"FEAT", "211-Features:\r\n UTF8\r\n211 End\r\n"},
+        {"QUIT", "221 Bye\r\n"}};
+    FakeFtpServer server([&](Session& s) {
+        for (const auto& piece : greeting) s.reply(piece);
+        for (const auto& [command, reply] : dialogue) {
+            EXPECT_EQ(s.command(), command);
+            s.reply(reply);
+        }
     });
+    auto& statistics = tnStatCollector::Singleton();
+    const std::uint64_t readBefore = statistics.GetStat(tnStatCollector::kBytesRead);
+    const std::uint64_t writtenBefore = statistics.GetStat(tnStatCollector::kBytesWritten);
     tnFtp ftp;
     ASSERT_EQ(connectTo(ftp, server), 0);
     EXPECT_TRUE(ftp.utf8Names());
@@ -95,6 +99,16 @@ TEST_F(FtpClient, LoginSendsPasswordOnlyInPassAndReadsTheFeatures) {
     EXPECT_EQ(ftp.quit(), 0);
     EXPECT_FALSE(ftp.isControlConnected());
     EXPECT_EQ(log.text().find("secret"), std::string::npos);
+    // Every byte of the conversation is counted, each way.
+    std::size_t read = 0;
+    std::size_t written = 0;
+    for (const auto& piece : greeting) read += piece.size();
+    for (const auto& [command, reply] : dialogue) {
+        written += command.size() + 2;
+        read += reply.size();
+    }
+    EXPECT_EQ(statistics.GetStat(tnStatCollector::kBytesRead) - readBefore, read);
+    EXPECT_EQ(statistics.GetStat(tnStatCollector::kBytesWritten) - writtenBefore, written);
 }
 
 TEST_F(FtpClient, UserAcceptedWithoutPasswordSendsNoPass) {
