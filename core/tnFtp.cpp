@@ -326,6 +326,8 @@ tnResult tnFtp::_openDataConnection(const std::string& command, Transfer transfe
     log(7, L"FTP: Sending command \"%S\"", loggable(command));
     if (tnResult sent = _sendCommand(command); tnFailed(sent)) {
         log(3, L"FTP: Failed sending command \"%S\"", loggable(command));
+        closeData();
+        closeListen();
         return sent;
     }
     const int code = readReply(&reply);
@@ -367,6 +369,7 @@ tnResult tnFtp::_connectPassive(const std::string& reply) {
         }
         Socket socket = Socket::tcp();
         socket.connect(peer, kConnectWait.get());
+        closeData();
         m_data = std::move(socket);
     } catch (const std::system_error& error) {
         log(3, L"FTP: Failed to connect to Passive FTP Server %S WinError:%d", trimmedReply(reply), errorOf(error));
@@ -444,6 +447,7 @@ tnResult tnFtp::_acceptData() {
             log(4, L"FTP: Refused a data connection from %S", from ? from->toString() : std::string("?"));
             continue;
         }
+        closeData();
         m_data = std::move(*incoming);
         closeListen();
         return TN_S_OK;
@@ -668,10 +672,19 @@ tnResult tnFtp::sendData(const IoBuffer* buffers, std::uint32_t count, std::uint
         // the bytes leave in order; after a failed one the rest are not sent.
         std::vector<IoBuffer> list(buffers, buffers + count);
         std::shared_future<SendOutcome> before = m_lastSend;
-        m_slots[index] = std::async(std::launch::async, [this, list = std::move(list), before] {
-                             if (before.valid() && before.get().error != 0) return SendOutcome{before.get().error, 0};
-                             return sendBuffers(list.data(), static_cast<std::uint32_t>(list.size()));
-                         }).share();
+        try {
+            m_slots[index] = std::async(std::launch::async, [this, list = std::move(list), before] {
+                                 if (before.valid() && before.get().error != 0) {
+                                     return SendOutcome{before.get().error, 0};
+                                 }
+                                 return sendBuffers(list.data(), static_cast<std::uint32_t>(list.size()));
+                             }).share();
+        } catch (const std::system_error& error) {
+            // No thread to send on: the send has failed, and the slot says so.
+            std::promise<SendOutcome> failed;
+            failed.set_value(SendOutcome{errorOf(error), 0});
+            m_slots[index] = failed.get_future().share();
+        }
         m_lastSend = m_slots[index];
         if (sent) {
             std::uint64_t total = 0;
