@@ -263,7 +263,6 @@ TEST_F(FtpClient, NamesCannotCarryCommandsOfTheirOwn) {
 
 TEST_F(FtpClient, ActiveDataConnectionIsTakenOnlyFromTheServer) {
     const std::string data = "frame data of the upload";
-    std::string rogueGot = "unset";
     FakeFtpServer server([&](Session& s) {
         greet(s);
         const std::string port = s.until("PORT");
@@ -273,7 +272,7 @@ TEST_F(FtpClient, ActiveDataConnectionIsTakenOnlyFromTheServer) {
         // Someone else reaches the listening socket first.
         auto rogue = Session::connectToPort(port, Ipv4Address(0x7F000002u));
         auto mine = Session::connectToPort(port);
-        rogueGot = Session::readAll(rogue);
+        EXPECT_EQ(Session::readAll(rogue), "");
         EXPECT_EQ(Session::readAll(mine), data);
         s.reply("226 Done\r\n");
     });
@@ -287,7 +286,6 @@ TEST_F(FtpClient, ActiveDataConnectionIsTakenOnlyFromTheServer) {
     EXPECT_EQ(sent, data.size());
     ftp.closeData();
     EXPECT_EQ(ftp.readReply(), 226);
-    EXPECT_EQ(rogueGot, "");
 }
 
 TEST_F(FtpClient, RefusedOrUnconfirmedUploadFailsTheClose) {
@@ -296,7 +294,6 @@ TEST_F(FtpClient, RefusedOrUnconfirmedUploadFailsTheClose) {
                                    "426 Connection closed; transfer aborted\r\n", ""}) {
         SCOPED_TRACE(finalReply);
         tnUtils::Delays::reset(L"FtpEssence.FinalReplyWait");
-        std::string got;
         FakeFtpServer server([&](Session& s) {
             greetAndLogin(s);
             EXPECT_EQ(s.command(), "CWD /out/");
@@ -304,7 +301,8 @@ TEST_F(FtpClient, RefusedOrUnconfirmedUploadFailsTheClose) {
             EXPECT_FALSE(activeTransfer(s, "LIST a.mxf", "550 No such file\r\n"));
             auto socket = activeTransfer(s, "STOR a.mxf", "150 Opening\r\n");
             ASSERT_TRUE(socket);
-            got = Session::readAll(*socket);
+            // Every byte arrives, and still the server may refuse the file.
+            EXPECT_TRUE(Session::readAll(*socket) == data);
             if (*finalReply) s.reply(finalReply);
             s.command();
         });
@@ -315,7 +313,6 @@ TEST_F(FtpClient, RefusedOrUnconfirmedUploadFailsTheClose) {
         EXPECT_EQ(essence.write(data.data(), static_cast<std::uint32_t>(data.size())), 0);
         if (!*finalReply) tnUtils::Delays::set(L"FtpEssence.FinalReplyWait", 100ms);
         EXPECT_EQ(essence.close(), *finalReply == '2' ? 0 : kWriteFailed);
-        EXPECT_EQ(got, data);
         EXPECT_EQ(essence.position(), data.size());
     }
 }
@@ -354,13 +351,13 @@ TEST_F(FtpClient, ExistenceNeedsTheNameInTheListing) {
 TEST_F(FtpClient, BufferedWritesGoOutAsTheBuffersFill) {
     std::string data(500000, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
-    std::string got;
     FakeFtpServer server([&](Session& s) {
         greet(s);
         EXPECT_FALSE(activeTransfer(s, "LIST a.mxf", "550 No such file\r\n"));
         auto socket = activeTransfer(s, "STOR a.mxf", "150 Opening\r\n");
         ASSERT_TRUE(socket);
-        got = Session::readAll(*socket);
+        // In order and whole, though the sends overlapped.
+        EXPECT_TRUE(Session::readAll(*socket) == data);
         s.reply("226 Done\r\n");
         s.command();
     });
@@ -375,8 +372,6 @@ TEST_F(FtpClient, BufferedWritesGoOutAsTheBuffersFill) {
     EXPECT_TRUE(essence.isOpen());
     EXPECT_EQ(essence.close(), 0);
     EXPECT_FALSE(essence.isOpen());
-    EXPECT_EQ(got.size(), data.size());
-    EXPECT_TRUE(got == data);
 }
 
 TEST_F(FtpClient, UnbufferedWriteSendsAtOnceAndKeepsThePosition) {
