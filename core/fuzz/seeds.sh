@@ -59,3 +59,11 @@ for selector in 1 2 3; do
   { byte "$selector"; head -c 8192 "$media/avci50.264"; } | seed core_h264_stream_fuzz "avci50-$selector"
 done
 { byte 7; head -c 256 "$media/avci50.264" | tail -c 250; } | seed core_h264_stream_fuzz avci50-sps
+
+# FTP server output: replies (selector 0), a PASV reply (1), a name, a NUL and
+# its listing (2).
+{ byte 0; printf '220-Welcome\r\n2200 still\r\n220 ready\r\n150 Opening\r\n226 Done\r\n'; } | seed core_ftp_reply_fuzz replies
+{ byte 0; printf '211-Features:\r\n UTF8\r\n MDTM\r\n211 End\r\n'; } | seed core_ftp_reply_fuzz features
+{ byte 1; printf '227 Entering Passive Mode (192,168,1,5,4,1).\r\n'; } | seed core_ftp_reply_fuzz pasv
+{ byte 2; printf 'clip one.mxf\0-rw-r--r-- 1 owner group 5242880 Jan 01 12:00 clip one.mxf\r\nother.mxf\r\n'; } |
+  seed core_ftp_reply_fuzz listing
