@@ -70,13 +70,19 @@ std::uint32_t tnMpeg::nextAudioStream() {
 }
 
 tnResult tnMpeg::validate(EFrameRate rate, tnEssence& essence) {
-    const std::wstring module = tnLogModule();
     if (const tnResult opened = openForSensing(essence, tnEssenceKindMpeg); tnFailed(opened)) return opened;
     const std::vector<std::uint8_t> probe = readProbe(essence, kProbeBytes);
+    const tnResult result = sense(rate, probe);
+    if (result != kNotSensed) essence.seek(0);
+    return result;
+}
+
+tnResult tnMpeg::sense(EFrameRate rate, std::span<const std::uint8_t> probe) {
+    const std::wstring module = tnLogModule();
     setValidated(false);
     m_Attr.m_EssenceAttr.m_Valid = false;
 
-    if (probe[0] == stream::kTransportSync) {
+    if (!probe.empty() && probe[0] == stream::kTransportSync) {
         m_StreamKind = kTransportStream;
     } else if (stream::beginsWithCode(probe, stream::kSequenceHeaderCode)) {
         m_StreamKind = kElementaryStream;
@@ -117,8 +123,6 @@ tnResult tnMpeg::validate(EFrameRate rate, tnEssence& essence) {
     tnResult result = TN_S_OK;
     if (m_StreamKind == kProgramStream) result = senseProgramStream(probe);
     if (m_StreamKind == kTransportStream) result = senseTransportStream(probe);
-
-    essence.seek(0);
     setValidated(!tnFailed(result));
     m_Attr.m_EssenceAttr.m_Valid = !tnFailed(result);
     return result;

@@ -44,6 +44,8 @@ public:
     // Tells the stream kind, senses the video and, for system streams, the
     // streams; kNotSensed for an unknown stream, no video or another rate.
     tnResult validate(EFrameRate rate, tnEssence& essence) override;
+    // What validate does with the first bytes of the file it read.
+    tnResult sense(EFrameRate rate, std::span<const std::uint8_t> probe);
 
     // Rewrites the bit rate of the first sequence header of an IMX frame for a
     // rewrap at another rate; length comes in as the bytes of the frame and

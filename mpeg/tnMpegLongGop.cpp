@@ -6,6 +6,7 @@
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
 #include "tnClip.h"
+#include "tnException.h"
 #include "tnLogModule.h"
 #include "tnMpeg.h"
 #include "tnMpegStream.h"
@@ -28,8 +29,9 @@ constexpr std::uint32_t kDurationBlockBytes = 3000000;
 // End of a duration whose end could not be found, in clock ticks.
 constexpr std::uint64_t kUnknownEnd = 0x7FFFFFF;
 constexpr std::uint32_t kHeadPostCharge = 6;
-// A frame buffer for positioning when the sampling cannot be sized.
-constexpr std::uint32_t kFallbackFrameBytes = 8 << 20;
+// The frame buffer for positioning: the sampling's largest frame, within
+// what the wrapper assembles at all.
+constexpr std::uint32_t kMostFrameBytes = 32 << 20;
 
 // The packets a seek may land on: pack and system headers, padding, the
 // first audio stream and the video.
@@ -52,11 +54,21 @@ std::size_t findStartCode(std::span<const std::uint8_t> bytes, std::size_t from,
 // Reads length bytes at the offset of the essence; what the file does not
 // hold is left out.
 std::vector<std::uint8_t> readBlock(tnEssence& essence, std::uint64_t offset, std::uint32_t length) {
-    std::vector<std::uint8_t> block(length, 0);
-    if (tnFailed(essence.seek(offset)) || tnFailed(essence.read(block.data(), length))) return {};
     const std::uint64_t size = essence.lastKnownSize();
-    if (size != 0) block.resize(static_cast<std::size_t>(size > offset ? std::min<std::uint64_t>(length, size - offset) : 0));
+    if (size != 0) length = static_cast<std::uint32_t>(size > offset ? std::min<std::uint64_t>(length, size - offset) : 0);
+    std::vector<std::uint8_t> block(length, 0);
+    if (length != 0 && (tnFailed(essence.seek(offset)) || tnFailed(essence.read(block.data(), length)))) return {};
     return block;
+}
+
+// The essence's size as it is now; the size known before where the essence
+// cannot tell (a transport without a size query).
+std::uint64_t refreshedSize(tnEssence& essence) {
+    try {
+        essence.refreshSize();
+    } catch (const tnException&) {
+    }
+    return essence.lastKnownSize();
 }
 
 // The time stamps at one end of a file.
@@ -188,7 +200,6 @@ tnResult tnMpegWrapper::synchronise(std::uint32_t frameIndex) {
         estimate += estimate / 184 * 4;
         estimate = estimate / stream::kTransportPacketBytes * stream::kTransportPacketBytes;
     }
-    m_essence->refreshSize();
     const std::uint64_t size = m_essence->lastKnownSize();
     if (size != 0 && estimate >= size) {
         // A header rate far above the stream's own (the peak rate of a
@@ -341,7 +352,7 @@ void tnMpegWrapper::prepareLongGopClip(tnClip* clip) {
     const tnEssenceAttr& attr = mpeg->attributes().m_EssenceAttr;
     const std::uint32_t inPoint = clip->getInPoint();
     const std::uint32_t frameBytes = tnVideoSamplingHelper::maxFrameBytesOrZero(attr.m_Sampling, attr.m_FrameRate);
-    std::vector<std::uint8_t> scratch(frameBytes != 0 ? frameBytes : kFallbackFrameBytes);
+    std::vector<std::uint8_t> scratch(frameBytes != 0 ? std::min(frameBytes, kMostFrameBytes) : kMostFrameBytes);
     std::uint32_t bytes = 0;
     const std::uint32_t capacity = static_cast<std::uint32_t>(scratch.size());
 
@@ -395,10 +406,8 @@ tnResult tnMpegWrapper::durationFrames(EFrameRate rate, std::uint32_t& frames) {
             const StampSearch walk{last, frameTicks, audioFrameBytes};
             return transport ? walk.transport(block, audioPid) : walk.program(block);
         };
-        m_essence->refreshSize();
         const TimeStamps first = search(0, false);
-        m_essence->refreshSize();
-        const std::uint64_t size = m_essence->lastKnownSize();
+        const std::uint64_t size = refreshedSize(*m_essence);
         const TimeStamps last = search(size > kDurationBlockBytes ? size - kDurationBlockBytes : 0, true);
 
         // The streams end with the shorter one; a stream not found has no say.

@@ -88,7 +88,6 @@ tnResult tnMpegWrapper::refill() {
     if (const tnResult r = m_essence->read(m_ReadBuffer.data() + tail, static_cast<std::uint32_t>(wanted)); tnFailed(r)) {
         return r;
     }
-    m_essence->refreshSize();
     const std::uint64_t size = m_essence->lastKnownSize();
     std::size_t got = wanted;
     if (size != 0) got = static_cast<std::size_t>(size > m_FileOffset ? std::min<std::uint64_t>(wanted, size - m_FileOffset) : 0);
@@ -126,7 +125,7 @@ bool tnMpegWrapper::videoRequestDone(const Request& request) const {
 }
 
 std::optional<tnResult> tnMpegWrapper::feedVideo(std::span<const std::uint8_t> payload, Request& request) {
-    if (const tnResult r = m_VideoBuffer->feed(payload, videoSink(request.store)); tnFailed(r)) {
+    if (const tnResult r = m_VideoBuffer->feed(payload, videoSink(request)); tnFailed(r)) {
         TL_WriteLog(3, tnLogModule().c_str(), L"MPEG video frame %d larger than %d bytes",
                     static_cast<std::uint32_t>(m_VideoBuffer->counter()), static_cast<std::uint32_t>(kVideoFrameLimit));
         return r;
@@ -136,11 +135,11 @@ std::optional<tnResult> tnMpegWrapper::feedVideo(std::span<const std::uint8_t> p
     return request.store ? tryFetch(request) : std::nullopt;
 }
 
-void tnMpegWrapper::cutAudioFrames(std::uint32_t id, AudioBuffer& buffer, bool store) {
+void tnMpegWrapper::cutAudioFrames(std::uint32_t id, AudioBuffer& buffer) {
     if (m_AudioFrameBytes == 0) return;
     std::size_t offset = 0;
     for (; buffer.bytes.size() - offset >= m_AudioFrameBytes; offset += m_AudioFrameBytes) {
-        if (store) storeFrame(id, buffer.samplePosition, std::span(buffer.bytes).subspan(offset, m_AudioFrameBytes));
+        storeFrame(id, buffer.samplePosition, std::span(buffer.bytes).subspan(offset, m_AudioFrameBytes));
         buffer.samplePosition += tnMpegFrameQueue::kAudioUnits;
     }
     buffer.bytes.erase(buffer.bytes.begin(), buffer.bytes.begin() + static_cast<std::ptrdiff_t>(offset));
@@ -154,7 +153,7 @@ std::optional<tnResult> tnMpegWrapper::feedAudio(std::uint32_t id, std::span<con
         return kBadStream;
     }
     buffer.bytes.insert(buffer.bytes.end(), payload.begin(), payload.end());
-    if (!wholePesOnly || buffer.bytes.size() >= buffer.pesPayloadLength) cutAudioFrames(id, buffer, request.store);
+    if (!wholePesOnly || buffer.bytes.size() >= buffer.pesPayloadLength) cutAudioFrames(id, buffer);
     if (request.video || request.stream != id) return std::nullopt;
     return tryFetch(request);
 }
@@ -162,8 +161,8 @@ std::optional<tnResult> tnMpegWrapper::feedAudio(std::uint32_t id, std::span<con
 tnResult tnMpegWrapper::endOfStream(Request& request, tnResult nothingLeft) {
     // Whatever every stream has assembled is complete now, so that no stream
     // loses its last frame to another stream's request meeting the end first.
-    m_VideoBuffer->flush(videoSink(request.store));
-    for (auto& [id, buffer] : m_AudioBuffers) cutAudioFrames(id, buffer, request.store);
+    m_VideoBuffer->flush(videoSink(request));
+    for (auto& [id, buffer] : m_AudioBuffers) cutAudioFrames(id, buffer);
     m_EndOfStream = kEndOfStream;
     if (videoRequestDone(request)) return TN_S_OK;
     const tnResult result = fetch(request, true);

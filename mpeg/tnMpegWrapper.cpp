@@ -163,9 +163,10 @@ void tnMpegWrapper::storeFrame(std::uint32_t stream, std::uint64_t position, std
     if (queue != m_FrameQueues.end()) queue->second.store(position, frame);
 }
 
-tnMpegVideoAssembler::Sink tnMpegWrapper::videoSink(bool store) {
+tnMpegVideoAssembler::Sink tnMpegWrapper::videoSink(const Request& request) {
     const std::uint32_t video = m_StreamList.empty() ? 0 : m_StreamList.front();
-    return [this, store, video](std::uint64_t number, std::span<const std::uint8_t> frame) {
-        if (store) storeFrame(video, number, frame);
+    const std::uint64_t keepFrom = request.store ? 0 : request.frameIndex;
+    return [this, keepFrom, video](std::uint64_t number, std::span<const std::uint8_t> frame) {
+        if (number >= keepFrom) storeFrame(video, number, frame);
     };
 }

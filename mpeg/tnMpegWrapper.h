@@ -75,7 +75,8 @@ private:
         bool video;
         std::uint32_t frameIndex;
         std::uint32_t stream;
-        // False while positioning: frames are passed over, not kept.
+        // False while positioning: the video frames before this one are
+        // passed over, not kept.
         bool store;
         bool transport;
         std::uint8_t* buffer;
@@ -113,7 +114,9 @@ private:
     // The fetch of a request once its stream moved; empty while not yet there.
     std::optional<tnResult> tryFetch(Request& request);
     void storeFrame(std::uint32_t stream, std::uint64_t position, std::span<const std::uint8_t> frame);
-    tnMpegVideoAssembler::Sink videoSink(bool store);
+    // Keeps the video frames of a request: all of them, or while positioning
+    // those from the frame asked for on.
+    tnMpegVideoAssembler::Sink videoSink(const Request& request);
 
     // Reading, shared by both system streams. The packet and feed steps
     // answer a result once the request is settled, nothing while it is not.
@@ -123,7 +126,9 @@ private:
     std::optional<tnResult> feedVideo(std::span<const std::uint8_t> payload, Request& request);
     std::optional<tnResult> feedAudio(std::uint32_t id, std::span<const std::uint8_t> payload, Request& request,
                                       bool wholePesOnly);
-    void cutAudioFrames(std::uint32_t id, AudioBuffer& buffer, bool store);
+    // Audio frames are always kept: the frames around a positioning read are
+    // the ones the clip asks for next.
+    void cutAudioFrames(std::uint32_t id, AudioBuffer& buffer);
     tnResult endOfStream(Request& request, tnResult nothingLeft);
     bool videoRequestDone(const Request& request) const;
 
