@@ -34,3 +34,11 @@ dnx dnxhd-720-50 6 1280x720 50 -c:v dnxhd -b:v 90M -pix_fmt yuv422p
 printf '\013\000\002\372\360\200\014\000\000\000\014' | seed core_frame_size_fuzz mpeg2-long-gop
 printf '\016\002\000\000\007\200\004\000\000\004\070\003\000\000\000\001' | seed core_frame_size_fuzz mpeg4-raster
 printf '\015\012\000\000\000\012\006\000\000\007\200\010\000\000\004\070\005\000\000\000\000' | seed core_frame_size_fuzz yuv-v210
+
+# FTP server output: replies (selector 0), a PASV reply (1), a name, a NUL and
+# its listing (2).
+{ byte 0; printf '220-Welcome\r\n2200 still\r\n220 ready\r\n150 Opening\r\n226 Done\r\n'; } | seed core_ftp_reply_fuzz replies
+{ byte 0; printf '211-Features:\r\n UTF8\r\n MDTM\r\n211 End\r\n'; } | seed core_ftp_reply_fuzz features
+{ byte 1; printf '227 Entering Passive Mode (192,168,1,5,4,1).\r\n'; } | seed core_ftp_reply_fuzz pasv
+{ byte 2; printf 'clip one.mxf\0-rw-r--r-- 1 owner group 5242880 Jan 01 12:00 clip one.mxf\r\nother.mxf\r\n'; } |
+  seed core_ftp_reply_fuzz listing
