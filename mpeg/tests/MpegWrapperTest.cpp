@@ -41,12 +41,12 @@ struct Stream {
     }
 };
 
-Stream longGop(int count, std::size_t pictureBytes = 40) {
+Stream longGop(int count, std::size_t pictureBytes = 40, std::uint32_t rateValue = 12500) {
     Stream stream;
     for (int i = 0; i < count; ++i) {
         Bytes frame;
         if (i % kGop == 0) {
-            frame += sequenceHeader(720, 576, 2, 3, 12500) + sequenceExtension(0x48, false, 1) +
+            frame += sequenceHeader(720, 576, 2, 3, rateValue) + sequenceExtension(0x48, false, 1) +
                      gopHeader(0, 0, i / 25, i % 25, i == 0);
         }
         frame += pictureHeader(i % kGop == 0 ? 1 : 2, i % kGop) + slices(2);
@@ -223,6 +223,18 @@ TEST(MpegProgramStreamReading, RequestsOutsideTheStreamsOrTheBuffer) {
     EXPECT_EQ(read(*wrapper, kAudio, 0).result, tnMpegWrapper::kReadFailed);
     // A frame read before is still there; one long gone is not.
     EXPECT_EQ(read(*wrapper, kVideo, 0).bytes, video.frames[0]);
+}
+
+TEST(MpegProgramStreamReading, FramesFarLargerThanTheRateSaysStillRead) {
+    // 400 bit/s: the buffer sized from the rate and the GOP holds 24 bytes.
+    const Stream video = longGop(14, 20000, 1);
+    auto wrapper = wrapperOn(programStream(video, audioFrames(audioFramesFor(14)), 2000, true));
+    for (std::uint32_t f = 0; f < 14; ++f) {
+        const Read frame = read(*wrapper, kVideo, f, 1 << 20);
+        ASSERT_EQ(frame.result, TN_S_OK) << f;
+        EXPECT_EQ(frame.bytes, video.frames[f]) << f;
+        read(*wrapper, kAudio, f);
+    }
 }
 
 TEST(MpegTransportStreamReading, LastFrameAnsweredFromWhatWasAssembled) {
