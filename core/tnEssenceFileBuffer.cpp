@@ -78,6 +78,7 @@ void tnEssenceFileBuffer::xBuffer::release() {
     m_address = nullptr;
     m_lockCount = 0;
     m_pinned = false;
+    m_pinLocked = false;
     forget();
 }
 
@@ -130,15 +131,18 @@ bool tnEssenceFileBuffer::xBuffer::unlock() {
     return true;
 }
 
-void tnEssenceFileBuffer::xBuffer::pin() {
-    if (m_pinned) return;
+void tnEssenceFileBuffer::xBuffer::pin() { m_pinned = true; }
+
+void tnEssenceFileBuffer::xBuffer::lockPinned() {
+    if (!m_pinned || m_pinLocked) return;
     lock();
-    m_pinned = true;
+    m_pinLocked = true;
 }
 
 void tnEssenceFileBuffer::xBuffer::unpin() {
-    if (!m_pinned) return;
     m_pinned = false;
+    if (!m_pinLocked) return;
+    m_pinLocked = false;
     unlock();
 }
 
@@ -408,13 +412,14 @@ bool tnEssenceFileBuffer::write(const void* data, std::uint32_t length, std::uin
     bool ok = true;
     while (*lengthWritten < length) {
         const std::uint32_t remaining = length - *lengthWritten;
-        if (m_block.m_dataLength == 0 && remaining >= m_block.size() / 2) {
+        if (m_block.m_dataLength == 0 && remaining >= m_block.capacity() / 2) {
             // Gathering would not make the disk write much larger than this
             // call already is: the bytes go straight from the caller's memory.
             ok = writeToDisk(in + *lengthWritten, remaining);
             if (ok) *lengthWritten += remaining;
             break;
         }
+        m_block.lockPinned();
         const std::uint32_t count = std::min(remaining, m_block.size() - m_block.m_dataLength);
         std::memcpy(m_block.address() + m_block.m_dataLength, in + *lengthWritten, count);
         m_block.m_dataLength += count;

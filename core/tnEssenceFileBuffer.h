@@ -42,8 +42,11 @@ public:
         // has nothing.
         void lock();
         bool unlock();
-        // A pinned block stays locked until unpinned: the pin holds a lock.
+        // A pinned block stays locked until unpinned: the pin holds a lock,
+        // taken by lockPinned when the block's memory is first needed (a
+        // writer whose calls all go straight to the file never needs it).
         void pin();
+        void lockPinned();
         void unpin();
         // True when the bytes held (as last recorded: a block the pool took
         // away while unlocked is found empty at its next lock) include the
@@ -76,6 +79,7 @@ public:
         std::uint32_t m_handle = 0;
         unsigned char* m_address = nullptr;
         bool m_pinned = false;
+        bool m_pinLocked = false;  // the pin's lock is taken
         std::int32_t m_lockCount = 0;
     };
 

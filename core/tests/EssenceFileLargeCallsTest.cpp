@@ -119,6 +119,29 @@ TEST_F(EssenceFileLargeCalls, LargeWritesGoStraightToTheFileAndWriteWhatSmallOne
     }
 }
 
+// Taking the block from the pool (and pinning its pages) costs more than a
+// large write: a writer whose calls all go straight to the file never takes it.
+TEST_F(EssenceFileLargeCalls, TheWriteBlockIsTakenAtTheFirstBytesGathered) {
+    const fs::path file = m_dir / "straight.bin";
+    tnEssenceFile essence(8192, tnEssence::kNoFileManager);
+    essence.setPath(pathOf(file));
+    ASSERT_EQ(essence.create(), TN_S_OK);
+    const auto& block = bufferOf(essence).block();
+    EXPECT_TRUE(block.pinned());
+    const auto bytes = pattern(0, 8 * MiB, 4);
+    ASSERT_EQ(essence.write(bytes.data(), 4 * MiB), TN_S_OK);
+    ASSERT_EQ(essence.write(bytes.data() + 4 * MiB, 4 * MiB), TN_S_OK);
+    EXPECT_EQ(block.handle(), 0u);
+    EXPECT_EQ(tnEssenceBuffPoolTesting::stats().inUse, 0u);
+    ASSERT_EQ(essence.write(bytes.data(), 10), TN_S_OK);
+    EXPECT_NE(block.handle(), 0u);
+    EXPECT_EQ(block.lockCount(), 1) << "held by the pin from now on";
+    ASSERT_EQ(essence.close(), TN_S_OK);
+    auto expected = bytes;
+    expected.insert(expected.end(), bytes.begin(), bytes.begin() + 10);
+    EXPECT_TRUE(halvex::test::readFile(file) == std::string(expected.begin(), expected.end()));
+}
+
 // Each call reads length bytes at its position (a position of -1 reads on from
 // where the last call ended), whole or in small calls.
 struct ReadCall {
