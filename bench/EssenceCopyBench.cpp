@@ -44,7 +44,7 @@ struct Options {
                  "  --runs      runs counted, after one warm-up run (default 9)\n"
                  "  --call-kib  bytes per read and write call, in KiB (default 4096)\n"
                  "  --write-kb  the writer's disk write buffer size in KB (default 8192)\n"
-                 "  --dir       where the copies go (default: beside FILE); room for two copies\n");
+                 "  --dir       where the copies go (default: beside FILE); room for one copy\n");
     std::exit(2);
 }
 
@@ -104,17 +104,40 @@ bool copyThrough(const fs::path& source, const fs::path& target, bool read, bool
     return !write || out.close() == TN_S_OK;
 }
 
+// The yardstick of any copy through memory: the same calls straight to the
+// system, with no essence file between, into the same kind of buffer.
+bool plainLoop(const fs::path& source, const fs::path& target, bool write, std::uint32_t callBytes) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = write ? ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+    bool ok = in >= 0 && (!write || out >= 0);
+    if (ok) ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const auto buffer = std::make_shared<TransferBuffer>(callBytes, callBytes);
+    for (off_t position = 0; ok;) {
+        const ssize_t got = ::pread(in, buffer->data(), callBytes, position);
+        ok = got >= 0;
+        if (got <= 0) break;
+        ok = !write || ::pwrite(out, buffer->data(), static_cast<std::size_t>(got), position) == got;
+        position += got;
+    }
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+    return ok;
+}
+
 int runOne(int argc, char** argv) {
-    // --one read|write|copy SOURCE TARGET CALLBYTES WRITEKB
+    // --one read|write|copy|loopread|loopcopy SOURCE TARGET CALLBYTES WRITEKB
     if (argc != 7) usage();
     const std::string work = argv[2];
     const auto callBytes = static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10));
     const auto writeKB = static_cast<std::uint32_t>(std::strtoul(argv[6], nullptr, 10));
+    const bool loop = work.starts_with("loop");
     const bool read = work != "write";
-    const bool write = work != "read";
+    const bool write = work != "read" && work != "loopread";
     const double cpuBefore = processorSeconds();
     const auto started = std::chrono::steady_clock::now();
-    if (!copyThrough(argv[3], argv[4], read, write, callBytes, writeKB)) return 1;
+    const bool ok = loop ? plainLoop(argv[3], argv[4], write, callBytes)
+                         : copyThrough(argv[3], argv[4], read, write, callBytes, writeKB);
+    if (!ok) return 1;
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
     std::printf("%.6f %.6f\n", wall.count(), processorSeconds() - cpuBefore);
     return 0;
@@ -127,7 +150,6 @@ struct Command {
     std::string name;
     std::vector<std::string> argv;
     fs::path output;       // standard output goes here
-    fs::path removeFirst;  // a file the command writes, deleted before each run (outside the time)
     bool reportsWork = false;
 };
 
@@ -136,8 +158,18 @@ struct Result {
     Sample work;     // what the process reported of its work (else the whole process)
 };
 
+// Every command starts from the same state: no copy made by an earlier one,
+// and nothing waiting to be written to the disk (or it would pay for the
+// write-back of others, and find memory in another state).
+void startClean(const std::vector<fs::path>& outputs, const fs::path& folder) {
+    for (const fs::path& output : outputs) fs::remove(output);
+    if (const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
+}
+
 Result timeCommand(const Command& command) {
-    if (!command.removeFirst.empty()) fs::remove(command.removeFirst);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -254,28 +286,36 @@ int main(int argc, char** argv) {
     setenv("HALVEX_REGISTRY_DIR", (work / "registry").c_str(), 1);
 
     auto essence = [&](const char* name, const char* kind, const fs::path& target) {
-        return Command{name, {self, "--one", kind, source, target.string(), call, writeKB}, report, target, true};
+        return Command{name, {self, "--one", kind, source, target.string(), call, writeKB}, report, true};
     };
     const std::vector<Command> commands = {
         essence("essence read", "read", "-"),
-        {"cat > /dev/null", {"cat", source}, "/dev/null", {}, false},
+        essence("loop read", "loopread", "-"),
+        {"cat > /dev/null", {"cat", source}, "/dev/null", false},
         essence("essence write", "write", essenceOut),
         essence("essence copy", "copy", essenceOut),
-        {"cp", {"cp", source, plainOut.string()}, "/dev/null", plainOut, false},
-        {"cat > dst", {"cat", source}, plainOut, plainOut, false},
+        essence("loop copy", "loopcopy", plainOut),
+        {"cp", {"cp", source, plainOut.string()}, "/dev/null", false},
+        {"cat > dst", {"cat", source}, plainOut, false},
     };
-    enum { kRead, kCatNull, kWrite, kCopy, kCp, kCatDst };
+    enum { kRead, kLoopRead, kCatNull, kWrite, kCopy, kLoopCopy, kCp, kCatDst };
 
     std::printf("file %s, %.1f MiB; calls of %u KiB, disk write buffer %u KB; %d runs after one warm-up; %ld cores\n",
                 source.c_str(), static_cast<double>(size) / 1048576.0, options.callBytes / 1024, options.writeKB,
                 options.runs, sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("load average before: %s\n", loadText().c_str());
     std::vector<std::vector<Result>> results(commands.size());
+    // Each run starts one command later than the one before, so that no
+    // command always follows the same one.
     for (int run = 0; run <= options.runs; ++run) {
-        for (std::size_t i = 0; i < commands.size(); ++i) {
-            const Result result = timeCommand(commands[i]);
-            if (run > 0) results[i].push_back(result);
+        std::vector<Result> thisRun(commands.size());
+        for (std::size_t k = 0; k < commands.size(); ++k) {
+            const std::size_t i = (k + static_cast<std::size_t>(run)) % commands.size();
+            startClean({essenceOut, plainOut}, work);
+            thisRun[i] = timeCommand(commands[i]);
         }
+        if (run == 0) continue;
+        for (std::size_t i = 0; i < commands.size(); ++i) results[i].push_back(thisRun[i]);
     }
     std::printf("load average after:  %s\n\n", loadText().c_str());
 
@@ -284,7 +324,7 @@ int main(int argc, char** argv) {
         for (const Result& r : results[i]) values.push_back(value(r));
         return median(values);
     };
-    std::printf("%-18s %10s %10s %16s %10s\n", "median of runs", "wall s", "cpu s", "process wall s", "cpu s");
+    std::printf("%-18s %10s %10s %16s %10s\n", "median of runs", "work wall s", "cpu s", "process wall s", "cpu s");
     for (std::size_t i = 0; i < commands.size(); ++i) {
         std::printf("%-18s %10.3f %10.3f %16.3f %10.3f\n", commands[i].name.c_str(),
                     medianOf(i, [](const Result& r) { return r.work.wall; }),
@@ -295,12 +335,13 @@ int main(int argc, char** argv) {
 
     // A ratio is taken within each run, where both sides met the same state of
     // the machine, and the median of the runs' ratios is printed: first of the
-    // essence side's work, then of its whole process (its start included).
+    // work, then of whole processes (their start included). The tools report
+    // no work of their own: both of their figures are the whole process.
     auto ratio = [&](std::size_t a, std::size_t b, bool whole, bool wall) {
         std::vector<double> values;
         for (int run = 0; run < options.runs; ++run) {
             const Sample& x = whole ? results[a][run].process : results[a][run].work;
-            const Sample& y = results[b][run].process;
+            const Sample& y = whole ? results[b][run].process : results[b][run].work;
             const double divisor = wall ? y.wall : y.cpu;
             values.push_back(divisor > 0 ? (wall ? x.wall : x.cpu) / divisor : 0);
         }
@@ -312,17 +353,23 @@ int main(int argc, char** argv) {
         const char* text;
     } ratios[] = {
         {kRead, kCatNull, "essence read / cat > /dev/null"},
+        {kRead, kLoopRead, "essence read / loop read"},
         {kWrite, kCp, "essence write / cp"},
         {kWrite, kCatDst, "essence write / cat > dst"},
         {kCopy, kCp, "essence copy / cp"},
         {kCopy, kCatDst, "essence copy / cat > dst"},
+        {kCopy, kLoopCopy, "essence copy / loop copy"},
+        {kLoopCopy, kCp, "loop copy / cp"},
+        {kLoopCopy, kCatDst, "loop copy / cat > dst"},
     };
     for (const auto& r : ratios) {
         std::printf("%-32s %8.3f %8.3f %16.3f %8.3f\n", r.text, ratio(r.a, r.b, false, true),
                     ratio(r.a, r.b, false, false), ratio(r.a, r.b, true, true), ratio(r.a, r.b, true, false));
     }
 
-    // The last essence copy is still there: it must be the file.
+    // Check a copy made now, outside the runs.
+    startClean({essenceOut, plainOut}, work);
+    timeCommand(commands[kCopy]);
     const bool same = sameContent(options.source, essenceOut);
     std::printf("\nthe essence copy is %s the file\n", same ? "byte for byte" : "NOT");
     fs::remove_all(work);
