@@ -149,8 +149,9 @@ int runOne(int argc, char** argv) {
 struct Command {
     std::string name;
     std::vector<std::string> argv;
-    fs::path output;       // standard output goes here
+    fs::path output;  // standard output goes here
     bool reportsWork = false;
+    bool writes = false;
 };
 
 struct Result {
@@ -159,10 +160,26 @@ struct Result {
 };
 
 // Every command starts from the same state: no copy made by an earlier one,
-// and nothing waiting to be written to the disk (or it would pay for the
-// write-back of others, and find memory in another state).
-void startClean(const std::vector<fs::path>& outputs, const fs::path& folder) {
+// nothing waiting to be written to the disk (or it would pay for the
+// write-back of others), and for a command that writes, as much memory just
+// given back by a deleted file as it will fill. Memory the system has not
+// touched for a while can be much slower to fill at first (under a
+// hypervisor, for one), and a writer would otherwise be fast or slow by what
+// the command before it did.
+void startClean(const std::vector<fs::path>& outputs, const fs::path& folder, std::uint64_t primeBytes) {
     for (const fs::path& output : outputs) fs::remove(output);
+    if (primeBytes != 0) {
+        const fs::path scratch = folder / "scratch.out";
+        const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::vector<char> bytes(4 << 20, 1);
+        for (std::uint64_t done = 0; fd >= 0 && done < primeBytes;) {
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), primeBytes - done));
+            if (::pwrite(fd, bytes.data(), count, static_cast<off_t>(done)) <= 0) break;
+            done += count;
+        }
+        if (fd >= 0) ::close(fd);
+        fs::remove(scratch);
+    }
     if (const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
         ::syncfs(fd);
         ::close(fd);
@@ -286,17 +303,18 @@ int main(int argc, char** argv) {
     setenv("HALVEX_REGISTRY_DIR", (work / "registry").c_str(), 1);
 
     auto essence = [&](const char* name, const char* kind, const fs::path& target) {
-        return Command{name, {self, "--one", kind, source, target.string(), call, writeKB}, report, true};
+        return Command{name, {self, "--one", kind, source, target.string(), call, writeKB}, report, true,
+                       target != "-"};
     };
     const std::vector<Command> commands = {
         essence("essence read", "read", "-"),
         essence("loop read", "loopread", "-"),
-        {"cat > /dev/null", {"cat", source}, "/dev/null", false},
+        {"cat > /dev/null", {"cat", source}, "/dev/null", false, false},
         essence("essence write", "write", essenceOut),
         essence("essence copy", "copy", essenceOut),
         essence("loop copy", "loopcopy", plainOut),
-        {"cp", {"cp", source, plainOut.string()}, "/dev/null", false},
-        {"cat > dst", {"cat", source}, plainOut, false},
+        {"cp", {"cp", source, plainOut.string()}, "/dev/null", false, true},
+        {"cat > dst", {"cat", source}, plainOut, false, true},
     };
     enum { kRead, kLoopRead, kCatNull, kWrite, kCopy, kLoopCopy, kCp, kCatDst };
 
@@ -305,13 +323,12 @@ int main(int argc, char** argv) {
                 options.runs, sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("load average before: %s\n", loadText().c_str());
     std::vector<std::vector<Result>> results(commands.size());
-    // Each run starts one command later than the one before, so that no
-    // command always follows the same one.
+    // Each run starts one command later than the one before.
     for (int run = 0; run <= options.runs; ++run) {
         std::vector<Result> thisRun(commands.size());
         for (std::size_t k = 0; k < commands.size(); ++k) {
             const std::size_t i = (k + static_cast<std::size_t>(run)) % commands.size();
-            startClean({essenceOut, plainOut}, work);
+            startClean({essenceOut, plainOut}, work, commands[i].writes ? size : 0);
             thisRun[i] = timeCommand(commands[i]);
         }
         if (run == 0) continue;
@@ -368,7 +385,7 @@ int main(int argc, char** argv) {
     }
 
     // Check a copy made now, outside the runs.
-    startClean({essenceOut, plainOut}, work);
+    startClean({essenceOut, plainOut}, work, 0);
     timeCommand(commands[kCopy]);
     const bool same = sameContent(options.source, essenceOut);
     std::printf("\nthe essence copy is %s the file\n", same ? "byte for byte" : "NOT");
