@@ -37,17 +37,23 @@ JfifType JfifType::fromDisplay(std::int32_t displayWidth, std::int32_t displayHe
 
 namespace {
 
+std::wstring unsupportedType(const JfifType& type) {
+    return L"Unsupported JFIF type " + std::to_wstring(type.compressionRatio()) + L":1" +
+           jfifTypeSuffix(type.variant());
+}
+
 const JfifTableRow& rowOf(const JfifType& type, bool sameRateClass) {
     const JfifTableRow* row = findRow([&](const JfifTableRow& r) {
-        return r.compressionRatio == type.compressionRatio() && r.variant == type.variant() &&
-               (!sameRateClass || r.rateClass == type.rateClass());
+        return sameRateClass ? type.matchesRow(r)
+                             : r.compressionRatio == type.compressionRatio() && r.variant == type.variant();
     });
-    if (!row) {
-        failJfif(L"Unsupported JFIF type " + std::to_wstring(type.compressionRatio()) + L":1" +
-                 jfifTypeSuffix(type.variant()));
-    }
+    if (!row) failJfif(unsupportedType(type));
     return *row;
 }
+
+// The picture-coding label of every JFIF type, bytes 14 and 15 left to the type.
+const tnUL::Bytes kJfifCodingLabel{0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01,
+                                   0x0E, 0x04, 0x02, 0x01, 0x02, 0x01, 0x00, 0x00};
 
 }  // namespace
 
@@ -58,6 +64,22 @@ std::int32_t JfifType::displayHeight() const { return rowOf(*this, true).display
 std::int32_t JfifType::storedHeight() const { return rowOf(*this, true).storedHeight; }
 
 std::int32_t JfifType::storedWidth() const { return rowOf(*this, false).storedWidth; }
+
+bool JfifType::matchesRow(const JfifTableRow& row) const {
+    return row.compressionRatio == m_CompressionRatio && row.variant == m_Variant && row.rateClass == m_RateClass;
+}
+
+// Until the label dictionary holds "JFIF Coding", the reference carries a copy
+// of it.
+tnULRef JfifType::codingLabel() const {
+    const JfifTableRow* row = findRow([&](const JfifTableRow& r) { return matchesRow(r); });
+    // Known to logs of earlier releases by this throw site.
+    if (!row) throw tnException(L"JFIF", 288, unsupportedType(*this), kJfifError);
+    tnUL::Bytes bytes = kJfifCodingLabel;
+    bytes[14] = row->codingBytes[0];
+    bytes[15] = row->codingBytes[1];
+    return tnULRef(tnUL(bytes));
+}
 
 std::wstring jfifTypeName(std::int32_t variant) {
     switch (variant) {
@@ -76,6 +98,14 @@ std::wstring jfifTypeSuffix(std::int32_t variant) {
     return variant == kJfifS || variant == kJfifM ? jfifTypeName(variant) : std::wstring();
 }
 
+std::int32_t jfifVariantFromText(const std::wstring& text) {
+    for (const std::int32_t variant : {kJfifNormal, kJfifS, kJfifM}) {
+        if (text == jfifTypeName(variant)) return variant;
+    }
+    // Known to logs of earlier releases by this throw site.
+    throw tnException(L"JFIF", 132, L"Unknown video sampling JFIF Type", JfifType::kJfifError);
+}
+
 std::int32_t jfifFrameBytes(const tnVS& sampling) {
     const std::int32_t displayWidth = sampling.get(keys::kDisplayWidth).asInt();
     const std::int32_t displayHeight = sampling.get(keys::kDisplayHeight).asInt();
@@ -90,3 +120,5 @@ std::int32_t jfifFrameBytes(const tnVS& sampling) {
         failJfif(L"Unsupported frame rate in JFIF");
     }
 }
+
+std::uint32_t jfifMaxFrameBytes(const tnVS& sampling) { return 2 * static_cast<std::uint32_t>(jfifFrameBytes(sampling)); }
