@@ -223,4 +223,6 @@ void pixelAspect(const tnVS& sampling, std::int32_t aspectCode, std::int32_t& nu
                   sampling.toXmlText());
 }
 
+std::uint32_t bitRateFrameBytes(const tnVS& sampling, EFrameRate rate) { return averageFromBitRate(sampling, rate); }
+
 }  // namespace tnVideoSamplingHelper

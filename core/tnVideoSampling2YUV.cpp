@@ -169,4 +169,12 @@ std::int32_t yuvBytesPerRow(std::int32_t width, std::int32_t bitDepth, const std
     return static_cast<std::int32_t>(bytes);
 }
 
+std::int32_t yuvLineBytes(const tnVS& sampling) {
+    namespace keys = tnAttributeKeys;
+    const std::int32_t computed =
+        yuvBytesPerRow(sampling.get(keys::kStoredWidth).asInt(), sampling.get(keys::kBitDepth).asInt(),
+                       sampling.get(keys::kYuvType).asString());
+    return std::max(computed, sampling.getInt(keys::kUncompressedBytesPerRow, 0));
+}
+
 }  // namespace tnVideoSamplingHelper
