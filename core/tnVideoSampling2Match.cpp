@@ -205,8 +205,11 @@ tnVS matchJFIF(const tnVS& vs, EFrameRate rate) {
 tnVS matchJ2K(const tnVS& vs, EFrameRate rate) {
     const Heights h = heightsOf(vs, rate);
     const std::wstring& scan = requiredText(vs, keys::kScan);
-    tnVS preset = makeJ2K(scan, vs.getInt(keys::kDisplayWidth, W), h.display, vs.getInt(keys::kStoredWidth, W),
-                          h.stored, vs.getInt(keys::kJ2kProfile, 0), vs.getInt(keys::kBitRate, 200000000));
+    const std::int32_t profile = vs.getInt(keys::kJ2kProfile, 0);
+    const std::int32_t bitRate = vs.getInt(keys::kBitRate, 200000000);
+    const std::int32_t storedWidth = vs.getInt(keys::kStoredWidth, W);
+    const std::int32_t displayWidth = vs.getInt(keys::kDisplayWidth, W);
+    tnVS preset = makeJ2K(scan, displayWidth, h.display, storedWidth, h.stored, profile, bitRate);
     if (vs.hasAttribute(keys::kBitDepth)) preset.set(keys::kBitDepth, requiredInt(vs, keys::kBitDepth));
     return preset;
 }

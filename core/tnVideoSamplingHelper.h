@@ -131,6 +131,12 @@ void pixelAspect(const tnVS& sampling, std::int32_t aspectCode, std::int32_t& nu
 
 // DNxHD and DNxHR.
 bool isDNxHR(std::int32_t resolutionId);
+// The DNxHD ids of each HD raster.
+bool isDNxHD720p(std::int32_t resolutionId);
+bool isDNxHD1080i(std::int32_t resolutionId);
+bool isDNxHD1080p(std::int32_t resolutionId);
+// "dnxhd resolution id", 0 when missing.
+std::int32_t dnxhdResolutionId(const tnVS& sampling);
 // From the DNx frame-size library.
 std::uint32_t dnxhdFrameBytes(const tnVS& sampling);
 // Bits per second of the sampling's resolution id at the rate; a DNxHD rate
