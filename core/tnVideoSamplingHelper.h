@@ -67,40 +67,24 @@ inline constexpr std::array<const wchar_t*, 30> codecTypeName{
     L"FFV1",
 };
 
-// Whether a list entry is a configuration default ("config default" non-zero)
-// of one raster class.
-class IsDefaultForFormat {
+// A frame size worked out in 64 bits from values of outside origin (headers,
+// settings, messages): a negative value, a division by 0, a step beyond 64
+// bits or a size above 32 bits throws tnException 0x80E06007 naming what was
+// worked out. Every frame-size function below goes through it.
+//   return FrameBytes(width, L"raster").times(height).times(2).bytes();
+class FrameBytes {
 public:
-    // The raster class of the sampling.
-    explicit IsDefaultForFormat(const tnVS& sampling) : m_RasterClass(videoFormat(sampling)) {}
-    static IsDefaultForFormat forRasterClass(int rasterClass) { return IsDefaultForFormat(rasterClass); }
-
-    bool operator()(const std::shared_ptr<tnVS>& entry) const {
-        return entry->isConfigDefault() && videoFormat(*entry) == m_RasterClass;
-    }
+    FrameBytes(std::int64_t value, const wchar_t* what);
+    FrameBytes& times(std::int64_t factor);
+    FrameBytes& over(std::int64_t divisor);
+    std::uint32_t bytes() const;
 
 private:
-    explicit IsDefaultForFormat(int rasterClass) : m_RasterClass(rasterClass) {}
+    [[noreturn]] void fail(const std::wstring& why) const;
 
-    int m_RasterClass;
+    std::int64_t m_value;
+    const wchar_t* m_what;
 };
-
-// The sampling a transfer from the source writes, at the rate, chosen from a
-// destination's output configurations: the default configuration of the
-// source's raster class, completed by getMatchingPreset. When that default
-// asks for "Upscaling" ("SD", "1080i" or "1080p"), the source is first taken
-// as the uncompressed picture of the target raster, whose own default is then
-// used, and the result keeps the "Upscaling" text. No default for a raster
-// class gives an empty sampling. A scaling that cannot be served is logged
-// and throws tnException 0x80E0609F "Unsupported Scaling Option".
-tnVS selectOutputSampling(const tnVS& source, EFrameRate rate, const tnVSList& outputs);
-
-// 2 for an MPEG-2 program or transport stream, 3 for an intra-only MPEG-4
-// stream (brand "MPEG4_i"), else 0.
-int streamKind(const tnVS& sampling);
-
-// Greatest common divisor (gcd(a, 0) is a).
-std::uint32_t gcd(std::uint32_t a, std::uint32_t b);
 
 // Frame sizes in bytes. A failure throws tnException 0x80E06007 unless said.
 // Bytes of one DIF frame; 0 for a codec that is not DV.
@@ -152,5 +136,40 @@ std::uint32_t proresFrameBytes(const tnVS& sampling);
 std::uint32_t proresTargetFrameBytes(const tnVS& sampling);
 std::uint32_t proresBitRate(std::int32_t storedWidth, std::int32_t storedHeight, const std::wstring& quality,
                             EFrameRate rate);
+
+// Whether a list entry is a configuration default ("config default" non-zero)
+// of one raster class.
+class IsDefaultForFormat {
+public:
+    // The raster class of the sampling.
+    explicit IsDefaultForFormat(const tnVS& sampling) : m_RasterClass(videoFormat(sampling)) {}
+    static IsDefaultForFormat forRasterClass(int rasterClass) { return IsDefaultForFormat(rasterClass); }
+
+    bool operator()(const std::shared_ptr<tnVS>& entry) const {
+        return entry->isConfigDefault() && videoFormat(*entry) == m_RasterClass;
+    }
+
+private:
+    explicit IsDefaultForFormat(int rasterClass) : m_RasterClass(rasterClass) {}
+
+    int m_RasterClass;
+};
+
+// The sampling a transfer from the source writes, at the rate, chosen from a
+// destination's output configurations: the default configuration of the
+// source's raster class, completed by getMatchingPreset. When that default
+// asks for "Upscaling" ("SD", "1080i" or "1080p"), the source is first taken
+// as the uncompressed picture of the target raster, whose own default is then
+// used, and the result keeps the "Upscaling" text. No default for a raster
+// class gives an empty sampling. A scaling that cannot be served is logged
+// and throws tnException 0x80E0609F "Unsupported Scaling Option".
+tnVS selectOutputSampling(const tnVS& source, EFrameRate rate, const tnVSList& outputs);
+
+// 2 for an MPEG-2 program or transport stream, 3 for an intra-only MPEG-4
+// stream (brand "MPEG4_i"), else 0.
+int streamKind(const tnVS& sampling);
+
+// Greatest common divisor (gcd(a, 0) is a).
+std::uint32_t gcd(std::uint32_t a, std::uint32_t b);
 
 }  // namespace tnVideoSamplingHelper
