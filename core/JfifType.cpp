@@ -5,6 +5,7 @@
 #include "tnAttributeKeys.h"
 #include "tnException.h"
 #include "tnVS.h"
+#include "tnVideoSamplingHelper.h"
 
 namespace keys = tnAttributeKeys;
 
@@ -51,10 +52,6 @@ const JfifTableRow& rowOf(const JfifType& type, bool sameRateClass) {
     return *row;
 }
 
-// The picture-coding label of every JFIF type, bytes 14 and 15 left to the type.
-const tnUL::Bytes kJfifCodingLabel{0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01,
-                                   0x0E, 0x04, 0x02, 0x01, 0x02, 0x01, 0x00, 0x00};
-
 }  // namespace
 
 std::int32_t JfifType::displayWidth() const { return rowOf(*this, true).displayWidth; }
@@ -69,16 +66,14 @@ bool JfifType::matchesRow(const JfifTableRow& row) const {
     return row.compressionRatio == m_CompressionRatio && row.variant == m_Variant && row.rateClass == m_RateClass;
 }
 
-// Until the label dictionary holds "JFIF Coding", the reference carries a copy
-// of it.
+// The dictionary's entry, which holds zeros where the type goes.
 tnULRef JfifType::codingLabel() const {
     const JfifTableRow* row = findRow([&](const JfifTableRow& r) { return matchesRow(r); });
     // Known to logs of earlier releases by this throw site.
     if (!row) throw tnException(L"JFIF", 288, unsupportedType(*this), kJfifError);
-    tnUL::Bytes bytes = kJfifCodingLabel;
-    bytes[14] = row->codingBytes[0];
-    bytes[15] = row->codingBytes[1];
-    return tnULRef(tnUL(bytes));
+    const tnUL& coding = tnULDictionary::entry(ul::JFIFCoding);
+    const auto& bytes = coding.bytes();
+    return tnULRef(coding, {bytes[12], bytes[13], row->codingBytes[0], row->codingBytes[1]});
 }
 
 std::wstring jfifTypeName(std::int32_t variant) {
@@ -121,4 +116,6 @@ std::int32_t jfifFrameBytes(const tnVS& sampling) {
     }
 }
 
-std::uint32_t jfifMaxFrameBytes(const tnVS& sampling) { return 2 * static_cast<std::uint32_t>(jfifFrameBytes(sampling)); }
+std::uint32_t jfifMaxFrameBytes(const tnVS& sampling) {
+    return tnVideoSamplingHelper::FrameBytes(jfifFrameBytes(sampling), L"JFIF frame").times(2).bytes();
+}

@@ -166,7 +166,9 @@ TEST(H264PresetSearch, ByIdAndByFormat) {
         const std::int32_t found = preset ? preset->number : 0;
         EXPECT_EQ(found, c.found) << c.raster << " " << c.profile << " " << c.level << " " << c.xavc;
         EXPECT_EQ(log.contains("Ambiguous H.264 preset search"), c.ambiguous) << found;
-        if (preset) EXPECT_EQ(tnH264Attr::isXavcLongGopPreset(*preset), c.xavc);
+        if (preset) {
+            EXPECT_EQ(tnH264Attr::isXavcLongGopPreset(*preset), c.xavc);
+        }
     }
     EXPECT_STREQ(tnH264Attr::findPresetByFormat(3, 122, 41, true)->name, L"XAVC High422 L4.1 50 MBps");
 }

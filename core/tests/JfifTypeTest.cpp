@@ -123,7 +123,7 @@ TEST(JfifType, CodingLabelCarriesTheTypeInItsLastBytes) {
         EXPECT_EQ(label.bytes(), expected) << c.ratio << ":1 variant " << c.variant << " class " << c.rateClass;
         EXPECT_EQ(label.tail()[2], c.byte14);
         EXPECT_EQ(label.tail()[3], c.byte15);
-        EXPECT_FALSE(label.label().isDictionaryEntry());
+        EXPECT_EQ(&label.label(), &tnULDictionary::entry(ul::JFIFCoding)) << "the dictionary's own entry";
     }
     for (const auto& row : kJfifTable) {
         EXPECT_TRUE(JfifType(row.compressionRatio, row.variant, row.rateClass).matchesRow(row));
