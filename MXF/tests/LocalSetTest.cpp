@@ -342,6 +342,22 @@ TEST(LocalSet, AnInstanceUidNamesItsLastSetExceptAmongIndexSegments) {
     }
 }
 
+TEST(LocalSet, APackageUmidReadTwiceWarnsAndNamesTheLaterPackage) {
+    const auto value = localItem(0x4401, std::vector<std::uint8_t>(32, 0x33));
+    CapturedLog log;
+    MemoryParser input(concat({value, value}));
+    auto first = std::make_unique<SampleSet>();
+    SampleSet second;
+    ASSERT_EQ(readValue(input.parser, *first, value.size()), TN_S_OK);
+    EXPECT_FALSE(log.contains("Duplicate UMID value encountered"));
+    ASSERT_EQ(readValue(input.parser, second, value.size()), TN_S_OK);
+    EXPECT_TRUE(log.contains("Duplicate UMID value encountered"));
+    ASSERT_EQ(first->package, second.package);
+    EXPECT_EQ(second.package->link(), &second);
+    first.reset();
+    EXPECT_EQ(second.package->link(), &second);
+}
+
 TEST(LocalSet, AvidIndexEntryArraysOverflowingTheirItemLength) {
     const struct {
         const char* what;
