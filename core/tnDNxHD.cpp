@@ -5,6 +5,7 @@
 #include "DnxFrameSize.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
+#include "tnByteCursor.h"
 #include "tnDNxHD.h"
 #include "tnDNxHDAttr.h"
 #include "tnEssenceFile.h"
@@ -67,37 +68,28 @@ constexpr std::size_t kSamplesPerLineOffset = 26;
 constexpr std::size_t kCompressionIdOffset = 40;
 constexpr std::size_t kHeaderBytes = kCompressionIdOffset + 4;
 
-std::uint16_t littleEndian16(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-
-std::uint32_t littleEndian32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
-           std::uint32_t{bytes[at + 3]} << 24;
-}
-
-std::uint32_t byteSwapped32(std::uint32_t value) {
-    return (value >> 24) | ((value >> 8) & 0xFF00) | ((value << 8) & 0xFF0000) | (value << 24);
-}
-
-std::uint16_t byteSwapped16(std::uint16_t value) { return static_cast<std::uint16_t>(value >> 8 | value << 8); }
-
-// The header words as the essence stores them: VC-3 is big-endian, yet the
-// compression id is also tried as a little-endian word.
+// The header words in both byte orders: VC-3 is big-endian, yet the
+// compression id is also tried as a little-endian word, and the raster then
+// read in the order of the id that matched.
 struct SensedHeader {
     std::uint32_t idAsStored = 0;
     std::uint32_t idBigEndian = 0;
     std::uint16_t width = 0;
     std::uint16_t height = 0;
+    std::uint16_t widthBigEndian = 0;
+    std::uint16_t heightBigEndian = 0;
 };
 
 SensedHeader readHeader(std::span<const std::uint8_t> header) {
     SensedHeader sensed;
-    if (header.size() < kHeaderBytes) return sensed;
-    sensed.idAsStored = littleEndian32(header, kCompressionIdOffset);
-    sensed.idBigEndian = byteSwapped32(sensed.idAsStored);
-    sensed.width = littleEndian16(header, kSamplesPerLineOffset);
-    sensed.height = littleEndian16(header, kLinesOffset);
+    const tn::ByteCursor cursor(header, tnCodec::kNotSensed);
+    if (!cursor.has(kHeaderBytes)) return sensed;
+    sensed.idAsStored = cursor.at(kCompressionIdOffset).le32();
+    sensed.idBigEndian = cursor.at(kCompressionIdOffset).be32();
+    sensed.width = cursor.at(kSamplesPerLineOffset).le16();
+    sensed.height = cursor.at(kLinesOffset).le16();
+    sensed.widthBigEndian = cursor.at(kSamplesPerLineOffset).be16();
+    sensed.heightBigEndian = cursor.at(kLinesOffset).be16();
     return sensed;
 }
 
@@ -221,6 +213,12 @@ bool dnxhdCdciDimensions(const tnVS& sampling, tnCdciDimensions& dimensions) {
 
 EFrameRate tnDNxHDAttr::sense(std::span<const std::uint8_t> header) {
     const EFrameRate rate = m_FrameRate;
+    // A number that is none of the eight rates (from a message or a file)
+    // matches no resolution; DNxHR would otherwise take it for a rate.
+    if (rate != TN_FR_UNDEF && tnFrameRateHelper::framesPerSecond(rate) == 0) {
+        TL_WriteLog(3, L"core", L"DNxHD Sense - unknown frame rate %d", static_cast<std::int32_t>(rate));
+        return TN_FR_UNDEF;
+    }
     SensedHeader sensed = readHeader(header);
     const tnDNxHDResolution* row = findRow(sensed, rate);
     if (row == nullptr) {
@@ -229,8 +227,8 @@ EFrameRate tnDNxHDAttr::sense(std::span<const std::uint8_t> header) {
         return TN_FR_UNDEF;
     }
     if (static_cast<std::uint32_t>(row->resolutionId) == sensed.idBigEndian) {
-        sensed.width = byteSwapped16(sensed.width);
-        sensed.height = byteSwapped16(sensed.height);
+        sensed.width = sensed.widthBigEndian;
+        sensed.height = sensed.heightBigEndian;
     }
     m_Resolution = *row;
     m_Identified = true;

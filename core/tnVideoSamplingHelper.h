@@ -66,6 +66,25 @@ inline constexpr std::array<const wchar_t*, 30> codecTypeName{
     L"FFV1",
 };
 
+// A frame size worked out in 64 bits from values of outside origin (headers,
+// settings, messages): a negative value, a division by 0, a step beyond 64
+// bits or a size above 32 bits throws tnException 0x80E06007 naming what was
+// worked out. Every frame-size function below goes through it.
+//   return FrameBytes(width, L"raster").times(height).times(2).bytes();
+class FrameBytes {
+public:
+    FrameBytes(std::int64_t value, const wchar_t* what);
+    FrameBytes& times(std::int64_t factor);
+    FrameBytes& over(std::int64_t divisor);
+    std::uint32_t bytes() const;
+
+private:
+    [[noreturn]] void fail(const std::wstring& why) const;
+
+    std::int64_t m_value;
+    const wchar_t* m_what;
+};
+
 // Frame sizes in bytes. A failure throws tnException 0x80E06007 unless said.
 // Bytes of one DIF frame; 0 for a codec that is not DV.
 std::uint32_t dvFrameBytes(const tnVS& sampling, EFrameRate rate);

@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build ccache g++ pkg-config
+  # fuzz build: clang with libFuzzer and the sanitizer runtimes, and the
+  # symbolizer for its reports
+  clang-14 libclang-rt-14-dev llvm-14
   # libraries
   libfmt-dev libexpat1-dev libjsoncpp-dev libsqlite3-dev uuid-dev
   libboost-dev libboost-serialization-dev libboost-date-time-dev

@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <locale.h>
 
+#include "tnByteCursor.h"
 #include "tnException.h"
 
 namespace tnUtils::Strings {
@@ -190,11 +191,10 @@ std::string ToUtf16LE(std::wstring_view text) {
 }
 
 std::wstring FromUtf16LE(const void* bytes, std::size_t byteCount) {
-    const auto* p = static_cast<const unsigned char*>(bytes);
-    std::u16string units(byteCount / 2, u'\0');
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        units[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
-    }
+    tn::ByteCursor cursor(bytes, byteCount, TN_E_FAIL);
+    std::u16string units;
+    units.reserve(byteCount / 2);
+    while (cursor.has(2)) units.push_back(static_cast<char16_t>(cursor.le16()));
     return FromUtf16(units);
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "StringUtilities.h"
+#include "tnByteCursor.h"
 
 namespace tnUtils::Registry {
 
@@ -75,11 +76,9 @@ std::vector<Line> splitLines(std::string_view bytes) {
     std::vector<Line> lines;
     if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
         bytes.remove_prefix(2);
-        std::u16string units(bytes.size() / 2, u'\0');
-        for (std::size_t i = 0; i < units.size(); ++i) {
-            units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                             static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-        }
+        tn::ByteCursor cursor(bytes.data(), bytes.size(), TN_E_FAIL);
+        std::u16string units;
+        while (cursor.has(2)) units.push_back(static_cast<char16_t>(cursor.le16()));
         const bool oddByte = bytes.size() % 2 != 0;
         std::u16string_view rest(units);
         while (!rest.empty() || oddByte) {
