@@ -5,13 +5,7 @@
 #include "tnMarshalTags.h"
 
 void tnMarshalBase::marshalMessage(std::uint16_t methodId, tnMarshalBuffer& buffer) {
-    buffer.setMode(tnMarshalBuffer::kMeasure);
-    buffer.setPosition(0);
-    marshal(methodId, buffer);
-    buffer.allocateMeasured();
-    buffer.setMode(tnMarshalBuffer::kWrite);
-    buffer.setPosition(0);
-    marshal(methodId, buffer);
+    marshalBody([&](tnMarshalBuffer& b) { marshal(methodId, b); }, buffer);
 }
 
 void tnMarshalBase::unmarshalMessage(std::uint16_t methodId, tnMarshalBuffer& buffer) {

@@ -30,6 +30,9 @@ public:
     void marshalMessage(std::uint16_t methodId, tnMarshalBuffer& buffer);
     // Reads a received body from its start.
     void unmarshalMessage(std::uint16_t methodId, tnMarshalBuffer& buffer);
+    // The two passes of marshalMessage over any body: whatever body(buffer) moves.
+    template <typename Body>
+    static void marshalBody(Body body, tnMarshalBuffer& buffer);
 
     static void marshalTag(std::uint16_t tag, tnMarshalBuffer& buffer);
     static void marshalBool(bool& value, tnMarshalBuffer& buffer);
@@ -71,4 +74,15 @@ void tnMarshalBase::marshalRaw(T& value, tnMarshalBuffer& buffer) {
                                             << (8 * i)));
     }
     value = static_cast<T>(bits);
+}
+
+template <typename Body>
+void tnMarshalBase::marshalBody(Body body, tnMarshalBuffer& buffer) {
+    buffer.setMode(tnMarshalBuffer::kMeasure);
+    buffer.setPosition(0);
+    body(buffer);
+    buffer.allocateMeasured();
+    buffer.setMode(tnMarshalBuffer::kWrite);
+    buffer.setPosition(0);
+    body(buffer);
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "CapturedLog.h"
+#include "Delays.h"
 #include "ProtocolTestSupport.h"
 #include "StringUtilities.h"
 #include "tnComResults.h"
@@ -155,6 +156,17 @@ TEST(Framing, APeerThatGoesIsAResetBetweenMessagesAndAShortBodyWithin) {
         c.peer.close();
         EXPECT_EQ(failureText(c), L"Didn't receive all of packet body, need another 60 (out of 100) bytes");
     }
+}
+
+TEST(Framing, SendingToAPeerThatDoesNotReadTimesOut) {
+    EXPECT_TRUE(tnUtils::Delays::set(L"tnCOM.ConnectedSendTimeout", 50ms));
+    halvex::test::CapturedLog log;
+    Connection c;
+    // More than the socket buffers of both ends hold.
+    tnMarshalBuffer body(32u << 20);
+    EXPECT_EQ(c.end->sendPacket(1, body), tnCom::kSendFailed);
+    EXPECT_EQ(log.linesWith("(tnCOM) Could not send data (error 110), at ").size(), 1u);
+    tnUtils::Delays::reset(L"tnCOM.ConnectedSendTimeout");
 }
 
 TEST(Framing, BodiesAboveTheLimitAreRefusedUnread) {

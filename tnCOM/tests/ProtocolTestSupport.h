@@ -36,11 +36,7 @@ using Bytes = std::vector<std::uint8_t>;
 template <typename T, typename Op>
 Bytes encode(T value, Op op) {
     tnMarshalBuffer buffer;
-    buffer.setMode(tnMarshalBuffer::kMeasure);
-    op(value, buffer);
-    buffer.allocateMeasured();
-    buffer.setMode(tnMarshalBuffer::kWrite);
-    op(value, buffer);
+    tnMarshalBase::marshalBody([&](tnMarshalBuffer& b) { op(value, b); }, buffer);
     EXPECT_EQ(buffer.position(), buffer.capacity());
     return Bytes(buffer.data(), buffer.data() + buffer.capacity());
 }
