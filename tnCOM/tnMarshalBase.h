@@ -15,8 +15,8 @@
 //
 // Failures throw tnException with 0x81406001 (write past the end), 0x81406002
 // (read past the end) or 0x81406003 (a tag read is not the one expected). A
-// failed item leaves the position where it began (after the tag for a tag
-// mismatch); values read before it stay read.
+// failed step moves nothing (a wrong tag is read, so the position is after
+// it); values read before it stay read, and the caller abandons the buffer.
 class tnMarshalBase {
 public:
     virtual ~tnMarshalBase() = default;

@@ -206,59 +206,36 @@ tnResult tnSocketBase::sendPacket(std::uint16_t methodId, const tnMarshalBuffer&
             std::copy_n(reinterpret_cast<const std::byte*>(body.data()), body.capacity(),
                         block.begin() + tnCom::kHeaderBytes);
         }
-        std::size_t sent = 0;
-        int noBuffers = 0;
-        while (sent < block.size()) {
-            const std::size_t piece = std::min(kSendPiece, block.size() - sent);
-            std::size_t count = 0;
-            try {
-                count = m_socket.sendSome(std::span(block).subspan(sent, piece), m_sendTimeout);
-            } catch (const std::system_error& e) {
-                if (errorOf(e) == ENOBUFS && ++noBuffers < kNoBuffersBudget) {
-                    logLine(5, L"(tnCOM) Could not send data - WSAENOBUFS retrying");
-                    std::this_thread::sleep_for(kNoBuffersRetry.get());
-                    continue;
-                }
-                TNCOM_RAISE(tnCom::kSendFailed, L"Could not send data (" + errorText(errorOf(e)) + L")");
-            }
-            // No room within the send time-out.
-            if (count == 0) TNCOM_RAISE(tnCom::kSendFailed, L"Could not send data (" + errorText(ETIMEDOUT) + L")");
-            sent += count;
-        }
+        sendBlock(block);
     });
+}
+
+void tnSocketBase::sendBlock(std::span<const std::byte> block) {
+    std::size_t sent = 0;
+    int noBuffers = 0;
+    while (sent < block.size()) {
+        const std::size_t piece = std::min(kSendPiece, block.size() - sent);
+        std::size_t count = 0;
+        try {
+            count = m_socket.sendSome(block.subspan(sent, piece), m_sendTimeout);
+        } catch (const std::system_error& e) {
+            if (errorOf(e) == ENOBUFS && ++noBuffers < kNoBuffersBudget) {
+                logLine(5, L"(tnCOM) Could not send data - WSAENOBUFS retrying");
+                std::this_thread::sleep_for(kNoBuffersRetry.get());
+                continue;
+            }
+            TNCOM_RAISE(tnCom::kSendFailed, L"Could not send data (" + errorText(errorOf(e)) + L")");
+        }
+        // No room within the send time-out.
+        if (count == 0) TNCOM_RAISE(tnCom::kSendFailed, L"Could not send data (" + errorText(ETIMEDOUT) + L")");
+        sent += count;
+    }
 }
 
 tnResult tnSocketBase::receivePacket(std::uint16_t& methodId, tnMarshalBuffer& body) {
     return report(L"(tnCOM Recv) ", [&] {
         if (!isOpen()) TNCOM_RAISE(tnCom::kNotConnected, L"Cannot send - not currently connected");
-        std::array<std::uint8_t, tnCom::kHeaderBytes> headerBytes{};
-        std::size_t got = 0;
-        int noBuffers = 0;
-        while (got < headerBytes.size()) {
-            std::optional<std::size_t> count;
-            int error = 0;
-            try {
-                count = m_socket.receive(std::as_writable_bytes(std::span(headerBytes).subspan(got)));
-            } catch (const std::system_error& e) {
-                error = errorOf(e);
-            }
-            if (count && *count > 0) {
-                got += *count;
-                continue;
-            }
-            if (error == ENOBUFS && ++noBuffers < kNoBuffersBudget) {
-                logLine(5, L"recv returned error WSAENOBUFS -- retrying");
-                std::this_thread::sleep_for(kNoBuffersRetry.get());
-                continue;
-            }
-            const std::wstring description = connectionDescription();
-            m_connected = false;
-            TNCOM_RAISE(tnCom::kConnectionReset, L"Connection with " + description + L" was reset (recv returned " +
-                                                     std::to_wstring(error == 0 ? 0 : -1) + L", error " +
-                                                     quoted(errorText(error)) + L")");
-        }
-
-        const auto header = tnCom::MessageHeader::decode(headerBytes);
+        const auto header = receiveHeader();
         if (header.magic != tnCom::kMagic) {
             TNCOM_RAISE(tnCom::kWrongMagic, std::to_wstring(header.magic) + L" is not an tnCOM Tolvern id, expected " +
                                                 std::to_wstring(tnCom::kMagic));
@@ -273,30 +250,63 @@ tnResult tnSocketBase::receivePacket(std::uint16_t& methodId, tnMarshalBuffer& b
                                                  std::to_wstring(methodId));
         }
         methodId = header.methodId;
-
-        const std::uint32_t limit = tnCom::maxBodyLength();
-        if (header.bodyLength > limit) {
-            disconnect();
-            TNCOM_RAISE(tnCom::kReceiveFailed, L"Packet body of " + std::to_wstring(header.bodyLength) +
-                                                   L" bytes is longer than the limit of " + std::to_wstring(limit) +
-                                                   L" bytes");
-        }
-        body.assign(header.bodyLength);
-        std::size_t read = 0;
-        while (read < header.bodyLength) {
-            std::optional<std::size_t> count;
-            try {
-                count = m_socket.receive(std::as_writable_bytes(std::span(body.data() + read, header.bodyLength - read)));
-            } catch (const std::system_error&) {
-            }
-            if (!count || *count == 0) {
-                TNCOM_RAISE(tnCom::kReceiveFailed, L"Didn't receive all of packet body, need another " +
-                                                       std::to_wstring(header.bodyLength - read) + L" (out of " +
-                                                       std::to_wstring(header.bodyLength) + L") bytes");
-            }
-            read += *count;
-        }
+        receiveBody(header.bodyLength, body);
     });
+}
+
+tnCom::MessageHeader tnSocketBase::receiveHeader() {
+    std::array<std::uint8_t, tnCom::kHeaderBytes> bytes{};
+    std::size_t got = 0;
+    int noBuffers = 0;
+    while (got < bytes.size()) {
+        std::optional<std::size_t> count;
+        int error = 0;
+        try {
+            count = m_socket.receive(std::as_writable_bytes(std::span(bytes).subspan(got)));
+        } catch (const std::system_error& e) {
+            error = errorOf(e);
+        }
+        if (count && *count > 0) {
+            got += *count;
+            continue;
+        }
+        if (error == ENOBUFS && ++noBuffers < kNoBuffersBudget) {
+            logLine(5, L"recv returned error WSAENOBUFS -- retrying");
+            std::this_thread::sleep_for(kNoBuffersRetry.get());
+            continue;
+        }
+        const std::wstring description = connectionDescription();
+        m_connected = false;
+        TNCOM_RAISE(tnCom::kConnectionReset, L"Connection with " + description + L" was reset (recv returned " +
+                                                 std::to_wstring(error == 0 ? 0 : -1) + L", error " +
+                                                 quoted(errorText(error)) + L")");
+    }
+    return tnCom::MessageHeader::decode(bytes);
+}
+
+void tnSocketBase::receiveBody(std::uint32_t length, tnMarshalBuffer& body) {
+    const std::uint32_t limit = tnCom::maxBodyLength();
+    if (length > limit) {
+        disconnect();
+        TNCOM_RAISE(tnCom::kReceiveFailed, L"Packet body of " + std::to_wstring(length) +
+                                               L" bytes is longer than the limit of " + std::to_wstring(limit) +
+                                               L" bytes");
+    }
+    body.assign(length);
+    std::size_t read = 0;
+    while (read < length) {
+        std::optional<std::size_t> count;
+        try {
+            count = m_socket.receive(std::as_writable_bytes(std::span(body.data() + read, length - read)));
+        } catch (const std::system_error&) {
+        }
+        if (!count || *count == 0) {
+            TNCOM_RAISE(tnCom::kReceiveFailed, L"Didn't receive all of packet body, need another " +
+                                                   std::to_wstring(length - read) + L" (out of " +
+                                                   std::to_wstring(length) + L") bytes");
+        }
+        read += *count;
+    }
 }
 
 std::uint32_t tnSocketBase::resolveHost(const std::wstring& host) {

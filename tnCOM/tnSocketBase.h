@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "Socket.h"
 #include "tnMarshalBuffer.h"
+#include "tnMessageHeader.h"
 #include "tnResult.h"
 
 class tnSocketListener;
@@ -77,6 +79,10 @@ private:
     tnResult report(const wchar_t* throwPrefix, Step step);
     // Describes the connection for log and failure texts.
     std::wstring connectionDescription() const;
+    // Every byte, in pieces of at most 16384.
+    void sendBlock(std::span<const std::byte> block);
+    tnCom::MessageHeader receiveHeader();
+    void receiveBody(std::uint32_t length, tnMarshalBuffer& body);
 
     const std::uint16_t m_interfaceId;
     std::uint16_t m_port;
