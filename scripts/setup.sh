@@ -16,6 +16,8 @@ packages=(
   libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   # tests and outside judges
   libgtest-dev libgmock-dev python3 sqlite3 ffmpeg mediainfo xsltproc libxml2-utils attr
+  # a real FTP server for the FTP client's tests
+  python3-pyftpdlib
 )
 
 missing=()

@@ -220,7 +220,8 @@ std::optional<std::pair<std::wstring, RegValue>> parseValueLine(std::wstring_vie
     }
     if (!line.starts_with(L'"')) return std::nullopt;
     for (const auto& named : {escapedName(line), unescapedName(line)}) {
-        if (!named) continue;
+        // A name no file can carry back (a CR inside the line) is no name of a file.
+        if (!named || holdsLineBreak(named->first)) continue;
         if (auto value = parseData(named->second)) return std::make_pair(named->first, std::move(*value));
     }
     return std::nullopt;
@@ -250,7 +251,8 @@ std::vector<RegFileSection> parseRegFile(std::string_view bytes) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Line& line = lines[i];
         if (line.text.starts_with(L'[')) {
-            const bool named = line.decoded && line.text.size() >= 2 && line.text.back() == L']';
+            const bool named = line.decoded && line.text.size() >= 2 && line.text.back() == L']' &&
+                               regFileCarriesKeyName(std::wstring_view(line.text).substr(1, line.text.size() - 2));
             RegFileSection& section = sections.emplace_back();
             if (named) section.name = line.text.substr(1, line.text.size() - 2);
             section.line = line.number;

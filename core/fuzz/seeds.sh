@@ -34,3 +34,36 @@ dnx dnxhd-720-50 6 1280x720 50 -c:v dnxhd -b:v 90M -pix_fmt yuv422p
 printf '\013\000\002\372\360\200\014\000\000\000\014' | seed core_frame_size_fuzz mpeg2-long-gop
 printf '\016\002\000\000\007\200\004\000\000\004\070\003\000\000\000\001' | seed core_frame_size_fuzz mpeg4-raster
 printf '\015\012\000\000\000\012\006\000\000\007\200\010\000\000\004\070\005\000\000\000\000' | seed core_frame_size_fuzz yuv-v210
+
+# H.264 streams with delimiters (selector byte: 0 frame sensing, 1 first
+# frame, 2 and 3 AVC-Intra preparation, 4 parameter-set insertion, 5 length
+# prefixes, 6 MP4 sample form, 7 sampling of a sequence set).
+h264() {  # name options...
+  local name=$1
+  shift
+  ffmpeg -v error -y -f lavfi -i "testsrc=s=64x64:r=25" -frames:v 6 -c:v libx264 "$@" -f h264 "$media/$name.264"
+}
+h264 baseline -pix_fmt yuv420p -profile:v baseline -x264-params keyint=3:aud=1
+h264 main-b -pix_fmt yuv420p -profile:v main -x264-params bframes=2:open-gop=1:keyint=4:aud=1
+h264 high422i -pix_fmt yuv422p -profile:v high422 -x264-params interlaced=1:nal-hrd=vbr:vbv-maxrate=500:vbv-bufsize=500:aud=1
+for selector in 0 1 4 5 6; do
+  for name in baseline main-b high422i; do
+    { byte "$selector"; cat "$media/$name.264"; } | seed core_h264_stream_fuzz "$name-$selector"
+  done
+done
+# The head of an AVC-Intra 50 720p frame: its header of 5632 bytes and the
+# first slices; and its sequence set alone.
+ffmpeg -v error -y -f lavfi -i "testsrc=s=960x720:r=50" -frames:v 1 -pix_fmt yuv420p10le -c:v libx264 \
+  -avcintra-class 50 -f h264 "$media/avci50.264"
+for selector in 1 2 3; do
+  { byte "$selector"; head -c 8192 "$media/avci50.264"; } | seed core_h264_stream_fuzz "avci50-$selector"
+done
+{ byte 7; head -c 256 "$media/avci50.264" | tail -c 250; } | seed core_h264_stream_fuzz avci50-sps
+
+# FTP server output: replies (selector 0), a PASV reply (1), a name, a NUL and
+# its listing (2).
+{ byte 0; printf '220-Welcome\r\n2200 still\r\n220 ready\r\n150 Opening\r\n226 Done\r\n'; } | seed core_ftp_reply_fuzz replies
+{ byte 0; printf '211-Features:\r\n UTF8\r\n MDTM\r\n211 End\r\n'; } | seed core_ftp_reply_fuzz features
+{ byte 1; printf '227 Entering Passive Mode (192,168,1,5,4,1).\r\n'; } | seed core_ftp_reply_fuzz pasv
+{ byte 2; printf 'clip one.mxf\0-rw-r--r-- 1 owner group 5242880 Jan 01 12:00 clip one.mxf\r\nother.mxf\r\n'; } |
+  seed core_ftp_reply_fuzz listing

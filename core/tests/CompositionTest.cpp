@@ -150,8 +150,12 @@ TEST(Composition, TheFrameRateGivesTheAudioReadUnit) {
         composition.addTrack(data, tnTrack::kData);
         EXPECT_EQ(composition.determineFrameRate(), c.result);
         EXPECT_EQ(composition.isRateDetermined(), c.result);
-        if (c.logged) EXPECT_TRUE(log.contains(c.logged));
-        if (video) EXPECT_EQ(video->essenceAttr().m_FrameBytes, 829440u);
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(c.logged));
+        }
+        if (video) {
+            EXPECT_EQ(video->essenceAttr().m_FrameBytes, 829440u);
+        }
         if (!c.result) continue;
         EXPECT_EQ(composition.getAudioFrameGroup(), c.group);
         EXPECT_EQ(audio->essenceAttr().m_FrameBytes, c.unitBytes);
@@ -203,7 +207,9 @@ TEST(Composition, SubclipCutsEveryTrackOrRefusesTheRange) {
         EXPECT_EQ(composition.subclip(c.in, c.length, c.openEnded), c.result);
         EXPECT_EQ(composition.getDuration(), c.duration);
         EXPECT_EQ(composition.isSubclipClosed(), c.closed);
-        if (c.logged) EXPECT_TRUE(log.contains(c.logged));
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(c.logged));
+        }
     }
 }
 

@@ -14,7 +14,7 @@ for entry in '1:10:00:00:00' '3:01:02:03;04' '8:23:59:59;59' '3:01:01:00;02' '1:
 done
 
 # Attribute sets as the archive writer makes them (selector 0), server
-# attribute texts (selector 1).
+# attribute texts (selector 3).
 { byte 0; cat <<'XML'; } | seed share_attributes_fuzz archive
 <?xml version="1.0" encoding="UTF-8" standalone="yes" ?>
 <!DOCTYPE boost_serialization>
@@ -38,7 +38,30 @@ done
 </attributes>
 </boost_serialization>
 XML
-{ byte 1; printf 'WRITE_BUFFER_SIZE=1048576;OUTPUT_AAC_AUDIO=yes;S3_PROXY_PASS=se\\;cret;OUTPUT_AUDIO_ONLY=not_allowed;'; } |
+# The same set as a sampling (selector 1), a list of two samplings (selector 2).
+sed 's/attributes class_id="0"/vs class_id="0"/; s#</attributes>#</vs>#' "$seeds/share_attributes_fuzz/archive" |
+  { byte 1; tail -c +2; } | seed share_attributes_fuzz vs
+{ byte 2; cat <<'XML'; } | seed share_attributes_fuzz vslist
+<?xml version="1.0" encoding="UTF-8" standalone="yes" ?>
+<!DOCTYPE boost_serialization>
+<boost_serialization signature="serialization::archive" version="18">
+<vslist class_id="0" tracking_level="0" version="0">
+	<count>2</count>
+	<vs class_id="1" tracking_level="0" version="0">
+		<count>1</count>
+		<attr class_id="2" tracking_level="0" version="0">
+			<key>family</key>
+			<type>0</type>
+			<valstr>dv</valstr>
+		</attr>
+	</vs>
+	<vs>
+		<count>0</count>
+	</vs>
+</vslist>
+</boost_serialization>
+XML
+{ byte 3; printf 'WRITE_BUFFER_SIZE=1048576;OUTPUT_AAC_AUDIO=yes;S3_PROXY_PASS=se\\;cret;OUTPUT_AUDIO_ONLY=not_allowed;'; } |
   seed share_attributes_fuzz server
 
 printf 'a%%20b%%2Fc%%zz+%%41' | seed share_url_fuzz mixed
