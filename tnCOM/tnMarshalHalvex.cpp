@@ -345,25 +345,23 @@ void tnMarshalHalvex::marshalVolumeList(std::deque<TNVolume>& list, ServerForm f
                 form == Form::kFirst ? marshalVolumeV1 : marshalVolume);
 }
 
-void tnMarshalHalvex::marshalServerV1(TNServer& record, tnMarshalBuffer& buffer) {
-    marshalTag(Tag::kServerV1, buffer);
-    marshalString(record.strName, buffer);
-    // The primary login's three loose texts; no workgroup, no transfer login.
-    marshalString(record.PrimaryCredentials.strUser, buffer);
-    marshalString(record.PrimaryCredentials.strPass, buffer);
-    marshalString(record.PrimaryCredentials.strHost, buffer);
-    marshalString(record.strManufacturer, buffer);
-    marshalString(record.strMetadataTempPath, buffer);
+// Every form of a server record has these items, from its server type to its
+// output type; only the form of its volumes differs.
+void tnMarshalHalvex::marshalServerStates(TNServer& record, ServerForm volumes, tnMarshalBuffer& buffer) {
     marshalTaggedEnum(Tag::kServerType, record.serverType, buffer);
     marshalTaggedEnum(Tag::kServerType, record.storageType, buffer);
     marshalTaggedEnum(Tag::kServerStatus, record.status, buffer);
-    marshalVolumeList(record.volumeDeque, Form::kFirst, buffer);
+    marshalVolumeList(record.volumeDeque, volumes, buffer);
     marshalInt(record.serverID, buffer);
     marshalInt(record.defVolumeID, buffer);
     marshalBool(record.bDrainVisible, buffer);
     marshalTaggedEnum(Tag::kAutoTransfer, record.eAutoTransfer, buffer);
     marshalBool(record.bAllowDelete, buffer);
     marshalTaggedEnum(Tag::kOutputType, record.eOutputType, buffer);
+}
+
+// And these, from the metadata flag to the archive file system's name.
+void tnMarshalHalvex::marshalServerCapabilities(TNServer& record, tnMarshalBuffer& buffer) {
     marshalBool(record.bSupportsMetadata, buffer);
     marshalBool(record.bSupportsFlattened, buffer);
     marshalBool(record.bSupportsSequence, buffer);
@@ -375,6 +373,19 @@ void tnMarshalHalvex::marshalServerV1(TNServer& record, tnMarshalBuffer& buffer)
     marshalString(record.strEdlArchivePath, buffer);
     marshalString(record.m_ArchiveDriverHostname, buffer);
     marshalString(record.m_archiveFileSystemName, buffer);
+}
+
+void tnMarshalHalvex::marshalServerV1(TNServer& record, tnMarshalBuffer& buffer) {
+    marshalTag(Tag::kServerV1, buffer);
+    marshalString(record.strName, buffer);
+    // The primary login's three loose texts; no workgroup, no transfer login.
+    marshalString(record.PrimaryCredentials.strUser, buffer);
+    marshalString(record.PrimaryCredentials.strPass, buffer);
+    marshalString(record.PrimaryCredentials.strHost, buffer);
+    marshalString(record.strManufacturer, buffer);
+    marshalString(record.strMetadataTempPath, buffer);
+    marshalServerStates(record, Form::kFirst, buffer);
+    marshalServerCapabilities(record, buffer);
     marshalString(record.strDrainName, buffer);
 }
 
@@ -391,28 +402,9 @@ void tnMarshalHalvex::marshalServer(TNServer& record, ServerForm form, tnMarshal
     marshalString(record.strManufacturer, buffer);
     marshalString(record.strEssenceHandlerManufacturer, buffer);
     marshalString(record.strMetadataTempPath, buffer);
-    marshalTaggedEnum(Tag::kServerType, record.serverType, buffer);
-    marshalTaggedEnum(Tag::kServerType, record.storageType, buffer);
-    marshalTaggedEnum(Tag::kServerStatus, record.status, buffer);
-    marshalVolumeList(record.volumeDeque, Form::kSecond, buffer);
-    marshalInt(record.serverID, buffer);
-    marshalInt(record.defVolumeID, buffer);
-    marshalBool(record.bDrainVisible, buffer);
-    marshalTaggedEnum(Tag::kAutoTransfer, record.eAutoTransfer, buffer);
-    marshalBool(record.bAllowDelete, buffer);
-    marshalTaggedEnum(Tag::kOutputType, record.eOutputType, buffer);
+    marshalServerStates(record, Form::kSecond, buffer);
     if (third) marshalULong(record.m_videoWrapper, buffer);
-    marshalBool(record.bSupportsMetadata, buffer);
-    marshalBool(record.bSupportsFlattened, buffer);
-    marshalBool(record.bSupportsSequence, buffer);
-    marshalULong(record.transportType, buffer);
-    marshalBool(record.bDeleteOnCompletion, buffer);
-    marshalBool(record.bArchiveOnCompletion, buffer);
-    marshalBool(record.bIsBrowsable, buffer);
-    marshalBool(record.bAcceptsInPlace, buffer);
-    marshalString(record.strEdlArchivePath, buffer);
-    marshalString(record.m_ArchiveDriverHostname, buffer);
-    marshalString(record.m_archiveFileSystemName, buffer);
+    marshalServerCapabilities(record, buffer);
     if (third) marshalString(record.m_serverAttributes, buffer);
 }
 

@@ -82,6 +82,11 @@ public:
     static void marshalPluginMap(std::map<std::int32_t, ExternalPlugin>& plugins, tnMarshalBuffer& buffer);
     static void marshalAttributes(tnAttributes& attributes, tnMarshalBuffer& buffer);
     static void marshalNamedBlobs(NamedBlobs& blobs, tnMarshalBuffer& buffer);
+
+private:
+    // The runs of items every form of a server record shares.
+    static void marshalServerStates(TNServer& record, ServerForm volumes, tnMarshalBuffer& buffer);
+    static void marshalServerCapabilities(TNServer& record, tnMarshalBuffer& buffer);
 };
 
 template <std::size_t Width>
