@@ -101,8 +101,10 @@ tnResult tnComposition::cacheBlackFrame() {
     std::uint32_t bytes = 0;
     tnResult result;
     try {
-        result = m_blackFill->readFrame(tnTrack::kVideo, 0, 0, 0, frameBytes, frameBytes, 1, frame.data(), &clipLength,
-                                        &bytes);
+        // The frame size goes in as the size hint too: a wrapper that rewrites
+        // the frame to the source's bit rate (IMX) works on that many bytes.
+        result = m_blackFill->readFrame(tnTrack::kVideo, 0, 0, frameBytes, frameBytes, frameBytes, 1, frame.data(),
+                                        &clipLength, &bytes);
     } catch (const tnException& e) {
         result = e.code();
     }
@@ -189,6 +191,9 @@ tnResult tnComposition::assignBlackFile(const tnVS& sampling, const std::wstring
         TL_WriteLog(3, tnLogModule().c_str(), L"Error validating BLACK file");
         return kInvalidBlackFile;
     }
+    // An installed black file never grows: a read past its end is short at
+    // once, not a wait for more bytes.
+    clip->setRecordState(tnEssence::kNotInRecord);
     if (const auto source = tnBlackFill::fileSource(family)) source->align(*clip, sampling, getFrameRate());
     return TN_S_OK;
 }

@@ -8,11 +8,12 @@ set -euo pipefail
 out="${1:?usage: make-fill-media.sh OUTPUT_FOLDER}"
 mkdir -p "$out"
 
-# One black frame: name, size, rate, then the encoder's options.
+# Black frames: name, size, rate, then the encoder's options; one frame
+# unless FRAMES says otherwise.
 black() {
   local name=$1 size=$2 rate=$3
   shift 3
-  ffmpeg -v error -y -nostdin -threads 1 -f lavfi -i "color=c=black:s=${size}:r=${rate}" -frames:v 1 "$@" \
+  ffmpeg -v error -y -nostdin -threads 1 -f lavfi -i "color=c=black:s=${size}:r=${rate}" -frames:v "${FRAMES:-1}" "$@" \
     "$out/$name.part"
   mv "$out/$name.part" "$out/$name"
 }
@@ -34,26 +35,29 @@ dv BLACK_1280x720x1_DV100_60.dif 960x720 60000/1001 yuv422p
 
 # IMX 50: intra-only 4:2:2 at a constant 50 Mb/s, a slice per macroblock.
 imx() {
-  black "$1" "$2" "$3" -c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 \
+  black "$1" "$2" "$3" -c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 -rc_init_occupancy 2000000 \
     -intra_vlc 1 -non_linear_quant 1 -qmax 12 -dc 10 -ps 1 "${interlaced[@]}" -f mpeg2video
 }
 imx BLACK_720x608x1_MPEG50.mpg 720x608 25
 imx BLACK_720x512x1_MPEG50.mpg 720x512 30000/1001
 
-# XDCAM HD Long-GOP: name, size, rate, chroma, bit rate, scan (i or p).
+# XDCAM HD Long-GOP: name, size, rate, chroma, bit rate, scan (i or p), then
+# more options (the level of the 25 Mb/s kind: High-1440). One
+# GOP of 12 frames, so the file reads as Long-GOP; the header carries the
+# bit rate, without the stuffing that would keep it up.
 xdcam() {
   local scan=()
   [ "$6" = i ] && scan=("${interlaced[@]}")
-  black "$1" "$2" "$3" -c:v mpeg2video -pix_fmt "$4" -g 12 -bf 2 -b:v "$5" -minrate "$5" -maxrate "$5" \
-    -bufsize 9437184 "${scan[@]}" -f mpeg2video
+  FRAMES=12 black "$1" "$2" "$3" -c:v mpeg2video -pix_fmt "$4" -g 12 -bf 2 -b:v "$5" -maxrate "$5" \
+    -bufsize 9437184 "${scan[@]}" "${@:7}" -f mpeg2video
 }
-xdcam BLACK_1080p23976_XDCAM25.mpg 1440x1080 24000/1001 yuv420p 25M p
-xdcam BLACK_1080p2997_XDCAM25.mpg 1440x1080 30000/1001 yuv420p 25M p
-xdcam BLACK_1080i2997_XDCAM25.mpg 1440x1080 30000/1001 yuv420p 25M i
-xdcam BLACK_1080p25_XDCAM25.mpg 1440x1080 25 yuv420p 25M p
-xdcam BLACK_1080i25_XDCAM25.mpg 1440x1080 25 yuv420p 25M i
-xdcam BLACK_720p50_XDCAM25.mpg 1280x720 50 yuv420p 25M p
-xdcam BLACK_720p23976_XDCAM25.mpg 1280x720 24000/1001 yuv420p 25M p
+xdcam BLACK_1080p23976_XDCAM25.mpg 1440x1080 24000/1001 yuv420p 25M p -profile:v 4 -level:v 6
+xdcam BLACK_1080p2997_XDCAM25.mpg 1440x1080 30000/1001 yuv420p 25M p -profile:v 4 -level:v 6
+xdcam BLACK_1080i2997_XDCAM25.mpg 1440x1080 30000/1001 yuv420p 25M i -profile:v 4 -level:v 6
+xdcam BLACK_1080p25_XDCAM25.mpg 1440x1080 25 yuv420p 25M p -profile:v 4 -level:v 6
+xdcam BLACK_1080i25_XDCAM25.mpg 1440x1080 25 yuv420p 25M i -profile:v 4 -level:v 6
+xdcam BLACK_720p50_XDCAM25.mpg 1280x720 50 yuv420p 25M p -profile:v 4 -level:v 6
+xdcam BLACK_720p23976_XDCAM25.mpg 1280x720 24000/1001 yuv420p 25M p -profile:v 4 -level:v 6
 xdcam BLACK_1080p23976_XDCAMHD35.mpg 1440x1080 24000/1001 yuv420p 35M p
 xdcam BLACK_1080i50_XDCAMHD35.mpg 1440x1080 25 yuv420p 35M i
 xdcam BLACK_1080i60_XDCAMHD35.mpg 1440x1080 30000/1001 yuv420p 35M i
