@@ -10,6 +10,7 @@
 #include "tnDNxHDAttr.h"
 #include "tnEssenceFile.h"
 #include "tnException.h"
+#include "tnFormat.h"
 #include "tnLogModule.h"
 #include "tnRateText.h"
 #include "tnVideoSampling2DNxHD.h"
@@ -94,12 +95,9 @@ SensedHeader readHeader(std::span<const std::uint8_t> header) {
 }
 
 const tnDNxHDResolution* findRow(const SensedHeader& sensed, EFrameRate rate) {
+    const tnDNxHDAttr::RateKey key{sensed.idAsStored, sensed.idBigEndian, rate};
     for (const auto& row : kResolutions) {
-        const auto id = static_cast<std::uint32_t>(row.resolutionId);
-        if ((id == sensed.idAsStored || id == sensed.idBigEndian) &&
-            (row.frameRate == rate || row.frameRate == TN_FR_UNDEF)) {
-            return &row;
-        }
+        if (tnDNxHDAttr::matchesRateRow(key, row)) return &row;
     }
     return nullptr;
 }
@@ -159,6 +157,20 @@ namespace tnVideoSamplingHelper {
 
 bool isDNxHR(std::int32_t resolutionId) { return resolutionId >= 1270 && resolutionId <= 1274; }
 
+bool isDNxHD720p(std::int32_t resolutionId) {
+    return resolutionId == 1250 || resolutionId == 1251 || resolutionId == 1252;
+}
+
+bool isDNxHD1080i(std::int32_t resolutionId) {
+    return resolutionId == 1241 || resolutionId == 1242 || resolutionId == 1243;
+}
+
+bool isDNxHD1080p(std::int32_t resolutionId) {
+    return resolutionId == 1235 || resolutionId == 1237 || resolutionId == 1238 || resolutionId == 1253;
+}
+
+std::int32_t dnxhdResolutionId(const tnVS& sampling) { return sampling.getInt(keys::kDnxhdResolutionId, 0); }
+
 std::uint32_t dnxhdFrameBytes(const tnVS& sampling) {
     DnxCompressionParams params;
     params.compressionId = static_cast<std::uint32_t>(sampling.getInt(keys::kDnxhdResolutionId, 0));
@@ -176,7 +188,7 @@ std::int32_t dnxhdBitRate(const tnVS& sampling, EFrameRate rate) {
     const tnDNxHDResolution* first = nullptr;
     for (const auto& row : kResolutions) {
         if (row.resolutionId != id) continue;
-        if (row.frameRate == rate) return row.megabitsPerSecond * 1000000;
+        if (row.frameRate == rate) return tnDNxHDAttr::rowBitRate(row, rate);
         if (first == nullptr) first = &row;
     }
     if (first == nullptr) {
@@ -188,7 +200,7 @@ std::int32_t dnxhdBitRate(const tnVS& sampling, EFrameRate rate) {
     TL_WriteLog(4, L"core",
                 L"The framerate of the movie (%s) does not match the allowed DNx resolution rate (res-id %d)",
                 hzTextForLog(rate), id);
-    return first->megabitsPerSecond * 1000000;
+    return tnDNxHDAttr::rowBitRate(*first, rate);
 }
 
 bool dnxhdCdciDimensions(const tnVS& sampling, tnCdciDimensions& dimensions) {
@@ -210,6 +222,38 @@ bool dnxhdCdciDimensions(const tnVS& sampling, tnCdciDimensions& dimensions) {
 }
 
 }  // namespace tnVideoSamplingHelper
+
+bool tnDNxHDAttr::matchesRateRow(const RateKey& key, const tnDNxHDResolution& row) {
+    const auto id = static_cast<std::uint32_t>(row.resolutionId);
+    return (id == key.idAsRead || id == key.idReversed) && (row.frameRate == key.rate || row.frameRate == TN_FR_UNDEF);
+}
+
+std::int32_t tnDNxHDAttr::rowBitRate(const tnDNxHDResolution& row, EFrameRate rate) {
+    if (row.megabitsPerSecond > 0) return row.megabitsPerSecond * 1000000;
+    std::uint32_t numerator = 0;
+    std::uint32_t denominator = 0;
+    tnFrameRateHelper::toRational(rate, numerator, denominator);
+    if (denominator == 0) return 0;
+    const std::uint64_t bits = std::uint64_t{row.frameBytes} * numerator * 8 / denominator;
+    return static_cast<std::int32_t>(std::min<std::uint64_t>(bits, INT32_MAX));
+}
+
+void tnDNxHDAttr::setVideoSampling(const tnVS& sampling) {
+    if (&sampling != &m_Sampling) m_Sampling = sampling;
+}
+
+bool tnDNxHDAttr::getVideoSampling(tnVS& sampling) const {
+    sampling = m_Sampling;
+    return m_Identified;
+}
+
+void tnDNxHDAttr::describe(std::wstring& text) const {
+    constexpr std::size_t kLongestLine = 511;
+    std::wstring line = tn::wformat(L"   %s DNxHD %d Mb %d bit\n", rateTextForLog(m_FrameRate),
+                                    m_Sampling.getInt(keys::kBitRate, 0), m_Sampling.getInt(keys::kBitDepth, 0));
+    if (line.size() > kLongestLine) line.resize(kLongestLine);
+    text = L"DNxHD file attr :\n" + line;
+}
 
 EFrameRate tnDNxHDAttr::sense(std::span<const std::uint8_t> header) {
     const EFrameRate rate = m_FrameRate;
@@ -275,9 +319,7 @@ EFrameRate tnDNxHDAttr::sense(std::span<const std::uint8_t> header) {
     return rate;
 }
 
-void tnDNxHD::setVideoSampling(const tnVS& sampling) {
-    if (&sampling != &m_Attr.m_Sampling) m_Attr.m_Sampling = sampling;
-}
+void tnDNxHD::setVideoSampling(const tnVS& sampling) { m_Attr.setVideoSampling(sampling); }
 
 bool tnDNxHD::getVideoSampling(tnVS& sampling) {
     sampling = m_Attr.m_Sampling;

@@ -152,10 +152,7 @@ std::uint32_t mpegFrameBytes(const tnVS& sampling, EFrameRate rate) {
 }
 
 std::uint32_t yuvFrameBytes(const tnVS& sampling) {
-    const std::int32_t computed =
-        yuvBytesPerRow(sampling.get(keys::kStoredWidth).asInt(), sampling.get(keys::kBitDepth).asInt(),
-                       sampling.get(keys::kYuvType).asString());
-    const std::int32_t row = std::max(computed, sampling.getInt(keys::kUncompressedBytesPerRow, 0));
+    const std::int32_t row = yuvLineBytes(sampling);
     // The raster comes from a container's header: a size that wraps would
     // place every frame after the first at the wrong offset.
     return FrameBytes(sampling.get(keys::kStoredHeight).asInt(), L"uncompressed raster").times(row).bytes();
@@ -193,7 +190,7 @@ std::uint32_t maxFrameBytes(const tnVS& sampling, EFrameRate rate) {
     if (family == L"uncompressed") return yuvFrameBytes(sampling);
     if (family == L"mpeg4") return h264FrameBytes(sampling, rate);
     if (family == L"prores") return proresFrameBytes(sampling);
-    if (family == L"jfif") return FrameBytes(jfifFrameBytes(sampling), L"JFIF frame").times(2).bytes();
+    if (family == L"jfif") return jfifMaxFrameBytes(sampling);
     if (family == L"j2k") return j2kMaxFrameBytes(sampling);
     if (family == L"ffmpeg") return 2097152;
     failFrameSize(L"Unexpected family \"" + family + L"\"");
@@ -244,5 +241,7 @@ void pixelAspect(const tnVS& sampling, std::int32_t aspectCode, std::int32_t& nu
                   L" and stored height " + std::to_wstring(height) + L" combination not supported:\n" +
                   sampling.toXmlText());
 }
+
+std::uint32_t bitRateFrameBytes(const tnVS& sampling, EFrameRate rate) { return averageFromBitRate(sampling, rate); }
 
 }  // namespace tnVideoSamplingHelper

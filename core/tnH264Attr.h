@@ -73,6 +73,13 @@ public:
 
     // The first preset with the number, or null; a number held twice is logged.
     static const tnH264Preset* findPreset(std::int32_t number);
+    static const tnH264Preset* findPresetById(std::int32_t number) { return findPreset(number); }
+    // The first preset of the raster class, profile_idc and level_idc that is
+    // an XAVC Long-GOP preset exactly when asked for; null when none is. A
+    // second preset that fits as well is logged as an ambiguous search.
+    static const tnH264Preset* findPresetByFormat(int rasterClass, std::int32_t profileIdc, std::int32_t levelIdc,
+                                                  bool xavcLongGop);
+    static bool isXavcLongGopPreset(const tnH264Preset& preset) { return preset.isXAVC(); }
     // The preset closest to what a stream shows. A level of 0 and a bit rate
     // of 0 stand for any. XAVC presets win when they match raster, profile
     // and level exactly. Null when no preset has the raster.

@@ -365,9 +365,11 @@ void tnULDictionary::dumpStatistics(std::FILE* file) const {
 // ---- tnULRef ----------------------------------------------------------------------
 
 void tnULRef::assign(const tnUL& label) {
-    release();
-    m_label = label.isDictionaryEntry() ? &label : new tnUL(label.bytes());
+    // Copied before the release: the label may be the one this reference holds.
+    const tnUL* held = label.isDictionaryEntry() ? &label : new tnUL(label.bytes());
     std::copy(label.bytes().begin() + 12, label.bytes().end(), m_tail.begin());
+    release();
+    m_label = held;
 }
 
 void tnULRef::release() {

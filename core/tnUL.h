@@ -280,6 +280,9 @@ private:
 class tnULRef {
 public:
     explicit tnULRef(const tnUL& label) { assign(label); }
+    // The label with other last four bytes: a dictionary entry that carries a
+    // type in them (the JFIF picture codings).
+    tnULRef(const tnUL& label, const std::array<std::uint8_t, 4>& tail) : tnULRef(label) { m_tail = tail; }
     tnULRef(const tnULRef&) = delete;
     tnULRef& operator=(const tnULRef&) = delete;
     ~tnULRef() { release(); }

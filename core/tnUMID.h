@@ -115,6 +115,8 @@ public:
     const Value& value() const { return m_value; }
     std::uint32_t hash() const { return m_hash; }
     const void* owner() const { return m_owner; }
+    // The set that carries the identifier as its InstanceUID.
+    void setOwner(const void* owner) { m_owner = owner; }
     // "xxxxxxxx.xxxxxxxx.xxxxxxxx.xxxxxxxx" and a line feed; nothing without a file.
     void dump(std::FILE* file) const;
 

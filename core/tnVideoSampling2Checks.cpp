@@ -46,6 +46,14 @@ void check4KStoredWidth(std::int32_t width, const std::wstring& name, const Wher
     checkOneOf(width, {3840, 4096}, L"Stored width ", name, where);
 }
 
+void checkSDWidth(std::int32_t width, const std::wstring& name, const Where& where) {
+    checkOneOf(width, {720, 864, 1024, 1280}, L"Stored width ", name, where);
+}
+
+void check4KDisplayWidth(std::int32_t width, const std::wstring& name, const Where& where) {
+    checkOneOf(width, {2048, 3840, 4096}, L"Display width ", name, where);
+}
+
 void failStoredWidth(std::int32_t width, const std::wstring& name, const Where& where) {
     fail(invalid(L"Stored width ", width, name), where);
 }

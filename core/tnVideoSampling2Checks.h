@@ -44,6 +44,10 @@ void checkHDStoredWidth(std::int32_t width, const std::wstring& name, const Wher
 void check1920DisplayWidth(std::int32_t width, const std::wstring& name, const Where& where = Where::current());
 // 3840 or 4096 pixels.
 void check4KStoredWidth(std::int32_t width, const std::wstring& name, const Where& where = Where::current());
+// 720, 864, 1024 or 1280 pixels: an SD stored width, anamorphic ones included.
+void checkSDWidth(std::int32_t width, const std::wstring& name, const Where& where = Where::current());
+// 2048, 3840 or 4096 pixels.
+void check4KDisplayWidth(std::int32_t width, const std::wstring& name, const Where& where = Where::current());
 [[noreturn]] void failStoredWidth(std::int32_t width, const std::wstring& name,
                                   const Where& where = Where::current());
 [[noreturn]] void failHeight(std::int32_t height, const std::wstring& name, const Where& where = Where::current());

@@ -1,6 +1,7 @@
-// Frame sizes of samplings whose numbers came from containers and messages:
-// every family's size is a 32-bit size or a refusal with the system's
-// exception, never a wrapped number, a division by zero or another fault.
+// Frame sizes, preset matching and output selection of samplings whose
+// numbers came from containers and messages: every answer is a value or a
+// refusal with the system's exception, never a wrapped number, a division by
+// zero or another fault.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include "tnAttributeKeys.h"
 #include "tnByteCursor.h"
 #include "tnException.h"
+#include "tnVideoSampling2Configs.h"
+#include "tnVideoSampling2Match.h"
 #include "tnVideoSamplingHelper.h"
 
 namespace keys = tnAttributeKeys;
@@ -32,13 +35,31 @@ struct Texts {
     std::array<const wchar_t*, 4> values;
 };
 
-const std::array<Texts, 5> kTexts{{
+const std::array<Texts, 8> kTexts{{
     {&keys::kCodec, {L"dv25", L"dvcpro50", L"dvcprohd", L"h264"}},
     {&keys::kBrand, {L"imx", L"MPEG4", L"avc", L"XAVC"}},
     {&keys::kYuvType, {L"v210", L"10_2_8", L"2vuy", L""}},
     {&keys::kScan, {L"interlace", L"progressive", L"*", L""}},
     {&keys::kProResQuality, {L"proxy", L"lt", L"hq", L"4444"}},
+    {&keys::kChromaSampling, {L"422", L"420", L"411", L"*"}},
+    {&keys::kJfifType, {L"normal", L"s", L"m", L"S"}},
+    {&keys::kMpeg2Level, {L"high1440", L"high", L"main", L"resolutiondefault"}},
 }};
+
+// A destination's output configurations: defaults of every raster class, the
+// scaling ones among them.
+tnVSList outputConfigurations() {
+    namespace vs2 = tnVideoSampling2;
+    tnVSList list;
+    for (tnVS config : {vs2::configUncompressedScale(L"interlace", 1080), vs2::configUncompressedScale(L"interlace", 576),
+                        vs2::configUncompressedScale(L"progressive", 2160), vs2::configDV25(),
+                        vs2::configMPEG2(L"progressive", 720), vs2::configYUV(10, L"interlace", 1080),
+                        vs2::configDNxHR4K(1271)}) {
+        config.set(keys::kConfigDefault, 1);
+        list.add(config);
+    }
+    return list;
+}
 
 }  // namespace
 
@@ -69,6 +90,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)size(sampling, rate);
         } catch (const tnException&) {
         }
+    }
+    try {
+        (void)sampling.matchPreset(rate);
+    } catch (const tnException&) {
+    }
+    static const tnVSList outputs = outputConfigurations();
+    try {
+        (void)tnVideoSamplingHelper::selectOutputSampling(sampling, rate, outputs);
+    } catch (const tnException&) {
     }
     return 0;
 }

@@ -143,3 +143,19 @@ TEST(UniversalLabel, ReferencesKeepTheTailAsReadAndOwnOnlyTheirCopies) {
     }
     EXPECT_TRUE(entry->isDictionaryEntry());
 }
+
+TEST(UniversalLabel, AReferenceMayBeGivenTheLabelItHolds) {
+    const auto bytes = bytesOf({0x06, 0x0E, 0x2B, 0x34, 0x7F, 0x7F, 0x7F, 0x7F, 1, 2, 3, 4, 5, 6, 7, 8});
+    tnULRef ref{tnUL(bytes)};
+    ref.assign(ref.label());
+    EXPECT_EQ(ref.bytes(), bytes);
+    EXPECT_FALSE(ref.label().isDictionaryEntry());
+}
+
+TEST(UniversalLabel, AReferenceWithATailOfItsOwn) {
+    const tnUL& entry = tnULDictionary::entry(ul::JFIFCoding);
+    const tnULRef ref(entry, {0x02, 0x01, 0x04, 0x03});
+    EXPECT_EQ(&ref.label(), &entry);
+    EXPECT_EQ(ref.bytes(), bytesOf({0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0E, 0x04, 0x02, 0x01, 0x02, 0x01,
+                                    0x04, 0x03}));
+}
