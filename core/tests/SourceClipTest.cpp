@@ -11,6 +11,8 @@
 #include "ScriptedEssence.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
+#include "tnAif.h"
+#include "tnDNxHD.h"
 #include "tnDif.h"
 #include "tnH264.h"
 #include "tnPcm.h"
@@ -77,7 +79,9 @@ TEST(SourceClip, DefaultWrappersOfEachInstantiationHaveNoEssenceAndNoClipCodec) 
     tnSimpleSourceClip<tnWavWrapper> wav;
     tnSimpleSourceClip<tnPcmWrapper> pcm;
     tnSimpleSourceClip<tnH264Wrapper> h264;
-    for (tnSourceClip* clip : std::initializer_list<tnSourceClip*>{&dif, &wav, &pcm, &h264}) {
+    tnSimpleSourceClip<tnAifWrapper> aif;
+    tnSimpleSourceClip<tnDNxHDWrapper> dnxhd;
+    for (tnSourceClip* clip : std::initializer_list<tnSourceClip*>{&dif, &wav, &pcm, &h264, &aif, &dnxhd}) {
         ASSERT_NE(clip->wrapperBase(), nullptr);
         EXPECT_EQ(clip->wrapperBase()->essence(), nullptr);
         EXPECT_EQ(clip->getCodec(), nullptr);
