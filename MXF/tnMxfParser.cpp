@@ -15,6 +15,12 @@ namespace {
 
 constexpr const wchar_t* kSource = L"MXF/tnMxfParser";
 
+// Every failure of the header pass is said in the debug log where it is thrown.
+[[noreturn]] void throwFailure(int line, const std::wstring& message, tnResult code = tnMxfParser::kStructureFailure) {
+    TL_WriteDebugLog(7, tnLogModule().c_str(), kSource, line, L"Throwing an exception");
+    throw tnException(kSource, line, message, code);
+}
+
 bool is(const tnUL* label, ul::Id id) { return label == &tnULDictionary::entry(id); }
 
 bool isPartitionPack(const tnUL* label) {
@@ -100,7 +106,7 @@ tnMxfParser::~tnMxfParser() {
 
 tnMxf& tnMxfParser::wrapperForSets() {
     const auto wrapper = getWrapper();
-    if (!wrapper) throw tnException(kSource, __LINE__, L"MXF wrapper gone while parsing", kStructureFailure);
+    if (!wrapper) throwFailure(__LINE__, L"MXF wrapper gone while parsing");
     // The wrapper owns this parser, so it outlives the call.
     return *wrapper;
 }
@@ -150,9 +156,9 @@ tnResult tnMxfParser::parse(tnComposition& composition, const std::wstring&, std
 void tnMxfParser::readPartition() {
     tnUL key;
     const tnUL* label = findPackKey(key);
-    if (!label) throw tnException(kSource, __LINE__, L"Scanning file but failed to find Pack Header", kStructureFailure);
+    if (!label) throwFailure(__LINE__, L"Scanning file but failed to find Pack Header");
     if (!is(label, ul::PartitionPackHeader) && !is(label, ul::PartitionPackFooter)) {
-        throw tnException(kSource, __LINE__, L"Failed to find Pack Header", kStructureFailure);
+        throwFailure(__LINE__, L"Failed to find Pack Header");
     }
     const std::uint8_t status = key.bytes()[14];
     m_headerClosed = status == 2 || status == 4;
@@ -215,10 +221,8 @@ void tnMxfParser::readHeaderMetadata(std::uint64_t expected) {
         first = false;
     }
     if (consumed != expected) {
-        throw tnException(kSource, __LINE__,
-                          L"nHeaderMetadataSoFar (" + std::to_wstring(consumed) + L") is not equal to nHeaderMetadataSize (" +
-                              std::to_wstring(expected) + L")",
-                          kStructureFailure);
+        throwFailure(__LINE__, L"nHeaderMetadataSoFar (" + std::to_wstring(consumed) +
+                             L") is not equal to nHeaderMetadataSize (" + std::to_wstring(expected) + L")");
     }
 }
 
@@ -284,7 +288,7 @@ void tnMxfParser::locateBodyEssence(const MXFpackHeader& pack, std::uint64_t pac
             label = readKey(key);
         }
         if (label == &key) {
-            throw tnException(kSource, __LINE__, L"Failed to locate essence in a body partition", kNoEssenceInBody);
+            throwFailure(__LINE__, L"Failed to locate essence in a body partition", kNoEssenceInBody);
         }
         if (isClipWrapped()) {
             std::uint32_t lengthSize = 0;
