@@ -66,6 +66,20 @@ void file(std::set<Set*>& collection, KLVset* set) {
     if (auto* typed = dynamic_cast<Set*>(set)) collection.insert(typed);
 }
 
+// The preface and the content storage are one object each, read again when a
+// footer repeats them: their lists start afresh then, or the footer's entries
+// would be added to the header's.
+void forgetLists(MXFpreface& preface) {
+    preface.identifications.clear();
+    preface.essenceContainers.clear();
+    preface.dmSchemes.clear();
+}
+
+void forgetLists(MXFcontentStorage& storage) {
+    storage.packages.clear();
+    storage.essenceContainerData.clear();
+}
+
 // Restores the essence's buffer mode when it goes.
 class BufferModeGuard {
 public:
@@ -196,7 +210,9 @@ void tnMxfParser::readHeaderMetadata(std::uint64_t expected) {
             length = readBerLength(&lengthSize);
             const std::uint64_t start = essence.position();
             if (is(label, ul::Preface)) {
-                if (!m_preface) {
+                if (m_preface) {
+                    forgetLists(*m_preface);
+                } else {
                     auto made = std::make_shared<MXFpreface>(wrapperForSets());
                     m_preface = made.get();
                     m_allSets.push_back(m_preface);
@@ -347,6 +363,7 @@ int tnMxfParser::readPrimerPack(std::uint32_t length) {
 
 KLVset* tnMxfParser::createSet(const tnUL& key, std::int16_t kind) {
     if (kind == 3) {
+        forgetLists(m_contentStorage);
         m_allSets.push_back(&m_contentStorage);
         return &m_contentStorage;
     }

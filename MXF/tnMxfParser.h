@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -79,6 +80,8 @@ public:
     // Loads the "dms*" modules of the program's folder; false when none loads.
     // A scan that found none is not repeated.
     bool loadDmsModules();
+    // The same over another folder (the tests' own).
+    bool loadDmsModules(const std::filesystem::path& folder);
     std::shared_ptr<tnMxf> getWrapper() const { return m_wrapper.lock(); }
     bool isClipWrapped();
     void setReadSeeds(const tnUtils::UtilValue<std::uint64_t>& indexOffset,

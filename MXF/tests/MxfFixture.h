@@ -47,6 +47,7 @@ struct Model {
     MXFpreface preface{*wrapper};
     MXFidentification identification;
     MXFcontentStorage storage;
+    MXFessenceContainerData containerData;
     MXFmaterialPackage material;
     MXFtrack materialTrack;
     MXFsequence materialSequence;
@@ -63,12 +64,16 @@ struct Model {
         preface.contentStorage = storage.instanceUid();
         preface.identifications.push_back(identification.instanceUid());
         preface.operationalPattern = std::make_unique<tnULRef>(tnULDictionary::entry(ul::Op1a));
+        preface.essenceContainers.push_back(std::make_unique<tnULRef>(tnULDictionary::entry(ul::DV)));
         identification.companyName = L"Halvex";
         identification.productName = L"fixture";
         identification.versionString = L"1";
         identification.productUid = identification.instanceUid();
         insertUid(storage.packages, material.instanceUid());
         insertUid(storage.packages, source.instanceUid());
+        storage.essenceContainerData.push_back(containerData.instanceUid());
+        containerData.linkedPackageUid = &sourceUmid;
+        containerData.bodySID = 1;
         material.packageUid = &materialUmid;
         material.packageName = L"header";
         material.tracks.push_back(materialTrack.instanceUid());
@@ -91,7 +96,7 @@ struct Model {
     }
 
     std::vector<KLVset*> sets() {
-        return {&preface, &identification, &storage, &material, &materialTrack, &materialSequence, &materialClip,
+        return {&preface, &identification, &storage, &containerData, &material, &materialTrack, &materialSequence, &materialClip,
                 &source, &descriptor};
     }
 
