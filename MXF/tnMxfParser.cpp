@@ -138,6 +138,9 @@ tnResult tnMxfParser::parse(tnComposition& composition, const std::wstring&, std
         m_channelTotal = 0;
         essence.seek(0);
         readPartition();
+        // Partition offsets in packs and in the RIP count from the header's
+        // pack, not from the start of a file with a run-in.
+        m_runIn = m_partitionAt;
         if (!(m_headerComplete && m_headerClosed)) {
             std::uint64_t footer = 0;
             if (m_headerClosed && m_pack.footerPartition != 0) {
@@ -147,7 +150,7 @@ tnResult tnMxfParser::parse(tnComposition& composition, const std::wstring&, std
             }
             if (footer != 0) {
                 const std::uint64_t here = essence.position();
-                essence.seek(footer);
+                essence.seek(m_runIn + footer);
                 readPartition();
                 essence.seek(here);
             }
@@ -171,6 +174,7 @@ void tnMxfParser::readPartition() {
     tnUL key;
     const tnUL* label = findPackKey(key);
     if (!label) throwFailure(__LINE__, L"Scanning file but failed to find Pack Header");
+    m_partitionAt = position() - 16;
     if (!is(label, ul::PartitionPackHeader) && !is(label, ul::PartitionPackFooter)) {
         throwFailure(__LINE__, L"Failed to find Pack Header");
     }

@@ -110,15 +110,17 @@ struct Model {
 // A file put together partition by partition.
 struct File {
     std::vector<std::uint8_t> bytes;
+    // Bytes before the header partition, not counted in partition offsets.
+    std::uint64_t runIn = 0;
     std::vector<std::pair<std::uint32_t, std::uint64_t>> ripEntries;
 
     // A partition pack and the bytes after it (counted as header metadata
-    // when metadata is set); returns the pack's offset.
+    // when metadata is set); returns the pack's offset (run-in not counted).
     std::uint64_t partition(ul::Id key, bool closed, bool complete, const std::vector<std::uint8_t>& after,
                             bool metadata = true, std::uint64_t footer = 0, std::uint32_t bodySID = 0,
                             ul::Id pattern = ul::Op1a) {
         MXFpackHeader pack;
-        const std::uint64_t offset = bytes.size();
+        const std::uint64_t offset = bytes.size() - runIn;
         pack.thisPartition = offset;
         pack.footerPartition = footer;
         pack.headerByteCount = metadata ? after.size() : 0;

@@ -72,15 +72,28 @@ TEST(MxfParser, ClosedCompleteHeaderLinksItsSetsAndReadsNoFooter) {
     EXPECT_EQ(parser.partitionTable().size(), 1u);
 }
 
+// Offsets in packs and in the RIP count from the header's pack: the footer
+// of an open header is found past a run-in too.
 TEST(MxfParser, RunInBeforeTheHeaderIsPassedOver) {
-    Model model;
-    File file;
-    file.bytes.assign(3000, 0x5A);
-    file.partition(ul::PartitionPackHeader, true, true, model.metadata());
-    Parsed parsed(file.bytes);
-    ASSERT_EQ(parsed.parse(), TN_S_OK);
-    EXPECT_NE(descriptorThroughLinks(*parsed.parser), nullptr);
-    EXPECT_EQ(parsed.parser->partitionTable().begin()->first, 3000u);
+    for (const bool closedComplete : {true, false}) {
+        Model model;
+        File file;
+        file.bytes.assign(3000, 0x5A);
+        file.runIn = 3000;
+        file.partition(ul::PartitionPackHeader, closedComplete, closedComplete, model.metadata());
+        // A body partition in the run-in's length before the footer.
+        file.partition(ul::PartitionPackBody, true, true, std::vector<std::uint8_t>(1000, 0), false, 0, 1);
+        model.material.packageName = L"footer";
+        file.partition(ul::PartitionPackFooter, true, true, model.metadata());
+        file.rip();
+        Parsed parsed(file.bytes);
+        ASSERT_EQ(parsed.parse(), TN_S_OK) << closedComplete;
+        EXPECT_EQ(parsed.parser->runIn(), 3000u);
+        EXPECT_NE(descriptorThroughLinks(*parsed.parser), nullptr);
+        EXPECT_EQ(parsed.parser->partitionTable().begin()->first, 3000u);
+        EXPECT_EQ(onlyMaterial(*parsed.parser)->packageName, closedComplete ? L"header" : L"footer");
+        EXPECT_EQ(parsed.parser->partitionTable().size(), closedComplete ? 1u : 2u);
+    }
 }
 
 // An open incomplete header sends the parser to the footer through the RIP;
