@@ -92,7 +92,10 @@ TEST(MxfParser, RunInBeforeTheHeaderIsPassedOver) {
         EXPECT_NE(descriptorThroughLinks(*parsed.parser), nullptr);
         EXPECT_EQ(parsed.parser->partitionTable().begin()->first, 3000u);
         EXPECT_EQ(onlyMaterial(*parsed.parser)->packageName, closedComplete ? L"header" : L"footer");
-        EXPECT_EQ(parsed.parser->partitionTable().size(), closedComplete ? 1u : 2u);
+        const auto rip = parsed.parser->readRIP();
+        ASSERT_TRUE(rip.has_value());
+        ASSERT_EQ(rip->size(), 3u);
+        EXPECT_EQ(rip->front().second, 3000u) << "file positions, the run-in counted";
     }
 }
 
