@@ -4,9 +4,6 @@
 // text of an attribute set or a sampling list); nothing is allocated beyond a
 // few times the body limit, whatever a count or length in it claims; and what
 // was read writes out to bytes that read back and write out the same.
-#include <sanitizer/allocator_interface.h>
-
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,16 +30,6 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint32_t kBodyLimit = 1u << 20;
 // A read makes at most a wide text of each UTF-16 unit: 2 bytes become 4.
 constexpr std::size_t kAllocationLimit = 4 * static_cast<std::size_t>(kBodyLimit);
-
-std::atomic<bool> g_watching{false};
-
-void watchAllocation(const volatile void*, std::size_t size) {
-    if (g_watching.load(std::memory_order_relaxed) && size > kAllocationLimit) {
-        std::fprintf(stderr, "allocation of %zu bytes, past the body limit\n", size);
-        std::abort();
-    }
-}
-void ignoreFree(const volatile void*) {}
 
 template <typename T, typename Op>
 Bytes written(T& value, Op op) {
@@ -151,7 +138,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     TL_SetLogToService(false);
     TL_SetLogToConsole(false);
     tnCom::setMaxBodyLength(kBodyLimit);
-    __sanitizer_install_malloc_and_free_hooks(watchAllocation, ignoreFree);
+    halvex::fuzz::AllocationWatch::install();
     return 0;
 }
 
@@ -160,8 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A body longer than the limit never reaches a reader.
     if (input.size > tnCom::maxBodyLength()) return 0;
     const auto& all = readers();
-    g_watching = true;
+    const halvex::fuzz::AllocationWatch watch(kAllocationLimit);
     all[input.selector % all.size()](input.data, input.size);
-    g_watching = false;
     return 0;
 }
