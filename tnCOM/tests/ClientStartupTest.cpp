@@ -68,7 +68,7 @@ TEST(ClientStartup, TheCandidateLoopFindsThePrimary) {
     EXPECT_EQ(servers, (Texts{L"a", L"b"}));
     EXPECT_FALSE(log.linesWith("Failed connection to Server (127.0.0.1:1), error code 0x80e06007").empty());
     EXPECT_TRUE(log.contains("CliSync interface version mis-match, client version=53, server version=52"));
-    EXPECT_TRUE(log.linesWith("(???)").empty());
+    EXPECT_TRUE(log.linesWith(std::string("(") + "???" + ")").empty());
 
     // Both connections reach the fake: requests on the one, the identity
     // question answered on the other.

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CapturedLog.h"
@@ -80,12 +81,16 @@ std::string textHex(const std::wstring& text) {
 }
 
 struct RequestCase {
+    RequestCase(std::uint16_t id_, std::function<tnResult(tnObserverClient&)> call_, std::string args_,
+                tnResult result_ = 0, std::string body_ = {})
+        : id(id_), call(std::move(call_)), args(std::move(args_)), result(result_), body(std::move(body_)) {}
+
     std::uint16_t id;
     // Makes the request and checks its outputs.
     std::function<tnResult(tnObserverClient&)> call;
     // The values the peer read from the body.
     std::string args;
-    tnResult result = 0;
+    tnResult result;
     // The whole body in hexadecimal, where given.
     std::string body;
 };
@@ -394,7 +399,9 @@ TEST_F(ObserverClientTest, EveryRequestSendsItsBodyAndReadsItsReply) {
         const auto request = fake().nextRequest();
         EXPECT_EQ(request.id, c.id);
         EXPECT_EQ(request.args, c.args);
-        if (!c.body.empty()) EXPECT_EQ(request.body, c.body);
+        if (!c.body.empty()) {
+            EXPECT_EQ(request.body, c.body);
+        }
     }
 }
 

@@ -671,6 +671,7 @@ def clip_of_the_peer(clip_id):
 
 def server_of_form(form, n):
     server = server_of_the_peer(n, "")
+    server["serverID"] = n
     server["strDrainName"] = "drain%d" % n
     server["metadataOutputMode"] = n
     if form == 1:
@@ -751,15 +752,19 @@ class FakeControlServer:
             print(line, flush=True)
 
     def serve_observer(self):
+        # Each client connection is served on its own, as the control server does.
         while True:
             connection, _ = self.observer.accept()
             connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            with connection:
-                try:
-                    while self.answer_request(connection):
-                        pass
-                except (WireError, OSError) as error:
-                    self.emit("BAD %s" % error)
+            threading.Thread(target=self.serve_connection, args=(connection,), daemon=True).start()
+
+    def serve_connection(self, connection):
+        with connection:
+            try:
+                while self.answer_request(connection):
+                    pass
+            except (WireError, OSError) as error:
+                self.emit("BAD %s" % error)
 
     def answer_request(self, connection):
         try:
