@@ -16,11 +16,15 @@ tnResult tnCliSyncClient::transact(std::uint16_t methodId) {
     return tnCom::requestTransaction(*this, *this, methodId, m_result, tnCom::ReplyCheck::kBodyRequired);
 }
 
-tnResult tnCliSyncClient::getSyncServerLocations(std::wstring& locations) {
+tnResult tnCliSyncClient::textRequest(std::uint16_t methodId, const std::wstring& member, std::wstring& text) {
     std::lock_guard hold(m_lock);
-    const tnResult result = transact(MSHL_METHOD_GET_SYNC_SERVER_LOCATIONS);
-    locations = m_firstText;
+    const tnResult result = transact(methodId);
+    text = member;
     return result;
+}
+
+tnResult tnCliSyncClient::getSyncServerLocations(std::wstring& locations) {
+    return textRequest(MSHL_METHOD_GET_SYNC_SERVER_LOCATIONS, m_firstText, locations);
 }
 
 tnResult tnCliSyncClient::getSyncVersion(std::int32_t& version) {
@@ -33,24 +37,15 @@ tnResult tnCliSyncClient::getSyncVersion(std::int32_t& version) {
 }
 
 tnResult tnCliSyncClient::getPrimaryServer(std::wstring& host) {
-    std::lock_guard hold(m_lock);
-    const tnResult result = transact(MSHL_METHOD_GET_PRIMARY_SERVER);
-    host = m_secondText;
-    return result;
+    return textRequest(MSHL_METHOD_GET_PRIMARY_SERVER, m_secondText, host);
 }
 
 tnResult tnCliSyncClient::getPrimaryServerAddresses(std::wstring& addresses) {
-    std::lock_guard hold(m_lock);
-    const tnResult result = transact(MSHL_METHOD_GET_PRIMARY_SERVER_ADDRESSES);
-    addresses = m_secondText;
-    return result;
+    return textRequest(MSHL_METHOD_GET_PRIMARY_SERVER_ADDRESSES, m_secondText, addresses);
 }
 
 tnResult tnCliSyncClient::getSyncServerAddresses(std::wstring& addresses) {
-    std::lock_guard hold(m_lock);
-    const tnResult result = transact(MSHL_METHOD_GET_SYNC_SERVER_ADDRESSES);
-    addresses = m_firstText;
-    return result;
+    return textRequest(MSHL_METHOD_GET_SYNC_SERVER_ADDRESSES, m_firstText, addresses);
 }
 
 tnResult tnCliSyncClient::sendUnnamedRequest() {

@@ -33,6 +33,8 @@ public:
 
 private:
     tnResult transact(std::uint16_t methodId);
+    // One request under the lock; the reply's text copied out.
+    tnResult textRequest(std::uint16_t methodId, const std::wstring& member, std::wstring& text);
 
     std::mutex m_lock;
 };

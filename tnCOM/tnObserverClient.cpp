@@ -35,6 +35,13 @@ tnResult tnObserverClient::transact(std::uint16_t methodId, bool log) {
     return result;
 }
 
+template <typename T>
+tnResult tnObserverClient::transactInto(std::uint16_t methodId, const T& member, T& out, bool log) {
+    const tnResult result = transact(methodId, log);
+    out = member;
+    return result;
+}
+
 tnResult tnObserverClient::movieBatch(std::uint16_t methodId, MovieList& movies) {
     // The reply is read straight into the caller's list, emptied first.
     movies.clear();
@@ -63,9 +70,7 @@ tnResult tnObserverClient::bytesResult(std::uint16_t methodId, Bytes& content, b
 
 tnResult tnObserverClient::getObserverVersion(std::int32_t& version) {
     std::lock_guard hold(m_lock);
-    const tnResult result = transact(MSHL_METHOD_GET_OBSERVER_VERSION);
-    version = m_serverObserverVersion;
-    return result;
+    return transactInto(MSHL_METHOD_GET_OBSERVER_VERSION, m_serverObserverVersion, version);
 }
 
 tnResult tnObserverClient::getSrcServers(ServerList& servers) {
@@ -81,23 +86,23 @@ tnResult tnObserverClient::getDestServers(ServerList& servers) {
 tnResult tnObserverClient::getDefDestServerName(std::int32_t serverId, std::wstring& name) {
     std::lock_guard hold(m_lock);
     m_serverId = serverId;
-    const tnResult result = transact(MSHL_METHOD_GET_DEF_DEST_SERVER_NAME);
-    name = m_serverName;
-    return result;
+    return transactInto(MSHL_METHOD_GET_DEF_DEST_SERVER_NAME, m_serverName, name);
+}
+
+tnResult tnObserverClient::firstMovies(std::uint16_t methodId, std::int32_t volumeId, std::int32_t maximum,
+                                       MovieList& movies) {
+    std::lock_guard hold(m_lock);
+    m_volumeId = volumeId;
+    m_movieCount = maximum;
+    return movieBatch(methodId, movies);
 }
 
 tnResult tnObserverClient::getFirstSrcMovies(std::int32_t volumeId, std::int32_t maximum, MovieList& movies) {
-    std::lock_guard hold(m_lock);
-    m_volumeId = volumeId;
-    m_movieCount = maximum;
-    return movieBatch(MSHL_METHOD_GET_FIRST_SRC_MOVIES_V2, movies);
+    return firstMovies(MSHL_METHOD_GET_FIRST_SRC_MOVIES_V2, volumeId, maximum, movies);
 }
 
 tnResult tnObserverClient::getFirstDestMovies(std::int32_t volumeId, std::int32_t maximum, MovieList& movies) {
-    std::lock_guard hold(m_lock);
-    m_volumeId = volumeId;
-    m_movieCount = maximum;
-    return movieBatch(MSHL_METHOD_GET_FIRST_DEST_MOVIES_V2, movies);
+    return firstMovies(MSHL_METHOD_GET_FIRST_DEST_MOVIES_V2, volumeId, maximum, movies);
 }
 
 tnResult tnObserverClient::getNextMovies(std::int32_t maximum, MovieList& movies) {
@@ -106,53 +111,43 @@ tnResult tnObserverClient::getNextMovies(std::int32_t maximum, MovieList& movies
     return movieBatch(MSHL_METHOD_GET_NEXT_MOVIES_V2, movies);
 }
 
-tnResult tnObserverClient::getSrcMovieCount(std::int32_t volumeId, std::int32_t& count) {
+tnResult tnObserverClient::movieCount(std::uint16_t methodId, std::int32_t volumeId, std::int32_t& count) {
     std::lock_guard hold(m_lock);
     m_volumeId = volumeId;
-    const tnResult result = transact(MSHL_METHOD_GET_SRC_MOVIE_COUNT);
-    count = m_movieCount;
-    return result;
+    return transactInto(methodId, m_movieCount, count);
+}
+
+tnResult tnObserverClient::getSrcMovieCount(std::int32_t volumeId, std::int32_t& count) {
+    return movieCount(MSHL_METHOD_GET_SRC_MOVIE_COUNT, volumeId, count);
 }
 
 tnResult tnObserverClient::getDestMovieCount(std::int32_t volumeId, std::int32_t& count) {
-    std::lock_guard hold(m_lock);
-    m_volumeId = volumeId;
-    const tnResult result = transact(MSHL_METHOD_GET_DEST_MOVIE_COUNT);
-    count = m_movieCount;
-    return result;
+    return movieCount(MSHL_METHOD_GET_DEST_MOVIE_COUNT, volumeId, count);
 }
 
 tnResult tnObserverClient::movieExists(std::int32_t movieId, bool& exists) {
     std::lock_guard hold(m_lock);
     m_movieId = movieId;
-    const tnResult result = transact(MSHL_METHOD_MOVIE_EXISTS);
-    exists = m_exists;
-    return result;
+    return transactInto(MSHL_METHOD_MOVIE_EXISTS, m_exists, exists);
 }
 
 tnResult tnObserverClient::getMovie(std::int32_t movieId, MovieInfo& movie) {
     std::lock_guard hold(m_lock);
     m_movieId = movieId;
-    const tnResult result = transact(MSHL_METHOD_GET_MOVIE_V2);
-    movie = m_movie;
-    return result;
+    return transactInto(MSHL_METHOD_GET_MOVIE_V2, m_movie, movie);
 }
 
 tnResult tnObserverClient::getClip(std::int32_t movieId, std::int32_t clipId, ClipInfo& clip) {
     std::lock_guard hold(m_lock);
     m_movieId = movieId;
     m_clipId = clipId;
-    const tnResult result = transact(MSHL_METHOD_GET_CLIP);
-    clip = m_clip;
-    return result;
+    return transactInto(MSHL_METHOD_GET_CLIP, m_clip, clip);
 }
 
 tnResult tnObserverClient::getMovieByName(const std::wstring& name, MovieInfo& movie) {
     std::lock_guard hold(m_lock);
     m_name = name;
-    const tnResult result = transact(MSHL_METHOD_GET_MOVIE_BY_NAME_V2);
-    movie = m_movie;
-    return result;
+    return transactInto(MSHL_METHOD_GET_MOVIE_BY_NAME_V2, m_movie, movie);
 }
 
 tnResult tnObserverClient::getMoviesByNames(const TextList& names, MovieList& movies) {
@@ -164,17 +159,13 @@ tnResult tnObserverClient::getMoviesByNames(const TextList& names, MovieList& mo
 tnResult tnObserverClient::getNewClipId(const TextList& texts, std::wstring& clipId) {
     std::lock_guard hold(m_lock);
     m_textList = texts;
-    const tnResult result = transact(MSHL_METHOD_GET_NEW_CLIP_ID);
-    clipId = m_resultText1;
-    return result;
+    return transactInto(MSHL_METHOD_GET_NEW_CLIP_ID, m_resultText1, clipId);
 }
 
 tnResult tnObserverClient::getMovieTransferRate(std::int32_t movieId, std::int32_t& rate) {
     std::lock_guard hold(m_lock);
     m_movieId = movieId;
-    const tnResult result = transact(MSHL_METHOD_GET_MOVIE_TRANSFER_RATE);
-    rate = m_transferRate;
-    return result;
+    return transactInto(MSHL_METHOD_GET_MOVIE_TRANSFER_RATE, m_transferRate, rate);
 }
 
 tnResult tnObserverClient::getClipInfo(std::int32_t clipId, std::wstring& first, std::wstring& second) {
@@ -191,26 +182,20 @@ tnResult tnObserverClient::getClipRelocatedWorkstation(std::int32_t movieId, std
     std::lock_guard hold(m_lock);
     m_movieId = movieId;
     m_clipId = clipId;
-    const tnResult result = transact(MSHL_METHOD_GET_CLIP_RELOCATED_WORKSTATION);
-    workstation = m_relocatedWorkstation;
-    return result;
+    return transactInto(MSHL_METHOD_GET_CLIP_RELOCATED_WORKSTATION, m_relocatedWorkstation, workstation);
 }
 
 tnResult tnObserverClient::getRefMovieName(std::int32_t movieId, std::wstring& name) {
     std::lock_guard hold(m_lock);
     m_movieId = movieId;
-    const tnResult result = transact(MSHL_METHOD_GET_REFMOVIE_NAME);
-    name = m_resultText1;
-    return result;
+    return transactInto(MSHL_METHOD_GET_REFMOVIE_NAME, m_resultText1, name);
 }
 
 tnResult tnObserverClient::getRefClipName(std::int32_t movieId, std::int32_t clipId, std::wstring& name) {
     std::lock_guard hold(m_lock);
     m_movieId = movieId;
     m_clipId = clipId;
-    const tnResult result = transact(MSHL_METHOD_GET_REFCLIP_NAME);
-    name = m_resultText1;
-    return result;
+    return transactInto(MSHL_METHOD_GET_REFCLIP_NAME, m_resultText1, name);
 }
 
 tnResult tnObserverClient::relocateEssenceFiles(const std::wstring& workstation, std::int32_t volumeId,
@@ -232,19 +217,29 @@ tnResult tnObserverClient::relocateMovieEssenceFiles(const std::wstring& worksta
     return transact(MSHL_METHOD_RELOCATE_MOVIE_ESSENCE_FILES);
 }
 
-tnResult tnObserverClient::startTransfer(const std::wstring& workstation, std::int32_t volumeId,
-                                         std::int32_t movieId, const std::wstring& text, std::int32_t numberA,
-                                         std::int32_t numberB, std::int32_t& newMovieId) {
-    std::lock_guard hold(m_lock);
+void tnObserverClient::setStart(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
+                                const std::wstring& text, std::int32_t numberA, std::int32_t numberB) {
     m_workstation = workstation;
     m_volumeId = volumeId;
     m_movieId = movieId;
     m_relocatedWorkstation = text;
     m_numberA = numberA;
     m_numberB = numberB;
-    const tnResult result = transact(MSHL_METHOD_START_TRANSFER);
-    newMovieId = m_newMovieId;
-    return result;
+}
+
+void tnObserverClient::setStartOptions(const std::wstring& textA, const std::wstring& textB,
+                                       std::int32_t startOption) {
+    m_startTextA = textA;
+    m_startTextB = textB;
+    m_startOption = startOption;
+}
+
+tnResult tnObserverClient::startTransfer(const std::wstring& workstation, std::int32_t volumeId,
+                                         std::int32_t movieId, const std::wstring& text, std::int32_t numberA,
+                                         std::int32_t numberB, std::int32_t& newMovieId) {
+    std::lock_guard hold(m_lock);
+    setStart(workstation, volumeId, movieId, text, numberA, numberB);
+    return transactInto(MSHL_METHOD_START_TRANSFER, m_newMovieId, newMovieId);
 }
 
 tnResult tnObserverClient::startTransferEx(const std::wstring& workstation, std::int32_t volumeId,
@@ -253,18 +248,9 @@ tnResult tnObserverClient::startTransferEx(const std::wstring& workstation, std:
                                            const std::wstring& textB, std::int32_t startOption,
                                            std::int32_t& newMovieId) {
     std::lock_guard hold(m_lock);
-    m_workstation = workstation;
-    m_volumeId = volumeId;
-    m_movieId = movieId;
-    m_relocatedWorkstation = text;
-    m_numberA = numberA;
-    m_numberB = numberB;
-    m_startTextA = textA;
-    m_startTextB = textB;
-    m_startOption = startOption;
-    const tnResult result = transact(MSHL_METHOD_START_TRANSFEREX);
-    newMovieId = m_newMovieId;
-    return result;
+    setStart(workstation, volumeId, movieId, text, numberA, numberB);
+    setStartOptions(textA, textB, startOption);
+    return transactInto(MSHL_METHOD_START_TRANSFEREX, m_newMovieId, newMovieId);
 }
 
 tnResult tnObserverClient::startTransferAs02Clip(const std::wstring& workstation, std::int32_t volumeId,
@@ -275,19 +261,10 @@ tnResult tnObserverClient::startTransferAs02Clip(const std::wstring& workstation
                                                  std::int32_t& newMovieId) {
     std::lock_guard hold(m_lock);
     if (m_interfaceVersion < kAs02ClipTransfer) return TN_E_FAIL;
-    m_workstation = workstation;
-    m_volumeId = volumeId;
-    m_movieId = movieId;
+    setStart(workstation, volumeId, movieId, text, numberA, numberB);
+    setStartOptions(textA, textB, startOption);
     m_clipId = clipId;
-    m_relocatedWorkstation = text;
-    m_numberA = numberA;
-    m_numberB = numberB;
-    m_startTextA = textA;
-    m_startTextB = textB;
-    m_startOption = startOption;
-    const tnResult result = transact(MSHL_METHOD_START_TRANSFER_AS02_CLIP);
-    newMovieId = m_newMovieId;
-    return result;
+    return transactInto(MSHL_METHOD_START_TRANSFER_AS02_CLIP, m_newMovieId, newMovieId);
 }
 
 tnResult tnObserverClient::cancelTransfer(std::int32_t movieId, std::int32_t volumeId) {
@@ -329,9 +306,7 @@ tnResult tnObserverClient::deleteAs02Clip(std::int32_t clipId, std::int32_t movi
 
 tnResult tnObserverClient::getMediaFormatTypes(TextList& names) {
     std::lock_guard hold(m_lock);
-    const tnResult result = transact(MSHL_METHOD_GET_MEDIA_FORMAT_TYPES);
-    names = m_textList;
-    return result;
+    return transactInto(MSHL_METHOD_GET_MEDIA_FORMAT_TYPES, m_textList, names);
 }
 
 tnResult tnObserverClient::prioritiseMovie(std::int32_t movieId, std::uint8_t priority) {
@@ -350,9 +325,7 @@ tnResult tnObserverClient::checkForSuperuser(const std::wstring& workstation) {
 tnResult tnObserverClient::getFeatureLimitations(const std::wstring& workstation, std::int32_t& flags) {
     std::lock_guard hold(m_lock);
     m_workstation = workstation;
-    const tnResult result = transact(MSHL_METHOD_GET_FEATURE_LIMITATIONS);
-    flags = m_featureFlags;
-    return result;
+    return transactInto(MSHL_METHOD_GET_FEATURE_LIMITATIONS, m_featureFlags, flags);
 }
 
 tnResult tnObserverClient::validateCsConfigPassword(const std::wstring& digest) {
@@ -372,9 +345,7 @@ tnResult tnObserverClient::rankMovies(std::int32_t movieId, bool rankFlag, std::
 tnResult tnObserverClient::getUrnList(std::int32_t movieId, std::deque<TNURNEntry>& urns) {
     std::lock_guard hold(m_lock);
     m_movieId = movieId;
-    const tnResult result = transact(MSHL_METHOD_GET_URN_LIST);
-    urns = m_urns;
-    return result;
+    return transactInto(MSHL_METHOD_GET_URN_LIST, m_urns, urns);
 }
 
 tnResult tnObserverClient::validateUrn(std::int32_t movieId, std::int32_t option, const std::wstring& urn) {
@@ -396,9 +367,7 @@ tnResult tnObserverClient::validateMovie(std::int32_t movieId, std::int32_t opti
 tnResult tnObserverClient::getParentServer(std::int32_t serverId, std::int32_t& parentServerId) {
     std::lock_guard hold(m_lock);
     m_serverId = serverId;
-    const tnResult result = transact(MSHL_METHOD_GET_PARENT_SERVER);
-    parentServerId = m_parentServerId;
-    return result;
+    return transactInto(MSHL_METHOD_GET_PARENT_SERVER, m_parentServerId, parentServerId);
 }
 
 tnResult tnObserverClient::registerClientType(std::int32_t clientType) {
@@ -521,7 +490,5 @@ tnResult tnObserverClient::getTransferItemText(std::int32_t movieId, std::int32_
     std::lock_guard hold(m_lock);
     m_movieId = movieId;
     m_clipId = clipId;
-    const tnResult result = transact(MSHL_METHOD_GET_TRANSFER_ITEM_TEXT, false);
-    text = m_transferItemText;
-    return result;
+    return transactInto(MSHL_METHOD_GET_TRANSFER_ITEM_TEXT, m_transferItemText, text, false);
 }

@@ -107,7 +107,17 @@ private:
     // One request transaction under the held lock; logs its line unless told
     // not to.
     tnResult transact(std::uint16_t methodId, bool log = true);
+    // transact, then the reply's member copied out to the caller.
+    template <typename T>
+    tnResult transactInto(std::uint16_t methodId, const T& member, T& out, bool log = true);
     tnResult movieBatch(std::uint16_t methodId, MovieList& movies);
+    tnResult firstMovies(std::uint16_t methodId, std::int32_t volumeId, std::int32_t maximum, MovieList& movies);
+    tnResult movieCount(std::uint16_t methodId, std::int32_t volumeId, std::int32_t& count);
+    // The arguments every start-transfer request carries, then those of the
+    // extended forms.
+    void setStart(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
+                  const std::wstring& text, std::int32_t numberA, std::int32_t numberB);
+    void setStartOptions(const std::wstring& textA, const std::wstring& textB, std::int32_t startOption);
     tnResult serverList(std::uint16_t oldForm, std::uint16_t currentForm, ServerList& servers);
     tnResult bytesResult(std::uint16_t methodId, Bytes& content, bool log = true);
 
