@@ -1,6 +1,7 @@
 #include "tnClientStartup.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Instancing.h"
 #include "TolvernLog.h"
@@ -113,6 +114,27 @@ tnResult connectToServer(const std::wstring& configuredServer, std::vector<std::
         if (tnSucceeded(result)) return result;
     }
     return result;
+}
+
+tnResult openObserverSession(tnObserverClient& observer, tnObserverCBServer& callbacks, ObserverEventSink sink,
+                             const std::wstring& computerName, const std::wstring& userName,
+                             ObserverSession& session) {
+    session = ObserverSession{};
+    tnResult result = observer.getObserverVersion(session.serverObserverVersion);
+    if (tnFailed(result)) return result;
+    if (session.serverObserverVersion < kMinimumObserverVersion) return kVersionMismatch;
+    // The sink before the receiver, so that no callback finds none.
+    callbacks.setEventSink(std::move(sink));
+    result = callbacks.startReceiver();
+    if (tnFailed(result)) return result;
+    // Failures of these are logged by the request client; the session goes on.
+    observer.register2(computerName, observer.clientInstanceId());
+    observer.register2(userName, observer.clientInstanceId());
+    std::int32_t flags = 0;
+    const tnResult limits = observer.getFeatureLimitations(computerName, flags);
+    session.superUser = limits == kSuperUser;
+    if (!session.superUser && tnSucceeded(limits)) session.featureFlags = flags & 0x7F;
+    return TN_S_OK;
 }
 
 std::vector<std::wstring> probeSyncServers(const std::vector<std::wstring>& servers) {

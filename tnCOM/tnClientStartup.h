@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tnObserverEvents.h"
 #include "tnResult.h"
 
 class tnObserverClient;
@@ -30,6 +32,28 @@ std::vector<std::wstring> splitServerLocations(const std::wstring& locations);
 // failed step is logged. The callback receiver is not started.
 tnResult connectToServer(const std::wstring& configuredServer, std::vector<std::wstring>& servers,
                          tnObserverClient& observer, tnObserverCBServer& callbacks);
+
+// The oldest control server whose observer conversation this client speaks.
+inline constexpr std::int32_t kMinimumObserverVersion = 64;
+// The feature-limitations answer of a workstation with no limits.
+inline constexpr tnResult kSuperUser = tnCode(0x00A08001);
+
+struct ObserverSession {
+    std::int32_t serverObserverVersion = 0;
+    bool superUser = false;
+    // Bits 0 to 6: one client feature each; 0 for a super user.
+    std::int32_t featureFlags = 0;
+};
+
+// What the main dialog does first with the connections connectToServer
+// opened: checks the server's observer version (its failure, or
+// 0x8140700C below version 64, means the client must end; nothing else is
+// done then), sets the event sink and starts the callback receiver,
+// registers the computer and then the user, each with the client instance
+// id, and reads the computer's feature limitations.
+tnResult openObserverSession(tnObserverClient& observer, tnObserverCBServer& callbacks, ObserverEventSink sink,
+                             const std::wstring& computerName, const std::wstring& userName,
+                             ObserverSession& session);
 
 // The entries of the server list that accept a client-sync connection, in
 // list order; no request is sent.

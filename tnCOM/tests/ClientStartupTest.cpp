@@ -5,7 +5,9 @@
 
 #include "CapturedLog.h"
 #include "FakeControlServer.h"
+#include "StringUtilities.h"
 #include "tnCliSyncClient.h"
+#include "tnClientInstanceId.h"
 #include "tnClientStartup.h"
 #include "tnComResults.h"
 #include "tnObserverCBServer.h"
@@ -120,4 +122,55 @@ TEST(ClientStartup, TheAboutProbeListsServicesThatAccept) {
     FakeControlServer fake;
     const std::wstring service = fake.startSync("53", "a");
     EXPECT_EQ(tnCom::probeSyncServers({L"127.0.0.1:1", service}), Texts{service});
+}
+
+TEST(ClientStartup, TheSessionChecksTheVersionThenRegisters) {
+    TNCOM_NEED_PYTHON();
+    const std::string id = tnUtils::Strings::ToUtf8(tnCom::clientInstanceId());
+    struct Case {
+        int version;
+        const char* featureResult;
+        tnResult code;
+        bool superUser;
+        std::int32_t flags;
+    };
+    // The fake answers 154 with the flags 15400 (0x3C28).
+    const Case cases[] = {
+        {63, "0", tnCom::kVersionMismatch, false, 0},
+        {64, "0", 0, false, 15400 & 0x7F},
+        {69, "0x00A08001", 0, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        // A fake of its own: its callbacks go to the one connection it accepted.
+        FakeControlServer fake;
+        tnObserverClient observer;
+        tnObserverCBServer callbacks;
+        ASSERT_EQ(observer.connect(loopback(fake.observerPort)), 0);
+        ASSERT_EQ(callbacks.connect(loopback(fake.callbackPort)), 0);
+        ASSERT_EQ(fake.command("version " + std::to_string(c.version)), "OK");
+        ASSERT_EQ(fake.command(std::string("result 154 ") + c.featureResult), "OK");
+        RecordingSink recorder;
+        tnCom::ObserverSession session;
+        EXPECT_EQ(tnCom::openObserverSession(observer, callbacks, recorder.sink(), L"pc", L"me", session), c.code);
+        EXPECT_EQ(session.serverObserverVersion, c.version);
+        EXPECT_EQ(fake.nextRequest().id, 100);
+        if (c.code != 0) {
+            // Nothing more is asked and no callback is served.
+            EXPECT_FALSE(callbacks.isReceiverRunning());
+            continue;
+        }
+        EXPECT_EQ(fake.nextRequest().args, "pc|" + id);
+        EXPECT_EQ(fake.nextRequest().args, "me|" + id);
+        const auto limits = fake.nextRequest();
+        EXPECT_EQ(limits.id, 154);
+        EXPECT_EQ(limits.args, "pc");
+        EXPECT_EQ(session.superUser, c.superUser);
+        EXPECT_EQ(session.featureFlags, c.flags);
+        // The receiver runs and hands callbacks to the sink.
+        EXPECT_EQ(fake.command("callback 212 8").rfind("SENT ", 0), 0u);
+        const auto events = recorder.waitFor(1);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].message, tnCom::kMovieCreatedMessage);
+    }
 }

@@ -31,6 +31,7 @@ with a count of units that includes the terminating NUL.
       on standard input, each answered by one line:
         version N           the next replies to 100 carry version N   -> OK
         empty ID            the next reply to ID has no body          -> OK
+        result ID CODE      the next reply to ID has this result      -> OK
         callback ID V...    sends callback ID with these values       -> SENT ID
         raw ID              sends ID with an empty body as a callback -> SENT ID
         uuid                sends 232 and reads the answer            -> UUID <id> <text>
@@ -746,6 +747,7 @@ class FakeControlServer:
         self.callback_connection = None
         self.version = 0
         self.empty_replies = set()
+        self.results = {}
 
     def emit(self, line):
         with self.output:
@@ -782,12 +784,13 @@ class FakeControlServer:
         with self.changed:
             empty = method in self.empty_replies
             self.empty_replies.discard(method)
+            result = self.results.pop(method, RESULTS.get(method, 0))
             version = self.version
         writer = Writer()
         if not empty:
             for k, kind in enumerate(reply):
                 write_value(writer, kind, reply_value(method, k, kind, args, version))
-            writer.int(RESULTS.get(method, 0))
+            writer.int(result)
         send_message(connection, method + 1, bytes(writer.out), interface=OBSERVER_INTERFACE)
         return True
 
@@ -857,6 +860,9 @@ class FakeControlServer:
                         self.version = int(values[0])
                     elif command == "empty":
                         self.empty_replies.add(int(values[0]))
+                    elif command == "result":
+                        code = int(values[1], 0)
+                        self.results[int(values[0])] = code - (1 << 32) if code >= 1 << 31 else code
                     else:
                         raise WireError("unknown command %r" % line)
                 self.emit("OK")
