@@ -20,6 +20,8 @@
 #include "tnMarshalClientSync.h"
 #include "tnMarshalHalvex.h"
 #include "tnMessageHeader.h"
+#include "tnObserverCBServer.h"
+#include "tnObserverClient.h"
 
 namespace {
 
@@ -91,6 +93,22 @@ void syncReply(SyncReplies& value, tnMarshalBuffer& buffer) {
     value.marshal(Id, buffer);
 }
 
+// The observer conversation's bodies and the callbacks: the body's first byte
+// picks the message id, from the conversation's first id on.
+template <typename Block>
+void marshalled(Block& value, tnMarshalBuffer& buffer, std::uint16_t methodId) {
+    value.marshal(methodId, buffer);
+}
+template <typename Block, std::uint16_t FirstId, std::uint16_t Ids>
+std::function<void(const std::uint8_t*, std::size_t)> messageReader() {
+    return [](const std::uint8_t* data, std::size_t size) {
+        if (size == 0) return;
+        const auto methodId = static_cast<std::uint16_t>(FirstId + data[0] % Ids);
+        readBody<Block>(data + 1, size - 1,
+                        [methodId](Block& value, tnMarshalBuffer& b) { marshalled(value, b, methodId); });
+    };
+}
+
 const std::vector<std::function<void(const std::uint8_t*, std::size_t)>>& readers() {
     static const std::vector<std::function<void(const std::uint8_t*, std::size_t)>> all = {
         reader<SrvrParam>(M::marshalSrvrParam),
@@ -128,6 +146,8 @@ const std::vector<std::function<void(const std::uint8_t*, std::size_t)>>& reader
         reader<SyncReplies>(syncReply<103>),
         reader<SyncReplies>(syncReply<105>),
         reader<SyncReplies>(syncReply<123>),
+        messageReader<tnObserverClient, 100, 142>(),
+        messageReader<tnObserverCBServer, 202, 32>(),
     };
     return all;
 }
