@@ -139,8 +139,15 @@ tnResult tnMxfParser::parse(tnComposition& composition, const std::wstring&, std
             }
         }
         m_duration = 0;
-        // The index tables, the frame table and the composition are built from
-        // this model by the index and clip-information code.
+        if (m_opKind == kOp1a || m_opKind == kOpAtom) {
+            if (essence.isRandomAccess()) {
+                const tnResult located = locateIndex();
+                if (tnFailed(located)) throwFailure(__LINE__, L"Failed to scan MXF file for index tables", located);
+            }
+            if (!m_headerComplete && (!m_index.empty() || m_index.lastIndexedSegment())) computeDuration();
+        }
+        buildFrameTable();
+        // The composition is built from this model by the clip-information code.
         composition.setSourcePath(composition.getSourcePath() + pathText());
     } catch (const tnParseException& e) {
         TL_WriteLog(3, tnLogModule().c_str(), L"MXF Parse Error (%s) at 0x%I64X with file %s", e.message(),
