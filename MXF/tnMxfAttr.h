@@ -220,10 +220,6 @@ public:
 // The JPEG 2000 Avid resolution id of the sampling at the rate, or 0.
 std::int32_t findJ2kAtomFormat(const tnVS& sampling, EFrameRate rate);
 
-// Turns the JPEG 2000 description of a parsed picture descriptor back into a
-// sampling: 0, or 0x80C06026 for component layouts that are not 8 or 10-bit
-// 4:2:2 or 4:2:0 (what was understood stays set).
-tnResult readJ2KSampling(const MXFpictureEssenceDescriptor& descriptor, const J2KSubDescriptor* sub, tnVS& sampling);
 // The JFIF sampling of a picture-coding label; throws
 // MXFLib::UL::UnrecognisedEssenceCodingULException for a label that is not one.
 void jfifSamplingFromCodingLabel(tnVS& sampling, const tnULRef& coding);
