@@ -135,14 +135,6 @@ void jfifSamplingFromCodingLabel(tnVS& sampling, const tnULRef& coding) {
 
 namespace {
 
-struct J2kAtomRow {
-    std::int32_t width;
-    std::int32_t height;
-    bool interlaced;
-    EFrameRate rate;
-    std::int32_t id;
-};
-
 const J2kAtomRow kJ2kAtomRows[] = {
     {1920, 1080, true, TN_FR_29_97, 550},    {1920, 1080, true, TN_FR_25, 557},
     {1920, 1080, false, TN_FR_29_97, 558},   {1920, 1080, false, TN_FR_25, 559},
@@ -156,18 +148,31 @@ const J2kAtomRow kJ2kAtomRows[] = {
 
 }  // namespace
 
-std::int32_t findJ2kAtomFormat(const tnVS& sampling, EFrameRate rate) {
+std::uint32_t J2kAtomRow::frameBytes() const {
+    constexpr std::uint64_t kBytesPerSecond = 200000000 / 8;
+    std::uint32_t numerator = 0;
+    std::uint32_t denominator = 0;
+    tnFrameRateHelper::toRational(rate, numerator, denominator);
+    return numerator == 0 ? 0 : static_cast<std::uint32_t>(kBytesPerSecond * denominator / numerator);
+}
+
+const J2kAtomRow* j2kFrameSizeRow(const tnVS& sampling, EFrameRate rate) {
     const bool interlaced = sampling.isEqual(keys::kScan, keys::kScanInterlace);
     const std::int32_t height = sampling.getInt(keys::kDisplayHeight, 0);
     for (const J2kAtomRow& row : kJ2kAtomRows) {
-        if (row.interlaced == interlaced && row.height == height && row.rate == rate) return row.id;
+        if (row.interlaced == interlaced && row.height == height && row.rate == rate) return &row;
     }
     if (sampling.getInt(keys::kDisplayWidth, 720) <= 720) {
         for (const J2kAtomRow& row : kJ2kAtomRows) {
-            if (row.width == 720 && row.interlaced == interlaced && row.rate == rate) return row.id;
+            if (row.width == 720 && row.interlaced == interlaced && row.rate == rate) return &row;
         }
     }
-    return 0;
+    return nullptr;
+}
+
+std::int32_t findJ2kAtomFormat(const tnVS& sampling, EFrameRate rate) {
+    const J2kAtomRow* row = j2kFrameSizeRow(sampling, rate);
+    return row ? row->id : 0;
 }
 
 std::shared_ptr<MXFpictureEssenceDescriptor> tnMxfJ2KAttr::createDescriptor(

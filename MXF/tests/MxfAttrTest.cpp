@@ -464,6 +464,11 @@ TEST(MxfAttr, Jpeg2000DescriptorsLabelsAndAvidIds) {
     EXPECT_EQ(avid.resolutionId, 554);
     auto odd = j2k(1920, 1080, L"progressive", TN_FR_50);
     EXPECT_THROW(odd.avidParameters(avid), tnException);
+    const J2kAtomRow* row = j2kFrameSizeRow(hd.m_Sampling, TN_FR_25);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->id, 557);
+    EXPECT_EQ(row->frameBytes(), 1000000u);
+    EXPECT_EQ(j2kFrameSizeRow(sdInterlaced.m_Sampling, TN_FR_29_97)->frameBytes(), 834166u);
 }
 
 TEST(MxfAttr, DnxhdCodingLabelsCarryTheResolutionIdInByte13) {
