@@ -87,20 +87,31 @@ const LongGopId kLongGopIds[] = {
     {1080, 1920, TN_FR_29_97, 50000000, false, 4075}, {1080, 1920, TN_FR_23_976, 50000000, false, 4077},
 };
 
-bool isCodec(const tnVS& sampling, const wchar_t* codec) { return sampling.isEqual(keys::kCodec, codec); }
 
-std::unique_ptr<tnUL> labelWith(ul::Id id, std::initializer_list<std::pair<int, std::uint8_t>> bytes) {
-    auto label = mxfLabelCopy(id);
-    for (const auto& [at, value] : bytes) label->bytes()[at] = value;
-    label->refreshHash();
-    return label;
-}
 
 }  // namespace
 
 // ---- helpers ------------------------------------------------------------------------------------------------
 
-std::unique_ptr<tnUL> mxfLabelCopy(ul::Id id) { return std::make_unique<tnUL>(tnULDictionary::entry(id)); }
+std::unique_ptr<tnUL> mxfLabelCopy(ul::Id id, std::initializer_list<std::pair<int, std::uint8_t>> bytes) {
+    auto label = std::make_unique<tnUL>(tnULDictionary::entry(id));
+    for (const auto& [at, value] : bytes) label->bytes()[at] = value;
+    label->refreshHash();
+    return label;
+}
+
+std::uint64_t mxfEditRate(EFrameRate rate) {
+    std::uint32_t numerator = 0;
+    std::uint32_t denominator = 0;
+    tnFrameRateHelper::toRational(rate, numerator, denominator);
+    return mxfRational(numerator, denominator);
+}
+
+void mxfSetLevels(MXFcdciEssenceDescriptor& descriptor, std::uint32_t black, std::uint32_t white, std::uint32_t range) {
+    descriptor.blackReferenceLevel = black;
+    descriptor.whiteReferenceLevel = white;
+    descriptor.colorRange = range;
+}
 
 std::uint8_t mxfSignalStandard(std::int32_t height, EFrameRate rate) {
     if (height >= 720) return height >= 1080 ? 4 : 5;
@@ -124,6 +135,8 @@ std::int32_t tnMxfAttr::storedHeightOrDisplay() const {
 std::int32_t tnMxfAttr::storedWidthOrDisplay() const {
     return m_Sampling.getInt(keys::kStoredWidth, m_Sampling.getInt(keys::kDisplayWidth, 0));
 }
+
+bool tnMxfAttr::isCodec(const wchar_t* codec) const { return m_Sampling.isEqual(keys::kCodec, codec); }
 
 bool tnMxfAttr::interlaced() const { return !m_Sampling.isEqual(keys::kScan, keys::kScanProgressive); }
 
@@ -167,20 +180,20 @@ tnResult tnMxfAttr::soundLabels(bool frameWrapped, std::unique_ptr<tnUL>& contai
     const std::uint8_t wrapping = frameWrapped ? 1 : 2;
     if ((m_flags & kEvtr) || (m_flags & kGenericSound)) {
         container.reset();
-        elementKey = labelWith(ul::CPsoundItem, {{13, 1}, {14, 0x10}});
+        elementKey = mxfLabelCopy(ul::CPsoundItem, {{13, 1}, {14, 0x10}});
     } else if (m_flags & kAes3) {
         const std::uint8_t kind = frameWrapped ? 3 : 4;
-        container = labelWith(ul::AESBWF, {{14, kind}});
-        elementKey = labelWith(ul::CPaesBwfItem, {{14, kind}});
+        container = mxfLabelCopy(ul::AESBWF, {{14, kind}});
+        elementKey = mxfLabelCopy(ul::CPaesBwfItem, {{14, kind}});
     } else if (m_flags & kBwf) {
-        container = labelWith(ul::AESBWF, {{14, wrapping}});
-        elementKey = labelWith(ul::CPaesBwfItem, {{13, 1}, {14, wrapping}});
+        container = mxfLabelCopy(ul::AESBWF, {{14, wrapping}});
+        elementKey = mxfLabelCopy(ul::CPaesBwfItem, {{13, 1}, {14, wrapping}});
     } else if (m_flags & kAiff) {
-        container = labelWith(ul::AIFFAIFCContainer, {{14, wrapping}});
-        elementKey = labelWith(ul::CPaesBwfItem, {{13, 1}, {14, wrapping}});
+        container = mxfLabelCopy(ul::AIFFAIFCContainer, {{14, wrapping}});
+        elementKey = mxfLabelCopy(ul::CPaesBwfItem, {{13, 1}, {14, wrapping}});
     } else if (wrappingStyle1()) {
-        container = labelWith(ul::AESBWF, {{14, wrapping}});
-        elementKey = labelWith(ul::CPaesBwfItem, {{13, 1}, {14, 1}});
+        container = mxfLabelCopy(ul::AESBWF, {{14, wrapping}});
+        elementKey = mxfLabelCopy(ul::CPaesBwfItem, {{13, 1}, {14, 1}});
     }
     return TN_S_OK;
 }
@@ -316,10 +329,7 @@ void tnMxfMpegAttr::fillDescriptor(MXFpictureEssenceDescriptor& descriptor) {
 }
 
 void tnMxfMpegAttr::fillCdciDescriptor(MXFcdciEssenceDescriptor& descriptor) {
-    std::uint32_t numerator = 0;
-    std::uint32_t denominator = 0;
-    tnFrameRateHelper::toRational(m_FrameRate, numerator, denominator);
-    descriptor.sampleRate = mxfRational(numerator, denominator);
+    descriptor.sampleRate = mxfEditRate(m_FrameRate);
     descriptor.signalStandard = signalStandard();
     if (m_Aspect == 2) {
         descriptor.aspectRatio = mxfAspect(16, 9);
@@ -340,9 +350,7 @@ void tnMxfMpegAttr::fillCdciDescriptor(MXFcdciEssenceDescriptor& descriptor) {
     descriptor.verticalSubsampling = m_Sampling.isEqual(keys::kChromaSampling, L"420") ? 2 : 1;
     descriptor.colorSiting = 0;
     descriptor.markItemSet(kColorSiting, true);
-    descriptor.blackReferenceLevel = 16;
-    descriptor.whiteReferenceLevel = 235;
-    descriptor.colorRange = 225;
+    mxfSetLevels(descriptor, 16, 235, 225);
     descriptor.reversedByteOrder = 0;
     descriptor.paddingBits = 0;
     descriptor.markItemSet(kPaddingBits, true);
@@ -360,7 +368,7 @@ void tnMxfMpegAttr::fillCdciDescriptor(MXFcdciEssenceDescriptor& descriptor) {
 
 void tnMxfMpegAttr::fillMpeg2Descriptor(MXFmpeg2EssenceDescriptor& descriptor) {
     descriptor.bitRate = static_cast<std::uint32_t>(bitRate());
-    if (!isCodec(m_Sampling, L"mpeg2")) return;
+    if (!isCodec(L"mpeg2")) return;
     const std::int32_t gop = m_Sampling.getInt(keys::kMpegMaxGopLength, 12);
     if (m_Sampling.getInt(keys::kMpegMaxGopLength, 0) == 1) {
         descriptor.maxGop = 1;
@@ -415,13 +423,13 @@ tnResult tnMxfMpegAttr::essenceLabels(bool frameWrapped, std::unique_ptr<tnUL>& 
                 result = kUnsupported;
         }
         if (m_FrameRate == TN_FR_25 && d > 0) --d;
-        container = labelWith(ul::D10, {{14, d}, {15, wrapping}});
+        container = mxfLabelCopy(ul::D10, {{14, d}, {15, wrapping}});
         coding = std::make_unique<tnULRef>(tnULDictionary::entry(ul::D10422PML));
         coding->tail()[3] = d;
-        elementKey = labelWith(ul::CPpictureItem, {{13, 1}, {14, wrapping}});
+        elementKey = mxfLabelCopy(ul::CPpictureItem, {{13, 1}, {14, wrapping}});
         return result;
     }
-    if (!isCodec(m_Sampling, L"mpeg2")) return kUnsupported;
+    if (!isCodec(L"mpeg2")) return kUnsupported;
     const bool intra = m_Sampling.getInt(keys::kMpegMaxGopLength, 0) == 1;
     ul::Id codingId = ul::MPEG2422PMLLongGOP;
     if (pictureHeight() >= 720) {
@@ -433,8 +441,8 @@ tnResult tnMxfMpegAttr::essenceLabels(bool frameWrapped, std::unique_ptr<tnUL>& 
         codingId = ul::MPEG2422PMLIFrame;
     }
     coding = std::make_unique<tnULRef>(tnULDictionary::entry(codingId));
-    container = labelWith(ul::MPEGES, {{14, 0x60}, {15, wrapping}});
-    elementKey = labelWith(ul::PictureGenericContainer, {{14, static_cast<std::uint8_t>(frameWrapped ? 5 : 6)}});
+    container = mxfLabelCopy(ul::MPEGES, {{14, 0x60}, {15, wrapping}});
+    elementKey = mxfLabelCopy(ul::PictureGenericContainer, {{14, static_cast<std::uint8_t>(frameWrapped ? 5 : 6)}});
     return TN_S_OK;
 }
 
@@ -490,10 +498,7 @@ namespace {
 void tnMxfDifAttr::fillDescriptor(MXFpictureEssenceDescriptor& descriptor) {
     auto* cdci = dynamic_cast<MXFcdciEssenceDescriptor*>(&descriptor);
     if (!cdci) throwDif(__LINE__, L"Failed to match MXF essence descriptor type");
-    std::uint32_t numerator = 0;
-    std::uint32_t denominator = 0;
-    tnFrameRateHelper::toRational(m_FrameRate, numerator, denominator);
-    cdci->sampleRate = mxfRational(numerator, denominator);
+    cdci->sampleRate = mxfEditRate(m_FrameRate);
     cdci->transferCharacteristic = &tnULDictionary::entry(m_FrameRate == TN_FR_25 ? ul::PALGamma : ul::NTSCGamma);
     const std::int32_t height = pictureHeight();
     cdci->signalStandard = mxfSignalStandard(height, m_FrameRate);
@@ -512,11 +517,11 @@ void tnMxfDifAttr::fillDescriptor(MXFpictureEssenceDescriptor& descriptor) {
     cdci->imageEndOffset = 0;
     cdci->markItemSet(kImageStartOffset, false);
     cdci->markItemSet(kImageEndOffset, false);
-    if (isCodec(m_Sampling, L"dvcprohd")) {
+    if (isCodec(L"dvcprohd")) {
         cdci->componentDepth = 10;
         cdci->horizontalSubsampling = 2;
         cdci->verticalSubsampling = 1;
-    } else if (isCodec(m_Sampling, L"dv25") && m_Sampling.isEqual(keys::kChromaSampling, L"420")) {
+    } else if (isCodec(L"dv25") && m_Sampling.isEqual(keys::kChromaSampling, L"420")) {
         cdci->componentDepth = 8;
         cdci->horizontalSubsampling = 2;
         cdci->verticalSubsampling = 2;
@@ -526,9 +531,7 @@ void tnMxfDifAttr::fillDescriptor(MXFpictureEssenceDescriptor& descriptor) {
         cdci->verticalSubsampling = 1;
     }
     cdci->colorSiting = 4;
-    cdci->blackReferenceLevel = 16;
-    cdci->whiteReferenceLevel = 235;
-    cdci->colorRange = 225;
+    mxfSetLevels(*cdci, 16, 235, 225);
     cdci->reversedByteOrder = 0;
     cdci->paddingBits = 0;
     cdci->markItemSet(kPaddingBits, false);
@@ -536,22 +539,22 @@ void tnMxfDifAttr::fillDescriptor(MXFpictureEssenceDescriptor& descriptor) {
 
 tnResult tnMxfDifAttr::essenceLabels(bool frameWrapped, std::unique_ptr<tnUL>& container,
                                      std::unique_ptr<tnULRef>& coding, std::unique_ptr<tnUL>& elementKey) {
-    container = labelWith(ul::DV, {{15, static_cast<std::uint8_t>(frameWrapped ? 1 : 2)}});
-    elementKey = labelWith(ul::CPdvDifItem, {{13, 1}, {14, 1}, {15, 0}});
+    container = mxfLabelCopy(ul::DV, {{15, static_cast<std::uint8_t>(frameWrapped ? 1 : 2)}});
+    elementKey = mxfLabelCopy(ul::CPdvDifItem, {{13, 1}, {14, 1}, {15, 0}});
     std::uint8_t c = 0;
     std::uint8_t v = 0;
     ul::Id codingId = ul::DVCPRO;
-    if (isCodec(m_Sampling, L"dv25")) {
+    if (isCodec(L"dv25")) {
         codingId = ul::DVIEC61834;
         c = 2;
         v = 2;
-    } else if (isCodec(m_Sampling, L"dvcpro25")) {
+    } else if (isCodec(L"dvcpro25")) {
         c = 2;
         v = 0x41;
-    } else if (isCodec(m_Sampling, L"dvcpro50")) {
+    } else if (isCodec(L"dvcpro50")) {
         c = 4;
         v = 0x51;
-    } else if (isCodec(m_Sampling, L"dvcprohd")) {
+    } else if (isCodec(L"dvcprohd")) {
         const bool lines1080 = pictureHeight() == 1080;
         c = lines1080 ? 6 : 8;
         v = lines1080 ? 0x61 : 0x63;
@@ -587,8 +590,8 @@ void tnMxfDifAttr::avidParameters(AvidParameters& out) {
     out.last = 0x20000;
     out.codingEquations = nullptr;
     out.frameSizeBound = tnVideoSamplingHelper::maxFrameBytes(m_Sampling, m_FrameRate);
-    if (isCodec(m_Sampling, L"dvcpro50")) out.resolutionId = 142;
-    else if (isCodec(m_Sampling, L"dvcprohd")) out.resolutionId = 0;
+    if (isCodec(L"dvcpro50")) out.resolutionId = 142;
+    else if (isCodec(L"dvcprohd")) out.resolutionId = 0;
     else if (m_Sampling.isEqual(keys::kChromaSampling, L"411")) out.resolutionId = 140;
     else if (m_Sampling.isEqual(keys::kChromaSampling, L"420")) out.resolutionId = 141;
     else TL_WriteLog(3, tnLogModule().c_str(), L"Unsupported Avid Video type (DV)");

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "tnEssenceAttr.h"
@@ -106,6 +108,7 @@ public:
     std::int32_t storedHeightOrDisplay() const;
     std::int32_t storedWidthOrDisplay() const;
     bool interlaced() const;
+    bool isCodec(const wchar_t* codec) const;
     std::int32_t bitRate() const;
     // The first row of the table with this object's rate, the key height,
     // the stored width (when checkWidth) and scan.
@@ -124,8 +127,13 @@ protected:
     std::uint64_t m_flags;
 };
 
-// A copy of the dictionary's label, owned by the caller.
-std::unique_ptr<tnUL> mxfLabelCopy(ul::Id id);
+// A copy of the dictionary's label, owned by the caller, with the given
+// (byte number, value) pairs set.
+std::unique_ptr<tnUL> mxfLabelCopy(ul::Id id, std::initializer_list<std::pair<int, std::uint8_t>> bytes = {});
+// The rate as an MXF rational.
+std::uint64_t mxfEditRate(EFrameRate rate);
+// Black and white reference levels and colour range.
+void mxfSetLevels(MXFcdciEssenceDescriptor& descriptor, std::uint32_t black, std::uint32_t white, std::uint32_t range);
 // The signal standard of a picture of the height at the rate.
 std::uint8_t mxfSignalStandard(std::int32_t height, EFrameRate rate);
 // The 16:9 and 4:3 aspect ratios as MXF rationals.

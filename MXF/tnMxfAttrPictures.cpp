@@ -31,24 +31,20 @@ constexpr std::uint16_t kDisplayF2Offset = 0x3217;
 constexpr std::uint16_t kPaddingBits = 0x3307;
 constexpr std::uint16_t kPixelLayout = 0x3401;
 
-bool isCodec(const tnVS& sampling, const wchar_t* codec) { return sampling.isEqual(keys::kCodec, codec); }
 
-std::unique_ptr<tnUL> labelWith(ul::Id id, std::initializer_list<std::pair<int, std::uint8_t>> bytes) {
-    auto label = mxfLabelCopy(id);
-    for (const auto& [at, value] : bytes) label->bytes()[at] = value;
-    label->refreshHash();
-    return label;
-}
 
-std::uint64_t rateOf(EFrameRate rate) {
-    std::uint32_t numerator = 0;
-    std::uint32_t denominator = 0;
-    tnFrameRateHelper::toRational(rate, numerator, denominator);
-    return mxfRational(numerator, denominator);
-}
 
 std::unique_ptr<tnUL> pictureElementKey(bool frameWrapped) {
-    return labelWith(ul::PictureGenericContainer, {{14, static_cast<std::uint8_t>(frameWrapped ? 5 : 6)}});
+    return mxfLabelCopy(ul::PictureGenericContainer, {{14, static_cast<std::uint8_t>(frameWrapped ? 5 : 6)}});
+}
+
+// A descriptor for writing under the dictionary's key, with its InstanceUID.
+template <typename Descriptor>
+std::shared_ptr<Descriptor> newDescriptor(tnMxf& wrapper, ul::Id key) {
+    auto descriptor = std::make_shared<Descriptor>(wrapper);
+    descriptor->setKey(tnULDictionary::entry(key));
+    descriptor->newInstanceUid();
+    return descriptor;
 }
 
 [[noreturn]] void throwAttr(const wchar_t* source, int line, const std::wstring& message, tnResult code) {
@@ -72,7 +68,7 @@ void tnMxfJFIFAttr::fillDescriptor(MXFpictureEssenceDescriptor& descriptor) {
         TL_WriteLog(3, tnLogModule().c_str(), L"Failed to match MXF essence descriptor type for JFIF");
         return;
     }
-    cdci->sampleRate = rateOf(m_FrameRate);
+    cdci->sampleRate = mxfEditRate(m_FrameRate);
     cdci->aspectRatio = mxfAspect(4, 3);
     const JfifTableRow row = jfifTableRow(m_Sampling);
     cdci->storedWidth = static_cast<std::uint32_t>(row.storedWidth);
@@ -93,9 +89,7 @@ void tnMxfJFIFAttr::fillDescriptor(MXFpictureEssenceDescriptor& descriptor) {
     cdci->horizontalSubsampling = 2;
     cdci->verticalSubsampling = 1;
     cdci->colorSiting = 4;
-    cdci->blackReferenceLevel = 0;
-    cdci->whiteReferenceLevel = 0;
-    cdci->colorRange = 0;
+    mxfSetLevels(*cdci, 0, 0, 0);
     cdci->reversedByteOrder = 0;
     cdci->paddingBits = 0;
     cdci->markItemSet(kPaddingBits, true);
@@ -105,9 +99,9 @@ void tnMxfJFIFAttr::fillDescriptor(MXFpictureEssenceDescriptor& descriptor) {
 
 tnResult tnMxfJFIFAttr::essenceLabels(bool frameWrapped, std::unique_ptr<tnUL>& container,
                                       std::unique_ptr<tnULRef>& coding, std::unique_ptr<tnUL>& elementKey) {
-    if (!isCodec(m_Sampling, L"jfif")) return kUnsupported;
+    if (!isCodec(L"jfif")) return kUnsupported;
     const JfifTableRow row = jfifTableRow(m_Sampling);
-    container = labelWith(ul::JFIF, {{15, static_cast<std::uint8_t>(frameWrapped ? 1 : 2)}});
+    container = mxfLabelCopy(ul::JFIF, {{15, static_cast<std::uint8_t>(frameWrapped ? 1 : 2)}});
     coding = std::make_unique<tnULRef>(tnULDictionary::entry(ul::JFIFCoding));
     coding->tail()[2] = row.codingBytes[0];
     coding->tail()[3] = row.codingBytes[1];
@@ -177,9 +171,7 @@ std::int32_t findJ2kAtomFormat(const tnVS& sampling, EFrameRate rate) {
 
 std::shared_ptr<MXFpictureEssenceDescriptor> tnMxfJ2KAttr::createDescriptor(
     tnMxf& wrapper, std::vector<std::shared_ptr<KLVset>>& subDescriptors) {
-    auto cdci = std::make_shared<MXFcdciEssenceDescriptor>(wrapper);
-    cdci->setKey(tnULDictionary::entry(ul::CDCIEssenceDescriptor));
-    cdci->newInstanceUid();
+    auto cdci = newDescriptor<MXFcdciEssenceDescriptor>(wrapper, ul::CDCIEssenceDescriptor);
     auto sub = std::make_shared<J2KSubDescriptor>(wrapper);
     sub->newInstanceUid();
     sub->rsiz = 0;
@@ -200,7 +192,7 @@ void tnMxfJ2KAttr::fillDescriptor(MXFpictureEssenceDescriptor& descriptor) {
         TL_WriteLog(3, tnLogModule().c_str(), L"Failed to match MXF essence descriptor type for J2K");
         return;
     }
-    cdci->sampleRate = rateOf(m_FrameRate);
+    cdci->sampleRate = mxfEditRate(m_FrameRate);
     if (m_Aspect == 1) {
         cdci->aspectRatio = mxfAspect(4, 3);
     } else if (m_Aspect == 2) {
@@ -238,22 +230,18 @@ void tnMxfJ2KAttr::fillDescriptor(MXFpictureEssenceDescriptor& descriptor) {
     cdci->verticalSubsampling = 1;
     cdci->colorSiting = 4;
     if (depth == 10) {
-        cdci->blackReferenceLevel = 64;
-        cdci->whiteReferenceLevel = 1023;
-        cdci->colorRange = 960;
+        mxfSetLevels(*cdci, 64, 1023, 960);
     } else {
-        cdci->blackReferenceLevel = 16;
-        cdci->whiteReferenceLevel = 255;
-        cdci->colorRange = 240;
+        mxfSetLevels(*cdci, 16, 255, 240);
     }
 }
 
 tnResult tnMxfJ2KAttr::essenceLabels(bool frameWrapped, std::unique_ptr<tnUL>& container,
                                      std::unique_ptr<tnULRef>& coding, std::unique_ptr<tnUL>& elementKey) {
-    if (!isCodec(m_Sampling, L"j2k")) return kUnsupported;
-    container = labelWith(ul::JPEG2000, {{14, static_cast<std::uint8_t>(frameWrapped ? 1 : 2)}});
+    if (!isCodec(L"j2k")) return kUnsupported;
+    container = mxfLabelCopy(ul::JPEG2000, {{14, static_cast<std::uint8_t>(frameWrapped ? 1 : 2)}});
     coding = std::make_unique<tnULRef>(tnULDictionary::entry(ul::JPEG2000Coding));
-    elementKey = labelWith(ul::PictureGenericContainer, {{13, 1}, {14, static_cast<std::uint8_t>(frameWrapped ? 8 : 9)}, {15, 0}});
+    elementKey = mxfLabelCopy(ul::PictureGenericContainer, {{13, 1}, {14, static_cast<std::uint8_t>(frameWrapped ? 8 : 9)}, {15, 0}});
     return TN_S_OK;
 }
 
@@ -344,15 +332,11 @@ tnResult MXFpictureEssenceDescriptor::readJ2KSampling(const J2KSubDescriptor* su
 std::shared_ptr<MXFpictureEssenceDescriptor> tnMxfDNxHDGenericAttr::createDescriptor(tnMxf& wrapper,
                                                                                      std::vector<std::shared_ptr<KLVset>>&) {
     if (tnVideoSamplingHelper::dnxhdResolutionId(m_Sampling) == 1270) {
-        auto rgba = std::make_shared<MXFrgbaEssenceDescriptor>(wrapper);
-        rgba->setKey(tnULDictionary::entry(ul::RGBAEssenceDescriptor));
-        rgba->newInstanceUid();
+        auto rgba = newDescriptor<MXFrgbaEssenceDescriptor>(wrapper, ul::RGBAEssenceDescriptor);
         rgba->pixelLayout.resize(16, 0);
         return rgba;
     }
-    auto cdci = std::make_shared<MXFcdciEssenceDescriptor>(wrapper);
-    cdci->setKey(tnULDictionary::entry(ul::CDCIEssenceDescriptor));
-    cdci->newInstanceUid();
+    auto cdci = newDescriptor<MXFcdciEssenceDescriptor>(wrapper, ul::CDCIEssenceDescriptor);
     return cdci;
 }
 
@@ -364,14 +348,12 @@ void tnMxfDNxHDGenericAttr::fillDescriptor(MXFpictureEssenceDescriptor& descript
         return;
     }
     const std::int32_t id = tnVideoSamplingHelper::dnxhdResolutionId(m_Sampling);
-    descriptor.sampleRate = rateOf(m_FrameRate);
+    descriptor.sampleRate = mxfEditRate(m_FrameRate);
     descriptor.frameLayout = id == 1241 || id == 1242 || id == 1243 ? 1 : 0;
     if (cdci) {
         const bool tenBits = m_Sampling.getInt(keys::kBitDepth, 0) == 10;
         cdci->componentDepth = tenBits ? 10 : 8;
-        cdci->blackReferenceLevel = tenBits ? 64 : 16;
-        cdci->whiteReferenceLevel = tenBits ? 940 : 235;
-        cdci->colorRange = tenBits ? 897 : 225;
+        mxfSetLevels(*cdci, tenBits ? 64 : 16, tenBits ? 940 : 235, tenBits ? 897 : 225);
         cdci->horizontalSubsampling = 2;
         cdci->verticalSubsampling = 1;
         cdci->colorSiting = 255;
@@ -414,7 +396,7 @@ void tnMxfDNxHDGenericAttr::fillDescriptor(MXFpictureEssenceDescriptor& descript
 tnResult tnMxfDNxHDGenericAttr::essenceLabels(bool frameWrapped, std::unique_ptr<tnUL>& container,
                                               std::unique_ptr<tnULRef>& coding, std::unique_ptr<tnUL>& elementKey) {
     const std::int32_t id = tnVideoSamplingHelper::dnxhdResolutionId(m_Sampling);
-    container = labelWith(ul::SMPTEVC3DNxHDContainer, {{14, static_cast<std::uint8_t>(frameWrapped ? 1 : 2)}});
+    container = mxfLabelCopy(ul::SMPTEVC3DNxHDContainer, {{14, static_cast<std::uint8_t>(frameWrapped ? 1 : 2)}});
     coding = std::make_unique<tnULRef>(
         tnULDictionary::entry(tnVideoSamplingHelper::isDNxHR(id) ? ul::SMPTEVC3DNxHDV14 : ul::SMPTEVC3DNxHDV10));
     coding->tail()[1] = static_cast<std::uint8_t>((id + 46) % 256);
@@ -512,7 +494,7 @@ void tnMxfAvcIntraAttr::fillDescriptor(MXFpictureEssenceDescriptor& descriptor) 
         TL_WriteLog(3, tnLogModule().c_str(), L"Failed to match MXF essence descriptor type for AVC Intra");
         return;
     }
-    cdci->sampleRate = rateOf(m_FrameRate);
+    cdci->sampleRate = mxfEditRate(m_FrameRate);
     cdci->frameLayout = m_Sampling.isEqual(keys::kScan, keys::kScanProgressive) ? 0 : 1;
     cdci->aspectRatio = mxfAspect(16, 9);
     const tnMxfGeometryRow* row = findPreset();
@@ -544,9 +526,7 @@ void tnMxfAvcIntraAttr::fillDescriptor(MXFpictureEssenceDescriptor& descriptor) 
     }
     applyComponents(*cdci, m_Sampling);
     cdci->colorSiting = 0;
-    cdci->blackReferenceLevel = 0;
-    cdci->whiteReferenceLevel = 0;
-    cdci->colorRange = 0;
+    mxfSetLevels(*cdci, 0, 0, 0);
     cdci->reversedByteOrder = 0;
     cdci->paddingBits = 0;
     cdci->markItemSet(kPaddingBits, false);
@@ -554,8 +534,8 @@ void tnMxfAvcIntraAttr::fillDescriptor(MXFpictureEssenceDescriptor& descriptor) 
 
 tnResult tnMxfAvcIntraAttr::essenceLabels(bool frameWrapped, std::unique_ptr<tnUL>& container,
                                           std::unique_ptr<tnULRef>& coding, std::unique_ptr<tnUL>& elementKey) {
-    if (!isCodec(m_Sampling, L"avc intra 50") && !isCodec(m_Sampling, L"avc intra 100")) return kUnsupported;
-    container = labelWith(ul::AVCIntra50100, {{15, static_cast<std::uint8_t>(frameWrapped ? 1 : 2)}});
+    if (!isCodec(L"avc intra 50") && !isCodec(L"avc intra 100")) return kUnsupported;
+    container = mxfLabelCopy(ul::AVCIntra50100, {{15, static_cast<std::uint8_t>(frameWrapped ? 1 : 2)}});
     std::uint8_t kind = 0;
     if (m_Sampling.isAvcIntra50()) kind = 0x21;
     else if (m_Sampling.isAvcIntra100()) kind = 0x31;
@@ -630,19 +610,13 @@ std::shared_ptr<MXFpictureEssenceDescriptor> tnMxfH264AvcAttr::createDescriptor(
     tnMxf& wrapper, std::vector<std::shared_ptr<KLVset>>& subDescriptors) {
     if (m_Sampling.getInt(keys::kMpegMaxGopLength, 1) <= 1 && !m_Sampling.isXAVC()) {
         if (m_Sampling.isAvcIntra()) {
-            auto cdci = std::make_shared<MXFcdciEssenceDescriptor>(wrapper);
-            cdci->setKey(tnULDictionary::entry(ul::CDCIEssenceDescriptor));
-            cdci->newInstanceUid();
+            auto cdci = newDescriptor<MXFcdciEssenceDescriptor>(wrapper, ul::CDCIEssenceDescriptor);
             return cdci;
         }
-        auto mpeg2 = std::make_shared<MXFmpeg2EssenceDescriptor>(wrapper);
-        mpeg2->setKey(tnULDictionary::entry(ul::MPEG2EssenceDescriptor));
-        mpeg2->newInstanceUid();
+        auto mpeg2 = newDescriptor<MXFmpeg2EssenceDescriptor>(wrapper, ul::MPEG2EssenceDescriptor);
         return mpeg2;
     }
-    auto cdci = std::make_shared<MXFcdciEssenceDescriptor>(wrapper);
-    cdci->setKey(tnULDictionary::entry(ul::CDCIEssenceDescriptor));
-    cdci->newInstanceUid();
+    auto cdci = newDescriptor<MXFcdciEssenceDescriptor>(wrapper, ul::CDCIEssenceDescriptor);
     auto sub = std::make_shared<XAVCSubDescriptor>(wrapper);
     sub->newInstanceUid();
     cdci->subDescriptors.push_back(sub->instanceUid());
@@ -699,7 +673,7 @@ void tnMxfH264AvcAttr::fillAvcSubDescriptor(XAVCSubDescriptor& sub) {
 }
 
 bool tnMxfH264AvcAttr::fillGeometry(MXFcdciEssenceDescriptor& descriptor) {
-    descriptor.sampleRate = rateOf(m_FrameRate);
+    descriptor.sampleRate = mxfEditRate(m_FrameRate);
     descriptor.frameLayout = m_Sampling.isEqual(keys::kScan, keys::kScanProgressive) ? 0 : 1;
     descriptor.displayYOffset = 0;
     descriptor.displayXOffset = 0;
@@ -782,31 +756,23 @@ void tnMxfH264AvcAttr::fillDescriptor(MXFpictureEssenceDescriptor& descriptor) {
         cdci->horizontalSubsampling = 2;
         cdci->verticalSubsampling = is420 ? 2 : 1;
         cdci->componentDepth = 8;
-        cdci->blackReferenceLevel = 16;
-        cdci->whiteReferenceLevel = 235;
-        cdci->colorRange = 225;
+        mxfSetLevels(*cdci, 16, 235, 225);
     } else if (m_Sampling.isEqual(keys::kBrand, L"XAVC") && tnVideoSamplingHelper::videoFormat(m_Sampling) == 6 &&
                m_Sampling.getInt(keys::kMpegMaxGopLength, 1) > 1) {
         cdci->horizontalSubsampling = 2;
         cdci->verticalSubsampling = 2;
         cdci->componentDepth = 8;
         cdci->colorSiting = 0;
-        cdci->blackReferenceLevel = 16;
-        cdci->whiteReferenceLevel = 235;
-        cdci->colorRange = 225;
+        mxfSetLevels(*cdci, 16, 235, 225);
         return;
     } else {
         const std::int32_t depth = m_Sampling.getInt(keys::kBitDepth, 10);
         cdci->componentDepth = static_cast<std::uint32_t>(depth);
         if (depth == 8) {
-            cdci->blackReferenceLevel = 16;
-            cdci->whiteReferenceLevel = 235;
-            cdci->colorRange = 225;
+            mxfSetLevels(*cdci, 16, 235, 225);
         } else {
             if (depth != 10) TL_WriteLog(4, tnLogModule().c_str(), L"Unexpected BitDepth %d", depth);
-            cdci->blackReferenceLevel = 64;
-            cdci->whiteReferenceLevel = 940;
-            cdci->colorRange = 897;
+            mxfSetLevels(*cdci, 64, 940, 897);
         }
         cdci->horizontalSubsampling = 2;
         if (is420) {
@@ -854,7 +820,7 @@ tnResult tnMxfH264AvcAttr::essenceLabels(bool frameWrapped, std::unique_ptr<tnUL
     if (frameWrapped || rasterClass == 6) {
         tnResult result = TN_S_OK;
         if (m_Sampling.isXAVC() || rasterClass == 6) {
-            container = frameWrapped ? labelWith(ul::AVCIntra50100, {{15, 1}}) : labelWith(ul::AVCByteStream, {{15, 2}});
+            container = frameWrapped ? mxfLabelCopy(ul::AVCIntra50100, {{15, 1}}) : mxfLabelCopy(ul::AVCByteStream, {{15, 2}});
             if (m_Sampling.getInt(keys::kMpegMaxGopLength, 36) == 1) {
                 coding = std::make_unique<tnULRef>(tnULDictionary::entry(ul::XAVCHi422Intra));
             } else if (rasterClass == 1) {
@@ -872,8 +838,8 @@ tnResult tnMxfH264AvcAttr::essenceLabels(bool frameWrapped, std::unique_ptr<tnUL
         elementKey = pictureElementKey(frameWrapped);
         return result;
     }
-    if (!isCodec(m_Sampling, L"h264")) return kUnsupported;
-    container = labelWith(ul::AVCByteStream, {{15, 2}});
+    if (!isCodec(L"h264")) return kUnsupported;
+    container = mxfLabelCopy(ul::AVCByteStream, {{15, 2}});
     coding = std::make_unique<tnULRef>(tnULDictionary::entry(ul::H264AVCAvidPrivate));
     elementKey = mxfLabelCopy(ul::CustomWrappedMPEGContainer);
     return setCodingLabel(coding);

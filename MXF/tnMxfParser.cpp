@@ -6,6 +6,7 @@
 #include "tnByteCursor.h"
 #include "tnComposition.h"
 #include "tnDmsModule.h"
+#include "tnEssenceGuards.h"
 #include "tnException.h"
 #include "tnLogModule.h"
 #include "tnMxf.h"
@@ -66,19 +67,6 @@ void file(std::set<Set*>& collection, KLVset* set) {
     if (auto* typed = dynamic_cast<Set*>(set)) collection.insert(typed);
 }
 
-// Restores the essence's buffer mode when it goes.
-class BufferModeGuard {
-public:
-    BufferModeGuard(tnEssence& essence, std::uint32_t mode) : m_essence(essence), m_previous(essence.setBufferMode(mode)) {}
-    ~BufferModeGuard() { m_essence.setBufferMode(m_previous); }
-    BufferModeGuard(const BufferModeGuard&) = delete;
-    BufferModeGuard& operator=(const BufferModeGuard&) = delete;
-
-private:
-    tnEssence& m_essence;
-    std::uint32_t m_previous;
-};
-
 }  // namespace
 
 KLVset* mxfSetOf(const tnUID* uid) {
@@ -117,7 +105,7 @@ tnResult tnMxfParser::parse(tnComposition& composition, const std::wstring&, std
     const auto essencePtr = getEssence();
     if (!essencePtr || !essencePtr->isOpen()) return kEssenceNotOpen;
     tnEssence& essence = *essencePtr;
-    BufferModeGuard randomAccess(essence, 1);
+    tnEssenceBufferModeGuard randomAccess(essence, 1);
     const tnEssence::BuffLock lock = essence.lockBuffer();
     try {
         m_soundElementPrefix = false;

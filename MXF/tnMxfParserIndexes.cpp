@@ -9,6 +9,7 @@
 #include "KLVWriter.h"
 #include "TolvernLog.h"
 #include "tnByteCursor.h"
+#include "tnEssenceGuards.h"
 #include "tnException.h"
 #include "tnLogModule.h"
 #include "tnMxfParser.h"
@@ -31,38 +32,12 @@ bool isPartitionPack(const tnUL* label) {
 
 bool isIntra(const MXFindexEntry& entry) { return (entry.flags & 0x30) == 0; }
 
-// Restores the essence's buffer mode when it goes.
-class BufferModeGuard {
-public:
-    BufferModeGuard(tnEssence& essence, std::uint32_t mode) : m_essence(essence), m_previous(essence.setBufferMode(mode)) {}
-    ~BufferModeGuard() { m_essence.setBufferMode(m_previous); }
-    BufferModeGuard(const BufferModeGuard&) = delete;
-    BufferModeGuard& operator=(const BufferModeGuard&) = delete;
-
-private:
-    tnEssence& m_essence;
-    std::uint32_t m_previous;
-};
-
-// Restores the essence's position when it goes.
-class PositionGuard {
-public:
-    explicit PositionGuard(tnEssence& essence) : m_essence(essence), m_position(essence.position()) {}
-    ~PositionGuard() { m_essence.seek(m_position); }
-    PositionGuard(const PositionGuard&) = delete;
-    PositionGuard& operator=(const PositionGuard&) = delete;
-
-private:
-    tnEssence& m_essence;
-    std::uint64_t m_position;
-};
-
 }  // namespace
 
 std::optional<std::vector<std::pair<std::uint32_t, std::uint64_t>>> tnMxfParser::readRIP() {
     tnEssence& essence = openEssence();
     if (!essence.isRandomAccess()) return std::nullopt;
-    PositionGuard back(essence);
+    tnEssencePositionGuard back(essence);
     essence.refreshSize();
     const std::uint64_t size = essence.lastKnownSize();
     if (size < 4) return std::nullopt;
@@ -218,7 +193,7 @@ void tnMxfIndex::scanPartition(tnMxfPartitionEntry& entry) {
     entry.packRead = true;
     if (!parser) return;
     tnEssence& essence = parser->openEssence();
-    PositionGuard back(essence);
+    tnEssencePositionGuard back(essence);
     parser->readPartitionIndex(entry.partitionOffset);
 }
 
@@ -236,7 +211,7 @@ const tnUL* tnMxfParser::keyIfAny(tnUL& key) {
 
 tnResult tnMxfParser::locateIndex() {
     tnEssence& essence = openEssence();
-    PositionGuard back(essence);
+    tnEssencePositionGuard back(essence);
     m_index.setParser(weak_from_this());
     tnResult result = TN_S_OK;
     if (const auto rip = readRIP()) {
@@ -285,7 +260,7 @@ tnResult tnMxfParser::scanPartitionsBackwards(bool& footerMet) {
         offset = findLastPartitionPack();
         if (offset == 0) return 2;
     }
-    BufferModeGuard randomAccess(essence, 1);
+    tnEssenceBufferModeGuard randomAccess(essence, 1);
     essence.seek(offset);
     footerMet = false;
     for (;;) {
@@ -418,7 +393,7 @@ tnResult tnMxfParser::readIndexAt() {
 
 tnResult tnMxfParser::frameOffset(std::uint32_t editUnit, std::uint64_t& offset, std::uint32_t* size) {
     tnEssence& essence = openEssence();
-    PositionGuard back(essence);
+    tnEssencePositionGuard back(essence);
     std::uint64_t streamOffset = 0;
     tnResult result = TN_S_OK;
     MXFindexTableSegment* segment = m_index.findSegment(editUnit);
