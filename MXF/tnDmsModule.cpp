@@ -6,9 +6,9 @@
 #include "TolvernLog.h"
 #include "tnLogModule.h"
 
-bool tnDmsModule::load(const std::string& fileName) {
+bool tnDmsModule::load(const std::string& fileName, const std::filesystem::path& folder) {
     try {
-        m_module = halvex::platform::Module::load(fileName);
+        m_module = halvex::platform::Module::load(fileName, folder);
         return true;
     } catch (const std::system_error&) {
         TL_WriteLog(6, tnLogModule().c_str(), L"Failed to load Application Specific DMS module <%s>",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "Module.h"
@@ -23,9 +24,9 @@ public:
 
     static constexpr tnResult kEntryMissing = tnCode(0x81D00009);
 
-    // Loads the module of that file name from the program's folder; false
-    // (logged) when it does not load.
-    bool load(const std::string& fileName);
+    // Loads the module of that file name from the folder by its full path;
+    // false (logged) when it does not load.
+    bool load(const std::string& fileName, const std::filesystem::path& folder);
     // Looks up the entry points and runs initAss: its result, or kEntryMissing
     // when an entry point is missing. Initialised when the result is not negative.
     tnResult initialise();

@@ -67,6 +67,20 @@ void file(std::set<Set*>& collection, KLVset* set) {
     if (auto* typed = dynamic_cast<Set*>(set)) collection.insert(typed);
 }
 
+// The preface and the content storage are one object each, read again when a
+// footer repeats them: their lists start afresh then, or the footer's entries
+// would be added to the header's.
+void forgetLists(MXFpreface& preface) {
+    preface.identifications.clear();
+    preface.essenceContainers.clear();
+    preface.dmSchemes.clear();
+}
+
+void forgetLists(MXFcontentStorage& storage) {
+    storage.packages.clear();
+    storage.essenceContainerData.clear();
+}
+
 }  // namespace
 
 KLVset* mxfSetOf(const tnUID* uid) {
@@ -112,6 +126,9 @@ tnResult tnMxfParser::parse(tnComposition& composition, const std::wstring&, std
         m_channelTotal = 0;
         essence.seek(0);
         readPartition();
+        // Partition offsets in packs and in the RIP count from the header's
+        // pack, not from the start of a file with a run-in.
+        m_runIn = m_partitionAt;
         if (!(m_headerComplete && m_headerClosed)) {
             std::uint64_t footer = 0;
             if (m_headerClosed && m_pack.footerPartition != 0) {
@@ -121,7 +138,7 @@ tnResult tnMxfParser::parse(tnComposition& composition, const std::wstring&, std
             }
             if (footer != 0) {
                 const std::uint64_t here = essence.position();
-                essence.seek(footer);
+                essence.seek(m_runIn + footer);
                 readPartition();
                 essence.seek(here);
             }
@@ -152,6 +169,7 @@ void tnMxfParser::readPartition() {
     tnUL key;
     const tnUL* label = findPackKey(key);
     if (!label) throwFailure(__LINE__, L"Scanning file but failed to find Pack Header");
+    m_partitionAt = position() - 16;
     if (!is(label, ul::PartitionPackHeader) && !is(label, ul::PartitionPackFooter)) {
         throwFailure(__LINE__, L"Failed to find Pack Header");
     }
@@ -191,7 +209,9 @@ void tnMxfParser::readHeaderMetadata(std::uint64_t expected) {
             length = readBerLength(&lengthSize);
             const std::uint64_t start = essence.position();
             if (is(label, ul::Preface)) {
-                if (!m_preface) {
+                if (m_preface) {
+                    forgetLists(*m_preface);
+                } else {
                     auto made = std::make_shared<MXFpreface>(wrapperForSets());
                     m_preface = made.get();
                     m_allSets.push_back(m_preface);
@@ -342,6 +362,7 @@ int tnMxfParser::readPrimerPack(std::uint32_t length) {
 
 KLVset* tnMxfParser::createSet(const tnUL& key, std::int16_t kind) {
     if (kind == 3) {
+        forgetLists(m_contentStorage);
         m_allSets.push_back(&m_contentStorage);
         return &m_contentStorage;
     }

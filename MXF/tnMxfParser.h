@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,6 +84,8 @@ public:
     // Loads the "dms*" modules of the program's folder; false when none loads.
     // A scan that found none is not repeated.
     bool loadDmsModules();
+    // The same over another folder (the tests' own).
+    bool loadDmsModules(const std::filesystem::path& folder);
     std::shared_ptr<tnMxf> getWrapper() const { return m_wrapper.lock(); }
     bool isClipWrapped();
     void setReadSeeds(const tnUtils::UtilValue<std::uint64_t>& indexOffset,
@@ -156,6 +159,9 @@ public:
     bool headerComplete() const { return m_headerComplete; }
     bool headerClosed() const { return m_headerClosed; }
     const MXFpackHeader& pack() const { return m_pack; }
+    // The bytes before the header partition's pack; the offsets that packs
+    // and the RIP give count from there.
+    std::uint64_t runIn() const { return m_runIn; }
     MXFpreface* preface() const { return m_preface; }
     MXFcontentStorage& contentStorage() { return m_contentStorage; }
     const std::map<std::uint64_t, tnMxfPartitionEntry>& partitionTable() const { return m_partitionTable; }
@@ -239,6 +245,9 @@ private:
     EFrameRate m_frameRate{};
     std::vector<std::shared_ptr<MXFindexTableSegment>> m_indexSegments;
     std::map<std::uint64_t, tnMxfPartitionEntry> m_partitionTable;
+    std::uint64_t m_runIn = 0;
+    // Where the last partition read by readPartition starts in the file.
+    std::uint64_t m_partitionAt = 0;
     std::uint32_t m_headerReserve = 0;
     tnUtils::UtilValue<std::uint64_t> m_seedIndexOffset;
     tnUtils::UtilValue<std::int32_t> m_seedBitRate;

@@ -22,12 +22,13 @@ bool isDmsModuleName(const std::string& name) {
 
 }  // namespace
 
-bool tnMxfParser::loadDmsModules() {
+bool tnMxfParser::loadDmsModules() { return loadDmsModules(halvex::platform::programFolder()); }
+
+bool tnMxfParser::loadDmsModules(const std::filesystem::path& folder) {
     // One scan per parser: a folder without modules is not listed again for
     // every unknown key of the file.
     if (m_dmsScanned) return !m_dmsModules.empty();
     m_dmsScanned = true;
-    const std::filesystem::path folder = halvex::platform::programFolder();
     if (folder.empty()) return false;
     std::vector<std::string> names;
     std::error_code error;
@@ -38,8 +39,8 @@ bool tnMxfParser::loadDmsModules() {
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         auto module = std::make_unique<tnDmsModule>();
-        // Loaded by name from the program's own folder and nowhere else.
-        if (!module->load(name)) continue;
+        // Loaded by its full path in that folder, never through a search path.
+        if (!module->load(name, folder)) continue;
         module->initialise();
         if (module->initialised()) m_dmsModules.push_back(std::move(module));
     }

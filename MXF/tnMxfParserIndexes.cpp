@@ -239,8 +239,10 @@ tnResult tnMxfParser::locateIndex() {
 }
 
 void tnMxfParser::loadRip(const std::vector<std::pair<std::uint32_t, std::uint64_t>>& rip) {
+    // The RIP's offsets count from the header's pack.
     for (const auto& [bodySID, offset] : rip) {
-        if (m_partitionTable.count(offset) == 0) m_partitionTable[offset].partitionOffset = offset;
+        const std::uint64_t at = m_runIn + offset;
+        if (m_partitionTable.count(at) == 0) m_partitionTable[at].partitionOffset = at;
     }
     // The header partition's segments were read by the header pass.
     if (!m_partitionTable.empty()) m_partitionTable.begin()->second.packRead = true;
@@ -255,7 +257,8 @@ tnResult tnMxfParser::scanPartitionsBackwards(bool& footerMet) {
                 L"Performance Warning: Unable to locate RIP in MXF file, performing reverse scan for Partitions and Index Table Segments");
     m_index.setParser(weak_from_this());
     essence.refreshSize();
-    std::uint64_t offset = m_pack.footerPartition;
+    // Offsets in packs count from the header's pack.
+    std::uint64_t offset = m_pack.footerPartition == 0 ? 0 : m_runIn + m_pack.footerPartition;
     if (offset == 0 || offset >= essence.lastKnownSize()) {
         offset = findLastPartitionPack();
         if (offset == 0) return 2;
@@ -285,8 +288,8 @@ tnResult tnMxfParser::scanPartitionsBackwards(bool& footerMet) {
                                                   [](const auto& entry) { return entry.second.essenceOrigin != 0; });
             return essenceFound ? TN_S_OK : 2;
         }
-        if (previous >= offset) return kBrokenPartitionChain;
-        offset = previous;
+        if (m_runIn + previous >= offset) return kBrokenPartitionChain;
+        offset = m_runIn + previous;
         essence.seek(offset);
     }
 }

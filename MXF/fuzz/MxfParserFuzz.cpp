@@ -1,7 +1,9 @@
 // Whole MXF files as the parser reads them: the header pass (partitions,
 // primer, header metadata, the footer through the random index pack), or a
 // growing file read one KLV at a time. Only a result code may come out of
-// parse; readRecordingKlv may throw tnParseException and nothing else.
+// parse; readRecordingKlv may throw tnParseException and nothing else. No
+// single allocation passes 512 MiB, whatever a count or length in the file
+// claims.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +23,7 @@ namespace {
 
 // Bounds the work of one input.
 constexpr int kMaxRecordingKlvs = 256;
+constexpr std::size_t kAllocationLimit = std::size_t{512} << 20;
 
 void parse(const std::vector<std::uint8_t>& bytes) {
     auto essence = std::make_shared<MemoryEssence>(bytes);
@@ -55,12 +58,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     TL_ConfigChanged(0);
     // A file that stops growing ends after its attempts without waiting.
     tnUtils::Delays::set(L"MxfParser.RecordPoll", std::chrono::milliseconds(0));
+    halvex::fuzz::AllocationWatch::install();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto input = halvex::fuzz::select(data, size);
     const std::vector<std::uint8_t> bytes(input.data, input.data + input.size);
+    const halvex::fuzz::AllocationWatch watch(kAllocationLimit);
     if (input.selector % 4 == 3) readRecording(bytes);
     else parse(bytes);
     return 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -46,6 +47,9 @@ const Flavour kFlavours[] = {
     {"op-atom dnxhd", "mxf_opatom", "1280x720", {"-map", "0:v", "-c:v", "dnxhd", "-b:v", "90M", "-pix_fmt", "yuv422p"},
      tnMxfParser::kOpAtom, "cdci", ""},
 };
+
+// The flavour's name in test output, not its bytes.
+void PrintTo(const Flavour& flavour, std::ostream* out) { *out << flavour.name; }
 
 std::string pictureClass(const KLVset* set) {
     if (dynamic_cast<const MXFmpeg2EssenceDescriptor*>(set)) return "mpeg2";

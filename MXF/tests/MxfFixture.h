@@ -47,6 +47,7 @@ struct Model {
     MXFpreface preface{*wrapper};
     MXFidentification identification;
     MXFcontentStorage storage;
+    MXFessenceContainerData containerData;
     MXFmaterialPackage material;
     MXFtrack materialTrack;
     MXFsequence materialSequence;
@@ -63,12 +64,16 @@ struct Model {
         preface.contentStorage = storage.instanceUid();
         preface.identifications.push_back(identification.instanceUid());
         preface.operationalPattern = std::make_unique<tnULRef>(tnULDictionary::entry(ul::Op1a));
+        preface.essenceContainers.push_back(std::make_unique<tnULRef>(tnULDictionary::entry(ul::DV)));
         identification.companyName = L"Halvex";
         identification.productName = L"fixture";
         identification.versionString = L"1";
         identification.productUid = identification.instanceUid();
         insertUid(storage.packages, material.instanceUid());
         insertUid(storage.packages, source.instanceUid());
+        storage.essenceContainerData.push_back(containerData.instanceUid());
+        containerData.linkedPackageUid = &sourceUmid;
+        containerData.bodySID = 1;
         material.packageUid = &materialUmid;
         material.packageName = L"header";
         material.tracks.push_back(materialTrack.instanceUid());
@@ -91,7 +96,7 @@ struct Model {
     }
 
     std::vector<KLVset*> sets() {
-        return {&preface, &identification, &storage, &material, &materialTrack, &materialSequence, &materialClip,
+        return {&preface, &identification, &storage, &containerData, &material, &materialTrack, &materialSequence, &materialClip,
                 &source, &descriptor};
     }
 
@@ -105,15 +110,17 @@ struct Model {
 // A file put together partition by partition.
 struct File {
     std::vector<std::uint8_t> bytes;
+    // Bytes before the header partition, not counted in partition offsets.
+    std::uint64_t runIn = 0;
     std::vector<std::pair<std::uint32_t, std::uint64_t>> ripEntries;
 
     // A partition pack and the bytes after it (counted as header metadata
-    // when metadata is set); returns the pack's offset.
+    // when metadata is set); returns the pack's offset (run-in not counted).
     std::uint64_t partition(ul::Id key, bool closed, bool complete, const std::vector<std::uint8_t>& after,
                             bool metadata = true, std::uint64_t footer = 0, std::uint32_t bodySID = 0,
                             ul::Id pattern = ul::Op1a) {
         MXFpackHeader pack;
-        const std::uint64_t offset = bytes.size();
+        const std::uint64_t offset = bytes.size() - runIn;
         pack.thisPartition = offset;
         pack.footerPartition = footer;
         pack.headerByteCount = metadata ? after.size() : 0;

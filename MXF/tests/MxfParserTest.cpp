@@ -4,12 +4,14 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CapturedLog.h"
 #include "MxfFixture.h"
+#include "TestSupport.h"
 #include "tnComposition.h"
 #include "tnMxfParser.h"
 
@@ -70,15 +72,28 @@ TEST(MxfParser, ClosedCompleteHeaderLinksItsSetsAndReadsNoFooter) {
     EXPECT_EQ(parser.partitionTable().size(), 1u);
 }
 
+// Offsets in packs and in the RIP count from the header's pack: the footer
+// of an open header is found past a run-in too.
 TEST(MxfParser, RunInBeforeTheHeaderIsPassedOver) {
-    Model model;
-    File file;
-    file.bytes.assign(3000, 0x5A);
-    file.partition(ul::PartitionPackHeader, true, true, model.metadata());
-    Parsed parsed(file.bytes);
-    ASSERT_EQ(parsed.parse(), TN_S_OK);
-    EXPECT_NE(descriptorThroughLinks(*parsed.parser), nullptr);
-    EXPECT_EQ(parsed.parser->partitionTable().begin()->first, 3000u);
+    for (const bool closedComplete : {true, false}) {
+        Model model;
+        File file;
+        file.bytes.assign(3000, 0x5A);
+        file.runIn = 3000;
+        file.partition(ul::PartitionPackHeader, closedComplete, closedComplete, model.metadata());
+        // A body partition in the run-in's length before the footer.
+        file.partition(ul::PartitionPackBody, true, true, std::vector<std::uint8_t>(1000, 0), false, 0, 1);
+        model.material.packageName = L"footer";
+        file.partition(ul::PartitionPackFooter, true, true, model.metadata());
+        file.rip();
+        Parsed parsed(file.bytes);
+        ASSERT_EQ(parsed.parse(), TN_S_OK) << closedComplete;
+        EXPECT_EQ(parsed.parser->runIn(), 3000u);
+        EXPECT_NE(descriptorThroughLinks(*parsed.parser), nullptr);
+        EXPECT_EQ(parsed.parser->partitionTable().begin()->first, 3000u);
+        EXPECT_EQ(onlyMaterial(*parsed.parser)->packageName, closedComplete ? L"header" : L"footer");
+        EXPECT_EQ(parsed.parser->partitionTable().size(), closedComplete ? 1u : 2u);
+    }
 }
 
 // An open incomplete header sends the parser to the footer through the RIP;
@@ -98,6 +113,12 @@ TEST(MxfParser, OpenIncompleteHeaderReadsTheFooterFoundThroughTheRip) {
     EXPECT_EQ(onlyMaterial(parser)->packageName, L"footer");
     EXPECT_NE(descriptorThroughLinks(parser), nullptr);
     EXPECT_EQ(parser.partitionTable().size(), 2u);
+    // The preface and the content storage, read twice into one object each,
+    // list what the footer lists, not the header's and the footer's together.
+    ASSERT_NE(parser.preface(), nullptr);
+    EXPECT_EQ(parser.preface()->identifications.size(), 1u);
+    EXPECT_EQ(parser.preface()->essenceContainers.size(), 1u);
+    EXPECT_EQ(parsed.parser->contentStorage().essenceContainerData.size(), 1u);
 }
 
 TEST(MxfParser, WithoutRipAnOpenHeaderIsAllThatIsRead) {
@@ -113,12 +134,16 @@ TEST(MxfParser, WithoutRipAnOpenHeaderIsAllThatIsRead) {
     EXPECT_FALSE(parsed.parser->headerClosed());
 }
 
+// An open header's FooterPartition is not trusted: the RIP's last entry is.
 TEST(MxfParser, OfTwoFootersTheRipsLastIsRead) {
     Model model;
     File file;
-    file.partition(ul::PartitionPackHeader, false, false, model.metadata());
+    const std::vector<std::uint8_t> header = model.metadata();
+    // The first footer follows the header's 20-byte key and length, its
+    // 104-byte pack value and its metadata.
+    file.partition(ul::PartitionPackHeader, false, false, header, true, 20 + 104 + header.size());
     model.material.packageName = L"first footer";
-    file.partition(ul::PartitionPackFooter, true, true, model.metadata());
+    ASSERT_EQ(file.partition(ul::PartitionPackFooter, true, true, model.metadata()), 20 + 104 + header.size());
     model.material.packageName = L"second footer";
     file.partition(ul::PartitionPackFooter, true, false, model.metadata());
     file.rip();
@@ -178,6 +203,24 @@ TEST(MxfParser, DarkSetsAreSkippedAndAModuleClaimsItsKey) {
     std::vector<std::uint8_t> again;
     ASSERT_EQ(parsed.parser->moduleSets()[0]->encode(again), TN_S_OK);
     EXPECT_EQ(again, noteBytes);
+}
+
+// A folder without a loadable module is listed once per parser, not for
+// every unknown key; modules load by their full path in that folder.
+TEST(MxfParser, AModuleScanThatLoadsNoneIsNotRepeated) {
+    namespace fs = std::filesystem;
+    const fs::path folder = halvex::test::freshDir("dms");
+    halvex::test::writeFile(folder / "dmsJunk.so", "not a library");
+    halvex::test::CapturedLog log;
+    Parsed first(std::vector<std::uint8_t>{});
+    EXPECT_FALSE(first.parser->loadDmsModules(folder));
+    EXPECT_TRUE(log.contains("Failed to load Application Specific DMS module <dmsJunk.so>"));
+    fs::copy_file(halvex::test::buildBin() / "dmsHalvexTest.so", folder / "dmsHalvexTest.so");
+    EXPECT_FALSE(first.parser->loadDmsModules(folder));
+    EXPECT_EQ(first.parser->dmsModuleCount(), 0u);
+    Parsed second(std::vector<std::uint8_t>{});
+    EXPECT_TRUE(second.parser->loadDmsModules(folder));
+    EXPECT_EQ(second.parser->dmsModuleCount(), 1u);
 }
 
 TEST(MxfParser, HeaderByteCountsThatDoNotMatchFailTheParse) {
