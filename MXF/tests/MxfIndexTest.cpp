@@ -234,6 +234,30 @@ TEST(MxfIndex, WithoutRipThePartitionsAreWalkedBackFromTheLastPack) {
     }
 }
 
+TEST(MxfIndex, OffsetsOfPacksAndTheRipCountFromTheHeaderBehindARunIn) {
+    for (const bool rip : {true, false}) {
+        SCOPED_TRACE(rip);
+        mxf_test::Model model;
+        Layout layout = threeBodies(false);
+        layout.rip = rip;
+        std::vector<std::uint64_t> offsets;
+        const auto bytes = build(layout, model, offsets);
+        constexpr std::uint64_t kRunIn = 1000;
+        std::vector<std::uint8_t> withRunIn(kRunIn, 0x5A);
+        append(withRunIn, bytes);
+        Opened opened = open(withRunIn);
+        ASSERT_EQ(opened.parsed, TN_S_OK);
+        EXPECT_EQ(opened.essence->told, tnEssence::kRecordStateUnknown);
+        for (std::uint32_t unit = 0; unit < 12; ++unit) {
+            std::uint64_t offset = 0;
+            std::uint32_t size = 0;
+            ASSERT_EQ(opened.parser().frameOffset(unit, offset, &size), TN_S_OK) << unit;
+            EXPECT_EQ(offset, kRunIn + essenceStart(bytes, offsets[1 + unit / 4]) + unit % 4 * 100) << unit;
+            EXPECT_EQ(size, 100u) << unit;
+        }
+    }
+}
+
 TEST(MxfIndex, ABrokenPartitionChainFailsTheParse) {
     mxf_test::Model model;
     Layout layout = threeBodies(false);

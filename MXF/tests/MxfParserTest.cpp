@@ -92,7 +92,12 @@ TEST(MxfParser, RunInBeforeTheHeaderIsPassedOver) {
         EXPECT_NE(descriptorThroughLinks(*parsed.parser), nullptr);
         EXPECT_EQ(parsed.parser->partitionTable().begin()->first, 3000u);
         EXPECT_EQ(onlyMaterial(*parsed.parser)->packageName, closedComplete ? L"header" : L"footer");
-        EXPECT_EQ(parsed.parser->partitionTable().size(), closedComplete ? 1u : 2u);
+        // The index pass enters the RIP's partitions at their file offsets.
+        std::vector<std::uint64_t> offsets;
+        for (const auto& [at, entry] : parsed.parser->partitionTable()) offsets.push_back(at);
+        std::vector<std::uint64_t> listed;
+        for (const auto& [sid, offset] : file.ripEntries) listed.push_back(file.runIn + offset);
+        EXPECT_EQ(offsets, listed);
     }
 }
 
