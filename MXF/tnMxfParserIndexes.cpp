@@ -569,10 +569,12 @@ std::uint32_t tnMxfParser::computeDuration() {
 // ---- the frame table -------------------------------------------------------------------------------------
 
 namespace {
-// Edit units beyond the file's byte count cannot be indexed: a slot for each
-// is more than any index could fill, and a count read from a file is not
-// allowed to allocate more.
-std::uint64_t slotBound(tnEssence& essence) { return std::max<std::uint64_t>(essence.lastKnownSize(), 1); }
+// Every edit unit of variable size has an index entry of at least 11 bytes
+// in the file, so a frame table never needs more slots than the file could
+// hold entries; a duration or start read from a file is not allowed to
+// allocate more.
+constexpr std::uint64_t kMinIndexEntryBytes = 11;
+std::uint64_t slotBound(tnEssence& essence) { return std::max<std::uint64_t>(essence.lastKnownSize() / kMinIndexEntryBytes, 1); }
 }  // namespace
 
 void tnMxfParser::buildFrameTable() {
