@@ -9,7 +9,9 @@
 #include "KLVset.h"
 #include "tnUL.h"
 
+class J2KSubDescriptor;
 class tnMxf;
+class tnVS;
 
 // The essence descriptors of MXF header metadata, declared as the structural
 // sets are (tnMXFsets.h). Items without a fixed local tag take theirs from the
@@ -44,6 +46,10 @@ public:
 
     // An active format descriptor other than 0, or one read or marked set.
     bool hasActiveFormat() const;
+    // The JPEG 2000 sampling of this descriptor and its sub-descriptor (or
+    // none): 0, or 0x80C06026 for a component layout other than 8 or 10-bit
+    // 4:2:2 or 4:2:0, keeping what was understood (tnMxfAttrPictures.cpp).
+    tnResult readJ2KSampling(const J2KSubDescriptor* sub, tnVS& sampling) const;
 
     std::uint32_t storedWidth = 0;
     std::uint32_t storedHeight = 0;

@@ -209,6 +209,33 @@ MXFindexEntry& MXFindexTableSegment::getEntry(std::uint32_t index) {
     return indexEntries[index];
 }
 
+void MXFindexTableSegment::addIndexEntry(std::uint64_t streamOffset, const std::uint32_t* sliceOffsets, int sliceCount,
+                                         std::int8_t temporalOffset, std::int8_t keyFrameOffset, std::uint8_t flags,
+                                         int kind) {
+    if (kind < 0 || kind > 3) return;
+    MXFindexEntry entry;
+    entry.streamOffset = streamOffset;
+    entry.flags = flags;
+    entry.temporalOffset = temporalOffset;
+    entry.keyFrameOffset = keyFrameOffset;
+    if (sliceCount > 0 && sliceOffsets) {
+        const auto kept = std::min<std::size_t>(static_cast<std::size_t>(sliceCount), entry.slots.size());
+        std::copy(sliceOffsets, sliceOffsets + kept, entry.slots.begin());
+    }
+    if (kind == 2) {
+        entry.temporalOffset = static_cast<std::int8_t>(temporalOffset * 2);
+        entry.keyFrameOffset = static_cast<std::int8_t>(keyFrameOffset * 2);
+        indexEntries.push_back(entry);
+    }
+    indexEntries.push_back(entry);
+    if (kind != 3) ++indexDuration;
+}
+
+void MXFindexTableSegment::addDeltaEntry(std::int8_t posTableIndex, std::uint8_t slice, std::uint32_t elementDelta) {
+    deltaEntries.push_back(MXFdeltaEntry{posTableIndex, slice, elementDelta});
+    sliceCount = std::max(sliceCount, slice);
+}
+
 std::vector<KLVsetItem*> MXFindexTableSegment::writeOrder() const {
     static constexpr std::uint16_t kFixedOrder[] = {0x3C0A, 0x3F0B, 0x3F0C, 0x3F0D, 0x3F05, 0x3F06, 0x3F07,
                                                     0x3F08, 0x3F0E, 0x3F11, 0x3F12, 0x3F13, 0x3F09, 0x3F0A};

@@ -248,6 +248,14 @@ public:
     virtual std::uint32_t getEntryCount() const { return static_cast<std::uint32_t>(indexEntries.size()); }
     // tnException E_FAIL "Out of range in MXFindexTableSegment" past the entries.
     virtual MXFindexEntry& getEntry(std::uint32_t index);
+    // Writing. Kind 0 or 1: one entry and one edit unit; 2: two equal entries
+    // of doubled offsets for one edit unit (the form readers halve); 3: one
+    // entry and no edit unit; any other kind adds nothing. At most ten slice
+    // offsets are kept.
+    void addIndexEntry(std::uint64_t streamOffset, const std::uint32_t* sliceOffsets, int sliceCount,
+                       std::int8_t temporalOffset, std::int8_t keyFrameOffset, std::uint8_t flags, int kind);
+    // Raises the slice count to the entry's slice when it is larger.
+    void addDeltaEntry(std::int8_t posTableIndex, std::uint8_t slice, std::uint32_t elementDelta);
 
     std::uint64_t indexEditRate = 0;
     std::int64_t indexStartPosition = 0;

@@ -6,6 +6,7 @@
 #include "tnByteCursor.h"
 #include "tnComposition.h"
 #include "tnDmsModule.h"
+#include "tnEssenceGuards.h"
 #include "tnException.h"
 #include "tnLogModule.h"
 #include "tnMxf.h"
@@ -80,19 +81,6 @@ void forgetLists(MXFcontentStorage& storage) {
     storage.essenceContainerData.clear();
 }
 
-// Restores the essence's buffer mode when it goes.
-class BufferModeGuard {
-public:
-    BufferModeGuard(tnEssence& essence, std::uint32_t mode) : m_essence(essence), m_previous(essence.setBufferMode(mode)) {}
-    ~BufferModeGuard() { m_essence.setBufferMode(m_previous); }
-    BufferModeGuard(const BufferModeGuard&) = delete;
-    BufferModeGuard& operator=(const BufferModeGuard&) = delete;
-
-private:
-    tnEssence& m_essence;
-    std::uint32_t m_previous;
-};
-
 }  // namespace
 
 KLVset* mxfSetOf(const tnUID* uid) {
@@ -131,7 +119,7 @@ tnResult tnMxfParser::parse(tnComposition& composition, const std::wstring&, std
     const auto essencePtr = getEssence();
     if (!essencePtr || !essencePtr->isOpen()) return kEssenceNotOpen;
     tnEssence& essence = *essencePtr;
-    BufferModeGuard randomAccess(essence, 1);
+    tnEssenceBufferModeGuard randomAccess(essence, 1);
     const tnEssence::BuffLock lock = essence.lockBuffer();
     try {
         m_soundElementPrefix = false;
@@ -156,8 +144,15 @@ tnResult tnMxfParser::parse(tnComposition& composition, const std::wstring&, std
             }
         }
         m_duration = 0;
-        // The index tables, the frame table and the composition are built from
-        // this model by the index and clip-information code.
+        if (m_opKind == kOp1a || m_opKind == kOpAtom) {
+            if (essence.isRandomAccess()) {
+                const tnResult located = locateIndex();
+                if (tnFailed(located)) throwFailure(__LINE__, L"Failed to scan MXF file for index tables", located);
+            }
+            if (!m_headerComplete && (!m_index.empty() || m_index.lastIndexedSegment())) computeDuration();
+        }
+        buildFrameTable();
+        // The composition is built from this model by the clip-information code.
         composition.setSourcePath(composition.getSourcePath() + pathText());
     } catch (const tnParseException& e) {
         TL_WriteLog(3, tnLogModule().c_str(), L"MXF Parse Error (%s) at 0x%I64X with file %s", e.message(),

@@ -10,11 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "ILongGOPFrameInformationSource.h"
 #include "UtilValue.h"
 #include "tnFrameRateHelper.h"
 #include "tnKlvParser.h"
 #include "tnMXFdescriptors.h"
 #include "tnMXFsets.h"
+#include "tnMxfIndex.h"
 #include "tnResult.h"
 
 class tnComposition;
@@ -42,7 +44,9 @@ struct tnMxfPartitionEntry {
 // sets refer to each other: a reference item holds the same tnUID object as
 // the set it names, whose owner() is that set (mxfSetOf). Used by one thread
 // at a time.
-class tnMxfParser : public tnKlvParser, public std::enable_shared_from_this<tnMxfParser> {
+class tnMxfParser : public tnKlvParser,
+                    public MPEGLib::ILongGOPFrameInformationSource,
+                    public std::enable_shared_from_this<tnMxfParser> {
     struct Private {};
 
 public:
@@ -102,6 +106,53 @@ public:
     std::optional<std::vector<std::pair<std::uint32_t, std::uint64_t>>> readRIP();
     // One index table segment of length bytes at the position.
     tnResult readIndexSegment(std::uint32_t length);
+
+    // The index tables (tnMxfParserIndexes.cpp). Edit units count from 0.
+    static constexpr tnResult kNotIndexed = tnCode(0x80E0606C);
+    static constexpr tnResult kIndexMismatch = tnCode(0x80E0608D);
+    static constexpr tnResult kBrokenPartitionChain = tnCode(0x82400003);
+    // Finds the partitions (RIP, or a scan back from the end) and reads the
+    // index of edit unit 0: 0, 2 when no partition could be found (the file is
+    // then taken as being recorded), or a failure. The position is kept.
+    tnResult locateIndex();
+    // The index segments of the partition at offset; 2 at the end of the file.
+    tnResult readPartitionIndex(std::uint64_t offset);
+    // The index segments at the offset supplied by the opener.
+    tnResult readIndexAt();
+    // File offset of the edit unit's essence and, when size is given, its size.
+    tnResult frameOffset(std::uint32_t editUnit, std::uint64_t& offset, std::uint32_t* size = nullptr);
+    tnResult frameSize(std::uint32_t editUnit, std::uint64_t streamOffset, std::uint32_t& size);
+    // Edit units back to the edit unit's key frame; 0 for a key frame or when unknown.
+    std::int32_t keyFrameOffset(std::uint32_t editUnit, bool recursion);
+    std::uint32_t commonEditUnitByteCount() const;
+    // Start plus duration of the last segment; all ones without one.
+    std::uint64_t indexedDuration();
+    void buildFrameTable();
+    void fillFrameSlots(std::uint32_t editUnit);
+    std::pair<bool, std::uint32_t> nextIntraFrame(std::uint32_t editUnit);
+    std::pair<bool, std::uint32_t> previousIntraFrame(std::uint32_t editUnit);
+    bool isOpenGopFrame(std::uint32_t editUnit);
+    bool isIntraFrame(std::uint32_t editUnit);
+    // Edit units of the essence; 0xFFFFFFFF when unknown.
+    std::uint32_t computeDuration();
+    std::uint64_t duration() const { return m_duration; }
+    tnMxfIndex& index() { return m_index; }
+    const std::vector<MXFindexEntry*>& frameEntries() const { return m_frameEntries; }
+    // Writing: the bytes the segments take with KAG alignment, and the segments
+    // themselves, each followed by KAG fill.
+    std::uint64_t indexByteCount(std::uint32_t kag);
+    tnResult writeIndexSegments(std::uint32_t kag, tnEssence& out);
+    std::vector<std::shared_ptr<MXFindexTableSegment>>& openIndexSegments() { return m_indexSegments; }
+
+    // The frame information of long-GOP essence, from the index tables.
+    bool isKeyFrame(std::uint32_t frame) override { return isIntraFrame(frame); }
+    bool isLastFrame(std::uint32_t frame) override { return frameCount() == std::uint64_t{frame} + 1; }
+    std::optional<std::uint32_t> nextKeyFrame(std::uint32_t frame) override;
+    std::optional<std::uint32_t> previousKeyFrame(std::uint32_t frame) override;
+    std::optional<std::uint32_t> keyFrameDistance(std::uint32_t frame) override;
+    bool isOpenGop(std::uint32_t keyFrame) override { return isOpenGopFrame(keyFrame); }
+    std::uint32_t frameCount() override;
+    std::uint32_t firstFrameOffset() override { return 0; }
 
     // The model.
     OpKind opKind() const { return m_opKind; }
@@ -207,6 +258,19 @@ private:
     std::uint64_t m_knownFileSize = 0;
     bool m_footerReached = false;
     bool m_caughtUp = false;
+
+    // The index half.
+    // No key when fewer than 16 bytes are left or the key's head is zero.
+    const tnUL* keyIfAny(tnUL& key);
+    void loadRip(const std::vector<std::pair<std::uint32_t, std::uint64_t>>& rip);
+    tnResult scanPartitionsBackwards(bool& footerMet);
+    std::uint64_t findLastPartitionPack();
+    tnResult toFileOffset(std::uint64_t streamOffset, std::uint64_t& fileOffset);
+    std::uint32_t lastEditUnitSize(std::uint64_t streamOffset);
+    MXFindexEntry& frameEntry(std::uint32_t editUnit);
+
+    tnMxfIndex m_index{m_partitionTable};
+    std::vector<MXFindexEntry*> m_frameEntries;
 };
 
 // The set a UID names (its InstanceUID's owner), or null.

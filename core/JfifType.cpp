@@ -76,6 +76,31 @@ tnULRef JfifType::codingLabel() const {
     return tnULRef(coding, {bytes[12], bytes[13], row->codingBytes[0], row->codingBytes[1]});
 }
 
+JfifType JfifType::fromCodingLabel(const tnULRef& coding) {
+    if (&coding.label() == &tnULDictionary::entry(ul::JFIFCoding)) {
+        const JfifTableRow* row = findRow([&](const JfifTableRow& r) {
+            return r.codingBytes[0] == coding.tail()[2] && r.codingBytes[1] == coding.tail()[3];
+        });
+        if (row) return JfifType(row->compressionRatio, row->variant, row->rateClass);
+    }
+    failJfif(L"Unable to match JFIF type from coding UL");
+}
+
+JfifTableRow jfifTableRow(const tnVS& sampling) {
+    try {
+        const std::int32_t displayWidth = sampling.get(keys::kDisplayWidth).asInt();
+        const std::int32_t displayHeight = sampling.get(keys::kDisplayHeight).asInt();
+        const std::int32_t ratio = sampling.get(keys::kJfifCompressionRatio).asInt();
+        const JfifTableRow* row = findRow([&](const JfifTableRow& r) {
+            return r.displayWidth == displayWidth && r.displayHeight == displayHeight && r.compressionRatio == ratio;
+        });
+        if (row) return *row;
+    } catch (const tnException&) {
+        // Said below with the whole sampling.
+    }
+    failJfif(L"Unsupported JFIF video sampling " + sampling.toXmlText());
+}
+
 std::wstring jfifTypeName(std::int32_t variant) {
     switch (variant) {
     case kJfifNormal:

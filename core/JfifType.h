@@ -30,6 +30,9 @@ public:
 
     // The type of the first table row with these display sizes and ratio.
     static JfifType fromDisplay(std::int32_t displayWidth, std::int32_t displayHeight, std::int32_t compressionRatio);
+    // The type a "JFIF Coding" picture-coding label carries in its bytes 14
+    // and 15; any other label throws "Unable to match JFIF type from coding UL".
+    static JfifType fromCodingLabel(const tnULRef& coding);
 
     std::int32_t compressionRatio() const { return m_CompressionRatio; }
     std::int32_t variant() const { return m_Variant; }
@@ -86,6 +89,11 @@ struct JfifTableRow {
     // Bytes 14 and 15 of the picture-coding label.
     std::array<std::uint8_t, 2> codingBytes;
 };
+
+// A copy of the first row of the sampling's display sizes and "jfif
+// compression ratio"; a missing key or no row throws "Unsupported JFIF video
+// sampling " and the sampling's text.
+JfifTableRow jfifTableRow(const tnVS& sampling);
 
 inline constexpr std::array<JfifTableRow, 18> kJfifTable{{
     {1, 76, {15, 328}, 720, 296, 720, 288, 8, 1, 2, kJfifNormal, {0x01, 0x08}},

@@ -40,3 +40,18 @@ mxfWhole opatom mxf_opatom 1280x720 -map 0:v -c:v dnxhd -b:v 90M -pix_fmt yuv422
 mxfWhole dnxhd mxf 1280x720 -c:v dnxhd -b:v 90M -pix_fmt yuv422p -c:a pcm_s16le
 { byte 3; cat "$media/whole-mpeg2.mxf"; } | seed mxf_parser_fuzz recording-mpeg2
 { byte 0; printf 'RUN-IN!!!!!!!'; cat "$media/whole-dv.mxf"; } | seed mxf_parser_fuzz run-in
+
+# The index target: ffmpeg's video-only files whole, and without their RIP
+# (the partitions then walked back from the footer).
+mxfIndex() {  # name format size options...
+  local name=$1 format=$2 size=$3
+  shift 3
+  ffmpeg -v error -y -f lavfi -i "testsrc=s=$size:r=25" -t 0.2 -an "$@" -f "$format" "$media/index-$name.mxf"
+  { byte 0; cat "$media/index-$name.mxf"; } | seed mxf_index_fuzz "$name"
+  local rip
+  rip=$(tail -c 4 "$media/index-$name.mxf" | od -An -tu1 | awk '{print $1*16777216+$2*65536+$3*256+$4}')
+  { byte 0; head -c -"$rip" "$media/index-$name.mxf"; } | seed mxf_index_fuzz "$name-no-rip"
+}
+mxfIndex dv mxf 720x576 -c:v dvvideo -pix_fmt yuv420p
+mxfIndex mpeg2 mxf 720x576 -c:v mpeg2video -g 12 -bf 2 -b:v 5M
+mxfIndex opatom mxf_opatom 1280x720 -c:v dnxhd -b:v 90M -pix_fmt yuv422p
