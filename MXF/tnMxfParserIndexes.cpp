@@ -240,9 +240,8 @@ tnResult tnMxfParser::locateIndex() {
 }
 
 void tnMxfParser::loadRip(const std::vector<std::pair<std::uint32_t, std::uint64_t>>& rip) {
-    // The RIP's offsets count from the header's pack.
-    for (const auto& [bodySID, offset] : rip) {
-        const std::uint64_t at = m_runIn + offset;
+    // readRIP has already turned the RIP's offsets into file positions.
+    for (const auto& [bodySID, at] : rip) {
         if (m_partitionTable.count(at) == 0) m_partitionTable[at].partitionOffset = at;
     }
     // The header partition's segments were read by the header pass.
