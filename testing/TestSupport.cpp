@@ -214,6 +214,17 @@ std::string Child::readLine(int timeoutMs) {
     }
 }
 
+bool Child::waitForLine(const std::string& text, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        const std::string line = readLine(static_cast<int>(left.count()));
+        if (line == text) return true;
+        if (line.empty() && m_out < 0) return false;
+    }
+}
+
 bool Child::signal(int sig) { return m_pid > 0 && !m_reaped && ::kill(m_pid, sig) == 0; }
 
 int Child::wait(int timeoutMs) {

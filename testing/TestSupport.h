@@ -52,6 +52,10 @@ public:
     // The next line of standard output, without its line end; empty at the end
     // of the output or after the time-out.
     std::string readLine(int timeoutMs = 30000);
+    // Reads lines until one says exactly this, passing over others (a child's
+    // log lines, written by its threads at any moment); false at the end of
+    // the output or after the time-out.
+    bool waitForLine(const std::string& text, int timeoutMs = 30000);
     // Sends a signal; returns false when the child is gone.
     bool signal(int sig);
     // Waits for the exit: the exit code, 128 + signal, or -1 after the time-out.
