@@ -124,6 +124,18 @@ bool haveTool(const std::string& name) {
     return false;
 }
 
+std::string missingTool(std::initializer_list<std::string> names) {
+    for (const auto& name : names) {
+        if (!haveTool(name)) return name;
+    }
+    return {};
+}
+
+bool toolsRequired() {
+    const char* required = std::getenv("HALVEX_REQUIRE_TOOLS");
+    return required && std::string(required) == "1";
+}
+
 std::uint16_t freePort(bool udp) {
     const int fd = ::socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
     sockaddr_in addr{};

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <initializer_list>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +31,13 @@ RunResult run(const std::vector<std::string>& argv);
 // True when a program of that name is on PATH.
 bool haveTool(const std::string& name);
 
+// The first of the programs that is not on PATH; empty when all are there.
+std::string missingTool(std::initializer_list<std::string> names);
+
+// True when HALVEX_REQUIRE_TOOLS=1 (CI): every outside tool a test judges with
+// must be installed, so a missing one fails the test instead of skipping it.
+bool toolsRequired();
+
 // A port nobody listens on right now (UDP or TCP) on the loopback interface.
 std::uint16_t freePort(bool udp);
 
@@ -35,6 +45,16 @@ std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
 
 }  // namespace halvex::test
+
+// Skips the test when one of the outside tools is missing, or fails it where
+// tools are required (HALVEX_REQUIRE_TOOLS=1). Use in a test body or SetUp.
+#define HALVEX_NEED_TOOLS(...)                                                                    \
+    for (const std::string halvexMissingTool_ = ::halvex::test::missingTool({__VA_ARGS__});      \
+         !halvexMissingTool_.empty();)                                                            \
+        if (::halvex::test::toolsRequired())                                                      \
+            GTEST_FAIL() << halvexMissingTool_ << " missing, and HALVEX_REQUIRE_TOOLS is set";    \
+        else                                                                                      \
+            GTEST_SKIP() << halvexMissingTool_ << " missing"
 
 namespace halvex::test {
 

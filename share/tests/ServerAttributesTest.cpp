@@ -138,7 +138,9 @@ TEST(ServerAttributes, IntegerValues) {
     for (const auto& c : cases) {
         const auto value = ServerAttributes::GetIntValue(c.text, L"WRITE_BUFFER_SIZE");
         ASSERT_EQ(value.isSet(), c.want.has_value()) << narrow(c.text);
-        if (c.want) EXPECT_EQ(value.get(), *c.want) << narrow(c.text);
+        if (c.want) {
+            EXPECT_EQ(value.get(), *c.want) << narrow(c.text);
+        }
     }
     EXPECT_THROW(ServerAttributes::GetWriteBufferSize(L"").get(), tnUnsetValueException);
 }
