@@ -6,6 +6,10 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
 add_compile_options(-Wall -Wextra)
+# CI builds with warnings as errors; a developer's build only shows them.
+if(HALVEX_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(HALVEX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -43,6 +47,27 @@ function(halvex_shared_library name)
   endif()
 endfunction()
 
+# Test sources compile against one precompiled header of the heavy outside
+# headers they share (GoogleTest, GoogleMock, fmt, the standard library), made
+# once by halvexTestPch (testing/) and reused by every test executable: their
+# flags match, since each links halvexTestMain. Our own headers stay out, so
+# changing one rebuilds only what includes it.
+set(HALVEX_TEST_PCH_HEADERS
+  <gtest/gtest.h> <gmock/gmock.h>
+  <fmt/printf.h> <fmt/xchar.h>
+  <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional>
+  <future> <map> <memory> <mutex> <optional> <regex> <set> <sstream> <string> <string_view>
+  <system_error> <thread> <vector>)
+
+function(halvex_test_compile_speedups name)
+  if(HALVEX_PCH)
+    target_precompile_headers(${name} REUSE_FROM halvexTestPch)
+  endif()
+  if(HALVEX_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${HALVEX_UNITY_BATCH})
+  endif()
+endfunction()
+
 # halvex_test(name SOURCES ... [LIBS ...] [LABELS ...])
 # One GoogleTest executable per component; every test process gets its own
 # temporary registry hives and folders from the shared test main.
@@ -53,11 +78,14 @@ function(halvex_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE halvexTestMain ${ARG_LIBS})
+  halvex_test_compile_speedups(${name})
   set(props ENVIRONMENT "HALVEX_BUILD_BIN=${CMAKE_BINARY_DIR}/bin")
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  # Parameterised tests are named by their generator (or index), never by the
+  # printed value: a printed value can hold addresses, which change every run.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES ${props})
 endfunction()
 
 # halvex_component_test(name [LIBS ...] [LABELS ...])
