@@ -11,7 +11,11 @@ if(HALVEX_WERROR)
   add_compile_options(-Werror)
 endif()
 
-if(HALVEX_SANITIZE)
+string(TOLOWER "${HALVEX_SANITIZE}" HALVEX_SANITIZER)
+if(HALVEX_SANITIZER STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(HALVEX_SANITIZER STREQUAL "address" OR HALVEX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   # The sanitizers make GCC 12 report uninitialised reads inside the standard
   # library (std::regex, std::function) that are not there.
@@ -80,9 +84,9 @@ function(halvex_test name)
   target_link_libraries(${name} PRIVATE halvexTestMain ${ARG_LIBS})
   halvex_test_compile_speedups(${name})
   set(props ENVIRONMENT "HALVEX_BUILD_BIN=${CMAKE_BINARY_DIR}/bin")
-  if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
-  endif()
+  # Each test is labelled with its executable too, so one executable's tests
+  # can be run alone (ctest -L '^share_tests$'), as scripts/tsan.sh does.
+  list(APPEND props LABELS "${name};${ARG_LABELS}")
   # Parameterised tests are named by their generator (or index), never by the
   # printed value: a printed value can hold addresses, which change every run.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES ${props})

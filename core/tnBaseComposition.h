@@ -4,10 +4,18 @@
 #include <string>
 
 #include "tnFrameRateHelper.h"
+#include "tnResult.h"
+#include "tnTimecode.h"
+
+class tnAttributes;
 
 // What read compositions (built from tracks of clips) and write compositions
 // (answering from a reader's description alone) have in common: the questions
 // a writer asks of a movie. Durations and positions are video frames.
+//
+// The read side's names (getDuration, getAudioSamples...) are the virtual
+// operations; the writers' names (frameCount, samplesUpTo...) ask the same
+// operations.
 class tnBaseComposition {
 public:
     tnBaseComposition() = default;
@@ -15,7 +23,15 @@ public:
     tnBaseComposition& operator=(const tnBaseComposition&) = delete;
     virtual ~tnBaseComposition() = default;
 
+    // A text description of the composition's contents.
+    virtual std::wstring dump() const = 0;
+    // The first video sampling; true when it names a family.
+    virtual bool getVideoSampling(tnAttributes& sampling) const = 0;
     virtual std::uint32_t getDuration() const = 0;
+    // Seconds since 1970.
+    virtual std::int64_t getCreationTime() const = 0;
+    // Room for the largest video frame.
+    virtual std::uint32_t getMaxFrameBytes() const = 0;
     // Audio bytes of all channels in the first frames.
     virtual std::uint32_t getAudioBytes(std::uint32_t frames) const = 0;
     virtual std::uint32_t getBitsPerSample() const = 0;
@@ -29,6 +45,37 @@ public:
     virtual std::uint32_t getVideoTrackCount() const = 0;
     virtual std::uint32_t getDataTrackCount() const = 0;
     virtual const std::wstring& getName() const = 0;
+    // The name of the first source file (the clip name).
+    virtual std::wstring getFileName() const = 0;
+    virtual tnTimecode getStartTimecode() const = 0;
     virtual EFrameRate getFrameRate() const = 0;
     virtual EFrameRate getTimecodeRate() const = 0;
+    // 1 4:3, 2 16:9, 3 2.21:1, 0 unknown.
+    virtual std::uint32_t getAspect() const = 0;
+    // Audio byte order: 1 big-endian, 2 little-endian, 0 unknown.
+    virtual std::uint32_t getByteOrder() const = 0;
+    // Cuts the composition to length frames from the in-point (length -1 with
+    // openEnded: to the end of a still growing source).
+    virtual tnResult subclip(std::uint32_t inPoint, std::int32_t length, bool openEnded) = 0;
+
+    // The writers' names.
+    std::wstring describe() const { return dump(); }
+    bool videoAttributes(tnAttributes& sampling) const { return getVideoSampling(sampling); }
+    std::uint32_t frameCount() const { return getDuration(); }
+    std::int64_t sourceCreationTime() const { return getCreationTime(); }
+    std::uint32_t maxVideoFrameBytes() const { return getMaxFrameBytes(); }
+    std::uint32_t audioBytesUpTo(std::uint32_t frames) const { return getAudioBytes(frames); }
+    std::uint32_t bitsPerSample() const { return getBitsPerSample(); }
+    std::uint32_t samplesUpTo(std::uint32_t frames) const { return getAudioSamples(frames); }
+    std::uint32_t bytesPerSample() const { return getBytesPerSample(); }
+    std::uint32_t audioTrackCount() const { return getAudioTrackCount(); }
+    std::uint32_t channelCount() const { return getChannelCount(); }
+    std::uint32_t cadenceLength() const { return getAudioFrameGroup(); }
+    std::uint32_t videoTrackCount() const { return getVideoTrackCount(); }
+    std::uint32_t dataTrackCount() const { return getDataTrackCount(); }
+    const std::wstring& name() const { return getName(); }
+    std::wstring firstText() const { return getFileName(); }
+    tnTimecode startTimecode() const { return getStartTimecode(); }
+    EFrameRate videoFrameRate() const { return getFrameRate(); }
+    EFrameRate timecodeFrameRate() const { return getTimecodeRate(); }
 };

@@ -8,7 +8,6 @@
 // engine's registry setting (20 when unset). Logs the value.
 std::uint32_t calculateEngineCacheDepth();
 
-// The same over a processor topology laid out as /sys/devices/system/cpu:
-// cpuN folders, each with topology/physical_package_id, and an "online" file
-// holding 0 for a processor taken off line.
+// The same over a folder laid out as the kernel shows the processors (see
+// halvex::platform::processorTopology).
 std::uint32_t calculateEngineCacheDepth(const std::filesystem::path& cpuFolder);

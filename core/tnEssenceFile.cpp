@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <limits>
 #include <thread>
 
+#include "Delays.h"
 #include "FileAttributes.h"
 #include "FileFunctions.h"
 #include "FileManager.h"
@@ -33,7 +33,9 @@ constexpr std::uint32_t kUnitReadTries = 5;
 // A unit seek waits for this many units' worth of bytes beyond the position.
 constexpr std::uint64_t kSeekLookAheadUnits = 250;
 
-tnEssenceFile::Timing g_timing;
+const tnUtils::Delays::Delay kPollInterval{L"EssenceFile.PollInterval", std::chrono::milliseconds(950)};
+const tnUtils::Delays::Delay kStallLimit{L"EssenceFile.StallLimit", std::chrono::seconds(15)};
+const tnUtils::Delays::Delay kRecordTestPause{L"EssenceFile.RecordTestPause", std::chrono::milliseconds(2000)};
 
 struct KindByExtension {
     const wchar_t* extension;
@@ -89,10 +91,6 @@ tnResult createIntermediateFolders(const wchar_t* folder) {
     }
     return TN_S_OK;
 }
-
-tnEssenceFile::Timing tnEssenceFile::timing() { return g_timing; }
-
-void tnEssenceFile::setTiming(const Timing& timing) { g_timing = timing; }
 
 std::wstring tnEssenceFile::killEventName() {
     return tn::wformat(L"HalvexKillEvent%lu", static_cast<unsigned long>(::getpid()));
@@ -224,7 +222,8 @@ tnResult tnEssenceFile::readFailure(bool throwOnNetwork) {
     if (m_buffer->lastError() != kErrorNetNameDeleted) return kReadFailed;
     if (!throwOnNetwork) return kNetworkReadFailed;
     TL_WriteLog(3, tnLogModule().c_str(), L"Network read from disk failed");
-    throw tnReadFileException(__FILE__, __LINE__, L"Network read from disk failed", kNetworkReadFailed);
+    throw tnReadFileException(m_path.str(), static_cast<std::int64_t>(m_position), __FILE__, __LINE__,
+                              L"Network read from disk failed", kNetworkReadFailed);
 }
 
 tnResult tnEssenceFile::read(void* data, std::uint32_t length) {
@@ -374,7 +373,8 @@ tnResult tnEssenceFile::seekFrame(std::uint32_t trackType, std::uint32_t unitInd
 tnResult tnEssenceFile::waitForData(std::uint64_t position, std::uint32_t length, std::uint32_t tries) {
     if (FileManager* fileManager = manager()) m_recordState = fileManager->recordState();
     if (tries == 0) return recordingStopped();
-    const Timing delays = timing();
+    const auto pollInterval = kPollInterval.get();
+    const auto stallSeconds = std::chrono::duration_cast<std::chrono::seconds>(kStallLimit.get()).count();
     const std::uint64_t wanted = position + length;
     std::uint32_t unchanged = 0;
     std::uint64_t lastPollSize = 0;
@@ -386,14 +386,14 @@ tnResult tnEssenceFile::waitForData(std::uint64_t position, std::uint32_t length
         if (size < before) return recordingStopped();
         if (size >= wanted) return TN_S_OK;
         if (size == lastPollSize) {
-            if (m_sizeTime != 0 && now() - m_sizeTime > delays.stallLimit.count()) return recordingStopped();
+            if (m_sizeTime != 0 && now() - m_sizeTime > stallSeconds) return recordingStopped();
             ++unchanged;
         } else {
             unchanged = 0;
             lastPollSize = size;
         }
         if (unchanged == 0) TL_WriteLog(6, tnLogModule().c_str(), L"Open Ended Check - Caught up with record (sleeping) ...");
-        if (waitsForGrowth(m_recordState)) pause(delays.pollInterval);
+        if (waitsForGrowth(m_recordState)) pause(pollInterval);
         if (unchanged >= tries) return recordingStopped();
     }
 }
@@ -424,17 +424,13 @@ bool tnEssenceFile::sharingRefused() const {
     const std::filesystem::path native = halvex::platform::nativePath(m_path, error);
     if (error) return false;
     const halvex::platform::OpenMode exclusiveWrite{false, true, true, false, halvex::platform::Creation::OpenExisting};
-    const int fd = halvex::platform::openShared(native, exclusiveWrite);
-    if (fd >= 0) {
-        ::close(fd);
-        return false;
-    }
-    return errno == EBUSY;
+    const halvex::platform::File probe = halvex::platform::openShared(native, exclusiveWrite, error);
+    return error == std::errc::device_or_resource_busy;
 }
 
 std::int32_t tnEssenceFile::inRecordTest() {
     TL_WriteLog(5, tnLogModule().c_str(), L"Essence File (%s) In Record Test ... ", m_path);
-    const Timing delays = timing();
+    const auto recordTestPause = kRecordTestPause.get();
     bool inRecord = sharingRefused();
     if (!inRecord && isOpen()) {
         const std::uint64_t size = m_buffer->size();
@@ -443,14 +439,14 @@ std::int32_t tnEssenceFile::inRecordTest() {
             noteSize(size);
             inRecord = true;
         } else {
-            pause(delays.recordTestPause);
+            pause(recordTestPause);
             const std::uint64_t later = m_buffer->size();
             inRecord = later != m_lastKnownSize;
             if (inRecord) noteSize(later);
         }
     } else if (!inRecord) {
         const std::uint64_t first = tnUtils::Files::FileLength(m_path);
-        pause(delays.recordTestPause);
+        pause(recordTestPause);
         const std::uint64_t second = tnUtils::Files::FileLength(m_path);
         noteSize(second);
         inRecord = first != second;

@@ -46,18 +46,12 @@ tnResult createIntermediateFolders(const wchar_t* folder);
 // Files opened by a reading thread that has a FileManager register with it.
 class tnEssenceFile : public tnEssence {
 public:
-    // The delays of the growing-file handling, in one table so a test can
-    // shorten them. Set before essence files are in use.
-    struct Timing {
-        // Between two polls of a file in record.
-        std::chrono::milliseconds pollInterval{950};
-        // A file in record that has not grown for longer than this has stopped.
-        std::chrono::seconds stallLimit{15};
-        // Between the two size readings of the record test.
-        std::chrono::milliseconds recordTestPause{2000};
-    };
-    static Timing timing();
-    static void setTiming(const Timing& timing);
+    // The delays of the growing-file handling, in the program's table of
+    // delays (tnUtils/Delays.h) so a test can shorten them:
+    //   "EssenceFile.PollInterval"     950 ms between two polls of a file in record
+    //   "EssenceFile.StallLimit"       15 s: a file in record that has not grown
+    //                                  for longer (whole seconds) has stopped
+    //   "EssenceFile.RecordTestPause"  2 s between the record test's two sizes
 
     static constexpr tnResult kNotOpened = tnCode(0x80E0600E);
     static constexpr tnResult kNotCreated = tnCode(0x80E06019);

@@ -1,13 +1,9 @@
 #include "tnEssenceFileBuffer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <system_error>
 #include <vector>
@@ -26,6 +22,7 @@
 namespace {
 
 using halvex::platform::Creation;
+using halvex::platform::File;
 using halvex::platform::OpenMode;
 
 struct ChunkTier {
@@ -57,21 +54,11 @@ struct PieceResult {
     int error = 0;
 };
 
-// Writes the whole piece unless the disk refuses: a short write is resumed.
-PieceResult writePiece(int fd, const unsigned char* data, std::uint32_t length, std::uint64_t offset) {
-    PieceResult result;
-    while (result.written < length) {
-        const ssize_t done = ::pwrite(fd, data + result.written, length - result.written,
-                                      static_cast<off_t>(offset + result.written));
-        if (done < 0 && errno == EINTR) continue;
-        if (done < 0) {
-            result.error = errno;
-            break;
-        }
-        if (done == 0) break;
-        result.written += static_cast<std::uint32_t>(done);
-    }
-    return result;
+// Writes the whole piece unless the disk refuses.
+PieceResult writePiece(const File& file, const unsigned char* data, std::uint32_t length, std::uint64_t offset) {
+    std::error_code error;
+    const auto written = static_cast<std::uint32_t>(file.writeAt(offset, data, length, error));
+    return {written, error.value()};
 }
 
 // Waits for one write in flight, logging every minute it takes; after two
@@ -96,9 +83,9 @@ bool waitForPiece(std::future<PieceResult>& pending, PieceResult& result) {
 std::uint64_t fileLength(const tn::Path& path) {
     std::error_code error;
     const std::filesystem::path native = halvex::platform::nativePath(path, error);
-    struct stat info {};
-    if (error || ::stat(native.c_str(), &info) != 0) return 0;
-    return static_cast<std::uint64_t>(info.st_size);
+    if (error) return 0;
+    const std::uintmax_t length = std::filesystem::file_size(native, error);
+    return error ? 0 : static_cast<std::uint64_t>(length);
 }
 
 }  // namespace
@@ -237,11 +224,12 @@ tnResult tnEssenceFileBuffer::openWith(const tn::Path& path, const OpenKind& kin
     if (kind.mode == kModeWrites) requireWriteChunk();
     close();
     m_path = path;
-    std::error_code mapping;
-    const std::filesystem::path native = halvex::platform::nativePath(path, mapping);
-    const int fd = mapping ? -1 : halvex::platform::openShared(native, kind.open);
-    if (fd < 0) {
-        const int error = mapping ? mapping.value() : errno;
+    std::error_code failure;
+    const std::filesystem::path native = halvex::platform::nativePath(path, failure);
+    File file;
+    if (!failure) file = halvex::platform::openShared(native, kind.open, failure);
+    if (!file) {
+        const int error = failure.value();
         const std::uint32_t systemError = halvex::platform::systemError(error);
         if (kind.withErrno) {
             TL_WriteLog(3, tnLogModule().c_str(), kind.text, m_path, error, systemError);
@@ -250,8 +238,8 @@ tnResult tnEssenceFileBuffer::openWith(const tn::Path& path, const OpenKind& kin
         }
         return kind.failure;
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    m_fd = fd;
+    file.adviseSequential();
+    m_file = std::move(file);
     // Offsets of a file this buffer had open before mean nothing in this one.
     m_writePosition = 0;
     m_highWater = 0;
@@ -262,8 +250,7 @@ tnResult tnEssenceFileBuffer::openWith(const tn::Path& path, const OpenKind& kin
 void tnEssenceFileBuffer::close() {
     if (!isOpen()) return;
     flush();
-    ::close(m_fd);
-    m_fd = -1;
+    m_file.close();
 }
 
 // ---------------------------------------------------------------------------
@@ -396,20 +383,14 @@ bool tnEssenceFileBuffer::readAt(std::uint64_t position, unsigned char* data, st
                                  std::uint32_t* lengthRead) {
     *lengthRead = 0;
     const auto started = std::chrono::steady_clock::now();
-    std::uint32_t got = 0;
-    // The disk may answer in parts; only a read of nothing is the end of the file.
-    while (got < length) {
-        const ssize_t done = ::pread(m_fd, data + got, length - got, static_cast<off_t>(position + got));
-        if (done < 0 && errno == EINTR) continue;
-        if (done < 0) {
-            m_lastError = halvex::platform::lastSystemError();
-            TL_WriteLog(3, tnLogModule().c_str(), L"ReadFile (%d bytes at offset %I64d) failed, error %d", length,
-                        static_cast<std::int64_t>(position), m_lastError);
-            *lengthRead = got;
-            return false;
-        }
-        if (done == 0) break;
-        got += static_cast<std::uint32_t>(done);
+    std::error_code error;
+    const auto got = static_cast<std::uint32_t>(m_file.readAt(position, data, length, error));
+    if (error) {
+        m_lastError = halvex::platform::systemError(error.value());
+        TL_WriteLog(3, tnLogModule().c_str(), L"ReadFile (%d bytes at offset %I64d) failed, error %d", length,
+                    static_cast<std::int64_t>(position), m_lastError);
+        *lengthRead = got;
+        return false;
     }
     const auto took = std::chrono::steady_clock::now() - started;
     if (took.count() > 0) {
@@ -471,7 +452,7 @@ bool tnEssenceFileBuffer::flush() {
 bool tnEssenceFileBuffer::writeOut(std::uint32_t length) {
     const unsigned char* data = m_block.address();
     if (length <= m_writeChunk) {
-        const PieceResult result = writePiece(m_fd, data, length, m_writePosition);
+        const PieceResult result = writePiece(m_file, data, length, m_writePosition);
         m_writePosition += length;
         m_highWater = std::max(m_highWater, m_writePosition);
         if (result.error != 0) {
@@ -492,7 +473,7 @@ bool tnEssenceFileBuffer::writeOut(std::uint32_t length) {
     for (std::uint32_t offset = 0; offset < length; offset += m_writeChunk) {
         const std::uint32_t piece = std::min(m_writeChunk, length - offset);
         try {
-            pending.push_back(std::async(std::launch::async, writePiece, m_fd, data + offset, piece, m_writePosition));
+            pending.push_back(std::async(std::launch::async, writePiece, std::cref(m_file), data + offset, piece, m_writePosition));
         } catch (const std::system_error& error) {
             m_lastError = halvex::platform::systemError(error.code().value());
             TL_WriteLog(3, tnLogModule().c_str(), L"WriteFile() failed, error 0x%x", m_lastError);
@@ -526,8 +507,8 @@ bool tnEssenceFileBuffer::writeOut(std::uint32_t length) {
 std::uint64_t tnEssenceFileBuffer::size() {
     std::uint64_t length = 0;
     if (isOpen()) {
-        struct stat info {};
-        if (::fstat(m_fd, &info) == 0) length = static_cast<std::uint64_t>(info.st_size);
+        std::error_code error;
+        length = m_file.size(error);
     } else {
         length = fileLength(m_path);
     }

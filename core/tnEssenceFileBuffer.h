@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "File.h"
 #include "IEssenceBuffer.h"
 #include "tnPath.h"
 #include "tnResult.h"
@@ -89,7 +90,7 @@ public:
     bool write(const void* data, std::uint32_t length, std::uint32_t* lengthWritten) override;
     bool flush() override;
     void close() override;
-    bool isOpen() const override { return m_fd >= 0; }
+    bool isOpen() const override { return m_file.isOpen(); }
     tn::Path getPath() const override { return m_path; }
     std::uint64_t sizeOf(const tn::Path& path) override;
     // The file's length, or the furthest offset written or sought to when
@@ -138,7 +139,7 @@ private:
     std::uint32_t m_readBlockSize = kDefaultReadBlock;
     std::uint64_t m_timedReadBytes = 0;
     std::uint64_t m_readNanoseconds = 0;
-    int m_fd = -1;
+    halvex::platform::File m_file;
     std::uint32_t m_mode = kModeNone;
     tn::Path m_path;
     std::uint32_t m_writeChunk = 0;

@@ -177,6 +177,14 @@ std::uint32_t maxFrameBytes(const tnVS& sampling, EFrameRate rate) {
     failFrameSize(L"Unexpected family \"" + family + L"\"");
 }
 
+std::uint32_t maxFrameBytesOrZero(const tnVS& sampling, EFrameRate rate) {
+    try {
+        return maxFrameBytes(sampling, rate);
+    } catch (const tnException&) {
+        return 0;
+    }
+}
+
 std::uint32_t frameBytes(const tnVS& sampling, EFrameRate rate) {
     const std::wstring family = sampling.get(keys::kFamily).asString();
     if (family == L"dv") return dvFrameBytes(sampling, rate);

@@ -5,6 +5,7 @@
 #include "tnVS.h"
 #include "tnVideoSampling2H264.h"
 #include "tnVideoSamplingHelper.h"
+#include "tnXmlStreamWriter.h"
 
 namespace keys = tnAttributeKeys;
 
@@ -58,4 +59,25 @@ void tnVS::displayAspectRatio(std::int32_t& numerator, std::int32_t& denominator
     const std::int64_t divisor = std::gcd(width, height);
     numerator = divisor == 0 ? 0 : static_cast<std::int32_t>(width / divisor);
     denominator = divisor == 0 ? 0 : static_cast<std::int32_t>(height / divisor);
+}
+
+tnVS* tnVSList::findConfigDefault(int rasterClass) const {
+    for (const auto& entry : m_List) {
+        if (entry->isConfigDefault() && tnVideoSamplingHelper::videoFormat(*entry) == rasterClass) return entry.get();
+    }
+    return nullptr;
+}
+
+// Only texts and integers: a key without a value (or of a type only a foreign
+// archive could give) has nothing to write.
+void tnVS::writeXml(tnXmlStreamWriter& writer) const {
+    for (const auto& [key, value] : *this) {
+        const bool isInt = value.type() == Value::Int;
+        if (!isInt && value.type() != Value::String) continue;
+        writer.write(tnXmlToken::tag(std::wstring(L"attr")));
+        writer.write(tnXmlToken::attributeText(L"key", key));
+        writer.write(tnXmlToken::attributeInt(L"type", isInt ? 1 : 0));
+        writer.write(tnXmlToken::attributeText(isInt ? L"valint" : L"valstr", value.toText()));
+        writer.write(tnXmlToken::endTag(std::wstring(L"attr")));
+    }
 }

@@ -78,6 +78,9 @@ std::uint32_t yuvFrameBytes(const tnVS& sampling);
 std::uint32_t h264FrameBytes(const tnVS& sampling, EFrameRate rate);
 // The most one frame can take, for buffers.
 std::uint32_t maxFrameBytes(const tnVS& sampling, EFrameRate rate);
+// maxFrameBytes, but 0 where that throws: for callers that fall back on
+// another size when a sampling cannot be sized.
+std::uint32_t maxFrameBytesOrZero(const tnVS& sampling, EFrameRate rate);
 // The average frame, for disk-space estimates; 0 when the rate is undefined.
 std::uint32_t frameBytes(const tnVS& sampling, EFrameRate rate);
 

@@ -1,5 +1,11 @@
 #include "tnWriteComposition.h"
 
+#include <algorithm>
+#include <ctime>
+
+#include "tnAttributeKeys.h"
+#include "tnVideoSamplingHelper.h"
+
 namespace {
 
 // Samples before a frame: the cadence's share of it, where a cadence longer
@@ -15,6 +21,24 @@ T samplesBefore(T frames, const compositionInfo& info) {
 
 }  // namespace
 
+tnWriteComposition::tnWriteComposition(const compositionInfo& info)
+    : m_CreationTime(std::time(nullptr)), m_ModificationTime(m_CreationTime), m_Info(info) {}
+
+bool tnWriteComposition::getVideoSampling(tnAttributes& sampling) const {
+    if (m_Info.videoSamplings.empty()) return false;
+    sampling = m_Info.videoSamplings.front();
+    return sampling.hasAttribute(tnAttributeKeys::kFamily);
+}
+
+std::uint32_t tnWriteComposition::getMaxFrameBytes() const {
+    std::uint32_t largest = 0;
+    for (const auto& sampling : m_Info.videoSamplings) {
+        if (sampling.empty()) continue;
+        largest = std::max(largest, tnVideoSamplingHelper::maxFrameBytes(sampling, m_Info.videoFrameRate));
+    }
+    return largest;
+}
+
 std::uint32_t tnWriteComposition::getAudioBytes(std::uint32_t frames) const {
     return getAudioSamples(frames) * getBytesPerSample() * m_Info.channelCount;
 }
@@ -23,6 +47,29 @@ std::uint32_t tnWriteComposition::getAudioSamples(std::uint32_t frames) const {
     return samplesBefore<std::uint32_t>(frames, m_Info);
 }
 
+tnTimecode tnWriteComposition::getStartTimecode() const {
+    tnTimecode timecode;
+    timecode.fromSmpteBcd(m_Info.startTimecode, m_Info.timecodeRate);
+    return timecode;
+}
+
+tnResult tnWriteComposition::subclip(std::uint32_t, std::int32_t, bool) { return TN_E_NOTIMPL; }
+
+std::uint32_t tnWriteComposition::audioBytesForFrames(std::uint32_t frames) const {
+    if (m_Info.audioFrameGroup == 0) return 0;
+    return static_cast<std::uint32_t>(std::uint64_t{frames} * m_Info.audioBytesPerGroup / m_Info.audioFrameGroup);
+}
+
+std::uint32_t tnWriteComposition::outputAudioBytesUpTo(std::uint32_t frames) const {
+    if (m_Info.channelCount == 0) return 0;
+    return getAudioBytes(frames) / m_Info.channelCount * m_Info.outputChannelCount;
+}
+
 std::uint64_t tnWriteComposition::samplesUpTo64(std::uint64_t frames) const {
     return samplesBefore<std::uint64_t>(frames, m_Info);
+}
+
+std::uint32_t tnWriteComposition::samplesInFrame(std::uint32_t frames) const {
+    if (frames == 0) return 0;
+    return getAudioSamples(frames) - getAudioSamples(frames - 1);
 }

@@ -1,17 +1,19 @@
 #include "CPortMonitor.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <optional>
+#include <span>
 #include <string>
+#include <system_error>
 
 #include "CLogFile.h"
 #include "StringUtilities.h"
 #include "tnFormat.h"
+
+using halvex::platform::Ipv4Address;
+using halvex::platform::Socket;
 
 namespace {
 constexpr int kCritical = 2;
@@ -19,28 +21,26 @@ constexpr int kCritical = 2;
 
 CPortMonitor::CPortMonitor(CLogFile& logFile, std::uint16_t port) : m_logFile(logFile), m_port(port) {}
 
-CPortMonitor::~CPortMonitor() {
-    if (m_socket >= 0) ::close(m_socket);
-}
+CPortMonitor::~CPortMonitor() = default;
 
 bool CPortMonitor::open() {
-    m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m_socket < 0) {
+    try {
+        m_socket = Socket::udp();
+    } catch (const std::system_error&) {
         m_logFile.logMessage(kCritical, "Unable to open socket.");
         return false;
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(m_port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    try {
+        m_socket.bind({Ipv4Address::loopback(), m_port});
+    } catch (const std::system_error&) {
         m_logFile.logMessage(kCritical, "Unable to bind socket.");
-        ::close(m_socket);
-        m_socket = -1;
+        m_socket.close();
         return false;
     }
     return true;
 }
+
+std::uint16_t CPortMonitor::port() const { return m_socket ? m_socket.localEndpoint().port : 0; }
 
 bool CPortMonitor::drain() {
     bool failed = false;
@@ -51,26 +51,30 @@ bool CPortMonitor::drain() {
 
 // One datagram; false when nothing more is waiting or the receive failed.
 bool CPortMonitor::receiveOne(bool& failed) {
-    char buffer[kMaxLine + 1];
-    // MSG_TRUNC reports a datagram's whole length, so one that did not fit is known.
-    const ssize_t length = ::recv(m_socket, buffer, kMaxLine, MSG_TRUNC | MSG_DONTWAIT);
-    if (length < 0) {
-        const int error = errno;
-        if (error == EINTR) return true;
-        if (error == EAGAIN || error == EWOULDBLOCK) return false;
+    std::array<char, kMaxLine> buffer;
+    std::optional<Socket::Datagram> datagram;
+    try {
+        datagram = m_socket.receiveFrom(std::as_writable_bytes(std::span(buffer)), std::chrono::milliseconds(0));
+    } catch (const std::system_error& e) {
         // The pass ends here; the service goes on with the next datagram later.
         m_logFile.logMessage(kCritical, tnUtils::Strings::ToNarrow(tn::wformat(
-                                            L"Error reading from port, recv returned %d (WSAGetLastError = %d)",
-                                            static_cast<int>(length), error)));
+                                            L"Error reading from port, recv returned %d (WSAGetLastError = %d)", -1,
+                                            e.code().value())));
         failed = true;
         return false;
     }
-    if (static_cast<std::size_t>(length) > kMaxLine) {
-        m_logFile.logMessage(kCritical, "Ignored msg that was too long (>4K)");
-    } else if (length > 0) {
-        // A line is text: it ends at the received length or at a NUL within it.
-        buffer[length] = '\0';
-        m_logFile.writeLine(std::string_view(buffer, std::strlen(buffer)));
-    }
+    if (!datagram) return false;
+    writeDatagram(std::string_view(buffer.data(), std::min(datagram->size, buffer.size())), datagram->size);
     return true;
+}
+
+void CPortMonitor::writeDatagram(std::string_view received, std::size_t wholeSize) {
+    if (wholeSize > kMaxLine || received.size() > kMaxLine) {
+        m_logFile.logMessage(kCritical, "Ignored msg that was too long (>4K)");
+        return;
+    }
+    // An empty datagram (the log client's level 8) writes nothing.
+    if (received.empty()) return;
+    // A line is text: it ends at the received length or at a NUL within it.
+    m_logFile.writeLine(received.substr(0, received.find('\0')));
 }

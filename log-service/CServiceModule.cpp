@@ -1,20 +1,17 @@
 #include "CServiceModule.h"
 
-#include <poll.h>
-#include <sys/signalfd.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
+#include <chrono>
 #include <cstdio>
-#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "CLogFile.h"
 #include "CPortMonitor.h"
 #include "LogServiceSettings.h"
+#include "NamedEvent.h"
+#include "QuitEvent.h"
 #include "ServicePidFile.h"
 #include "StringUtilities.h"
 #include "SystemdUnit.h"
@@ -24,8 +21,9 @@ using namespace halvex::platform;
 namespace {
 
 constexpr int kNotice = 5;
+constexpr int kInfo = 6;
 // How long one pass waits for datagrams before it drains anyway.
-constexpr int kPassMs = 100;
+constexpr std::chrono::milliseconds kPass{100};
 
 struct VerbText {
     std::string_view text;
@@ -48,75 +46,14 @@ bool sameWithoutCase(std::string_view a, std::string_view b) {
            });
 }
 
-// SIGTERM and SIGINT arrive as readable data, so the loop waits on them with the port.
-class StopSignals {
-public:
-    StopSignals() {
-        sigemptyset(&m_set);
-        sigaddset(&m_set, SIGTERM);
-        sigaddset(&m_set, SIGINT);
-        ::sigprocmask(SIG_BLOCK, &m_set, &m_previous);
-        m_fd = ::signalfd(-1, &m_set, SFD_CLOEXEC | SFD_NONBLOCK);
-    }
-    ~StopSignals() {
-        if (m_fd >= 0) ::close(m_fd);
-        ::sigprocmask(SIG_SETMASK, &m_previous, nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-    int fd() const { return m_fd; }
-    bool take() {
-        signalfd_siginfo info{};
-        return ::read(m_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
-    }
-
-private:
-    sigset_t m_set{};
-    sigset_t m_previous{};
-    int m_fd = -1;
-};
-
-// A key press on the console stops a foreground run: the terminal hands over
-// each key at once while this lives, and gets its settings back afterwards.
-class ConsoleKeys {
-public:
-    ConsoleKeys() {
-        if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &m_saved) != 0) return;
-        termios raw = m_saved;
-        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) m_fd = STDIN_FILENO;
-    }
-    ~ConsoleKeys() {
-        if (m_fd >= 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
-    }
-    ConsoleKeys(const ConsoleKeys&) = delete;
-    ConsoleKeys& operator=(const ConsoleKeys&) = delete;
-
-    int fd() const { return m_fd; }
-    bool pressed() {
-        char key = 0;
-        const ssize_t n = ::read(m_fd, &key, 1);
-        if (n <= 0) m_fd = -1;  // the console went away: nothing more to watch
-        return n > 0;
-    }
-
-private:
-    termios m_saved{};
-    int m_fd = -1;
-};
-
-// Waits until a datagram, a stop signal or a key arrives, or one pass is over.
+// Waits until a datagram arrives, the quit event is set, or one pass is over.
 // True when the run is to stop.
-bool waitOnePass(const CPortMonitor& monitor, StopSignals& signals, ConsoleKeys* keys, bool portFailed) {
-    pollfd fds[3] = {{signals.fd(), POLLIN, 0}, {portFailed ? -1 : monitor.socket(), POLLIN, 0},
-                     {keys ? keys->fd() : -1, POLLIN, 0}};
-    if (::poll(fds, 3, kPassMs) <= 0) return false;
-    bool stop = (fds[0].revents & POLLIN) && signals.take();
-    if (keys && (fds[2].revents & (POLLIN | POLLHUP)) && keys->pressed()) stop = true;
-    return stop;
+bool waitOnePass(const CPortMonitor& monitor, Event& quit, bool portFailed) {
+    DescriptorWait port(monitor.socket().fd());
+    std::vector<Waitable*> objects{&quit};
+    if (!portFailed) objects.push_back(&port);
+    waitForAny(objects, kPass);
+    return quit.isSignalled();
 }
 
 std::filesystem::path ownProgram() {
@@ -200,7 +137,7 @@ int CServiceModule::unregisterServer() {
 }
 
 int CServiceModule::run(bool serviceMode) {
-    StopSignals signals;
+    Event& quit = quitEvent();
     std::optional<ServicePidFile> pidFile;
     if (serviceMode) {
         pidFile.emplace(kServiceName);
@@ -210,15 +147,27 @@ int CServiceModule::run(bool serviceMode) {
         }
         if (!pidFile->valid()) report("Couldn't write the service's pid file");
     }
-    CLogFile logFile(logservice::logsFolder());
-    CPortMonitor monitor(logFile, logservice::listenPort());
+    CLogFile logFile;
+    const std::uint16_t port = logservice::listenPort();
+    CPortMonitor monitor(logFile, port);
     if (!monitor.open()) return 1;
-    std::unique_ptr<ConsoleKeys> keys = serviceMode ? nullptr : std::make_unique<ConsoleKeys>();
+    // A free port chosen for us is of use only once its number is known.
+    if (port == 0) {
+        std::printf("Listening on 127.0.0.1:%u\n", static_cast<unsigned>(monitor.port()));
+        std::fflush(stdout);
+    }
+    std::optional<ConsoleQuitKey> keys;
+    if (!serviceMode) keys.emplace();
 
     logFile.logMessage(kNotice, "Log Service started.");
+    // Named events of killed programs stay until someone sweeps them; every
+    // service does so as it starts, the log service first.
+    if (const std::size_t swept = halvex::platform::NamedEvent::sweepStale()) {
+        logFile.logMessage(kInfo, "Removed " + std::to_string(swept) + " named events left by ended processes");
+    }
     bool portFailed = false;
     for (;;) {
-        const bool stop = waitOnePass(monitor, signals, keys.get(), portFailed);
+        const bool stop = waitOnePass(monitor, quit, portFailed);
         // Every pass drains, the last one too, so nothing that arrived is lost.
         portFailed = !monitor.drain();
         if (stop) break;

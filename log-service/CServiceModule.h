@@ -11,7 +11,8 @@
 //
 // On this platform a service manager starts the program in the foreground
 // with "-Service"; a plain start runs the same loop from a console and also
-// stops at a key press. SIGTERM and SIGINT stop either cleanly.
+// stops at a key press. SIGTERM and SIGINT stop either cleanly: they set the
+// process's quit event, which the run loop waits on beside the port.
 class CServiceModule {
 public:
     enum class Verb { None, UnregServer, RegServer, Service, Help };
@@ -32,8 +33,8 @@ public:
     int registerServer();
     // UnregServer: removes the entry and the unit.
     int unregisterServer();
-    // The run step until a stop signal (or a key press in a console); 0 after a
-    // clean stop, 1 when the port cannot be opened.
+    // The run step until the quit event (or a key press in a console); 0 after
+    // a clean stop, 1 when the port cannot be opened.
     int run(bool serviceMode);
 
 private:

@@ -12,13 +12,8 @@ std::uint16_t listenPort() {
     unsigned port = 0;
     const char* end = text + std::strlen(text);
     const auto [stop, error] = std::from_chars(text, end, port);
-    if (error != std::errc() || stop != end || port == 0 || port > 65535) return kDefaultPort;
+    if (error != std::errc() || stop != end || port > 65535) return kDefaultPort;
     return static_cast<std::uint16_t>(port);
-}
-
-std::filesystem::path logsFolder() {
-    const char* dir = std::getenv("HALVEX_LOG_DIR");
-    return dir && *dir ? std::filesystem::path(dir) : std::filesystem::path();
 }
 
 }  // namespace logservice

@@ -1,9 +1,6 @@
 #include "TolvernLog.h"
 
-#include <arpa/inet.h>
 #include <dlfcn.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <fcntl.h>
@@ -18,13 +15,18 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <span>
+#include <system_error>
 
 #include "RegistryStore.h"
+#include "Socket.h"
 #include "StringUtilities.h"
 #include "tnException.h"
 
+using halvex::platform::Ipv4Address;
 using halvex::platform::RegKey;
 using halvex::platform::RegRoot;
+using halvex::platform::Socket;
 using tnUtils::Strings::ToNarrow;
 
 namespace {
@@ -47,7 +49,8 @@ constexpr const wchar_t* kLevelValue = L"Halvex Logging Level";
 // process exits.
 struct LogState {
     std::atomic<signed char> level{5};
-    std::atomic<int> serviceSocket{-1};
+    std::atomic<bool> toService{false};
+    Socket serviceSocket;  // under outputLock
     std::atomic<int> fileDescriptor{-1};
     std::wstring filePath;
     std::atomic<bool> console{false};
@@ -92,6 +95,16 @@ void addToStack(signed char level, const std::wstring& line) {
     std::lock_guard guard(s.listLock);
     while (s.errorsAndWarnings.size() >= kStackDepth) s.errorsAndWarnings.pop_front();
     s.errorsAndWarnings.emplace_back(level, line);
+}
+
+// One datagram to the log service; false when it did not go (when nobody
+// listens, say).
+bool sendToService(Socket& socket, std::string_view bytes) {
+    try {
+        return socket.sendSome(std::as_bytes(std::span(bytes))) == bytes.size();
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 bool writeAll(int fd, const std::string& bytes) {
@@ -139,27 +152,20 @@ bool TL_HKLMInitialise() {
 
 bool TL_Initialise(char level) {
     auto& s = state();
-    if (s.serviceSocket.load() >= 0) return false;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    sockaddr_in service{};
-    service.sin_family = AF_INET;
-    service.sin_port = htons(servicePort());
-    service.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // A socket that could not be bound or connected is closed, so a later call
-    // may try again instead of every line failing to send.
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&service), sizeof service) != 0) {
-        ::close(fd);
-        return false;
-    }
-    int expected = -1;
-    if (!s.serviceSocket.compare_exchange_strong(expected, fd)) {
-        ::close(fd);
-        return false;
+    {
+        std::lock_guard guard(s.outputLock);
+        if (s.serviceSocket) return false;
+        // A socket that could not be bound or connected is dropped, so a later
+        // call may try again instead of every line failing to send.
+        try {
+            Socket socket = Socket::udp();
+            socket.bind({Ipv4Address::any(), 0});
+            socket.connect({Ipv4Address::loopback(), servicePort()});
+            s.serviceSocket = std::move(socket);
+        } catch (const std::system_error&) {
+            return false;
+        }
+        s.toService = true;
     }
     if (static_cast<signed char>(level) >= 0) s.level = static_cast<signed char>(level);
     return true;
@@ -180,11 +186,11 @@ void TL_SetLogToService(bool on) {
     if (on) return;
     auto& s = state();
     std::lock_guard guard(s.outputLock);
-    const int fd = s.serviceSocket.exchange(-1);
-    if (fd >= 0) ::close(fd);
+    s.serviceSocket.close();
+    s.toService = false;
 }
 
-bool TL_IsLogToService() { return state().serviceSocket.load() >= 0; }
+bool TL_IsLogToService() { return state().toService.load(); }
 
 void TL_SetLogToFile(bool on, const wchar_t* path) {
     auto& s = state();
@@ -220,6 +226,9 @@ wchar_t* TL_LogFilePath(wchar_t* buffer, int size) {
 }
 
 std::wstring tolvernlog::logsFolder() {
+    // Tests and side-by-side installations move the folder; the log service
+    // names its files through this same function, so both ends agree.
+    if (const char* dir = std::getenv("HALVEX_LOG_DIR"); dir && *dir) return tnUtils::Strings::ToWide(dir);
     Dl_info info{};
     std::filesystem::path library;
     if (::dladdr(reinterpret_cast<void*>(&TL_GetCurrentLogFileName), &info) && info.dli_fname) {
@@ -255,7 +264,7 @@ bool TL_SendMessage(char levelChar, const wchar_t* module, const wchar_t* text) 
     const auto level = static_cast<signed char>(levelChar);
     if (level == 8) {
         std::lock_guard guard(s.outputLock);
-        if (const int fd = s.serviceSocket.load(); fd >= 0) ::send(fd, "", 0, MSG_NOSIGNAL);
+        if (s.serviceSocket) sendToService(s.serviceSocket, {});
         return false;
     }
     if (level < 0 || level > 7 || level > s.level.load()) return false;
@@ -282,8 +291,8 @@ bool TL_SendMessage(char levelChar, const wchar_t* module, const wchar_t* text) 
 
     bool result = true;
     const int fileFd = s.fileDescriptor.load();
-    const int serviceFd = s.serviceSocket.load();
-    if (fileFd >= 0 || serviceFd >= 0) {
+    const bool toService = s.toService.load();
+    if (fileFd >= 0 || toService) {
         // Converted once with the file's line end; the datagram leaves the end off.
         std::string narrow = ToNarrow(line);
         narrow.push_back('\n');
@@ -292,10 +301,9 @@ bool TL_SendMessage(char levelChar, const wchar_t* module, const wchar_t* text) 
             const int fd = s.fileDescriptor.load();
             result = fd >= 0 && writeAll(fd, narrow);
         }
-        if (serviceFd >= 0) {
+        if (toService) {
             std::lock_guard guard(s.outputLock);
-            const int fd = s.serviceSocket.load();
-            result = fd >= 0 && ::send(fd, narrow.data(), narrow.size() - 1, MSG_NOSIGNAL) > 0;
+            result = s.serviceSocket && sendToService(s.serviceSocket, std::string_view(narrow).substr(0, narrow.size() - 1));
         }
     }
     if (s.console.load()) {

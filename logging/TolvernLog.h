@@ -38,7 +38,8 @@ constexpr int kMessageChars = 8192;
 constexpr int kPathChars = 260;
 // The daily log file's name for a given local date (day 1-31, month 1-12).
 TOLVERNLOG_API std::wstring dailyLogFileName(int day, int month, int year);
-// The folder the daily log files go to: "Logs" beside the folder of this library.
+// The folder the daily log files go to: $HALVEX_LOG_DIR when set, else "Logs"
+// beside the folder of this library. The log service writes there too.
 TOLVERNLOG_API std::wstring logsFolder();
 // Cuts a formatted message to the length the line buffer takes.
 TOLVERNLOG_API void sendFormatted(char level, const wchar_t* module, std::wstring message);

@@ -1,48 +1,43 @@
 #include "ProResBridgeLoader.h"
 
-#include <dlfcn.h>
-
 #include <system_error>
 
+#include "Module.h"
+#include "StringUtilities.h"
 #include "TolvernLog.h"
 
 namespace {
 
-// The library stays loaded for the life of the process: never closed.
-void* openLibrary(const std::vector<std::filesystem::path>& folders, bool defaultSearch) {
-    for (const auto& folder : folders) {
-        const auto path = folder / kProResBridgeLibrary;
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(path, error)) continue;
-        if (void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
-    }
-    return defaultSearch ? ::dlopen(kProResBridgeLibrary, RTLD_NOW | RTLD_LOCAL) : nullptr;
-}
+using halvex::platform::Module;
+
+std::wstring reasonOf(const std::system_error& failure) { return tnUtils::Strings::ToWide(failure.what()); }
 
 }  // namespace
 
-std::filesystem::path programFolder() {
-    std::error_code error;
-    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : program.parent_path();
-}
-
-std::shared_ptr<ProResBridge> loadProResBridge(std::int32_t mode, const std::vector<std::filesystem::path>& folders,
-                                               bool defaultSearch, const wchar_t* logModule) {
-    void* library = openLibrary(folders, defaultSearch);
-    if (!library) {
+std::shared_ptr<ProResBridge> loadProResBridge(std::int32_t mode, const std::filesystem::path& folder,
+                                               const wchar_t* logModule) {
+    Module library;
+    try {
+        library = Module::load(kProResBridgeLibrary, folder);
+    } catch (const std::system_error& failure) {
         TL_WriteLog(6, logModule, L"ProResBridge not available");
+        TL_WriteLog(7, logModule, L"%s", reasonOf(failure));
         return nullptr;
     }
-    const auto factory = reinterpret_cast<CreateProResBridgeFunction>(::dlsym(library, kCreateProResBridgeExport));
-    if (!factory) return nullptr;
+    CreateProResBridgeFunction factory = nullptr;
+    try {
+        factory = library.function<CreateProResBridgeFunction>(kCreateProResBridgeExport);
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    // The objects the bridge makes live in its code: it stays loaded for the
+    // rest of the process, and each load only counts up the loader's hold.
+    library.keepLoaded();
     ProResBridge* bridge = factory(mode);
     if (!bridge) return nullptr;
     return std::shared_ptr<ProResBridge>(bridge);
 }
 
 std::shared_ptr<ProResBridge> ProResBridge::create(std::int32_t mode, const wchar_t* logModule) {
-    const auto folder = programFolder();
-    return loadProResBridge(mode, folder.empty() ? std::vector<std::filesystem::path>{} : std::vector{folder}, true,
-                            logModule);
+    return loadProResBridge(mode, halvex::platform::programFolder(), logModule);
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (the test build: AddressSanitizer and
 # UndefinedBehaviorSanitizer on). Extra arguments go to the build tool;
-# HALVEX_JOBS limits the parallel jobs.
+# HALVEX_JOBS limits the parallel jobs. HALVEX_BUILD_DIR and HALVEX_SANITIZE
+# choose another build folder and its sanitizers (scripts/tsan.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The compiler cache lives outside the clone, so every clone on this machine
@@ -12,9 +13,10 @@ export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 mkdir -p "$CCACHE_DIR"
-if [ ! -f build/build.ninja ]; then
+build="${HALVEX_BUILD_DIR:-build}"
+if [ ! -f "$build/build.ninja" ]; then
   # -O1 with line tables: sanitizer reports keep their lines, and the build takes
   # about half the time of a full optimised build with debug information.
-  cmake -S . -B build -G Ninja -DHALVEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
+  cmake -S . -B "$build" -G Ninja -DHALVEX_SANITIZE="${HALVEX_SANITIZE:-ON}" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
 fi
-cmake --build build -j "${HALVEX_JOBS:-$(nproc)}" "$@"
+cmake --build "$build" -j "${HALVEX_JOBS:-$(nproc)}" "$@"

@@ -1,5 +1,6 @@
 #include "StringUtilities.h"
 
+#include <algorithm>
 #include <climits>
 #include <clocale>
 #include <cwchar>
@@ -12,8 +13,14 @@ namespace tnUtils::Strings {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+// A byte that is not UTF-8 (always 0x80 or more) is kept in wide text as the
+// lone low surrogate U+DC00 + byte, which no UTF-8 decoding yields.
+constexpr std::uint32_t kEscapeFirst = 0xDC80;
+constexpr std::uint32_t kEscapeLast = 0xDCFF;
 
 bool isScalarValue(std::uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+bool isEscape(std::uint32_t c) { return c >= kEscapeFirst && c <= kEscapeLast; }
+wchar_t escapeOf(unsigned char byte) { return static_cast<wchar_t>(0xDC00 + byte); }
 
 // Case mappings must not depend on whatever global locale a program set, so
 // they use one Unicode-aware locale object of their own.
@@ -25,8 +32,9 @@ locale_t unicodeLocale() {
     return loc;
 }
 
-// Decodes UTF-8 one scalar value at a time; malformed or overlong sequences and
-// encoded surrogates yield U+FFFD and consume one byte.
+// Decodes UTF-8 one scalar value at a time. A byte that does not start a
+// well-formed sequence (malformed, overlong, an encoded surrogate) becomes its
+// escape and the decoding goes on at the next byte.
 std::wstring decodeUtf8(std::string_view in) {
     std::wstring out;
     out.reserve(in.size());
@@ -44,9 +52,9 @@ std::wstring decodeUtf8(std::string_view in) {
         if ((b0 & 0xE0) == 0xC0) { extra = 1; cp = b0 & 0x1F; minimum = 0x80; }
         else if ((b0 & 0xF0) == 0xE0) { extra = 2; cp = b0 & 0x0F; minimum = 0x800; }
         else if ((b0 & 0xF8) == 0xF0) { extra = 3; cp = b0 & 0x07; minimum = 0x10000; }
-        else { out.push_back(kReplacement); ++i; continue; }
+        else { out.push_back(escapeOf(b0)); ++i; continue; }
         if (i + extra >= in.size()) {
-            out.push_back(kReplacement);
+            out.push_back(escapeOf(b0));
             ++i;
             continue;
         }
@@ -57,7 +65,7 @@ std::wstring decodeUtf8(std::string_view in) {
             cp = (cp << 6) | (b & 0x3F);
         }
         if (!ok || cp < minimum || !isScalarValue(cp)) {
-            out.push_back(kReplacement);
+            out.push_back(escapeOf(b0));
             ++i;
             continue;
         }
@@ -85,12 +93,20 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-std::string encodeUtf8(std::wstring_view in, std::uint32_t substitute) {
+// Escapes become their bytes again when the output is the system's own
+// 8-bit form, and the substitute when it must be well-formed UTF-8.
+std::string encodeUtf8(std::wstring_view in, std::uint32_t substitute, bool escapesAsBytes) {
     std::string out;
     out.reserve(in.size());
     for (wchar_t wc : in) {
         const auto cp = static_cast<std::uint32_t>(wc);
-        appendUtf8(out, isScalarValue(cp) ? cp : substitute);
+        if (isScalarValue(cp)) {
+            appendUtf8(out, cp);
+        } else if (escapesAsBytes && isEscape(cp)) {
+            out.push_back(static_cast<char>(cp & 0xFF));
+        } else {
+            appendUtf8(out, substitute);
+        }
     }
     return out;
 }
@@ -118,15 +134,15 @@ std::wstring ToUpper(std::wstring text) {
 }
 
 std::wstring ToWide(std::string_view text) { return decodeUtf8(text); }
-std::string ToNarrow(std::wstring_view text) { return encodeUtf8(text, '_'); }
-std::string ToUtf8(std::wstring_view text) { return encodeUtf8(text, kReplacement); }
+std::string ToNarrow(std::wstring_view text) { return encodeUtf8(text, '_', true); }
+std::string ToUtf8(std::wstring_view text) { return encodeUtf8(text, kReplacement, false); }
 
 std::u16string ToUtf16(std::wstring_view text) {
     std::u16string out;
     out.reserve(text.size());
     for (wchar_t wc : text) {
         auto cp = static_cast<std::uint32_t>(wc);
-        if (!isScalarValue(cp)) cp = kReplacement;
+        if (!isScalarValue(cp) && !isEscape(cp)) cp = kReplacement;
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -148,7 +164,7 @@ std::wstring FromUtf16(std::u16string_view text) {
                                      (static_cast<std::uint32_t>(text[i + 1]) - 0xDC00);
             out.push_back(static_cast<wchar_t>(cp));
             ++i;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
+        } else if (u >= 0xD800 && u <= 0xDFFF && !isEscape(u)) {
             out.push_back(static_cast<wchar_t>(kReplacement));
         } else {
             out.push_back(static_cast<wchar_t>(u));
@@ -187,6 +203,19 @@ int LeadingInt(const std::wstring& text) {
     if (value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
     return static_cast<int>(value);
+}
+
+bool Utf16Less::operator()(std::wstring_view left, std::wstring_view right) const {
+    // Above the surrogate range the BMP's code units exceed every lead surrogate.
+    const auto unitOrder = [](wchar_t c) {
+        const auto cp = static_cast<std::uint32_t>(c);
+        return cp >= 0xE000 && cp <= 0xFFFF ? cp + 0x110000 : cp;
+    };
+    const std::size_t common = std::min(left.size(), right.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (left[i] != right[i]) return unitOrder(left[i]) < unitOrder(right[i]);
+    }
+    return left.size() < right.size();
 }
 
 std::wstring TrimChars(const std::wstring& text, const std::wstring& set) {

@@ -36,13 +36,7 @@ public:
     }
 
 private:
-    // Handlers and logs of earlier releases recognise this failure by its file
-    // and line 58; the line is fixed so it does not move with edits here.
-    static constexpr int kUnsetLine = 58;
-
-    [[noreturn]] static void throwUnset() {
-        throw tnUnsetValueException(__FILE__, kUnsetLine, L"Value not set", TN_E_FAIL);
-    }
+    [[noreturn]] static void throwUnset() { throw tnUnsetValueException(); }
 
     T m_value{};
     bool m_set = false;

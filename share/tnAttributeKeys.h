@@ -17,6 +17,8 @@ namespace tnAttributeKeys {
 inline std::wstring lowered(const wchar_t* sourceText) { return tnUtils::Strings::ToLower(sourceText); }
 
 inline const std::wstring kConfigName = lowered(L"config name");
+// Non-zero on the entry of a list that is the default for its raster class.
+inline const std::wstring kConfigDefault = lowered(L"config default");
 inline const std::wstring kFamily = lowered(L"family");
 inline const std::wstring kCodec = lowered(L"codec");
 inline const std::wstring kDisplayWidth = lowered(L"display width");

@@ -11,15 +11,7 @@ namespace {
 using boost::serialization::make_nvp;
 using tnUtils::Strings::ToNarrow;
 using tnUtils::Strings::ToWide;
-using tnXmlArchive::ItemName;
-
-constexpr ItemName kAttributesItem("attributes");
-constexpr ItemName kCountItem("count");
-constexpr ItemName kAttrItem("attr");
-constexpr ItemName kKeyItem("key");
-constexpr ItemName kTypeItem("type");
-constexpr ItemName kValStrItem("valstr");
-constexpr ItemName kValIntItem("valint");
+using namespace tnXmlArchive;
 
 // One entry as it passes the archive: the key and the value's type, then the
 // value item that fits the type (none for a key without a value).
@@ -110,7 +102,7 @@ std::wstring tnAttributes::Value::toText() const {
     return {};
 }
 
-bool tnAttributes::Value::operator==(const Value& other) const {
+bool tnAttributes::Value::matches(const Value& other) const {
     if (isWildcard() || other.isWildcard()) return true;
     return m_Type == other.m_Type && m_Text == other.m_Text && m_Number == other.m_Number;
 }
@@ -163,6 +155,8 @@ void tnAttributes::set(const std::wstring& key, std::int32_t number) { m_Entries
 
 void tnAttributes::remove(const std::wstring& key) { m_Entries.erase(key); }
 
+void tnAttributes::setKeyOnly(const std::wstring& key) { m_Entries[key] = Value(); }
+
 // ---- tnAttributes: wildcards and comparison ----------------------------------
 
 bool tnAttributes::hasWildcards() const {
@@ -176,6 +170,16 @@ void tnAttributes::mergeNonWildcards(const tnAttributes& other) {
     for (const auto& [key, value] : other.m_Entries) {
         if (!value.isWildcard()) m_Entries[key] = value;
     }
+}
+
+tnAttributes tnAttributes::withWildcardsFrom(const tnAttributes& other) const {
+    tnAttributes result;
+    for (const auto& [key, value] : m_Entries) {
+        const auto theirs = other.m_Entries.find(key);
+        const bool fill = value.isWildcard() && theirs != other.m_Entries.end();
+        result.m_Entries.emplace_hint(result.m_Entries.end(), key, fill ? theirs->second : value);
+    }
+    return result;
 }
 
 bool tnAttributes::operator==(const tnAttributes& other) const {

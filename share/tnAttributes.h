@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "StringUtilities.h"
+
 // A named set of typed values describing media, codecs and settings. Keys are
 // the lower-case constants of tnAttributeKeys.h. The text "*" and the integer
 // 0x7FFFFFFF are wildcards, so one set can describe a family of samplings and
@@ -40,7 +42,8 @@ public:
 
         // A wildcard on either side equals anything; otherwise the type and
         // the value must be the same.
-        bool operator==(const Value& other) const;
+        bool matches(const Value& other) const;
+        bool operator==(const Value& other) const { return matches(other); }
 
     private:
         std::int32_t m_Type = None;
@@ -48,7 +51,8 @@ public:
         std::int32_t m_Number = 0;
     };
 
-    using Entries = std::map<std::wstring, Value>;
+    // In the order of the keys' UTF-16 code units, as archives list them.
+    using Entries = std::map<std::wstring, Value, tnUtils::Strings::Utf16Less>;
     using const_iterator = Entries::const_iterator;
 
     tnAttributes() = default;
@@ -76,10 +80,15 @@ public:
     void set(const std::wstring& key, const wchar_t* text);
     void set(const std::wstring& key, std::int32_t number);
     void remove(const std::wstring& key);
+    // The key present without a value (type none), whatever it held before.
+    void setKeyOnly(const std::wstring& key);
 
     bool hasWildcards() const;
     // Copies every entry of the other set that is not a wildcard into this one.
     void mergeNonWildcards(const tnAttributes& other);
+    // A copy of this set in which each wildcard takes the other set's value
+    // for its key, where the other set has one. No key is added.
+    tnAttributes withWildcardsFrom(const tnAttributes& other) const;
 
     // Same keys, and values equal under the wildcard rule.
     bool operator==(const tnAttributes& other) const;

@@ -55,41 +55,54 @@ private:
         Name() = default;                        \
     }
 
-TN_DECLARE_EXCEPTION_KIND(tnUnsetValueException);
+// Reading an optional value that was never set. Handlers and logs of earlier
+// releases know it by its fixed throw site, which the default form carries.
+class TN_EXPORT tnUnsetValueException : public tnException {
+public:
+    using tnException::tnException;
+    tnUnsetValueException() : tnException(L"tnUtils/UtilValue", 58, L"Value not set", TN_E_FAIL) {}
+};
+
 TN_DECLARE_EXCEPTION_KIND(tnEndOfClipException);
 TN_DECLARE_EXCEPTION_KIND(tnXOBJException);
 TN_DECLARE_EXCEPTION_KIND(UnrecognisedEssenceCodingULException);
 
-// A failure while parsing a media file: which file, and where in it.
-class TN_EXPORT tnParseException : public tnException {
+// Which file was being read, and the byte position in it, for the kinds that
+// say where a failure happened.
+class TN_EXPORT tnFilePlace {
 public:
-    tnParseException(const std::wstring& context, std::int64_t position, const wchar_t* file, int line,
-                     const std::wstring& message, long code)
-        : tnException(file, line, message, code), m_context(context), m_position(position) {}
-    tnParseException(const std::wstring& context, std::int64_t position, const char* file, int line,
-                     const std::wstring& message, long code)
-        : tnException(file, line, message, code), m_context(context), m_position(position) {}
-
     const std::wstring& context() const { return m_context; }
     std::int64_t position() const { return m_position; }
+
+protected:
+    tnFilePlace() = default;
+    tnFilePlace(const std::wstring& context, std::int64_t position) : m_context(context), m_position(position) {}
 
 private:
     std::wstring m_context;
     std::int64_t m_position = 0;
 };
 
+// A failure while parsing a media file: which file, and where in it.
+class TN_EXPORT tnParseException : public tnException, public tnFilePlace {
+public:
+    // File: the throw site's file, narrow or wide text.
+    template <typename File>
+    tnParseException(const std::wstring& context, std::int64_t position, File file, int line,
+                     const std::wstring& message, long code)
+        : tnException(file, line, message, code), tnFilePlace(context, position) {}
+};
+
 // Same fields as tnParseException but a separate kind: a failed network read is
-// not a malformed file.
-class TN_EXPORT tnReadFileException : public tnException {
+// not a malformed file. Made without them, the file is unknown (context empty,
+// position 0).
+class TN_EXPORT tnReadFileException : public tnException, public tnFilePlace {
 public:
     using tnException::tnException;
-
-    const std::wstring& context() const { return m_context; }
-    std::int64_t position() const { return m_position; }
-
-private:
-    std::wstring m_context;
-    std::int64_t m_position = 0;
+    template <typename File>
+    tnReadFileException(const std::wstring& context, std::int64_t position, File file, int line,
+                        const std::wstring& message, long code)
+        : tnException(file, line, message, code), tnFilePlace(context, position) {}
 };
 
 // Collects one text per nesting level as it is rethrown outwards, so the outermost
@@ -98,6 +111,7 @@ class TN_EXPORT tnExceptionWithContext {
 public:
     static constexpr tnResult kCode = tnCode(0x80E0601C);
 
+    tnExceptionWithContext() = default;
     explicit tnExceptionWithContext(const std::wstring& context) : m_contexts{context} {}
 
     [[noreturn]] void addContextAndRethrow(const std::wstring& context) const {

@@ -40,6 +40,8 @@ bool tnHostAliasMap::resolves(const std::string& host) {
     return true;
 }
 
+// Hosts compare without case; only the host of a rewritten path is lower case,
+// as the rest names a file on a file system that tells case apart.
 bool tnHostAliasMap::substitute(std::string& path) {
     const std::string lower = lowerAscii(path);
     std::lock_guard guard(m_lock);
@@ -51,7 +53,7 @@ bool tnHostAliasMap::byPrefix(const std::string& lower, std::string& path) const
     for (const auto& [key, value] : m_entries) {
         if (lower.compare(0, key.size(), key) != 0) continue;
         if (lower.size() > key.size() && lower[key.size()] != '\\' && lower[key.size()] != '/') continue;
-        path = value + lower.substr(key.size());
+        path = value + path.substr(key.size());
         return true;
     }
     return false;
@@ -65,7 +67,7 @@ bool tnHostAliasMap::byHost(const std::string& lower, std::string& path) const {
         if (!isUnc(entry.first)) continue;
         const std::string known = hostOf(entry.first);
         if (known.empty() || host.compare(0, known.size() + 1, known + ".") != 0) continue;
-        path = "\\\\" + known + lower.substr(2 + host.size());
+        path = "\\\\" + known + path.substr(2 + host.size());
         return true;
     }
     return false;
@@ -79,7 +81,7 @@ bool tnHostAliasMap::byTrimming(const std::string& lower, std::string& path) {
     for (std::size_t cut = 0; cut <= kMostTrimmed && cut < host.size(); ++cut) {
         const std::string name = host.substr(0, host.size() - cut);
         if (!m_resolver(name)) continue;
-        path = "\\\\" + name + lower.substr(2 + host.size());
+        path = "\\\\" + name + path.substr(2 + host.size());
         m_entries["\\\\" + host] = "\\\\" + name;
         return true;
     }

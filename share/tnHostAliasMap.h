@@ -8,9 +8,9 @@
 // Rewrites UNC paths whose server name this host cannot use. When a file is
 // not found, the caller asks for a rewrite: a known host is replaced at once;
 // otherwise the host name, then the name shortened by up to three characters,
-// is looked up, and the first that resolves is used and remembered. Every
-// rewritten path is lower case. Host names match whole: \\srv never rewrites
-// \\srv2\x.
+// is looked up, and the first that resolves is used and remembered. Host names
+// compare without case and match whole (\\srv never rewrites \\srv2\x); the
+// host of a rewritten path is lower case and the rest keeps its case.
 class tnHostAliasMap {
 public:
     // True when the host name resolves.

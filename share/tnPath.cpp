@@ -171,9 +171,13 @@ Path::Path(const std::wstring& server, const std::wstring& share, const std::wst
 Path::Path(const Path& other) : PathCreator(other), m_type(other.m_type) {}
 
 Path::Path(Path&& other) noexcept
-    : PathCreator(), m_components(std::move(other.m_components)), m_type(other.m_type) {
+    : PathCreator(), m_components(other.m_components.exchange(nullptr)), m_type(other.m_type) {
     m_text = std::move(other.m_text);
 }
+
+Path::~Path() { dropComponents(); }
+
+void Path::dropComponents() { delete m_components.exchange(nullptr); }
 
 void Path::decideType() {
     if (m_type != eAuto) return;
@@ -210,7 +214,8 @@ Path& Path::operator=(const Path& other) {
 Path& Path::operator=(Path&& other) noexcept {
     if (this == &other) return *this;
     m_text = std::move(other.m_text);
-    m_components = std::move(other.m_components);
+    dropComponents();
+    m_components.store(other.m_components.exchange(nullptr));
     m_type = other.m_type;
     return *this;
 }
@@ -236,8 +241,16 @@ PathCreator& Path::modify(eType type) {
 }
 
 const PathSplitter& Path::components() const {
-    if (!m_components) m_components = std::make_unique<PathSplitter>(m_text, m_type != eFolder);
-    return *m_components;
+    if (const PathSplitter* ready = m_components.load(std::memory_order_acquire)) return *ready;
+    // Readers arriving together each split the text; the first to publish
+    // wins and the others take its split, so no reader sees one half made.
+    auto fresh = std::make_unique<const PathSplitter>(m_text, m_type != eFolder);
+    const PathSplitter* published = nullptr;
+    if (m_components.compare_exchange_strong(published, fresh.get(), std::memory_order_acq_rel,
+                                             std::memory_order_acquire)) {
+        return *fresh.release();
+    }
+    return *published;
 }
 
 bool Path::operator==(const Path& other) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -83,6 +84,9 @@ private:
 
 // A path of a file or a folder. Its text is kept as given; str() is rebuilt
 // from the components, so printing and comparing always see the normal form.
+// The components are split on first use; several threads may read one const
+// path at once (a server record shared by engine threads), while changing a
+// path stays the business of one thread, as with any object.
 class Path : public PathCreator {
 public:
     enum eType { eFolder = 0, eAuto = 1, eFile = 2 };
@@ -92,7 +96,7 @@ public:
     Path(const wchar_t* text, eType type);
     Path(const Path& other);
     Path(Path&& other) noexcept;
-    ~Path() override = default;
+    ~Path() override;
 
     static Path folder(const std::wstring& text);
     static Path folder(const std::wstring& server, const std::wstring& share);
@@ -133,7 +137,7 @@ private:
     Path(const std::wstring& server, const std::wstring& share, const std::wstring& folder, const std::wstring& file,
          eType type);
     void decideType();
-    void dropComponents() { m_components.reset(); }
+    void dropComponents();
 
     // Changing the text through the creator part would leave the components
     // stale: only modify() hands that part out.
@@ -142,7 +146,9 @@ private:
     using PathCreator::clear;
     using PathCreator::operator=;
 
-    mutable std::unique_ptr<PathSplitter> m_components;
+    // Published once by whichever reader splits first; copies start without
+    // it, so a copy costs only its text.
+    mutable std::atomic<const PathSplitter*> m_components{nullptr};
     eType m_type = eFolder;
 };
 

@@ -8,6 +8,8 @@
 
 #include "tnAttributes.h"
 
+class tnXmlStreamWriter;
+
 // A video sampling: an attribute set over the video vocabulary of
 // tnAttributeKeys.h (family, codec, brand, rasters, bit depth and rate,
 // chroma, scan, codec parameters). The frame rate is not part of it.
@@ -24,6 +26,9 @@ public:
     tnVS(const tnAttributes& attributes) : tnAttributes(attributes) {}
     // Only "family" and "codec": where every preset starts.
     tnVS(const wchar_t* family, const wchar_t* codec);
+    // Reads the archive written by toXml (root item "vs"). Any other text,
+    // the empty one included, throws the archive library's exception.
+    explicit tnVS(const std::wstring& archiveText);
 
     // The pattern of the keys a complete sampling holds, every value a wildcard.
     static tnVS wildcard();
@@ -34,6 +39,21 @@ public:
 
     // The diagnostic dump: "<tnVS>", one line per entry in key order, "</tnVS>".
     std::wstring toXmlText() const;
+    // The XML archive text with the root item "vs"; an empty sampling too.
+    std::wstring toXml() const;
+    // One "attr" element per text or integer entry, in key order, with the
+    // attributes "key", "type" (0 text, 1 integer) and "valstr" or "valint".
+    void writeXml(tnXmlStreamWriter& writer) const;
+
+    // The value of a key; a missing key or another type throws tnException
+    // 0x80004005 as tnAttributes::get and the value readers do.
+    std::int32_t intValue(const std::wstring& key) const;
+    const std::wstring& stringValue(const std::wstring& key) const;
+    // A non-zero "config default"; false without one. A text there throws.
+    bool isConfigDefault() const;
+    // The key's value matches the given one (wildcards on either side match);
+    // false when the key is missing.
+    bool matchesValue(const std::wstring& key, const tnAttributes::Value& value) const;
 
     // Kinds of H.264. The AVC-Intra tests compare with the AVC-Intra preset of
     // the sampling's own scan and stored height, whatever its brand; a missing
@@ -64,6 +84,12 @@ public:
     tnVSList(const tnVSList& other);
     tnVSList& operator=(const tnVSList& other);
     virtual ~tnVSList() = default;
+    // Reads the archive written by toXml (root item "vslist"). Any other text,
+    // the empty one included, throws the archive library's exception.
+    explicit tnVSList(const std::wstring& archiveText);
+
+    // The XML archive text with the root item "vslist"; an empty list too.
+    std::wstring toXml() const;
 
     // Appends a copy of the sampling.
     void add(const tnVS& sampling);
@@ -81,6 +107,16 @@ public:
     // or covers it (the pattern's keys all in the entry); null when none does.
     tnVS* findMatching(const tnVS& pattern) const;
     tnVS* findCovering(const tnVS& pattern) const;
+    // The first configuration default of the raster class
+    // (tnVideoSamplingHelper::videoFormat), so earlier entries take priority;
+    // null when none. A "config default" given as text throws.
+    tnVS* findConfigDefault(int rasterClass) const;
+    // Copies of the list's configuration defaults, in order.
+    static tnVSList configDefaults(const tnVSList& list);
+
+    // Archive body: "count", then one "vs" item per entry in list order.
+    template <class Archive>
+    void serialize(Archive& archive, unsigned int version);
 
 private:
     Entries m_List;

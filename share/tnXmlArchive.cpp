@@ -18,6 +18,19 @@ void refuseLongTagNames(std::string_view text) {
     }
 }
 
+void refuseOtherRoot(std::string_view text, const ItemName& root) {
+    using boost::archive::xml_archive_exception;
+    constexpr std::string_view kDocument = "<boost_serialization";
+    const std::string_view name = root.c_str();
+    auto at = text.find(kDocument);
+    if (at != std::string_view::npos) at = text.find('>', at + kDocument.size());
+    if (at != std::string_view::npos) at = text.find_first_not_of(" \t\r\n", at + 1);
+    const bool named = at != std::string_view::npos && text.compare(at, 1, "<") == 0 &&
+                       text.compare(at + 1, name.size(), name) == 0 && at + 1 + name.size() < text.size() &&
+                       std::string_view(" \t\r\n/>").find(text[at + 1 + name.size()]) != std::string_view::npos;
+    if (!named) throw xml_archive_exception(xml_archive_exception::xml_archive_tag_mismatch, root.c_str());
+}
+
 void refuseMissingClosingTag(std::istream& stream, std::string_view text) {
     using boost::archive::xml_archive_exception;
     // A stream the reader left failed is not read again at the end.

@@ -1,11 +1,8 @@
 #include "TestSupport.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <spawn.h>
-#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "FdWait.h"
 
 extern char** environ;
 
@@ -89,10 +88,7 @@ RunResult run(const std::vector<std::string>& argv) {
         int open = 2;
         char buf[65536];
         while (open > 0) {
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
+            if (halvex::platform::pollOnce(fds, -1) < 0) break;
             for (int i = 0; i < 2; ++i) {
                 if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
                 const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
@@ -134,18 +130,6 @@ std::string missingTool(std::initializer_list<std::string> names) {
 bool toolsRequired() {
     const char* required = std::getenv("HALVEX_REQUIRE_TOOLS");
     return required && std::string(required) == "1";
-}
-
-std::uint16_t freePort(bool udp) {
-    const int fd = ::socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 std::string readFile(const fs::path& file) {
@@ -211,8 +195,7 @@ std::string Child::readLine(int timeoutMs) {
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (m_out < 0 || left.count() <= 0) return {};
-        pollfd fd{m_out, POLLIN, 0};
-        if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+        if (!halvex::platform::waitForFd(m_out, POLLIN, left)) continue;
         char buf[4096];
         const ssize_t n = ::read(m_out, buf, sizeof buf);
         if (n <= 0) {
@@ -252,6 +235,49 @@ int Child::wait(int timeoutMs) {
         if (r < 0 || std::chrono::steady_clock::now() >= deadline) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+}  // namespace halvex::test
+
+namespace halvex::test {
+namespace {
+
+std::atomic<int> g_interruptions{0};
+void countInterruption(int) { ++g_interruptions; }
+
+// True once the thread sleeps in a wait for its descriptors.
+bool blockedInPoll(pid_t thread) {
+    const auto text = readFile("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    const long number = std::atol(text.c_str());
+    return !text.empty() && text.rfind("running", 0) != 0 && (number == SYS_poll || number == SYS_ppoll);
+}
+
+}  // namespace
+
+// A handler of the test's own: the platform's handlers restart calls, and a
+// test needs one that interrupts them.
+InterruptingSignal::InterruptingSignal() {
+    struct sigaction action {};
+    action.sa_handler = countInterruption;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGUSR2, &action, &m_previous);
+}
+
+InterruptingSignal::~InterruptingSignal() { ::sigaction(SIGUSR2, &m_previous, nullptr); }
+
+bool InterruptingSignal::interruptPoll(pid_t thread) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!blockedInPoll(thread)) {
+        if (std::chrono::steady_clock::now() >= limit) return false;
+        std::this_thread::yield();
+    }
+    const int before = g_interruptions;
+    if (::syscall(SYS_tgkill, ::getpid(), thread, SIGUSR2) != 0) return false;
+    while (g_interruptions == before) {
+        if (std::chrono::steady_clock::now() >= limit) return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 }  // namespace halvex::test

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
+#include <csignal>
 #include <cstdint>
-#include <initializer_list>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -37,9 +39,6 @@ std::string missingTool(std::initializer_list<std::string> names);
 // True when HALVEX_REQUIRE_TOOLS=1 (CI): every outside tool a test judges with
 // must be installed, so a missing one fails the test instead of skipping it.
 bool toolsRequired();
-
-// A port nobody listens on right now (UDP or TCP) on the loopback interface.
-std::uint16_t freePort(bool udp);
 
 std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
@@ -86,6 +85,29 @@ private:
     int m_out = -1;
     std::string m_buffer;
     bool m_reaped = false;
+};
+
+}  // namespace halvex::test
+
+namespace halvex::test {
+
+// While it lives, SIGUSR2 has a handler that does nothing but count, installed
+// without SA_RESTART: a thread sent the signal sees its blocking call end with
+// EINTR, as it does in programs that handle signals.
+class InterruptingSignal {
+public:
+    InterruptingSignal();
+    ~InterruptingSignal();
+    InterruptingSignal(const InterruptingSignal&) = delete;
+    InterruptingSignal& operator=(const InterruptingSignal&) = delete;
+
+    // Waits until the thread (a gettid) sleeps in poll, then sends it the
+    // signal and waits until the handler ran. False when either did not happen
+    // within 10 s.
+    bool interruptPoll(pid_t thread);
+
+private:
+    struct sigaction m_previous {};
 };
 
 }  // namespace halvex::test

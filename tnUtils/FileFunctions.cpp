@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "FileAttributes.h"
+#include "File.h"
 #include "FileHandle.h"
 #include "NativeFile.h"
 #include "NativePath.h"
@@ -119,12 +120,9 @@ bool DeleteFileIfExists(const tn::Path& path) {
 void SaveSmallFile(const std::vector<std::uint8_t>& data, const tn::Path& path) {
     FileHandleWriteNew handle;
     handle.Open(path);
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(handle.NativeHandle(), data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail(tn::wformat(L"WriteFile failed on \"%s\" - error %u", path, lastSystemError()));
-        written += static_cast<std::size_t>(n);
+    std::error_code error;
+    if (handle.Native().writeAt(0, data.data(), data.size(), error) != data.size()) {
+        fail(tn::wformat(L"WriteFile failed on \"%s\" - error %u", path, halvex::platform::systemError(error.value())));
     }
     handle.Close();
 }
@@ -138,16 +136,12 @@ void LoadSmallFile(const tn::Path& path, std::uint32_t maximum, std::vector<std:
                          path, length, maximum));
     }
     data->resize(static_cast<std::size_t>(length));
-    std::size_t done = 0;
-    while (done < data->size()) {
-        const ssize_t n = ::read(handle.NativeHandle(), data->data() + done, data->size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail(tn::wformat(L"ReadFile failed on \"%s\" - error %u", path, lastSystemError()));
-        if (n == 0) {
-            fail(tn::wformat(L"ReadFile failed on \"%s\", read %u bytes, expected %I64u - error %u", path,
-                             static_cast<std::uint32_t>(done), length, 0u));
-        }
-        done += static_cast<std::size_t>(n);
+    std::error_code error;
+    const std::size_t done = handle.Native().readAt(0, data->data(), data->size(), error);
+    if (error) fail(tn::wformat(L"ReadFile failed on \"%s\" - error %u", path, halvex::platform::systemError(error.value())));
+    if (done < data->size()) {
+        fail(tn::wformat(L"ReadFile failed on \"%s\", read %u bytes, expected %I64u - error %u", path,
+                         static_cast<std::uint32_t>(done), length, 0u));
     }
     handle.Close();
 }

@@ -1,7 +1,5 @@
 #include "FileHandle.h"
 
-#include <unistd.h>
-
 #include "NativeFile.h"
 #include "SharedFile.h"
 #include "tnException.h"
@@ -32,15 +30,18 @@ void FileHandle::Open(const tn::Path& path) {
         (ShareMode() & kShareWrite) != 0, creationOf(CreationDisposition()),
     };
     std::filesystem::path native;
-    const int fd = detail::toNative(path, native) ? halvex::platform::openShared(native, mode) : -1;
-    if (fd < 0) throw tnException(L"Files", __LINE__, L"Unable to open file " + path.str(), TN_E_FAIL);
-    m_fd = fd;
+    std::error_code error;
+    halvex::platform::File file;
+    if (detail::toNative(path, native)) file = halvex::platform::openShared(native, mode, error);
+    if (!file) throw tnException(L"Files", __LINE__, L"Unable to open file " + path.str(), TN_E_FAIL);
+    m_file = std::make_unique<halvex::platform::File>(std::move(file));
 }
 
-void FileHandle::Close() {
-    if (m_fd < 0) return;
-    ::close(m_fd);
-    m_fd = -1;
+void FileHandle::Close() { m_file.reset(); }
+
+const halvex::platform::File& FileHandle::Native() const {
+    static const halvex::platform::File closed;
+    return m_file ? *m_file : closed;
 }
 
 }  // namespace tnUtils::Files

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "tnExport.h"
 #include "tnPath.h"
+
+namespace halvex::platform {
+class File;
+}
 
 // Scoped file handles whose kind fixes what they do, what they let others do
 // meanwhile and how the file is created. While a handle is open, another open
@@ -38,12 +43,13 @@ public:
     void Open(const tn::Path& path);
     void Close();
 
-    bool IsOpen() const { return m_fd >= 0; }
-    // The open descriptor, -1 while closed.
-    int NativeHandle() const { return m_fd; }
+    bool IsOpen() const { return m_file != nullptr; }
+    // The open file, for reads, writes and locks through the platform layer;
+    // a closed one while the handle is closed.
+    const halvex::platform::File& Native() const;
 
 private:
-    int m_fd = -1;
+    std::unique_ptr<halvex::platform::File> m_file;
 };
 
 class TN_EXPORT FileHandleRead : public FileHandle {

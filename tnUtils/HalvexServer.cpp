@@ -1,8 +1,6 @@
 #include "HalvexServer.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -62,19 +60,6 @@ Status status(const std::wstring& name) {
     return serviceProcess(*entry) ? STATUS_RUNNING : STATUS_STOPPED;
 }
 
-// Writes the pid unless the service has made its file already; the service
-// writes the same pid into it when it takes the file over.
-void recordPid(const std::wstring& name, pid_t pid) {
-    const fs::path file = servicePidFile(name);
-    std::error_code error;
-    fs::create_directories(file.parent_path(), error);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    const std::string text = std::to_string(pid) + "\n";
-    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::unlink(file.c_str());
-    ::close(fd);
-}
-
 bool start(const std::wstring& name) {
     const auto entry = findService(name);
     if (!entry || entry->startType == ServiceStartType::Disabled || serviceProcess(*entry)) return false;
@@ -91,7 +76,7 @@ bool start(const std::wstring& name) {
     options.stderrMode = Stdio::null();
     try {
         const ChildProcess service = ChildProcess::spawn(options);
-        recordPid(entry->name, service.pid());
+        recordServicePid(entry->name, service.pid());
     } catch (const std::system_error&) {
         return false;
     }

@@ -1,13 +1,13 @@
 #include "HostResolution.h"
 
-#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "ExternalProcess.h"
-#include "Ipv4Address.h"
+#include "Ipv4.h"
 #include "NativePath.h"
 #include "StringUtilities.h"
 
@@ -16,7 +16,9 @@ namespace {
 
 using tnUtils::Strings::ToLower;
 using tnUtils::Strings::TrimSlashes;
-using tnUtils::detail::dotted;
+using halvex::platform::Ipv4Address;
+
+std::wstring dotted(Ipv4Address address) { return tnUtils::Strings::ToWide(address.toString()); }
 
 bool namesLoopback(const std::wstring& lowerHostRoot) {
     return lowerHostRoot == L"\\\\localhost\\" || lowerHostRoot == L"\\\\127.0.0.1\\";
@@ -34,7 +36,7 @@ std::vector<std::wstring> ownAddresses() {
     if (::getifaddrs(&list) != 0) return addresses;
     for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
         if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET) {
-            addOnce(addresses, dotted(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr));
+            addOnce(addresses, dotted(Ipv4Address(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr)));
         }
     }
     ::freeifaddrs(list);
@@ -79,10 +81,11 @@ std::vector<std::wstring> hostAddresses(const std::wstring& name) {
     const std::string host = tnUtils::Strings::ToNarrow(TrimSlashes(name));
     std::vector<std::wstring> addresses;
     if (host.empty()) return addresses;
-    in_addr numeric{};
-    if (::inet_pton(AF_INET, host.c_str(), &numeric) == 1) return {dotted(numeric)};
-
-    for (const in_addr& address : detail::ipv4Addresses(host)) addOnce(addresses, dotted(address));
+    try {
+        for (const Ipv4Address address : halvex::platform::resolveIpv4(host)) addOnce(addresses, dotted(address));
+    } catch (const std::system_error&) {
+        // An unknown name has no addresses.
+    }
     return addresses;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "ExternalProcess.h"
+#include "File.h"
 #include "NativeFile.h"
 #include "SharedFile.h"
 #include "StringUtilities.h"
@@ -21,15 +22,6 @@ constexpr int kOpenAttempts = 5;
 template <typename... Args>
 void debug(const wchar_t* format, const Args&... args) {
     TL_WriteLog(7, kModule, format, args...);
-}
-
-// True when the open descriptor is the file now at the path (the name
-// itself, not what a link there points to).
-bool isFileAtPath(int fd, const std::filesystem::path& native) {
-    struct stat held {};
-    struct stat named {};
-    return ::fstat(fd, &held) == 0 && ::lstat(native.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
 }
 
 // A link in place of the lock file would have the exclusive open empty and
@@ -69,7 +61,7 @@ void LockFile::OpenLockFile() {
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         if (isLink(native)) throw tnException();
         m_handle.Open(lockPath);
-        if (isFileAtPath(m_handle.NativeHandle(), native)) return;
+        if (m_handle.Native().isAt(native)) return;
         m_handle.Close();
     }
     throw tnException();
@@ -79,19 +71,18 @@ void LockFile::WriteAndLockName() {
     m_ownerName = tnUtils::Process::GetComputerNameW();
     debug(L"Writing name [%s] to lock file for [%s]", m_ownerName, m_path);
     const std::string bytes = tnUtils::Strings::ToUtf16LE(m_ownerName);
-    if (::pwrite(m_handle.NativeHandle(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
-        throw tnException();
-    }
+    std::error_code error;
+    if (m_handle.Native().writeAt(0, bytes.data(), bytes.size(), error) != bytes.size()) throw tnException();
     debug(L"Wrote name [%s] to lock file for [%s]", m_ownerName, m_path);
     debug(L"Locking lock file for [%s]", m_path);
-    if (!halvex::platform::lockRange(m_handle.NativeHandle(), 0, bytes.size(), true)) throw tnException();
+    if (!halvex::platform::lockRange(m_handle.Native(), 0, bytes.size(), true)) throw tnException();
     debug(L"Locked lock file for [%s]", m_path);
 }
 
 void LockFile::Unlock() {
     debug(L"Unlocking lock file for [%s]", m_path);
     const std::size_t length = tnUtils::Strings::ToUtf16LE(m_ownerName).size();
-    if (halvex::platform::unlockRange(m_handle.NativeHandle(), 0, length)) {
+    if (halvex::platform::unlockRange(m_handle.Native(), 0, length)) {
         debug(L"Unlocked lock file for [%s]", m_path);
     } else {
         debug(L"Failed to unlock lock file for [%s]", m_path);
@@ -103,7 +94,7 @@ void LockFile::Unlock() {
 void LockFile::DeleteLockFile() {
     debug(L"Deleting lock file for [%s]", m_path);
     std::filesystem::path native;
-    if (detail::toNative(GetLockFilePath(m_path), native) && isFileAtPath(m_handle.NativeHandle(), native)) {
+    if (detail::toNative(GetLockFilePath(m_path), native) && m_handle.Native().isAt(native)) {
         ::unlink(native.c_str());
     }
     debug(L"Deleted lock file for [%s]", m_path);

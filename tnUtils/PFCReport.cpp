@@ -5,6 +5,7 @@
 #include "ExternalProcess.h"
 #include "FileFunctions.h"
 #include "NativeFile.h"
+#include "StringUtilities.h"
 #include "Storage.h"
 
 namespace tnUtils::PFC {
@@ -24,7 +25,7 @@ tn::Path reportFile(const tn::Path& moviePath, const wchar_t* subFolder, const w
 // The generator is a program of this machine: it is given native paths.
 std::wstring nativeText(const tn::Path& path) {
     std::filesystem::path native;
-    return detail::toNative(path, native) ? native.wstring() : path.str();
+    return detail::toNative(path, native) ? Strings::ToWide(native.string()) : path.str();
 }
 
 // Only the program folder is searched: nothing met earlier on a search path

@@ -7,6 +7,7 @@
 
 #include "ChildProcess.h"
 #include "Event.h"
+#include "FdWait.h"
 #include "NamedEvent.h"
 #include "SystemError.h"
 #include "TolvernLog.h"
@@ -46,10 +47,11 @@ bool ProcessTerminator::TriggerAndWait() {
 unsigned ProcessTerminator::ThreadBody() {
     TL_WriteLog(6, kModule, L"Started process %d terminator", m_ProcessId);
     TL_WriteLog(7, kModule, L"Waiting to terminate process %d or adandon this thread...", m_ProcessId);
-    const WaitResult woken = waitForAny({m_TerminateEvent.get(), m_StopEvent}, std::nullopt);
+    DescriptorWait stop(m_StopEvent);
+    const WaitResult woken = waitForAny({m_TerminateEvent.get(), &stop}, std::nullopt);
     if (!woken.signalled()) {
         TL_DEBUG(4, kModule, L"Unexpected return from WaitForMultipleObjects (0x%x)", woken.error);
-    } else if (woken.index == 1 || m_StopEvent->wait(std::chrono::seconds(m_GraceSeconds))) {
+    } else if (woken.index == 1 || waitForFd(m_StopEvent, POLLIN, std::chrono::seconds(m_GraceSeconds))) {
         TL_WriteLog(7, kModule, L"Abandoning process %d terminator", m_ProcessId);
     } else {
         Terminate();

@@ -1,12 +1,10 @@
 #include "RegDumper.h"
 
-#include <fmt/format.h>
-
 #include <fstream>
-#include <optional>
 #include <sstream>
 
 #include "NativePath.h"
+#include "RegFile.h"
 #include "StringUtilities.h"
 #include "TolvernLog.h"
 
@@ -16,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using halvex::platform::RegKey;
-using halvex::platform::RegType;
-using halvex::platform::RegValue;
 using Strings::ToUtf8;
 
 constexpr const wchar_t* kModule = L"tnUtils";
@@ -32,35 +28,28 @@ std::wstring keyBelowRoot(const std::wstring& keyText) {
 // ---------------------------------------------------------------------------
 // Dump
 
-std::string hexBytes(const std::vector<std::uint8_t>& bytes) { return fmt::format("{:02x}", fmt::join(bytes, ",")); }
-
-// The quoted form carries a text value only when reading it back gives the very
-// same bytes and the text stays on one line.
-std::optional<std::wstring> quotableText(const RegValue& value) {
-    if (value.type != RegType::String) return std::nullopt;
-    auto text = value.asString();
-    if (!text || RegValue::fromString(*text) != value || text->find_first_of(L"\r\n") != std::wstring::npos) {
-        return std::nullopt;
-    }
-    return text;
-}
-
-std::string valueData(const RegValue& value) {
-    if (auto text = quotableText(value)) return "\"" + ToUtf8(*text) + "\"";
-    if (auto number = value.asDword()) return fmt::format("dword:{:08x}", *number);
-    if (value.type == RegType::Binary) return "hex:" + hexBytes(value.data);
-    return fmt::format("hex({:x}):", static_cast<std::uint32_t>(value.type)) + hexBytes(value.data);
-}
-
 // A key's values, two empty lines, then each subkey's section and subtree.
-// False when a subkey does not open, at whatever depth.
-bool dumpKey(const RegKey& key, const std::string& prefix, std::string& out) {
-    for (const auto& [name, value] : key.values()) out += "\"" + ToUtf8(name) + "\"=" + valueData(value) + "\n";
+// False when a subkey does not open, at whatever depth, or when the file cannot
+// carry a name: a dump that silently lost a value would restore as a success.
+bool dumpKey(const RegKey& key, const std::string& prefix, std::string& out, const std::wstring& keyText) {
+    for (const auto& [name, value] : key.values()) {
+        const auto line = regFileValueLine(name, value);
+        if (!line) {
+            TL_WriteLog(3, kModule, L"Registry value [%s] below [%s] cannot be saved to a file", name, keyText);
+            return false;
+        }
+        out += *line + "\n";
+    }
     out += "\n\n";
     for (const auto& name : key.subKeys()) {
-        out += prefix + ToUtf8(name) + "]\n";
         const auto subKey = key.openSubKey(name);
-        if (!subKey || !dumpKey(*subKey, prefix + ToUtf8(name) + "\\", out)) return false;
+        if (!subKey) return false;
+        if (!regFileCarriesKeyName(name)) {
+            TL_WriteLog(3, kModule, L"Registry key [%s] below [%s] cannot be saved to a file", name, keyText);
+            return false;
+        }
+        out += prefix + ToUtf8(name) + "]\n";
+        if (!dumpKey(*subKey, prefix + ToUtf8(name) + "\\", out, keyText)) return false;
     }
     return true;
 }
@@ -70,130 +59,6 @@ bool writeFile(const fs::path& file, const std::string& text) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
     return !out.fail();
-}
-
-// ---------------------------------------------------------------------------
-// Restore
-
-struct Section {
-    std::wstring name;
-    std::vector<std::wstring> lines;
-};
-
-// UTF-8 (a byte-order mark is skipped), or UTF-16LE after its byte-order mark.
-std::wstring decodeFile(const std::string& bytes) {
-    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
-        return Strings::FromUtf16LE(bytes.data() + 2, (bytes.size() - 2) & ~std::size_t{1});
-    }
-    if (bytes.starts_with("\xEF\xBB\xBF")) return Strings::ToWide(std::string_view(bytes).substr(3));
-    return Strings::ToWide(bytes);
-}
-
-bool isHexValueLine(const std::wstring& line) {
-    const auto equals = line.find(L'=');
-    return equals != std::wstring::npos && line.compare(equals + 1, 3, L"hex") == 0;
-}
-
-// Sections in file order, each with its non-empty lines, blanks and CRs
-// trimmed; a hexadecimal value ending in a backslash goes on in the next line.
-std::vector<Section> readSections(const std::wstring& text) {
-    std::vector<Section> sections;
-    std::wistringstream in(text);
-    std::wstring pending;
-    for (std::wstring raw; std::getline(in, raw);) {
-        std::wstring line = Strings::TrimChars(raw, L" \t\r");
-        if (!pending.empty()) {
-            line = pending + line;
-            pending.clear();
-        }
-        if (line.empty()) continue;
-        if (line.front() == L'[') {
-            const auto close = line.rfind(L']');
-            sections.push_back({line.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1), {}});
-        } else if (line.back() == L'\\' && isHexValueLine(line)) {
-            pending = line.substr(0, line.size() - 1);
-        } else if (!sections.empty()) {
-            sections.back().lines.push_back(line);
-        }
-    }
-    if (!pending.empty() && !sections.empty()) sections.back().lines.push_back(pending);
-    return sections;
-}
-
-int hexDigit(wchar_t c) {
-    if (c >= L'0' && c <= L'9') return c - L'0';
-    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-    return 0;  // not a digit: counts as 0
-}
-
-// Digit pairs at 0, 3, 6 ...; the separators are not examined.
-std::vector<std::uint8_t> parseHexBytes(const std::wstring& text) {
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 3) {
-        bytes.push_back(static_cast<std::uint8_t>(hexDigit(text[i]) * 16 + hexDigit(text[i + 1])));
-    }
-    return bytes;
-}
-
-std::optional<RegValue> parseDword(const std::wstring& digits) {
-    if (digits.empty() || digits.size() > 8 || digits.find_first_not_of(L"0123456789abcdefABCDEF") != std::wstring::npos) {
-        return std::nullopt;
-    }
-    return RegValue::fromDword(static_cast<std::uint32_t>(std::stoul(digits, nullptr, 16)));
-}
-
-// The list's characters up to and including the empty string that ends it.
-RegValue parseMultiString(const std::wstring& hex) {
-    std::vector<std::uint8_t> bytes = parseHexBytes(hex);
-    bytes.resize(bytes.size() & ~std::size_t{1});
-    for (std::size_t i = 0; i < bytes.size(); i += 2) {
-        const bool nul = bytes[i] == 0 && bytes[i + 1] == 0;
-        const bool previousNul = i == 0 || (bytes[i - 2] == 0 && bytes[i - 1] == 0);
-        if (nul && previousNul) {
-            bytes.resize(i + 2);
-            break;
-        }
-    }
-    return RegValue::fromBinary(std::move(bytes), RegType::MultiString);
-}
-
-// hex(<type>): for any other type.
-std::optional<RegValue> parseTypedHex(const std::wstring& data) {
-    const auto close = data.find(L"):");
-    if (close == std::wstring::npos) return std::nullopt;
-    const std::wstring type = data.substr(4, close - 4);
-    if (type.empty() || type.size() > 8 || type.find_first_not_of(L"0123456789abcdefABCDEF") != std::wstring::npos) {
-        return std::nullopt;
-    }
-    const auto number = static_cast<std::uint32_t>(std::stoul(type, nullptr, 16));
-    if (number == static_cast<std::uint32_t>(RegType::MultiString)) return parseMultiString(data.substr(close + 2));
-    return RegValue::fromBinary(parseHexBytes(data.substr(close + 2)), static_cast<RegType>(number));
-}
-
-std::optional<RegValue> parseData(const std::wstring& data) {
-    if (data.starts_with(L"dword:")) return parseDword(data.substr(6));
-    if (data.starts_with(L"hex:")) return RegValue::fromBinary(parseHexBytes(data.substr(4)));
-    if (data.starts_with(L"hex(")) return parseTypedHex(data);
-    if (data.starts_with(L"\"")) return RegValue::fromString(data.size() < 2 ? L"" : data.substr(1, data.size() - 2));
-    return std::nullopt;
-}
-
-// "name"=data, or @=data for the default value as the registry editor writes it.
-std::optional<std::pair<std::wstring, RegValue>> parseValueLine(const std::wstring& line) {
-    const auto equals = line.find(L'=');
-    if (equals == std::wstring::npos) return std::nullopt;
-    std::wstring name;
-    if (equals == 1 && line[0] == L'@') {
-        name.clear();
-    } else if (equals >= 2 && line[0] == L'"' && line[equals - 1] == L'"') {
-        name = line.substr(1, equals - 2);
-    } else {
-        return std::nullopt;
-    }
-    auto value = parseData(line.substr(equals + 1));
-    if (!value) return std::nullopt;
-    return std::make_pair(std::move(name), std::move(*value));
 }
 
 }  // namespace
@@ -208,7 +73,7 @@ tnResult RegDumper::dumpRegistry(const tn::Path& file) const {
     }
     const std::string prefix = "[" + ToUtf8(m_keyText) + "\\";
     std::string text = std::string(kHeader) + "\n" + prefix + "]\n";
-    const bool complete = dumpKey(*key, prefix, text);
+    const bool complete = dumpKey(*key, prefix, text, m_keyText);
     std::error_code error;
     const fs::path native = halvex::platform::nativePath(file, error);
     if (complete && !error && writeFile(native, text)) return 0;
@@ -230,18 +95,30 @@ tnResult RegDumper::restoreRegistry(const tn::Path& file) const {
     if (!base) return kNothingRestored;
     const std::wstring keyText = Strings::ToLower(m_keyText);
     tnResult result = kNothingRestored;
-    for (const auto& section : readSections(decodeFile(bytes.str()))) {
+    bool complete = true;
+    const auto refuse = [&](std::size_t line) {
+        TL_WriteLog(3, kModule, L"Line %d of registry file [%s] cannot be restored", static_cast<int>(line), file);
+        complete = false;
+    };
+    for (const auto& section : parseRegFile(bytes.str())) {
+        if (!section.nameRead) {
+            refuse(section.line);
+            continue;
+        }
         // Sections of other keys are not this dumper's to write.
         const std::wstring name = Strings::ToLower(section.name);
         if (!name.starts_with(keyText)) continue;
         if (name.size() > keyText.size() && !keyText.ends_with(L'\\') && name[keyText.size()] != L'\\') continue;
         auto key = base->createSubKey(section.name.substr(m_keyText.size()));
-        if (!key) continue;
-        for (const auto& line : section.lines) {
-            if (auto value = parseValueLine(line)) result = key->setValue(value->first, value->second) ? 0 : TN_E_FAIL;
+        if (!key) {
+            refuse(section.line);
+            continue;
         }
+        for (const auto& [valueName, value] : section.values) result = key->setValue(valueName, value) ? 0 : TN_E_FAIL;
+        for (const std::size_t line : section.refused) refuse(line);
     }
-    return result;
+    // What could be read is written all the same; the file was not restored whole.
+    return complete || tnFailed(result) ? result : kNothingRestored;
 }
 
 }  // namespace tnUtils::Registry

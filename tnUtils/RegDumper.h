@@ -13,11 +13,12 @@ namespace tnUtils::Registry {
 // registry editor's export style, and writes such a file back below a key.
 //
 // The file is UTF-8 with LF line ends (CR LF is read as well, and so is a
-// UTF-16LE file with its byte-order mark). A text value is written between
-// double quotes as stored; one the quoted form cannot carry (line breaks, a
-// malformed value) is written as hex(1): its UTF-16LE bytes, which the
-// restore turns back into the same value. Types without a form of their own
-// are written as hex(<type>): their bytes, so nothing is lost.
+// UTF-16LE file with its byte-order mark); RegFile.h describes its lines. A
+// text value is written between double quotes as stored; one the quoted form
+// cannot carry (line breaks, a malformed value) is written as hex(1): its
+// UTF-16LE bytes, which the restore turns back into the same value. Types
+// without a form of their own are written as hex(<type>): their bytes, so
+// nothing is lost. A name the file cannot carry fails the dump.
 class TN_EXPORT RegDumper {
 public:
     static constexpr tnResult kDumpFailed = tnCode(0x81A0600C);
@@ -28,10 +29,15 @@ public:
     RegDumper(halvex::platform::RegRoot root, std::wstring keyText);
 
     // 0, or kDumpFailed (no file remains) when the key or a key below it does
-    // not open or the file cannot be written.
+    // not open, a name cannot be written to the file (a line break), or the
+    // file cannot be written.
     tnResult dumpRegistry(const tn::Path& file) const;
     // Writes the file's sections that lie below the key text; kNothingRestored
-    // when no value was set, else the result of the last value set.
+    // when no value was set, else the result of the last value set. A line of
+    // those sections that cannot be read (or a section whose key cannot be
+    // made) is logged and skipped, and the restore returns kNothingRestored
+    // unless a set failed: the values that could be read are written all the
+    // same, but the file was not restored whole.
     tnResult restoreRegistry(const tn::Path& file) const;
 
 private:

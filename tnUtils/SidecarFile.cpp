@@ -55,7 +55,7 @@ std::vector<std::wstring> listFolder(const std::wstring& folder, const std::wstr
     std::vector<std::wstring> names;
     fs::path native;
     if (!tnUtils::detail::folderToNative(folder, native)) return names;
-    const std::string pattern = tnUtils::Strings::ToUtf8(wildcard);
+    const std::string pattern = tnUtils::Strings::ToNarrow(wildcard);
     std::error_code error;
     for (fs::directory_iterator it(native, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();

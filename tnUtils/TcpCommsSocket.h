@@ -1,11 +1,10 @@
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "Socket.h"
 #include "tnException.h"
 #include "tnExport.h"
 
@@ -36,14 +35,13 @@ public:
     // One send of the first count bytes; returns how many went (may be fewer).
     std::uint32_t Send(const std::vector<char>& bytes, std::uint32_t count);
     // Waits up to the time-out for data, then one receive into the whole
-    // buffer; 0 when nothing came in time or the peer closed.
+    // buffer; 0 when nothing came in time, the peer closed, or there is no
+    // connection. A signal handled meanwhile does not shorten the wait.
     std::uint32_t Receive(std::vector<char>& buffer, std::uint32_t timeoutMs);
 
 private:
-    bool WaitForData(std::uint32_t timeoutMs);
-
-    sockaddr_in m_Address{};
-    int m_Socket = -1;
+    halvex::platform::Endpoint m_Address;
+    halvex::platform::Socket m_Socket;
 };
 
 }  // namespace tnUtils::TcpComms

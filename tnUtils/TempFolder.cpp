@@ -109,7 +109,7 @@ std::wstring currentDirectory() {
 }
 
 void changeDirectory(const std::wstring& folder, const std::wstring& module, bool native) {
-    fs::path target(tnUtils::Strings::ToUtf8(folder));
+    fs::path target(tnUtils::Strings::ToNarrow(folder));
     if ((native || detail::folderToNative(folder, target)) && ::chdir(target.c_str()) == 0) return;
     const std::uint32_t error = lastSystemError();
     TL_WriteLog(4, module.c_str(), L" Failed to set directory to \"%s\" Error code : %u", folder, error);

@@ -1,5 +1,8 @@
 #include "Threaded.h"
 
+#include <sys/eventfd.h>
+
+#include <cerrno>
 #include <chrono>
 
 #include "Event.h"
@@ -23,11 +26,11 @@ namespace {
 constexpr wchar_t kModule[] = L"tnUtils";
 }
 
-Threaded::Threaded(std::uint32_t stopTimeoutMs, Event* stopEvent)
+Threaded::Threaded(std::uint32_t stopTimeoutMs, int stopEvent)
     : m_StopEvent(stopEvent), m_StopTimeoutMs(stopTimeoutMs), m_Shared(std::make_shared<Shared>()) {
-    if (!m_StopEvent) {
+    if (m_StopEvent < 0) {
         m_Shared->ownStopEvent = std::make_unique<Event>(ResetMode::Manual);
-        m_StopEvent = m_Shared->ownStopEvent.get();
+        m_StopEvent = m_Shared->ownStopEvent->waitFd();
     }
 }
 
@@ -51,7 +54,8 @@ void Threaded::StartThread() {
 
 void Threaded::StopThread() {
     if (!m_Thread.joinable()) return;
-    m_StopEvent->set();
+    while (::eventfd_write(m_StopEvent, 1) != 0 && errno == EINTR) {
+    }
     if (join(m_StopTimeoutMs)) return;
     TL_WriteLog(3, kModule, L"Thread did not stop within %u ms; left to end by itself", m_StopTimeoutMs);
     m_Thread.detach();

@@ -6,10 +6,6 @@
 
 #include "tnExport.h"
 
-namespace halvex::platform {
-class Event;
-}
-
 namespace tnUtils::Threads {
 
 // Milliseconds without limit.
@@ -20,13 +16,19 @@ inline constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
 // set. Threads are never killed: one that does not stop within the stop
 // time-out is logged and left to end by itself.
 //
+// The stop event crosses between modules as its descriptor, an eventfd that
+// is readable while the event is set: each module waits on it with its own
+// code (a DescriptorWait in a wait over several objects, or waitForFd), and
+// no event object built by one module is used by another's code.
+//
 // A derived class calls StopThread in its own destructor: by the time this
 // base's destructor runs, the body's object is gone.
 class TN_EXPORT Threaded {
 public:
-    // stopEvent: an event the caller owns (and keeps alive while the thread
-    // runs), or null for a manual-reset event of this object's own.
-    explicit Threaded(std::uint32_t stopTimeoutMs, halvex::platform::Event* stopEvent = nullptr);
+    // stopEvent: the descriptor of an event the caller owns (and keeps open
+    // while the thread runs; an Event's waitFd()), or -1 for a manual-reset
+    // event of this object's own.
+    explicit Threaded(std::uint32_t stopTimeoutMs, int stopEvent = -1);
     virtual ~Threaded();
     Threaded(const Threaded&) = delete;
     Threaded& operator=(const Threaded&) = delete;
@@ -46,7 +48,8 @@ protected:
     // The thread's work; returns its exit code.
     virtual unsigned ThreadBody() = 0;
 
-    halvex::platform::Event* m_StopEvent;
+    // The stop event's descriptor: readable once stopping was asked for.
+    int m_StopEvent;
 
 private:
     struct Shared;

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <iterator>
 
@@ -56,8 +53,10 @@ void readThroughEssence(const fs::path& file, const fs::path& copy) {
     essence.setPath(pathOf(file));
     ASSERT_EQ(essence.open(tnEssenceKindMxf), TN_S_OK);
     essence.setRecordState(tnEssence::kNotInRecord);
-    const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(out, 0);
+    using namespace halvex::platform;
+    std::error_code error;
+    const File out = openShared(copy, OpenMode{false, true, true, true, Creation::CreateAlways}, error);
+    ASSERT_TRUE(out) << error.message();
     std::vector<unsigned char> chunk(*std::max_element(std::begin(kReadSizes), std::end(kReadSizes)));
     std::uint64_t done = 0;
     for (std::size_t call = 0; done < kFileBytes; ++call) {
@@ -74,10 +73,9 @@ void readThroughEssence(const fs::path& file, const fs::path& copy) {
             ASSERT_EQ(essence.readFrame(3, 0, done, count, count, 0, 1, chunk.data(), &units, &got), TN_S_OK);
             ASSERT_EQ(got, count);
         }
-        ASSERT_EQ(::write(out, chunk.data(), got), static_cast<ssize_t>(got));
+        ASSERT_EQ(out.writeAt(done, chunk.data(), got, error), got);
         done += got;
     }
-    ::close(out);
 }
 
 // A file written through essence files and their buffers is byte for byte the

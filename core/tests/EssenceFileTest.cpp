@@ -11,9 +11,12 @@
 #include <memory>
 #include <mutex>
 
+#include "Delays.h"
 #include "EssenceFiles.h"
 #include "FileManager.h"
+#include "Module.h"
 #include "NativePath.h"
+#include "SystemError.h"
 #include "TestSupport.h"
 #include "tnEssenceFile.h"
 #include "tnEssenceFileBuffer.h"
@@ -32,16 +35,15 @@ constexpr tnResult kFinished = tnEssence::kRecordingFinished;
 // Growing-file waits poll quickly in these tests.
 class QuickPolls {
 public:
-    explicit QuickPolls(std::chrono::milliseconds interval) : m_saved(tnEssenceFile::timing()) {
-        tnEssenceFile::Timing timing = m_saved;
-        timing.pollInterval = interval;
-        timing.recordTestPause = interval;
-        tnEssenceFile::setTiming(timing);
+    explicit QuickPolls(std::chrono::milliseconds interval) {
+        for (const wchar_t* delay : kDelays) EXPECT_TRUE(tnUtils::Delays::set(delay, interval)) << delay;
     }
-    ~QuickPolls() { tnEssenceFile::setTiming(m_saved); }
+    ~QuickPolls() {
+        for (const wchar_t* delay : kDelays) tnUtils::Delays::reset(delay);
+    }
 
 private:
-    tnEssenceFile::Timing m_saved;
+    static constexpr const wchar_t* kDelays[] = {L"EssenceFile.PollInterval", L"EssenceFile.RecordTestPause"};
 };
 
 std::unique_ptr<tnEssenceFile> essenceOn(const fs::path& file, std::int32_t slot = tnEssence::kNoFileManager,
@@ -77,6 +79,14 @@ TEST(EssenceKind, FromTheExtensionWithoutRegardToCase) {
 
 TEST(EssenceFile, KillEventNameCarriesTheProcessId) {
     EXPECT_EQ(tnEssenceFile::killEventName(), L"HalvexKillEvent" + std::to_wstring(::getpid()));
+}
+
+// Each plug-in holds its own copy of the core; the delays a program sets must
+// reach the essence files of every one.
+TEST(EssenceFile, TheDelaysAreOneTableForEveryModuleOfTheProcess) {
+    const QuickPolls quick(std::chrono::milliseconds(123));
+    const auto probe = halvex::platform::Module::load("libHalvexCoreProbe.so", halvex::test::buildBin());
+    EXPECT_EQ(probe.function<long long (*)()>("halvexCoreProbePollIntervalMs")(), 123);
 }
 
 TEST(EssenceFile, IntermediateFoldersAreMadeBelowTheShareOrDrive) {
@@ -239,6 +249,36 @@ TEST(EssenceFile, ReadsPadPastTheEndAndValuesReadBigEndian) {
             EXPECT_EQ(e.context(), pathOf(file).str());
         }
         EXPECT_EQ(essence->position(), at) << name;
+    }
+}
+
+// A file on a share that went away while it was open: every read fails so.
+class LostShareBuffer : public tnEssenceFileBuffer {
+public:
+    LostShareBuffer() : tnEssenceFileBuffer(0) {}
+    bool read(std::uint64_t, void*, std::uint32_t, std::uint32_t* lengthRead) override {
+        *lengthRead = 0;
+        return false;
+    }
+    std::uint32_t lastError() const override { return halvex::platform::kErrorNetNameDeleted; }
+};
+
+TEST(EssenceFile, ALostNetworkReadSaysWhichFileAndWhere) {
+    const fs::path file = halvex::test::freshDir("lost") / "a.mxf";
+    writePattern(file, 0, 100, 1);
+    tnEssenceFile essence(std::make_shared<LostShareBuffer>(), tnEssence::kNoFileManager);
+    essence.setPath(pathOf(file));
+    ASSERT_EQ(essence.open(tnEssenceKindMxf), TN_S_OK);
+    ASSERT_EQ(essence.seek(40), TN_S_OK);
+    try {
+        std::uint8_t bytes[4];
+        essence.read(bytes, sizeof bytes);
+        ADD_FAILURE() << "a lost network read must throw";
+    } catch (const tnReadFileException& e) {
+        EXPECT_EQ(e.code(), tnCode(0x80E06094));
+        EXPECT_EQ(e.message(), L"Network read from disk failed");
+        EXPECT_EQ(e.context(), pathOf(file).str());
+        EXPECT_EQ(e.position(), 40);
     }
 }
 

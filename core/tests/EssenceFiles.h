@@ -1,8 +1,5 @@
 #pragma once
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "SharedFile.h"
 #include "StringUtilities.h"
 #include "tnPath.h"
 
@@ -47,19 +45,19 @@ inline std::vector<unsigned char> pattern(std::uint64_t offset, std::size_t leng
 // Writes the pattern of a seed over [offset, offset + length) of the file.
 inline void writePattern(const std::filesystem::path& file, std::uint64_t offset, std::uint64_t length,
                          std::uint64_t seed) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0644);
-    if (fd < 0) throw std::runtime_error("cannot write " + file.string());
+    using namespace halvex::platform;
+    std::error_code error;
+    const File out = openShared(file, OpenMode{false, true, true, true, Creation::OpenAlways}, error);
+    if (!out) throw std::runtime_error("cannot write " + file.string());
     std::vector<unsigned char> chunk(1 << 20);
     for (std::uint64_t done = 0; done < length;) {
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - done));
         fillPattern(offset + done, chunk.data(), count, seed);
-        if (::pwrite(fd, chunk.data(), count, static_cast<off_t>(offset + done)) != static_cast<ssize_t>(count)) {
-            ::close(fd);
+        if (out.writeAt(offset + done, chunk.data(), count, error) != count) {
             throw std::runtime_error("short write to " + file.string());
         }
         done += count;
     }
-    ::close(fd);
 }
 
 inline tn::Path pathOf(const std::filesystem::path& file) {

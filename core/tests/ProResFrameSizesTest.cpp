@@ -4,9 +4,9 @@
 #include <string>
 
 #include "CapturedLog.h"
+#include "Module.h"
 #include "PresetTestSupport.h"
 #include "ProResBridge.h"
-#include "ProResBridgeLoader.h"
 #include "TestSupport.h"
 #include "tnAttributeKeys.h"
 #include "tnVideoSampling2.h"
@@ -16,6 +16,7 @@ namespace keys = tnAttributeKeys;
 namespace helper = tnVideoSamplingHelper;
 namespace test = halvex::test;
 namespace fs = std::filesystem;
+using halvex::platform::programFolder;
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "CapturedLog.h"
+#include "Module.h"
 #include "ProResBridge.h"
-#include "ProResBridgeLoader.h"
 #include "ScriptedEssence.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
@@ -22,6 +22,7 @@
 #include "tnYuv.h"
 
 namespace fs = std::filesystem;
+using halvex::platform::programFolder;
 namespace keys = tnAttributeKeys;
 namespace test = halvex::test;
 using video_test::Source;

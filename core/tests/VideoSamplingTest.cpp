@@ -165,3 +165,66 @@ TEST(VideoSamplingList, FindMatchingAndCovering) {
     EXPECT_EQ(list.findCovering(tnVS(L"jfif", L"*")), nullptr);
     EXPECT_EQ(tnVSList().findCovering(pattern), nullptr);
 }
+
+namespace {
+
+tnVS configEntry(const wchar_t* codec, std::int32_t width, std::int32_t height, std::int32_t configDefault) {
+    tnVS vs(L"mpeg2", codec);
+    vs.set(keys::kStoredWidth, width);
+    vs.set(keys::kDisplayHeight, height);
+    vs.set(keys::kScan, keys::kScanInterlace);
+    vs.set(keys::kConfigDefault, configDefault);
+    return vs;
+}
+
+}  // namespace
+
+TEST(VideoSamplingList, ConfigurationDefaultsByRasterClass) {
+    tnVSList list;
+    list.add(configEntry(L"hd-not-default", 1920, 1080, 0));
+    list.add(configEntry(L"sd", 720, 576, 1));
+    list.add(configEntry(L"hd-first", 1920, 1080, 1));
+    list.add(configEntry(L"hd-second", 1920, 1080, 5));
+    list.add(tnVS(L"dv", L"no-key"));
+
+    ASSERT_NE(list.findConfigDefault(3), nullptr);
+    EXPECT_TRUE(list.findConfigDefault(3)->isEqual(keys::kCodec, L"hd-first"));
+    EXPECT_EQ(list.findConfigDefault(3), list.at(2).get());
+    ASSERT_NE(list.findConfigDefault(1), nullptr);
+    EXPECT_TRUE(list.findConfigDefault(1)->isEqual(keys::kCodec, L"sd"));
+    EXPECT_EQ(list.findConfigDefault(4), nullptr);
+    EXPECT_EQ(tnVSList().findConfigDefault(1), nullptr);
+
+    const tnVSList defaults = tnVSList::configDefaults(list);
+    ASSERT_EQ(defaults.size(), 3u);
+    EXPECT_TRUE(defaults.at(0)->isEqual(keys::kCodec, L"sd"));
+    EXPECT_TRUE(defaults.at(2)->isEqual(keys::kCodec, L"hd-second"));
+    EXPECT_NE(defaults.at(0).get(), list.at(1).get());  // copies, not shared
+
+    tnVS text = configEntry(L"text", 720, 576, 0);
+    text.set(keys::kConfigDefault, L"1");
+    list.add(text);
+    EXPECT_NO_THROW(list.findConfigDefault(1));  // found before the text entry
+    EXPECT_THROW(list.findConfigDefault(4), tnException);
+    EXPECT_THROW(tnVSList::configDefaults(list), tnException);
+}
+
+TEST(VideoSampling, ValueReaders) {
+    tnVS vs = configEntry(L"c", 720, 576, 1);
+    EXPECT_EQ(vs.intValue(keys::kStoredWidth), 720);
+    EXPECT_EQ(vs.stringValue(keys::kCodec), L"c");
+    EXPECT_THROW(vs.intValue(keys::kCodec), tnException);
+    EXPECT_THROW(vs.stringValue(keys::kBrand), tnException);
+    EXPECT_TRUE(vs.isConfigDefault());
+    vs.set(keys::kConfigDefault, 0);
+    EXPECT_FALSE(vs.isConfigDefault());
+    EXPECT_FALSE(tnVS(L"dv", L"dv25").isConfigDefault());
+
+    EXPECT_TRUE(vs.matchesValue(keys::kStoredWidth, tnAttributes::Value(720)));
+    EXPECT_TRUE(vs.matchesValue(keys::kStoredWidth, tnAttributes::Value(W)));
+    EXPECT_FALSE(vs.matchesValue(keys::kStoredWidth, tnAttributes::Value(1920)));
+    EXPECT_FALSE(vs.matchesValue(keys::kStoredWidth, tnAttributes::Value(L"720")));
+    EXPECT_FALSE(vs.matchesValue(keys::kBrand, tnAttributes::Value(L"*")));  // missing key
+    vs.set(keys::kCodec, L"*");
+    EXPECT_TRUE(vs.matchesValue(keys::kCodec, tnAttributes::Value(L"h264")));
+}

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+
+#include "tnAttributeKeys.h"
+#include "tnVideoSampling2YUV.h"
 #include "tnWriteComposition.h"
 
 namespace {
@@ -60,6 +64,105 @@ TEST(WriteComposition, AnswersFromItsDescription) {
     EXPECT_EQ(composition.getDataTrackCount(), 2u);
     EXPECT_EQ(composition.maxDataFrameSize(), 10240u);
     EXPECT_EQ(composition.getFrameRate(), TN_FR_25);
+}
+
+TEST(WriteComposition, SamplesOfEachFrameFollowTheCadence) {
+    compositionInfo info = cadence(5, 8008);
+    info.audioBytesPerGroup = 8008 * 2 * 3;
+    const tnWriteComposition composition(info);
+    const std::uint32_t expected[] = {0, 1602, 1601, 1602, 1601, 1602, 1602};
+    for (std::uint32_t n = 0; n < std::size(expected); ++n) EXPECT_EQ(composition.samplesInFrame(n), expected[n]) << n;
+    EXPECT_EQ(composition.audioBytesForFrames(5), 48048u);
+    EXPECT_EQ(composition.audioBytesForFrames(1), 9609u);
+    // Long programmes: the product passes 32 bits, the result does not.
+    EXPECT_EQ(composition.audioBytesForFrames(400000), 3843840000u);
+}
+
+TEST(WriteComposition, OutputAudioBytesScaleToTheOutputChannels) {
+    compositionInfo info = cadence(5, 8008);
+    info.bitsPerSample = 16;
+    info.outputChannelCount = 4;
+    tnWriteComposition composition(info);
+    EXPECT_EQ(composition.audioBytesUpTo(1), 1602u * 2 * 2);
+    EXPECT_EQ(composition.outputAudioBytesUpTo(1), 1602u * 2 * 4);
+    composition.setOutputChannelCount(1);
+    EXPECT_EQ(composition.outputChannelCount(), 1u);
+    EXPECT_EQ(composition.outputAudioBytesUpTo(1), 1602u * 2);
+    // A source without audio channels has no bytes to scale.
+    info.channelCount = 0;
+    EXPECT_EQ(tnWriteComposition(info).outputAudioBytesUpTo(5), 0u);
+}
+
+TEST(WriteComposition, TheLargestVideoFrameSkipsEmptySamplings) {
+    compositionInfo info;
+    info.videoFrameRate = TN_FR_25;
+    EXPECT_EQ(tnWriteComposition(info).maxVideoFrameBytes(), 0u);
+    info.videoSamplings.resize(1);
+    EXPECT_EQ(tnWriteComposition(info).maxVideoFrameBytes(), 0u);
+    tnAttributes out;
+    EXPECT_FALSE(tnWriteComposition(info).videoAttributes(out));
+    info.videoSamplings.push_back(
+        tnVideoSampling2::makeYUV(8, L"uyvy", tnAttributeKeys::kScanInterlace, 720, 576, 720));
+    info.videoSamplings.push_back(
+        tnVideoSampling2::makeYUV(10, L"v210", tnAttributeKeys::kScanInterlace, 1920, 1080, 1920));
+    EXPECT_EQ(tnWriteComposition(info).maxVideoFrameBytes(), 5120u * 1080);
+    std::swap(info.videoSamplings[0], info.videoSamplings[1]);
+    ASSERT_TRUE(tnWriteComposition(info).videoAttributes(out));
+    EXPECT_EQ(out.getInt(tnAttributeKeys::kStoredWidth, 0), 720);
+}
+
+TEST(WriteComposition, TheStartTimecodeDecodesAtItsRate) {
+    const struct {
+        EFrameRate rate;
+        std::uint32_t frames;
+    } cases[] = {{TN_FR_59_94, 55}, {TN_FR_50, 55}, {TN_FR_25, 15}};
+    for (const auto& c : cases) {
+        compositionInfo info;
+        info.startTimecode = 0x01020355;
+        info.timecodeRate = c.rate;
+        const tnTimecode timecode = tnWriteComposition(info).startTimecode();
+        EXPECT_EQ(timecode.hours(), 1u);
+        EXPECT_EQ(timecode.minutes(), 2u);
+        EXPECT_EQ(timecode.seconds(), 3u);
+        EXPECT_EQ(timecode.frames(), c.frames);
+        EXPECT_EQ(timecode.rate(), c.rate);
+    }
+}
+
+TEST(WriteComposition, PassesTheDescriptionsValuesThrough) {
+    compositionInfo info;
+    info.fileName = L"clip0001";
+    info.firstLabel = L"first";
+    info.aspect = 2;
+    info.byteOrder = 1;
+    info.userValue = 7;
+    info.headValue = 3;
+    info.tailValue = 4;
+    info.openEnded = true;
+    info.recordState = 1;
+    info.creationTime = 1234;
+    const std::int64_t before = std::time(nullptr);
+    tnWriteComposition composition(info);
+    EXPECT_GE(composition.creationTime(), before);
+    EXPECT_EQ(composition.modificationTime(), composition.creationTime());
+    EXPECT_EQ(composition.describe(), L"");
+    EXPECT_EQ(composition.firstText(), L"clip0001");
+    EXPECT_EQ(composition.firstFixedText(), L"first");
+    EXPECT_EQ(composition.getAspect(), 2u);
+    EXPECT_EQ(composition.getByteOrder(), 1u);
+    EXPECT_EQ(composition.userValue(), 7u);
+    EXPECT_EQ(composition.headValue(), 3u);
+    EXPECT_EQ(composition.tailValue(), 4u);
+    EXPECT_TRUE(composition.isOpenEnded());
+    EXPECT_EQ(composition.recordingState(), 1);
+    EXPECT_EQ(composition.sourceCreationTime(), 1234);
+    EXPECT_EQ(composition.subclip(0, 10, false), TN_E_NOTIMPL);
+    composition.setThirdFixedText(std::wstring(200, L'x') + L"tail");
+    EXPECT_EQ(composition.thirdFixedText(), std::wstring(127, L'x'));
+    composition.setFrameCount(99);
+    EXPECT_EQ(composition.frameCount(), 99u);
+    EXPECT_EQ(compositionInfo().recordState, -1);
+    EXPECT_EQ(compositionInfo().activeFormat, 255);
 }
 
 }  // namespace

@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/inotify.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,7 +12,10 @@
 #include "CLogFile.h"
 #include "CPortMonitor.h"
 #include "CServiceModule.h"
+#include "FdWait.h"
+#include "NamedEvent.h"
 #include "ServiceTable.h"
+#include "Socket.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "TolvernLog.h"
@@ -44,14 +43,10 @@ std::string todaysLogName() {
 bool waitInFolder(const fs::path& folder, const std::function<bool()>& condition, int timeoutMs = 10000) {
     const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ::inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MODIFY | IN_DELETE | IN_CLOSE_WRITE);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const halvex::platform::PollDeadline deadline{std::chrono::milliseconds(timeoutMs)};
     bool met = condition();
-    while (!met) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) break;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) > 0) {
+    while (!met && !deadline.passed()) {
+        if (halvex::platform::waitForFdEvents(fd, POLLIN, deadline) != 0) {
             char events[4096];
             while (::read(fd, events, sizeof events) > 0) {
             }
@@ -66,11 +61,19 @@ bool contains(const fs::path& file, const std::string& text) { return readFile(f
 
 const std::string kStamp = "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]";
 
-// The real program on a port and in a Logs folder of the test's own.
+// The real program in a Logs folder of the test's own, on a free port it
+// chooses and reports.
 struct RunningService {
     explicit RunningService(const std::vector<std::string>& verbs = {}, std::vector<std::string> env = {})
-        : port(halvex::test::freePort(true)), logs(halvex::test::freshDir("logs")), file(logs / todaysLogName()),
-          child(program(verbs), withSettings(std::move(env))) {}
+        : logs(halvex::test::freshDir("logs")), file(logs / todaysLogName()),
+          child(program(verbs), withSettings(std::move(env))), port(reportedPort(child)) {}
+
+    // 0 when the program reported none (it stopped before listening).
+    static std::uint16_t reportedPort(halvex::test::Child& child) {
+        const std::string line = child.readLine();
+        const std::string prefix = "Listening on 127.0.0.1:";
+        return line.starts_with(prefix) ? static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size()))) : 0;
+    }
 
     std::vector<std::string> program(const std::vector<std::string>& verbs) const {
         std::vector<std::string> argv{(halvex::test::buildBin() / "TolvernLogService").string()};
@@ -78,7 +81,7 @@ struct RunningService {
         return argv;
     }
     std::vector<std::string> withSettings(std::vector<std::string> env) const {
-        env.push_back("HALVEX_LOG_SERVICE_PORT=" + std::to_string(port));
+        env.push_back("HALVEX_LOG_SERVICE_PORT=0");
         env.push_back("HALVEX_LOG_DIR=" + logs.string());
         return env;
     }
@@ -86,10 +89,10 @@ struct RunningService {
         return waitInFolder(logs, [&] { return contains(file, text); });
     }
 
-    std::uint16_t port;
     fs::path logs;
     fs::path file;
     halvex::test::Child child;
+    std::uint16_t port;
 };
 
 }  // namespace
@@ -98,6 +101,7 @@ TEST(LogServiceProgram, WritesEveryLineItReceivesAndItsOwnStartAndStop) {
     ASSERT_TRUE(halvex::test::haveTool("python3"));
     RunningService service;
     ASSERT_TRUE(service.child.started());
+    ASSERT_NE(service.port, 0);
     ASSERT_TRUE(service.waitFor("Log Service started.")) << "no start line in " << service.file;
 
     const auto sent = halvex::test::run(
@@ -143,6 +147,32 @@ TEST(LogServiceProgram, WritesEveryLineItReceivesAndItsOwnStartAndStop) {
         << got[6];
 }
 
+TEST(LogServiceProgram, WritesTheFileTheClientNames) {
+    RunningService service;
+    ASSERT_TRUE(service.child.started());
+    ASSERT_TRUE(service.waitFor("Log Service started.")) << "no start line in " << service.file;
+    ::setenv("HALVEX_LOG_DIR", service.logs.c_str(), 1);
+    wchar_t named[tolvernlog::kPathChars];
+    TL_GetCurrentLogFileName(named);
+    ::unsetenv("HALVEX_LOG_DIR");
+    EXPECT_EQ(fs::path(tnUtils::Strings::ToNarrow(named)), service.file);
+}
+
+TEST(LogServiceProgram, SweepsTheNamedEventsOfKilledProgramsAsItStarts) {
+    const std::wstring name = L"terminate_sweep" + std::to_wstring(::getpid());
+    {
+        halvex::test::Child killed(
+            {(halvex::test::buildBin() / "platform_events_helper").string(), "hold", tnUtils::Strings::ToUtf8(name), "auto"});
+        ASSERT_EQ(killed.readLine(), "created");
+        killed.signal(SIGKILL);
+        killed.wait();
+    }
+    ASSERT_TRUE(fs::exists(halvex::platform::NamedEvent::fileFor(name)));
+    RunningService service;
+    ASSERT_TRUE(service.waitFor("named events left by ended processes")) << readFile(service.file);
+    EXPECT_FALSE(fs::exists(halvex::platform::NamedEvent::fileFor(name)));
+}
+
 TEST(LogServiceProgram, ServiceModeKeepsAPidFileAndStopsOnInterrupt) {
     const fs::path run = halvex::test::freshDir("run");
     RunningService service({"-Service"}, {"HALVEX_RUN_DIR=" + run.string()});
@@ -177,7 +207,7 @@ TEST(LogServiceProgram, AKeyPressOnTheConsoleStopsAPlainStart) {
          "_,status=os.waitpid(pid,0)\n"
          "print(os.waitstatus_to_exitcode(status),bool(termios.tcgetattr(fd)[3]&termios.ICANON),flush=True)\n",
          (halvex::test::buildBin() / "TolvernLogService").string()},
-        {"HALVEX_LOG_SERVICE_PORT=" + std::to_string(halvex::test::freePort(true)), "HALVEX_LOG_DIR=" + logs.string()});
+        {"HALVEX_LOG_SERVICE_PORT=0", "HALVEX_LOG_DIR=" + logs.string()});
     EXPECT_EQ(console.readLine(), "0 True") << "a clean stop that gives the terminal its settings back";
     EXPECT_EQ(console.wait(), 0);
     const auto got = lines(readFile(logs / todaysLogName()));
@@ -188,6 +218,7 @@ TEST(LogServiceProgram, AKeyPressOnTheConsoleStopsAPlainStart) {
 
 TEST(LogServiceProgram, StopsWithAnErrorWhenThePortIsTaken) {
     RunningService first;
+    ASSERT_NE(first.port, 0);
     ASSERT_TRUE(first.waitFor("Log Service started."));
     const fs::path logs = halvex::test::freshDir("logs");
     halvex::test::Child second({(halvex::test::buildBin() / "TolvernLogService").string()},
@@ -284,19 +315,48 @@ TEST(LogServiceFile, LinesAreLostUntilTheFileCanBeOpenedThenWritten) {
 TEST(LogServicePort, ListensOnLoopbackOnlyAndANulEndsALine) {
     const fs::path logs = halvex::test::freshDir("logs");
     CLogFile file(logs);
-    CPortMonitor monitor(file, halvex::test::freePort(true));
+    CPortMonitor monitor(file, 0);
+    EXPECT_EQ(monitor.port(), 0) << "not open yet";
     ASSERT_TRUE(monitor.open());
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    ::getsockname(monitor.socket(), reinterpret_cast<sockaddr*>(&bound), &length);
-    EXPECT_EQ(ntohl(bound.sin_addr.s_addr), INADDR_LOOPBACK) << "listens on the loopback interface only";
+    const auto bound = monitor.socket().localEndpoint();
+    EXPECT_EQ(bound.address, halvex::platform::Ipv4Address::loopback()) << "listens on the loopback interface only";
+    EXPECT_NE(bound.port, 0);
+    EXPECT_EQ(monitor.port(), bound.port);
 
-    const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const char datagram[] = "text\0hidden";
-    ::sendto(sender, datagram, sizeof datagram - 1, 0, reinterpret_cast<sockaddr*>(&bound), sizeof bound);
-    ::close(sender);
-    pollfd p{monitor.socket(), POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    auto sender = halvex::platform::Socket::udp();
+    const std::string_view datagram("text\0hidden", 11);
+    sender.sendTo(std::as_bytes(std::span(datagram)), bound);
+    ASSERT_TRUE(monitor.socket().waitReadable(std::chrono::seconds(10)));
     EXPECT_TRUE(monitor.drain());
     EXPECT_EQ(readFile(logs / todaysLogName()), "text\n");
+}
+
+TEST(LogServicePort, WhatEachDatagramWrites) {
+    const struct {
+        const char* name;
+        std::string received;
+        std::size_t wholeSize;
+        std::string written;  // without the stamp of the service's own lines
+    } cases[] = {
+        {"a line", "a line", 6, "a line\n"},
+        {"empty: nothing", "", 0, ""},
+        {"a NUL ends the line", std::string("ab\0cd", 5), 5, "ab\n"},
+        {"a NUL first: an empty line", std::string("\0cd", 3), 3, "\n"},
+        {"4096 bytes: whole", std::string(4096, 'x'), 4096, std::string(4096, 'x') + "\n"},
+        {"cut: dropped", std::string(4096, 'y'), 4097, " TolvernSysLog: Ignored msg that was too long (>4K)\n"},
+        {"more than the buffer: dropped", std::string(5000, 'z'), 5000,
+         " TolvernSysLog: Ignored msg that was too long (>4K)\n"},
+    };
+    for (const auto& c : cases) {
+        const fs::path logs = halvex::test::freshDir("logs");
+        CLogFile file(logs);
+        CPortMonitor monitor(file, 0);
+        monitor.writeDatagram(c.received, c.wholeSize);
+        const std::string text = readFile(logs / todaysLogName());
+        if (c.written.starts_with(" TolvernSysLog")) {
+            EXPECT_TRUE(text.starts_with("<10>") && text.ends_with(c.written)) << c.name << ": " << text;
+        } else {
+            EXPECT_EQ(text, c.written) << c.name;
+        }
+    }
 }

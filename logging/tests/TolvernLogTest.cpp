@@ -3,9 +3,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <optional>
 #include <regex>
 
 #include "RegistryStore.h"
+#include "Socket.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "TolvernLog.h"
@@ -213,7 +215,10 @@ TEST_F(LogClient, AnUnopenableLogFileThrowsAndChangesNothing) {
 }
 
 TEST_F(LogClient, LevelComesFromTheUserHiveElseTheMachineHive) {
-    ::setenv("HALVEX_LOG_SERVICE_PORT", std::to_string(halvex::test::freePort(true)).c_str(), 1);
+    // A port of the test's own, where nobody reads.
+    auto quiet = halvex::platform::Socket::udp();
+    quiet.bind({halvex::platform::Ipv4Address::loopback(), 0});
+    ::setenv("HALVEX_LOG_SERVICE_PORT", std::to_string(quiet.localEndpoint().port).c_str(), 1);
     struct Case {
         const char* name;
         bool userKey;
@@ -262,7 +267,34 @@ TEST_F(LogClient, ConsoleSplitsByLevel) {
     EXPECT_EQ(err, "     WARNING Con [" + tid + "] careful\n**   CRITICAL Con [" + tid + "] broken\n");
 }
 
+// Sets an environment variable for a scope (unsets it for an empty value).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        if (value.empty()) {
+            ::unsetenv(name);
+        } else {
+            ::setenv(name, value.c_str(), 1);
+        }
+    }
+    ~ScopedEnv() {
+        if (m_old) {
+            ::setenv(m_name, m_old->c_str(), 1);
+        } else {
+            ::unsetenv(m_name);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
 TEST_F(LogClient, DailyFileNameLiesInLogsBesideTheLibraryFolder) {
+    const ScopedEnv unset("HALVEX_LOG_DIR", "");
     const std::wstring name = tolvernlog::dailyLogFileName(1, 3, 2026);
     EXPECT_TRUE(name.ends_with(L"/Logs/Tolvern 01-03-2026.log")) << tnUtils::Strings::ToNarrow(name);
     const auto bin = std::filesystem::weakly_canonical(halvex::test::buildBin());
@@ -274,4 +306,15 @@ TEST_F(LogClient, DailyFileNameLiesInLogsBesideTheLibraryFolder) {
     std::tm local{};
     localtime_r(&now, &local);
     EXPECT_EQ(std::wstring(today), tolvernlog::dailyLogFileName(local.tm_mday, local.tm_mon + 1, local.tm_year + 1900));
+}
+
+// The log service writes its files where this setting says, so the client's
+// name for today's file must follow it too.
+TEST_F(LogClient, TheLogFolderSettingMovesTheDailyFile) {
+    const std::filesystem::path logs = halvex::test::freshDir("logs");
+    const ScopedEnv moved("HALVEX_LOG_DIR", logs.string());
+    EXPECT_EQ(tolvernlog::dailyLogFileName(1, 3, 2026), tnUtils::Strings::ToWide((logs / "Tolvern 01-03-2026.log").string()));
+    wchar_t today[tolvernlog::kPathChars];
+    TL_GetCurrentLogFileName(today);
+    EXPECT_EQ(std::filesystem::path(tnUtils::Strings::ToNarrow(today)).parent_path(), logs);
 }

@@ -44,7 +44,7 @@ void Event::giveBack() {
 // A descriptor that is not open is not signalled: the wait reports it as a failure.
 bool DescriptorWait::isSignalled() const {
     pollfd entry{m_fd, m_events, 0};
-    return ::poll(&entry, 1, 0) > 0 && !(entry.revents & POLLNVAL);
+    return pollOnce({&entry, 1}, 0) > 0 && !(entry.revents & POLLNVAL);
 }
 
 }  // namespace halvex::platform

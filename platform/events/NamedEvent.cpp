@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -101,10 +102,12 @@ bool sameFile(int fd, const std::filesystem::path& file) {
 // Removes a stale region's name unless it was replaced meanwhile. Every
 // remover holds the region's lock, so no other remover can slip between the
 // check and the unlink, and a new event can only be linked once the name is free.
-void removeStale(const Mapping& stale, const std::filesystem::path& file) {
-    if (::flock(stale.fd.get(), LOCK_EX) != 0) return;
-    if (sameFile(stale.fd.get(), file)) ::unlink(file.c_str());
+// True when it removed the name.
+bool removeStale(const Mapping& stale, const std::filesystem::path& file) {
+    if (::flock(stale.fd.get(), LOCK_EX) != 0) return false;
+    const bool removed = sameFile(stale.fd.get(), file) && ::unlink(file.c_str()) == 0;
     ::flock(stale.fd.get(), LOCK_UN);
+    return removed;
 }
 
 const ProcessIdentity& self() {
@@ -152,14 +155,63 @@ void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected, int ms)
               nullptr, 0);
 }
 
+// The start of the file names of this user's events in this namespace. Encoded
+// parts hold no '.', so no other user's or namespace's name starts so and
+// leaves a part without dots.
+std::string eventFilePrefix() {
+    std::string prefix = "halvex." + std::to_string(::geteuid());
+    if (const char* space = std::getenv("HALVEX_OBJECT_NAMESPACE"); space && *space)
+        prefix += "." + encodeComponent(space);
+    return prefix + ".event.";
+}
+
+std::optional<pid_t> parsePid(std::string_view digits) {
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+// A region publishNew was building when its maker died: "<event>.new.<pid>.<n>".
+// Only its maker ever uses it, so once that pid runs nothing it is garbage; a
+// pid that runs again (reused or not) keeps it.
+bool removeAbandonedTemp(const std::filesystem::path& file, std::string_view rest) {
+    const auto marker = rest.find(".new.");
+    if (marker == std::string_view::npos || rest.substr(0, marker).find('.') != std::string_view::npos) return false;
+    const std::string_view tail = rest.substr(marker + 5);
+    const auto dot = tail.find('.');
+    const auto pid = parsePid(tail.substr(0, dot));
+    if (!pid || dot == std::string_view::npos || !parsePid(tail.substr(dot + 1)) || isProcessAlive(*pid)) return false;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return false;
+    return ::unlink(file.c_str()) == 0;
+}
+
 }  // namespace
 
 std::filesystem::path NamedEvent::fileFor(std::wstring_view name) {
-    std::string file = "halvex." + std::to_string(::geteuid());
-    if (const char* space = std::getenv("HALVEX_OBJECT_NAMESPACE"); space && *space)
-        file += "." + encodeComponent(space);
-    file += ".event." + encodeComponent(tnUtils::Strings::ToUtf8(name));
-    return std::filesystem::path(kFolder) / file;
+    return std::filesystem::path(kFolder) / (eventFilePrefix() + encodeComponent(tnUtils::Strings::ToUtf8(name)));
+}
+
+std::size_t NamedEvent::sweepStale() {
+    const std::string prefix = eventFilePrefix();
+    std::size_t removed = 0;
+    std::error_code error;
+    std::filesystem::directory_iterator end;
+    for (std::filesystem::directory_iterator it(kFolder, error); !error && it != end; it.increment(error)) {
+        const std::filesystem::directory_entry& entry = *it;
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        const std::string_view rest = std::string_view(name).substr(prefix.size());
+        if (rest.find('.') != std::string_view::npos) {
+            removed += removeAbandonedTemp(entry.path(), rest) ? 1 : 0;
+            continue;
+        }
+        int failure = 0;
+        auto existing = mapExisting(entry.path(), failure);
+        if (existing && !creatorAlive(*existing->region) && removeStale(*existing, entry.path())) ++removed;
+    }
+    return removed;
 }
 
 NamedEvent NamedEvent::create(std::wstring_view name, ResetMode mode, bool initiallySet) {

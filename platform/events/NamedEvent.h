@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@
 //   region. Its creator identity (pid and start time) shows that it is stale:
 //   open() treats it as missing and removes it, create() replaces it. So a
 //   process that is handed the pid of a dead one never sees that one's events.
+//   Names nobody opens again ("terminate_<pid>" of a killed process) would stay
+//   until the next boot: every service sweeps them as it starts (sweepStale).
 // - Openers never remove a live event.
 namespace halvex::platform {
 
@@ -58,6 +61,12 @@ public:
 
     // The file that holds the event of that name.
     static std::filesystem::path fileFor(std::wstring_view name);
+
+    // Removes this user's events in this namespace whose creator is gone (pid
+    // and start time: a reused pid is another process), and regions a creator
+    // died while building; returns how many. Live events, and everything of
+    // other users and namespaces, stay. Every service calls it as it starts.
+    static std::size_t sweepStale();
 
     struct Region;
 

@@ -58,7 +58,7 @@ WaitResult waitFor(std::span<Waitable* const> objects, WaitTimeout timeout, bool
             fds[i] = pollfd{fd, objects[i]->waitEvents(), 0};
         }
         if (testing && (ms < 0 || ms > kTestIntervalMs)) ms = kTestIntervalMs;
-        if (::poll(fds.data(), fds.size(), ms) < 0 && errno != EINTR) return {WaitStatus::Failed, 0, errno};
+        if (pollOnce(fds, ms) < 0) return {WaitStatus::Failed, 0, errno};
         for (std::size_t i = 0; i < fds.size(); ++i) {
             if (fds[i].revents & POLLNVAL) return {WaitStatus::Failed, i, EBADF};
         }

@@ -15,7 +15,7 @@ std::optional<fs::path> setting(const wchar_t* name) {
     auto value = key ? key->value(name) : std::nullopt;
     auto text = value ? value->asString() : std::nullopt;
     if (!text || text->empty()) return std::nullopt;
-    return fs::path(tnUtils::Strings::ToUtf8(*text));
+    return fs::path(tnUtils::Strings::ToNarrow(*text));
 }
 
 std::optional<fs::path> environmentFolder(const char* name) {

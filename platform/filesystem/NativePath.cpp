@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "RegistryStore.h"
@@ -15,10 +18,14 @@ using tnUtils::Strings::ToLower;
 
 namespace {
 
-std::wstring fullHostName() {
-    char name[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return {};
-    return tnUtils::Strings::ToWide(name);
+// The name is read once: asking the system on every mapping cost a call per path.
+const std::wstring& fullHostName() {
+    static const std::wstring name = [] {
+        char text[HOST_NAME_MAX + 1] = {};
+        if (::gethostname(text, sizeof text - 1) != 0) return std::wstring();
+        return tnUtils::Strings::ToWide(text);
+    }();
+    return name;
 }
 
 // The folder names and the last name of a path, in order.
@@ -47,7 +54,9 @@ std::optional<std::wstring> shareKeyOf(std::wstring_view text, std::vector<std::
     return shareKey(parts.host(), pieces.front());
 }
 
-fs::path toNative(std::wstring_view text) { return fs::path(tnUtils::Strings::ToUtf8(text)); }
+// Names keep their bytes: a name listed from a folder (Latin-1, say) maps back
+// to the same bytes.
+fs::path toNative(std::wstring_view text) { return fs::path(tnUtils::Strings::ToNarrow(text)); }
 
 // Appends the names to the root; "." is dropped and ".." climbs no higher
 // than the root.
@@ -77,24 +86,68 @@ std::vector<std::pair<std::wstring, std::wstring>> textEntries(const wchar_t* ke
     return out;
 }
 
-std::optional<fs::path> shareFolder(const std::wstring& key) {
+// The two tables as the mapping reads them: drives by upper-case name, shares
+// by their key in the stored order.
+struct MappingTables {
+    RegHiveState readAt;
+    std::map<std::wstring, std::wstring> drives;
+    std::vector<std::pair<std::wstring, std::wstring>> shares;
+};
+
+std::shared_ptr<const MappingTables> loadTables(const RegHiveState& state) {
+    auto tables = std::make_shared<MappingTables>();
+    tables->readAt = state;
+    for (const auto& [name, target] : textEntries(kDriveMappingKey)) {
+        tables->drives.emplace(tnUtils::Strings::ToUpper(name), target);
+    }
     for (const auto& [name, folder] : textEntries(kShareMappingKey)) {
-        if (shareKeyOf(name) == key && !folder.empty()) return toNative(folder);
+        if (auto key = shareKeyOf(name)) tables->shares.emplace_back(*key, folder);
+    }
+    return tables;
+}
+
+// Reading the tables from the store on every mapping cost several database
+// queries and a parse of every share entry per path. They are read again only
+// once the machine hive has changed, by anyone, or is another hive (each test
+// has its own), so a mapping set anywhere is in effect at once.
+class TableCache {
+public:
+    std::shared_ptr<const MappingTables> get() {
+        // The state is taken before the tables are read: a change made between
+        // the two is seen as a change on the next call.
+        const auto state = registryHiveState(RegRoot::LocalMachine);
+        if (!state) return std::make_shared<const MappingTables>();
+        std::lock_guard hold(m_lock);
+        if (!m_tables || !(m_tables->readAt == *state)) m_tables = loadTables(*state);
+        return m_tables;
+    }
+
+private:
+    std::mutex m_lock;
+    std::shared_ptr<const MappingTables> m_tables;
+};
+
+TableCache& tableCache() {
+    static TableCache cache;
+    return cache;
+}
+
+std::optional<fs::path> shareFolder(const MappingTables& tables, const std::wstring& key) {
+    for (const auto& [share, folder] : tables.shares) {
+        if (share == key && !folder.empty()) return toNative(folder);
     }
     return std::nullopt;
 }
 
-std::optional<fs::path> driveFolder(wchar_t letter) {
-    auto table = openTable(kDriveMappingKey);
-    if (!table) return std::nullopt;
-    auto value = table->value(std::wstring(1, letter) + L":");
-    auto target = value ? value->asString() : std::nullopt;
-    if (!target || target->empty()) return std::nullopt;
-    if (target->front() == L'/') return toNative(*target);
+std::optional<fs::path> driveFolder(const MappingTables& tables, wchar_t letter) {
+    const auto entry = tables.drives.find(tnUtils::Strings::ToUpper(std::wstring(1, letter) + L":"));
+    if (entry == tables.drives.end() || entry->second.empty()) return std::nullopt;
+    const std::wstring& target = entry->second;
+    if (target.front() == L'/') return toNative(target);
     std::vector<std::wstring> names;
-    auto key = shareKeyOf(*target, &names);
+    auto key = shareKeyOf(target, &names);
     if (!key) return std::nullopt;
-    auto folder = shareFolder(*key);
+    auto folder = shareFolder(tables, *key);
     if (!folder) return std::nullopt;
     return below(*folder, names);
 }
@@ -109,11 +162,11 @@ std::optional<fs::path> split(const tn::Path& path, std::vector<std::wstring>& n
     names = piecesOf(parts);
     if (!parts.host().empty()) {
         if (names.empty()) return std::nullopt;
-        auto root = shareFolder(shareKey(parts.host(), names.front()));
+        auto root = shareFolder(*tableCache().get(), shareKey(parts.host(), names.front()));
         names.erase(names.begin());
         return root;
     }
-    if (!parts.drv().empty()) return driveFolder(parts.drv().front());
+    if (!parts.drv().empty()) return driveFolder(*tableCache().get(), parts.drv().front());
     if (parts.root() == L"\\") return fs::path("/");
     return fs::path();
 }
@@ -193,7 +246,7 @@ bool isLocalHost(std::wstring_view host) {
     if (host.empty()) return false;
     const std::wstring name = ToLower(std::wstring(host));
     if (name == L"localhost" || name == L"127.0.0.1") return true;
-    const std::wstring full = ToLower(fullHostName());
+    static const std::wstring full = ToLower(fullHostName());
     return !full.empty() && (name == full || name == full.substr(0, full.find(L'.')));
 }
 

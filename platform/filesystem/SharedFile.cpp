@@ -64,24 +64,25 @@ int openFlags(const OpenMode& mode) {
     return flags;
 }
 
-int fail(int fd, int error) {
-    ::close(fd);
-    errno = error;
-    return -1;
+File refuse(int errnoValue, std::error_code& error) {
+    errno = errnoValue;
+    error.assign(errnoValue, std::generic_category());
+    return File();
 }
 
 }  // namespace
 
-int openShared(const std::filesystem::path& file, const OpenMode& mode) {
-    const int fd = ::open(file.c_str(), openFlags(mode), 0666);
-    if (fd < 0) return -1;
+File openShared(const std::filesystem::path& path, const OpenMode& mode, std::error_code& error) {
+    File file(::open(path.c_str(), openFlags(mode), 0666));
+    if (!file) return refuse(errno, error);
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return fail(fd, errno);
-    if (S_ISDIR(info.st_mode)) return fail(fd, EISDIR);
-    if (!granted(fd, mode)) return fail(fd, EBUSY);
+    if (::fstat(file.descriptor(), &info) != 0) return refuse(errno, error);
+    if (S_ISDIR(info.st_mode)) return refuse(EISDIR, error);
+    if (!granted(file.descriptor(), mode)) return refuse(EBUSY, error);
     const bool empty = mode.creation == Creation::CreateAlways || mode.creation == Creation::TruncateExisting;
-    if (empty && ::ftruncate(fd, 0) != 0) return fail(fd, errno);
-    return fd;
+    if (empty && !file.truncate(0, error)) return refuse(error.value(), error);
+    error.clear();
+    return file;
 }
 
 namespace {
@@ -103,24 +104,24 @@ bool dataRange(std::uint64_t offset, std::uint64_t length, off_t& start, off_t& 
 
 }  // namespace
 
-bool lockRange(int fd, std::uint64_t offset, std::uint64_t length, bool exclusive) {
+bool lockRange(const File& file, std::uint64_t offset, std::uint64_t length, bool exclusive) {
     if (length == 0) return true;
     off_t start = 0;
     off_t count = 0;
     if (!dataRange(offset, length, start, count)) return false;
     struct flock lock = rangeLock(exclusive ? F_WRLCK : F_RDLCK, start, count);
-    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+    if (::fcntl(file.descriptor(), F_OFD_SETLK, &lock) == 0) return true;
     if (errno == EACCES) errno = EAGAIN;
     return false;
 }
 
-bool unlockRange(int fd, std::uint64_t offset, std::uint64_t length) {
+bool unlockRange(const File& file, std::uint64_t offset, std::uint64_t length) {
     if (length == 0) return true;
     off_t start = 0;
     off_t count = 0;
     if (!dataRange(offset, length, start, count)) return false;
     struct flock lock = rangeLock(F_UNLCK, start, count);
-    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    return ::fcntl(file.descriptor(), F_OFD_SETLK, &lock) == 0;
 }
 
 }  // namespace halvex::platform

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <system_error>
+
+#include "File.h"
 
 // Opening files under the system's sharing rules: every open says what it
 // does (read, write) and what it lets other opens do meanwhile; an open that
@@ -26,16 +29,17 @@ struct OpenMode {
     Creation creation = Creation::OpenExisting;
 };
 
-// A descriptor, or -1 with errno set: EBUSY when the sharing rules refuse the
-// open, EISDIR for a folder. A file is emptied only once the open is granted.
-int openShared(const std::filesystem::path& file, const OpenMode& mode);
+// The open file, or a closed one with error set (errno too): EBUSY when the
+// sharing rules refuse the open, EISDIR for a folder. A file is emptied only
+// once the open is granted.
+File openShared(const std::filesystem::path& file, const OpenMode& mode, std::error_code& error);
 
-// A byte-range lock on an open descriptor, exclusive (the descriptor must be
-// writable) or shared; it never waits. False with errno set (EAGAIN when held
+// A byte-range lock on an open file, exclusive (the file must be open for
+// writing) or shared; it never waits. False with errno set (EAGAIN when held
 // by another). A length of 0 locks nothing; a range running to the end of
 // the largest file ("the whole file") is cut short before the bytes that keep
 // the sharing rules.
-bool lockRange(int fd, std::uint64_t offset, std::uint64_t length, bool exclusive);
-bool unlockRange(int fd, std::uint64_t offset, std::uint64_t length);
+bool lockRange(const File& file, std::uint64_t offset, std::uint64_t length, bool exclusive);
+bool unlockRange(const File& file, std::uint64_t offset, std::uint64_t length);
 
 }  // namespace halvex::platform

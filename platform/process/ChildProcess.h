@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FdWait.h"
+#include "PlatformExport.h"
 #include "ProcessInfo.h"
 #include "UniqueFd.h"
 
@@ -81,7 +82,7 @@ struct SpawnOptions {
 
 // Any process of this user, by a pidfd: the handle keeps naming the process it
 // was opened on even after its pid has been handed to another one.
-class ProcessHandle {
+class HALVEX_PLATFORM_EXPORT ProcessHandle {
 public:
     // Nullopt when there is no such process (or no right to watch it).
     static std::optional<ProcessHandle> open(pid_t pid);
@@ -106,7 +107,7 @@ private:
 // A process this process started. Destroying the object does not end the
 // process: it runs on and is reaped in the background when it ends. One
 // thread at a time uses an object.
-class ChildProcess {
+class HALVEX_PLATFORM_EXPORT ChildProcess {
 public:
     // Throws std::system_error (with the errno) when the process cannot be started.
     static ChildProcess spawn(const SpawnOptions& options);

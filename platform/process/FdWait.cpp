@@ -1,7 +1,5 @@
 #include "FdWait.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -21,14 +19,20 @@ int PollDeadline::remainingMs() const {
     return static_cast<int>(std::min<long long>(ms, INT_MAX));
 }
 
-bool waitForFd(int fd, short events, WaitTimeout timeout) {
-    const PollDeadline deadline(timeout);
+int pollOnce(std::span<pollfd> fds, int ms) {
+    const int rc = ::poll(fds.data(), fds.size(), ms);
+    if (rc >= 0 || errno != EINTR) return rc;
+    for (auto& entry : fds) entry.revents = 0;
+    return 0;
+}
+
+short waitForFdEvents(int fd, short events, const PollDeadline& deadline) {
     for (;;) {
         pollfd entry{fd, events, 0};
-        const int rc = ::poll(&entry, 1, deadline.remainingMs());
-        if (rc > 0) return true;
-        if (rc < 0 && errno != EINTR) return true;  // let the caller's next call report the error
-        if (deadline.passed()) return false;
+        const int rc = pollOnce({&entry, 1}, deadline.remainingMs());
+        if (rc > 0) return entry.revents;
+        if (rc < 0) return POLLERR;
+        if (deadline.passed()) return 0;
     }
 }
 

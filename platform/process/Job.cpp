@@ -13,8 +13,8 @@ namespace {
 
 constexpr const char* kGuardProgram = "HalvexJobGuard";
 
-// The guard lives beside the module holding this code (the utilities library
-// or a program), else beside the running program.
+// The guard lives beside the module holding this code (libHalvexPlatform.so),
+// else beside the running program.
 std::filesystem::path guardProgram() {
     std::error_code ec;
     Dl_info info{};

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "ChildProcess.h"
+#include "PlatformExport.h"
 
 namespace halvex::platform {
 
@@ -21,7 +22,7 @@ namespace halvex::platform {
 // the guard ends the whole group; while the guard lives, the group id cannot
 // be handed to anyone else. A process that moves itself to another group or
 // session leaves the job. Any thread may use a job.
-class Job {
+class HALVEX_PLATFORM_EXPORT Job {
 public:
     // Starts the guard; throws std::system_error when it cannot.
     Job();

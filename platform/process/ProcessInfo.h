@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "PlatformExport.h"
+
 // What /proc tells about a process. A pid alone does not name a process for
 // long: the kernel hands it out again once the process has gone, so anything
 // that remembers a process across time keeps its identity (pid and start time).
@@ -31,14 +33,14 @@ struct ProcessInfo {
 };
 
 // Nullopt when there is no such process.
-std::optional<ProcessInfo> readProcessInfo(pid_t pid);
-std::optional<ProcessIdentity> processIdentity(pid_t pid);
+HALVEX_PLATFORM_EXPORT std::optional<ProcessInfo> readProcessInfo(pid_t pid);
+HALVEX_PLATFORM_EXPORT std::optional<ProcessIdentity> processIdentity(pid_t pid);
 
 // True while the process exists and has not ended; a process that ended but
 // was not yet reaped by its parent is not alive.
-bool isProcessAlive(pid_t pid);
+HALVEX_PLATFORM_EXPORT bool isProcessAlive(pid_t pid);
 // The same, and the pid still belongs to that process rather than to a newer one.
-bool isProcessAlive(const ProcessIdentity& identity);
+HALVEX_PLATFORM_EXPORT bool isProcessAlive(const ProcessIdentity& identity);
 
 // Memory figures of a process, in bytes except the fault count.
 struct MemoryCounters {
@@ -51,6 +53,6 @@ struct MemoryCounters {
 };
 
 // Of the given process, or of this one when pid is 0.
-std::optional<MemoryCounters> readMemoryCounters(pid_t pid = 0);
+HALVEX_PLATFORM_EXPORT std::optional<MemoryCounters> readMemoryCounters(pid_t pid = 0);
 
 }  // namespace halvex::platform

@@ -1,6 +1,7 @@
 #include "ProcessKeeper.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
 
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <system_error>
 #include <thread>
+
+#include "FdWait.h"
 
 namespace halvex::platform::detail {
 
@@ -18,7 +21,10 @@ ProcessKeeper& ProcessKeeper::instance() {
 
 ProcessKeeper::ProcessKeeper() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (!m_wake) throw std::system_error(errno, std::generic_category(), "eventfd");
-    std::thread([this] { loop(); }).detach();
+    std::thread keeper([this] { loop(); });
+    // Named before it runs, so anyone can count the keepers of the process at once.
+    ::pthread_setname_np(keeper.native_handle(), kThreadName);
+    keeper.detach();
 }
 
 void ProcessKeeper::post(std::function<void()> task) {
@@ -50,7 +56,7 @@ void ProcessKeeper::loop() {
     for (;;) {
         fds.assign(1, pollfd{m_wake.get(), POLLIN, 0});
         for (const auto& orphan : orphans) fds.push_back({orphan.pidfd.get(), POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0) continue;  // EINTR
+        if (pollOnce(fds, -1) <= 0) continue;
 
         std::uint64_t count = 0;
         (void)!::read(m_wake.get(), &count, sizeof count);

@@ -14,12 +14,16 @@
 
 namespace halvex::platform::detail {
 
-// One thread that lives as long as the process. It starts the processes whose
+// One thread that lives as long as the process (one per process: this code
+// lives in libHalvexPlatform.so only). It starts the processes whose
 // parent-death signal must fire only when the process ends (the kernel sends
 // it when the starting thread ends), and it reaps children whose ChildProcess
 // was dropped while they ran, so none is left a zombie.
 class ProcessKeeper {
 public:
+    // The keeper thread's name, as /proc/<pid>/task/<tid>/comm shows it.
+    static constexpr const char* kThreadName = "HalvexKeeper";
+
     // Made on first use and never destroyed: the thread may outlive static destruction.
     static ProcessKeeper& instance();
 

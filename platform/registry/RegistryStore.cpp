@@ -2,10 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "StringUtilities.h"
 
@@ -132,11 +135,11 @@ public:
     // SQLITE_ROW, SQLITE_DONE or an error.
     int step() { return m_stmt ? sqlite3_step(m_stmt) : SQLITE_ERROR; }
     std::int64_t integer(int col) const { return sqlite3_column_int64(m_stmt, col); }
-    std::wstring text(int col) const {
+    std::string utf8(int col) const {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, col));
-        return p ? ToWide(std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, col))))
-                 : std::wstring();
+        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, col))) : std::string();
     }
+    std::wstring text(int col) const { return ToWide(utf8(col)); }
     std::vector<std::uint8_t> blob(int col) const {
         const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(m_stmt, col));
         const int n = sqlite3_column_bytes(m_stmt, col);
@@ -164,10 +167,65 @@ constexpr const char* kSchema =
 
 std::string folded(std::wstring_view name) { return ToUtf8(ToLower(std::wstring(name))); }
 
+bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+bool keyExists(sqlite3* db, std::int64_t id) {
+    Statement s(db, "SELECT 1 FROM keys WHERE id = ?");
+    return s.bind(1, id).step() == SQLITE_ROW;
+}
+
+std::optional<std::int64_t> childKey(sqlite3* db, std::int64_t parent, const std::string& lname) {
+    Statement s(db, "SELECT id FROM keys WHERE parent = ? AND lname = ?");
+    if (s.bind(1, parent).bind(2, lname).step() != SQLITE_ROW) return std::nullopt;
+    return s.integer(0);
+}
+
+bool upsertValue(sqlite3* db, std::int64_t key, const std::string& name, const std::string& lname,
+                 const RegValue& value) {
+    Statement s(db,
+                "INSERT INTO vals(key, name, lname, type, data) VALUES(?, ?, ?, ?, ?) "
+                "ON CONFLICT(key, lname) DO UPDATE SET type = excluded.type, data = excluded.data");
+    s.bind(1, key).bind(2, name).bind(3, lname).bind(4, static_cast<std::int64_t>(value.type)).bindBlob(5, value.data);
+    return s.step() == SQLITE_DONE;
+}
+
+bool deleteValueRow(sqlite3* db, std::int64_t key, const std::string& lname) {
+    Statement s(db, "DELETE FROM vals WHERE key = ? AND lname = ?");
+    return s.bind(1, key).bind(2, lname).step() == SQLITE_DONE && sqlite3_changes(db) > 0;
+}
+
+bool deleteKeyRow(sqlite3* db, std::int64_t id) {
+    Statement s(db, "DELETE FROM keys WHERE id = ?");
+    return s.bind(1, id).step() == SQLITE_DONE && sqlite3_changes(db) > 0;
+}
+
+// The highest key id ever handed out.
+std::int64_t keySequence(sqlite3* db) {
+    Statement s(db, "SELECT seq FROM sqlite_sequence WHERE name = 'keys'");
+    return s.step() == SQLITE_ROW ? s.integer(0) : 0;
+}
+
+// A rollback takes the key ids handed out inside it back; a handle to a key
+// made then must still never come to name a key made later.
+void keepKeySequenceAbove(sqlite3* db, std::int64_t highest) {
+    Statement raise(db, "UPDATE sqlite_sequence SET seq = max(seq, ?) WHERE name = 'keys'");
+    if (raise.bind(1, highest).step() == SQLITE_DONE && sqlite3_changes(db) > 0) return;
+    Statement insert(db, "INSERT INTO sqlite_sequence(name, seq) VALUES('keys', ?)");
+    insert.bind(1, highest).step();
+}
+
 }  // namespace
 
-// One SQLite connection to a hive file. Connections are shared by every key of
-// the process, except that a transaction has a connection of its own.
+// The process's one SQLite connection to a hive file, shared by every key and
+// transaction of the process, whichever module opened them.
+//
+// A transaction is an SQLite transaction on that connection, opened by
+// RegTransaction and ended by it. A write through a plain key while it is open
+// (from any thread of the process) runs at once inside it, so it neither waits
+// for the transaction nor can be refused by it; it is also written down, and
+// if the transaction rolls back the plain writes are made again on their own:
+// they are never part of the transaction. So every thread of the process sees
+// the open transaction's changes; other processes see them once committed.
 class Hive {
 public:
     static std::shared_ptr<Hive> shared(RegRoot root) {
@@ -179,6 +237,101 @@ public:
         if (!slot || !slot->m_db) slot = openFile(file);
         return slot && slot->m_db ? slot : nullptr;
     }
+
+    ~Hive() { sqlite3_close(m_db); }
+
+    sqlite3* db() const { return m_db; }
+    std::recursive_mutex& lock() { return m_lock; }
+
+    // Opens a transaction and returns its serial, or 0 when none can be had: the
+    // calling thread holds one already, another thread's does not end within the
+    // busy time, or another process keeps the hive busy as long.
+    std::uint64_t begin() {
+        std::unique_lock held(m_lock);
+        const auto self = std::this_thread::get_id();
+        if (m_transaction != 0 && m_transactionThread == self) return 0;
+        if (!m_transactionEnded.wait_for(held, kBusyTime, [this] { return m_transaction == 0; })) return 0;
+        if (!exec(m_db, "BEGIN IMMEDIATE")) return 0;
+        if (!exec(m_db, "SAVEPOINT regtx")) {
+            exec(m_db, "ROLLBACK");
+            return 0;
+        }
+        m_transaction = ++m_lastSerial;
+        m_transactionThread = self;
+        m_plainWrites.clear();
+        return m_transaction;
+    }
+
+    // Ends the transaction of that serial; true when it committed.
+    bool end(std::uint64_t serial, bool commit) {
+        std::lock_guard held(m_lock);
+        if (serial == 0 || serial != m_transaction) return false;
+        const std::int64_t highest = keySequence(m_db);
+        bool committed = false;
+        if (sqlite3_get_autocommit(m_db)) {
+            // An error made SQLite drop the transaction: the plain writes since
+            // then committed by themselves, those before went with it.
+            replayAlone(highest);
+        } else if (commit) {
+            committed = exec(m_db, "RELEASE regtx") && exec(m_db, "COMMIT");
+            if (!committed) {
+                if (!sqlite3_get_autocommit(m_db)) exec(m_db, "ROLLBACK");
+                replayAlone(highest);
+            }
+        } else {
+            exec(m_db, "ROLLBACK TO regtx");
+            exec(m_db, "RELEASE regtx");
+            replay();
+            keepKeySequenceAbove(m_db, highest);
+            if (!exec(m_db, "COMMIT")) exec(m_db, "ROLLBACK");
+        }
+        m_transaction = 0;
+        m_plainWrites.clear();
+        m_transactionEnded.notify_all();
+        return committed;
+    }
+
+    // Whether a key handle may work now (the caller holds the lock): a plain
+    // handle always, one opened through a transaction only while it is open.
+    // After an error that made SQLite drop the transaction its keys stop too:
+    // their writes would each commit on their own.
+    bool admits(std::uint64_t serial) const {
+        return serial == 0 || (serial == m_transaction && !sqlite3_get_autocommit(m_db));
+    }
+
+    // Writes down a plain write made while a transaction is open (the caller
+    // holds the lock and made the write).
+    void keyCreated(std::uint64_t serial, std::int64_t key) { remember(serial, PlainWrite::CreateKey, key); }
+    void valueSet(std::uint64_t serial, std::int64_t key, const std::string& name, const std::string& lname,
+                  const RegValue& value) {
+        remember(serial, PlainWrite::SetValue, key, name, lname, value);
+    }
+    void valueDeleted(std::uint64_t serial, std::int64_t key, const std::string& lname) {
+        remember(serial, PlainWrite::DeleteValue, key, {}, lname);
+    }
+    void keyDeleted(std::uint64_t serial, std::int64_t key) { remember(serial, PlainWrite::DeleteKey, key); }
+
+private:
+    static constexpr std::chrono::milliseconds kBusyTime{10000};
+
+    struct KeyRow {
+        std::int64_t id;
+        std::string name;
+        std::string lname;
+    };
+
+    struct PlainWrite {
+        enum Kind { CreateKey, SetValue, DeleteValue, DeleteKey } kind;
+        std::int64_t key;
+        // CreateKey and SetValue: the key and its parents below the root, as
+        // they stood, so the write can be made again if they are rolled back.
+        std::vector<KeyRow> chain;
+        std::string name;
+        std::string lname;
+        RegValue value;
+    };
+
+    Hive() = default;
 
     static std::shared_ptr<Hive> openFile(const fs::path& file) {
         auto hive = std::shared_ptr<Hive>(new Hive());
@@ -196,104 +349,165 @@ public:
                 return nullptr;
             }
         }
-        sqlite3_busy_timeout(db, 10000);
+        sqlite3_busy_timeout(db, static_cast<int>(kBusyTime.count()));
         sqlite3_exec(db, "PRAGMA foreign_keys=ON; PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
         if (!sqlite3_db_readonly(db, "main")) sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
         hive->m_db = db;
         return hive;
     }
 
-    ~Hive() { sqlite3_close(m_db); }
+    void remember(std::uint64_t serial, PlainWrite::Kind kind, std::int64_t key, const std::string& name = {},
+                  const std::string& lname = {}, const RegValue& value = {}) {
+        if (serial != 0 || m_transaction == 0) return;
+        PlainWrite write{kind, key, {}, name, lname, value};
+        if (kind == PlainWrite::CreateKey || kind == PlainWrite::SetValue) write.chain = chainOf(key);
+        m_plainWrites.push_back(std::move(write));
+    }
 
-    sqlite3* db() const { return m_db; }
-    std::recursive_mutex& lock() { return m_lock; }
+    std::vector<KeyRow> chainOf(std::int64_t key) const {
+        std::vector<KeyRow> chain;
+        for (std::int64_t id = key; id != 0;) {
+            Statement s(m_db, "SELECT parent, name, lname FROM keys WHERE id = ?");
+            if (s.bind(1, id).step() != SQLITE_ROW) return {};
+            chain.insert(chain.begin(), KeyRow{id, s.utf8(1), s.utf8(2)});
+            id = s.integer(0);
+        }
+        return chain;
+    }
 
-private:
-    Hive() = default;
+    // Makes the key of a chain exist again, each missing key under the id it
+    // had, so handles taken meanwhile still name it; nullopt when it cannot.
+    std::optional<std::int64_t> restore(const std::vector<KeyRow>& chain) {
+        std::int64_t parent = 0;
+        for (const auto& row : chain) {
+            if (!keyExists(m_db, row.id)) {
+                Statement insert(m_db, "INSERT OR IGNORE INTO keys(id, parent, name, lname) VALUES(?, ?, ?, ?)");
+                if (insert.bind(1, row.id).bind(2, parent).bind(3, row.name).bind(4, row.lname).step() != SQLITE_DONE)
+                    return std::nullopt;
+            }
+            // A key of that name made again under another id keeps its own.
+            const auto id = keyExists(m_db, row.id) ? std::optional(row.id) : childKey(m_db, parent, row.lname);
+            if (!id) return std::nullopt;
+            parent = *id;
+        }
+        return parent;
+    }
+
+    // Makes the plain writes again, in their order (inside an SQLite transaction).
+    void replay() {
+        for (const auto& write : m_plainWrites) {
+            switch (write.kind) {
+            case PlainWrite::CreateKey:
+                restore(write.chain);
+                break;
+            case PlainWrite::SetValue:
+                if (const auto key = restore(write.chain)) upsertValue(m_db, *key, write.name, write.lname, write.value);
+                break;
+            case PlainWrite::DeleteValue:
+                deleteValueRow(m_db, write.key, write.lname);
+                break;
+            case PlainWrite::DeleteKey:
+                deleteKeyRow(m_db, write.key);
+                break;
+            }
+        }
+    }
+
+    // The same after the transaction was lost as a whole.
+    void replayAlone(std::int64_t highest) {
+        if (!exec(m_db, "BEGIN IMMEDIATE")) return;
+        replay();
+        keepKeySequenceAbove(m_db, highest);
+        if (!exec(m_db, "COMMIT")) exec(m_db, "ROLLBACK");
+    }
+
     sqlite3* m_db = nullptr;
     std::recursive_mutex m_lock;
+    // The open transaction (0: none), guarded by m_lock.
+    std::uint64_t m_transaction = 0;
+    std::uint64_t m_lastSerial = 0;
+    std::thread::id m_transactionThread;
+    std::vector<PlainWrite> m_plainWrites;
+    std::condition_variable_any m_transactionEnded;
 };
 
 // ---------------------------------------------------------------------------
 // Transactions
 
-RegTransaction::RegTransaction(RegRoot root) : m_root(root) {
-    m_hive = Hive::openFile(registryHiveFile(root));
-    if (m_hive) m_open = sqlite3_exec(m_hive->db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+RegTransaction::RegTransaction(RegRoot root) : m_root(root), m_hive(Hive::shared(root)) {
+    if (m_hive) m_serial = m_hive->begin();
 }
 
 RegTransaction::~RegTransaction() { rollback(); }
 
-bool RegTransaction::valid() const { return m_open; }
+bool RegTransaction::valid() const { return m_serial != 0; }
 
-bool RegTransaction::commit() {
-    if (!m_open) return false;
-    m_open = false;
-    if (sqlite3_exec(m_hive->db(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-    sqlite3_exec(m_hive->db(), "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
-}
+bool RegTransaction::commit() { return m_hive && m_hive->end(std::exchange(m_serial, 0), true); }
 
 void RegTransaction::rollback() {
-    if (!m_open) return;
-    m_open = false;
-    sqlite3_exec(m_hive->db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (m_hive) m_hive->end(std::exchange(m_serial, 0), false);
 }
 
 // ---------------------------------------------------------------------------
 // Keys
 
-RegKey::RegKey(std::shared_ptr<Hive> hive, std::int64_t id) : m_hive(std::move(hive)), m_id(id) {}
+RegKey::RegKey(std::shared_ptr<Hive> hive, std::int64_t id, std::uint64_t transaction)
+    : m_hive(std::move(hive)), m_id(id), m_transaction(transaction) {}
 
-std::optional<RegKey> RegKey::find(std::shared_ptr<Hive> hive, std::int64_t from, std::wstring_view path,
-                                   bool create) {
+std::optional<RegKey> RegKey::find(std::shared_ptr<Hive> hive, std::uint64_t transaction, std::int64_t from,
+                                   std::wstring_view path, bool create) {
     if (!hive) return std::nullopt;
     std::lock_guard guard(hive->lock());
+    if (!hive->admits(transaction)) return std::nullopt;
     sqlite3* db = hive->db();
+    if (!keyExists(db, from)) return std::nullopt;
     std::int64_t id = from;
-    {
-        Statement exists(db, "SELECT 1 FROM keys WHERE id = ?");
-        if (exists.bind(1, id).step() != SQLITE_ROW) return std::nullopt;
-    }
+    bool created = false;
     for (const auto& part : tnUtils::Strings::Split(std::wstring(path), L'\\')) {
         const std::string lname = folded(part);
-        Statement select(db, "SELECT id FROM keys WHERE parent = ? AND lname = ?");
-        if (select.bind(1, id).bind(2, lname).step() == SQLITE_ROW) {
-            id = select.integer(0);
+        if (const auto child = childKey(db, id, lname)) {
+            id = *child;
             continue;
         }
         if (!create) return std::nullopt;
         Statement insert(db, "INSERT OR IGNORE INTO keys(parent, name, lname) VALUES(?, ?, ?)");
         if (insert.bind(1, id).bind(2, ToUtf8(part)).bind(3, lname).step() != SQLITE_DONE) return std::nullopt;
-        Statement again(db, "SELECT id FROM keys WHERE parent = ? AND lname = ?");
-        if (again.bind(1, id).bind(2, lname).step() != SQLITE_ROW) return std::nullopt;
-        id = again.integer(0);
+        const auto child = childKey(db, id, lname);
+        if (!child) return std::nullopt;
+        id = *child;
+        created = true;
     }
-    return RegKey(std::move(hive), id);
+    if (created) hive->keyCreated(transaction, id);
+    return RegKey(std::move(hive), id, transaction);
 }
 
 std::optional<RegKey> RegKey::open(RegRoot root, std::wstring_view path) {
-    return find(Hive::shared(root), 0, path, false);
+    return find(Hive::shared(root), 0, 0, path, false);
 }
 
 std::optional<RegKey> RegKey::create(RegRoot root, std::wstring_view path) {
-    return find(Hive::shared(root), 0, path, true);
+    return find(Hive::shared(root), 0, 0, path, true);
 }
 
 std::optional<RegKey> RegKey::open(RegTransaction& t, std::wstring_view path) {
-    return t.valid() ? find(t.m_hive, 0, path, false) : std::nullopt;
+    return t.valid() ? find(t.m_hive, t.m_serial, 0, path, false) : std::nullopt;
 }
 
 std::optional<RegKey> RegKey::create(RegTransaction& t, std::wstring_view path) {
-    return t.valid() ? find(t.m_hive, 0, path, true) : std::nullopt;
+    return t.valid() ? find(t.m_hive, t.m_serial, 0, path, true) : std::nullopt;
 }
 
-std::optional<RegKey> RegKey::openSubKey(std::wstring_view path) const { return find(m_hive, m_id, path, false); }
+std::optional<RegKey> RegKey::openSubKey(std::wstring_view path) const {
+    return find(m_hive, m_transaction, m_id, path, false);
+}
 
-std::optional<RegKey> RegKey::createSubKey(std::wstring_view path) const { return find(m_hive, m_id, path, true); }
+std::optional<RegKey> RegKey::createSubKey(std::wstring_view path) const {
+    return find(m_hive, m_transaction, m_id, path, true);
+}
 
 std::optional<RegValue> RegKey::value(std::wstring_view name) const {
     std::lock_guard guard(m_hive->lock());
+    if (!m_hive->admits(m_transaction)) return std::nullopt;
     Statement s(m_hive->db(), "SELECT type, data FROM vals WHERE key = ? AND lname = ?");
     if (s.bind(1, m_id).bind(2, folded(name)).step() != SQLITE_ROW) return std::nullopt;
     return RegValue{static_cast<RegType>(s.integer(0)), s.blob(1)};
@@ -301,23 +515,27 @@ std::optional<RegValue> RegKey::value(std::wstring_view name) const {
 
 bool RegKey::setValue(std::wstring_view name, const RegValue& value) {
     std::lock_guard guard(m_hive->lock());
-    Statement s(m_hive->db(),
-                "INSERT INTO vals(key, name, lname, type, data) VALUES(?, ?, ?, ?, ?) "
-                "ON CONFLICT(key, lname) DO UPDATE SET type = excluded.type, data = excluded.data");
-    s.bind(1, m_id).bind(2, ToUtf8(std::wstring(name))).bind(3, folded(name));
-    s.bind(4, static_cast<std::int64_t>(value.type)).bindBlob(5, value.data);
-    return s.step() == SQLITE_DONE;
+    if (!m_hive->admits(m_transaction)) return false;
+    const std::string text = ToUtf8(std::wstring(name));
+    const std::string lname = folded(name);
+    if (!upsertValue(m_hive->db(), m_id, text, lname, value)) return false;
+    m_hive->valueSet(m_transaction, m_id, text, lname, value);
+    return true;
 }
 
 bool RegKey::deleteValue(std::wstring_view name) {
     std::lock_guard guard(m_hive->lock());
-    Statement s(m_hive->db(), "DELETE FROM vals WHERE key = ? AND lname = ?");
-    return s.bind(1, m_id).bind(2, folded(name)).step() == SQLITE_DONE && sqlite3_changes(m_hive->db()) > 0;
+    if (!m_hive->admits(m_transaction)) return false;
+    const std::string lname = folded(name);
+    if (!deleteValueRow(m_hive->db(), m_id, lname)) return false;
+    m_hive->valueDeleted(m_transaction, m_id, lname);
+    return true;
 }
 
 std::vector<std::pair<std::wstring, RegValue>> RegKey::values() const {
     std::lock_guard guard(m_hive->lock());
     std::vector<std::pair<std::wstring, RegValue>> out;
+    if (!m_hive->admits(m_transaction)) return out;
     Statement s(m_hive->db(), "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id");
     s.bind(1, m_id);
     while (s.step() == SQLITE_ROW) out.emplace_back(s.text(0), RegValue{static_cast<RegType>(s.integer(1)), s.blob(2)});
@@ -327,6 +545,7 @@ std::vector<std::pair<std::wstring, RegValue>> RegKey::values() const {
 std::vector<std::wstring> RegKey::subKeys() const {
     std::lock_guard guard(m_hive->lock());
     std::vector<std::wstring> out;
+    if (!m_hive->admits(m_transaction)) return out;
     Statement s(m_hive->db(), "SELECT name FROM keys WHERE parent = ? ORDER BY id");
     s.bind(1, m_id);
     while (s.step() == SQLITE_ROW) out.push_back(s.text(0));
@@ -334,15 +553,17 @@ std::vector<std::wstring> RegKey::subKeys() const {
 }
 
 bool RegKey::deleteSubKeyTree(std::wstring_view path) {
+    std::lock_guard guard(m_hive->lock());
     auto sub = openSubKey(path);
     if (!sub || sub->m_id == m_id) return false;
-    std::lock_guard guard(m_hive->lock());
-    Statement s(m_hive->db(), "DELETE FROM keys WHERE id = ?");
-    return s.bind(1, sub->m_id).step() == SQLITE_DONE;
+    if (!deleteKeyRow(m_hive->db(), sub->m_id)) return false;
+    m_hive->keyDeleted(m_transaction, sub->m_id);
+    return true;
 }
 
 std::wstring RegKey::path() const {
     std::lock_guard guard(m_hive->lock());
+    if (!m_hive->admits(m_transaction)) return {};
     std::wstring result;
     std::int64_t id = m_id;
     while (id != 0) {
@@ -354,10 +575,18 @@ std::wstring RegKey::path() const {
     return result;
 }
 
+std::optional<RegHiveState> registryHiveState(RegRoot root) {
+    const auto hive = Hive::shared(root);
+    if (!hive) return std::nullopt;
+    std::lock_guard guard(hive->lock());
+    Statement s(hive->db(), "PRAGMA data_version");
+    if (s.step() != SQLITE_ROW) return std::nullopt;
+    return RegHiveState{registryHiveFile(root), s.integer(0), sqlite3_total_changes64(hive->db())};
+}
+
 bool RegKey::exists() const {
     std::lock_guard guard(m_hive->lock());
-    Statement s(m_hive->db(), "SELECT 1 FROM keys WHERE id = ?");
-    return s.bind(1, m_id).step() == SQLITE_ROW;
+    return m_hive->admits(m_transaction) && keyExists(m_hive->db(), m_id);
 }
 
 }  // namespace halvex::platform

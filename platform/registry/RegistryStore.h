@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "PlatformExport.h"
+
 // A typed, hierarchical key/value store with one SQLite file per hive: the
 // machine hive and the current user's hive. Key and value names compare without
 // regard to case and keep the case they were created with. Values keep the
@@ -17,7 +19,8 @@
 //
 // Hive folder: $HALVEX_REGISTRY_DIR when set (both hives), else
 // /var/lib/halvex/registry for the machine and $XDG_CONFIG_HOME/halvex
-// (~/.config/halvex) for the user.
+// (~/.config/halvex) for the user. A process has one connection per hive file,
+// whichever of its modules opens a key (the store lives in libHalvexPlatform.so).
 namespace halvex::platform {
 
 enum class RegRoot { LocalMachine, CurrentUser };
@@ -32,7 +35,7 @@ enum class RegType : std::uint32_t {
     Qword = 11,
 };
 
-struct RegValue {
+struct HALVEX_PLATFORM_EXPORT RegValue {
     RegType type = RegType::None;
     std::vector<std::uint8_t> data;
 
@@ -55,15 +58,26 @@ struct RegValue {
 class Hive;
 
 // Work on one hive inside one transaction: keys opened through it see its
-// changes, and nothing reaches the file until commit. Destroying it without
-// commit rolls back.
-class RegTransaction {
+// changes, and other processes see nothing of them until commit. Destroying
+// it without commit rolls back. Keys opened through a transaction refuse all
+// work once it has ended.
+//
+// A process has one transaction per hive at a time. A second one waits for
+// the first to end (as long as a busy hive is waited for), except on the
+// thread that holds the first: it would wait for itself, so it is not valid.
+//
+// Plain keys stay usable while a transaction is open: their writes take
+// effect at once, without waiting, and stay whether the transaction commits
+// or rolls back; they are never part of it. Every thread of the process sees
+// the open transaction's changes, as the transaction itself does.
+class HALVEX_PLATFORM_EXPORT RegTransaction {
 public:
     explicit RegTransaction(RegRoot root);
     ~RegTransaction();
     RegTransaction(const RegTransaction&) = delete;
     RegTransaction& operator=(const RegTransaction&) = delete;
 
+    // True while the transaction is open.
     bool valid() const;
     bool commit();
     void rollback();
@@ -73,10 +87,10 @@ private:
     friend class RegKey;
     RegRoot m_root;
     std::shared_ptr<Hive> m_hive;
-    bool m_open = false;
+    std::uint64_t m_serial = 0;  // 0 once ended, or when it never opened
 };
 
-class RegKey {
+class HALVEX_PLATFORM_EXPORT RegKey {
 public:
     // An existing key, or nullopt when it is missing or the hive cannot be read.
     static std::optional<RegKey> open(RegRoot root, std::wstring_view path);
@@ -103,15 +117,29 @@ public:
     bool exists() const;
 
 private:
-    RegKey(std::shared_ptr<Hive> hive, std::int64_t id);
-    static std::optional<RegKey> find(std::shared_ptr<Hive> hive, std::int64_t from, std::wstring_view path,
-                                      bool create);
+    RegKey(std::shared_ptr<Hive> hive, std::int64_t id, std::uint64_t transaction);
+    static std::optional<RegKey> find(std::shared_ptr<Hive> hive, std::uint64_t transaction, std::int64_t from,
+                                      std::wstring_view path, bool create);
 
     std::shared_ptr<Hive> m_hive;
     std::int64_t m_id;
+    std::uint64_t m_transaction;  // the transaction it was opened through; 0 for a plain key
 };
 
 // The file of a hive, as chosen by the rules above.
-std::filesystem::path registryHiveFile(RegRoot root);
+HALVEX_PLATFORM_EXPORT std::filesystem::path registryHiveFile(RegRoot root);
+
+// Where a hive's contents stand: the state differs after any change to the
+// hive, whether made through this module's keys, a transaction, another
+// module of the process or another process. A reader may keep what it read
+// for as long as the state stays the same.
+struct RegHiveState {
+    std::filesystem::path file;
+    std::int64_t othersVersion = 0;  // moves when another connection commits
+    std::int64_t ownChanges = 0;     // rows changed through this module's keys
+    bool operator==(const RegHiveState&) const = default;
+};
+// nullopt when the hive cannot be opened.
+HALVEX_PLATFORM_EXPORT std::optional<RegHiveState> registryHiveState(RegRoot root);
 
 }  // namespace halvex::platform

@@ -29,6 +29,17 @@ fs::path servicePidFile(std::wstring_view serviceName) {
     return serviceRunDir() / (tnUtils::Strings::ToNarrow(serviceName) + ".pid");
 }
 
+void recordServicePid(std::wstring_view serviceName, pid_t pid) {
+    const fs::path file = servicePidFile(serviceName);
+    std::error_code error;
+    fs::create_directories(file.parent_path(), error);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const std::string text = std::to_string(pid) + "\n";
+    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::unlink(file.c_str());
+    ::close(fd);
+}
+
 ServicePidFile::ServicePidFile(std::wstring_view serviceName) : m_path(servicePidFile(serviceName)) {
     fs::create_directories(m_path.parent_path(), m_error);
     if (m_error) return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -14,6 +16,10 @@ namespace halvex::platform {
 std::filesystem::path serviceRunDir();
 // "<name>.pid" in the run-time folder.
 std::filesystem::path servicePidFile(std::wstring_view serviceName);
+// Records the pid of a service just started, unless the service has made its
+// pid file already (it writes the same pid when it takes the file over). A
+// file that could not be written whole is removed again.
+void recordServicePid(std::wstring_view serviceName, pid_t pid);
 
 // Written and locked when made, removed when destroyed.
 class ServicePidFile {

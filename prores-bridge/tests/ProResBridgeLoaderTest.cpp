@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <filesystem>
 #include <regex>
 
+#include "Module.h"
 #include "ProResBridgeLoader.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "TolvernLog.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // The loader's log lines go to a file of the test's own.
 class BridgeLoader : public ::testing::Test {
@@ -25,33 +26,32 @@ protected:
     void TearDown() override { TL_SetLogToFile(false, nullptr); }
     std::string log() { return halvex::test::readFile(m_log); }
 
-    std::filesystem::path m_log;
+    fs::path m_log;
 };
+
+bool mapped(const fs::path& file) {
+    return halvex::test::readFile("/proc/self/maps").find(file.string()) != std::string::npos;
+}
 
 TEST_F(BridgeLoader, MissingLibraryIsLoggedAndGivesNoBridge) {
     const auto empty = halvex::test::freshDir("empty");
-    EXPECT_EQ(loadProResBridge(ProResBridge::kSizesOnly, {empty}, false, L"HalvexEngine"), nullptr);
+    EXPECT_EQ(loadProResBridge(ProResBridge::kSizesOnly, empty, L"HalvexEngine"), nullptr);
     EXPECT_TRUE(std::regex_search(log(), std::regex("info .* HalvexEngine \\[.*\\] : ProResBridge not available\n")))
         << log();
 }
 
 TEST_F(BridgeLoader, LibraryWithoutTheFactoryGivesNoBridgeSilently) {
-    // Any plain library that lacks the export will do: the compression
-    // library the codec library itself depends on.
-    void* zlib = ::dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(zlib, nullptr);
-    Dl_info info{};
-    ASSERT_NE(::dladdr(::dlsym(zlib, "zlibVersion"), &info), 0);
+    // Any plain library that lacks the export will do.
     const auto folder = halvex::test::freshDir("stranger");
-    std::filesystem::copy_file(info.dli_fname, folder / kProResBridgeLibrary);
-    ::dlclose(zlib);
-    EXPECT_EQ(loadProResBridge(ProResBridge::kSizesOnly, {folder}, false, L"HalvexEngine"), nullptr);
+    fs::copy_file(halvex::test::buildBin() / "libHalvexTestModule.so", folder / kProResBridgeLibrary);
+    EXPECT_EQ(loadProResBridge(ProResBridge::kSizesOnly, folder, L"HalvexEngine"), nullptr);
     EXPECT_EQ(log(), "");
 }
 
-TEST_F(BridgeLoader, FindsTheLibraryInTheFirstFolderThatHasIt) {
-    const auto empty = halvex::test::freshDir("empty");
-    auto bridge = loadProResBridge(ProResBridge::kSizesOnly, {empty, halvex::test::buildBin()}, false, L"HalvexEngine");
+TEST_F(BridgeLoader, FindsTheLibraryUnderAnyCase) {
+    const auto folder = halvex::test::freshDir("upper");
+    fs::copy_file(halvex::test::buildBin() / kProResBridgeLibrary, folder / "LIBPRORESBRIDGE.SO");
+    auto bridge = loadProResBridge(ProResBridge::kSizesOnly, folder, L"HalvexEngine");
     ASSERT_NE(bridge, nullptr);
     std::int32_t maximum = 0;
     bridge->getFrameSizes(kProResHQ, 1920, 1080, &maximum, nullptr);
@@ -59,13 +59,20 @@ TEST_F(BridgeLoader, FindsTheLibraryInTheFirstFolderThatHasIt) {
     EXPECT_EQ(log(), "");
 }
 
+// A file that does not load is as good as none; the reason goes to the debug log.
+TEST_F(BridgeLoader, ALibraryThatDoesNotLoadIsNotAvailable) {
+    const auto folder = halvex::test::freshDir("broken");
+    halvex::test::writeFile(folder / kProResBridgeLibrary, std::string(512, 'x'));
+    EXPECT_EQ(loadProResBridge(ProResBridge::kSizesOnly, folder, L"HalvexEngine"), nullptr);
+    EXPECT_NE(log().find("ProResBridge not available"), std::string::npos) << log();
+    EXPECT_NE(log().find("invalid ELF header"), std::string::npos) << log();
+}
+
 TEST_F(BridgeLoader, ProgramFolderServesAndTheLibraryStaysLoaded) {
-    EXPECT_EQ(programFolder(), std::filesystem::canonical(halvex::test::buildBin()));
+    const fs::path folder = halvex::platform::programFolder();
+    EXPECT_EQ(folder, fs::canonical(halvex::test::buildBin()));
     ASSERT_NE(ProResBridge::create(ProResBridge::kSizesOnly), nullptr);
-    const auto path = programFolder() / kProResBridgeLibrary;
-    void* stillLoaded = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    EXPECT_NE(stillLoaded, nullptr);
-    if (stillLoaded) ::dlclose(stillLoaded);
+    EXPECT_TRUE(mapped(folder / kProResBridgeLibrary));
 }
 
 }  // namespace

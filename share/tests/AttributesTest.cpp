@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "tnAttributeKeys.h"
 #include "tnAttributes.h"
@@ -181,4 +182,40 @@ TEST(Attributes, CopiesAreIndependentAndSelfAssignmentKeepsEntries) {
     copy = alias;
     EXPECT_EQ(copy.size(), 2u);
     EXPECT_TRUE(copy.isEqual(keys::kBitDepth, 8));
+}
+
+TEST(Attributes, KeyOnlyEntriesReplaceWhateverWasThere) {
+    tnAttributes set = makeSet({{keys::kScan, L"interlace"}, {keys::kBitDepth, 10}});
+    set.setKeyOnly(keys::kScan);
+    set.setKeyOnly(keys::kBrand);
+    EXPECT_EQ(set.size(), 3u);
+    for (const auto* key : {&keys::kScan, &keys::kBrand}) {
+        const auto& value = set.get(*key);
+        EXPECT_EQ(value.type(), tnAttributes::Value::None);
+        EXPECT_EQ(value.toText(), L"");
+        EXPECT_FALSE(value.isWildcard());
+    }
+    EXPECT_TRUE(set.isEqual(keys::kBitDepth, 10));
+}
+
+TEST(Attributes, WildcardsFilledFromAnotherSet) {
+    const tnAttributes pattern =
+        makeSet({{keys::kStoredWidth, W}, {keys::kCodec, L"*"}, {keys::kFamily, L"dv"}, {keys::kBitDepth, W}});
+    const tnAttributes concrete =
+        makeSet({{keys::kStoredWidth, 1920}, {keys::kFamily, L"mpeg2"}, {keys::kScan, L"interlace"}});
+    const tnAttributes filled = pattern.withWildcardsFrom(concrete);
+    EXPECT_EQ(filled.toXmlText(),
+              makeSet({{keys::kStoredWidth, 1920}, {keys::kCodec, L"*"}, {keys::kFamily, L"dv"}, {keys::kBitDepth, W}})
+                  .toXmlText());
+    EXPECT_EQ(pattern.getInt(keys::kStoredWidth, 0), W);  // the pattern itself is unchanged
+}
+
+TEST(Attributes, KeysAreOrderedByTheirUtf16CodeUnits) {
+    tnAttributes set;
+    set.set(L"\uFF21", 1);
+    set.set(L"\U0001F3AC", 2);
+    set.set(L"a", 3);
+    std::vector<std::wstring> order;
+    for (const auto& [key, value] : set) order.push_back(key);
+    EXPECT_EQ(order, (std::vector<std::wstring>{L"a", L"\U0001F3AC", L"\uFF21"}));
 }

@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 #include "tnAttributeKeys.h"
 #include "tnAttributes.h"
+#include "tnVS.h"
 
 namespace keys = tnAttributeKeys;
 using tnUtils::Strings::ToUtf8;
@@ -263,4 +264,108 @@ TEST(AttributesXml, MalformedArchivesThrowAndReturnNothing) {
         SCOPED_TRACE(c.what);
         EXPECT_THROW(tnAttributes{c.text}, boost::archive::archive_exception);
     }
+}
+
+namespace {
+
+tnVS sampleSampling() {
+    tnVS vs(L"mpeg2", L"mpeg2");
+    vs.set(keys::kBitRate, 50000000);
+    vs.set(keys::kConfigName, L"XDCAM <HD> & 'more'");
+    vs.set(keys::kBitDepth, tnAttributes::kWildcardInt);
+    vs.set(keys::kConfigDefault, 1);
+    vs.setKeyOnly(keys::kBrand);
+    return vs;
+}
+
+std::wstring replaceAll(std::wstring text, const std::wstring& from, const std::wstring& to) {
+    for (auto at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(VideoSamplingXml, SamplingRoundTripsThroughBothForms) {
+    const tnVS vs = sampleSampling();
+    const std::wstring archive = vs.toXml();
+    expectXmllintAccepts(archive);
+    EXPECT_EQ(xpath(archive,
+                    "concat(name(/boost_serialization/*), '|', /boost_serialization/vs/count, '|',"
+                    " count(/boost_serialization/vs/attr), '|', /boost_serialization/vs/attr[6]/key, '|',"
+                    " /boost_serialization/vs/attr[6]/valstr)"),
+              "vs|7|7|config name|XDCAM <HD> & 'more'");
+    const tnVS back(archive);
+    EXPECT_EQ(back.toXmlText(), vs.toXmlText());
+
+    // The text form read by an XML parser gives the same entries, bar the one
+    // without a value, which it lists by name.
+    const TextForm form =
+        parseTextForm(replaceAll(replaceAll(vs.toXmlText(), L"&", L"&amp;"), L"<HD>", L"&lt;HD&gt;"));
+    ASSERT_TRUE(form.wellFormed);
+    EXPECT_EQ(form.root, "tnVS");
+    tnAttributes withoutBrand = vs;
+    withoutBrand.remove(keys::kBrand);
+    EXPECT_EQ(form.set.toXmlText(), withoutBrand.toXmlText());
+    EXPECT_EQ(form.keyOnly, std::vector<std::wstring>{keys::kBrand});
+}
+
+TEST(VideoSamplingXml, ASamplingIsArchivedExactlyAsAnAttributeSet) {
+    const tnVS vs = sampleSampling();
+    const tnAttributes& asSet = vs;
+    EXPECT_EQ(replaceAll(replaceAll(asSet.toXml(), L"<attributes ", L"<vs "), L"</attributes>", L"</vs>"),
+              vs.toXml());
+}
+
+TEST(VideoSamplingXml, EmptySamplingsAndListsStillWriteADocument) {
+    const std::wstring sampling = tnVS().toXml();
+    EXPECT_EQ(xpath(sampling, "concat(name(/boost_serialization/*), ':', /boost_serialization/vs/count)"), "vs:0");
+    EXPECT_TRUE(tnVS(sampling).empty());
+    const std::wstring list = tnVSList().toXml();
+    EXPECT_EQ(xpath(list, "concat(name(/boost_serialization/*), ':', /boost_serialization/vslist/count)"),
+              "vslist:0");
+    EXPECT_TRUE(tnVSList(list).empty());
+}
+
+TEST(VideoSamplingXml, ListRoundTripsInOrder) {
+    tnVSList list;
+    list.add(sampleSampling());
+    tnVS dv(L"dv", L"dv25");
+    dv.set(keys::kBitDepth, 8);
+    list.add(dv);
+    const std::wstring archive = list.toXml();
+    expectXmllintAccepts(archive);
+    EXPECT_EQ(xpath(archive,
+                    "concat(/boost_serialization/vslist/count, '|', count(/boost_serialization/vslist/vs), '|',"
+                    " /boost_serialization/vslist/vs[1]/count, '|', /boost_serialization/vslist/vs[2]/count, '|',"
+                    " /boost_serialization/vslist/vs[2]/attr[1]/key, '=', /boost_serialization/vslist/vs[2]/attr[1]/valint)"),
+              "2|2|7|3|bit depth=8");
+    const tnVSList back(archive);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back.at(0)->toXmlText(), list.at(0)->toXmlText());
+    EXPECT_EQ(back.at(1)->toXmlText(), dv.toXmlText());
+    EXPECT_EQ(back.toXml(), archive);
+}
+
+TEST(VideoSamplingXml, OtherTextsThrow) {
+    tnVSList two;
+    two.add(tnVS(L"dv", L"dv25"));
+    two.add(tnVS(L"dv", L"dvcpro50"));
+    const std::wstring list = two.toXml();
+    const std::wstring sampling = tnVS(L"dv", L"dv25").toXml();
+    const std::wstring firstOnly = list.substr(0, list.find(L"<vs>")) + L"</vslist>\n</boost_serialization>\n";
+    std::wstring countedRight = firstOnly;
+    countedRight.replace(countedRight.find(L"<count>2</count>"), 16, L"<count>1</count>");
+    ASSERT_EQ(tnVSList(countedRight).size(), 1u);
+
+    EXPECT_THROW(tnVS{std::wstring()}, boost::archive::archive_exception);
+    EXPECT_THROW(tnVSList{std::wstring()}, boost::archive::archive_exception);
+    EXPECT_THROW(tnVS{list}, boost::archive::archive_exception);
+    EXPECT_THROW(tnVSList{sampling}, boost::archive::archive_exception);
+    // The bodies are the same: only the root item tells these documents apart.
+    EXPECT_THROW(tnVS(sampleSampling().tnAttributes::toXml()), boost::archive::archive_exception);
+    EXPECT_THROW(tnAttributes(sampleSampling().toXml()), boost::archive::archive_exception);
+    EXPECT_THROW(tnVS(replaceAll(sampling, L"<vs ", L"<vsx ")), boost::archive::archive_exception);
+    EXPECT_THROW(tnVSList{firstOnly}, boost::archive::archive_exception);  // fewer samplings than counted
 }

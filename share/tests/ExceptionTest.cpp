@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "CapturedLog.h"
 #include "UtilValue.h"
 #include "tnException.h"
+#include "tnExceptionLog.h"
 
 TEST(Exception, ConstructorsFillAllFields) {
     const tnException narrow("core/x.cpp", 12, "caf\xC3\xA9", 0x80E06001);
@@ -37,6 +39,21 @@ TEST(Exception, ParseExceptionCopyKeepsContextAndPosition) {
     EXPECT_EQ(copy.context(), L"a.mxf");
     EXPECT_EQ(copy.position(), 1LL << 40);
     EXPECT_EQ(copy.message(), L"bad key");
+}
+
+TEST(Exception, ReadFileExceptionCarriesContextAndPosition) {
+    const tnReadFileException unknown(__FILE__, __LINE__, L"Network read from disk failed", 0x80E06094);
+    EXPECT_EQ(unknown.context(), L"");
+    EXPECT_EQ(unknown.position(), 0);
+
+    const tnReadFileException original(L"\\\\nas\\media\\a.mxf", 1LL << 33, "tnEssenceFile.cpp", 9,
+                                       L"Network read from disk failed", 0x80E06094);
+    const tnReadFileException copy(original);  // NOLINT
+    EXPECT_EQ(copy.context(), L"\\\\nas\\media\\a.mxf");
+    EXPECT_EQ(copy.position(), 1LL << 33);
+    EXPECT_EQ(copy.file(), L"tnEssenceFile.cpp");
+    EXPECT_EQ(copy.line(), 9);
+    EXPECT_EQ(copy.code(), tnCode(0x80E06094));
 }
 
 TEST(Exception, ContextCollectsOneTextPerLevel) {
@@ -78,4 +95,38 @@ TEST(UtilValue, UnsetReadsThrowTheFixedFailure) {
     value.add(3);
     EXPECT_EQ(value.get(), 8);
     EXPECT_NO_THROW(value.throwIfUnset());
+}
+
+TEST(UtilValue, TheDefaultUnsetFailureCarriesTheFixedSite) {
+    const tnUnsetValueException made;
+    EXPECT_EQ(made.file(), L"tnUtils/UtilValue");
+    EXPECT_EQ(made.line(), 58);
+    EXPECT_EQ(made.message(), L"Value not set");
+    EXPECT_EQ(made.code(), TN_E_FAIL);
+    try {
+        tnUtils::UtilValue<int>().get();
+        FAIL();
+    } catch (const tnUnsetValueException& e) {
+        EXPECT_EQ(e.file(), made.file());
+    }
+}
+
+TEST(Exception, ContextIsLoggedOneLineEach) {
+    halvex::test::CapturedLog log;
+    logExceptionWithContext(tnExceptionWithContext(), L"parse");
+    ASSERT_EQ(log.texts(), std::vector<std::string>{"Exception caught during parse : 0x80e0601c"});
+
+    halvex::test::CapturedLog again;
+    try {
+        tnExceptionWithContext(L"atom moov").addContextAndRethrow(L"file a.mov");
+    } catch (const tnExceptionWithContext& e) {
+        logExceptionWithContext(e, L"open");
+    }
+    const auto lines = again.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("ERROR"), std::string::npos) << lines[0];
+    EXPECT_EQ(again.texts(), (std::vector<std::string>{"Exception caught during open : 0x80e0601c",
+                                                        "Exception Context: (atom moov)",
+                                                        "Exception Context: (file a.mov)"}));
+    EXPECT_NE(lines[1].find("info"), std::string::npos) << lines[1];
 }

@@ -36,22 +36,24 @@ void expectRewrites(tnHostAliasMap& table, const std::vector<Case>& cases) {
 }
 }  // namespace
 
+// Only the host changes case: the rest of the path names a file, and on this
+// platform A.mxf and a.mxf are two files.
 TEST(HostAliasMap, LearnsAShortenedHostThatResolves) {
     FakeNames names{{"mediasrv", "good"}};
     tnHostAliasMap table(names.resolver());
     expectRewrites(table, {
                               {"D:\\media\\a.mxf", false, "D:\\media\\a.mxf"},
-                              {"\\\\MEDIASRV01\\Share\\A.mxf", true, "\\\\mediasrv\\share\\a.mxf"},
-                              {"\\\\Good\\X\\Clip.MXF", true, "\\\\good\\x\\clip.mxf"},
+                              {"\\\\MEDIASRV01\\Share\\A.mxf", true, "\\\\mediasrv\\Share\\A.mxf"},
+                              {"\\\\Good\\X\\Clip.MXF", true, "\\\\good\\X\\Clip.MXF"},
                               {"\\\\nobody\\x\\a.mxf", false, "\\\\nobody\\x\\a.mxf"},
                               {"\\\\", false, "\\\\"},
                           });
     // Learned hosts are rewritten without asking the name service again.
     const int asked = names.lookups;
     expectRewrites(table, {
-                              {"\\\\MediaSrv01\\Other\\B.mxf", true, "\\\\mediasrv\\other\\b.mxf"},
+                              {"\\\\MediaSrv01\\Other\\B.mxf", true, "\\\\mediasrv\\Other\\B.mxf"},
                               {"\\\\mediasrv01", true, "\\\\mediasrv"},
-                              {"\\\\GOOD.corp.example\\x\\A", true, "\\\\good\\x\\a"},
+                              {"\\\\GOOD.corp.example\\x\\A", true, "\\\\good\\x\\A"},
                           });
     EXPECT_EQ(names.lookups, asked);
 }
@@ -60,7 +62,7 @@ TEST(HostAliasMap, MatchesWholeHostNamesOnly) {
     FakeNames names{{"s", "srv2"}};
     tnHostAliasMap table(names.resolver());
     expectRewrites(table, {
-                              {"\\\\SRV\\a", true, "\\\\s\\a"},
+                              {"\\\\SRV\\A", true, "\\\\s\\A"},
                               // \\srv is learned as \\s, but \\srv2 is another host.
                               {"\\\\srv2\\x", true, "\\\\srv2\\x"},
                               {"\\\\srvx.example\\x", false, "\\\\srvx.example\\x"},
@@ -92,5 +94,5 @@ TEST(HostAliasMap, ConcurrentCallersShareOneTable) {
 TEST(HostAliasMap, TheModuleTableAsksTheNameService) {
     std::string path = "\\\\LOCALHOST\\Media\\A.mxf";
     EXPECT_TRUE(tnHostAliasMap::instance().substitute(path));
-    EXPECT_EQ(path, "\\\\localhost\\media\\a.mxf");
+    EXPECT_EQ(path, "\\\\localhost\\Media\\A.mxf");
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <latch>
 #include <vector>
 
 #include "StringUtilities.h"
@@ -48,6 +50,14 @@ TEST(PathCreator, AppendRawAndForwardSlashes) {
     EXPECT_EQ(creator.get(), L"a\\b");
     creator.clear();
     EXPECT_TRUE(creator.empty());
+}
+
+TEST(PathCreator, MadeFromOneTextOrACopy) {
+    const PathCreator made(std::wstring(L"//srv/share/clip.mxf"));
+    EXPECT_EQ(made.get(), L"\\\\srv\\share\\clip.mxf");
+    const PathCreator copy(made);
+    EXPECT_EQ(copy.get(), made.get());
+    EXPECT_EQ(PathCreator(std::wstring()).get(), L"");
 }
 
 TEST(PathCreator, FourPartForms) {
@@ -237,4 +247,25 @@ TEST(Path, AppendFolderIfNotPresent) {
 TEST(Path, FormatsAsItsNormalForm) {
     const Path path(L"//srv/share//a.mxf", Path::eAuto);
     EXPECT_EQ(tn::wformat(L"Unable to open file %s", path), L"Unable to open file \\\\srv\\share\\a.mxf");
+}
+
+// A server record's path is read by several engine threads at once; the first
+// reads split it. Run under the ThreadSanitizer build (scripts/tsan.sh), this
+// also shows that the split is published without a race.
+TEST(Path, ThreadsReadingOneConstPathAtOnceSeeOneSplit) {
+    const std::vector<std::wstring> folders = {L"share", L"a", L"b"};
+    for (int round = 0; round < 20; ++round) {
+        const Path path(L"//host/share/a/b/clip.mxf", Path::eFile);
+        std::latch start(2);
+        auto read = [&] {
+            start.arrive_and_wait();
+            return std::make_pair(path.str(), path.components().folders());
+        };
+        auto first = std::async(std::launch::async, read);
+        auto second = std::async(std::launch::async, read);
+        const auto seen = first.get();
+        EXPECT_EQ(seen, second.get());
+        EXPECT_EQ(seen.first, L"\\\\host\\share\\a\\b\\clip.mxf");
+        EXPECT_EQ(seen.second, folders);
+    }
 }

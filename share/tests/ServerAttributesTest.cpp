@@ -186,3 +186,117 @@ TEST(ServerAttributes, TypedAccessors) {
     for (const auto& c : cases) EXPECT_EQ(c.read(c.text), c.want) << narrow(c.text);
     EXPECT_FALSE(SA::GetDeleteVerifyThresholdPercent(L"DELETE_VERIFY_THRESHOLD=40;").isSet());
 }
+
+TEST(ServerAttributes, SettingAValueRewritesTheWholeTextInKeyOrder) {
+    struct Case {
+        const wchar_t* text;
+        const wchar_t* key;
+        const wchar_t* value;
+        const wchar_t* want;
+    };
+    const Case cases[] = {
+        {L"A=1;B=2", L"X", L"3", L"A=1;X=3;"},               // the incomplete pair goes
+        {L"b=1;a=2;", L"b", L"1", L"a=2;b=1;"},              // same value: still rewritten
+        {L"b=1;a=2;a=3;", L"a", L"4", L"a=4;b=1;"},          // the repeated key goes too
+        {L"", L"K", L"x=y;z", LR"(K=x\=y\;z;)"},
+        {L"", LR"(D\E)", LR"(C:\media)", LR"(D\\E=C:\\media;)"},
+        {L"A=1;K=v;", L"K", L"", L"A=1;"},                   // an empty value removes the key
+        {L"A=1;", L"", L"v", L"A=1;"},                       // an empty key is refused
+    };
+    for (const auto& c : cases) {
+        std::wstring text = c.text;
+        ServerAttributes::SetValue(text, c.key, c.value);
+        EXPECT_EQ(text, c.want) << narrow(c.text) << " " << narrow(c.key);
+        if (*c.key && *c.value) {
+            EXPECT_EQ(ServerAttributes::GetStringValue(text, c.key), c.value);
+        }
+    }
+}
+
+TEST(ServerAttributes, RefusedValuesLogAndLeaveTheKeyAbsent) {
+    CapturedLog log;
+    std::wstring text = L"K=v;";
+    ServerAttributes::SetValue(text, L"K", L"");
+    EXPECT_FALSE(ServerAttributes::Contains(text, L"K"));
+    EXPECT_TRUE(log.contains("ServerAttributes::InsertPair failed with empty value"));
+    // SetValue and RemoveKey only delete keys they have found.
+    ServerAttributes::RemoveKey(text, L"K");
+    EXPECT_TRUE(log.linesWith("DeletePair failed").empty());
+}
+
+TEST(ServerAttributes, RemovingAKey) {
+    std::wstring text = L"b=1;a=2;c=3";
+    ServerAttributes::RemoveKey(text, L"x");
+    EXPECT_EQ(text, L"b=1;a=2;c=3");  // absent: not even sorted
+    ServerAttributes::RemoveKey(text, L"b");
+    EXPECT_EQ(text, L"a=2;");
+}
+
+TEST(ServerAttributes, NumbersAndBooleansReadBackAsWritten) {
+    for (int number : {0, 7, -1, -42, INT_MAX, INT_MIN}) {
+        std::wstring text;
+        ServerAttributes::SetIntValue(text, L"N", number);
+        EXPECT_EQ(ServerAttributes::GetIntValue(text, L"N").get(), number) << narrow(text);
+    }
+    std::wstring text;
+    ServerAttributes::SetBoolValue(text, L"B", true);
+    EXPECT_EQ(text, L"B=1;");
+    ServerAttributes::SetBoolValue(text, L"B", false);
+    EXPECT_EQ(text, L"B=0;");
+    EXPECT_FALSE(ServerAttributes::GetBoolValue(text, L"B"));
+}
+
+TEST(ServerAttributes, WritingBackGivesTheSamePairs) {
+    const ServerAttributes parsed(LR"(Z=\\\\srv\\share\;x;A=a\=b;=no;M=1;M=2;)");
+    EXPECT_EQ(parsed.ToString(), LR"(A=a\=b;M=1;Z=\\\\srv\\share\;x;)");
+    std::wstring value;
+    ASSERT_TRUE(parsed.GetValue(L"Z", value));
+    EXPECT_EQ(value, LR"(\\srv\share;x)");
+    const ServerAttributes again(parsed.ToString());
+    EXPECT_EQ(again.ToString(), parsed.ToString());
+    EXPECT_EQ(ServerAttributes().ToString(), L"");
+    EXPECT_EQ(ServerAttributes::EscapeText(LR"(a=b;c\d)"), LR"(a\=b\;c\\d)");
+}
+
+TEST(ServerAttributes, PairsAreKeptInUtf16Order) {
+    // U+FF21 is one UTF-16 unit above every lead surrogate; U+1F3AC is a pair.
+    const std::wstring high = L"\uFF21", astral = L"\U0001F3AC";
+    const ServerAttributes parsed(high + L"=1;" + astral + L"=2;a=3;");
+    EXPECT_EQ(parsed.ToString(), L"a=3;" + astral + L"=2;" + high + L"=1;");
+}
+
+TEST(ServerAttributes, WalkingThePairs) {
+    ServerAttributes pairs(L"b=2;a=1;");
+    EXPECT_EQ(pairs.GetCount(), 2u);
+    std::wstring key, value;
+    std::vector<std::wstring> seen;
+    while (pairs.GetNextPair(key, value)) seen.push_back(key + L"=" + value);
+    EXPECT_EQ(seen, (std::vector<std::wstring>{L"a=1", L"b=2"}));
+    ASSERT_TRUE(pairs.GetNextPair(key, value));  // the walk starts again
+    EXPECT_EQ(key, L"a");
+
+    // An insert or a delete restarts the walk; a copy starts at its first pair.
+    ASSERT_TRUE(pairs.GetNextPair(key, value));
+    EXPECT_EQ(key, L"b");
+    ServerAttributes copy(pairs);
+    ASSERT_TRUE(copy.GetNextPair(key, value));
+    EXPECT_EQ(key, L"a");
+    EXPECT_TRUE(pairs.InsertPair(L"c", L"3"));
+    ASSERT_TRUE(pairs.GetNextPair(key, value));
+    EXPECT_EQ(key, L"a");
+    EXPECT_TRUE(pairs.DeletePair(L"a"));
+    ASSERT_TRUE(pairs.GetNextPair(key, value));
+    EXPECT_EQ(key, L"b");
+    EXPECT_EQ(pairs.GetCount(), 2u);
+    EXPECT_EQ(copy.GetCount(), 2u);
+}
+
+TEST(ServerAttributes, DeletingAnAbsentKeyIsLogged) {
+    CapturedLog log;
+    ServerAttributes pairs(L"a=1;");
+    EXPECT_FALSE(pairs.DeletePair(L"x"));
+    const auto lines = log.linesWith(" : ServerAttributes::DeletePair failed - key x not found");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("     info", 0), 0u) << lines[0];
+    EXPECT_EQ(pairs.GetCount(), 1u);
+}

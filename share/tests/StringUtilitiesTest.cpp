@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "StringUtilities.h"
 #include "tnException.h"
 
@@ -82,15 +84,44 @@ TEST(Strings, ConversionsRoundTripOutsideTheBasicPlane) {
     EXPECT_EQ(ToUtf8(L"\U0001F3AC"), "\xF0\x9F\x8E\xAC");
 }
 
-TEST(Strings, MalformedInputIsReplacedNotPassedOn) {
+TEST(Strings, MalformedWideTextIsReplacedNotPassedOn) {
     const std::wstring lone(1, static_cast<wchar_t>(0xD800));
     EXPECT_EQ(ToNarrow(L"a" + lone + L"b"), "a_b");
     EXPECT_EQ(ToUtf8(lone), "\xEF\xBF\xBD");
-    EXPECT_EQ(ToWide(std::string("a\xC3(b")), L"a\uFFFD(b");
-    EXPECT_EQ(ToWide(std::string("\xE2\x82")), L"\uFFFD\uFFFD");
-    EXPECT_EQ(ToWide(std::string("\xC0\xAF")), L"\uFFFD\uFFFD");  // overlong '/'
-    const char16_t unpaired[] = {u'x', 0xDC00, u'y'};
-    EXPECT_EQ(FromUtf16(std::u16string_view(unpaired, 3)), L"x\uFFFDy");
+    EXPECT_EQ(ToUtf16(lone + std::wstring(1, static_cast<wchar_t>(0x110000))), u"\uFFFD\uFFFD");
+    const char16_t unpaired[] = {u'x', 0xDC00, u'y', 0xD800};
+    EXPECT_EQ(FromUtf16(std::u16string_view(unpaired, 4)), L"x\uFFFDy\uFFFD");
     const char odd[] = {'A', 0, 'B'};
     EXPECT_EQ(FromUtf16LE(odd, 3), L"A");
+}
+
+// Names on a share may be Latin-1 or any bytes: each byte that is not UTF-8
+// becomes U+DC00 + byte and goes back to the same byte, whatever surrounds it.
+TEST(Strings, BytesThatAreNotUtf8RoundTripThroughWideText) {
+    const struct {
+        std::string bytes;
+        std::wstring wide;
+    } cases[] = {
+        {"caf\xE9.wav", L"caf\xDCE9.wav"},                      // Latin-1
+        {"a\xC3(b", L"a\xDCC3(b"},                               // a lead byte without its follower
+        {"\xE2\x82", L"\xDCE2\xDC82"},                           // cut short
+        {"\xC0\xAF", L"\xDCC0\xDCAF"},                           // overlong '/': never a separator
+        {"\xED\xB2\x80", L"\xDCED\xDCB2\xDC80"},                 // an encoded surrogate, itself an escape
+        {"\xF5\x80\x80\x80\xFF", L"\xDCF5\xDC80\xDC80\xDC80\xDCFF"},  // beyond Unicode
+        {"\xC3\xA9\xE9\xE6\x97\xA5", L"\u00E9\xDCE9\u65E5"},       // mixed with well-formed text
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const std::wstring wide = ToWide(c.bytes);
+        EXPECT_EQ(wide, c.wide);
+        EXPECT_EQ(ToNarrow(wide), c.bytes);
+        EXPECT_EQ(FromUtf16(ToUtf16(wide)), wide) << "a name sent as UTF-16 comes back the same";
+        const std::string le = ToUtf16LE(wide);
+        EXPECT_EQ(ToNarrow(FromUtf16LE(le.data(), le.size())), c.bytes);
+        // Text for outside readers stays well-formed: the escape is U+FFFD there.
+        const std::wstring outside = ToWide(ToUtf8(wide));
+        EXPECT_TRUE(std::none_of(outside.begin(), outside.end(), [](wchar_t ch) { return ch >= 0xDC80 && ch <= 0xDCFF; }));
+    }
+    EXPECT_EQ(ToUtf8(L"caf\xDCE9"), "caf\xEF\xBF\xBD");
+    EXPECT_EQ(ToUtf16LE(L"\xDCE9"), std::string("\xE9\xDC", 2));
 }

@@ -9,6 +9,7 @@
 #include <regex>
 #include <vector>
 
+#include "File.h"
 #include "FileFunctions.h"
 #include "FileHandle.h"
 #include "FileTestSupport.h"
@@ -103,7 +104,8 @@ TEST_F(Files, ExclusiveHandlesShareNothing) {
     FileHandleWriteExclusive first;
     first.Open(file);
     ASSERT_TRUE(first.IsOpen());
-    ASSERT_EQ(::write(first.NativeHandle(), "held", 4), 4);
+    std::error_code error;
+    ASSERT_EQ(first.Native().writeAt(0, "held", 4, error), 4u);
 
     FileHandleWriteExclusive second;
     EXPECT_EQ(messageOf([&] { second.Open(file); }), L"Unable to open file " + file.str());
@@ -225,13 +227,17 @@ TEST_F(Files, FolderChainsStayInsideTheirShare) {
 
 TEST_F(Files, AliasSubstitutionFindsTheFile) {
     ASSERT_TRUE(halvex::platform::setShareMapping(L"\\\\localhost\\share", dir / "shared"));
-    put(dir / "shared/a.mxf", "x");
-    tn::Path path(L"\\\\LOCALHOST\\Share\\A.mxf", tn::Path::eAuto);
+    put(dir / "shared/A.mxf", "x");
+    // The table learns the host, and then rewrites its full name, which no
+    // mapping names; the file's name keeps its case.
+    tn::Path learn(L"\\\\LOCALHOST\\Share\\missing.mxf", tn::Path::eAuto);
+    EXPECT_FALSE(FileExistsAllowingAliasSubstitution(&learn));
+    tn::Path path(L"\\\\LocalHost.example\\Share\\A.mxf", tn::Path::eAuto);
     EXPECT_FALSE(FileExists(path));
     EXPECT_TRUE(FileExistsAllowingAliasSubstitution(&path));
-    EXPECT_EQ(path.str(), L"\\\\localhost\\share\\a.mxf");
+    EXPECT_EQ(path.str(), L"\\\\localhost\\Share\\A.mxf");
 
-    tn::Path present = sys(dir / "shared/a.mxf");
+    tn::Path present = sys(dir / "shared/A.mxf");
     const std::wstring before = present.str();
     EXPECT_TRUE(FileExistsAllowingAliasSubstitution(&present));
     EXPECT_EQ(present.str(), before);

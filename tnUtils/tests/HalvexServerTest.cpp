@@ -10,6 +10,8 @@
 #include "ExternalProcess.h"
 #include "FileTestSupport.h"
 #include "HalvexServer.h"
+#include "Job.h"
+#include "ProcessKeeper.h"
 #include "ServicePidFile.h"
 #include "ServiceTable.h"
 #include "TestSupport.h"
@@ -44,6 +46,14 @@ bool serviceHoldsItsPidFile(const std::wstring& name) {
     return locks.find("FLOCK") != std::string::npos && locks.find(holder) != std::string::npos;
 }
 
+int threadsNamed(const std::string& name) {
+    int count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        if (halvex::test::readFile(task.path() / "comm") == name + "\n") ++count;
+    }
+    return count;
+}
+
 // A service table and a run-time folder of its own for each test; the
 // services started inherit both.
 class ServiceControl : public tnUtils::test::FileTest {
@@ -73,6 +83,18 @@ TEST_F(ServiceControl, AServiceIsStartedQueriedAndStoppedThroughTheTable) {
 
     ASSERT_TRUE(StartSyncService()) << "it starts again";
     EXPECT_TRUE(eventually([] { return TestSyncStatus() == STATUS_RUNNING; }));
+    EXPECT_TRUE(StopSyncService());
+    EXPECT_TRUE(eventually([] { return TestSyncStatus() == STATUS_STOPPED; }));
+}
+
+// The library hands a started service to the process keeper, and a job of
+// this program starts its guard from the keeper: the two share one keeper.
+TEST_F(ServiceControl, TheLibraryAndTheProgramShareOneProcessKeeper) {
+    ASSERT_EQ(registerService(probeService(L"HalvexSync")), ServiceTableResult::Done);
+    ASSERT_TRUE(StartSyncService());
+    Job job;
+    EXPECT_EQ(threadsNamed(detail::ProcessKeeper::kThreadName), 1);
+    ASSERT_TRUE(eventually([] { return serviceHoldsItsPidFile(L"HalvexSync"); }));
     EXPECT_TRUE(StopSyncService());
     EXPECT_TRUE(eventually([] { return TestSyncStatus() == STATUS_STOPPED; }));
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ExternalProcess.h"
+#include "File.h"
 #include "FileHandle.h"
 #include "FileTestSupport.h"
 #include "LockFile.h"
@@ -53,7 +54,8 @@ TEST(Holder, DISABLED_HoldUntilKilled) {
         lock = std::make_unique<LockFile>(file);
     } else {
         handle.Open(file);
-        ASSERT_EQ(::write(handle.NativeHandle(), "child", 5), 5);
+        std::error_code error;
+        ASSERT_EQ(handle.Native().writeAt(0, "child", 5, error), 5u);
     }
     std::cout << "held" << std::endl;
     for (;;) ::pause();

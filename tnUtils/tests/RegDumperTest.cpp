@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "CapturedLog.h"
 #include "RegDumper.h"
+#include "RegFile.h"
 #include "RegistryStore.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
@@ -10,6 +12,7 @@ using halvex::platform::RegRoot;
 using halvex::platform::RegType;
 using halvex::platform::RegValue;
 using tnUtils::Registry::RegDumper;
+using tnUtils::Registry::parseRegFile;
 namespace fs = std::filesystem;
 
 namespace {
@@ -139,8 +142,11 @@ TEST(RegDumper, RestoresHandWrittenFilesInEitherEncoding) {
         removeTree(L"Software", L"TolvernOther");
         const fs::path file = halvex::test::freshDir("reg") / "settings.reg";
         halvex::test::writeFile(file, bytes);
-        ASSERT_EQ(RegDumper(RegRoot::CurrentUser, L"HKEY_CURRENT_USER\\Software\\Tolvern").restoreRegistry(pathOf(file)),
-                  0);
+        // Its lines that say nothing this format describes are not restored, so
+        // neither is the file as a whole; everything else is.
+        EXPECT_EQ(static_cast<std::uint32_t>(
+                      RegDumper(RegRoot::CurrentUser, L"HKEY_CURRENT_USER\\Software\\Tolvern").restoreRegistry(pathOf(file))),
+                  0x81A0600Du);
         const auto key = RegKey::open(RegRoot::CurrentUser, L"Software\\Tolvern\\Halvex");
         ASSERT_TRUE(key);
         using Values = std::vector<std::pair<std::wstring, RegValue>>;
@@ -215,4 +221,135 @@ TEST(RegDumper, RestoringNothingSaysSoAndChangesNothing) {
               0x81A0600Du);
     EXPECT_EQ(treeOf(userKey(L"Software\\Tolvern")), "Kept type 4 bytes 1 0 0 0\n[New]\n")
         << "a section without values makes its key only";
+}
+
+TEST(RegDumper, EveryValueNameComesBack) {
+    removeTree(L"Software", L"Tolvern");
+    auto root = userKey(L"Software\\Tolvern");
+    const std::wstring names[] = {L"",      L"a=b",     L"=",      L"x\"=\"y",         L"say \"hi\"",
+                                  L"\"",    L"\\",      L"ends\\", L"ends\\\"",        L"C:\\media\\a.mxf",
+                                  L"@",     L"dword:1", L"a\\\\\"=b", L"\\\\host\\share", L"\u65e5=\u672c"};
+    for (std::uint32_t i = 0; i < std::size(names); ++i) root.setValue(names[i], RegValue::fromDword(i));
+    root.setValue(L"Text", RegValue::fromString(L"\\\\host\\share\\\"a=b\""));
+    const std::string before = treeOf(root);
+
+    const fs::path file = halvex::test::freshDir("dump") / "clientConfig.tnr";
+    ASSERT_EQ(RegDumper(RegRoot::CurrentUser, kSaveKey).dumpRegistry(pathOf(file)), 0);
+    const std::string text = halvex::test::readFile(file);
+    // Names and texts without quotes are written as earlier versions wrote them.
+    EXPECT_NE(text.find("\n\"C:\\media\\a.mxf\"=dword:00000009\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n\"Text\"=\"\\\\host\\share\\\"a=b\"\"\n"), std::string::npos) << text;
+
+    removeTree(L"Software", L"Tolvern");
+    ASSERT_EQ(RegDumper(RegRoot::CurrentUser, kRestoreKey).restoreRegistry(pathOf(file)), 0);
+    EXPECT_EQ(treeOf(userKey(L"Software\\Tolvern")), before);
+}
+
+TEST(RegDumper, ANameTheFileCannotCarryFailsTheDump) {
+    const struct {
+        const char* what;
+        std::wstring key;
+        std::wstring value;
+    } cases[] = {
+        {"a value name with a line break", L"Software\\Tolvern", L"two\nlines"},
+        {"a value name with a CR", L"Software\\Tolvern", L"cr\r"},
+        {"a key name with a line break", L"Software\\Tolvern\\two\nlines", L"Fine"},
+    };
+    for (const auto& c : cases) {
+        removeTree(L"Software", L"Tolvern");
+        userKey(L"Software\\Tolvern").setValue(L"Kept", RegValue::fromDword(1));
+        userKey(c.key).setValue(c.value, RegValue::fromDword(2));
+        const fs::path file = halvex::test::freshDir("dump") / "clientConfig.tnr";
+        halvex::test::CapturedLog log;
+        EXPECT_EQ(static_cast<std::uint32_t>(RegDumper(RegRoot::CurrentUser, kSaveKey).dumpRegistry(pathOf(file))),
+                  0x81A0600Cu)
+            << c.what;
+        EXPECT_FALSE(fs::exists(file)) << c.what;
+        EXPECT_EQ(log.linesWith("cannot be saved to a file").size(), 1u) << c.what;
+    }
+}
+
+TEST(RegDumper, ALineThatCannotBeReadIsNotRestoredAsSuccess) {
+    const std::string start =
+        "Windows Registry Editor Version 5.00\n"
+        "[HKEY_CURRENT_USER\\Software\\Tolvern\\Halvex]\n"
+        "\"Kept\"=dword:00000001\n";
+    const struct {
+        const char* what;
+        std::string line;  // the file's line 4
+        std::uint32_t result;
+    } cases[] = {
+        {"a comment", "; a comment\n\n", 0},
+        {"a number too big", "\"Big\"=dword:100000000\n", 0x81A0600D},
+        {"not a number", "\"N\"=dword:12zz\n", 0x81A0600D},
+        {"no data", "\"Nothing\"=\n", 0x81A0600D},
+        {"a deletion", "\"Deleted\"=-\n", 0x81A0600D},
+        {"no value at all", "no equals sign here\n", 0x81A0600D},
+        {"a byte that is not hexadecimal", "\"B\"=hex:0g,01\n", 0x81A0600D},
+        {"bytes run together", "\"B\"=hex:0001\n", 0x81A0600D},
+        {"half a character", "\"L\"=hex(7):61,00,00\n", 0x81A0600D},
+        {"an open text", "\"T\"=\"open\n", 0x81A0600D},
+        {"an open name", "\"T=dword:1\n", 0x81A0600D},
+        {"a list going on past the end", "\"W\"=hex:01,\\\n", 0x81A0600D},
+        {"not UTF-8", "\"\xC3(\"=dword:00000001\n", 0x81A0600D},
+    };
+    for (const auto& c : cases) {
+        removeTree(L"Software", L"Tolvern");
+        const fs::path file = halvex::test::freshDir("reg") / "settings.reg";
+        halvex::test::writeFile(file, start + c.line);
+        halvex::test::CapturedLog log;
+        EXPECT_EQ(static_cast<std::uint32_t>(RegDumper(RegRoot::CurrentUser, kRestoreKey).restoreRegistry(pathOf(file))),
+                  c.result)
+            << c.what;
+        EXPECT_EQ(treeOf(userKey(L"Software\\Tolvern")), "[Halvex]\n  Kept type 4 bytes 1 0 0 0\n") << c.what;
+        EXPECT_EQ(log.linesWith("Line 4 of registry file [").size(), c.result ? 1u : 0u) << c.what;
+    }
+}
+
+TEST(RegDumper, ValuesStayInTheirOwnSection) {
+    removeTree(L"Software", L"Tolvern");
+    const fs::path file = halvex::test::freshDir("reg") / "settings.reg";
+    halvex::test::writeFile(file,
+                            "Windows Registry Editor Version 5.00\r\n"
+                            "[HKEY_CURRENT_USER\\Software\\Tolvern\\Halvex]\r\n"
+                            "\"Kept\"=dword:00000001\r\n"
+                            "\"Cut\"=hex:01,\\\r\n"
+                            "[HKEY_CURRENT_USER\\Software\\Tolvern\\Next]\r\n"
+                            "\"Next\"=dword:00000002\r\n"
+                            "[HKEY_CURRENT_USER\\Software\\Tolvern\\Open\r\n"
+                            "\"Lost\"=dword:00000003\r\n");
+    halvex::test::CapturedLog log;
+    EXPECT_EQ(static_cast<std::uint32_t>(RegDumper(RegRoot::CurrentUser, kRestoreKey).restoreRegistry(pathOf(file))),
+              0x81A0600Du);
+    EXPECT_EQ(treeOf(userKey(L"Software\\Tolvern")),
+              "[Halvex]\n  Kept type 4 bytes 1 0 0 0\n[Next]\n  Next type 4 bytes 2 0 0 0\n");
+    EXPECT_EQ(log.linesWith("Line 4 of registry file [").size(), 1u);
+    EXPECT_EQ(log.linesWith("Line 7 of registry file [").size(), 1u);
+}
+
+// Names as the registry editor escapes them, and as earlier versions wrote
+// them without escapes, read alike.
+TEST(RegFile, ReadsNamesWithEscapesAndAsEarlierVersionsWroteThem) {
+    const struct {
+        std::string line;
+        std::wstring name;
+        RegValue value;
+    } cases[] = {
+        {"\"a\\\\b\"=dword:00000001", L"a\\b", RegValue::fromDword(1)},
+        {"\"x\\\"=\\\"y\"=dword:00000001", L"x\"=\"y", RegValue::fromDword(1)},
+        {"\"a=b\"=dword:00000001", L"a=b", RegValue::fromDword(1)},
+        {"\"C:\\media\\a.mxf\"=dword:00000001", L"C:\\media\\a.mxf", RegValue::fromDword(1)},
+        {"\"say \"hi\"\"=dword:00000001", L"say \"hi\"", RegValue::fromDword(1)},
+        {"\"dir\\\"=dword:00000001", L"dir\\", RegValue::fromDword(1)},
+        {"@=\"\\\\host\\share\"", L"", RegValue::fromString(L"\\\\host\\share")},
+        {"\"T\"=\"say \"hi\" \\\"\"", L"T", RegValue::fromString(L"say \"hi\" \\\"")},
+    };
+    for (const auto& c : cases) {
+        const auto sections = parseRegFile("[K]\n" + c.line + "\n");
+        ASSERT_EQ(sections.size(), 1u) << c.line;
+        EXPECT_TRUE(sections[0].refused.empty()) << c.line;
+        ASSERT_EQ(sections[0].values.size(), 1u) << c.line;
+        EXPECT_EQ(sections[0].values[0].first, c.name) << c.line;
+        EXPECT_EQ(sections[0].values[0].second, c.value) << c.line;
+    }
 }

@@ -109,6 +109,21 @@ TEST(RegistryWrite, TypedValuesInKeysMadeOnTheWay) {
     EXPECT_FALSE(RegKey::open(RegRoot::LocalMachine, L"Software\\Tolvern\\Halvex"));
 }
 
+// The library and this program share the process's hive connection: a
+// setting written through the library while the program holds a transaction
+// on the hive neither waits for it nor goes when it rolls back.
+TEST(RegistryWrite, ASettingWrittenDuringTheProgramsTransactionLands) {
+    {
+        halvex::platform::RegTransaction transaction(RegRoot::LocalMachine);
+        ASSERT_TRUE(transaction.valid());
+        ASSERT_TRUE(RegKey::create(transaction, L"Software\\During\\Dropped"));
+        reg::WriteLocalMachineValue(L"Software\\During\\Kept", L"Count", 9u);
+        EXPECT_EQ(reg::ReadLocalMachineDWORDValue(L"Software\\During\\Kept", L"Count"), 9u);
+    }
+    EXPECT_FALSE(RegKey::open(RegRoot::LocalMachine, L"Software\\During\\Dropped"));
+    EXPECT_EQ(RegKey::open(RegRoot::LocalMachine, L"Software\\During\\Kept")->value(L"Count"), RegValue::fromDword(9));
+}
+
 TEST(RegistryNamedSettings, StoredValuesOrTheDefaults) {
     const std::wstring server = L"Software\\Tolvern\\Halvex\\Server";
     const std::wstring engine = L"Software\\Tolvern\\Halvex\\Server\\HalvexEngine";

@@ -2,9 +2,11 @@
 #include <sys/xattr.h>
 
 #include <string>
+#include <vector>
 
 #include "CapturedLog.h"
 #include "FileAttributes.h"
+#include "FileFunctions.h"
 #include "FileTestSupport.h"
 #include "NativePath.h"
 #include "SidecarFile.h"
@@ -111,24 +113,45 @@ TEST_F(Sidecars, FailuresGiveAnEmptyNameAndOneLine) {
 
 TEST_F(Sidecars, AliasSearch) {
     ASSERT_TRUE(halvex::platform::setShareMapping(L"\\\\localhost\\share", dir / "shared"));
-    put(dir / "shared/a.mxf", "x");
+    put(dir / "shared/A.mxf", "x");
 
-    tn::Path present = sys(dir / "shared/a.mxf");
+    tn::Path present = sys(dir / "shared/A.mxf");
     const std::wstring before = present.str();
     EXPECT_TRUE(FindFileAsAliasIfNecessary(&present));
     EXPECT_EQ(present.str(), before);
 
-    // Found under the rewritten host, and the rewrite stays even for a file
-    // that is not there either.
-    tn::Path found(L"\\\\LOCALHOST\\Share\\A.mxf", tn::Path::eAuto);
-    EXPECT_TRUE(FindFileAsAliasIfNecessary(&found));
-    EXPECT_EQ(found.str(), L"\\\\localhost\\share\\a.mxf");
+    // The rewrite stays even for a file that is not there either; only the
+    // host changes case.
     tn::Path missing(L"\\\\LOCALHOST\\Share\\B.mxf", tn::Path::eAuto);
     EXPECT_FALSE(FindFileAsAliasIfNecessary(&missing));
-    EXPECT_EQ(missing.str(), L"\\\\localhost\\share\\b.mxf");
+    EXPECT_EQ(missing.str(), L"\\\\localhost\\Share\\B.mxf");
+    // Found under the host's short name, which the table now knows.
+    tn::Path found(L"\\\\LocalHost.example\\Share\\A.mxf", tn::Path::eAuto);
+    EXPECT_TRUE(FindFileAsAliasIfNecessary(&found));
+    EXPECT_EQ(found.str(), L"\\\\localhost\\Share\\A.mxf");
 
     // Nothing to rewrite.
     tn::Path local(L"Q:\\media\\B.mxf", tn::Path::eAuto);
     EXPECT_FALSE(FindFileAsAliasIfNecessary(&local));
     EXPECT_EQ(local.str(), L"Q:\\media\\B.mxf");
+}
+
+// Older tools wrote Latin-1 names onto shares. Such a name is listed under a
+// wide name that reaches the same file again, for reading and for writing.
+TEST_F(Sidecars, ANameThatIsNotUtf8IsListedAsANameThatOpensItAgain) {
+    put(dir / "side" / "caf\xE9.wav", "latin-1");
+    put(dir / "side" / "caf\xC3\xA9.txt", "utf-8");
+    const std::wstring listed = find(L"caf.mxf", L"(caf)\\.mxf", L"\\1.\\.wav", L"*.wav");
+    ASSERT_EQ(listed, folder + L"caf\xDCE9.wav");
+
+    const tn::Path reopened(listed, tn::Path::eFile);
+    std::vector<std::uint8_t> bytes;
+    tnUtils::Files::LoadSmallFile(reopened, 100, &bytes);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "latin-1");
+    tnUtils::Files::SaveSmallFile({'n', 'e', 'w'}, reopened);
+    EXPECT_EQ(halvex::test::readFile(dir / "side" / "caf\xE9.wav"), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "side"), fs::directory_iterator()), 2)
+        << "no second file under a mangled name";
+
+    EXPECT_EQ(find(L"caf.mxf", L"(caf)\\.mxf", L"\\1.\\.txt", L"*.txt"), folder + L"caf\u00E9.txt");
 }

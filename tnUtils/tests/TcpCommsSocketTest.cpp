@@ -1,26 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <future>
+#include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "HostName.h"
+#include "Socket.h"
 #include "StringUtilities.h"
 #include "TcpCommsSocket.h"
 #include "TestSupport.h"
 
+using halvex::platform::Ipv4Address;
 using tnUtils::TcpComms::Socket;
 using tnUtils::TcpComms::tnSocketException;
 using namespace std::chrono_literals;
@@ -31,72 +25,33 @@ constexpr auto kFarBeyondAnyDelay = 60s;
 
 namespace {
 
-// A server on the loopback interface that takes one connection.
+// A server on the loopback interface, on a port of its own, that takes one connection.
 class Listener {
 public:
-    explicit Listener(std::uint16_t port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        const int on = 1;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(m_fd, 1), 0);
+    Listener() {
+        m_socket.bind({Ipv4Address::loopback(), 0});
+        m_socket.listen(1);
     }
-    ~Listener() {
-        if (m_peer >= 0) ::close(m_peer);
-        ::close(m_fd);
-    }
-    int accept() { return m_peer = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC); }
-    void closePeer() {
-        ::close(m_peer);
-        m_peer = -1;
-    }
+    std::uint16_t port() const { return m_socket.localEndpoint().port; }
+    halvex::platform::Socket& accept() { return m_peer = m_socket.accept(10s).value(); }
 
 private:
-    int m_fd;
-    int m_peer = -1;
+    halvex::platform::Socket m_socket = halvex::platform::Socket::tcp();
+    halvex::platform::Socket m_peer;
 };
 
 std::vector<char> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-std::atomic<int> g_interruptions{0};
-void countInterruption(int) { ++g_interruptions; }
-
-// A handler without SA_RESTART, so a blocked call of the signalled thread
-// returns EINTR, as it does in programs that handle signals.
-class InterruptingSignal {
-public:
-    InterruptingSignal() {
-        struct sigaction action {};
-        action.sa_handler = countInterruption;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGUSR2, &action, &m_previous);
-    }
-    ~InterruptingSignal() { ::sigaction(SIGUSR2, &m_previous, nullptr); }
-
-private:
-    struct sigaction m_previous {};
-};
-
-// True once the thread sleeps in a wait for its descriptors.
-bool blockedInPoll(pid_t thread) {
-    const auto text = halvex::test::readFile("/proc/self/task/" + std::to_string(thread) + "/syscall");
-    const long number = std::atol(text.c_str());
-    return !text.empty() && text.rfind("running", 0) != 0 && (number == SYS_poll || number == SYS_ppoll);
-}
+std::span<const std::byte> raw(std::string_view text) { return std::as_bytes(std::span(text)); }
 
 }  // namespace
 
 TEST(TcpCommsSocket, ASignalDuringTheWaitDoesNotEndItEarly) {
-    const auto port = halvex::test::freePort(false);
-    Listener listener(port);
-    Socket socket(L"127.0.0.1", port);
+    Listener listener;
+    Socket socket(L"127.0.0.1", listener.port());
     socket.Connect();
-    const int peer = listener.accept();
-    ASSERT_GE(peer, 0);
-    InterruptingSignal handler;
+    auto& peer = listener.accept();
+    halvex::test::InterruptingSignal signal;
 
     std::promise<pid_t> threadId;
     auto received = std::async(std::launch::async, [&] {
@@ -104,33 +59,24 @@ TEST(TcpCommsSocket, ASignalDuringTheWaitDoesNotEndItEarly) {
         std::vector<char> buffer(8);
         return socket.Receive(buffer, 20000);
     });
-    const pid_t thread = threadId.get_future().get();
-    const auto limit = Clock::now() + 10s;
-    while (!blockedInPoll(thread) && Clock::now() < limit) std::this_thread::yield();
-    ASSERT_TRUE(blockedInPoll(thread));
-    const int before = g_interruptions;
-    ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), thread, SIGUSR2), 0);
-    while (g_interruptions == before && Clock::now() < limit) std::this_thread::yield();
-    ASSERT_GT(g_interruptions, before);
+    ASSERT_TRUE(signal.interruptPoll(threadId.get_future().get()));
 
-    ASSERT_EQ(::send(peer, "data!", 5, 0), 5);
+    peer.sendAll(raw("data!"));
     ASSERT_EQ(received.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(received.get(), 5u) << "the wait goes on after the signal and sees the data";
 }
 
 TEST(TcpCommsSocket, SendsAndReceivesWithTimeOuts) {
-    const auto port = halvex::test::freePort(false);
-    Listener listener(port);
-    Socket socket(L"127.0.0.1", port);
+    Listener listener;
+    Socket socket(L"127.0.0.1", listener.port());
     socket.Connect();
     socket.Connect();  // connected already: nothing happens
-    const int peer = listener.accept();
-    ASSERT_GE(peer, 0);
+    auto& peer = listener.accept();
 
     EXPECT_EQ(socket.Send(bytes("hello, world"), 5), 5u) << "only the count given";
-    char got[16] = {};
-    ASSERT_EQ(::recv(peer, got, sizeof got, 0), 5);
-    EXPECT_EQ(std::string(got, 5), "hello");
+    std::vector<std::byte> got(16);
+    ASSERT_EQ(peer.receive(got, 10s), 5u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.data()), 5), "hello");
 
     std::vector<char> buffer(4);
     auto start = Clock::now();
@@ -138,12 +84,12 @@ TEST(TcpCommsSocket, SendsAndReceivesWithTimeOuts) {
     EXPECT_GE(Clock::now() - start, 300ms);
     EXPECT_LT(Clock::now() - start, kFarBeyondAnyDelay) << "milliseconds, not seconds";
 
-    ASSERT_EQ(::send(peer, "reply!", 6, 0), 6);
+    peer.sendAll(raw("reply!"));
     EXPECT_EQ(socket.Receive(buffer, 5000), 4u) << "one receive fills the buffer at most";
     EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "repl");
     EXPECT_EQ(socket.Receive(buffer, 5000), 2u);
 
-    listener.closePeer();
+    peer.close();
     start = Clock::now();
     EXPECT_EQ(socket.Receive(buffer, 300000), 0u) << "the peer closed";
     EXPECT_LT(Clock::now() - start, kFarBeyondAnyDelay) << "at the close, not at the time-out";
@@ -181,8 +127,10 @@ TEST(TcpCommsSocket, ServersAreNamesOrDottedAddresses) {
 }
 
 TEST(TcpCommsSocket, ARefusedConnectionCanBeTriedAgain) {
-    const auto port = halvex::test::freePort(false);
-    Socket socket(L"localhost", port);
+    // Bound but not yet listening: the port is the test's, and refuses connections.
+    auto server = halvex::platform::Socket::tcp();
+    server.bind({Ipv4Address::loopback(), 0});
+    Socket socket(L"localhost", server.localEndpoint().port);
     try {
         socket.Connect();
         FAIL() << "nobody listens";
@@ -192,9 +140,9 @@ TEST(TcpCommsSocket, ARefusedConnectionCanBeTriedAgain) {
     }
     std::vector<char> buffer(4);
     EXPECT_EQ(socket.Receive(buffer, 10), 0u) << "no socket: no data";
-    Listener listener(port);
+    server.listen(1);
     socket.Connect();
-    EXPECT_GE(listener.accept(), 0);
+    EXPECT_TRUE(server.accept(10s));
 }
 
 TEST(LocalHostName, IsThisMachinesNameWhole) {

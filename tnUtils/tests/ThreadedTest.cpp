@@ -50,9 +50,10 @@ public:
 
 protected:
     unsigned ThreadBody() override {
+        DescriptorWait stop(m_StopEvent);
         DescriptorWait socket(sockets[0]);
         DescriptorWait process(child->pidfd());
-        const auto result = waitForAny({m_StopEvent, &event, &timer, &socket, &process}, 10s);
+        const auto result = waitForAny({&stop, &event, &timer, &socket, &process}, 10s);
         woken = result.signalled() ? static_cast<int>(result.index) : -2;
         return 0;
     }
@@ -82,12 +83,12 @@ protected:
 
 class Polite : public Threaded {
 public:
-    explicit Polite(Event* stop = nullptr) : Threaded(5000, stop) {}
+    explicit Polite(Event* stop = nullptr) : Threaded(5000, stop ? stop->waitFd() : -1) {}
     ~Polite() override { StopThread(); }
 
 protected:
     unsigned ThreadBody() override {
-        m_StopEvent->wait();
+        waitForFd(m_StopEvent, POLLIN, std::nullopt);
         return 0;
     }
 };

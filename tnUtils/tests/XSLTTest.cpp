@@ -6,6 +6,7 @@
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "XSLT.h"
+#include "XsltTransform.h"
 
 using tnUtils::XSLT::XSLTtoString;
 namespace fs = std::filesystem;
@@ -116,4 +117,28 @@ TEST_F(Xslt, FailuresLeaveTheOutputAlone) {
     }
     EXPECT_EQ(static_cast<std::uint32_t>(XSLTtoString(wide(dir / "transfer.xml"), wide(good), nullptr)), kFailed);
     EXPECT_EQ(static_cast<std::uint32_t>(XSLTtoString(L"Q:\\transfer.xml", wide(good), nullptr)), kFailed);
+}
+
+// The library and this program share the process's one set-up of the XML
+// libraries: after the library's first transform, a transform of the program
+// still reads the documents beside its style sheet and still hears what the
+// libraries report.
+TEST_F(Xslt, TheProgramsTransformsKeepTheirSetUpAfterTheLibrarysFirst) {
+    halvex::test::writeFile(dir / "lookup.xml", "<codes><code id=\"a\">alpha</code></codes>\n");
+    const fs::path plain = stylesheet("plain.xsl", "<xsl:template match=\"/\"><o/></xsl:template>\n");
+    const fs::path lookup = stylesheet("lookup.xsl",
+                                       "<xsl:output method=\"text\"/>\n"
+                                       "<xsl:template match=\"/\"><xsl:value-of "
+                                       "select=\"document('lookup.xml')/codes/code[@id='a']\"/></xsl:template>\n");
+    const fs::path bad = stylesheet("bad.xsl", "<xsl:template match=\"///\">x</xsl:template>\n");
+    ASSERT_TRUE(halvex::platform::transformString("<a/>", plain).ok());
+    std::string output;
+    ASSERT_EQ(XSLTtoString(wide(dir / "transfer.xml"), wide(plain), &output), 0u);
+
+    const auto read = halvex::platform::transformString("<a/>", lookup);
+    EXPECT_TRUE(read.ok()) << read.errors;
+    EXPECT_EQ(read.output, "alpha") << read.errors;
+    const auto failed = halvex::platform::transformString("<a/>", bad);
+    EXPECT_EQ(failed.status, halvex::platform::XsltResult::Status::StylesheetFailed);
+    EXPECT_NE(failed.errors.find("///"), std::string::npos) << "the compiler's complaint: " << failed.errors;
 }

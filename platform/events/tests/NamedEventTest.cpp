@@ -141,3 +141,63 @@ TEST(NamedEvent, OneSignalOfAnAutoResetEventWakesOneWaiter) {
     second.join();
     EXPECT_EQ(woken.load(), 1);
 }
+
+namespace {
+
+// Runs the call with HALVEX_OBJECT_NAMESPACE set to space (the environment is
+// inherited whole by a child, where a second entry for the name would not count).
+template <typename Call>
+auto inNamespace(const std::string& space, Call call) {
+    const std::string original = std::getenv("HALVEX_OBJECT_NAMESPACE");
+    ::setenv("HALVEX_OBJECT_NAMESPACE", space.c_str(), 1);
+    auto result = call();
+    ::setenv("HALVEX_OBJECT_NAMESPACE", original.c_str(), 1);
+    return result;
+}
+
+// A helper that created the event and was killed before it could remove it.
+int killedCreator(const std::wstring& name) {
+    halvex::test::Child holder({helper(), "hold", tnUtils::Strings::ToUtf8(name), "auto"});
+    EXPECT_EQ(holder.readLine(), "created");
+    holder.signal(SIGKILL);
+    holder.wait();
+    return holder.pid();
+}
+
+}  // namespace
+
+TEST(NamedEvent, TheSweepRemovesOnlyWhatEndedProcessesLeft) {
+    const std::string space = std::getenv("HALVEX_OBJECT_NAMESPACE");
+    const std::wstring stem = uniqueName(L"sweep-");
+    const int dead = killedCreator(stem + L"killed");
+    inNamespace(space + "other", [&] { return killedCreator(stem + L"elsewhere"); });
+    halvex::test::Child live({helper(), "hold", tnUtils::Strings::ToUtf8(stem + L"live"), "auto"});
+    ASSERT_EQ(live.readLine(), "created");
+    auto own = NamedEvent::create(stem + L"own", ResetMode::Manual);
+    // Regions whose maker died, or lives, while building them; and a file
+    // that is not an event.
+    const std::string killedTemp = NamedEvent::fileFor(stem + L"half").string() + ".new." + std::to_string(dead) + ".1";
+    const std::string ownTemp = NamedEvent::fileFor(stem + L"half").string() + ".new." + std::to_string(::getpid()) + ".1";
+    const auto notAnEvent = NamedEvent::fileFor(stem + L"odd");
+    for (const auto& file : {killedTemp, ownTemp, notAnEvent.string()}) halvex::test::writeFile(file, "x");
+
+    const std::filesystem::path elsewhere = inNamespace(space + "other", [&] { return NamedEvent::fileFor(stem + L"elsewhere"); });
+    struct Expect {
+        std::filesystem::path file;
+        bool kept;
+    } const expected[] = {
+        {NamedEvent::fileFor(stem + L"killed"), false},
+        {killedTemp, false},
+        {elsewhere, true},
+        {NamedEvent::fileFor(stem + L"live"), true},
+        {NamedEvent::fileFor(stem + L"own"), true},
+        {ownTemp, true},
+        {notAnEvent, true},
+    };
+    for (const auto& e : expected) ASSERT_TRUE(std::filesystem::exists(e.file)) << e.file;
+
+    EXPECT_GE(NamedEvent::sweepStale(), 2u);
+    for (const auto& e : expected) EXPECT_EQ(std::filesystem::exists(e.file), e.kept) << e.file;
+    EXPECT_TRUE(NamedEvent::open(stem + L"live")) << "a live creator's event still works";
+    for (const auto& file : {elsewhere, std::filesystem::path(ownTemp), notAnEvent}) std::filesystem::remove(file);
+}

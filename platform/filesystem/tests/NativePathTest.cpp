@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 #include <vector>
 
 #include "NativePath.h"
+#include "RegistryStore.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
 
@@ -54,6 +57,8 @@ TEST_F(NativePath, MapsEveryFormOfPath) {
         {L"\\..\\..\\etc\\x", "/etc/x"},
         {L"D:\\a\\..\\..\\..\\x", dir / "d/x"},
         {L"\\\\other\\media\\..\\..\\x\\.\\y", dir / "mnt/x/y"},
+        // A name listed from a folder in Latin-1 maps back to its own bytes.
+        {tnUtils::Strings::ToWide("D:\\caf\xE9\\caf\xE9.wav"), dir / "d/caf\xE9/caf\xE9.wav"},
     };
     for (const auto& c : cases) {
         std::error_code error;
@@ -117,4 +122,55 @@ TEST_F(NativePath, NamesHoldingANulAreRefused) {
         EXPECT_EQ(map(text, error), fs::path());
         EXPECT_EQ(error, std::errc::invalid_argument);
     }
+}
+
+// The tables are kept between mappings, yet a change is in effect at once,
+// whoever makes it, and a machine hive in another place has tables of its own.
+TEST_F(NativePath, TablesFollowEveryChangeAndTheirHive) {
+    std::error_code error;
+    ASSERT_TRUE(setDriveMapping(L"D:", (dir / "one").wstring()));
+    EXPECT_EQ(map(L"D:\\a", error), dir / "one/a");
+    ASSERT_TRUE(setDriveMapping(L"D:", (dir / "two").wstring()));
+    EXPECT_EQ(map(L"D:\\a", error), dir / "two/a");
+    {
+        // A connection of its own, as another module or process has.
+        RegTransaction other(RegRoot::LocalMachine);
+        auto table = RegKey::create(other, kDriveMappingKey);
+        ASSERT_TRUE(table && table->setValue(L"D:", RegValue::fromString((dir / "three").wstring())));
+        ASSERT_TRUE(other.commit());
+    }
+    EXPECT_EQ(map(L"D:\\a", error), dir / "three/a");
+    ASSERT_TRUE(setDriveMapping(L"D:", (dir / "two").wstring()));
+
+    ::setenv("HALVEX_REGISTRY_DIR", (dir / "other").c_str(), 1);
+    EXPECT_EQ(map(L"D:\\a", error), fs::path());
+    EXPECT_EQ(error, std::errc::no_such_device);
+    ::setenv("HALVEX_REGISTRY_DIR", (dir / "registry").c_str(), 1);
+    EXPECT_EQ(map(L"D:\\a", error), dir / "two/a");
+    EXPECT_TRUE(removeDriveMapping(L"D:"));
+    EXPECT_EQ(map(L"D:\\a", error), fs::path());
+}
+
+// Engine threads map paths while the configuration changes a mapping: each
+// mapping is the old one or the new one, never none.
+TEST_F(NativePath, ThreadsMapWhileAMappingChanges) {
+    ASSERT_TRUE(setDriveMapping(L"D:", (dir / "one").wstring()));
+    std::atomic<bool> done{false};
+    auto mapper = [&] {
+        int unexpected = 0;
+        while (!done) {
+            std::error_code error;
+            const fs::path native = map(L"D:\\a.mxf", error);
+            if (error || (native != dir / "one/a.mxf" && native != dir / "two/a.mxf")) ++unexpected;
+        }
+        return unexpected;
+    };
+    auto first = std::async(std::launch::async, mapper);
+    auto second = std::async(std::launch::async, mapper);
+    for (int round = 0; round < 20; ++round) {
+        EXPECT_TRUE(setDriveMapping(L"D:", (dir / (round % 2 ? "one" : "two")).wstring()));
+    }
+    done = true;
+    EXPECT_EQ(first.get(), 0);
+    EXPECT_EQ(second.get(), 0);
 }

@@ -21,13 +21,10 @@ const OpenMode kWriter{false, true, true, false, Creation::OpenAlways};
 const OpenMode kExclusive{true, true, false, false, Creation::CreateAlways};
 const OpenMode kTolerantReader{true, false, true, true, Creation::OpenExisting};
 
-struct Fd {
-    int fd;
-    explicit Fd(int value) : fd(value) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+File openFile(const std::filesystem::path& file, const OpenMode& mode) {
+    std::error_code ignored;
+    return openShared(file, mode, ignored);
+}
 }  // namespace
 
 TEST(SharedFile, SharingRulesBetweenTwoOpens) {
@@ -51,19 +48,19 @@ TEST(SharedFile, SharingRulesBetweenTwoOpens) {
     const auto file = halvex::test::freshDir("share") / "clip.mxf";
     halvex::test::writeFile(file, "data");
     for (const auto& c : cases) {
-        Fd first(openShared(file, c.first));
-        ASSERT_GE(first.fd, 0) << c.name;
+        File first = openFile(file, c.first);
+        ASSERT_TRUE(first) << c.name;
         {
-            Fd second(openShared(file, c.second));
-            EXPECT_EQ(second.fd >= 0, c.granted) << c.name;
-            if (second.fd < 0) {
+            std::error_code error;
+            const File second = openShared(file, c.second, error);
+            EXPECT_EQ(second.isOpen(), c.granted) << c.name;
+            if (!second) {
+                EXPECT_EQ(systemError(error.value()), kErrorSharingViolation) << c.name;
                 EXPECT_EQ(lastSystemError(), kErrorSharingViolation) << c.name;
             }
         }
-        ::close(first.fd);
-        first.fd = -1;
-        Fd again(openShared(file, c.second));
-        EXPECT_GE(again.fd, 0) << c.name << ": the rules end with the first open";
+        first.close();
+        EXPECT_TRUE(openFile(file, c.second)) << c.name << ": the rules end with the first open";
         halvex::test::writeFile(file, "data");
     }
 }
@@ -71,33 +68,31 @@ TEST(SharedFile, SharingRulesBetweenTwoOpens) {
 TEST(SharedFile, ARefusedOpenLeavesTheFileAlone) {
     const auto file = halvex::test::freshDir("share") / "held.mxf";
     halvex::test::writeFile(file, "precious");
-    Fd holder(openShared(file, kWriter));
-    ASSERT_GE(holder.fd, 0);
-    Fd refused(openShared(file, kExclusive));
-    EXPECT_LT(refused.fd, 0);
+    const File holder = openFile(file, kWriter);
+    ASSERT_TRUE(holder);
+    EXPECT_FALSE(openFile(file, kExclusive));
     EXPECT_EQ(halvex::test::readFile(file), "precious");
 
-    Fd missing(openShared(file.parent_path() / "missing", kReader));
-    EXPECT_LT(missing.fd, 0);
-    EXPECT_EQ(lastSystemError(), kErrorFileNotFound);
-    Fd folder(openShared(file.parent_path(), kReader));
-    EXPECT_LT(folder.fd, 0);
-    EXPECT_EQ(errno, EISDIR);
+    std::error_code error;
+    EXPECT_FALSE(openShared(file.parent_path() / "missing", kReader, error));
+    EXPECT_EQ(systemError(error.value()), kErrorFileNotFound);
+    EXPECT_FALSE(openShared(file.parent_path(), kReader, error));
+    EXPECT_EQ(error, std::errc::is_a_directory);
 }
 
 TEST(SharedFile, ByteRangeLocksExcludeOtherOpens) {
     const auto file = halvex::test::freshDir("range") / "x.lck";
     const OpenMode shared{true, true, true, true, Creation::OpenAlways};
-    Fd first(openShared(file, shared));
-    Fd second(openShared(file, shared));
-    ASSERT_GE(first.fd, 0);
-    ASSERT_GE(second.fd, 0);
-    EXPECT_TRUE(lockRange(first.fd, 0, 10, true));
-    EXPECT_FALSE(lockRange(second.fd, 5, 10, true));
+    const File first = openFile(file, shared);
+    const File second = openFile(file, shared);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(lockRange(first, 0, 10, true));
+    EXPECT_FALSE(lockRange(second, 5, 10, true));
     EXPECT_EQ(lastSystemError(), kErrorLockViolation);
-    EXPECT_TRUE(lockRange(second.fd, 10, 10, true)) << "ranges that do not overlap";
-    EXPECT_TRUE(unlockRange(first.fd, 0, 10));
-    EXPECT_TRUE(lockRange(second.fd, 5, 5, true));
+    EXPECT_TRUE(lockRange(second, 10, 10, true)) << "ranges that do not overlap";
+    EXPECT_TRUE(unlockRange(first, 0, 10));
+    EXPECT_TRUE(lockRange(second, 5, 5, true));
 }
 
 // Locking "the whole file" with a huge length, as callers do, must not reach
@@ -115,12 +110,13 @@ TEST(SharedFile, AWholeFileLockLeavesTheSharingRulesInPlace) {
     };
     for (const auto& c : cases) {
         const auto file = dir / ("case" + std::to_string(c.offset) + "-" + std::to_string(c.length));
-        Fd held(openShared(file, kExclusive));
-        ASSERT_GE(held.fd, 0);
-        EXPECT_TRUE(lockRange(held.fd, c.offset, c.length, true)) << c.length;
-        EXPECT_TRUE(unlockRange(held.fd, c.offset, c.length)) << c.length;
-        Fd second(openShared(file, kExclusive));
-        EXPECT_LT(second.fd, 0) << c.offset << "+" << c.length << ": a second exclusive open was let in";
-        EXPECT_EQ(errno, EBUSY);
+        const File held = openFile(file, kExclusive);
+        ASSERT_TRUE(held);
+        EXPECT_TRUE(lockRange(held, c.offset, c.length, true)) << c.length;
+        EXPECT_TRUE(unlockRange(held, c.offset, c.length)) << c.length;
+        std::error_code error;
+        EXPECT_FALSE(openShared(file, kExclusive, error))
+            << c.offset << "+" << c.length << ": a second exclusive open was let in";
+        EXPECT_EQ(error, std::errc::device_or_resource_busy);
     }
 }

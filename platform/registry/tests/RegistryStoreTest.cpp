@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include "RegistryStore.h"
 #include "StringUtilities.h"
@@ -138,4 +140,126 @@ TEST_F(RegistryStore, AnotherProcessSeesTheValues) {
          "SELECT hex(data) FROM vals WHERE lname = 'level'"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "07000000\n");
+}
+
+namespace {
+
+// Every value of the hive file as "key\value=hex", read by the sqlite3 shell.
+std::string storedValues(const std::filesystem::path& file) {
+    const auto r = halvex::test::run(
+        {"sqlite3", file.string(),
+         "SELECT k.name || '\\' || v.name || '=' || hex(v.data) FROM vals v JOIN keys k ON v.key = k.id "
+         "ORDER BY k.name, v.name"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+}
+
+}  // namespace
+
+// A plain write while this process holds a transaction on the hive neither
+// waits for it nor is refused, and it stays whatever the transaction does,
+// also in a key the transaction made.
+TEST_F(RegistryStore, APlainWriteDuringATransactionLandsAtOnceAndStays) {
+    HALVEX_NEED_TOOLS("sqlite3");
+    const struct {
+        const char* what;
+        bool commit;
+        bool otherThread;
+        const char* stored;
+    } cases[] = {
+        {"commit", true, false, "Below\\q=03000000\nPlain\\v=02000000\nTx\\p=04000000\nTx\\v=01000000\n"},
+        {"rollback", false, false, "Below\\q=03000000\nPlain\\v=02000000\nTx\\p=04000000\n"},
+        {"commit, writes from another thread", true, true,
+         "Below\\q=03000000\nPlain\\v=02000000\nTx\\p=04000000\nTx\\v=01000000\n"},
+        {"rollback, writes from another thread", false, true, "Below\\q=03000000\nPlain\\v=02000000\nTx\\p=04000000\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto hive = halvex::test::freshDir("reg");
+        ::setenv("HALVEX_REGISTRY_DIR", hive.c_str(), 1);
+        RegTransaction t(RegRoot::LocalMachine);
+        ASSERT_TRUE(t.valid());
+        auto inTransaction = RegKey::create(t, L"Software\\Tx");
+        ASSERT_TRUE(inTransaction && inTransaction->setValue(L"v", RegValue::fromDword(1)));
+
+        std::optional<RegKey> below;
+        const auto writePlainly = [&] {
+            auto plain = RegKey::create(RegRoot::LocalMachine, L"Software\\Plain");
+            EXPECT_TRUE(plain && plain->setValue(L"v", RegValue::fromDword(2)));
+            auto txKey = RegKey::open(RegRoot::LocalMachine, L"Software\\Tx");
+            ASSERT_TRUE(txKey) << "the process sees the open transaction's key";
+            below = txKey->createSubKey(L"Below");
+            EXPECT_TRUE(below && below->setValue(L"q", RegValue::fromDword(3)));
+            EXPECT_TRUE(txKey->setValue(L"p", RegValue::fromDword(4)));
+        };
+        if (c.otherThread) {
+            std::thread(writePlainly).join();
+        } else {
+            writePlainly();
+        }
+        EXPECT_EQ(inTransaction->value(L"p")->asDword(), 4u) << "the transaction sees the plain write";
+
+        if (c.commit) {
+            EXPECT_TRUE(t.commit());
+        } else {
+            t.rollback();
+        }
+        EXPECT_EQ(storedValues(hive / "machine.db"), c.stored);
+        ASSERT_TRUE(below);
+        EXPECT_TRUE(below->exists()) << "a plain handle keeps naming its key";
+        EXPECT_TRUE(below->setValue(L"after", RegValue::fromDword(5)));
+        EXPECT_EQ(RegKey::open(RegRoot::LocalMachine, L"Software\\Tx\\Below")->value(L"after")->asDword(), 5u);
+    }
+}
+
+TEST_F(RegistryStore, KeysOfATransactionRefuseWorkOnceItEnded) {
+    RegTransaction t(RegRoot::CurrentUser);
+    auto key = RegKey::create(t, L"Software\\Ended");
+    ASSERT_TRUE(key && key->setValue(L"v", RegValue::fromDword(1)));
+    ASSERT_TRUE(t.commit());
+    EXPECT_FALSE(t.valid());
+    EXPECT_FALSE(key->setValue(L"v", RegValue::fromDword(2))) << "a write meant for the transaction is not made plainly";
+    EXPECT_FALSE(key->value(L"v"));
+    EXPECT_FALSE(key->createSubKey(L"Sub"));
+    EXPECT_EQ(RegKey::open(RegRoot::CurrentUser, L"Software\\Ended")->value(L"v")->asDword(), 1u);
+}
+
+TEST_F(RegistryStore, ASecondTransactionWaitsForTheFirstExceptOnItsOwnThread) {
+    RegTransaction first(RegRoot::CurrentUser);
+    ASSERT_TRUE(first.valid());
+    EXPECT_FALSE(RegTransaction(RegRoot::CurrentUser).valid()) << "it would wait for itself";
+    EXPECT_TRUE(RegTransaction(RegRoot::LocalMachine).valid()) << "the other hive is free";
+    ASSERT_TRUE(RegKey::create(first, L"Software\\First"));
+
+    bool secondValid = false;
+    bool sawFirst = false;
+    std::thread other([&] {
+        RegTransaction second(RegRoot::CurrentUser);
+        secondValid = second.valid();
+        sawFirst = RegKey::open(second, L"Software\\First").has_value();
+        auto key = RegKey::create(second, L"Software\\Second");
+        secondValid = secondValid && key && second.commit();
+    });
+    EXPECT_TRUE(first.commit());
+    other.join();
+    EXPECT_TRUE(secondValid);
+    EXPECT_TRUE(sawFirst) << "the second began after the first committed";
+    EXPECT_TRUE(RegKey::open(RegRoot::CurrentUser, L"Software\\Second"));
+}
+
+// Key ids a rolled-back transaction handed out are never handed out again: a
+// handle taken on such a key must not come to name a key made later.
+TEST_F(RegistryStore, AHandleToARolledBackKeyNeverNamesANewerKey) {
+    std::optional<RegKey> stale;
+    {
+        RegTransaction t(RegRoot::CurrentUser);
+        ASSERT_TRUE(RegKey::create(t, L"Software\\Gone\\A\\B"));
+        stale = RegKey::open(RegRoot::CurrentUser, L"Software\\Gone\\A\\B");
+        ASSERT_TRUE(stale);
+    }
+    EXPECT_FALSE(stale->exists());
+    auto fresh = RegKey::create(RegRoot::CurrentUser, L"Software\\New\\A\\B\\C");
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(stale->setValue(L"v", RegValue::fromDword(1)));
+    EXPECT_TRUE(fresh->values().empty()) << "the stale handle wrote into " << tnUtils::Strings::ToNarrow(fresh->path());
 }

@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/inotify.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
 
+#include "Socket.h"
 #include "TestSupport.h"
 #include "XsltTransform.h"
 
@@ -63,27 +61,15 @@ private:
 // A loopback listener that can tell whether anyone connected.
 class Listener {
 public:
-    Listener() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(m_fd, 4), 0);
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+    Listener() {
+        m_socket.bind({Ipv4Address::loopback(), 0});
+        m_socket.listen(4);
     }
-    ~Listener() { ::close(m_fd); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/x.xml"; }
-    bool connected() const {
-        const int client = ::accept(m_fd, nullptr, nullptr);
-        if (client >= 0) ::close(client);
-        return client >= 0;
-    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_socket.localEndpoint().port) + "/x.xml"; }
+    bool connected() { return m_socket.accept(std::chrono::milliseconds(0)).has_value(); }
 
 private:
-    int m_fd;
-    std::uint16_t m_port = 0;
+    Socket m_socket = Socket::tcp();
 };
 
 }  // namespace

@@ -8,15 +8,18 @@
 //   tnutils-probe pfc-html MOVIE NAME SIGNATURE
 //                                        renders and loads the movie's HTML report, prints
 //                                        "report:" and its bytes, or "error: " and the failure
+//   tnutils-probe delays                 prints each delay of its table as NAME=MILLISECONDS
 #include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "Delays.h"
 #include "ElapsedTimeLogger.h"
 #include "PFCReport.h"
 #include "PlannedCrash.h"
@@ -29,6 +32,16 @@
 
 namespace {
 std::wstring wide(const char* text) { return tnUtils::Strings::ToWide(text); }
+
+// A delay of the probe's own, as a program declares one.
+const tnUtils::Delays::Delay kProbeDelay{L"Probe.Wait", std::chrono::milliseconds(1000)};
+
+int delays() {
+    for (const auto& [name, length] : tnUtils::Delays::table()) {
+        std::printf("%s=%lld\n", tnUtils::Strings::ToNarrow(name).c_str(), static_cast<long long>(length.count()));
+    }
+    return 0;
+}
 
 int instance(const char* title, bool hold) {
     tnUtils::SingleAppInstance::SingleInstance single;
@@ -49,6 +62,8 @@ int crash(const char* primed, const char* place) {
 }
 
 int watchdog(const char* grace) {
+    // Its thread's log lines would race "ready" to the output the test reads.
+    TL_SetLogToConsole(false);
     tnUtils::ProcessWatchdog::ProcessTerminator terminator(::getpid(), static_cast<std::uint32_t>(std::stoul(grace)));
     std::printf("ready\n");
     std::fflush(stdout);
@@ -96,12 +111,13 @@ int main(int argc, char** argv) {
     if (command == "watchdog" && argc == 3) return watchdog(argv[2]);
     if (command == "service" && argc == 3) return service(argv[2]);
     if (command == "pfc-html" && argc == 5) return pfcHtml(argv[2], argv[3], argv[4]);
+    if (command == "delays") return delays();
     if (command == "elapsed") {
         tnUtils::Performance::ElapsedTimeLogger logger(L"probe");
         return 0;
     }
     std::fprintf(stderr,
                  "usage: tnutils-probe instance-check|instance-hold TITLE | crash PRIMED PLACE | elapsed\n"
-                 "       | watchdog GRACE | service NAME | pfc-html MOVIE NAME SIGNATURE\n");
+                 "       | watchdog GRACE | service NAME | pfc-html MOVIE NAME SIGNATURE | delays\n");
     return 2;
 }

@@ -1,0 +1,98 @@
+#include "File.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace halvex::platform {
+namespace {
+
+std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+
+// Calls move (bytes done so far) until length bytes are done, the call moves
+// nothing, or it fails other than by a signal.
+template <typename Move>
+std::size_t transfer(std::size_t length, std::error_code& error, Move move) {
+    error.clear();
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t moved = move(done);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved < 0) {
+            error = lastError();
+            break;
+        }
+        if (moved == 0) break;
+        done += static_cast<std::size_t>(moved);
+    }
+    return done;
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+// Leaves errno alone: a file closed on the way out of a failure must not
+// change what the failure reports.
+void File::close() noexcept {
+    if (m_fd < 0) return;
+    const int saved = errno;
+    ::close(std::exchange(m_fd, -1));
+    errno = saved;
+}
+
+std::size_t File::readAt(std::uint64_t offset, void* data, std::size_t length, std::error_code& error) const {
+    auto* out = static_cast<unsigned char*>(data);
+    return transfer(length, error, [&](std::size_t done) {
+        return ::pread(m_fd, out + done, length - done, static_cast<off_t>(offset + done));
+    });
+}
+
+std::size_t File::writeAt(std::uint64_t offset, const void* data, std::size_t length, std::error_code& error) const {
+    const auto* in = static_cast<const unsigned char*>(data);
+    return transfer(length, error, [&](std::size_t done) {
+        return ::pwrite(m_fd, in + done, length - done, static_cast<off_t>(offset + done));
+    });
+}
+
+std::uint64_t File::size(std::error_code& error) const {
+    error.clear();
+    struct stat info {};
+    if (::fstat(m_fd, &info) != 0) {
+        error = lastError();
+        return 0;
+    }
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+bool File::truncate(std::uint64_t length, std::error_code& error) const {
+    error.clear();
+    while (::ftruncate(m_fd, static_cast<off_t>(length)) != 0) {
+        if (errno == EINTR) continue;
+        error = lastError();
+        return false;
+    }
+    return true;
+}
+
+void File::adviseSequential() const noexcept { ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+bool File::isAt(const std::filesystem::path& path) const {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(m_fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+}  // namespace halvex::platform

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+// An open file, closed when the object goes. Every transfer names its offset,
+// so threads may read and write one file at once. A transfer the system cuts
+// short (a signal, a device that answers in parts) goes on where it stopped;
+// it ends early only at the end of the file (reads) or on an error.
+namespace halvex::platform {
+
+class File {
+public:
+    File() = default;
+    // Takes over an open descriptor.
+    explicit File(int descriptor) noexcept : m_fd(descriptor) {}
+    ~File() { close(); }
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    bool isOpen() const noexcept { return m_fd >= 0; }
+    explicit operator bool() const noexcept { return isOpen(); }
+    void close() noexcept;
+    // The descriptor, for the platform layer's own calls (locks); -1 while closed.
+    int descriptor() const noexcept { return m_fd; }
+
+    // Bytes read into data: fewer than length only at the end of the file or
+    // when error is set.
+    std::size_t readAt(std::uint64_t offset, void* data, std::size_t length, std::error_code& error) const;
+    // Bytes written: fewer than length when error is set, or when the disk
+    // takes nothing more without saying why.
+    std::size_t writeAt(std::uint64_t offset, const void* data, std::size_t length, std::error_code& error) const;
+    // The length in bytes; 0 with error set when it cannot be read.
+    std::uint64_t size(std::error_code& error) const;
+    // Cuts or extends the file to the length.
+    bool truncate(std::uint64_t length, std::error_code& error) const;
+    // Tells the system that the file is read from start to end, for read-ahead.
+    void adviseSequential() const noexcept;
+    // True when the file now at the path (the name itself: a link there is not
+    // followed) is this open file.
+    bool isAt(const std::filesystem::path& path) const;
+
+private:
+    int m_fd = -1;
+};
+
+}  // namespace halvex::platform

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <string>
+
+#include "File.h"
+#include "SharedFile.h"
+#include "TestSupport.h"
+
+using namespace halvex::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+File openReadWrite(const fs::path& path) {
+    std::error_code error;
+    File file = openShared(path, OpenMode{true, true, true, true, Creation::OpenAlways}, error);
+    EXPECT_FALSE(error) << path << ": " << error.message();
+    return file;
+}
+
+std::string readAll(const File& file, std::uint64_t offset, std::size_t length, std::error_code& error) {
+    std::string bytes(length, '?');
+    bytes.resize(file.readAt(offset, bytes.data(), length, error));
+    return bytes;
+}
+
+// Files of this process may grow to the limit and no further; a write across
+// it is cut short by the system, and the next one refused.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, m_saved.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_savedSignal);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_savedSignal)(int) = nullptr;
+};
+
+}  // namespace
+
+TEST(File, ReadsAndWritesAtOffsetsUpToTheEnd) {
+    const File file = openReadWrite(halvex::test::freshDir("file") / "clip.mxf");
+    ASSERT_TRUE(file);
+    std::error_code error;
+    EXPECT_EQ(file.writeAt(0, "hello", 5, error), 5u);
+    EXPECT_EQ(file.writeAt(10, "world", 5, error), 5u);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(file.size(error), 15u);
+
+    EXPECT_EQ(readAll(file, 0, 15, error), std::string("hello\0\0\0\0\0world", 15)) << "the hole reads as zeros";
+    EXPECT_EQ(readAll(file, 12, 10, error), "rld") << "a read past the end stops there";
+    EXPECT_FALSE(error);
+    EXPECT_EQ(readAll(file, 100, 4, error), "");
+    EXPECT_FALSE(error);
+
+    EXPECT_TRUE(file.truncate(3, error));
+    EXPECT_EQ(file.size(error), 3u);
+    EXPECT_EQ(readAll(file, 0, 15, error), "hel");
+}
+
+TEST(File, AWriteCutShortGoesOnUntilTheSystemRefuses) {
+    const File file = openReadWrite(halvex::test::freshDir("file") / "big.mxf");
+    ASSERT_TRUE(file);
+    const std::string bytes(1000, 'x');
+    std::error_code error;
+    std::size_t written = 0;
+    {
+        const FileSizeLimit limit(4096 + 100);
+        written = file.writeAt(4096, bytes.data(), bytes.size(), error);
+    }
+    EXPECT_EQ(written, 100u) << "what fits below the limit is written";
+    EXPECT_EQ(error, std::errc::file_too_large) << "the rest is refused, and the refusal reported";
+    EXPECT_EQ(file.size(error), 4196u);
+}
+
+TEST(File, ClosedFilesFailAndTellWhy) {
+    File file = openReadWrite(halvex::test::freshDir("file") / "gone.mxf");
+    File moved = std::move(file);
+    EXPECT_FALSE(file);
+    ASSERT_TRUE(moved);
+    moved.close();
+    char byte = 0;
+    std::error_code error;
+    EXPECT_EQ(moved.readAt(0, &byte, 1, error), 0u);
+    EXPECT_EQ(error, std::errc::bad_file_descriptor);
+    EXPECT_EQ(moved.writeAt(0, &byte, 1, error), 0u);
+    EXPECT_EQ(error, std::errc::bad_file_descriptor);
+    EXPECT_EQ(moved.size(error), 0u);
+    EXPECT_EQ(error, std::errc::bad_file_descriptor);
+}
+
+TEST(File, IsAtThePathItWasOpenedUnderOnly) {
+    const fs::path dir = halvex::test::freshDir("file");
+    const File file = openReadWrite(dir / "a.lck");
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file.isAt(dir / "a.lck"));
+    fs::create_symlink(dir / "a.lck", dir / "link.lck");
+    EXPECT_FALSE(file.isAt(dir / "link.lck")) << "a link naming the file is not the file";
+    fs::rename(dir / "a.lck", dir / "b.lck");
+    EXPECT_FALSE(file.isAt(dir / "a.lck"));
+    EXPECT_TRUE(file.isAt(dir / "b.lck"));
+}
