@@ -63,12 +63,27 @@ set(HALVEX_TEST_PCH_HEADERS
   <future> <map> <memory> <mutex> <optional> <regex> <set> <sstream> <string> <string_view>
   <system_error> <thread> <vector>)
 
+# Test code compiles without optimisation (HALVEX_TEST_OPTIMIZATION): it mostly
+# calls into the libraries, which keep the build's optimisation, and it
+# compiles in less than half the time.
+set(HALVEX_TEST_OPTIMIZATION -O0 CACHE STRING "Optimisation flags of the test executables' own sources")
+
+function(halvex_test_compile_flags name)
+  target_compile_options(${name} PRIVATE ${HALVEX_TEST_OPTIMIZATION})
+endfunction()
+
 function(halvex_test_compile_speedups name)
+  halvex_test_compile_flags(${name})
   if(HALVEX_PCH)
     target_precompile_headers(${name} REUSE_FROM halvexTestPch)
   endif()
+  # Unity builds need every test file's private names to differ from those of
+  # the others batched with it.
   if(HALVEX_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${HALVEX_UNITY_BATCH})
+    # A fixture in an anonymous namespace of a batched source looks to GCC like
+    # one declared in a header.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 

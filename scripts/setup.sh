@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build ccache g++ pkg-config
+  cmake ninja-build ccache g++ pkg-config clang-format-14
   # libraries
   libfmt-dev libexpat1-dev libjsoncpp-dev libsqlite3-dev uuid-dev
   libboost-dev libboost-serialization-dev libboost-date-time-dev
