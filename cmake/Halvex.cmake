@@ -87,6 +87,36 @@ function(halvex_test_compile_speedups name)
   endif()
 endfunction()
 
+# Labels of single tests, each rule "LABEL=REGEX" over the tests' full names:
+# "slow" for tests that take more than about two seconds on an idle machine,
+# "e2e" for tests that run the system's own programs end to end. ctest -L slow
+# runs those alone; ctest -LE "slow|e2e" leaves them out.
+set(HALVEX_TEST_LABEL_RULES
+  "slow=^ProResBridge\\.(MaximumHoldsTheHardestPictures|DecodesFramesOfOutsideEncoders|OutsideToolsReadEncodedFrames|EncodedPicturesFitTheMaximumAndDecodeCloseToTheSource)$"
+  "slow=^ProResCodec\\.EncodedFramesFitTheSizeOfTheirSampling$"
+  "slow=^EssenceFileRoundTrip\\.TwoHundredMegabytesAcrossTheChunkTiersAndReadModes$"
+  "slow=^Timecode\\.WholeDayMatchesTheCountingOfATimecodeCounter$"
+  "slow=^TransferBuffer\\.BuffersMadeOnOneThreadGoBackToThePoolFromAnother$"
+  "slow=^(DNxHDCodec|AudioCodecs|AudioParsers|AudioHeaders)\\.(RawStreams|FilesMadeByFfmpeg|WrittenFilesAreRead)"
+  "e2e=^LogServiceProgram\\.")
+
+# The test names are known only once ctest lists an executable's tests, so
+# the labels are set then, by a file ctest reads after that list.
+function(halvex_test_labels name labels)
+  set(text "foreach(test IN LISTS ${name}_TESTS)\n  set(labels \"${labels}\")\n")
+  foreach(rule IN LISTS HALVEX_TEST_LABEL_RULES)
+    string(FIND "${rule}" "=" at)
+    string(SUBSTRING "${rule}" 0 ${at} label)
+    math(EXPR from "${at} + 1")
+    string(SUBSTRING "${rule}" ${from} -1 pattern)
+    string(REPLACE "\\" "\\\\" pattern "${pattern}")
+    string(APPEND text "  if(test MATCHES \"${pattern}\")\n    list(APPEND labels ${label})\n  endif()\n")
+  endforeach()
+  string(APPEND text "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"\${labels}\")\nendforeach()\n")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake "${text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+endfunction()
+
 # halvex_test(name SOURCES ... [LIBS ...] [LABELS ...])
 # One GoogleTest executable per component; every test process gets its own
 # temporary registry hives and folders from the shared test main.
@@ -105,6 +135,7 @@ function(halvex_test name)
   # Parameterised tests are named by their generator (or index), never by the
   # printed value: a printed value can hold addresses, which change every run.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES ${props})
+  halvex_test_labels(${name} "${name};${ARG_LABELS}")
 endfunction()
 
 # halvex_component_test(name [LIBS ...] [LABELS ...])
