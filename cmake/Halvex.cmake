@@ -27,6 +27,21 @@ endif()
 # compiled into them stays private to each module.
 set(HALVEX_MODULE_LINK_OPTIONS -Wl,--exclude-libs,ALL -Wl,--no-undefined)
 
+# The fuzz build (clang with libFuzzer): every library is instrumented for
+# coverage and the sanitizers; only the fuzz targets link the fuzzer itself.
+if(HALVEX_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "HALVEX_FUZZ needs clang (CC=clang-14 CXX=clang++-14)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  # clang links the sanitizer runtimes into programs only: a shared library
+  # leaves their symbols to the program that loads it.
+  set(HALVEX_MODULE_LINK_OPTIONS -Wl,--exclude-libs,ALL)
+  add_custom_target(halvex_fuzz)
+endif()
+
 # halvex_static_library(name SOURCES ... [LIBS ...] [PUBLIC_INCLUDE dir])
 function(halvex_static_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
@@ -146,4 +161,19 @@ function(halvex_component_test name)
   if(sources)
     halvex_test(${name} SOURCES ${sources} LIBS ${ARG_LIBS} LABELS ${ARG_LABELS})
   endif()
+endfunction()
+
+# halvex_fuzz_target(name SOURCES ... [LIBS ...])
+# A libFuzzer program of the fuzz build (HALVEX_FUZZ), built by the target
+# halvex_fuzz; scripts/fuzz.sh runs every one of them.
+function(halvex_fuzz_target name)
+  if(NOT HALVEX_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/testing/fuzz)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(halvex_fuzz ${name})
 endfunction()

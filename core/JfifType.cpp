@@ -5,6 +5,7 @@
 #include "tnAttributeKeys.h"
 #include "tnException.h"
 #include "tnVS.h"
+#include "tnVideoSamplingHelper.h"
 
 namespace keys = tnAttributeKeys;
 
@@ -37,15 +38,17 @@ JfifType JfifType::fromDisplay(std::int32_t displayWidth, std::int32_t displayHe
 
 namespace {
 
+std::wstring unsupportedType(const JfifType& type) {
+    return L"Unsupported JFIF type " + std::to_wstring(type.compressionRatio()) + L":1" +
+           jfifTypeSuffix(type.variant());
+}
+
 const JfifTableRow& rowOf(const JfifType& type, bool sameRateClass) {
     const JfifTableRow* row = findRow([&](const JfifTableRow& r) {
-        return r.compressionRatio == type.compressionRatio() && r.variant == type.variant() &&
-               (!sameRateClass || r.rateClass == type.rateClass());
+        return sameRateClass ? type.matchesRow(r)
+                             : r.compressionRatio == type.compressionRatio() && r.variant == type.variant();
     });
-    if (!row) {
-        failJfif(L"Unsupported JFIF type " + std::to_wstring(type.compressionRatio()) + L":1" +
-                 jfifTypeSuffix(type.variant()));
-    }
+    if (!row) failJfif(unsupportedType(type));
     return *row;
 }
 
@@ -58,6 +61,20 @@ std::int32_t JfifType::displayHeight() const { return rowOf(*this, true).display
 std::int32_t JfifType::storedHeight() const { return rowOf(*this, true).storedHeight; }
 
 std::int32_t JfifType::storedWidth() const { return rowOf(*this, false).storedWidth; }
+
+bool JfifType::matchesRow(const JfifTableRow& row) const {
+    return row.compressionRatio == m_CompressionRatio && row.variant == m_Variant && row.rateClass == m_RateClass;
+}
+
+// The dictionary's entry, which holds zeros where the type goes.
+tnULRef JfifType::codingLabel() const {
+    const JfifTableRow* row = findRow([&](const JfifTableRow& r) { return matchesRow(r); });
+    // Known to logs of earlier releases by this throw site.
+    if (!row) throw tnException(L"JFIF", 288, unsupportedType(*this), kJfifError);
+    const tnUL& coding = tnULDictionary::entry(ul::JFIFCoding);
+    const auto& bytes = coding.bytes();
+    return tnULRef(coding, {bytes[12], bytes[13], row->codingBytes[0], row->codingBytes[1]});
+}
 
 std::wstring jfifTypeName(std::int32_t variant) {
     switch (variant) {
@@ -76,6 +93,14 @@ std::wstring jfifTypeSuffix(std::int32_t variant) {
     return variant == kJfifS || variant == kJfifM ? jfifTypeName(variant) : std::wstring();
 }
 
+std::int32_t jfifVariantFromText(const std::wstring& text) {
+    for (const std::int32_t variant : {kJfifNormal, kJfifS, kJfifM}) {
+        if (text == jfifTypeName(variant)) return variant;
+    }
+    // Known to logs of earlier releases by this throw site.
+    throw tnException(L"JFIF", 132, L"Unknown video sampling JFIF Type", JfifType::kJfifError);
+}
+
 std::int32_t jfifFrameBytes(const tnVS& sampling) {
     const std::int32_t displayWidth = sampling.get(keys::kDisplayWidth).asInt();
     const std::int32_t displayHeight = sampling.get(keys::kDisplayHeight).asInt();
@@ -89,4 +114,8 @@ std::int32_t jfifFrameBytes(const tnVS& sampling) {
     default:
         failJfif(L"Unsupported frame rate in JFIF");
     }
+}
+
+std::uint32_t jfifMaxFrameBytes(const tnVS& sampling) {
+    return tnVideoSamplingHelper::FrameBytes(jfifFrameBytes(sampling), L"JFIF frame").times(2).bytes();
 }

@@ -5,8 +5,10 @@
 #include <string>
 
 #include "tnResult.h"
+#include "tnUL.h"
 
 class tnVS;
+struct JfifTableRow;
 
 // The JFIF (Motion JPEG) picture variants, SD only.
 enum JfifVariant : std::int32_t { kJfifNormal = 0, kJfifS = 1, kJfifM = 2 };
@@ -21,6 +23,8 @@ class JfifType {
 public:
     static constexpr tnResult kJfifError = tnCode(0x80E06061);
 
+    // 1:1 "s" at 25 frames/s: a type no table row has.
+    JfifType() = default;
     JfifType(std::int32_t compressionRatio, std::int32_t variant, std::int32_t rateClass)
         : m_CompressionRatio(compressionRatio), m_Variant(variant), m_RateClass(rateClass) {}
 
@@ -38,10 +42,15 @@ public:
     // The stored width does not depend on the rate class.
     std::int32_t storedWidth() const;
 
+    // The row has this ratio, variant and rate class.
+    bool matchesRow(const JfifTableRow& row) const;
+    // The "JFIF Coding" picture-coding label with the type in bytes 14 and 15.
+    tnULRef codingLabel() const;
+
 private:
-    std::int32_t m_CompressionRatio;
-    std::int32_t m_Variant;
-    std::int32_t m_RateClass;
+    std::int32_t m_CompressionRatio = 1;
+    std::int32_t m_Variant = 1;
+    std::int32_t m_RateClass = 1;
 };
 
 // "normal", "s" or "m"; another variant throws "Unknown JFIF Type".
@@ -49,9 +58,15 @@ std::wstring jfifTypeName(std::int32_t variant);
 // "s", "m", or empty for the normal and unknown variants.
 std::wstring jfifTypeSuffix(std::int32_t variant);
 
+// The variant of a "jfif type" text, compared exactly: "normal", "s" or "m";
+// another text throws "Unknown video sampling JFIF Type".
+std::int32_t jfifVariantFromText(const std::wstring& text);
+
 // Bytes of one frame of a JFIF sampling, from its display sizes and
 // "jfif compression ratio"; a missing key throws the not-found failure.
 std::int32_t jfifFrameBytes(const tnVS& sampling);
+// The most one frame may take: twice jfifFrameBytes.
+std::uint32_t jfifMaxFrameBytes(const tnVS& sampling);
 
 // The geometry of one JFIF picture type as its MXF description gives it. In
 // every row the sampled size equals the stored size, and the stored F2 offset,

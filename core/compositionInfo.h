@@ -8,16 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "IMobListPrivateInfo.h"
 #include "tnAuxDataSampling.h"
 #include "tnFixedText.h"
 #include "tnFrameRateHelper.h"
 #include "tnVS.h"
-
-// The base of the descriptions that travel with a mob list.
-class IMobListPrivateInfo {
-public:
-    virtual ~IMobListPrivateInfo() = default;
-};
 
 // What a transfer's reader found out about its source, handed by the engine to
 // the destination writer: names, samplings, audio geometry, duration, data

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <boost/endian/conversion.hpp>
 
@@ -30,7 +31,7 @@ constexpr std::array<std::uint8_t, 10> kRate48000 = {0x40, 0x0E, 0xBB, 0x80, 0, 
 
 // The rate in whole samples per second; a rate no 32-bit field can hold (or
 // not a number at all) is no rate.
-std::int32_t wholeRate(const std::uint8_t* extended) {
+std::int32_t wholeRate(tn::ByteCursor& extended) {
     const double rate = parsing::ExtendedToDouble(extended);
     if (!(rate >= 0.0 && rate <= std::numeric_limits<std::int32_t>::max())) return 0;
     return static_cast<std::int32_t>(rate);
@@ -50,8 +51,11 @@ public:
         chunk = ReadNextChunkHeader();
         return true;
     }
-    // The first bytes of the chunk's content; null when they run past the end.
-    const std::uint8_t* fields(std::uint32_t count) { return Remaining() < count ? nullptr : ReadNextValue(count); }
+    // The first bytes of the chunk's content; none when they run past the end.
+    std::optional<tn::ByteCursor> fields(std::uint32_t count) {
+        if (Remaining() < count) return std::nullopt;
+        return tn::ByteCursor(ReadNextValue(count), count, parsing::kTagParseError);
+    }
     void skip(const ChunkHeader& chunk) { SkipChunk(chunk); }
 };
 
@@ -65,11 +69,11 @@ bool tnAif::getEssenceAttr(tnEssenceAttr& attr) {
     return true;
 }
 
-void tnAif::readCommon(const std::uint8_t* fields) {
-    m_Channels = parsing::ReadBE16(fields);
-    m_SampleFrames = parsing::ReadBE32(fields + 2);
-    m_SampleSize = parsing::ReadBE16(fields + 6);
-    m_SampleRate = wholeRate(fields + 8);
+void tnAif::readCommon(tn::ByteCursor fields) {
+    m_Channels = fields.be16();
+    m_SampleFrames = fields.be32();
+    m_SampleSize = fields.be16();
+    m_SampleRate = wholeRate(fields);
 }
 
 tnResult tnAif::validate(EFrameRate, tnEssence& essence) {
@@ -77,7 +81,7 @@ tnResult tnAif::validate(EFrameRate, tnEssence& essence) {
     const std::uint64_t start = essence.position();
     const std::vector<std::uint8_t> probe = readProbe(essence, kProbeBytes);
     // Anything but a form at the start holds no chunks this codec knows.
-    if (parsing::ReadBE32(probe.data()) != parsing::FourCC("FORM")) return TN_S_OK;
+    if (tn::ByteCursor(probe, TN_E_FAIL).be32() != parsing::FourCC("FORM")) return TN_S_OK;
     std::unique_ptr<ChunkWalk> walk;
     try {
         walk = std::make_unique<ChunkWalk>(probe.data(), kProbeBytes);
@@ -90,14 +94,15 @@ tnResult tnAif::validate(EFrameRate, tnEssence& essence) {
     ChunkWalk::ChunkHeader chunk{};
     while (walk->next(chunk)) {
         if (chunk.name == parsing::FourCC("COMM")) {
-            const std::uint8_t* fields = walk->fields(kCommonFieldBytes);
+            auto fields = walk->fields(kCommonFieldBytes);
             if (!fields) break;
-            readCommon(fields);
+            readCommon(*fields);
         } else if (chunk.name == parsing::FourCC("SSND")) {
-            const std::uint8_t* fields = walk->fields(kSoundFieldBytes);
+            auto fields = walk->fields(kSoundFieldBytes);
             if (!fields) break;
-            m_SsndOffset = static_cast<std::int32_t>(parsing::ReadBE32(fields));
-            const std::uint64_t offset = start + chunk.start + kSoundHeaderBytes + parsing::ReadBE32(fields);
+            const std::uint32_t soundOffset = fields->be32();
+            m_SsndOffset = static_cast<std::int32_t>(soundOffset);
+            const std::uint64_t offset = start + chunk.start + kSoundHeaderBytes + soundOffset;
             setDataOffset(offset);
             essence.setDataOffset(offset);
             setValidated(true);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "tnByteCursor.h"
 #include "tnEssenceFile.h"
 #include "tnKindWrapper.h"
 
@@ -33,7 +34,7 @@ public:
     std::uint32_t sampleFrames() const { return m_SampleFrames; }
 
 private:
-    void readCommon(const std::uint8_t* fields);
+    void readCommon(tn::ByteCursor fields);
 
     std::int32_t m_SsndOffset = 0;
     std::int32_t m_Channels = 0;

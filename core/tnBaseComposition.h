@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "EDLDocument.h"
+#include "tnAssetItem.h"
 #include "tnFrameRateHelper.h"
 #include "tnResult.h"
 #include "tnTimecode.h"
@@ -57,6 +59,14 @@ public:
     // Cuts the composition to length frames from the in-point (length -1 with
     // openEnded: to the end of a still growing source).
     virtual tnResult subclip(std::uint32_t inPoint, std::int32_t length, bool openEnded) = 0;
+    // One clip per asset of the composition, in item-list order, at the
+    // timecode rate: title, identifier, package name, range and track counts
+    // from the asset's mob list, the file name followed by text. True.
+    virtual bool writeClipList(tnEDLClipWriter& writer, const std::wstring& text);
+
+    // The assets the composition was built from.
+    tnCompositionData& compositionData() { return m_compositionData; }
+    const tnCompositionData& compositionData() const { return m_compositionData; }
 
     // The writers' names.
     std::wstring describe() const { return dump(); }
@@ -78,4 +88,7 @@ public:
     tnTimecode startTimecode() const { return getStartTimecode(); }
     EFrameRate videoFrameRate() const { return getFrameRate(); }
     EFrameRate timecodeFrameRate() const { return getTimecodeRate(); }
+
+private:
+    tnCompositionData m_compositionData;
 };

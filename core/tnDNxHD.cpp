@@ -5,10 +5,12 @@
 #include "DnxFrameSize.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
+#include "tnByteCursor.h"
 #include "tnDNxHD.h"
 #include "tnDNxHDAttr.h"
 #include "tnEssenceFile.h"
 #include "tnException.h"
+#include "tnFormat.h"
 #include "tnLogModule.h"
 #include "tnRateText.h"
 #include "tnVideoSampling2DNxHD.h"
@@ -67,47 +69,35 @@ constexpr std::size_t kSamplesPerLineOffset = 26;
 constexpr std::size_t kCompressionIdOffset = 40;
 constexpr std::size_t kHeaderBytes = kCompressionIdOffset + 4;
 
-std::uint16_t littleEndian16(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-
-std::uint32_t littleEndian32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 | std::uint32_t{bytes[at + 2]} << 16 |
-           std::uint32_t{bytes[at + 3]} << 24;
-}
-
-std::uint32_t byteSwapped32(std::uint32_t value) {
-    return (value >> 24) | ((value >> 8) & 0xFF00) | ((value << 8) & 0xFF0000) | (value << 24);
-}
-
-std::uint16_t byteSwapped16(std::uint16_t value) { return static_cast<std::uint16_t>(value >> 8 | value << 8); }
-
-// The header words as the essence stores them: VC-3 is big-endian, yet the
-// compression id is also tried as a little-endian word.
+// The header words in both byte orders: VC-3 is big-endian, yet the
+// compression id is also tried as a little-endian word, and the raster then
+// read in the order of the id that matched.
 struct SensedHeader {
     std::uint32_t idAsStored = 0;
     std::uint32_t idBigEndian = 0;
     std::uint16_t width = 0;
     std::uint16_t height = 0;
+    std::uint16_t widthBigEndian = 0;
+    std::uint16_t heightBigEndian = 0;
 };
 
 SensedHeader readHeader(std::span<const std::uint8_t> header) {
     SensedHeader sensed;
-    if (header.size() < kHeaderBytes) return sensed;
-    sensed.idAsStored = littleEndian32(header, kCompressionIdOffset);
-    sensed.idBigEndian = byteSwapped32(sensed.idAsStored);
-    sensed.width = littleEndian16(header, kSamplesPerLineOffset);
-    sensed.height = littleEndian16(header, kLinesOffset);
+    const tn::ByteCursor cursor(header, tnCodec::kNotSensed);
+    if (!cursor.has(kHeaderBytes)) return sensed;
+    sensed.idAsStored = cursor.at(kCompressionIdOffset).le32();
+    sensed.idBigEndian = cursor.at(kCompressionIdOffset).be32();
+    sensed.width = cursor.at(kSamplesPerLineOffset).le16();
+    sensed.height = cursor.at(kLinesOffset).le16();
+    sensed.widthBigEndian = cursor.at(kSamplesPerLineOffset).be16();
+    sensed.heightBigEndian = cursor.at(kLinesOffset).be16();
     return sensed;
 }
 
 const tnDNxHDResolution* findRow(const SensedHeader& sensed, EFrameRate rate) {
+    const tnDNxHDAttr::RateKey key{sensed.idAsStored, sensed.idBigEndian, rate};
     for (const auto& row : kResolutions) {
-        const auto id = static_cast<std::uint32_t>(row.resolutionId);
-        if ((id == sensed.idAsStored || id == sensed.idBigEndian) &&
-            (row.frameRate == rate || row.frameRate == TN_FR_UNDEF)) {
-            return &row;
-        }
+        if (tnDNxHDAttr::matchesRateRow(key, row)) return &row;
     }
     return nullptr;
 }
@@ -167,6 +157,20 @@ namespace tnVideoSamplingHelper {
 
 bool isDNxHR(std::int32_t resolutionId) { return resolutionId >= 1270 && resolutionId <= 1274; }
 
+bool isDNxHD720p(std::int32_t resolutionId) {
+    return resolutionId == 1250 || resolutionId == 1251 || resolutionId == 1252;
+}
+
+bool isDNxHD1080i(std::int32_t resolutionId) {
+    return resolutionId == 1241 || resolutionId == 1242 || resolutionId == 1243;
+}
+
+bool isDNxHD1080p(std::int32_t resolutionId) {
+    return resolutionId == 1235 || resolutionId == 1237 || resolutionId == 1238 || resolutionId == 1253;
+}
+
+std::int32_t dnxhdResolutionId(const tnVS& sampling) { return sampling.getInt(keys::kDnxhdResolutionId, 0); }
+
 std::uint32_t dnxhdFrameBytes(const tnVS& sampling) {
     DnxCompressionParams params;
     params.compressionId = static_cast<std::uint32_t>(sampling.getInt(keys::kDnxhdResolutionId, 0));
@@ -184,7 +188,7 @@ std::int32_t dnxhdBitRate(const tnVS& sampling, EFrameRate rate) {
     const tnDNxHDResolution* first = nullptr;
     for (const auto& row : kResolutions) {
         if (row.resolutionId != id) continue;
-        if (row.frameRate == rate) return row.megabitsPerSecond * 1000000;
+        if (row.frameRate == rate) return tnDNxHDAttr::rowBitRate(row, rate);
         if (first == nullptr) first = &row;
     }
     if (first == nullptr) {
@@ -196,7 +200,7 @@ std::int32_t dnxhdBitRate(const tnVS& sampling, EFrameRate rate) {
     TL_WriteLog(4, L"core",
                 L"The framerate of the movie (%s) does not match the allowed DNx resolution rate (res-id %d)",
                 hzTextForLog(rate), id);
-    return first->megabitsPerSecond * 1000000;
+    return tnDNxHDAttr::rowBitRate(*first, rate);
 }
 
 bool dnxhdCdciDimensions(const tnVS& sampling, tnCdciDimensions& dimensions) {
@@ -219,8 +223,46 @@ bool dnxhdCdciDimensions(const tnVS& sampling, tnCdciDimensions& dimensions) {
 
 }  // namespace tnVideoSamplingHelper
 
+bool tnDNxHDAttr::matchesRateRow(const RateKey& key, const tnDNxHDResolution& row) {
+    const auto id = static_cast<std::uint32_t>(row.resolutionId);
+    return (id == key.idAsRead || id == key.idReversed) && (row.frameRate == key.rate || row.frameRate == TN_FR_UNDEF);
+}
+
+std::int32_t tnDNxHDAttr::rowBitRate(const tnDNxHDResolution& row, EFrameRate rate) {
+    if (row.megabitsPerSecond > 0) return row.megabitsPerSecond * 1000000;
+    std::uint32_t numerator = 0;
+    std::uint32_t denominator = 0;
+    tnFrameRateHelper::toRational(rate, numerator, denominator);
+    if (denominator == 0) return 0;
+    const std::uint64_t bits = std::uint64_t{row.frameBytes} * numerator * 8 / denominator;
+    return static_cast<std::int32_t>(std::min<std::uint64_t>(bits, INT32_MAX));
+}
+
+void tnDNxHDAttr::setVideoSampling(const tnVS& sampling) {
+    if (&sampling != &m_Sampling) m_Sampling = sampling;
+}
+
+bool tnDNxHDAttr::getVideoSampling(tnVS& sampling) const {
+    sampling = m_Sampling;
+    return m_Identified;
+}
+
+void tnDNxHDAttr::describe(std::wstring& text) const {
+    constexpr std::size_t kLongestLine = 511;
+    std::wstring line = tn::wformat(L"   %s DNxHD %d Mb %d bit\n", rateTextForLog(m_FrameRate),
+                                    m_Sampling.getInt(keys::kBitRate, 0), m_Sampling.getInt(keys::kBitDepth, 0));
+    if (line.size() > kLongestLine) line.resize(kLongestLine);
+    text = L"DNxHD file attr :\n" + line;
+}
+
 EFrameRate tnDNxHDAttr::sense(std::span<const std::uint8_t> header) {
     const EFrameRate rate = m_FrameRate;
+    // A number that is none of the eight rates (from a message or a file)
+    // matches no resolution; DNxHR would otherwise take it for a rate.
+    if (rate != TN_FR_UNDEF && tnFrameRateHelper::framesPerSecond(rate) == 0) {
+        TL_WriteLog(3, L"core", L"DNxHD Sense - unknown frame rate %d", static_cast<std::int32_t>(rate));
+        return TN_FR_UNDEF;
+    }
     SensedHeader sensed = readHeader(header);
     const tnDNxHDResolution* row = findRow(sensed, rate);
     if (row == nullptr) {
@@ -229,8 +271,8 @@ EFrameRate tnDNxHDAttr::sense(std::span<const std::uint8_t> header) {
         return TN_FR_UNDEF;
     }
     if (static_cast<std::uint32_t>(row->resolutionId) == sensed.idBigEndian) {
-        sensed.width = byteSwapped16(sensed.width);
-        sensed.height = byteSwapped16(sensed.height);
+        sensed.width = sensed.widthBigEndian;
+        sensed.height = sensed.heightBigEndian;
     }
     m_Resolution = *row;
     m_Identified = true;
@@ -277,9 +319,7 @@ EFrameRate tnDNxHDAttr::sense(std::span<const std::uint8_t> header) {
     return rate;
 }
 
-void tnDNxHD::setVideoSampling(const tnVS& sampling) {
-    if (&sampling != &m_Attr.m_Sampling) m_Attr.m_Sampling = sampling;
-}
+void tnDNxHD::setVideoSampling(const tnVS& sampling) { m_Attr.setVideoSampling(sampling); }
 
 bool tnDNxHD::getVideoSampling(tnVS& sampling) {
     sampling = m_Attr.m_Sampling;

@@ -7,6 +7,9 @@
 
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
+#include "tnByteCursor.h"
+#include "tnCodec.h"
+#include "tnException.h"
 #include "tnFormat.h"
 #include "tnLogModule.h"
 #include "tnRateText.h"
@@ -74,10 +77,10 @@ std::wstring sectionName(int type) {
     return tn::wformat(L"unknown SCT code %02X", type);
 }
 
-bool checkBlock(const ExpectedBlock& expected, const std::uint8_t* block) {
-    const int type = block[0] >> 5;
-    const int sequence = block[1] >> 4;
-    const int number = block[2];
+bool checkBlock(const ExpectedBlock& expected, tn::ByteCursor block) {
+    const int type = block.u8() >> 5;
+    const int sequence = block.u8() >> 4;
+    const int number = block.u8();
     if (type != expected.sectionType) {
         TL_WriteLog(5, tnLogModule().c_str(), L"Unexpected Section Type %s, %d - expected %s, %d", sectionName(type),
                     number, sectionName(expected.sectionType), expected.blockNumber);
@@ -93,9 +96,9 @@ bool checkBlock(const ExpectedBlock& expected, const std::uint8_t* block) {
     return true;
 }
 
-bool checkFrame(const std::uint8_t* frame) {
-    for (std::size_t i = 0; i < kFirstBlocks.size(); ++i) {
-        if (!checkBlock(kFirstBlocks[i], frame + i * kBlockBytes)) return false;
+bool checkFrame(tn::ByteCursor frame) {
+    for (const auto& expected : kFirstBlocks) {
+        if (!checkBlock(expected, frame.sub(kBlockBytes))) return false;
     }
     return true;
 }
@@ -103,7 +106,8 @@ bool checkFrame(const std::uint8_t* frame) {
 class DifSensing {
 public:
     DifSensing(tnEssenceAttr& attributes, tnDifFlags& flags, std::span<const std::uint8_t> buffer)
-        : m_Attr(attributes), m_Flags(flags), m_Buffer(buffer), m_Requested(attributes.m_FrameRate) {}
+        : m_Attr(attributes), m_Flags(flags), m_Buffer(buffer, tnCodec::kNotSensed),
+          m_Requested(attributes.m_FrameRate) {}
 
     EFrameRate run();
 
@@ -116,13 +120,13 @@ private:
     void checkSubcode() const;
     void agreeRates();
 
-    const std::uint8_t* block(std::size_t index) const { return m_Buffer.data() + index * kBlockBytes; }
-    const std::uint8_t* vauxPack(int pack) const;
+    tn::ByteCursor block(std::size_t index) const { return m_Buffer.at(index * kBlockBytes).sub(kBlockBytes); }
+    tn::ByteCursor vauxPack(int pack) const;
     void checkVauxPack(int pack, std::uint8_t expectedHeader) const;
 
     tnEssenceAttr& m_Attr;
     tnDifFlags& m_Flags;
-    std::span<const std::uint8_t> m_Buffer;
+    tn::ByteCursor m_Buffer;
     const EFrameRate m_Requested;
     std::uint32_t m_Stride = 0;
     std::int32_t m_BitRate = 25000000;
@@ -131,14 +135,14 @@ private:
 };
 
 std::size_t DifSensing::passingFrames() {
-    if (m_Buffer.size() < kFirstBlocks.size() * kBlockBytes || !checkFrame(m_Buffer.data())) return 0;
-    const bool dsf625 = (m_Buffer[3] & 0x80) != 0;
+    if (!m_Buffer.has(kFirstBlocks.size() * kBlockBytes) || !checkFrame(m_Buffer)) return 0;
+    const bool dsf625 = (m_Buffer.byteAt(3) & 0x80) != 0;
     m_Flags.difSequences = dsf625 ? 12 : 10;
     TL_WriteLog(6, tnLogModule().c_str(), L"DIF sense : Sequence Count %d", int{m_Flags.difSequences});
     m_Stride = dsf625 ? kStride625 : kStride525;
     const std::size_t strides = std::min<std::size_t>(m_Buffer.size() / m_Stride, kMostStrides);
     std::size_t frames = 1;
-    while (frames < strides && checkFrame(m_Buffer.data() + frames * m_Stride)) ++frames;
+    while (frames < strides && checkFrame(m_Buffer.at(frames * m_Stride))) ++frames;
     return frames;
 }
 
@@ -146,7 +150,7 @@ std::size_t DifSensing::passingFrames() {
 // channel carries its own FSC/FSP bits.
 void DifSensing::decideBitRate(std::size_t frames) {
     std::set<std::uint8_t> channels;
-    for (std::size_t i = 0; i < frames; ++i) channels.insert(m_Buffer[i * m_Stride + 1] & 0x0C);
+    for (std::size_t i = 0; i < frames; ++i) channels.insert(m_Buffer.byteAt(i * m_Stride + 1) & 0x0C);
     const bool fastRequested = m_Requested != TN_FR_UNDEF && tnFrameRateHelper::framesPerSecond(m_Requested) > 49;
     if (channels.size() == 4 || (channels.size() == 2 && fastRequested)) {
         m_Flags.dvcproHD = true;
@@ -158,19 +162,19 @@ void DifSensing::decideBitRate(std::size_t frames) {
 }
 
 void DifSensing::readHeader() {
-    const std::uint8_t* header = block(0);
-    m_Apt = header[4] & 7;
-    m_Flags.hasAudio = (header[5] & 0x80) == 0;
+    const tn::ByteCursor header = block(0);
+    m_Apt = header.byteAt(4) & 7;
+    m_Flags.hasAudio = (header.byteAt(5) & 0x80) == 0;
     TL_WriteLog(7, tnLogModule().c_str(), L"DIF sense : %s Audio", m_Flags.hasAudio ? L"has" : L"no");
-    if ((header[6] & 0x80) != 0)
+    if ((header.byteAt(6) & 0x80) != 0)
         TL_WriteLog(6, tnLogModule().c_str(), L"DIF sense : Video flag not set.  Is Avid black (411)?");
     m_Flags.hasVideo = true;
     TL_WriteLog(6, tnLogModule().c_str(), L"DIF sense : %s Video", L"has");
-    m_Flags.hasSubcode = (header[7] & 0x80) == 0;
+    m_Flags.hasSubcode = (header.byteAt(7) & 0x80) == 0;
     TL_WriteLog(7, tnLogModule().c_str(), L"DIF sense : %s Subcode", m_Flags.hasSubcode ? L"has" : L"no");
-    const int ap1 = header[5] & 7;
-    const int ap2 = header[6] & 7;
-    const int ap3 = header[7] & 7;
+    const int ap1 = header.byteAt(5) & 7;
+    const int ap2 = header.byteAt(6) & 7;
+    const int ap3 = header.byteAt(7) & 7;
     if (m_Apt != ap1 || m_Apt != ap2 || m_Apt != ap3) {
         TL_WriteLog(4, tnLogModule().c_str(),
                     L"DIF sense : inconsistent app ID's Track %d, Audio %d, Video %d, Subcode %d", m_Apt, ap1, ap2,
@@ -197,19 +201,21 @@ void DifSensing::choosePreset() {
 }
 
 // VAUX pack n of the first sequence: 15 packs of 5 bytes in each VAUX block.
-const std::uint8_t* DifSensing::vauxPack(int pack) const {
-    return block(kFirstVauxBlock + static_cast<std::size_t>(pack / 15)) + 3 + 5 * (pack % 15);
+tn::ByteCursor DifSensing::vauxPack(int pack) const {
+    return block(kFirstVauxBlock + static_cast<std::size_t>(pack / 15)).at(3 + 5 * (pack % 15)).sub(5);
 }
 
 void DifSensing::checkVauxPack(int pack, std::uint8_t expectedHeader) const {
-    const std::uint8_t* bytes = vauxPack(pack);
-    if (bytes[0] != expectedHeader && bytes[0] != 0xFF) {
+    tn::ByteCursor bytes = vauxPack(pack);
+    const std::uint8_t header = bytes.u8();
+    const std::uint8_t second = bytes.u8();
+    if (header != expectedHeader && header != 0xFF) {
         TL_WriteLog(6, tnLogModule().c_str(), L"VAUX(%d) pack %d Unexpected  header %02X, expected %02X", pack / 15,
-                    pack, int{bytes[0]}, int{expectedHeader});
+                    pack, int{header}, int{expectedHeader});
     }
-    if (bytes[1] != 0xFF) {
+    if (second != 0xFF) {
         TL_WriteLog(7, tnLogModule().c_str(), L"Badly formatted VAUX pack %d expected 0xFF in 2nd byte, %02X", pack,
-                    int{bytes[1]});
+                    int{second});
     }
 }
 
@@ -234,15 +240,15 @@ Raster rasterOf(const tnDifFlags& flags, bool lines720, bool wide) {
 void DifSensing::sensePicture() {
     checkVauxPack(kVsPack, kVsHeader);
     checkVauxPack(kVscPack, kVscHeader);
-    const std::uint8_t* vs = vauxPack(kVsPack);
-    const std::uint8_t* vsc = vauxPack(kVscPack);
-    const int vsSequences = (vs[3] & 0x20) != 0 ? 12 : 10;
+    const std::uint8_t vsSignal = vauxPack(kVsPack).byteAt(3);
+    const std::uint8_t vscAspect = vauxPack(kVscPack).byteAt(2);
+    const int vsSequences = (vsSignal & 0x20) != 0 ? 12 : 10;
     if (vsSequences != m_Flags.difSequences) {
         TL_WriteLog(4, tnLogModule().c_str(),
                     L"DIF sense : inconsistent Dif Sequence Count : Dif Header %d VAUX pack %d",
                     int{m_Flags.difSequences}, vsSequences);
     }
-    const std::uint8_t stype = vs[3] & 0x1F;
+    const std::uint8_t stype = vsSignal & 0x1F;
     if (m_Flags.dvcpro) {
         const wchar_t* expected = stype == kStype50Mbps ? L"dvcpro50" : L"dvcpro25";
         const std::wstring codec = m_Attr.m_Sampling.getString(keys::kCodec, L"");
@@ -252,7 +258,7 @@ void DifSensing::sensePicture() {
         }
     }
     const bool lines720 = m_Flags.dvcproHD && stype == kStype720;
-    const bool wide = m_Flags.dvcproHD || (vsc[2] & 7) == 2;
+    const bool wide = m_Flags.dvcproHD || (vscAspect & 7) == 2;
     m_Attr.m_Aspect = wide ? 2 : 1;
     TL_WriteLog(7, tnLogModule().c_str(), L"DIF sense : Aspect ratio %s", wide ? L"16:9" : L"4:3");
 
@@ -271,16 +277,16 @@ void DifSensing::sensePicture() {
 // subcode block: two ID bytes, 0xFF, then a 5-byte pack.
 void DifSensing::checkSubcode() const {
     for (const auto& expected : kSsybs) {
-        const std::uint8_t* ssyb =
-            block(kFirstSubcodeBlock + static_cast<std::size_t>(expected.number / 6)) + 3 + 8 * (expected.number % 6);
-        const int number = ssyb[1] & 0x0F;
+        const tn::ByteCursor ssyb =
+            block(kFirstSubcodeBlock + static_cast<std::size_t>(expected.number / 6)).at(3 + 8 * (expected.number % 6)).sub(8);
+        const int number = ssyb.byteAt(1) & 0x0F;
         if (number != expected.number) {
             TL_WriteLog(6, tnLogModule().c_str(), L"Unexpected SSYB %X - expected %d", number, expected.number);
         }
-        if (ssyb[2] != 0xFF)
+        if (ssyb.byteAt(2) != 0xFF)
             TL_WriteLog(6, tnLogModule().c_str(), L"Badly formatted SSYB expected 0xFF in 3rd byte, %02X",
-                        int{ssyb[2]});
-        const std::uint8_t header = ssyb[3];
+                        int{ssyb.byteAt(2)});
+        const std::uint8_t header = ssyb.byteAt(3);
         if (header != expected.header && header != 0xFF) {
             TL_WriteLog(6, tnLogModule().c_str(), L"SSYB%d Unexpected  payload header %02X, expected %02X",
                         expected.number, int{header}, int{expected.header});
@@ -322,5 +328,12 @@ EFrameRate DifSensing::run() {
 }  // namespace
 
 EFrameRate senseDif(tnEssenceAttr& attributes, tnDifFlags& flags, std::span<const std::uint8_t> buffer) {
-    return DifSensing(attributes, flags, buffer).run();
+    try {
+        return DifSensing(attributes, flags, buffer).run();
+    } catch (const tnException& e) {
+        // Blocks cut short are no DIF frame.
+        TL_WriteLog(5, tnLogModule().c_str(), L"DIF sense : %s", e.message());
+        flags.sensed = false;
+        return TN_FR_UNDEF;
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "tnCache.h"
@@ -139,6 +140,25 @@ public:
     virtual BuffLock lockBuffer();
     virtual void unlockBuffer();
     virtual void refreshSize();
+
+    // KLV writing at the current position (the byte forms are tnKlvCoding.h's).
+    // A BER length in the 4-byte form (0x83 and three bytes); a length of
+    // 0xFFFFFF or more writes nothing and returns 0x80E06054.
+    tnResult writeBerLength(std::uint64_t length);
+    // The 9-byte form (0x88 and eight bytes).
+    tnResult writeBerLength8(std::uint64_t length);
+    // The shortest of the 4-, 8- and 9-byte forms that holds the length.
+    tnResult writeBerLengthAuto(std::uint64_t length);
+    // A fill item with a value of length zero bytes.
+    tnResult writeFill(std::uint64_t length);
+    // One fill item up to the next boundary of the KAG (nothing on a boundary
+    // or for a KAG of 0 or 1); the zeros from the caller's buffer, in pieces
+    // of its size.
+    tnResult writeKagFill(std::uint32_t kag);
+    tnResult writeKagFillFrom(std::uint32_t kag, std::span<const std::uint8_t> zeros);
+    // One BER length read at the position; every form it cannot take (0x80,
+    // first bytes above 0x88, lengths of 2^32 or more) reads as 0. Never throws.
+    std::uint32_t readBerLengthTolerant();
 
     // Frames kept for the readers of the essence, one cache per track type
     // (3 video, 4 audio, 5 data). Other track types have no cache: they are

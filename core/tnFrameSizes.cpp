@@ -34,14 +34,18 @@ std::uint32_t averageFromBitRate(const tnVS& sampling, EFrameRate rate) {
     tnFrameRateHelper::toRational(rate, numerator, denominator);
     if (denominator == 0) return 0;
     const std::uint64_t framesPerMinute = std::uint64_t{numerator} * 60 / denominator;
-    const auto bitRate = static_cast<std::uint64_t>(sampling.get(keys::kBitRate).asInt());
-    return static_cast<std::uint32_t>(bitRate * 60 / framesPerMinute / 8);
+    return FrameBytes(sampling.get(keys::kBitRate).asInt(), L"average frame of the bit rate")
+        .times(60)
+        .over(static_cast<std::int64_t>(framesPerMinute))
+        .over(8)
+        .bytes();
 }
 
 std::uint32_t rasterBytes(const tnVS& sampling) {
-    const auto width = static_cast<std::uint64_t>(sampling.get(keys::kDisplayWidth).asInt());
-    const auto height = static_cast<std::uint64_t>(sampling.get(keys::kDisplayHeight).asInt());
-    return static_cast<std::uint32_t>(width * height * 2);
+    return FrameBytes(sampling.get(keys::kDisplayWidth).asInt(), L"frame of the display raster")
+        .times(sampling.get(keys::kDisplayHeight).asInt())
+        .times(2)
+        .bytes();
 }
 
 struct AvcIntraFrameSize {
@@ -85,6 +89,31 @@ std::uint32_t j2kMaxFrameBytes(const tnVS& sampling) {
 
 }  // namespace
 
+FrameBytes::FrameBytes(std::int64_t value, const wchar_t* what) : m_value(value), m_what(what) {
+    if (value < 0) fail(L"negative value " + std::to_wstring(value));
+}
+
+FrameBytes& FrameBytes::times(std::int64_t factor) {
+    if (factor < 0) fail(L"negative factor " + std::to_wstring(factor));
+    if (__builtin_mul_overflow(m_value, factor, &m_value)) fail(L"beyond 64 bits");
+    return *this;
+}
+
+FrameBytes& FrameBytes::over(std::int64_t divisor) {
+    if (divisor <= 0) fail(L"divisor " + std::to_wstring(divisor));
+    m_value /= divisor;
+    return *this;
+}
+
+std::uint32_t FrameBytes::bytes() const {
+    if (m_value > std::numeric_limits<std::uint32_t>::max()) fail(std::to_wstring(m_value) + L" bytes");
+    return static_cast<std::uint32_t>(m_value);
+}
+
+void FrameBytes::fail(const std::wstring& why) const {
+    failFrameSize(L"Unexpected " + std::wstring(m_what) + L": " + why);
+}
+
 std::uint32_t dvFrameBytes(const tnVS& sampling, EFrameRate rate) {
     const std::wstring codec = sampling.getString(keys::kCodec, L"");
     const std::int32_t height = sampling.getInt(keys::kDisplayHeight, 0);
@@ -113,30 +142,20 @@ std::uint32_t mpegFrameBytes(const tnVS& sampling, EFrameRate rate) {
         if (bytes == 0) failFrameSize(L"Unexpected bit rate " + std::to_wstring(bitRate));
         return bytes;
     }
-    const auto gop = static_cast<std::uint32_t>(sampling.get(keys::kMpegMaxGopLength).asInt());
+    const std::int32_t gop = sampling.get(keys::kMpegMaxGopLength).asInt();
     if (gop > 1) {
         // A long GOP may carry one large I-frame; low rates get the room of 10 Mb/s.
-        const std::uint64_t rate64 = static_cast<std::uint64_t>(std::max(bitRate, 10000000));
-        return static_cast<std::uint32_t>(std::uint64_t{gop} * rate64 / 200);
+        return FrameBytes(gop, L"long-GOP MPEG-2 frame").times(std::max(bitRate, 10000000)).over(200).bytes();
     }
-    if (gop == 1) return static_cast<std::uint32_t>(bitRate / 100);
+    if (gop == 1) return FrameBytes(bitRate, L"I-frame MPEG-2 frame").over(100).bytes();
     failFrameSize(L"Unexpected max gop length " + std::to_wstring(gop));
 }
 
 std::uint32_t yuvFrameBytes(const tnVS& sampling) {
-    const std::int32_t computed =
-        yuvBytesPerRow(sampling.get(keys::kStoredWidth).asInt(), sampling.get(keys::kBitDepth).asInt(),
-                       sampling.get(keys::kYuvType).asString());
-    const std::int32_t row = std::max(computed, sampling.getInt(keys::kUncompressedBytesPerRow, 0));
-    const std::int32_t height = sampling.get(keys::kStoredHeight).asInt();
+    const std::int32_t row = yuvLineBytes(sampling);
     // The raster comes from a container's header: a size that wraps would
     // place every frame after the first at the wrong offset.
-    const std::uint64_t bytes = height < 0 ? 0 : std::uint64_t(height) * static_cast<std::uint32_t>(row);
-    if (height < 0 || bytes > std::numeric_limits<std::uint32_t>::max()) {
-        failFrameSize(L"Unexpected uncompressed raster: " + std::to_wstring(height) + L" rows of " +
-                      std::to_wstring(row) + L" bytes");
-    }
-    return static_cast<std::uint32_t>(bytes);
+    return FrameBytes(sampling.get(keys::kStoredHeight).asInt(), L"uncompressed raster").times(row).bytes();
 }
 
 std::uint32_t h264FrameBytes(const tnVS& sampling, EFrameRate rate) {
@@ -144,7 +163,7 @@ std::uint32_t h264FrameBytes(const tnVS& sampling, EFrameRate rate) {
     if (brand == L"MPEG4") return rasterBytes(sampling);
     if (sampling.isAvcIntra()) {
         if (sampling.hasAttribute(keys::kFirstFrameSize)) {
-            return static_cast<std::uint32_t>(sampling.get(keys::kFirstFrameSize).asInt());
+            return FrameBytes(sampling.get(keys::kFirstFrameSize).asInt(), L"first frame size").bytes();
         }
         return avcIntraTableBytes(sampling.isAvcIntra50() ? 50 : 100, videoFormat(sampling), rate);
     }
@@ -171,7 +190,7 @@ std::uint32_t maxFrameBytes(const tnVS& sampling, EFrameRate rate) {
     if (family == L"uncompressed") return yuvFrameBytes(sampling);
     if (family == L"mpeg4") return h264FrameBytes(sampling, rate);
     if (family == L"prores") return proresFrameBytes(sampling);
-    if (family == L"jfif") return 2 * static_cast<std::uint32_t>(jfifFrameBytes(sampling));
+    if (family == L"jfif") return jfifMaxFrameBytes(sampling);
     if (family == L"j2k") return j2kMaxFrameBytes(sampling);
     if (family == L"ffmpeg") return 2097152;
     failFrameSize(L"Unexpected family \"" + family + L"\"");
@@ -192,7 +211,7 @@ std::uint32_t frameBytes(const tnVS& sampling, EFrameRate rate) {
     if (family == L"dnxhd") return dnxhdFrameBytes(sampling);
     if (family == L"uncompressed") return yuvFrameBytes(sampling);
     if (family == L"prores") return proresTargetFrameBytes(sampling);
-    if (family == L"jfif") return static_cast<std::uint32_t>(jfifFrameBytes(sampling));
+    if (family == L"jfif") return FrameBytes(jfifFrameBytes(sampling), L"JFIF frame").bytes();
     if (family == L"j2k") return 4147200;
     if (family == L"ffmpeg") return 1048576;
     failFrameSize(L"Unexpected family \"" + family + L"\"");
@@ -222,5 +241,7 @@ void pixelAspect(const tnVS& sampling, std::int32_t aspectCode, std::int32_t& nu
                   L" and stored height " + std::to_wstring(height) + L" combination not supported:\n" +
                   sampling.toXmlText());
 }
+
+std::uint32_t bitRateFrameBytes(const tnVS& sampling, EFrameRate rate) { return averageFromBitRate(sampling, rate); }
 
 }  // namespace tnVideoSamplingHelper

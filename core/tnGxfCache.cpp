@@ -6,6 +6,7 @@
 #include "TolvernLog.h"
 #include "tnException.h"
 #include "tnLogModule.h"
+#include "tnRequire.h"
 
 std::uint32_t tnGxfVidCache::takeFirst(std::unique_ptr<std::uint8_t[]>& data, std::uint32_t* unit,
                                        tnResult& code) {
@@ -62,10 +63,8 @@ void tnAudGxfCache::collect(tnGxfAudioOutput& output) const {
         units += entry->unitCount;
     }
     const std::size_t grownSize = output.bytes.size() + m_excessLength + blockBytes;
-    if (output.fillPosition > grownSize || grownSize - output.fillPosition < blockBytes) {
-        throw tnException(__FILE__, __LINE__, L"tnAudGxfCache::collect: no room at the output's fill position",
-                          TN_E_FAIL);
-    }
+    // The fill position comes with the output: the blocks must fit after it.
+    TN_REQUIRE(output.fillPosition <= grownSize && grownSize - output.fillPosition >= blockBytes, TN_E_FAIL);
     output.bytes.resize(grownSize);
     output.unitTotal = units;
     for (const auto& entry : m_entries) {

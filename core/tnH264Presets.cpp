@@ -51,32 +51,32 @@ constexpr std::array<tnH264Preset, 41> kPresets{{
 }};
 
 constexpr std::array<tnH264ProxyFormat, 26> kProxyFormats{{
-    {0, true, 352, 240, 1, TN_FR_29_97, 0, 30, 3491, 1500, {23, 0}, 0, 0},
-    {1, true, 352, 288, 1, TN_FR_25, 0, 30, 3492, 1500, {23, 0}, 0, 0},
-    {2, true, 480, 270, 2, TN_FR_25, 0, 30, 3477, 2000, {21, 0}, 0, 0},
-    {2, true, 480, 270, 2, TN_FR_29_97, 0, 30, 3476, 2000, {21, 0}, 0, 0},
-    {3, false, 320, 360, 2, TN_FR_50, 0, 30, 3479, 2000, {26, 0}, 0, 0},
-    {3, false, 320, 360, 2, TN_FR_59_94, 0, 30, 3478, 2000, {26, 0}, 0, 0},
-    {5, false, 352, 288, 1, TN_FR_24, 0, 30, 3482, 800, {23, 0}, 0, 0},
-    {5, false, 352, 288, 1, TN_FR_25, 0, 30, 3483, 800, {23, 0}, 0, 0},
-    {4, false, 352, 240, 1, TN_FR_23_976, 0, 30, 3480, 800, {23, 0}, 0, 0},
-    {4, false, 352, 240, 1, TN_FR_24, 0, 30, 3481, 800, {23, 0}, 0, 0},
-    {3, false, 320, 180, 2, TN_FR_23_976, 0, 30, 3488, 800, {26, 0}, 0, 0},
-    {3, false, 320, 180, 2, TN_FR_50, 0, 30, 3489, 800, {26, 0}, 0, 0},
-    {3, false, 320, 180, 2, TN_FR_59_94, 0, 30, 3490, 800, {26, 0}, 0, 0},
-    {6, false, 480, 270, 2, TN_FR_23_976, 0, 30, 3484, 800, {21, 0}, 0, 0},
-    {6, false, 480, 270, 2, TN_FR_24, 0, 30, 3485, 800, {21, 0}, 0, 0},
-    {6, false, 480, 270, 2, TN_FR_25, 0, 30, 3486, 800, {21, 0}, 0, 0},
-    {6, false, 480, 270, 2, TN_FR_29_97, 0, 30, 3487, 800, {21, 0}, 0, 0},
-    {2, true, 960, 540, 2, TN_FR_25, 1, 32, -1, 1500, {21, 0}, 1, 0},
-    {2, true, 960, 540, 2, TN_FR_29_97, 1, 32, -1, 1500, {21, 0}, 1, 0},
-    {3, false, 320, 180, 2, TN_FR_23_976, 0, 30, -1, 800, {26, 0}, 1, 0},
-    {3, false, 320, 180, 2, TN_FR_50, 0, 30, -1, 800, {26, 0}, 1, 0},
-    {3, false, 320, 180, 2, TN_FR_59_94, 0, 30, -1, 800, {26, 0}, 1, 0},
-    {6, false, 480, 270, 2, TN_FR_23_976, 0, 30, -1, 800, {21, 0}, 1, 0},
-    {6, false, 480, 270, 2, TN_FR_24, 0, 30, -1, 800, {21, 0}, 1, 0},
-    {6, false, 480, 270, 2, TN_FR_25, 0, 30, -1, 800, {21, 0}, 1, 0},
-    {6, false, 480, 270, 2, TN_FR_29_97, 0, 30, -1, 800, {21, 0}, 1, 0},
+    {0, true, 352, 240, 1, TN_FR_29_97, 0, 30, 3491, 1500, ul::H264AVCAvidPrivate, {23, 0}, 0, 0},
+    {1, true, 352, 288, 1, TN_FR_25, 0, 30, 3492, 1500, ul::H264AVCAvidPrivate, {23, 0}, 0, 0},
+    {2, true, 480, 270, 2, TN_FR_25, 0, 30, 3477, 2000, ul::H264AVCAvidPrivate, {21, 0}, 0, 0},
+    {2, true, 480, 270, 2, TN_FR_29_97, 0, 30, 3476, 2000, ul::H264AVCAvidPrivate, {21, 0}, 0, 0},
+    {3, false, 320, 360, 2, TN_FR_50, 0, 30, 3479, 2000, ul::H264AVCAvidPrivate, {26, 0}, 0, 0},
+    {3, false, 320, 360, 2, TN_FR_59_94, 0, 30, 3478, 2000, ul::H264AVCAvidPrivate, {26, 0}, 0, 0},
+    {5, false, 352, 288, 1, TN_FR_24, 0, 30, 3482, 800, ul::H264AVCAvidPrivate, {23, 0}, 0, 0},
+    {5, false, 352, 288, 1, TN_FR_25, 0, 30, 3483, 800, ul::H264AVCAvidPrivate, {23, 0}, 0, 0},
+    {4, false, 352, 240, 1, TN_FR_23_976, 0, 30, 3480, 800, ul::H264AVCAvidPrivate, {23, 0}, 0, 0},
+    {4, false, 352, 240, 1, TN_FR_24, 0, 30, 3481, 800, ul::H264AVCAvidPrivate, {23, 0}, 0, 0},
+    {3, false, 320, 180, 2, TN_FR_23_976, 0, 30, 3488, 800, ul::H264AVCAvidPrivate, {26, 0}, 0, 0},
+    {3, false, 320, 180, 2, TN_FR_50, 0, 30, 3489, 800, ul::H264AVCAvidPrivate, {26, 0}, 0, 0},
+    {3, false, 320, 180, 2, TN_FR_59_94, 0, 30, 3490, 800, ul::H264AVCAvidPrivate, {26, 0}, 0, 0},
+    {6, false, 480, 270, 2, TN_FR_23_976, 0, 30, 3484, 800, ul::H264AVCAvidPrivate, {21, 0}, 0, 0},
+    {6, false, 480, 270, 2, TN_FR_24, 0, 30, 3485, 800, ul::H264AVCAvidPrivate, {21, 0}, 0, 0},
+    {6, false, 480, 270, 2, TN_FR_25, 0, 30, 3486, 800, ul::H264AVCAvidPrivate, {21, 0}, 0, 0},
+    {6, false, 480, 270, 2, TN_FR_29_97, 0, 30, 3487, 800, ul::H264AVCAvidPrivate, {21, 0}, 0, 0},
+    {2, true, 960, 540, 2, TN_FR_25, 1, 32, -1, 1500, ul::H264AVCAvidPrivate, {21, 0}, 1, 0},
+    {2, true, 960, 540, 2, TN_FR_29_97, 1, 32, -1, 1500, ul::H264AVCAvidPrivate, {21, 0}, 1, 0},
+    {3, false, 320, 180, 2, TN_FR_23_976, 0, 30, -1, 800, ul::H264AVCAvidPrivate, {26, 0}, 1, 0},
+    {3, false, 320, 180, 2, TN_FR_50, 0, 30, -1, 800, ul::H264AVCAvidPrivate, {26, 0}, 1, 0},
+    {3, false, 320, 180, 2, TN_FR_59_94, 0, 30, -1, 800, ul::H264AVCAvidPrivate, {26, 0}, 1, 0},
+    {6, false, 480, 270, 2, TN_FR_23_976, 0, 30, -1, 800, ul::H264AVCAvidPrivate, {21, 0}, 1, 0},
+    {6, false, 480, 270, 2, TN_FR_24, 0, 30, -1, 800, ul::H264AVCAvidPrivate, {21, 0}, 1, 0},
+    {6, false, 480, 270, 2, TN_FR_25, 0, 30, -1, 800, ul::H264AVCAvidPrivate, {21, 0}, 1, 0},
+    {6, false, 480, 270, 2, TN_FR_29_97, 0, 30, -1, 800, ul::H264AVCAvidPrivate, {21, 0}, 1, 0},
 }};
 
 }  // namespace
@@ -84,3 +84,5 @@ constexpr std::array<tnH264ProxyFormat, 26> kProxyFormats{{
 std::span<const tnH264Preset> h264Presets() { return kPresets; }
 
 std::span<const tnH264ProxyFormat> h264ProxyFormats() { return kProxyFormats; }
+
+const tnUL& tnH264ProxyFormat::codingLabelEntry() const { return tnULDictionary::entry(codingLabel); }

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "tnFrameRateHelper.h"
+#include "tnUL.h"
 
 // One H.264 encoder preset: the number that travels in "H.264 Preset" and the
 // settings the transfer engine's encoder takes from it.
@@ -40,9 +41,13 @@ struct tnH264ProxyFormat {
     std::int32_t number;      // 30 or 32
     std::int32_t identifier;  // -1 when none
     std::int32_t kilobitsPerSecond;
+    // The picture essence coding label, an entry of the label dictionary.
+    ul::Id codingLabel;
     std::array<std::int32_t, 2> videoLineMap;
     std::int32_t presetNumber;  // the "H.264 Preset" it answers to: 0 or 1
     std::int32_t reserved;
+
+    const tnUL& codingLabelEntry() const;
 };
 
 std::span<const tnH264ProxyFormat> h264ProxyFormats();

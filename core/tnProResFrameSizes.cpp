@@ -53,11 +53,11 @@ FrameSizes proresFrameSizes(const tnVS& sampling) {
 namespace tnVideoSamplingHelper {
 
 std::uint32_t proresFrameBytes(const tnVS& sampling) {
-    return static_cast<std::uint32_t>(proresFrameSizes(sampling).maximum);
+    return FrameBytes(proresFrameSizes(sampling).maximum, L"ProRes frame").bytes();
 }
 
 std::uint32_t proresTargetFrameBytes(const tnVS& sampling) {
-    return static_cast<std::uint32_t>(proresFrameSizes(sampling).target);
+    return FrameBytes(proresFrameSizes(sampling).target, L"ProRes target frame").bytes();
 }
 
 std::uint32_t proresBitRate(std::int32_t storedWidth, std::int32_t storedHeight, const std::wstring& quality,
@@ -66,7 +66,10 @@ std::uint32_t proresBitRate(std::int32_t storedWidth, std::int32_t storedHeight,
     sampling.set(keys::kStoredWidth, storedWidth);
     sampling.set(keys::kStoredHeight, storedHeight);
     sampling.set(keys::kProResQuality, quality);
-    return tnFrameRateHelper::framesPerSecond(rate) * proresTargetFrameBytes(sampling) * 8;
+    return FrameBytes(tnFrameRateHelper::framesPerSecond(rate), L"ProRes bit rate")
+        .times(proresTargetFrameBytes(sampling))
+        .times(8)
+        .bytes();
 }
 
 }  // namespace tnVideoSamplingHelper

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <numeric>
 
 #include "tnAttributeKeys.h"
 #include "tnException.h"
 #include "tnVS.h"
 #include "tnVideoSampling2H264.h"
+#include "tnVideoSampling2MPEG2.h"
 #include "tnVideoSamplingHelper.h"
 #include "tnXmlStreamWriter.h"
 
@@ -23,7 +25,67 @@ bool coversAvcIntra(const tnVS& sampling, AvcIntraPreset preset) {
     }
 }
 
+// A Long-GOP sampling that covers the XDCAM preset built from its own values;
+// the build reads what it needs and may refuse, which answers false.
+template <class Build>
+bool coversXdcam(const tnVS& sampling, Build build) {
+    if (!sampling.isLongGop()) return false;
+    const std::int32_t gop = sampling.intValue(keys::kMpegMaxGopLength);
+    try {
+        return sampling.covers(build(gop));
+    } catch (const tnException&) {
+        return false;
+    }
+}
+
+// The stored height, else the display height, else 0.
+std::int32_t xdcamHeight(const tnVS& sampling) {
+    if (sampling.hasAttribute(keys::kStoredHeight)) return sampling.intValue(keys::kStoredHeight);
+    return sampling.getInt(keys::kDisplayHeight, 0);
+}
+
 }  // namespace
+
+bool tnVS::isLongGop() const { return hasAttribute(keys::kMpegMaxGopLength) && intValue(keys::kMpegMaxGopLength) > 1; }
+
+bool tnVS::isXDCAM_HD422_50() const {
+    return coversXdcam(*this, [this](std::int32_t gop) {
+        return tnVideoSampling2::makeXDCAM_HD422_50(stringValue(keys::kScan), gop, intValue(keys::kStoredHeight));
+    });
+}
+
+bool tnVS::isXDCAM_HD420_25() const {
+    if (!isLongGop()) return false;
+    const std::wstring scan = getString(keys::kScan, L"");
+    const std::int32_t height = xdcamHeight(*this);
+    return coversXdcam(*this, [&](std::int32_t gop) { return tnVideoSampling2::makeXDCAM_HD420_25(scan, height, gop); });
+}
+
+bool tnVS::isXDCAM_HD420_35() const {
+    if (!isLongGop()) return false;
+    const std::wstring scan = getString(keys::kScan, L"");
+    return coversXdcam(*this, [&](std::int32_t gop) { return tnVideoSampling2::makeXDCAM_HD420_35(scan, gop); });
+}
+
+bool tnVS::isXDCAM_EX_35() const {
+    if (!isLongGop()) return false;
+    const std::wstring scan = getString(keys::kScan, L"");
+    const std::int32_t height = xdcamHeight(*this);
+    return coversXdcam(*this, [&](std::int32_t gop) { return tnVideoSampling2::makeXDCAM_EX_35(scan, height, gop); });
+}
+
+bool tnVS::isXDCAM() const { return isXDCAM_HD420_25() || isXDCAM_HD420_35() || isXDCAM_HD422_50() || isXDCAM_EX_35(); }
+
+bool tnVS::isJFIF() const { return isEqual(keys::kFamily, L"jfif"); }
+
+bool tnVS::isXdcamAvcIntraOrJfif() const {
+    return isXDCAM_HD420_25() || isXDCAM_HD420_35() || isXDCAM_HD422_50() || isXDCAM_EX_35() || isAvcIntra50() ||
+           isAvcIntra100() || isJFIF();
+}
+
+std::uint32_t tnVS::bitRateFrameBytes(EFrameRate rate) const {
+    return tnVideoSamplingHelper::bitRateFrameBytes(*this, rate);
+}
 
 bool tnVS::isAvcIntra50() const { return coversAvcIntra(*this, tnVideoSampling2::makeMPEG4_AVCIntra50); }
 
@@ -41,6 +103,12 @@ bool tnVS::isHD() const {
     if (!hasAttribute(keys::kDisplayHeight)) return false;
     const Value& height = get(keys::kDisplayHeight);
     return height.type() == Value::Int && height.asInt() >= 720;
+}
+
+bool tnVS::isSD() const {
+    if (!hasAttribute(keys::kDisplayHeight)) return false;
+    const Value& height = get(keys::kDisplayHeight);
+    return height.type() == Value::Int && height.asInt() < 720;
 }
 
 bool tnVS::is4K() const {
@@ -62,10 +130,9 @@ void tnVS::displayAspectRatio(std::int32_t& numerator, std::int32_t& denominator
 }
 
 tnVS* tnVSList::findConfigDefault(int rasterClass) const {
-    for (const auto& entry : m_List) {
-        if (entry->isConfigDefault() && tnVideoSamplingHelper::videoFormat(*entry) == rasterClass) return entry.get();
-    }
-    return nullptr;
+    const auto entry = std::find_if(m_List.begin(), m_List.end(),
+                                    tnVideoSamplingHelper::IsDefaultForFormat::forRasterClass(rasterClass));
+    return entry == m_List.end() ? nullptr : entry->get();
 }
 
 // Only texts and integers: a key without a value (or of a type only a foreign

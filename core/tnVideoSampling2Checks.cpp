@@ -23,7 +23,7 @@ void checkOneOf(std::int32_t value, std::initializer_list<std::int32_t> accepted
 }  // namespace
 
 void fail(const std::wstring& message, const Where& where) {
-    throw tnException(where.file_name(), static_cast<int>(where.line()), message, kPresetError);
+    throw tnException(where.file_name(), where.line(), message, kPresetError);
 }
 
 void checkSDHeight(std::int32_t height, const std::wstring& name, const Where& where) {
@@ -44,6 +44,14 @@ void check1920DisplayWidth(std::int32_t width, const std::wstring& name, const W
 
 void check4KStoredWidth(std::int32_t width, const std::wstring& name, const Where& where) {
     checkOneOf(width, {3840, 4096}, L"Stored width ", name, where);
+}
+
+void checkSDWidth(std::int32_t width, const std::wstring& name, const Where& where) {
+    checkOneOf(width, {720, 864, 1024, 1280}, L"Stored width ", name, where);
+}
+
+void check4KDisplayWidth(std::int32_t width, const std::wstring& name, const Where& where) {
+    checkOneOf(width, {2048, 3840, 4096}, L"Display width ", name, where);
 }
 
 void failStoredWidth(std::int32_t width, const std::wstring& name, const Where& where) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 
 #include "tnAttributes.h"
@@ -17,7 +16,21 @@ namespace tnVideoSampling2 {
 inline constexpr std::int32_t W = tnAttributes::kWildcardInt;
 inline constexpr tnResult kPresetError = tnCode(0x80E06007);
 
-using Where = std::source_location;
+// The caller's file and line. Not std::source_location: clang 14 (the fuzz
+// build) has none with the standard library here; the builtins, evaluated in
+// a default argument, name the caller with both compilers.
+class Where {
+public:
+    static Where current(const char* file = __builtin_FILE(), int line = __builtin_LINE()) { return Where(file, line); }
+    const char* file_name() const { return m_file; }
+    int line() const { return m_line; }
+
+private:
+    Where(const char* file, int line) : m_file(file), m_line(line) {}
+
+    const char* m_file;
+    int m_line;
+};
 
 [[noreturn]] void fail(const std::wstring& message, const Where& where = Where::current());
 
@@ -31,6 +44,10 @@ void checkHDStoredWidth(std::int32_t width, const std::wstring& name, const Wher
 void check1920DisplayWidth(std::int32_t width, const std::wstring& name, const Where& where = Where::current());
 // 3840 or 4096 pixels.
 void check4KStoredWidth(std::int32_t width, const std::wstring& name, const Where& where = Where::current());
+// 720, 864, 1024 or 1280 pixels: an SD stored width, anamorphic ones included.
+void checkSDWidth(std::int32_t width, const std::wstring& name, const Where& where = Where::current());
+// 2048, 3840 or 4096 pixels.
+void check4KDisplayWidth(std::int32_t width, const std::wstring& name, const Where& where = Where::current());
 [[noreturn]] void failStoredWidth(std::int32_t width, const std::wstring& name,
                                   const Where& where = Where::current());
 [[noreturn]] void failHeight(std::int32_t height, const std::wstring& name, const Where& where = Where::current());

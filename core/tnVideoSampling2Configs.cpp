@@ -196,6 +196,12 @@ tnVS configAVCIntra100(const std::wstring& scan, std::int32_t height) {
     return configAvcIntra(makeMPEG4_AVCIntra100, L"100", scan, height);
 }
 
+tnVS configXAVCIntraClass100(const std::wstring& scan, std::int32_t height) {
+    tnVS vs = configAVCIntra100(scan, height);
+    vs.set(keys::kBrand, L"XAVC");
+    return named(vs, L"XAVC-I Class 100 ", height, L" ", scan);
+}
+
 tnVS configH264(const std::wstring& scan, std::int32_t height) {
     tnVS vs = configAVCIntra100(scan, height);
     vs.set(keys::kMpegMaxGopLength, W);
@@ -375,6 +381,32 @@ tnVS configUncompressedScale(const std::wstring& scan, std::int32_t height) {
     }
     vs.set(keys::kBitRate, W);
     return vs;
+}
+
+tnVS configJFIF(std::int32_t compressionRatio, std::int32_t variant) {
+    const JfifType type(compressionRatio, variant, 0);
+    return named(makeJFIF(type), L"JFIF ", compressionRatio, L":1", jfifTypeSuffix(variant));
+}
+
+tnVS configFFV1SD() {
+    tnVS vs = makeFFV1();
+    setAllSizes(vs, W);
+    vs.set(keys::kScan, keys::kScanInterlace);
+    return named(vs, L"FFMPEG ffv1 (lossless) SD");
+}
+
+tnVS configFFV1(const std::wstring& scan, std::int32_t height) {
+    tnVS vs = makeFFV1();
+    setAllSizes(vs, W);
+    vs.set(keys::kDisplayHeight, height);
+    vs.set(keys::kScan, scan);
+    std::wostringstream name;
+    name << L"FFMPEG ffv1 (lossless) ";
+    if (height == 720 || height == 1080) {
+        name << height << scanLetter(scan);
+        vs.set(keys::kStoredWidth, is720(height) ? 1280 : 1920);
+    }
+    return named(vs, name.str());
 }
 
 }  // namespace tnVideoSampling2

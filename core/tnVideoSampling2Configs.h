@@ -29,6 +29,8 @@ tnVS configXDCAMHD420_25(const std::wstring& scan, std::int32_t height);
 
 tnVS configAVCIntra50(const std::wstring& scan, std::int32_t height);
 tnVS configAVCIntra100(const std::wstring& scan, std::int32_t height);
+// The AVC-Intra 100 configuration of the height and scan, branded XAVC.
+tnVS configXAVCIntraClass100(const std::wstring& scan, std::int32_t height);
 tnVS configH264(const std::wstring& scan, std::int32_t height);
 tnVS configH264Proxy(const std::wstring& scan, std::int32_t height);
 tnVS configH264SD();
@@ -50,5 +52,12 @@ tnVS configYUVSD(std::int32_t bitDepth);
 tnVS configYUV(std::int32_t bitDepth, const std::wstring& scan, std::int32_t height);
 tnVS configJ2K(const std::wstring& scan, std::int32_t height, std::int32_t profile);
 tnVS configUncompressedScale(const std::wstring& scan, std::int32_t height);
+// "JFIF 10:1", "JFIF 15:1s"...; a ratio and variant without a table row throws
+// tnException 0x80E06061.
+tnVS configJFIF(std::int32_t compressionRatio, std::int32_t variant);
+// FFV1 of any SD raster, interlaced.
+tnVS configFFV1SD();
+// FFV1 of a height and scan; 720 and 1080 lines also fix the width.
+tnVS configFFV1(const std::wstring& scan, std::int32_t height);
 
 }  // namespace tnVideoSampling2

@@ -121,4 +121,15 @@ tnVS makeDVCPROHD(const std::wstring& scan, std::int32_t storedWidth, std::int32
     return makeDVCPROHDAllowingWildcards(scan, storedWidth, storedHeight);
 }
 
+tnVS makeDVCPROHDForRate(const std::wstring& scan, EFrameRate rate, std::int32_t storedHeight) {
+    switch (storedHeight) {
+    case 720:
+        return makeDVCPROHD(scan, 960, 720);
+    case 1080:
+        return makeDVCPROHD(scan, rate == TN_FR_29_97 ? 1280 : 1440, 1080);
+    default:
+        fail(L"Stored height " + std::to_wstring(storedHeight) + L" invalid for DVCPROHD");
+    }
+}
+
 }  // namespace tnVideoSampling2

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tnFrameRateHelper.h"
 #include "tnVS.h"
 
 // DV presets: DV25, DVCPRO25, DVCPRO50 and DVCPRO HD. "wide" asks for the
@@ -26,5 +27,8 @@ tnVS makeDVCPROHDBase();
 tnVS makeDVCPROHDAllowingWildcards(const std::wstring& scan, std::int32_t storedWidth, std::int32_t storedHeight);
 // As above, but both sizes must be given.
 tnVS makeDVCPROHD(const std::wstring& scan, std::int32_t storedWidth, std::int32_t storedHeight);
+// The DVCPRO HD preset of a stored height (720 or 1080) at a rate: 960 x 720,
+// or 1280 x 1080 at 29.97 frames/s and 1440 x 1080 at the others.
+tnVS makeDVCPROHDForRate(const std::wstring& scan, EFrameRate rate, std::int32_t storedHeight);
 
 }  // namespace tnVideoSampling2

@@ -54,9 +54,8 @@ void checkHDRaster(const RasterRules& rules, std::int32_t storedWidth, std::int3
     }
 }
 
-tnVS makeYUVWithRules(const RasterRules& rules, std::int32_t bitDepth, const std::wstring& yuvType,
-                      const std::wstring& scan, std::int32_t storedWidth, std::int32_t storedHeight,
-                      std::int32_t displayWidth) {
+// Family, codec, chroma, packing and a bit depth of 8, 10 or 16.
+tnVS makeYUVBase(std::int32_t bitDepth, const std::wstring& yuvType) {
     tnVS vs(L"uncompressed", L"yuv");
     vs.set(keys::kChromaSampling, L"422");
     vs.set(keys::kYuvType, yuvType);
@@ -64,6 +63,13 @@ tnVS makeYUVWithRules(const RasterRules& rules, std::int32_t bitDepth, const std
         fail(L"Bit depth " + std::to_wstring(bitDepth) + L" invalid for YUV");
     }
     vs.set(keys::kBitDepth, bitDepth);
+    return vs;
+}
+
+tnVS makeYUVWithRules(const RasterRules& rules, std::int32_t bitDepth, const std::wstring& yuvType,
+                      const std::wstring& scan, std::int32_t storedWidth, std::int32_t storedHeight,
+                      std::int32_t displayWidth) {
+    tnVS vs = makeYUVBase(bitDepth, yuvType);
     vs.set(keys::kDisplayWidth, displayWidth);
     vs.set(keys::kStoredWidth, storedWidth);
     checkScanUnlessWildcard(scan);
@@ -86,7 +92,41 @@ tnVS makeYUVWithRules(const RasterRules& rules, std::int32_t bitDepth, const std
     return vs;
 }
 
+// The strict preset's rasters: SD, HD or UHD by the height, each with its own widths.
+void checkFixedRaster(std::int32_t storedWidth, std::int32_t storedHeight) {
+    if (storedHeight < 720 || storedWidth == 720) {
+        checkSDHeight(storedHeight, kName);
+        if (storedWidth != 720) failStoredWidth(storedWidth, kName);
+    } else if (storedHeight >= 2000) {
+        if (storedHeight != 2160) failHeight(storedHeight, kName);
+        check4KStoredWidth(storedWidth, kName);
+    } else {
+        if (storedHeight != 720) check1080Height(storedHeight, kName);
+        checkHDStoredWidth(storedWidth, kName);
+    }
+}
+
 }  // namespace
+
+tnVS makeYUVStrict(std::int32_t bitDepth, const std::wstring& yuvType, const std::wstring& scan,
+                   std::int32_t storedWidth, std::int32_t storedHeight, std::int32_t displayWidth) {
+    constexpr std::int32_t kShortestRow = 128;
+    constexpr std::int32_t kLongestRow = 24000;
+    tnVS vs = makeYUVBase(bitDepth, yuvType);
+    if (yuvType != tnAttributes::kWildcardText) {
+        const std::int32_t row = tnVideoSamplingHelper::yuvBytesPerRow(storedWidth, bitDepth, yuvType);
+        if (row < kShortestRow || row > kLongestRow) fail(L"Bytes per row " + std::to_wstring(row) + L" invalid for YUV");
+        vs.set(keys::kUncompressedBytesPerRow, row);
+    }
+    vs.set(keys::kDisplayWidth, displayWidth);
+    vs.set(keys::kStoredWidth, storedWidth);
+    checkScan(scan);
+    vs.set(keys::kScan, scan);
+    checkFixedRaster(storedWidth, storedHeight);
+    vs.set(keys::kStoredHeight, storedHeight);
+    vs.set(keys::kDisplayHeight, storedHeight);
+    return vs;
+}
 
 tnVS makeYUV(std::int32_t bitDepth, const std::wstring& yuvType, const std::wstring& scan, std::int32_t storedWidth,
              std::int32_t storedHeight, std::int32_t displayWidth) {
@@ -127,6 +167,14 @@ std::int32_t yuvBytesPerRow(std::int32_t width, std::int32_t bitDepth, const std
         tnVideoSampling2::fail(L"Unexpected width " + std::to_wstring(width));
     }
     return static_cast<std::int32_t>(bytes);
+}
+
+std::int32_t yuvLineBytes(const tnVS& sampling) {
+    namespace keys = tnAttributeKeys;
+    const std::int32_t computed =
+        yuvBytesPerRow(sampling.get(keys::kStoredWidth).asInt(), sampling.get(keys::kBitDepth).asInt(),
+                       sampling.get(keys::kYuvType).asString());
+    return std::max(computed, sampling.getInt(keys::kUncompressedBytesPerRow, 0));
 }
 
 }  // namespace tnVideoSamplingHelper

@@ -3,8 +3,13 @@
 #include <array>
 #include <span>
 
+#include "TolvernLog.h"
 #include "tnAttributeKeys.h"
 #include "tnException.h"
+#include "tnLogModule.h"
+#include "tnRateText.h"
+#include "tnVideoSampling2Match.h"
+#include "tnVideoSampling2YUV.h"
 
 namespace tnVideoSamplingHelper {
 
@@ -67,7 +72,63 @@ int mpeg4Type(const tnVS& sampling) {
     return sampling.getInt(keys::kH264Proxy, 0) == 1 ? 24 : 15;
 }
 
+[[noreturn]] void failScaling(const wchar_t* format, const std::wstring& cause) {
+    TL_WriteLog(3, tnLogModule().c_str(), format, cause);
+    throw tnException(__FILE__, __LINE__, L"Unsupported Scaling Option", 0x80E0609F);
+}
+
+// The source as the uncompressed picture of the upscaling target: 8-bit "uyvy"
+// or "v210" at the source's depth, in the source's scan.
+tnVS scaledSource(const tnVS& source, const std::wstring& target, EFrameRate rate) {
+    const std::int32_t bitDepth = source.getInt(keys::kBitDepth, 8);
+    const wchar_t* const yuvType = bitDepth == 8 ? L"uyvy" : L"v210";
+    if (target == L"1080i" || target == L"1080p") {
+        return tnVideoSampling2::makeYUVStrict(bitDepth, yuvType, source.get(keys::kScan).asString(), 1920, 1080, 1920);
+    }
+    if (target != L"SD") failScaling(L"Invalid scaling target [%s]", target);
+    const std::wstring scan = source.getString(keys::kScan, L"undefined");
+    if (scan != keys::kScanInterlace) failScaling(L"Unsupported scaling scan [%s] for SD", scan);
+    if (rate != TN_FR_25 && rate != TN_FR_29_97) failScaling(L"Unsupported scaling framerate [%s] for SD", hzTextForLog(rate));
+    return tnVideoSampling2::makeYUVStrict(bitDepth, yuvType, scan, 720, rate == TN_FR_25 ? 576 : 480, 720);
+}
+
 }  // namespace
+
+tnVS selectOutputSampling(const tnVS& source, EFrameRate rate, const tnVSList& outputs) {
+    const tnVS* entry = outputs.findConfigDefault(videoFormat(source));
+    if (entry == nullptr) return {};
+    tnVS scaled = source;
+    std::wstring upscaling;
+    if (entry->hasAttribute(keys::kUpscaling)) {
+        upscaling = entry->get(keys::kUpscaling).asString();
+        scaled = scaledSource(source, upscaling, rate);
+        entry = outputs.findConfigDefault(videoFormat(scaled));
+        if (entry == nullptr) return {};
+    }
+    tnVS output = *entry;
+    if (output.hasAttribute(keys::kMpegMaxGopLength) && output.get(keys::kMpegMaxGopLength).type() == tnAttributes::Value::Int &&
+        output.intValue(keys::kMpegMaxGopLength) == W) {
+        output.set(keys::kMpegMaxGopLength, tnFrameRateHelper::defaultGopLengthOf(rate));
+    }
+    output = getMatchingPreset(output, scaled, rate);
+    if (!upscaling.empty()) output.set(keys::kUpscaling, upscaling);
+    return output;
+}
+
+int streamKind(const tnVS& sampling) {
+    if (sampling.isEqual(keys::kFamily, L"mpeg2") && sampling.hasAttribute(keys::kMpegStreamType)) return 2;
+    if (sampling.isEqual(keys::kFamily, L"mpeg4") && sampling.isEqual(keys::kBrand, L"MPEG4_i")) return 3;
+    return 0;
+}
+
+std::uint32_t gcd(std::uint32_t a, std::uint32_t b) {
+    while (b != 0) {
+        const std::uint32_t remainder = a % b;
+        a = b;
+        b = remainder;
+    }
+    return a;
+}
 
 tnVS& frontOrDefault(std::vector<tnVS>& samplings) {
     if (samplings.empty()) samplings.emplace_back();

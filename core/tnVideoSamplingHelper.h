@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,25 @@ inline constexpr std::array<const wchar_t*, 30> codecTypeName{
     L"FFV1",
 };
 
+// A frame size worked out in 64 bits from values of outside origin (headers,
+// settings, messages): a negative value, a division by 0, a step beyond 64
+// bits or a size above 32 bits throws tnException 0x80E06007 naming what was
+// worked out. Every frame-size function below goes through it.
+//   return FrameBytes(width, L"raster").times(height).times(2).bytes();
+class FrameBytes {
+public:
+    FrameBytes(std::int64_t value, const wchar_t* what);
+    FrameBytes& times(std::int64_t factor);
+    FrameBytes& over(std::int64_t divisor);
+    std::uint32_t bytes() const;
+
+private:
+    [[noreturn]] void fail(const std::wstring& why) const;
+
+    std::int64_t m_value;
+    const wchar_t* m_what;
+};
+
 // Frame sizes in bytes. A failure throws tnException 0x80E06007 unless said.
 // Bytes of one DIF frame; 0 for a codec that is not DV.
 std::uint32_t dvFrameBytes(const tnVS& sampling, EFrameRate rate);
@@ -76,6 +96,12 @@ std::uint32_t mpegFrameBytes(const tnVS& sampling, EFrameRate rate);
 std::uint32_t yuvFrameBytes(const tnVS& sampling);
 // AVC-Intra frames have fixed sizes; other H.264 a bound from the raster.
 std::uint32_t h264FrameBytes(const tnVS& sampling, EFrameRate rate);
+// Bytes of one frame at the required "bit rate", rounded down; 0 at an
+// undefined rate.
+std::uint32_t bitRateFrameBytes(const tnVS& sampling, EFrameRate rate);
+// Bytes of one stored row of uncompressed video: the row of the packing, or
+// "uncompressed bytes per row" where that is longer.
+std::int32_t yuvLineBytes(const tnVS& sampling);
 // The most one frame can take, for buffers.
 std::uint32_t maxFrameBytes(const tnVS& sampling, EFrameRate rate);
 // maxFrameBytes, but 0 where that throws: for callers that fall back on
@@ -89,6 +115,12 @@ void pixelAspect(const tnVS& sampling, std::int32_t aspectCode, std::int32_t& nu
 
 // DNxHD and DNxHR.
 bool isDNxHR(std::int32_t resolutionId);
+// The DNxHD ids of each HD raster.
+bool isDNxHD720p(std::int32_t resolutionId);
+bool isDNxHD1080i(std::int32_t resolutionId);
+bool isDNxHD1080p(std::int32_t resolutionId);
+// "dnxhd resolution id", 0 when missing.
+std::int32_t dnxhdResolutionId(const tnVS& sampling);
 // From the DNx frame-size library.
 std::uint32_t dnxhdFrameBytes(const tnVS& sampling);
 // Bits per second of the sampling's resolution id at the rate; a DNxHD rate
@@ -104,5 +136,40 @@ std::uint32_t proresFrameBytes(const tnVS& sampling);
 std::uint32_t proresTargetFrameBytes(const tnVS& sampling);
 std::uint32_t proresBitRate(std::int32_t storedWidth, std::int32_t storedHeight, const std::wstring& quality,
                             EFrameRate rate);
+
+// Whether a list entry is a configuration default ("config default" non-zero)
+// of one raster class.
+class IsDefaultForFormat {
+public:
+    // The raster class of the sampling.
+    explicit IsDefaultForFormat(const tnVS& sampling) : m_RasterClass(videoFormat(sampling)) {}
+    static IsDefaultForFormat forRasterClass(int rasterClass) { return IsDefaultForFormat(rasterClass); }
+
+    bool operator()(const std::shared_ptr<tnVS>& entry) const {
+        return entry->isConfigDefault() && videoFormat(*entry) == m_RasterClass;
+    }
+
+private:
+    explicit IsDefaultForFormat(int rasterClass) : m_RasterClass(rasterClass) {}
+
+    int m_RasterClass;
+};
+
+// The sampling a transfer from the source writes, at the rate, chosen from a
+// destination's output configurations: the default configuration of the
+// source's raster class, completed by getMatchingPreset. When that default
+// asks for "Upscaling" ("SD", "1080i" or "1080p"), the source is first taken
+// as the uncompressed picture of the target raster, whose own default is then
+// used, and the result keeps the "Upscaling" text. No default for a raster
+// class gives an empty sampling. A scaling that cannot be served is logged
+// and throws tnException 0x80E0609F "Unsupported Scaling Option".
+tnVS selectOutputSampling(const tnVS& source, EFrameRate rate, const tnVSList& outputs);
+
+// 2 for an MPEG-2 program or transport stream, 3 for an intra-only MPEG-4
+// stream (brand "MPEG4_i"), else 0.
+int streamKind(const tnVS& sampling);
+
+// Greatest common divisor (gcd(a, 0) is a).
+std::uint32_t gcd(std::uint32_t a, std::uint32_t b);
 
 }  // namespace tnVideoSamplingHelper

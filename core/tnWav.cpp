@@ -7,6 +7,7 @@
 
 #include "TagParser.h"
 #include "tnAudio.h"
+#include "tnByteCursor.h"
 #include "tnEssenceFile.h"
 
 namespace parsing = tnUtils::Parsing;
@@ -28,11 +29,13 @@ bool tnWav::getEssenceAttr(tnEssenceAttr& attr) {
     return true;
 }
 
-void tnWav::readFormat(const std::uint8_t* fields) {
-    m_Channels = parsing::ReadLE16(fields + 2);
-    m_SamplesPerSecond = static_cast<std::int32_t>(parsing::ReadLE32(fields + 4));
-    m_BlockAlign = parsing::ReadLE16(fields + 12);
-    m_BitsPerSample = parsing::ReadLE16(fields + 14);
+void tnWav::readFormat(tn::ByteCursor fields) {
+    fields.skip(2);  // format tag
+    m_Channels = fields.le16();
+    m_SamplesPerSecond = static_cast<std::int32_t>(fields.le32());
+    fields.skip(4);  // byte rate
+    m_BlockAlign = fields.le16();
+    m_BitsPerSample = fields.le16();
 }
 
 tnResult tnWav::validate(EFrameRate, tnEssence& essence) {
@@ -40,7 +43,7 @@ tnResult tnWav::validate(EFrameRate, tnEssence& essence) {
     const std::uint64_t start = essence.position();
     std::array<std::uint8_t, 12> form{};
     if (const tnResult read = essence.read(form.data(), form.size()); tnFailed(read)) return read;
-    const std::uint64_t end = std::uint64_t{parsing::ReadLE32(form.data() + 4)} + 8;
+    const std::uint64_t end = std::uint64_t{tn::ByteCursor(form, TN_E_FAIL).at(4).le32()} + 8;
     // The walk also stops at the end of the file: a header that claims more
     // than the file holds would otherwise be walked eight zeros at a time.
     const std::uint64_t fileSize = essence.lastKnownSize();
@@ -49,8 +52,9 @@ tnResult tnWav::validate(EFrameRate, tnEssence& essence) {
         if (fileSize != 0 && start + counter + kChunkHeaderBytes > fileSize) break;
         std::array<std::uint8_t, kChunkHeaderBytes> header{};
         if (const tnResult read = essence.read(header.data(), header.size()); tnFailed(read)) return read;
-        const std::uint32_t name = parsing::ReadBE32(header.data());
-        const std::uint32_t size = parsing::ReadLE32(header.data() + 4);
+        tn::ByteCursor headerFields(header, TN_E_FAIL);
+        const std::uint32_t name = headerFields.be32();
+        const std::uint32_t size = headerFields.le32();
         counter += kChunkHeaderBytes;
         if (name == parsing::FourCC("data")) {
             setDataOffset(start + counter);
@@ -65,7 +69,7 @@ tnResult tnWav::validate(EFrameRate, tnEssence& essence) {
             std::array<std::uint8_t, kFormatFieldBytes> fields{};
             const std::uint32_t taken = std::min(size, kFormatFieldBytes);
             if (const tnResult read = essence.read(fields.data(), taken); tnFailed(read)) return read;
-            readFormat(fields.data());
+            readFormat(tn::ByteCursor(fields, TN_E_FAIL));
             skip -= taken;
             counter += taken;
         }

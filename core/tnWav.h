@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "tnByteCursor.h"
 #include "tnEssenceFile.h"
 #include "tnKindWrapper.h"
 
@@ -32,7 +33,7 @@ public:
     std::int32_t blockAlign() const { return m_BlockAlign; }
 
 private:
-    void readFormat(const std::uint8_t* fields);
+    void readFormat(tn::ByteCursor fields);
 
     std::int32_t m_Channels = 0;
     std::int32_t m_BitsPerSample = 0;

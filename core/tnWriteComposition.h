@@ -93,6 +93,11 @@ public:
     LinkedSources& firstLinkedSources() { return m_FirstLinkedSources; }
     LinkedSources& secondLinkedSources() { return m_SecondLinkedSources; }
 
+protected:
+    // Seconds since 1970.
+    void setCreationTime(std::int64_t seconds) { m_CreationTime = seconds; }
+    void setModificationTime(std::int64_t seconds) { m_ModificationTime = seconds; }
+
 private:
     LinkedSources m_FirstLinkedSources;
     LinkedSources m_SecondLinkedSources;

@@ -44,7 +44,9 @@ tnXmlToken tnXmlToken::element(const std::wstring& name, std::int32_t number) {
 
 tnXmlStreamWriter::tnXmlStreamWriter(std::ostream& out) : m_out(out) {}
 
-tnXmlStreamWriter::~tnXmlStreamWriter() {
+tnXmlStreamWriter::~tnXmlStreamWriter() { closeAll(); }
+
+void tnXmlStreamWriter::closeAll() {
     while (!m_open.empty()) closeUntil({});
 }
 
@@ -99,9 +101,60 @@ tnXmlStreamWriter& tnXmlStreamWriter::write(const tnXmlToken& token) {
     return *this;
 }
 
+namespace {
+
+constexpr std::string_view kCdataOpen = "<![CDATA[";
+constexpr std::string_view kCdataClose = "]]>";
+
+// One CDATA section and nothing else: opened at the start, closed at the end
+// and nowhere in between.
+bool isOneCdataSection(std::string_view text) {
+    if (text.size() < kCdataOpen.size() + kCdataClose.size()) return false;
+    if (text.substr(0, kCdataOpen.size()) != kCdataOpen) return false;
+    const std::size_t close = text.find(kCdataClose, kCdataOpen.size());
+    return close == text.size() - kCdataClose.size();
+}
+
+// The length of the UTF-8 sequence at the start of text and its character,
+// or 0 for bytes that are not well-formed UTF-8.
+std::size_t decodeUtf8(std::string_view text, char32_t& character) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length;
+    char32_t min;
+    if (lead < 0x80) {
+        character = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, min = 0x80, character = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, min = 0x800, character = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, min = 0x10000, character = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+        character = character << 6 | (byte(i) & 0x3F);
+    }
+    if (character < min || character > 0x10FFFF || (character >= 0xD800 && character <= 0xDFFF)) return 0;
+    return length;
+}
+
+bool isXmlChar(char32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+}  // namespace
+
 tnXmlStreamWriter& tnXmlStreamWriter::text(const std::string& utf8) {
-    if (utf8.compare(0, 8, "<![CDATA") == 0) {
-        m_out << utf8;
+    // Raw only when it is one whole CDATA section: anything else could end
+    // the section early or leave it open, and is written as text instead.
+    if (isOneCdataSection(utf8)) {
+        m_out << xmlCharacters(utf8);
     } else {
         m_out << escape(utf8);
     }
@@ -151,10 +204,27 @@ void tnXmlStreamWriter::declare(const std::string& declaration) {
     m_declarationWritten = true;
 }
 
-std::string tnXmlStreamWriter::escape(std::string_view text) {
+std::string tnXmlStreamWriter::xmlCharacters(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    while (!text.empty()) {
+        char32_t character = 0;
+        const std::size_t length = decodeUtf8(text, character);
+        if (length == 0) {
+            text.remove_prefix(1);
+            continue;
+        }
+        if (isXmlChar(character)) out.append(text.substr(0, length));
+        text.remove_prefix(length);
+    }
+    return out;
+}
+
+std::string tnXmlStreamWriter::escape(std::string_view text) {
+    const std::string characters = xmlCharacters(text);
+    std::string out;
+    out.reserve(characters.size());
+    for (char c : characters) {
         switch (c) {
             case '&': out += "&amp;"; break;
             case '>': out += "&gt;"; break;

@@ -63,13 +63,17 @@ public:
 
     tnXmlStreamWriter& write(const tnXmlToken& token);
     // Text where the output stands (an attribute value or element content),
-    // escaped unless it starts with "<![CDATA".
+    // escaped unless it is one whole CDATA section. Characters XML does not
+    // allow (control characters, U+FFFE, U+FFFF, bytes that are not UTF-8)
+    // are left out either way, so the document always parses.
     tnXmlStreamWriter& text(const std::string& utf8);
     tnXmlStreamWriter& text(const std::wstring& text);
     tnXmlStreamWriter& text(const wchar_t* text);
     // Closes elements from the innermost out: one with an empty name, else
     // down to and including the named one (all of them when it is not open).
     void closeUntil(const std::string& name);
+    // Closes every open element.
+    void closeAll();
 
 private:
     enum TagState { Nothing = 0, StartTagOpen = 1, AttributeOpen = 2 };
@@ -78,6 +82,7 @@ private:
     void newLine();
     void declare(const std::string& declaration);
     static std::string escape(std::string_view text);
+    static std::string xmlCharacters(std::string_view text);
 
     std::deque<std::string> m_open;
     TagState m_tagState = Nothing;

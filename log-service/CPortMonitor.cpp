@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "CLogFile.h"
+#include "DatagramLine.h"
 #include "StringUtilities.h"
 #include "tnFormat.h"
 
@@ -75,6 +76,6 @@ void CPortMonitor::writeDatagram(std::string_view received, std::size_t wholeSiz
     }
     // An empty datagram (the log client's level 8) writes nothing.
     if (received.empty()) return;
-    // A line is text: it ends at the received length or at a NUL within it.
-    m_logFile.writeLine(received.substr(0, received.find('\0')));
+    // One datagram, one line, whatever bytes it holds.
+    m_logFile.writeLine(lineOfDatagram(received));
 }

@@ -8,8 +8,8 @@
 
 class CLogFile;
 
-// The UDP port the log lines arrive on. Each datagram is one line, written to
-// the log file as it arrived.
+// The UDP port the log lines arrive on. Each datagram is one line of the log
+// file, its control characters escaped (lineOfDatagram).
 class CPortMonitor {
 public:
     static constexpr std::size_t kMaxLine = 4096;

@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build ccache g++ pkg-config clang-format-14
+  # fuzz build: clang with libFuzzer and the sanitizer runtimes, and the
+  # symbolizer for its reports
+  clang-14 libclang-rt-14-dev llvm-14
   # libraries
   libfmt-dev libexpat1-dev libjsoncpp-dev libsqlite3-dev uuid-dev
   libboost-dev libboost-serialization-dev libboost-date-time-dev
@@ -13,6 +16,8 @@ packages=(
   libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   # tests and outside judges
   libgtest-dev libgmock-dev python3 sqlite3 ffmpeg mediainfo xsltproc libxml2-utils attr
+  # a real FTP server for the FTP client's tests
+  python3-pyftpdlib
 )
 
 missing=()

@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <locale.h>
 
+#include "tnByteCursor.h"
 #include "tnException.h"
 
 namespace tnUtils::Strings {
@@ -173,6 +174,15 @@ std::wstring FromUtf16(std::u16string_view text) {
     return out;
 }
 
+std::size_t Utf16Length(std::wstring_view text) {
+    std::size_t units = 0;
+    for (wchar_t wc : text) {
+        const auto cp = static_cast<std::uint32_t>(wc);
+        units += cp >= 0x10000 && isScalarValue(cp) ? 2 : 1;
+    }
+    return units;
+}
+
 void AppendUtf16LE(std::wstring_view text, std::vector<std::uint8_t>& out) {
     for (char16_t u : ToUtf16(text)) {
         out.push_back(static_cast<std::uint8_t>(u & 0xFF));
@@ -190,11 +200,10 @@ std::string ToUtf16LE(std::wstring_view text) {
 }
 
 std::wstring FromUtf16LE(const void* bytes, std::size_t byteCount) {
-    const auto* p = static_cast<const unsigned char*>(bytes);
-    std::u16string units(byteCount / 2, u'\0');
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        units[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
-    }
+    tn::ByteCursor cursor(bytes, byteCount, TN_E_FAIL);
+    std::u16string units;
+    units.reserve(byteCount / 2);
+    while (cursor.has(2)) units.push_back(static_cast<char16_t>(cursor.le16()));
     return FromUtf16(units);
 }
 

@@ -25,6 +25,11 @@ inline const std::wstring kDisplayWidth = lowered(L"display width");
 inline const std::wstring kDisplayHeight = lowered(L"display height");
 inline const std::wstring kStoredWidth = lowered(L"stored width");
 inline const std::wstring kStoredHeight = lowered(L"stored height");
+// The used picture area within the stored raster.
+inline const std::wstring kUsedWidth = lowered(L"used width");
+inline const std::wstring kUsedHeight = lowered(L"used height");
+inline const std::wstring kUsedX = lowered(L"used x");
+inline const std::wstring kUsedY = lowered(L"used y");
 inline const std::wstring kBitDepth = lowered(L"bit depth");
 inline const std::wstring kBitRate = lowered(L"bit rate");
 inline const std::wstring kBitRateLo = lowered(L"bit rate (Lo)");
@@ -36,6 +41,8 @@ inline const std::wstring kMpegMaxGopLength = lowered(L"mpeg max gop length");
 inline const std::wstring kMpegStreamType = lowered(L"mpeg stream type");
 inline const std::wstring kMpeg2Profile = lowered(L"mpeg2 profile");
 inline const std::wstring kMpeg2Level = lowered(L"mpeg2 level");
+// The video format of the MPEG-2 sequence display extension.
+inline const std::wstring kSeqDispExtVidFormat = lowered(L"seq_disp_ext_vid_format");
 inline const std::wstring kProResQuality = lowered(L"prores quality");
 inline const std::wstring kUncompressedBytesPerRow = lowered(L"uncompressed bytes per row");
 inline const std::wstring kYuvType = lowered(L"yuv type");
@@ -49,6 +56,7 @@ inline const std::wstring kH264Profile = lowered(L"H.264 Profile");
 inline const std::wstring kH264Level = lowered(L"H.264 Level");
 inline const std::wstring kJ2kProfile = lowered(L"j2k profile");
 inline const std::wstring kUpscaling = lowered(L"Upscaling");
+inline const std::wstring kName = lowered(L"name");
 // The kind of an auxiliary data track: 1 VBI, 2 ANC (tnAuxDataSampling).
 inline const std::wstring kAuxTrackType = lowered(L"auxtracktype");
 

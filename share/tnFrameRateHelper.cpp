@@ -68,6 +68,22 @@ std::uint32_t framesPerSecond(EFrameRate rate) {
 
 bool isDropFrameRate(EFrameRate rate) { return rate == TN_FR_29_97 || rate == TN_FR_59_94; }
 
+std::uint32_t framesPerMinute(EFrameRate rate) {
+    const RateRow* row = find(rate);
+    return row ? row->numerator * 60 / row->denominator : 0;
+}
+
+bool isFractional(EFrameRate rate) {
+    const RateRow* row = find(rate);
+    return row != nullptr && row->denominator == 1001;
+}
+
+std::int32_t defaultGopLength(std::int32_t rateIndex) {
+    // 0 to 7 are the rates 25, 30, 29.97, 24, 23.976, 50, 60, 59.94 minus one.
+    constexpr std::int32_t kLengths[] = {12, 15, 15, 12, 15, 12, 15, 15};
+    return rateIndex >= 0 && rateIndex < 8 ? kLengths[rateIndex] : 12;
+}
+
 }  // namespace tnFrameRateHelper
 
 bool toEFrameRate(float framesPerSecond, EFrameRate& rate) {

@@ -29,6 +29,16 @@ std::wstring toHzText(EFrameRate rate);
 std::uint32_t framesPerSecond(EFrameRate rate);
 // True for the rates whose timecode counts drop-frame (29.97 and 59.94).
 bool isDropFrameRate(EFrameRate rate);
+// Whole frames in one minute, rounded down (1798 at 29.97); 0 for an undefined rate.
+std::uint32_t framesPerMinute(EFrameRate rate);
+// True for the rates whose denominator is 1001 (29.97, 23.976 and 59.94).
+bool isFractional(EFrameRate rate);
+// The default Long-GOP length, taking the rate minus one (0 to 7): 12 at 25,
+// 24 and 50 frames/s, 15 at the others. Any other argument (an undefined
+// rate) gives 12.
+std::int32_t defaultGopLength(std::int32_t rateIndex);
+// The same, taking the rate itself.
+inline std::int32_t defaultGopLengthOf(EFrameRate rate) { return defaultGopLength(static_cast<std::int32_t>(rate) - 1); }
 
 }  // namespace tnFrameRateHelper
 

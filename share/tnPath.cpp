@@ -70,7 +70,8 @@ void PathSplitter::_splitpath(std::wstring_view text, std::wstring& drive, std::
                               std::wstring& ext) {
     drive.clear();
     std::size_t start = 0;
-    if (text.size() >= 2 && text[1] == L':') {
+    // A separator is no drive letter: "\:x" is the name ":x" at the top.
+    if (text.size() >= 2 && text[1] == L':' && !isSeparator(text[0])) {
         drive.assign(text.substr(0, 2));
         start = 2;
         if (text.size() >= 3 && isSeparator(text[2])) {
@@ -100,9 +101,15 @@ PathSplitter::PathSplitter(const std::wstring& text, bool isFilePath) {
     const std::wstring t = tnUtils::Strings::ToBackslashes(text);
     _splitpath(t, m_drive, m_dir, m_name, m_ext);
 
-    // A drive-relative text (X:name): the drive letter is only a folder name.
+    // A drive-relative text (X:name): the drive letter is only part of the
+    // first name, the folder's or, without a folder, the file's. Printed as
+    // "X:\name" it would read back as a drive.
     if (!m_drive.empty() && t.size() > 2 && t[2] != L'\\') {
-        m_dir = m_drive + m_dir;
+        if (m_dir.empty()) {
+            m_name = m_drive + m_name;
+        } else {
+            m_dir = m_drive + m_dir;
+        }
         m_drive.clear();
     }
     // The last component of a folder path is one name, dots and all.

@@ -22,6 +22,19 @@ tnVS tnVS::wildcard() {
     return vs;
 }
 
+tnVS tnVS::configWildcard() {
+    tnVS vs;
+    for (const auto* key : {&keys::kConfigName, &keys::kFamily, &keys::kCodec, &keys::kScan}) {
+        vs.set(*key, kWildcardText);
+    }
+    vs.set(keys::kStoredWidth, kWildcardInt);
+    return vs;
+}
+
+bool tnVS::isNamedConfig() const { return configWildcard().matches(*this); }
+
+tnVS tnVS::projectBasicKeys(const tnVS& sampling) { return wildcard().withWildcardsFrom(sampling); }
+
 bool tnVS::isSameCodec(const tnVS& other) const {
     return get(keys::kFamily).asString() == other.get(keys::kFamily).asString() &&
            get(keys::kCodec).asString() == other.get(keys::kCodec).asString();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tnAttributes.h"
+#include "tnFrameRateHelper.h"
 
 class tnXmlStreamWriter;
 
@@ -32,6 +33,14 @@ public:
 
     // The pattern of the keys a complete sampling holds, every value a wildcard.
     static tnVS wildcard();
+    // The pattern of a named configuration: "config name", "family", "codec"
+    // and "scan" any text, "stored width" any number.
+    static tnVS configWildcard();
+    // The sampling holds every key of configWildcard (of any value).
+    bool isNamedConfig() const;
+    // tnVS::wildcard with its wildcards filled from the sampling: the keys the
+    // sampling lacks stay wildcards, and no other key is added.
+    static tnVS projectBasicKeys(const tnVS& sampling);
 
     // Equal "family" and "codec" texts; a missing key throws the not-found
     // tnException of tnAttributes::get.
@@ -66,11 +75,41 @@ public:
     bool isLongGopH264() const;
     // A display height of 720 lines or more; false when it is not an integer.
     bool isHD() const;
+    // A display height below 720 lines; false when missing or not an integer.
+    bool isSD() const;
     // Raster class 5 or 6; false when the class cannot be told.
     bool is4K() const;
     // "display width" and "display height" (required) in lowest terms: 16 and 9
     // for 1920 x 1080. Both sizes 0 give 0 and 0.
     void displayAspectRatio(std::int32_t& numerator, std::int32_t& denominator) const;
+
+    // "mpeg max gop length" above 1; false without one.
+    bool isLongGop() const;
+    // The XDCAM formats: a Long-GOP sampling that covers the XDCAM preset built
+    // from its own scan, height and GOP length. A preset that cannot be built
+    // answers false; a GOP length or height that is not an integer throws.
+    bool isXDCAM_HD422_50() const;
+    bool isXDCAM_HD420_25() const;
+    bool isXDCAM_HD420_35() const;
+    bool isXDCAM_EX_35() const;
+    bool isXDCAM() const;
+    bool isJFIF() const;
+    bool isXdcamAvcIntraOrJfif() const;
+
+    // Bytes of one frame at the required "bit rate" (rounded down); 0 at an
+    // undefined rate.
+    std::uint32_t bitRateFrameBytes(EFrameRate rate) const;
+
+    // The complete preset this sampling describes at the rate, built by the
+    // preset of its family and codec from its sizes, scan, bit rate and codec
+    // keys. Throws tnException 0x80E06007 "No matching preset..." when there
+    // is none, and lets the presets' refusals and the reads of required keys
+    // through.
+    tnVS matchPreset(EFrameRate rate) const;
+    // The display and stored heights the matcher builds with: a missing height
+    // stands in for the other; with neither, a 720-wide sampling takes the SD
+    // height of the rate (576 at 25 frames/s, else 480).
+    void presetHeights(EFrameRate rate, std::int32_t& displayHeight, std::int32_t& storedHeight) const;
 };
 
 // The samplings a plug-in reports as its capabilities, in the order they were

@@ -9,10 +9,11 @@ namespace {
 constexpr std::uint32_t kCommFieldsLength = 18;
 }  // namespace
 
-double ExtendedToDouble(const std::uint8_t* bytes) {
-    const bool negative = (bytes[0] & 0x80) != 0;
-    const int exponent = ((bytes[0] & 0x7F) << 8) | bytes[1];
-    const std::uint64_t mantissa = (std::uint64_t{ReadBE32(bytes + 2)} << 32) | ReadBE32(bytes + 6);
+double ExtendedToDouble(tn::ByteCursor& bytes) {
+    const std::uint16_t signAndExponent = bytes.be16();
+    const bool negative = (signAndExponent & 0x8000) != 0;
+    const int exponent = signAndExponent & 0x7FFF;
+    const std::uint64_t mantissa = bytes.be64();
     double value = 0.0;
     if (exponent == 0x7FFF) {
         value = mantissa == 0 ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
@@ -30,16 +31,18 @@ AIFParser::AIFParser(const std::uint8_t* data, std::uint32_t length) : AudioForm
     if (form != FourCC("AIFF") && form != FourCC("AIFC")) Fail(L"Missing AIFF/AIFC tag");
 }
 
-std::uint32_t AIFParser::ReadNextLength() { return ReadBE32(ReadNextValue(4)); }
+std::uint32_t AIFParser::ReadNextLength() { return ReadNextBE32(); }
 
 void AIFParser::Parse() {
     const Tag comm = FindTag(FourCC("COMM"));
-    RequireLength(comm, kCommFieldsLength, L"COMM chunk too short");
-    const double rate = ExtendedToDouble(comm.Value() + 8);
+    tn::ByteCursor fields = Fields(comm, kCommFieldsLength, L"COMM chunk too short");
+    fields.skip(6);
+    const std::uint16_t bits = fields.be16();
+    const double rate = ExtendedToDouble(fields);
     // Converting a rate outside the 32-bit range would be undefined; such a
     // header is corrupt.
     if (!(rate >= 0.0 && rate < 4294967296.0)) Fail(L"Invalid sample rate in COMM chunk");
-    m_bitsPerSample.set(ReadBE16(comm.Value() + 6));
+    m_bitsPerSample.set(bits);
     m_samplesPerSecond.set(static_cast<std::uint32_t>(rate));
 }
 

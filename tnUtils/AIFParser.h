@@ -4,9 +4,9 @@
 
 namespace tnUtils::Parsing {
 
-// An 80-bit IEEE 754 extended number (10 big-endian bytes, as AIFF stores its
-// sample rate) as a double.
-TN_EXPORT double ExtendedToDouble(const std::uint8_t* bytes);
+// The next 80-bit IEEE 754 extended number (10 big-endian bytes, as AIFF
+// stores its sample rate) as a double.
+TN_EXPORT double ExtendedToDouble(tn::ByteCursor& bytes);
 
 // The sample rate and sample size of an AIFF or AIFC header, from its "COMM"
 // chunk. Chunk lengths are big-endian.

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "ExternalProcess.h"
+#include "Instancing.h"
 #include "Ipv4.h"
 #include "NativePath.h"
 #include "StringUtilities.h"
@@ -59,17 +60,27 @@ std::wstring lookupName(const std::wstring& lowerHostRoot) {
     return namesLoopback(lowerHostRoot) ? tnUtils::Process::GetComputerNameW() : TrimSlashes(lowerHostRoot);
 }
 
+// The server name of a host \\name[:port]\: what stands before the first
+// colon. A host of backslashes or colons alone has none.
+std::wstring serverName(const tn::PathSplitter& parts) {
+    const std::wstring host = TrimSlashes(parts.host());
+    return host.substr(0, host.find(L':'));
+}
+
 }  // namespace
 
 std::wstring hostRoot(const tn::PathSplitter& parts) {
-    if (parts.host().empty()) return {};
-    return L"\\\\" + tnUtils::Strings::Split(TrimSlashes(parts.host()), L':').front() + L"\\";
+    const std::wstring name = serverName(parts);
+    if (name.empty()) return {};
+    return L"\\\\" + name + L"\\";
 }
 
 unsigned hostPort(const tn::PathSplitter& parts) {
+    if (serverName(parts).empty()) return 0;
     const auto pieces = tnUtils::Strings::Split(TrimSlashes(parts.host()), L':');
     if (pieces.size() != 2) return 0;
-    return static_cast<unsigned>(std::max(0, tnUtils::Strings::LeadingInt(pieces.back())));
+    const int port = tnUtils::Strings::LeadingInt(pieces.back());
+    return port > 0 && static_cast<unsigned>(port) <= Instancing::kLastPort ? static_cast<unsigned>(port) : 0;
 }
 
 std::wstring shareFolder(const tn::PathSplitter& parts) {

@@ -66,6 +66,10 @@ unsigned instancePort(unsigned basePort, unsigned instance) {
     if (basePort > kLastBasePort) {
         fail(L"Expected port <= " + std::to_wstring(kLastBasePort) + L", given " + std::to_wstring(basePort));
     }
+    // An instance whose ports would lie beyond the 16 bits of a port has none.
+    if (instance > (kLastPort - basePort) / kPortsPerInstance) {
+        fail(L"No port " + std::to_wstring(basePort) + L" for instance " + std::to_wstring(instance));
+    }
     return basePort + kPortsPerInstance * instance;
 }
 
@@ -73,6 +77,7 @@ unsigned instancePort(unsigned basePort) { return instancePort(basePort, current
 
 unsigned instanceFromPort(unsigned port) {
     if (port < kFirstBasePort) fail(L"Expected port >= " + std::to_wstring(kFirstBasePort));
+    if (port > kLastPort) fail(L"Expected port <= " + std::to_wstring(kLastPort));
     return (port - kFirstBasePort) / kPortsPerInstance;
 }
 

@@ -15,6 +15,8 @@ namespace tnUtils::Instancing {
 constexpr unsigned kFirstBasePort = 60772;
 constexpr unsigned kLastBasePort = 60787;
 constexpr unsigned kPortsPerInstance = 16;
+// Ports have 16 bits.
+constexpr unsigned kLastPort = 65535;
 
 // This process's instance: 0 until set.
 TN_EXPORT unsigned currentInstance();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "StringUtilities.h"
+#include "tnByteCursor.h"
 
 namespace tnUtils::Registry {
 
@@ -75,11 +76,9 @@ std::vector<Line> splitLines(std::string_view bytes) {
     std::vector<Line> lines;
     if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
         bytes.remove_prefix(2);
-        std::u16string units(bytes.size() / 2, u'\0');
-        for (std::size_t i = 0; i < units.size(); ++i) {
-            units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                             static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-        }
+        tn::ByteCursor cursor(bytes.data(), bytes.size(), TN_E_FAIL);
+        std::u16string units;
+        while (cursor.has(2)) units.push_back(static_cast<char16_t>(cursor.le16()));
         const bool oddByte = bytes.size() % 2 != 0;
         std::u16string_view rest(units);
         while (!rest.empty() || oddByte) {
@@ -221,7 +220,8 @@ std::optional<std::pair<std::wstring, RegValue>> parseValueLine(std::wstring_vie
     }
     if (!line.starts_with(L'"')) return std::nullopt;
     for (const auto& named : {escapedName(line), unescapedName(line)}) {
-        if (!named) continue;
+        // A name no file can carry back (a CR inside the line) is no name of a file.
+        if (!named || holdsLineBreak(named->first)) continue;
         if (auto value = parseData(named->second)) return std::make_pair(named->first, std::move(*value));
     }
     return std::nullopt;
@@ -251,7 +251,8 @@ std::vector<RegFileSection> parseRegFile(std::string_view bytes) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Line& line = lines[i];
         if (line.text.starts_with(L'[')) {
-            const bool named = line.decoded && line.text.size() >= 2 && line.text.back() == L']';
+            const bool named = line.decoded && line.text.size() >= 2 && line.text.back() == L']' &&
+                               regFileCarriesKeyName(std::wstring_view(line.text).substr(1, line.text.size() - 2));
             RegFileSection& section = sections.emplace_back();
             if (named) section.name = line.text.substr(1, line.text.size() - 2);
             section.line = line.number;

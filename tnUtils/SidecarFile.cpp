@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <string_view>
 #include <vector>
 
 #include "FileAttributes.h"
@@ -21,15 +22,33 @@ namespace fs = std::filesystem;
 constexpr wchar_t kModule[] = L"tnUtils";
 constexpr auto kSyntax = std::regex_constants::ECMAScript | std::regex_constants::icase;
 
+// The longest movie name searched for: the longest file name the file systems
+// hold, as are the names of the folder scan. The matcher recurses once per
+// character, so a longer outside name could run the stack out.
+constexpr std::size_t kLongestMovieName = 255;
+
+// The text as an expression that matches exactly it.
+std::wstring escaped(const std::wstring& text) {
+    static constexpr std::wstring_view kSpecial = L"\\^$.|?*+()[]{}";
+    std::wstring out;
+    for (const wchar_t c : text) {
+        if (kSpecial.find(c) != std::wstring_view::npos) out.push_back(L'\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
 // \n (a digit) becomes the text of group n when that group took part in the
-// match; inserted text is never scanned again.
-std::wstring substituteGroups(std::wstring name, const std::wsmatch& match) {
+// match; inserted text is never scanned again. For the expression of the
+// folder scan the text is escaped: a movie name is outside input, and its
+// characters must match themselves, not act as an expression.
+std::wstring substituteGroups(std::wstring name, const std::wsmatch& match, bool forExpression) {
     std::size_t pos = 0;
     while ((pos = name.find(L'\\', pos)) != std::wstring::npos) {
         if (pos + 1 < name.size() && name[pos + 1] >= L'0' && name[pos + 1] <= L'9') {
             const auto group = static_cast<std::size_t>(name[pos + 1] - L'0');
             if (group < match.size() && match[group].matched) {
-                const std::wstring text = match[group].str();
+                const std::wstring text = forExpression ? escaped(match[group].str()) : match[group].str();
                 name.replace(pos, 2, text);
                 pos += text.size();
                 continue;
@@ -71,8 +90,8 @@ std::vector<std::wstring> listFolder(const std::wstring& folder, const std::wstr
     return names;
 }
 
-std::wstring searchFolder(const std::wstring& folder, const std::wstring& name, const std::wstring& wildcard) {
-    const std::wregex expression(name, kSyntax);
+std::wstring searchFolder(const std::wstring& folder, const std::wstring& pattern, const std::wstring& wildcard) {
+    const std::wregex expression(pattern, kSyntax);
     std::wstring candidate;
     for (const auto& entry : listFolder(folder, wildcard)) {
         if (!std::regex_match(entry, expression)) continue;
@@ -96,6 +115,11 @@ std::wstring FindSidecarFile(const std::wstring& movieName, const std::wstring& 
                              const std::wstring& folder, const std::wstring& sidecarPattern,
                              const std::wstring& wildcard) {
     try {
+        if (movieName.size() > kLongestMovieName) {
+            TL_WriteLog(3, kModule, L"Movie file name of %u characters is too long for a sidecar search",
+                        static_cast<unsigned>(movieName.size()));
+            return {};
+        }
         const std::wregex movie(movieExpression, kSyntax);
         std::wsmatch match;
         if (!std::regex_match(movieName, match, movie)) {
@@ -103,13 +127,17 @@ std::wstring FindSidecarFile(const std::wstring& movieName, const std::wstring& 
                         movieExpression);
             return {};
         }
-        const std::wstring name = substituteGroups(sidecarPattern, match);
+        const std::wstring name = substituteGroups(sidecarPattern, match, false);
         TL_WriteLog(7, kModule, L"Searching for sidecar file [%s] in [%s]", name, folder);
-        if (tnUtils::Files::FileExists(tn::Path(folder + name, tn::Path::eAuto))) {
+        // A movie name is a file name: one holding a path separator (..\x)
+        // would make a name outside the folder, so only the folder scan,
+        // which offers the folder's own files, looks for it.
+        const bool plainName = movieName.find_first_of(L"\\/") == std::wstring::npos;
+        if (plainName && tnUtils::Files::FileExists(tn::Path(folder + name, tn::Path::eAuto))) {
             TL_WriteLog(7, kModule, L"Found sidecar [%s]", folder + name);
             return folder + name;
         }
-        return searchFolder(folder, name, wildcard);
+        return searchFolder(folder, substituteGroups(sidecarPattern, match, true), wildcard);
     } catch (const std::regex_error&) {
         TL_WriteLog(3, kModule, L"Failed to parse sidecar regex [%s]", movieExpression);
         return {};

@@ -25,42 +25,37 @@ Tag& Tag::operator=(Tag&& other) noexcept {
 
 Tag::~Tag() = default;
 
-TagParser::TagParser(const std::uint8_t* data, std::uint32_t length) : m_data(data), m_length(data ? length : 0) {}
+TagParser::TagParser(const std::uint8_t* data, std::uint32_t length)
+    : m_cursor(data, length, kTagParseError, kTagReadFailure) {}
 
 TagParser::~TagParser() = default;
 
 void TagParser::Fail(const wchar_t* text) { throw tnException(__FILE__, __LINE__, text, kTagParseError); }
 
-const std::uint8_t* TagParser::ReadNextValue(std::uint32_t n) {
-    // In 64 bits, so a huge chunk length cannot wrap past the check.
-    if (std::uint64_t{m_position} + n > m_length) Fail(L"Insufficient data for tag parse read");
-    const std::uint8_t* bytes = m_data + m_position;
-    m_position += n;
-    return bytes;
-}
+const std::uint8_t* TagParser::ReadNextValue(std::uint32_t n) { return m_cursor.bytes(n).data(); }
 
-std::uint32_t TagParser::ReadNextName() { return ReadBE32(ReadNextValue(4)); }
+std::uint32_t TagParser::ReadNextName() { return m_cursor.be32(); }
 
-std::uint32_t TagParser::ReadNextLength() { return ReadLE32(ReadNextValue(4)); }
+std::uint32_t TagParser::ReadNextLength() { return m_cursor.le32(); }
 
 Tag TagParser::ReadNextTag() {
     const ChunkHeader header = ReadNextChunkHeader();
     Tag tag(header.name, header.length, ReadNextValue(header.length));
     // Odd-sized chunks are followed by a pad byte. One missing at the very end
     // of the data loses nothing, so it is not an error.
-    if ((header.length & 1) != 0 && m_position < m_length) ++m_position;
+    if ((header.length & 1) != 0 && !m_cursor.atEnd()) m_cursor.skip(1);
     return tag;
 }
 
 TagParser::ChunkHeader TagParser::ReadNextChunkHeader() {
-    const std::uint32_t start = m_position;
+    const auto start = static_cast<std::uint32_t>(m_cursor.position());
     const std::uint32_t name = ReadNextName();
     return ChunkHeader{name, ReadNextLength(), start};
 }
 
 void TagParser::SkipChunk(const ChunkHeader& chunk) {
     const std::uint64_t next = std::uint64_t{chunk.start} + 8 + chunk.length + (chunk.length & 1);
-    m_position = static_cast<std::uint32_t>(std::min<std::uint64_t>(next, m_length));
+    m_cursor.seek(std::min<std::uint64_t>(next, m_cursor.size()));
 }
 
 Tag TagParser::FindTag(std::uint32_t name) {
@@ -70,8 +65,9 @@ Tag TagParser::FindTag(std::uint32_t name) {
     }
 }
 
-void AudioFormatParser::RequireLength(const Tag& tag, std::uint32_t needed, const wchar_t* text) {
+tn::ByteCursor AudioFormatParser::Fields(const Tag& tag, std::uint32_t needed, const wchar_t* text) {
     if (tag.Length() < needed) Fail(text);
+    return tn::ByteCursor(tag.Value(), tag.Length(), kTagParseError, kTagReadFailure);
 }
 
 }  // namespace tnUtils::Parsing

@@ -4,13 +4,15 @@
 #include <memory>
 
 #include "UtilValue.h"
+#include "tnByteCursor.h"
 #include "tnExport.h"
 
 // Readers of the chunk structure of audio file headers held in memory.
 namespace tnUtils::Parsing {
 
-// The code of every failed header parse.
+// The code and text of every failed header parse.
 constexpr tnResult kTagParseError = tnCode(0x80E06025);
+constexpr const wchar_t* kTagReadFailure = L"Insufficient data for tag parse read";
 
 // One chunk: its four-character name read big-endian ("fmt " is 0x666D7420),
 // its length and its own copy of the bytes. A tag owns its bytes alone, so it
@@ -34,8 +36,8 @@ private:
     std::unique_ptr<std::uint8_t[]> m_value;
 };
 
-// Walks the chunks of a header in memory (not owned). Every read is checked
-// against the data's length and fails with kTagParseError.
+// Walks the chunks of a header in memory (not owned). Every read goes through
+// a cursor over the data and fails with kTagParseError.
 class TN_EXPORT TagParser {
 public:
     TagParser(const std::uint8_t* data, std::uint32_t length);
@@ -66,19 +68,20 @@ protected:
     // Moves to the chunk after this one, past its pad byte; a chunk that ends
     // beyond the data leaves nothing more to read.
     void SkipChunk(const ChunkHeader& chunk);
-    std::uint32_t Remaining() const { return m_length - m_position; }
+    std::uint32_t Remaining() const { return static_cast<std::uint32_t>(m_cursor.remaining()); }
     std::uint32_t ReadNextName();
     // The next n bytes (inside the data) and advances past them.
     const std::uint8_t* ReadNextValue(std::uint32_t n);
-    std::uint32_t Position() const { return m_position; }
+    std::uint32_t Position() const { return static_cast<std::uint32_t>(m_cursor.position()); }
+    // The next 4 bytes as a chunk length of either byte order.
+    std::uint32_t ReadNextLE32() { return m_cursor.le32(); }
+    std::uint32_t ReadNextBE32() { return m_cursor.be32(); }
 
     // Throws kTagParseError with the text.
     [[noreturn]] static void Fail(const wchar_t* text);
 
 private:
-    const std::uint8_t* m_data;
-    std::uint32_t m_length;
-    std::uint32_t m_position = 0;
+    tn::ByteCursor m_cursor;
 };
 
 // A parser that yields the sample rate and sample size of an audio header.
@@ -91,8 +94,9 @@ public:
     std::uint32_t GetBitsPerSample() const { return m_bitsPerSample.get(); }
 
 protected:
-    // A chunk's bytes must hold at least the fields a parser reads from it.
-    static void RequireLength(const Tag& tag, std::uint32_t needed, const wchar_t* text);
+    // A chunk's bytes must hold at least the fields a parser reads from it;
+    // the cursor over them fails like every read of the parser.
+    static tn::ByteCursor Fields(const Tag& tag, std::uint32_t needed, const wchar_t* text);
 
     UtilValue<std::uint32_t> m_samplesPerSecond;
     UtilValue<std::uint32_t> m_bitsPerSample;
@@ -102,16 +106,6 @@ protected:
 constexpr std::uint32_t FourCC(const char (&text)[5]) {
     return (std::uint32_t(std::uint8_t(text[0])) << 24) | (std::uint32_t(std::uint8_t(text[1])) << 16) |
            (std::uint32_t(std::uint8_t(text[2])) << 8) | std::uint32_t(std::uint8_t(text[3]));
-}
-
-// Explicit byte order of the fields inside chunks.
-inline std::uint16_t ReadLE16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-inline std::uint32_t ReadLE32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-inline std::uint16_t ReadBE16(const std::uint8_t* p) { return std::uint16_t((p[0] << 8) | p[1]); }
-inline std::uint32_t ReadBE32(const std::uint8_t* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
 }
 
 }  // namespace tnUtils::Parsing

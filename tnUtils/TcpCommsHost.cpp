@@ -10,13 +10,14 @@ namespace {
 
 constexpr unsigned kNotANumber = std::numeric_limits<unsigned>::max();
 
+// A TCP port has 16 bits: anything larger is no port, as is a text that is
+// not a number.
 unsigned parsePort(const std::wstring& text) {
     unsigned value = 0;
     for (const wchar_t c : text) {
         if (c < L'0' || c > L'9') return kNotANumber;
-        const unsigned digit = static_cast<unsigned>(c - L'0');
-        if (value > (kNotANumber - digit) / 10) return kNotANumber;
-        value = value * 10 + digit;
+        value = value * 10 + static_cast<unsigned>(c - L'0');
+        if (value > Instancing::kLastPort) return kNotANumber;
     }
     return text.empty() ? kNotANumber : value;
 }

@@ -8,7 +8,8 @@
 // everything before the first colon) and how log lines describe connections.
 namespace tnUtils::TcpComms {
 
-// The port reads 4294967295 when the text after the colon is not a number.
+// The port reads 4294967295 when the text after the colon is not a number
+// or is above 65535.
 TN_EXPORT void getHostAndPort(const std::wstring& hostText, unsigned defaultPort, std::wstring& host, unsigned& port);
 TN_EXPORT std::wstring justHost(const std::wstring& hostText);
 TN_EXPORT unsigned justPort(const std::wstring& hostText, unsigned defaultPort);

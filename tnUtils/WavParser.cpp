@@ -14,9 +14,11 @@ WavParser::WavParser(const std::uint8_t* data, std::uint32_t length) : AudioForm
 
 void WavParser::Parse() {
     const Tag fmt = FindTag(FourCC("fmt "));
-    RequireLength(fmt, kFmtFieldsLength, L"fmt chunk too short");
-    m_samplesPerSecond.set(ReadLE32(fmt.Value() + 4));
-    m_bitsPerSample.set(ReadLE16(fmt.Value() + 14));
+    tn::ByteCursor fields = Fields(fmt, kFmtFieldsLength, L"fmt chunk too short");
+    fields.skip(4);
+    m_samplesPerSecond.set(fields.le32());
+    fields.skip(6);
+    m_bitsPerSample.set(fields.le16());
 }
 
 }  // namespace tnUtils::Parsing

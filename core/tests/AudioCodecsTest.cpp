@@ -13,6 +13,7 @@
 #include "tnAif.h"
 #include "tnAttributeKeys.h"
 #include "tnAudio.h"
+#include "tnByteCursor.h"
 #include "tnEssenceFile.h"
 #include "tnPcm.h"
 #include "tnWav.h"
@@ -25,12 +26,12 @@ using namespace audio_chunks;
 namespace {
 
 // The header fields of a file read back, in their byte order.
-const std::uint8_t* at(const std::string& bytes, std::size_t offset) {
-    return reinterpret_cast<const std::uint8_t*>(bytes.data()) + offset;
+tn::ByteCursor fieldAt(const std::string& bytes, std::size_t offset) {
+    return tn::ByteCursor(bytes.data(), bytes.size(), TN_E_FAIL).at(offset);
 }
-std::uint32_t readLE32(const std::string& s, std::size_t offset) { return tnUtils::Parsing::ReadLE32(at(s, offset)); }
-std::uint32_t readBE32(const std::string& s, std::size_t offset) { return tnUtils::Parsing::ReadBE32(at(s, offset)); }
-std::uint16_t readLE16(const std::string& s, std::size_t offset) { return tnUtils::Parsing::ReadLE16(at(s, offset)); }
+std::uint32_t readLE32(const std::string& s, std::size_t offset) { return fieldAt(s, offset).le32(); }
+std::uint32_t readBE32(const std::string& s, std::size_t offset) { return fieldAt(s, offset).be32(); }
+std::uint16_t readLE16(const std::string& s, std::size_t offset) { return fieldAt(s, offset).le16(); }
 
 // Channels, sample frames, sample size and 44100 as an extended number.
 std::string commContent(std::uint16_t channels, std::uint32_t frames, std::uint16_t bits) {

@@ -185,7 +185,13 @@ TEST(GxfAudioCache, CollectAppendsTheBlocksInOrderAfterMakingRoomForTheExcess) {
     tnGxfAudioOutput noRoom;
     noRoom.bytes.assign(4, 0);
     noRoom.fillPosition = 8;  // past what the growth leaves room for
-    EXPECT_THROW(cache.collect(noRoom), tnException);
+    {
+        halvex::test::CapturedLog log;
+        EXPECT_THROW(cache.collect(noRoom), tnException);
+        EXPECT_EQ(log.linesWith("Requirement failed: output.fillPosition <= grownSize").size(), 1u)
+            << "the failed precondition is logged with its place";
+        EXPECT_EQ(log.linesWith("tnGxfCache.cpp line ").size(), 1u);
+    }
     EXPECT_EQ(noRoom.bytes.size(), 4u) << "a refused output is untouched";
 }
 

@@ -96,6 +96,18 @@ TEST(DNxHDSense, RefusalsAreLogged) {
     EXPECT_FALSE(tooShort.m_Identified);
 }
 
+// A rate read from a message or a file may be none of the eight: the sensing
+// answers "not sensed" instead of throwing from a log line's text.
+TEST(DNxHDSense, RatesOutsideTheKnownEightAreNotSensed) {
+    halvex::test::CapturedLog log;
+    for (const std::uint32_t id : {1235u, 1273u}) {
+        tnDNxHDAttr attr;
+        EXPECT_EQ(senseAt(attr, header(id, 1920, 1080), static_cast<EFrameRate>(42)), TN_FR_UNDEF) << id;
+        EXPECT_FALSE(attr.m_Identified);
+    }
+    EXPECT_TRUE(log.contains("DNxHD Sense - unknown frame rate 42"));
+}
+
 TEST(DNxHDSense, DnxhrTakesTheSensedRaster) {
     tnDNxHDAttr attr;
     ASSERT_EQ(senseAt(attr, header(1273, 1000, 562), TN_FR_25), TN_FR_25);

@@ -156,6 +156,9 @@ TEST(DifValidate, RatesTheEssenceDoesNotHave) {
          "Different Frame Rates encountered : Expected 29.97 Hz, found 25 Hz"},
         {"DV25 625 at 23.976", {"720x576", "25", "yuv420p"}, TN_FR_23_976, false,
          "Different Frame Rates encountered : Expected 23.976 Hz, found 25 Hz"},
+        // A rate from a message or a file may be none of the eight.
+        {"DV25 625 at no known rate", {"720x576", "25", "yuv420p"}, static_cast<EFrameRate>(42), false,
+         "Different Frame Rates encountered : Expected rate 42, found 25 Hz"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

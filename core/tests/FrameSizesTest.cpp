@@ -164,6 +164,46 @@ TEST(FrameSizes, H264FramesByKind) {
                   L"Not AVC-Intra 50 or 100");
 }
 
+// Values from containers and messages that give no 32-bit frame size are
+// refused, never wrapped: a wrapped size misplaces every frame after the first.
+TEST(FrameSizes, SizesFromOutsideValuesAreChecked) {
+    const tnVS avc100i = vs2::makeMPEG4_AVCIntra100(L"interlace", 1080);
+    const tnVS mpeg4 = with(tnVS(L"mpeg4", L"h264"), {{keys::kBrand, L"MPEG4"}});
+    const tnVS h264 = tnVS(L"mpeg4", L"h264");
+    const presetTest::Refusal refusals[] = {
+        {"negative first frame", [&] { helper::h264FrameBytes(with(avc100i, {{keys::kFirstFrameSize, -1}}), TN_FR_25); },
+         L"Unexpected first frame size: negative value -1"},
+        {"raster beyond 32 bits",
+         [&] {
+             helper::h264FrameBytes(with(mpeg4, {{keys::kDisplayWidth, 65536}, {keys::kDisplayHeight, 32768}}),
+                                    TN_FR_25);
+         },
+         L"Unexpected frame of the display raster: 4294967296 bytes"},
+        {"negative raster",
+         [&] {
+             helper::h264FrameBytes(with(mpeg4, {{keys::kDisplayWidth, -1920}, {keys::kDisplayHeight, -1080}}),
+                                    TN_FR_25);
+         },
+         L"Unexpected frame of the display raster: negative value -1920"},
+        {"negative bit rate", [&] { helper::frameBytes(with(h264, {{keys::kBitRate, -8}}), TN_FR_25); },
+         L"Unexpected average frame of the bit rate: negative value -8"},
+        {"negative GOP", [] { helper::mpegFrameBytes(mpeg2(50000000, -15), TN_FR_25); },
+         L"Unexpected max gop length -15"},
+        {"negative I-frame rate", [] { helper::mpegFrameBytes(mpeg2(-50000000, 1), TN_FR_25); },
+         L"Unexpected I-frame MPEG-2 frame: negative value -50000000"},
+        {"GOP beyond 32 bits", [] { helper::mpegFrameBytes(mpeg2(2000000000, 1000), TN_FR_25); },
+         L"Unexpected long-GOP MPEG-2 frame: 10000000000 bytes"},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.what);
+        expectRefused(r.action, kPresetError, r.message);
+    }
+    EXPECT_EQ(helper::h264FrameBytes(with(mpeg4, {{keys::kDisplayWidth, 65535}, {keys::kDisplayHeight, 32768}}),
+                                     TN_FR_25),
+              4294901760u)
+        << "the largest raster that fits";
+}
+
 TEST(FrameSizes, OtherFamilies) {
     const tnVS jfif = tnVideoSampling::JFIF(720, 288, 2);
     EXPECT_EQ(helper::maxFrameBytes(jfif, TN_FR_25), 860160u) << "twice the 2:1 frame of 25 Hz";

@@ -68,6 +68,11 @@ TEST(H264EncoderPresets, ProxyFormatsByRasterRateAndPreset) {
     ASSERT_NE(format, nullptr);
     EXPECT_EQ(format->identifier, 3477);
     EXPECT_EQ(format->storedWidth, 480);
+    // Every proxy row's coding label is the dictionary's own entry.
+    const tnUL& coding = format->codingLabelEntry();
+    EXPECT_TRUE(coding.isDictionaryEntry());
+    EXPECT_EQ(coding.name(), L"H.264/AVC (Avid private)");
+    EXPECT_EQ(tnULDictionary::instance().lookup(&coding), &coding);
 
     proxy.set(keys::kH264Preset, 1);
     format = tnH264Attr::GetProxyFormat(proxy, TN_FR_29_97);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "JfifType.h"
+#include "tnVideoSampling2JFIF.h"
 #include "PresetTestSupport.h"
 
 using namespace presetTest;
@@ -68,6 +69,68 @@ TEST(JfifType, VariantNames) {
                    JfifType::kJfifError);
 }
 
+TEST(JfifType, VariantFromTextIsExact) {
+    EXPECT_EQ(jfifVariantFromText(L"normal"), kJfifNormal);
+    EXPECT_EQ(jfifVariantFromText(L"s"), kJfifS);
+    EXPECT_EQ(jfifVariantFromText(L"m"), kJfifM);
+    for (const wchar_t* text : {L"M", L"Normal", L"", L"s "}) {
+        try {
+            jfifVariantFromText(text);
+            ADD_FAILURE() << "no exception for " << testing::PrintToString(std::wstring(text));
+        } catch (const tnException& e) {
+            EXPECT_EQ(e.code(), JfifType::kJfifError);
+            EXPECT_EQ(e.message(), L"Unknown video sampling JFIF Type");
+            EXPECT_EQ(e.file(), L"JFIF");
+            EXPECT_EQ(e.line(), 132);
+        }
+    }
+}
+
+TEST(JfifType, DefaultTypeHasNoRow) {
+    const JfifType type;
+    EXPECT_EQ(type.compressionRatio(), 1);
+    EXPECT_EQ(type.variant(), kJfifS);
+    EXPECT_EQ(type.rateClass(), kJfifRate25);
+    for (const auto& row : kJfifTable) EXPECT_FALSE(type.matchesRow(row));
+    try {
+        type.codingLabel();
+        ADD_FAILURE() << "no exception";
+    } catch (const tnException& e) {
+        EXPECT_EQ(e.code(), JfifType::kJfifError);
+        EXPECT_EQ(e.message(), L"Unsupported JFIF type 1:1s");
+        EXPECT_EQ(e.file(), L"JFIF");
+        EXPECT_EQ(e.line(), 288);
+    }
+}
+
+TEST(JfifType, CodingLabelCarriesTheTypeInItsLastBytes) {
+    const struct {
+        std::int32_t ratio, variant, rateClass;
+        std::uint8_t byte14, byte15;
+    } cases[] = {
+        {2, kJfifNormal, kJfifRate2997, 0x01, 0x07}, {2, kJfifNormal, kJfifRate25, 0x01, 0x08},
+        {4, kJfifM, kJfifRate2997, 0x04, 0x03},      {15, kJfifS, kJfifRate25, 0x02, 0x02},
+        {20, kJfifNormal, kJfifRate2997, 0x01, 0x01},
+    };
+    const tnUL::Bytes coding{0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01,
+                             0x0E, 0x04, 0x02, 0x01, 0x02, 0x01, 0x00, 0x00};
+    for (const auto& c : cases) {
+        const JfifType type(c.ratio, c.variant, c.rateClass);
+        const tnULRef label = type.codingLabel();
+        tnUL::Bytes expected = coding;
+        expected[14] = c.byte14;
+        expected[15] = c.byte15;
+        EXPECT_EQ(label.bytes(), expected) << c.ratio << ":1 variant " << c.variant << " class " << c.rateClass;
+        EXPECT_EQ(label.tail()[2], c.byte14);
+        EXPECT_EQ(label.tail()[3], c.byte15);
+        EXPECT_EQ(&label.label(), &tnULDictionary::entry(ul::JFIFCoding)) << "the dictionary's own entry";
+    }
+    for (const auto& row : kJfifTable) {
+        EXPECT_TRUE(JfifType(row.compressionRatio, row.variant, row.rateClass).matchesRow(row));
+        EXPECT_FALSE(JfifType(row.compressionRatio, row.variant, 0).matchesRow(row));
+    }
+}
+
 TEST(JfifType, FrameBytesByRateClass) {
     const auto picture = [](std::int32_t width, std::int32_t height, std::int32_t ratio) {
         return sampling({{keys::kDisplayWidth, width}, {keys::kDisplayHeight, height},
@@ -81,4 +144,12 @@ TEST(JfifType, FrameBytesByRateClass) {
                   L"2:1");
     const tnVS noRatio = without(picture(720, 288, 2), {keys::kJfifCompressionRatio});
     expectRefused([&] { jfifFrameBytes(noRatio); }, kNotFound, L"Attribute \"jfif compression ratio\" not found");
+}
+
+TEST(JfifType, MaxFrameBytesIsTwiceTheFrame) {
+    const tnVS tenToOne = tnVideoSampling::JFIFForType(JfifType(10, kJfifNormal, kJfifRate25));
+    EXPECT_EQ(jfifFrameBytes(tenToOne), 86016);
+    EXPECT_EQ(jfifMaxFrameBytes(tenToOne), 172032u);
+    expectRefused([] { jfifMaxFrameBytes(tnVS(L"jfif", L"jfif")); }, kNotFound,
+                  L"Attribute \"display width\" not found");
 }

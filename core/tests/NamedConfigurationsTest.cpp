@@ -65,13 +65,18 @@ TEST(NamedConfigurations, EveryBuilderNamesItsConfigurationExactly) {
         {"configYUV", [] { return vs2::configYUV(8, kI, 1080); }, L"YUV 8bit 1080 interlace"},
         {"configJ2K", [] { return vs2::configJ2K(kI, 576, 2); }, L"Jpeg 2000 (Lossless) SD"},
         {"configUncompressedScale", [] { return vs2::configUncompressedScale(kP, 2160); }, L"Scale 4Kp to 1080p"},
+        {"configXAVCIntraClass100", [] { return vs2::configXAVCIntraClass100(kI, 1080); },
+         L"XAVC-I Class 100 1080 interlace"},
+        {"configJFIF", [] { return vs2::configJFIF(15, 1); }, L"JFIF 15:1s"},
+        {"configFFV1SD", [] { return vs2::configFFV1SD(); }, L"FFMPEG ffv1 (lossless) SD"},
+        {"configFFV1", [] { return vs2::configFFV1(kI, 1080); }, L"FFMPEG ffv1 (lossless) 1080i"},
     };
     std::set<std::string> builders;
     for (const auto& c : cases) {
         builders.insert(c.builder);
         EXPECT_EQ(c.build().getString(keys::kConfigName, L"(none)"), c.name) << c.builder;
     }
-    EXPECT_EQ(builders.size(), 34u);
+    EXPECT_EQ(builders.size(), 38u);
 }
 
 TEST(NamedConfigurations, NamesFollowTheirParameters) {
@@ -91,6 +96,11 @@ TEST(NamedConfigurations, NamesFollowTheirParameters) {
         {vs2::configUncompressedScale(kI, 1080), L"Scale 1080i to SD"},
         {vs2::configUncompressedScale(kI, 576), L"Scale SD to 1080i"},
         {vs2::configMPEG2IMX(50000000), L"MPEG2 IMX 50000000b"},
+        {vs2::configXAVCIntraClass100(kP, 720), L"XAVC-I Class 100 720 progressive"},
+        {vs2::configJFIF(10, 0), L"JFIF 10:1"},
+        {vs2::configJFIF(4, 2), L"JFIF 4:1m"},
+        {vs2::configFFV1(kP, 720), L"FFMPEG ffv1 (lossless) 720p"},
+        {vs2::configFFV1(kI, 576), L"FFMPEG ffv1 (lossless) "},
     };
     for (const auto& [vs, name] : cases) EXPECT_EQ(vs.getString(keys::kConfigName, L""), name);
 }

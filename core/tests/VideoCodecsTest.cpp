@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 #include "VideoFixtures.h"
 #include "tnAttributeKeys.h"
+#include "tnByteCursor.h"
 #include "tnDNxHD.h"
 #include "tnMovRefCodec.h"
 #include "tnProResFile.h"
@@ -44,18 +45,16 @@ std::vector<std::uint32_t> packetSizes(const fs::path& file) {
 // that begin each frame; empty when the frames do not fill the file exactly.
 std::vector<std::uint32_t> proresFrameSizes(const fs::path& file) {
     const std::string bytes = test::readFile(file);
+    tn::ByteCursor frames(bytes.data(), bytes.size(), TN_E_FAIL);
     std::vector<std::uint32_t> sizes;
-    std::size_t at = 0;
-    while (at + 8 <= bytes.size()) {
-        const auto byte = [&](std::size_t i) {
-            return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i]));
-        };
-        const std::uint32_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
-        if (bytes.compare(at + 4, 4, "icpf") != 0 || size < 8 || size > bytes.size() - at) return {};
+    while (frames.has(8)) {
+        tn::ByteCursor frame = frames.at(frames.position());
+        const std::uint32_t size = frame.be32();
+        if (frame.be32() != 0x69637066 /* icpf */ || size < 8 || !frames.has(size)) return {};
         sizes.push_back(size);
-        at += size;
+        frames.skip(size);
     }
-    return at == bytes.size() ? sizes : std::vector<std::uint32_t>{};
+    return frames.atEnd() ? sizes : std::vector<std::uint32_t>{};
 }
 
 tnEssenceAttr attributesOf(tnWrapper& wrapper) {

@@ -103,6 +103,35 @@ TEST(XmlStreamWriter, ADocumentIsWellFormed) {
     EXPECT_TRUE(wellFormed(document)) << document;
 }
 
+TEST(XmlStreamWriter, OnlyOneWholeCdataSectionIsWrittenRawAndForbiddenCharactersAreLeftOut) {
+    const struct {
+        std::string text;
+        std::string want;
+    } cases[] = {
+        {"<![CDATA[a<b]]>", "<![CDATA[a<b]]>"},
+        {"<![CDATA[a]]>b<c", "&lt;![CDATA[a]]&gt;b&lt;c"},  // text after the section
+        {"<![CDATA[a]]>]]>", "&lt;![CDATA[a]]&gt;]]&gt;"},  // an inner end
+        {"<![CDATA[open", "&lt;![CDATA[open"},              // never closed
+        {"<![CDATA", "&lt;![CDATA"},
+        {std::string("a\x01" "b\x1F\tc\r\n\xEF\xBF\xBE" "d\xFF", 13), "ab\tc\r\nd"},
+        {"<![CDATA[x\x02y]]>", "<![CDATA[xy]]>"},
+        {"\xED\xA0\x80z", "z"},  // an encoded surrogate is no character
+    };
+    for (const auto& c : cases) {
+        const std::string out = written([&](tnXmlStreamWriter& w) {
+            w.write(T::tag(std::string("e"))).write(T::closeStartTag()).text(c.text);
+        });
+        EXPECT_EQ(out, "\n<e>" + c.want + "</e>") << c.text;
+        EXPECT_TRUE(wellFormed(out)) << out;
+    }
+    // Attribute values and element texts, from wide text too.
+    const std::string out = written([](tnXmlStreamWriter& w) {
+        w.write(T::tag(std::string("e"))).write(T::attributeText(L"a", std::wstring(L"x\u0001y")));
+        w.write(T::element(L"f", std::wstring(L"\u0008\uFFFF!")));
+    });
+    EXPECT_EQ(out, "\n<e a=\"xy\">\n\t<f>!</f></e>");
+}
+
 TEST(XmlStreamWriter, SamplingEntriesAsElements) {
     tnVS vs(L"dv", L"dv25");
     vs.remove(keys::kCodec);

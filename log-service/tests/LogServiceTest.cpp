@@ -3,6 +3,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -83,6 +84,13 @@ struct RunningService {
     std::vector<std::string> withSettings(std::vector<std::string> env) const {
         env.push_back("HALVEX_LOG_SERVICE_PORT=0");
         env.push_back("HALVEX_LOG_DIR=" + logs.string());
+        // Named objects of its own unless a test asks otherwise, so that the
+        // sweep at start-up never finds what another test's killed children
+        // left and adds its line.
+        const bool ownSpace = std::none_of(env.begin(), env.end(), [](const std::string& e) {
+            return e.starts_with("HALVEX_OBJECT_NAMESPACE=");
+        });
+        if (ownSpace) env.push_back("HALVEX_OBJECT_NAMESPACE=" + logs.filename().string() + "-" + std::to_string(::getpid()));
         return env;
     }
     bool waitFor(const std::string& text) {
@@ -168,7 +176,7 @@ TEST(LogServiceProgram, SweepsTheNamedEventsOfKilledProgramsAsItStarts) {
         killed.wait();
     }
     ASSERT_TRUE(fs::exists(halvex::platform::NamedEvent::fileFor(name)));
-    RunningService service;
+    RunningService service({}, {std::string("HALVEX_OBJECT_NAMESPACE=") + std::getenv("HALVEX_OBJECT_NAMESPACE")});
     ASSERT_TRUE(service.waitFor("named events left by ended processes")) << readFile(service.file);
     EXPECT_FALSE(fs::exists(halvex::platform::NamedEvent::fileFor(name)));
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "StringUtilities.h"
+#include "tnByteCursor.h"
 
 namespace halvex::platform {
 
@@ -59,15 +60,12 @@ RegValue RegValue::fromBinary(std::vector<std::uint8_t> bytes, RegType type) { r
 
 std::optional<std::uint32_t> RegValue::asDword() const {
     if (type != RegType::Dword || data.size() != 4) return std::nullopt;
-    return static_cast<std::uint32_t>(data[0] | (data[1] << 8) | (data[2] << 16)) |
-           (static_cast<std::uint32_t>(data[3]) << 24);
+    return tn::ByteCursor(data, TN_E_FAIL).le32();
 }
 
 std::optional<std::uint64_t> RegValue::asQword() const {
     if (type != RegType::Qword || data.size() != 8) return std::nullopt;
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | data[i];
-    return v;
+    return tn::ByteCursor(data, TN_E_FAIL).le64();
 }
 
 std::optional<std::wstring> RegValue::asString() const {

@@ -10,16 +10,18 @@ TEST(FrameRate, EveryRateInEveryForm) {
         const wchar_t* text;
         const wchar_t* hz;
         std::uint32_t fps;
+        std::uint32_t perMinute;
+        std::int32_t gop;
     };
     const Case cases[] = {
-        {TN_FR_25, 25, 1, L"25", L"25 Hz", 25},
-        {TN_FR_30, 30, 1, L"30", L"30 Hz", 30},
-        {TN_FR_29_97, 30000, 1001, L"29.97", L"29.97 Hz", 30},
-        {TN_FR_24, 24, 1, L"24", L"24 Hz", 24},
-        {TN_FR_23_976, 24000, 1001, L"23.976", L"23.976 Hz", 24},
-        {TN_FR_50, 50, 1, L"50", L"50 Hz", 50},
-        {TN_FR_60, 60, 1, L"60", L"60 Hz", 60},
-        {TN_FR_59_94, 60000, 1001, L"59.94", L"59.94 Hz", 60},
+        {TN_FR_25, 25, 1, L"25", L"25 Hz", 25, 1500, 12},
+        {TN_FR_30, 30, 1, L"30", L"30 Hz", 30, 1800, 15},
+        {TN_FR_29_97, 30000, 1001, L"29.97", L"29.97 Hz", 30, 1798, 15},
+        {TN_FR_24, 24, 1, L"24", L"24 Hz", 24, 1440, 12},
+        {TN_FR_23_976, 24000, 1001, L"23.976", L"23.976 Hz", 24, 1438, 15},
+        {TN_FR_50, 50, 1, L"50", L"50 Hz", 50, 3000, 12},
+        {TN_FR_60, 60, 1, L"60", L"60 Hz", 60, 3600, 15},
+        {TN_FR_59_94, 60000, 1001, L"59.94", L"59.94 Hz", 60, 3596, 15},
     };
     for (const auto& c : cases) {
         std::uint32_t n = 99, d = 99;
@@ -29,6 +31,9 @@ TEST(FrameRate, EveryRateInEveryForm) {
         EXPECT_EQ(tnFrameRateHelper::toText(c.rate), c.text);
         EXPECT_EQ(tnFrameRateHelper::toHzText(c.rate), c.hz);
         EXPECT_EQ(tnFrameRateHelper::framesPerSecond(c.rate), c.fps);
+        EXPECT_EQ(tnFrameRateHelper::framesPerMinute(c.rate), c.perMinute);
+        EXPECT_EQ(tnFrameRateHelper::isFractional(c.rate), d == 1001);
+        EXPECT_EQ(tnFrameRateHelper::defaultGopLength(static_cast<std::int32_t>(c.rate) - 1), c.gop);
         EFrameRate back = TN_FR_UNDEF;
         EXPECT_TRUE(toEFrameRate(static_cast<float>(static_cast<double>(n) / d), back));
         EXPECT_EQ(back, c.rate);
@@ -43,6 +48,9 @@ TEST(FrameRate, UndefinedRates) {
         EXPECT_EQ(n, 0u);
         EXPECT_EQ(d, 0u);
         EXPECT_EQ(tnFrameRateHelper::framesPerSecond(rate), 0u);
+        EXPECT_EQ(tnFrameRateHelper::framesPerMinute(rate), 0u) << "no division by a zero denominator";
+        EXPECT_FALSE(tnFrameRateHelper::isFractional(rate));
+        EXPECT_EQ(tnFrameRateHelper::defaultGopLengthOf(rate), 12);
         try {
             tnFrameRateHelper::toHzText(rate);
             FAIL();

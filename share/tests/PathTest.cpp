@@ -117,7 +117,14 @@ TEST(Path, SplitsIntoTheNormalForm) {
         {L"//server/share/a.mxf", A, F, L"\\\\server\\", L"", L"share\\", L"a", L".mxf",
          L"\\\\server\\share\\a.mxf", true},
         {L"D:", A, D, L"", L"D:\\", L"", L"", L"", L"D:\\", true},
-        {L"D:clip.mxf", A, F, L"", L"", L"D:\\", L"clip", L".mxf", L"D:\\clip.mxf", false},
+        // A drive-relative text is no drive: the letter stays part of the first
+        // name, so that the normal form reads back as the same relative path.
+        {L"D:clip.mxf", A, F, L"", L"", L"", L"D:clip", L".mxf", L"D:clip.mxf", false},
+        {L"D:media\\clip.mxf", A, F, L"", L"", L"D:media\\", L"clip", L".mxf", L"D:media\\clip.mxf", false},
+        {L"D:media", D, D, L"", L"", L"", L"D:media", L"", L"D:media", false},
+        // A separator is no drive letter.
+        {L"\\\\:z.mxf", A, F, L"", L"", L"", L":z", L".mxf", L"\\:z.mxf", true},
+        {L"\\:z.mxf", A, F, L"", L"", L"", L":z", L".mxf", L"\\:z.mxf", true},
         {L"D:\\a\\\\b\\c.mxf", A, F, L"", L"D:\\", L"a\\b\\", L"c", L".mxf", L"D:\\a\\b\\c.mxf", true},
         {L"name.", F, F, L"", L"", L"", L"name.", L"", L"name.", false},
         {L".profile", A, F, L"", L"", L"", L"", L".profile", L".profile", false},
@@ -144,8 +151,12 @@ TEST(Path, SplitsIntoTheNormalForm) {
         EXPECT_EQ(path.size(), path.str().size());
         EXPECT_EQ(path.isAbsolute(), c.absolute);
         EXPECT_EQ(path.isRelative(), !c.absolute);
-        // The normal form is a fixed point.
-        EXPECT_EQ(Path(path.str(), path.type()).str(), path.str());
+        // The normal form is a fixed point, and reads back as the same path.
+        const Path again(path.str(), path.type());
+        EXPECT_EQ(again.str(), path.str());
+        EXPECT_EQ(again.components().root(), parts.root());
+        EXPECT_EQ(again.components().folders(), parts.folders());
+        EXPECT_EQ(again.components().fileName(), parts.fileName());
     }
 }
 

@@ -45,7 +45,7 @@ public:
     Layout walk() {
         Layout layout;
         const Tag fmt = FindTag(FourCC("fmt "));
-        layout.channels = ReadLE16(fmt.Value() + 2);
+        layout.channels = Fields(fmt, 4, L"fmt").at(2).le16();
         const Tag data = FindTag(FourCC("data"));
         layout.dataLength = data.Length();
         layout.dataOffset = Position() - data.Length();
@@ -59,10 +59,10 @@ public:
     Layout walk() {
         Layout layout;
         const Tag comm = FindTag(FourCC("COMM"));
-        layout.channels = ReadBE16(comm.Value());
+        layout.channels = Fields(comm, 2, L"COMM").be16();
         const Tag ssnd = FindTag(FourCC("SSND"));
         // The sound chunk starts with an offset and a block size before its samples.
-        const std::uint32_t skip = 8 + ReadBE32(ssnd.Value());
+        const std::uint32_t skip = 8 + Fields(ssnd, 4, L"SSND").be32();
         layout.dataLength = ssnd.Length() - skip;
         layout.dataOffset = Position() - ssnd.Length() + skip;
         return layout;

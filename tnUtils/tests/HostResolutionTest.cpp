@@ -33,6 +33,11 @@ TEST(HostResolution, PartsOfTheHost) {
         {L"\\\\srv:http\\media\\", L"\\\\srv\\", 0, L"media\\"},
         {L"\\\\srv\\", L"\\\\srv\\", 0, L""},
         {L"D:\\media\\clip.mxf", L"", 0, L""},
+        // A host without a server name has no root and no port; a port has 16 bits.
+        {L"\\\\\\a\\b", L"", 0, L"a\\"},
+        {L"\\\\:\\share\\x", L"", 0, L"share\\"},
+        {L"\\\\:8080\\share\\", L"", 0, L"share\\"},
+        {L"\\\\srv:70000\\share\\", L"\\\\srv\\", 0, L"share\\"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
@@ -105,6 +110,9 @@ TEST(HostResolution, ThisMachine) {
         {L"\\\\" + name + L"\\media\\", true},
         {L"\\\\10.255.255.254\\media\\", false},
         {L"\\\\nosuchhost.invalid\\media\\", false},
+        {L"\\\\\\a\\b", false},
+        {L"\\\\:\\share\\x", false},
+        {L"\\\\:8080\\share\\", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isPathToThisMachine(tn::Path(c.path, tn::Path::eAuto)), c.local)

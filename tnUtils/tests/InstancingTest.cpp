@@ -48,6 +48,11 @@ TEST_F(Instancing, PortsOfTheInstancesAndBack) {
     EXPECT_EQ(failureOf([] { inst::instancePort(60788, 0); }), L"Expected port <= 60787, given 60788");
     EXPECT_EQ(failureOf([] { inst::instancePort(60771, 0); }), L"Expected port >= 60772, given 60771");
     EXPECT_EQ(failureOf([] { inst::instanceFromPort(60771); }), L"Expected port >= 60772");
+    // Ports have 16 bits: no instance lies beyond them.
+    EXPECT_EQ(inst::instancePort(60787, 296), 65523u);
+    EXPECT_EQ(failureOf([] { inst::instancePort(60787, 297); }), L"No port 60787 for instance 297");
+    EXPECT_EQ(failureOf([] { inst::instancePort(60772, 268435456); }), L"No port 60772 for instance 268435456");
+    EXPECT_EQ(failureOf([] { inst::instanceFromPort(65536); }), L"Expected port <= 65535");
 }
 
 TEST_F(Instancing, PortDescriptions) {
@@ -78,6 +83,9 @@ TEST_F(Instancing, HostTexts) {
         {L"10.0.0.5:60772", 0, L"10.0.0.5", 60772},
         {L"host:99999999999", 0, L"host", 4294967295u},
         {L"a:1:2", 0, L"a", 4294967295u},
+        {L"host:65535", 0, L"host", 65535},
+        {L"host:65536", 0, L"host", 4294967295u},
+        {L"host:4294967296", 0, L"host", 4294967295u},
     };
     for (const auto& s : splits) {
         std::wstring host;

@@ -42,7 +42,9 @@ TEST_F(LocalPaths, DrivesMappedToSharesGiveTheirDrive) {
     EXPECT_EQ(log.linesWith("Failed to map local path [Y:\\]: err=0x8ca").size(), 1u);
 
     // Unchanged: no host, no share, and another host's share nobody mapped.
-    for (const std::wstring text : {L"D:\\media\\clip.mov", L"\\\\server\\", L"\\\\elsewhere.invalid\\media\\a.mov"}) {
+    // Hosts of backslashes or colons alone name no computer.
+    for (const std::wstring text : {L"D:\\media\\clip.mov", L"\\\\server\\", L"\\\\elsewhere.invalid\\media\\a.mov",
+                                    L"\\\\\\a\\b", L"\\\\:\\share\\x", L"\\\\:8080\\share\\x"}) {
         EXPECT_EQ(uncToLocalPath(unc(text)).str(), unc(text).str());
     }
 }

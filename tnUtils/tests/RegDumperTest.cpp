@@ -292,6 +292,10 @@ TEST(RegDumper, ALineThatCannotBeReadIsNotRestoredAsSuccess) {
         {"an open name", "\"T=dword:1\n", 0x81A0600D},
         {"a list going on past the end", "\"W\"=hex:01,\\\n", 0x81A0600D},
         {"not UTF-8", "\"\xC3(\"=dword:00000001\n", 0x81A0600D},
+        // Names a dump could not write back: restored, they would fail every dump.
+        {"a CR inside a value name", "\"cr\rname\"=dword:00000001\n", 0x81A0600D},
+        {"a CR inside a key name", "[HKEY_CURRENT_USER\\Software\\Tolvern\\Halvex\\cr\rkey]\n\"X\"=dword:00000002\n",
+         0x81A0600D},
     };
     for (const auto& c : cases) {
         removeTree(L"Software", L"Tolvern");

@@ -111,6 +111,35 @@ TEST_F(Sidecars, FailuresGiveAnEmptyNameAndOneLine) {
     EXPECT_EQ(log.linesWith("Failed to find matching sidecar in [").size(), 2u);
 }
 
+// The movie name is outside input: its text matches itself in the folder
+// scan, never as an expression, and a name longer than any file name is not
+// matched at all.
+TEST_F(Sidecars, TheMovieNameIsNoExpression) {
+    file("a.b(1)_captions.scc");
+    file("aXb1_captions.scc");
+    file("x.scc");
+    halvex::test::CapturedLog log;
+    EXPECT_EQ(find(L"A.B(1).mxf", L"(.*)\\.mxf", L"\\1_CAPTIONS\\.scc"), folder + L"a.b(1)_captions.scc");
+    EXPECT_TRUE(log.linesWith("Ambiguous").empty());
+
+    // Nested quantifiers made the scan backtrack twice as long per character.
+    std::wstring quantifiers;
+    for (int i = 0; i < 40; ++i) quantifiers += L".?*";
+    EXPECT_EQ(find(quantifiers + L"1", L"(.*)", L"\\1\\.scc"), L"");
+    EXPECT_EQ(log.linesWith("Failed to find matching sidecar in [").size(), 1u);
+
+    // A matcher that recurses per character would run out of stack.
+    EXPECT_EQ(find(std::wstring(30000, L'a') + L".mxf", L"(.*)\\.mxf", L"\\1\\.scc"), L"");
+    EXPECT_EQ(log.linesWith("Movie file name of 30004 characters is too long for a sidecar search").size(), 1u);
+    // Nor does it lead out of the folder.
+    put(dir / "secret.scc", "x");
+    EXPECT_EQ(find(L"..\\secret.mxf", L"(.*)\\.mxf", L"\\1.scc"), L"");
+    EXPECT_EQ(find(L"../secret.mxf", L"(.*)\\.mxf", L"\\1.scc"), L"");
+
+    EXPECT_EQ(find(std::wstring(251, L'y') + L".mxf", L"(.*)\\.mxf", L"\\1\\.scc"), L"");
+    EXPECT_EQ(log.linesWith("Searching for sidecar file [yyy").size(), 1u) << "the longest name is still searched";
+}
+
 TEST_F(Sidecars, AliasSearch) {
     ASSERT_TRUE(halvex::platform::setShareMapping(L"\\\\localhost\\share", dir / "shared"));
     put(dir / "shared/A.mxf", "x");

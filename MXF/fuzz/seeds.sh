@@ -1,0 +1,23 @@
+# Seeds of the MXF code's fuzz targets; sourced by scripts/fuzz.sh (see
+# core/fuzz/seeds.sh for the helpers). The selector byte of the KLV parser
+# target: 0 walks triplets from the start, 1 from the first partition pack
+# behind a run-in, 2 compares the BER readers.
+
+# The header and first frames of ffmpeg's MXF flavours.
+mxf() {  # name format size options...
+  local name=$1 format=$2 size=$3
+  shift 3
+  ffmpeg -v error -y -f lavfi -i "testsrc=s=$size:r=25" -f lavfi -i "sine=r=48000" -t 0.08 "$@" \
+    -f "$format" "$media/$name.mxf"
+  { byte 0; head -c 24576 "$media/$name.mxf"; } | seed mxf_klv_parser_fuzz "$name"
+}
+mxf op1a-mpeg2 mxf 720x576 -c:v mpeg2video -b:v 5M -c:a pcm_s16le
+mxf d10 mxf_d10 720x608 -c:v mpeg2video -g 1 -b:v 30M -minrate 30M -maxrate 30M -bufsize 1200000 \
+  -rc_init_occupancy 1200000 -flags +ildct+low_delay -top 1 -pix_fmt yuv422p -ac 2 -c:a pcm_s16le
+mxf opatom-dnxhd mxf_opatom 1920x1080 -map 0:v -c:v dnxhd -b:v 120M -pix_fmt yuv422p
+{ byte 1; printf 'RUN-IN!!!!!!!'; head -c 8192 "$media/op1a-mpeg2.mxf"; } | seed mxf_klv_parser_fuzz run-in
+
+# BER lengths of every form.
+for form in '\105' '\203\001\000\000' '\210\000\000\000\001\000\000\000\000' '\200' '\211'; do
+  printf "\\002$form" | seed mxf_klv_parser_fuzz "ber-$(printf "$form" | od -An -tx1 | tr -d ' \n')"
+done

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang into build-fuzz/ and runs every one of
+# them at once for the given seconds (default 60), each on its seeds and on its
+# own corpus, which grows from run to run in build-fuzz/corpus/. A target that
+# finds a fault leaves the input in build-fuzz/artifacts/, its log in
+# build-fuzz/logs/, and the script fails.
+#   bash scripts/fuzz.sh [seconds] [part of target names]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+only="${2:-}"
+
+# The compiler cache of scripts/build.sh, shared by every clone on the machine.
+export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/halvex-ccache}"
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+mkdir -p "$CCACHE_DIR"
+if [ ! -f build-fuzz/build.ninja ]; then
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DHALVEX_FUZZ=ON -DHALVEX_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
+    -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only"
+fi
+# Only the targets and the libraries they link.
+cmake --build build-fuzz -j "${HALVEX_JOBS:-$(nproc)}" --target halvex_fuzz
+
+# Seeds, made afresh each run: every component's fuzz/seeds.sh is sourced with
+# these helpers and writes small texts and ffmpeg-made media for its targets.
+seeds=build-fuzz/seeds
+media="$seeds/media"
+rm -rf "$seeds"
+mkdir -p "$media"
+seed() { mkdir -p "$seeds/$1" && cat >"$seeds/$1/$2"; }  # seed TARGET NAME < bytes
+byte() { printf "\\x$(printf %02x "$1")"; }              # a target's selector byte
+for script in */fuzz/seeds.sh */*/fuzz/seeds.sh; do
+  if [ -f "$script" ]; then
+    # shellcheck source=/dev/null
+    source "$script"
+  fi
+done
+
+# Nothing a target does may reach this user's settings or log files.
+export HALVEX_REGISTRY_DIR="$PWD/build-fuzz/registry"
+export HALVEX_LOG_DIR="$PWD/build-fuzz/logs"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
+mkdir -p build-fuzz/corpus build-fuzz/artifacts build-fuzz/logs "$HALVEX_REGISTRY_DIR"
+
+names=()
+pids=()
+for binary in build-fuzz/bin/*_fuzz; do
+  name=$(basename "$binary")
+  if [ -n "$only" ] && [[ "$name" != *"$only"* ]]; then continue; fi
+  mkdir -p "build-fuzz/corpus/$name" "$seeds/$name"
+  args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+    -artifact_prefix="build-fuzz/artifacts/$name-")
+  for dict in */fuzz/"$name".dict */*/fuzz/"$name".dict; do
+    if [ -f "$dict" ]; then args+=(-dict="$dict"); fi
+  done
+  "$binary" "${args[@]}" "build-fuzz/corpus/$name" "$seeds/$name" >"build-fuzz/logs/$name.log" 2>&1 &
+  names+=("$name")
+  pids+=("$!")
+done
+
+failed=0
+for i in "${!pids[@]}"; do
+  name=${names[$i]}
+  log="build-fuzz/logs/$name.log"
+  if wait "${pids[$i]}"; then
+    echo "fuzz: $name: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$log" | tail -1)"
+  else
+    echo "fuzz: $name FOUND A FAULT (build-fuzz/artifacts/$name-*):"
+    grep -A30 -m1 -E '^==[0-9]+==|property does not hold|runtime error|ERROR: libFuzzer' "$log" | head -60
+    failed=1
+  fi
+done
+exit "$failed"

@@ -1,0 +1,7 @@
+#pragma once
+
+// The base of the descriptions that travel with a mob list.
+class IMobListPrivateInfo {
+public:
+    virtual ~IMobListPrivateInfo() = default;
+};

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "CapturedLog.h"
+#include "Delays.h"
+#include "SharedFile.h"
+#include "TestSupport.h"
+#include "tnException.h"
+#include "tnXobjReader.h"
+
+using halvex::test::CapturedLog;
+
+namespace {
+
+tnResult parseText(tnXobjReader& reader, const std::string& text) { return reader.parse(text.data(), text.size()); }
+
+}  // namespace
+
+TEST(XobjReader, BuildsTheTreeUnderTheNamedRootIgnoringCase) {
+    tnXobjReader reader(L"TolvernEDL");
+    const std::string doc =
+        "<?xml version=\"1.0\"?><Outer><Before><x/></Before>"
+        "<TOLVERNEDL version=\"2.0\"><ClipList><Clip usewholeclip=\"true\"><UID> c1 </UID></Clip></ClipList></TOLVERNEDL>"
+        "</Outer>";
+    ASSERT_EQ(parseText(reader, doc), 0);
+    const auto root = reader.root();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->tag(), L"TOLVERNEDL");
+    EXPECT_EQ(root->attribute(L"VERSION"), L"2.0");
+    EXPECT_FALSE(root->findRecursive(L"x"));  // before the root: in no tree
+    const auto clip = root->getClipRecursive();
+    EXPECT_TRUE(clip->boolAttribute(L"UseWholeClip"));
+    EXPECT_EQ(clip->getChild(L"uid")->text(), L"c1");
+    EXPECT_EQ(clip->parent(), root->findChild(L"cliplist"));
+}
+
+TEST(XobjReader, AnswersItsCodesForEachKindOfFailure) {
+    CapturedLog log;
+    struct Case {
+        const char* doc;
+        tnResult code;
+    };
+    const Case cases[] = {
+        {"<Other><a/></Other>", tnXobjReader::kNoBaseObject},
+        {"", tnXobjReader::kParseProblem},
+        {"<TolvernEDL a=\"1\" a=\"2\"/>", tnXobjReader::kParseProblem},
+        {"<TolvernEDL><Clip></TolvernEDL>", tnXobjReader::kParseProblem},
+    };
+    for (const auto& c : cases) {
+        tnXobjReader reader(L"TolvernEDL");
+        EXPECT_EQ(parseText(reader, c.doc), c.code) << c.doc;
+    }
+    // expat's own numbers and texts go to the log.
+    EXPECT_NE(log.text().find("Failed to parse XML at line 1 (0xffffffff byteoffset) - error 3 (\"no element found\")"),
+              std::string::npos)
+        << log.text();
+    EXPECT_NE(log.text().find("error 8 (\"duplicate attribute\")"), std::string::npos) << log.text();
+}
+
+TEST(XobjReader, KeepsTextBeforeTheFirstChildAndDropsTextAfterIt) {
+    tnXobjReader reader;
+    ASSERT_EQ(parseText(reader, "<a>\n\n  x<b>y</b>z\n</a>"), 0);
+    EXPECT_EQ(reader.root()->text(), L"x");
+    EXPECT_EQ(reader.root()->getChild(L"b")->text(), L"y");
+}
+
+TEST(XobjReader, AttributeLookupsFollowTheirRules) {
+    tnXobjReader reader;
+    ASSERT_EQ(parseText(reader, "<a Name=\"upper\" name=\"lower\" t=\"true\" T1=\"TRUE\" y=\"yes\" z=\"0\" one=\"1\""
+                                " n=\"  -42x\" big=\"99999999999999999999\" e=\"\" side=\"Source\"/>"),
+              0);
+    const auto a = reader.root();
+    EXPECT_EQ(a->nameAttribute(), L"upper");  // first in map order
+    struct BoolCase {
+        const wchar_t* name;
+        bool value;
+    };
+    for (const BoolCase c : {BoolCase{L"t", true}, {L"one", true}, {L"T1", false}, {L"y", false}, {L"z", false},
+                             {L"missing", false}}) {
+        EXPECT_EQ(a->boolAttribute(c.name), c.value) << c.name;
+    }
+    EXPECT_EQ(a->intAttribute(L"n"), -42);
+    EXPECT_EQ(a->intAttribute(L"e"), 0);
+    EXPECT_EQ(a->intAttribute(L"big"), INT64_MAX);
+    EXPECT_EQ(a->intAttribute(L"missing"), 0);
+    EXPECT_TRUE(a->hasAttributeValue(L"side", L"SOURCE"));
+    EXPECT_FALSE(a->hasAttributeValue(L"SIDE", L"Source"));
+}
+
+TEST(XobjReader, RecursiveSearchPrefersADirectChild) {
+    tnXobjReader reader;
+    ASSERT_EQ(parseText(reader, "<r><a><Clip n=\"deep\"/></a><Clip n=\"direct\"/></r>"), 0);
+    EXPECT_EQ(reader.root()->findRecursive(L"clip")->attribute(L"n"), L"direct");
+    CXOBJ::List all;
+    reader.root()->findAllRecursive(L"Clip", all);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0]->attribute(L"n"), L"direct");
+    EXPECT_EQ(all[1]->attribute(L"n"), L"deep");
+}
+
+TEST(XobjReader, MissingRequiredChildrenThrowWithTheirTexts) {
+    tnXobjReader reader(L"TolvernEDL");
+    ASSERT_EQ(parseText(reader, "<TolvernEDL><ClipList><Clip/></ClipList></TolvernEDL>"), 0);
+    try {
+        reader.root()->getClipRecursive()->getChild(L"Title");
+        FAIL();
+    } catch (const tnXOBJException& e) {
+        EXPECT_EQ(e.code(), tnCode(0x80E06026));
+        EXPECT_EQ(e.message(), L"Child tag \"Title\" not found under \"Clip\"");
+        EXPECT_EQ(e.file(), L"tolvernedl\\xobj");
+    }
+    tnXobjReader empty(L"TolvernEDL");
+    ASSERT_EQ(parseText(empty, "<TolvernEDL/>"), 0);
+    try {
+        empty.root()->getClipRecursive();
+        FAIL();
+    } catch (const tnXOBJException& e) {
+        EXPECT_EQ(e.message(), L"Child tag \"Clip\" not found recursively under \"TolvernEDL\"");
+    }
+}
+
+TEST(XobjReader, CommentsJoinTheirElementOrOnlyTheList) {
+    tnXobjReader reader(L"r");
+    ASSERT_EQ(parseText(reader, "<!--before--><r><a><!--inside--></a></r><!--after-->"), 0);
+    ASSERT_EQ(reader.comments().size(), 3u);
+    const auto inside = reader.root()->getChild(L"a")->getChild(L"comment");
+    EXPECT_EQ(inside->kind(), CXOBJ::Comment);
+    EXPECT_EQ(inside->text(), L"inside");
+    // After the root ended the current element is the root.
+    EXPECT_EQ(reader.root()->children().back()->text(), L"after");
+}
+
+TEST(XobjReader, TreeEditsKeepParentLinks) {
+    auto root = CXOBJ::createElement(L"r");
+    auto child = root->addChild(CXOBJ::createElement(L"c"));
+    EXPECT_EQ(child->parent(), root);
+    root->setAttribute(L"a", L"1")->setAttribute(L"a", L"2");
+    EXPECT_EQ(root->attributes().size(), 1u);
+    EXPECT_EQ(root->attribute(L"a"), L"2");
+    root->removeChild(CXOBJ::createElement(L"c"));  // another node with the tag
+    EXPECT_EQ(root->children().size(), 1u);
+    root->removeChild(child);
+    EXPECT_TRUE(root->children().empty());
+    EXPECT_FALSE(child->parent());
+}
+
+TEST(XobjReader, ADeeplyNestedDocumentIsReadAndFreedWithoutRecursion) {
+    constexpr int kDepth = 200000;
+    std::string doc;
+    for (int i = 0; i < kDepth; ++i) doc += "<e>";
+    doc += "<Clip/>";
+    for (int i = 0; i < kDepth; ++i) doc += "</e>";
+    tnXobjReader reader;
+    ASSERT_EQ(parseText(reader, doc), 0);
+    EXPECT_TRUE(reader.root()->findRecursive(L"Clip"));
+}
+
+TEST(XobjReader, ParseFileReadsAFileAndRefusesAMissingOne) {
+    CapturedLog log;
+    const auto dir = halvex::test::freshDir("xobj");
+    halvex::test::writeFile(dir / "a.xml", "<TolvernEDL><FrameRate>25</FrameRate></TolvernEDL>");
+    tnXobjReader reader(L"TolvernEDL");
+    ASSERT_EQ(reader.parseFile((dir / "a.xml").wstring()), 0);
+    EXPECT_EQ(reader.root()->getChild(L"FrameRate")->text(), L"25");
+
+    tnXobjReader missing(L"TolvernEDL");
+    EXPECT_EQ(missing.parseFile((dir / "none.xml").wstring()), tnXobjReader::kCannotOpen);
+    EXPECT_NE(log.text().find("Failed to open XML file"), std::string::npos);
+}
+
+TEST(XobjReader, AFileHeldOpenForWritingIsWaitedForABoundedTime) {
+    CapturedLog log;
+    ASSERT_TRUE(tnUtils::Delays::set(L"XobjReader.InUseRetry", std::chrono::milliseconds(1)));
+    const auto dir = halvex::test::freshDir("xobj");
+    const auto file = dir / "busy.xml";
+    halvex::test::writeFile(file, "<r/>");
+    std::error_code error;
+    const halvex::platform::OpenMode writer{false, true, true, false, halvex::platform::Creation::OpenExisting};
+    {
+        const auto held = halvex::platform::openShared(file, writer, error);
+        ASSERT_FALSE(error);
+        tnXobjReader reader;
+        EXPECT_EQ(reader.parseFile(file.wstring()), tnXobjReader::kCannotOpen);
+        EXPECT_NE(log.text().find("is in use - will retry"), std::string::npos);
+    }
+    tnXobjReader reader;
+    EXPECT_EQ(reader.parseFile(file.wstring()), 0);
+    tnUtils::Delays::reset(L"XobjReader.InUseRetry");
+}
