@@ -6,6 +6,10 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
 add_compile_options(-Wall -Wextra)
+# CI builds with warnings as errors; a developer's build only shows them.
+if(HALVEX_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 string(TOLOWER "${HALVEX_SANITIZE}" HALVEX_SANITIZER)
 if(HALVEX_SANITIZER STREQUAL "thread")
@@ -62,6 +66,72 @@ function(halvex_shared_library name)
   endif()
 endfunction()
 
+# Test sources compile against one precompiled header of the heavy outside
+# headers they share (GoogleTest, GoogleMock, fmt, the standard library), made
+# once by halvexTestPch (testing/) and reused by every test executable: their
+# flags match, since each links halvexTestMain. Our own headers stay out, so
+# changing one rebuilds only what includes it.
+set(HALVEX_TEST_PCH_HEADERS
+  <gtest/gtest.h> <gmock/gmock.h>
+  <fmt/printf.h> <fmt/xchar.h>
+  <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional>
+  <future> <map> <memory> <mutex> <optional> <regex> <set> <sstream> <string> <string_view>
+  <system_error> <thread> <vector>)
+
+# Test code compiles without optimisation (HALVEX_TEST_OPTIMIZATION): it mostly
+# calls into the libraries, which keep the build's optimisation, and it
+# compiles in less than half the time.
+set(HALVEX_TEST_OPTIMIZATION -O0 CACHE STRING "Optimisation flags of the test executables' own sources")
+
+function(halvex_test_compile_flags name)
+  target_compile_options(${name} PRIVATE ${HALVEX_TEST_OPTIMIZATION})
+endfunction()
+
+function(halvex_test_compile_speedups name)
+  halvex_test_compile_flags(${name})
+  if(HALVEX_PCH)
+    target_precompile_headers(${name} REUSE_FROM halvexTestPch)
+  endif()
+  # Unity builds need every test file's private names to differ from those of
+  # the others batched with it.
+  if(HALVEX_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${HALVEX_UNITY_BATCH})
+    # A fixture in an anonymous namespace of a batched source looks to GCC like
+    # one declared in a header.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
+# Labels of single tests, each rule "LABEL=REGEX" over the tests' full names:
+# "slow" for tests that take more than about two seconds on an idle machine,
+# "e2e" for tests that run the system's own programs end to end. ctest -L slow
+# runs those alone; ctest -LE "slow|e2e" leaves them out.
+set(HALVEX_TEST_LABEL_RULES
+  "slow=^ProResBridge\\.(MaximumHoldsTheHardestPictures|DecodesFramesOfOutsideEncoders|OutsideToolsReadEncodedFrames|EncodedPicturesFitTheMaximumAndDecodeCloseToTheSource)$"
+  "slow=^ProResCodec\\.EncodedFramesFitTheSizeOfTheirSampling$"
+  "slow=^EssenceFileRoundTrip\\.TwoHundredMegabytesAcrossTheChunkTiersAndReadModes$"
+  "slow=^Timecode\\.WholeDayMatchesTheCountingOfATimecodeCounter$"
+  "slow=^TransferBuffer\\.BuffersMadeOnOneThreadGoBackToThePoolFromAnother$"
+  "slow=^(DNxHDCodec|AudioCodecs|AudioParsers|AudioHeaders)\\.(RawStreams|FilesMadeByFfmpeg|WrittenFilesAreRead)"
+  "e2e=^LogServiceProgram\\.")
+
+# The test names are known only once ctest lists an executable's tests, so
+# the labels are set then, by a file ctest reads after that list.
+function(halvex_test_labels name labels)
+  set(text "foreach(test IN LISTS ${name}_TESTS)\n  set(labels \"${labels}\")\n")
+  foreach(rule IN LISTS HALVEX_TEST_LABEL_RULES)
+    string(FIND "${rule}" "=" at)
+    string(SUBSTRING "${rule}" 0 ${at} label)
+    math(EXPR from "${at} + 1")
+    string(SUBSTRING "${rule}" ${from} -1 pattern)
+    string(REPLACE "\\" "\\\\" pattern "${pattern}")
+    string(APPEND text "  if(test MATCHES \"${pattern}\")\n    list(APPEND labels ${label})\n  endif()\n")
+  endforeach()
+  string(APPEND text "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"\${labels}\")\nendforeach()\n")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake "${text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+endfunction()
+
 # halvex_test(name SOURCES ... [LIBS ...] [LABELS ...])
 # One GoogleTest executable per component; every test process gets its own
 # temporary registry hives and folders from the shared test main.
@@ -72,11 +142,15 @@ function(halvex_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE halvexTestMain ${ARG_LIBS})
+  halvex_test_compile_speedups(${name})
   set(props ENVIRONMENT "HALVEX_BUILD_BIN=${CMAKE_BINARY_DIR}/bin")
   # Each test is labelled with its executable too, so one executable's tests
   # can be run alone (ctest -L '^share_tests$'), as scripts/tsan.sh does.
   list(APPEND props LABELS "${name};${ARG_LABELS}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  # Parameterised tests are named by their generator (or index), never by the
+  # printed value: a printed value can hold addresses, which change every run.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES ${props})
+  halvex_test_labels(${name} "${name};${ARG_LABELS}")
 endfunction()
 
 # halvex_component_test(name [LIBS ...] [LABELS ...])

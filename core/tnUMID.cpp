@@ -132,8 +132,8 @@ std::wstring guidText(const std::uint8_t* v) {
 
 tnUMID* tnUMIDMap::findEqual(tnUMID* umid) const {
     tnUMID copy(umid->value());
-    tnUMID* found = tnInternMap<tnUMID>::findEqual(&copy);
-    return found == &copy ? umid : found;
+    tnUMID* stored = storedEqual(&copy);
+    return stored ? stored : umid;
 }
 
 tnKlvKey* tnKlvKeyMap::findEqual(tnKlvKey* key) const {

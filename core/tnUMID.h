@@ -176,14 +176,20 @@ public:
     // The stored object of the given value, or the given object; nothing is
     // created or freed.
     T* findEqual(T* object) const {
+        T* stored = storedEqual(object);
+        return stored ? stored : object;
+    }
+
+    // The stored object of the given value, or nullptr.
+    T* storedEqual(T* object) const {
         const auto it = m_entries.find(hashOf(*object));
-        if (it == m_entries.end()) return object;
+        if (it == m_entries.end()) return nullptr;
         T* entry = it->second;
         if (const auto* same = entry->sameHashSet(); same && same->size() > 1) {
             const auto found = same->find(object);
-            return found != same->end() ? *found : object;
+            return found != same->end() ? *found : nullptr;
         }
-        return entry->words() == object->words() ? entry : object;
+        return entry->words() == object->words() ? entry : nullptr;
     }
 
     std::size_t size() const { return m_entries.size(); }

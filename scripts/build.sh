@@ -12,11 +12,22 @@ export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/halvex-ccache}"
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+# The test executables compile against a precompiled header (included with
+# -include): ccache hits them only when it overlooks the header's definitions,
+# the time macros and the header's fresh time stamps.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 mkdir -p "$CCACHE_DIR"
 build="${HALVEX_BUILD_DIR:-build}"
-if [ ! -f "$build/build.ninja" ]; then
-  # -O1 with line tables: sanitizer reports keep their lines, and the build takes
-  # about half the time of a full optimised build with debug information.
-  cmake -S . -B "$build" -G Ninja -DHALVEX_SANITIZE="${HALVEX_SANITIZE:-ON}" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
+# -O1 with line tables: sanitizer reports keep their lines, and the build takes
+# about half the time of a full optimised build with debug information.
+# Warnings are errors (HALVEX_WERROR=OFF shows them only); a compile that
+# warns is then never cached, so a cached object never hides a warning.
+settings=(-G Ninja -DHALVEX_SANITIZE="${HALVEX_SANITIZE:-ON}" -DCMAKE_BUILD_TYPE=Debug
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DHALVEX_WERROR="${HALVEX_WERROR:-ON}")
+# A build folder configured with other settings is configured again.
+stamp="$build/halvex-settings.txt"
+if [ ! -f "$build/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "${settings[*]}" ]; then
+  cmake -S . -B "$build" "${settings[@]}"
+  printf '%s' "${settings[*]}" > "$stamp"
 fi
 cmake --build "$build" -j "${HALVEX_JOBS:-$(nproc)}" "$@"

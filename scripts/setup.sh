@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build ccache g++ pkg-config
+  cmake ninja-build ccache g++ pkg-config clang-format-14
   # fuzz build: clang with libFuzzer and the sanitizer runtimes, and the
   # symbolizer for its reports
   clang-14 libclang-rt-14-dev llvm-14

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "StringUtilities.h"
@@ -74,14 +77,35 @@ public:
     }
 
     // Waits until at least count lines contain the piece; false after the time-out.
+    // Sleeps on a watch of the log's folder between looks at the file, so a
+    // waiting test leaves the processor to the threads it waits for.
     bool waitForLines(const std::string& piece, std::size_t count,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (linesWith(piece).size() < count) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::yield();
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (watch >= 0) {
+            ::inotify_add_watch(watch, m_file.parent_path().c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE);
         }
-        return true;
+        bool found = false;
+        for (;;) {
+            if (linesWith(piece).size() >= count) {
+                found = true;
+                break;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            // Without a watch, look again every few milliseconds.
+            pollfd changed{watch, POLLIN, 0};
+            const int wait = watch >= 0 ? static_cast<int>(left.count()) : 5;
+            if (::poll(watch >= 0 ? &changed : nullptr, watch >= 0 ? 1 : 0, wait) > 0) {
+                char events[4096];
+                while (::read(watch, events, sizeof events) > 0) {
+                }
+            }
+        }
+        if (watch >= 0) ::close(watch);
+        return found;
     }
 
 private:

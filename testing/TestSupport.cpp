@@ -122,6 +122,18 @@ bool haveTool(const std::string& name) {
     return false;
 }
 
+std::string missingTool(std::initializer_list<std::string> names) {
+    for (const auto& name : names) {
+        if (!haveTool(name)) return name;
+    }
+    return {};
+}
+
+bool toolsRequired() {
+    const char* required = std::getenv("HALVEX_REQUIRE_TOOLS");
+    return required && std::string(required) == "1";
+}
+
 std::string readFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream ss;
@@ -250,6 +262,17 @@ std::string Child::readLine(int timeoutMs) {
             return rest;
         }
         m_buffer.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+bool Child::waitForLine(const std::string& text, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        const std::string line = readLine(static_cast<int>(left.count()));
+        if (line == text) return true;
+        if (line.empty() && m_out < 0) return false;
     }
 }
 

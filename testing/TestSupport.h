@@ -1,10 +1,12 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -31,10 +33,27 @@ RunResult run(const std::vector<std::string>& argv);
 // True when a program of that name is on PATH.
 bool haveTool(const std::string& name);
 
+// The first of the programs that is not on PATH; empty when all are there.
+std::string missingTool(std::initializer_list<std::string> names);
+
+// True when HALVEX_REQUIRE_TOOLS=1 (CI): every outside tool a test judges with
+// must be installed, so a missing one fails the test instead of skipping it.
+bool toolsRequired();
+
 std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
 
 }  // namespace halvex::test
+
+// Skips the test when one of the outside tools is missing, or fails it where
+// tools are required (HALVEX_REQUIRE_TOOLS=1). Use in a test body or SetUp.
+#define HALVEX_NEED_TOOLS(...)                                                                    \
+    for (const std::string halvexMissingTool_ = ::halvex::test::missingTool({__VA_ARGS__});      \
+         !halvexMissingTool_.empty();)                                                            \
+        if (::halvex::test::toolsRequired())                                                      \
+            GTEST_FAIL() << halvexMissingTool_ << " missing, and HALVEX_REQUIRE_TOOLS is set";    \
+        else                                                                                      \
+            GTEST_SKIP() << halvexMissingTool_ << " missing"
 
 namespace halvex::test {
 
@@ -57,6 +76,10 @@ public:
     // One line (a line end is added) to the child's standard input; false
     // when the child has no input pipe or it is closed.
     bool writeLine(const std::string& line);
+    // Reads lines until one says exactly this, passing over others (a child's
+    // log lines, written by its threads at any moment); false at the end of
+    // the output or after the time-out.
+    bool waitForLine(const std::string& text, int timeoutMs = 30000);
     // Sends a signal; returns false when the child is gone.
     bool signal(int sig);
     // Waits for the exit: the exit code, 128 + signal, or -1 after the time-out.

@@ -64,10 +64,8 @@ std::shared_ptr<tnEssenceFile> essenceOn(const fs::path& file, std::uint32_t wri
     return essence;
 }
 
-bool haveFfmpeg() { return test::haveTool("ffmpeg") && test::haveTool("ffprobe"); }
-
 TEST(AudioCodecs, FilesMadeByFfmpegValidateAsFfprobeReadsThem) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
     const struct {
         const char* what;
         const char* container;
@@ -400,7 +398,7 @@ compositionInfo audioInfo(std::uint32_t channels, std::uint32_t bits, std::uint3
 }
 
 TEST(AudioHeaders, WrittenFilesAreReadByFfprobeAndByOurCodecs) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
     const struct {
         bool aiff;
         compositionInfo info;

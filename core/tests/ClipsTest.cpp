@@ -229,7 +229,7 @@ TEST(BlackYUVClip, PrepareTurnsWholeClipTranscodeIntoTheSpan) {
 // ffmpeg decodes our black frames as black: luma at the foot of the range,
 // chroma at its middle.
 TEST(BlackYUVClip, FfmpegDecodesTheFramesAsBlack) {
-    if (!test::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    HALVEX_NEED_TOOLS("ffmpeg");
     const struct {
         std::int32_t depth;
         const wchar_t* packing;

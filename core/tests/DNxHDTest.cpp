@@ -160,7 +160,7 @@ std::ostream& operator<<(std::ostream& out, const EncodedFrame& f) { return out 
 class DNxHDEncodedFrame : public ::testing::TestWithParam<EncodedFrame> {};
 
 TEST_P(DNxHDEncodedFrame, SensedSizeIsThePacketSize) {
-    if (!test::haveTool("ffmpeg") || !test::haveTool("ffprobe")) GTEST_SKIP() << "ffmpeg missing";
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
     const EncodedFrame& f = GetParam();
     const EncodedDnxFrame frame = encodeDnxFrame(f.width, f.height, f.ffmpegRate, f.pixelFormat, f.options);
     ASSERT_TRUE(frame.error.empty()) << frame.error;

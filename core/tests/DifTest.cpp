@@ -80,7 +80,7 @@ const SenseCase kCases[] = {
 class DifSense : public testing::TestWithParam<SenseCase> {
 protected:
     void SetUp() override {
-        if (!test::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+        HALVEX_NEED_TOOLS("ffmpeg");
     }
 };
 
@@ -137,7 +137,7 @@ TEST_P(DifSense, EncodedFileValidatesAsItsPreset) {
 INSTANTIATE_TEST_SUITE_P(Encoded, DifSense, testing::ValuesIn(kCases), caseName);
 
 TEST(DifValidate, RatesTheEssenceDoesNotHave) {
-    if (!test::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    HALVEX_NEED_TOOLS("ffmpeg");
     struct RateCase {
         const char* name;
         Source source;
@@ -179,7 +179,7 @@ TEST(DifValidate, RatesTheEssenceDoesNotHave) {
 }
 
 TEST(DifValidate, NotDvAndUnopenableEssences) {
-    if (!test::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    HALVEX_NEED_TOOLS("ffmpeg");
     std::string error;
     const auto dv = video_test::makeDv({"720x576", "25", "yuv420p", 1}, "4:3", error);
     ASSERT_FALSE(dv.empty()) << error;
@@ -203,7 +203,7 @@ TEST(DifValidate, NotDvAndUnopenableEssences) {
 }
 
 TEST(DifValidate, AShortEssenceIsSensedFromItsOwnBytesOnly) {
-    if (!test::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    HALVEX_NEED_TOOLS("ffmpeg");
     std::string error;
     const auto file = video_test::makeDv({"720x576", "25", "yuv422p", 1}, "4:3", error);
     ASSERT_FALSE(file.empty()) << error;
@@ -219,7 +219,7 @@ TEST(DifValidate, AShortEssenceIsSensedFromItsOwnBytesOnly) {
 }
 
 TEST(DifValidate, ASecondEssenceIsSensedAfreshAfterTheFirst) {
-    if (!test::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    HALVEX_NEED_TOOLS("ffmpeg");
     std::string error;
     const auto hd = video_test::makeDv({"1440x1080", "25", "yuv422p", 1}, "16:9", error);
     ASSERT_FALSE(hd.empty()) << error;
@@ -237,7 +237,7 @@ TEST(DifValidate, ASecondEssenceIsSensedAfreshAfterTheFirst) {
 }
 
 TEST(DifValidate, ACloneKeepsWhatWasSensed) {
-    if (!test::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    HALVEX_NEED_TOOLS("ffmpeg");
     std::string error;
     const auto file = video_test::makeDv({"960x720", "50", "yuv422p", 2}, "16:9", error);
     ASSERT_FALSE(file.empty()) << error;

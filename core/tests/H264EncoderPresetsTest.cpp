@@ -183,7 +183,7 @@ const char* ffmpegRate(EFrameRate rate) {
 class CannedFromEncoder : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(CannedFromEncoder, IsWhatTheAvcIntraEncoderWrites) {
-    if (!test::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    HALVEX_NEED_TOOLS("ffmpeg");
     const tnAvcIntraParameterSets& sets = avcIntraParameterSets()[GetParam()];
     const bool is50 = sets.avcClass == 50;
     const int height = sets.raster == 2 ? 720 : 1080;

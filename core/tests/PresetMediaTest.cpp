@@ -68,7 +68,7 @@ class PresetMedia : public testing::TestWithParam<MediaCase> {};
 // A real encoder accepts the preset's stored raster, chroma and depth for its
 // format, and a reader of the result sees the same.
 TEST_P(PresetMedia, RealEncoderAgreesWithThePreset) {
-    if (!test::haveTool("ffmpeg") || !test::haveTool("ffprobe")) GTEST_SKIP() << "ffmpeg missing";
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
     const MediaCase& c = GetParam();
     const tnVS preset = c.preset();
     const auto file = (test::freshDir("preset") / c.file).string();
@@ -86,7 +86,9 @@ TEST_P(PresetMedia, RealEncoderAgreesWithThePreset) {
     EXPECT_TRUE(shows("width=" + std::to_string(preset.get(keys::kStoredWidth).asInt()))) << probe.out;
     EXPECT_TRUE(shows("height=" + std::to_string(preset.get(keys::kStoredHeight).asInt()))) << probe.out;
     EXPECT_TRUE(shows("pix_fmt=" + pixelFormat(preset))) << probe.out;
-    if (!c.profile.empty()) EXPECT_TRUE(shows("profile=" + c.profile)) << probe.out;
+    if (!c.profile.empty()) {
+        EXPECT_TRUE(shows("profile=" + c.profile)) << probe.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PresetMedia, testing::ValuesIn(kMediaCases),

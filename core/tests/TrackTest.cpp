@@ -125,7 +125,7 @@ std::vector<std::shared_ptr<FakeClip>> addClips(tnTrack& track, std::initializer
 // Audio read unit by unit across clip boundaries is the source's audio, as
 // ffmpeg decodes it, with the cadence of 29.97 and 59.94 kept at each cut.
 TEST(TrackAudio, ClipsCutFromOneSourceReadAsTheSourceItself) {
-    if (!test::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    HALVEX_NEED_TOOLS("ffmpeg");
     const Source source = chirp();
     const struct {
         EFrameRate rate;
@@ -160,7 +160,7 @@ TEST(TrackAudio, ClipsCutFromOneSourceReadAsTheSourceItself) {
 }
 
 TEST(TrackAudio, AUnitTakesEachClipsShareOfTheCadence) {
-    if (!test::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    HALVEX_NEED_TOOLS("ffmpeg");
     const Source source = chirp();
     // Source frames 40 to 46, then 3 to 10, at 29.97.
     auto track = audioTrack(source, TN_FR_29_97,

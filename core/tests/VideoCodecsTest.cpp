@@ -30,8 +30,6 @@ using video_test::Source;
 
 namespace {
 
-bool haveFfmpeg() { return test::haveTool("ffmpeg") && test::haveTool("ffprobe"); }
-
 std::vector<std::uint32_t> packetSizes(const fs::path& file) {
     const auto r =
         test::run({"ffprobe", "-v", "error", "-show_entries", "packet=size", "-of", "csv=p=0", file.string()});
@@ -70,7 +68,7 @@ tnEssenceAttr attributesOf(tnWrapper& wrapper) {
 // DNxHD
 
 TEST(DNxHDCodec, RawStreamsValidateAtTheirResolutionsRate) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
     const struct {
         const char* name;
         Source source;
@@ -194,7 +192,7 @@ TEST(ProResCodec, ValidatesWithoutReadingAndAnswersWhatTheReaderGave) {
 }
 
 TEST(ProResCodec, EncodedFramesFitTheSizeOfTheirSampling) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
     if (!fs::exists(programFolder() / kProResBridgeLibrary)) GTEST_SKIP() << "no ProRes bridge beside the tests";
     const struct {
         const char* quality;
@@ -247,7 +245,7 @@ tnVS yuvSampling(std::int32_t bitDepth, const wchar_t* yuvType, std::int32_t wid
 }  // namespace
 
 TEST(YuvCodec, EncodedFilesValidateWhenTheirDepthIsTheDeclaredOne) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
     const struct {
         const char* name;
         Source source;

@@ -161,7 +161,7 @@ TEST_F(LogClient, TheFiftyFirstErrorOrWarningDropsTheFirst) {
 }
 
 TEST_F(LogClient, ServiceReceivesExactlyTheLineAndLevelEightIsEmpty) {
-    if (!halvex::test::haveTool("python3")) GTEST_SKIP() << "python3 missing";
+    HALVEX_NEED_TOOLS("python3");
     PythonListener listener(3);
     ASSERT_FALSE(listener.port.empty());
     ::setenv("HALVEX_LOG_SERVICE_PORT", listener.port.c_str(), 1);

@@ -70,8 +70,12 @@ bool ServicePidFile::lockAndWrite() {
         ::close(fd);
         return false;
     }
+    // Written over whatever the file holds, then cut to length: a reader never
+    // finds it empty (it would take the service for stopped, and a start would
+    // launch a second one). The launcher may have written this same pid.
     const std::string text = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
+        ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
         m_error = std::error_code(errno, std::generic_category());
         ::unlink(m_path.c_str());
         ::close(fd);

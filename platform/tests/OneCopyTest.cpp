@@ -35,7 +35,7 @@ bool isElf(const fs::path& file) {
 }  // namespace
 
 TEST(OneCopyPerProcess, OnlyThePlatformLibraryHoldsTheProcessWideCode) {
-    if (!halvex::test::haveTool("nm")) GTEST_SKIP() << "nm missing";
+    HALVEX_NEED_TOOLS("nm");
     const fs::path bin = halvex::test::buildBin();
     std::map<std::string, std::vector<std::string>> holders;
     for (const auto& entry : fs::directory_iterator(bin)) {

@@ -79,7 +79,7 @@ std::filesystem::path writeXml(const std::wstring& text) {
 }
 
 void expectXmllintAccepts(const std::wstring& text) {
-    if (!halvex::test::haveTool("xmllint")) GTEST_SKIP() << "xmllint missing";
+    HALVEX_NEED_TOOLS("xmllint");
     const auto result = halvex::test::run({"xmllint", "--noout", writeXml(text).string()});
     EXPECT_EQ(result.exitCode, 0) << result.err;
 }
@@ -206,7 +206,7 @@ TEST(AttributesXml, ArchiveReadingLowerCasesKeysAndKeepsTheFirst) {
 }
 
 TEST(AttributesXml, ArchiveWritesOnlyTheValueItemOfTheType) {
-    if (!halvex::test::haveTool("xmllint")) GTEST_SKIP() << "xmllint missing";
+    HALVEX_NEED_TOOLS("xmllint");
     const tnAttributes read(archiveOf(L"3", attrItem(L"scan", 2, L"", true) +
                                                 attrItem(L"codec", 0, L"<valstr>dv</valstr>") +
                                                 attrItem(L"bit depth", 1, L"<valint>10</valint>")));

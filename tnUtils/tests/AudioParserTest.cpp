@@ -92,7 +92,7 @@ std::map<std::string, std::string> probe(const std::filesystem::path& file) {
 }  // namespace
 
 TEST(AudioParsers, FilesMadeByFfmpegParseToTheirFormatAndSamples) {
-    if (!test::haveTool("ffmpeg") || !test::haveTool("ffprobe")) GTEST_SKIP() << "ffmpeg missing";
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
     const MediaCase cases[] = {
         {"wav", "pcm_s16le", "s16le", 44100, 1, false},
         {"wav", "pcm_s24le", "s24le", 48000, 2, false},  // extensible format chunk

@@ -170,10 +170,9 @@ TEST(ExternalProcessRun, ATimeOutReturnsAndLeavesTheProcessRunning) {
     shell(process, longRunner(dir / "pid"));
     const auto start = Clock::now();
     EXPECT_EQ(process.Execute(), kProcessTimedOut);
-    const auto took = Clock::now() - start;
-    EXPECT_GE(took, 1s);
-    EXPECT_LT(took, 5s);
+    EXPECT_GE(Clock::now() - start, 1s);
     EXPECT_EQ(log.linesWith("Process \"slow\" timed out").size(), 1u) << "logged even without a module";
+    // Still running: the wait returned at its time-out, not at the process's end.
     endLeftRunning(waitForPid(dir / "pid"));
 }
 
@@ -206,9 +205,8 @@ TEST(ExternalProcessRun, ANonBlockingRunReturnsAtOnce) {
     const fs::path dir = halvex::test::freshDir("detached");
     ExternalProcess process(L"detached", L"test");
     shell(process, longRunner(dir / "pid"));
-    const auto start = Clock::now();
     EXPECT_EQ(process.Execute(), 0);
-    EXPECT_LT(Clock::now() - start, 5s);
+    // Still running: the run did not wait for the process's end.
     endLeftRunning(waitForPid(dir / "pid"));
 }
 

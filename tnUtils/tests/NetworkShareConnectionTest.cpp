@@ -33,12 +33,16 @@ protected:
     }
 
     // The result of a check that needs the free bytes plus the extra, taken
-    // while the volume's free space stood still (other tests write to it too).
+    // while the volume's free space moved by less than half the extra (other
+    // tests write to it too, and the system's own writers).
     tnResult checkAgainstFreeSpace(std::int64_t extra) {
+        const std::uint64_t still = static_cast<std::uint64_t>(extra < 0 ? -extra : extra) / 2;
         for (int attempt = 0; attempt < 1000; ++attempt) {
             const std::uint64_t before = freeBytes();
-            const tnResult result = CheckForDiskSpace(&destination, before + extra);
-            if (freeBytes() == before) return result;
+            const std::uint64_t needed = extra < 0 && before < static_cast<std::uint64_t>(-extra) ? 0 : before + extra;
+            const tnResult result = CheckForDiskSpace(&destination, needed);
+            const std::uint64_t after = freeBytes();
+            if ((after > before ? after - before : before - after) < still) return result;
         }
         ADD_FAILURE() << "the volume's free space never stood still";
         return TN_E_FAIL;
@@ -84,14 +88,22 @@ TEST_F(Shares, AConnectionObjectThrowsWhenRefused) {
 
 TEST_F(Shares, FreeSpaceAtItsBoundary) {
     halvex::test::CapturedLog log;
-    EXPECT_EQ(checkAgainstFreeSpace(0), 0);
-    EXPECT_EQ(static_cast<std::uint32_t>(checkAgainstFreeSpace(1)), 0x80C06006u);
-    EXPECT_EQ(checkAgainstFreeSpace(-1), 0);
-    EXPECT_EQ(CheckForDiskSpace(&destination, 0), 0);
+    // The exact boundary on a volume whose free space holds still: none free.
+    ASSERT_TRUE(halvex::platform::setShareMapping(L"\\\\nas\\proc", "/proc"));
+    SrvrParam full = destination;
+    full.path = L"proc";
+    EXPECT_EQ(CheckForDiskSpace(&full, 0), 0);
+    EXPECT_EQ(log.linesWith("Available disk-space [0]MB, required [0]MB").size(), 1u) << log.text();
+    EXPECT_EQ(static_cast<std::uint32_t>(CheckForDiskSpace(&full, 1)), 0x80C06006u);
+    EXPECT_EQ(log.linesWith("Not enough available disk-space, remaining [0]MB, required [0]MB").size(), 1u);
 
+    // The free space of a volume others write to, as the system's writers see it.
+    constexpr std::int64_t kMargin = 64 << 20;
+    EXPECT_EQ(checkAgainstFreeSpace(-kMargin), 0);
+    EXPECT_EQ(static_cast<std::uint32_t>(checkAgainstFreeSpace(kMargin)), 0x80C06006u);
+    EXPECT_EQ(CheckForDiskSpace(&destination, 0), 0);
     EXPECT_FALSE(log.linesWith("Not enough available disk-space, remaining [").empty());
     EXPECT_FALSE(log.linesWith("Available disk-space [").empty());
-    EXPECT_FALSE(log.linesWith("MB, required [0]MB").empty());
 }
 
 TEST_F(Shares, UnmeasurableSpaceIsNotAFailure) {

@@ -24,6 +24,10 @@ protected:
         const fs::path folder = dir / "program folder";
         fs::create_directories(folder);
         fs::copy_file(halvex::test::buildBin() / "tnutils-probe", folder / "tnutils-probe");
+        // Its libraries beside it, as in an installed program's folder.
+        for (const auto& entry : fs::directory_iterator(halvex::test::buildBin())) {
+            if (entry.path().extension() == ".so") fs::create_symlink(entry.path(), folder / entry.path().filename());
+        }
         return folder;
     }
 

@@ -52,7 +52,8 @@ pid_t sleeperWithPid(pid_t pid) {
 TEST(ProcessTerminator, AnotherProcessEndsAWatchedProcessThroughItsNamedEvent) {
     halvex::test::Child engine({(halvex::test::buildBin() / "tnutils-probe").string(), "watchdog", "1"});
     ASSERT_TRUE(engine.started());
-    ASSERT_EQ(engine.readLine(), "ready");
+    // The watchdog's thread logs to the console too, before or after "ready".
+    ASSERT_TRUE(engine.waitForLine("ready"));
     auto terminate = NamedEvent::open(terminateEventOf(engine.pid()));
     ASSERT_TRUE(terminate) << "the watchdog made its event under the process's id";
     const auto start = Clock::now();

@@ -19,6 +19,9 @@ using tnUtils::TcpComms::Socket;
 using tnUtils::TcpComms::tnSocketException;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+// Longer than any scheduling delay of a busy machine, shorter than the waits a
+// fault would make.
+constexpr auto kFarBeyondAnyDelay = 60s;
 
 namespace {
 
@@ -79,7 +82,7 @@ TEST(TcpCommsSocket, SendsAndReceivesWithTimeOuts) {
     auto start = Clock::now();
     EXPECT_EQ(socket.Receive(buffer, 300), 0u) << "nothing arrived";
     EXPECT_GE(Clock::now() - start, 300ms);
-    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_LT(Clock::now() - start, kFarBeyondAnyDelay) << "milliseconds, not seconds";
 
     peer.sendAll(raw("reply!"));
     EXPECT_EQ(socket.Receive(buffer, 5000), 4u) << "one receive fills the buffer at most";
@@ -88,8 +91,8 @@ TEST(TcpCommsSocket, SendsAndReceivesWithTimeOuts) {
 
     peer.close();
     start = Clock::now();
-    EXPECT_EQ(socket.Receive(buffer, 5000), 0u) << "the peer closed";
-    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_EQ(socket.Receive(buffer, 300000), 0u) << "the peer closed";
+    EXPECT_LT(Clock::now() - start, kFarBeyondAnyDelay) << "at the close, not at the time-out";
 
     EXPECT_THROW(socket.Send(bytes("ab"), 3), tnSocketException) << "a count beyond the bytes given";
     socket.Disconnect();

@@ -118,13 +118,13 @@ TEST(Threaded, TheWaitOfTheBodyWakesOnEachObjectAndOnStop) {
 }
 
 TEST(Threaded, AStopRequestEndsTheThreadWithinItsTimeOut) {
+    halvex::test::CapturedLog log;
     Polite thread;
     thread.StartThread();
     EXPECT_FALSE(thread.join(0)) << "join of 0 on a running thread keeps it";
     EXPECT_FALSE(thread.join(0));
-    const auto start = Clock::now();
     thread.StopThread();
-    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_TRUE(log.linesWith("did not stop").empty()) << "the thread ended, not its wait: " << log.text();
     EXPECT_TRUE(thread.join(0)) << "no thread is held after the stop";
     thread.WaitUntilThreadFinishes();
 }
@@ -141,9 +141,9 @@ TEST(Threaded, AThreadThatIgnoresTheStopIsLeftAfterTheTimeOut) {
         ASSERT_TRUE(thread.entered->wait(10s));
         const auto start = Clock::now();
         thread.StopThread();
-        const auto took = Clock::now() - start;
-        EXPECT_GE(took, 100ms);
-        EXPECT_LT(took, 5s);
+        EXPECT_GE(Clock::now() - start, 100ms);
+        // Returned while the thread still waits at its gate: it gave up the wait.
+        EXPECT_FALSE(done->isSignalled());
         EXPECT_TRUE(thread.join(0)) << "the thread is no longer held";
     }
     EXPECT_EQ(log.linesWith("Thread did not stop within 100 ms").size(), 1u) << log.text();

@@ -27,7 +27,7 @@ const char* const kStylesheetHead =
 class Xslt : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!halvex::test::haveTool("xsltproc")) GTEST_SKIP() << "xsltproc is not installed";
+        HALVEX_NEED_TOOLS("xsltproc");
         dir = halvex::test::freshDir("xslt");
         halvex::test::writeFile(dir / "transfer.xml", kTransfer);
     }

@@ -128,9 +128,9 @@ TEST(EDLWriter, FileListsAndMobIdentifierForms) {
     clip.wholeClip = true;
     clip.File = L"not written beside a file list";
     clip.files = {{EDLDocument::TrackFile::Video, L"v.mxf", 0, TN_FR_23_976, 1920, 1080, L"progressive"},
-                  {EDLDocument::TrackFile::Audio, L"a.wav", 2},
-                  {5, L"skipped"},
-                  {EDLDocument::TrackFile::Video, L""}};
+                  {EDLDocument::TrackFile::Audio, L"a.wav", 2, TN_FR_UNDEF, 0, 0, L""},
+                  {5, L"skipped", 0, TN_FR_UNDEF, 0, 0, L""},
+                  {EDLDocument::TrackFile::Video, L"", 0, TN_FR_UNDEF, 0, 0, L""}};
     clip.master.guid = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
     clip.master.umid[0] = 1;  // the GUID form wins
     writer.addClip(clip);

@@ -48,7 +48,7 @@ std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
 // The sizes are what a real encoder writes: one frame per case, the packet
 // size read back with ffprobe, the compression id from the frame header.
 TEST_P(DnxAgainstEncoder, FrameSizeEqualsThePacketSize) {
-    if (!test::haveTool("ffmpeg") || !test::haveTool("ffprobe")) GTEST_SKIP() << "ffmpeg missing";
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
     const EncodedCase& c = GetParam();
     const EncodedDnxFrame frame = encodeDnxFrame(c.width, c.height, c.rate, c.pixelFormat, c.options);
     ASSERT_TRUE(frame.error.empty()) << frame.error;

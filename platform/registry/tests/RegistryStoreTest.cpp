@@ -134,7 +134,7 @@ TEST_F(RegistryStore, AnotherProcessSeesTheValues) {
     auto key = RegKey::create(RegRoot::CurrentUser, L"Software\\Shared");
     ASSERT_TRUE(key);
     key->setValue(L"Level", RegValue::fromDword(7));
-    if (!halvex::test::haveTool("sqlite3")) GTEST_SKIP() << "sqlite3 shell missing";
+    HALVEX_NEED_TOOLS("sqlite3");
     const auto r = halvex::test::run(
         {"sqlite3", (dir / "user.db").string(),
          "SELECT hex(data) FROM vals WHERE lname = 'level'"});
@@ -160,7 +160,7 @@ std::string storedValues(const std::filesystem::path& file) {
 // waits for it nor is refused, and it stays whatever the transaction does,
 // also in a key the transaction made.
 TEST_F(RegistryStore, APlainWriteDuringATransactionLandsAtOnceAndStays) {
-    if (!halvex::test::haveTool("sqlite3")) GTEST_SKIP() << "sqlite3 shell missing";
+    HALVEX_NEED_TOOLS("sqlite3");
     const struct {
         const char* what;
         bool commit;
