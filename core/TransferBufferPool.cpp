@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::uintptr_t kAlignment = 16;
+constexpr std::uintptr_t kAlignment = 64;
 constexpr std::size_t kFirstGrowthLine = 100;
 constexpr std::size_t kGrowthLineStep = 20;
 

@@ -8,8 +8,10 @@
 #include "tnDiagCritSection.h"
 
 // One memory block of the pool. The data address is the allocation raised to a
-// multiple of 16, so codecs can use aligned loads; the capacity is a multiple of
-// TransferBufferPool::kGranularity.
+// multiple of 64 (a cache line), so codecs can use aligned loads and the
+// system's copies between files and blocks run at full speed (they slow down
+// to well under half when the two sides are not aligned alike); the capacity
+// is a multiple of TransferBufferPool::kGranularity.
 struct TransferByteVec {
     std::unique_ptr<std::uint8_t[]> allocation;
     std::uint8_t* data = nullptr;

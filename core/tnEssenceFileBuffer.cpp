@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <functional>
-#include <future>
 #include <system_error>
-#include <vector>
 
 #include "FileFunctions.h"
 #include "NativePath.h"
+#include "Registry.h"
 #include "SharedFile.h"
 #include "SystemError.h"
 #include "TolvernLog.h"
@@ -37,6 +35,7 @@ constexpr ChunkTier kChunkTiers[] = {
 // Chunks of this size or more are written one piece per flush.
 constexpr std::uint32_t kSinglePieceChunk = 0x100000;
 constexpr int kWriteChunksPerBlock = 10;
+// A disk write that takes longer than two hours counts as failed.
 constexpr int kWriteTimeOutSeconds = 7200;
 
 std::uint32_t chunkForKB(std::uint32_t kb) {
@@ -49,35 +48,10 @@ std::uint32_t chunkForKB(std::uint32_t kb) {
     throw tnException(__FILE__, __LINE__, text, TN_E_FAIL);
 }
 
-struct PieceResult {
-    std::uint32_t written = 0;
-    int error = 0;
-};
-
-// Writes the whole piece unless the disk refuses.
-PieceResult writePiece(const File& file, const unsigned char* data, std::uint32_t length, std::uint64_t offset) {
-    std::error_code error;
-    const auto written = static_cast<std::uint32_t>(file.writeAt(offset, data, length, error));
-    return {written, error.value()};
-}
-
-// Waits for one write in flight, logging every minute it takes; after two
-// hours the write counts as failed, but it is still waited for: the block it
-// reads from must not be reused under it.
-bool waitForPiece(std::future<PieceResult>& pending, PieceResult& result) {
-    bool timedOut = false;
-    for (int seconds = 0; pending.wait_for(std::chrono::seconds(1)) != std::future_status::ready;) {
-        ++seconds;
-        if (seconds == kWriteTimeOutSeconds) {
-            TL_WriteLog(3, tnLogModule().c_str(), L"Overlapped %s timed out after %d seconds! Failing I/O", L"Write", seconds);
-            timedOut = true;
-        } else if (!timedOut && seconds % 60 == 0) {
-            TL_WriteLog(6, tnLogModule().c_str(), L"Overlapped IO has been waiting for %d minutes, time out at %d minutes",
-                        seconds / 60, kWriteTimeOutSeconds / 60);
-        }
-    }
-    result = pending.get();
-    return !timedOut;
+// Read once per module: the setting is for a host, not for one transfer.
+bool dropWrittenPagesSetting() {
+    static const bool drop = tnUtils::Registry::GetDropWrittenFilePages(0) != 0;
+    return drop;
 }
 
 std::uint64_t fileLength(const tn::Path& path) {
@@ -104,6 +78,7 @@ void tnEssenceFileBuffer::xBuffer::release() {
     m_address = nullptr;
     m_lockCount = 0;
     m_pinned = false;
+    m_pinLocked = false;
     forget();
 }
 
@@ -156,15 +131,18 @@ bool tnEssenceFileBuffer::xBuffer::unlock() {
     return true;
 }
 
-void tnEssenceFileBuffer::xBuffer::pin() {
-    if (m_pinned) return;
+void tnEssenceFileBuffer::xBuffer::pin() { m_pinned = true; }
+
+void tnEssenceFileBuffer::xBuffer::lockPinned() {
+    if (!m_pinned || m_pinLocked) return;
     lock();
-    m_pinned = true;
+    m_pinLocked = true;
 }
 
 void tnEssenceFileBuffer::xBuffer::unpin() {
-    if (!m_pinned) return;
     m_pinned = false;
+    if (!m_pinLocked) return;
+    m_pinLocked = false;
     unlock();
 }
 
@@ -243,6 +221,7 @@ tnResult tnEssenceFileBuffer::openWith(const tn::Path& path, const OpenKind& kin
     // Offsets of a file this buffer had open before mean nothing in this one.
     m_writePosition = 0;
     m_highWater = 0;
+    m_writtenPages = {};
     setMode(kind.mode);
     return TN_S_OK;
 }
@@ -250,6 +229,7 @@ tnResult tnEssenceFileBuffer::openWith(const tn::Path& path, const OpenKind& kin
 void tnEssenceFileBuffer::close() {
     if (!isOpen()) return;
     flush();
+    if (m_dropWrittenPages) m_writtenPages.dropAll(m_file);
     m_file.close();
 }
 
@@ -283,6 +263,7 @@ std::uint32_t tnEssenceFileBuffer::setMode(std::uint32_t mode) {
             TL_WriteLog(6, tnLogModule().c_str(),
                         L"Writing to disk %dk bytes at a time, writing total buffer of %dk bytes as %soverlapped write",
                         m_writeChunk / 1024, capacity / 1024, singlePiece ? L"non-" : L"");
+            m_dropWrittenPages = m_dropChoice.value_or(dropWrittenPagesSetting());
             // Bytes held from reading are not data to write.
             m_block.forget();
             m_block.setCapacity(capacity);
@@ -321,11 +302,17 @@ bool tnEssenceFileBuffer::read(std::uint64_t position, void* data, std::uint32_t
         // first, and the read bypasses the block.
         return flush() && readDirect(position, data, length, lengthRead);
     }
+    // A large read the block has nothing for goes straight to the caller
+    // without touching the block: locking it would pin and unpin its pages
+    // for every such call.
+    if (length > m_block.capacity() / 2 && !m_block.holds(position)) {
+        return readDirect(position, data, length, lengthRead);
+    }
     m_block.lock();
     auto* out = static_cast<unsigned char*>(data);
     std::uint32_t copied = 0;
-    const std::uint64_t heldEnd = m_block.m_dataPosition + m_block.m_dataLength;
-    if (m_block.m_dataLength != 0 && position >= m_block.m_dataPosition && position < heldEnd) {
+    if (m_block.holds(position)) {
+        const std::uint64_t heldEnd = m_block.m_dataPosition + m_block.m_dataLength;
         const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, heldEnd - position));
         std::memcpy(out, m_block.address() + (position - m_block.m_dataPosition), count);
         position += count;
@@ -425,6 +412,14 @@ bool tnEssenceFileBuffer::write(const void* data, std::uint32_t length, std::uin
     bool ok = true;
     while (*lengthWritten < length) {
         const std::uint32_t remaining = length - *lengthWritten;
+        if (m_block.m_dataLength == 0 && remaining >= m_block.capacity() / 2) {
+            // Gathering would not make the disk write much larger than this
+            // call already is: the bytes go straight from the caller's memory.
+            ok = writeToDisk(in + *lengthWritten, remaining);
+            if (ok) *lengthWritten += remaining;
+            break;
+        }
+        m_block.lockPinned();
         const std::uint32_t count = std::min(remaining, m_block.size() - m_block.m_dataLength);
         std::memcpy(m_block.address() + m_block.m_dataLength, in + *lengthWritten, count);
         m_block.m_dataLength += count;
@@ -444,61 +439,68 @@ bool tnEssenceFileBuffer::flush() {
         return true;
     }
     if (m_block.m_dataLength == 0) return true;
-    const bool ok = writeOut(m_block.m_dataLength);
+    // The chunks gathered lie one after the other in the block and in the
+    // file, so one write carries them all at once.
+    const bool ok = writeToDisk(m_block.address(), m_block.m_dataLength);
     m_block.forget();
     return ok;
 }
 
-bool tnEssenceFileBuffer::writeOut(std::uint32_t length) {
-    const unsigned char* data = m_block.address();
-    if (length <= m_writeChunk) {
-        const PieceResult result = writePiece(m_file, data, length, m_writePosition);
-        m_writePosition += length;
-        m_highWater = std::max(m_highWater, m_writePosition);
-        if (result.error != 0) {
-            m_lastError = halvex::platform::systemError(result.error);
-            TL_WriteLog(3, tnLogModule().c_str(), L"WriteFile() failed, error 0x%x", m_lastError);
-            return false;
-        }
-        if (result.written < length) {
-            TL_WriteLog(3, tnLogModule().c_str(), L"Essence File Buffer failed to write any data");
-            return false;
-        }
-        return true;
+bool tnEssenceFileBuffer::writeToDisk(const unsigned char* data, std::uint32_t length) {
+    const std::uint64_t offset = m_writePosition;
+    const auto started = std::chrono::steady_clock::now();
+    std::error_code error;
+    const auto written = static_cast<std::uint32_t>(m_file.writeAt(offset, data, length, error));
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    // The write position moves past the whole write even when it failed, as
+    // past every chunk issued: the caller's next bytes belong after them.
+    m_writePosition += length;
+    m_highWater = std::max(m_highWater, m_writePosition);
+    if (m_dropWrittenPages) m_writtenPages.written(m_file, offset, written);
+    if (error) {
+        m_lastError = halvex::platform::systemError(error.value());
+        TL_WriteLog(3, tnLogModule().c_str(), L"WriteFile() failed, error 0x%x", m_lastError);
+        return false;
     }
-    // Several chunks in flight at once, each on its own thread.
-    std::vector<std::future<PieceResult>> pending;
-    std::vector<std::uint32_t> lengths;
-    bool ok = true;
-    for (std::uint32_t offset = 0; offset < length; offset += m_writeChunk) {
-        const std::uint32_t piece = std::min(m_writeChunk, length - offset);
-        try {
-            pending.push_back(std::async(std::launch::async, writePiece, std::cref(m_file), data + offset, piece, m_writePosition));
-        } catch (const std::system_error& error) {
-            m_lastError = halvex::platform::systemError(error.code().value());
-            TL_WriteLog(3, tnLogModule().c_str(), L"WriteFile() failed, error 0x%x", m_lastError);
-            ok = false;
-            break;
-        }
-        lengths.push_back(piece);
-        m_writePosition += piece;
-        m_highWater = std::max(m_highWater, m_writePosition);
+    if (written < length) {
+        TL_WriteLog(3, tnLogModule().c_str(), L"Essence File Buffer failed to write any data");
+        return false;
     }
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-        PieceResult result;
-        if (!waitForPiece(pending[i], result)) {
-            ok = false;
-        } else if (result.error != 0) {
-            m_lastError = halvex::platform::systemError(result.error);
-            TL_WriteLog(3, tnLogModule().c_str(), L"Error in overlapped %s (Internal=0x%x, WinErr=0x%x)", L"Write",
-                        result.error, m_lastError);
-            ok = false;
-        } else if (result.written < lengths[i]) {
-            TL_WriteLog(3, tnLogModule().c_str(), L"Essence File Buffer failed to write any data");
-            ok = false;
-        }
+    if (took.count() >= kWriteTimeOutSeconds) {
+        TL_WriteLog(3, tnLogModule().c_str(), L"Overlapped %s timed out after %d seconds! Failing I/O", L"Write",
+                    static_cast<int>(took.count()));
+        return false;
     }
-    return ok;
+    return true;
+}
+
+void tnEssenceFileBuffer::setDropWrittenPages(bool drop) {
+    m_dropChoice = drop;
+    m_dropWrittenPages = drop;
+}
+
+void tnEssenceFileBuffer::WrittenPages::written(const halvex::platform::File& file, std::uint64_t offset,
+                                                std::uint64_t length) {
+    if (length == 0) return;
+    // A write elsewhere (a header written again) ends the run where it is.
+    if (m_run.length != 0 && offset != m_run.offset + m_run.length) send(file);
+    if (m_run.length == 0) m_run.offset = offset;
+    m_run.length += length;
+    if (m_run.length >= kRun) send(file);
+}
+
+void tnEssenceFileBuffer::WrittenPages::send(const halvex::platform::File& file) {
+    file.startWriteBack(m_run.offset, m_run.length);
+    file.dropCached(m_sent.offset, m_sent.length);
+    m_sent = m_run;
+    m_run = {};
+}
+
+void tnEssenceFileBuffer::WrittenPages::dropAll(const halvex::platform::File& file) {
+    file.dropCached(m_sent.offset, m_sent.length);
+    file.dropCached(m_run.offset, m_run.length);
+    m_sent = {};
+    m_run = {};
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "File.h"
 #include "IEssenceBuffer.h"
@@ -10,8 +11,9 @@
 
 // The file buffer of an essence file: one file, one IO block from the
 // process's essence buffer pool. Small reads are served from the block, large
-// ones go straight into the caller's memory; writes are gathered in the block
-// and written out in chunks, several at once when the chunk is small.
+// ones go straight into the caller's memory; small writes are gathered in the
+// block and written out together, large ones go straight from the caller's
+// memory to the file.
 //
 // Used by one thread at a time; every pool call holds the pool's lock for that
 // call only.
@@ -40,9 +42,18 @@ public:
         // has nothing.
         void lock();
         bool unlock();
-        // A pinned block stays locked until unpinned: the pin holds a lock.
+        // A pinned block stays locked until unpinned: the pin holds a lock,
+        // taken by lockPinned when the block's memory is first needed (a
+        // writer whose calls all go straight to the file never needs it).
         void pin();
+        void lockPinned();
         void unpin();
+        // True when the bytes held (as last recorded: a block the pool took
+        // away while unlocked is found empty at its next lock) include the
+        // file offset.
+        bool holds(std::uint64_t position) const {
+            return m_dataLength != 0 && position >= m_dataPosition && position - m_dataPosition < m_dataLength;
+        }
         // Forgets the bytes held.
         void forget() {
             m_dataPosition = 0;
@@ -68,6 +79,7 @@ public:
         std::uint32_t m_handle = 0;
         unsigned char* m_address = nullptr;
         bool m_pinned = false;
+        bool m_pinLocked = false;  // the pin's lock is taken
         std::int32_t m_lockCount = 0;
     };
 
@@ -118,6 +130,14 @@ public:
     void setRenamedPath(const tn::Path& current, const wchar_t* newFolder, const wchar_t* newName,
                         const wchar_t* newExtension);
 
+    // When set, the pages of what was written leave the system's file cache
+    // behind the writing (a long write then does not push everything else out
+    // of the cache). Made from the setting "DropWrittenFilePages" of the
+    // engine (tnUtils::Registry::GetDropWrittenFilePages), read once per
+    // module at the first write mode.
+    void setDropWrittenPages(bool drop);
+    bool dropsWrittenPages() const { return m_dropWrittenPages; }
+
     std::uint32_t mode() const { return m_mode; }
     std::uint32_t writeChunkSize() const { return m_writeChunk; }
     std::uint64_t writePosition() const { return m_writePosition; }
@@ -133,7 +153,30 @@ private:
     void requireWriteChunk() const;
     // Leaving write mode writes out what is gathered and lets the block go.
     void leaveWriteMode();
-    bool writeOut(std::uint32_t length);
+    // One positioned write at the write position, which moves past it.
+    bool writeToDisk(const unsigned char* data, std::uint32_t length);
+
+    // The written bytes whose pages are to leave the cache: each run of about
+    // kRun bytes is sent to the disk when it is complete and dropped from the
+    // cache when the next one is, so the writing seldom waits for the disk.
+    class WrittenPages {
+    public:
+        static constexpr std::uint64_t kRun = 16ULL << 20;
+        void written(const halvex::platform::File& file, std::uint64_t offset, std::uint64_t length);
+        // Drops everything written so far (the file is being closed).
+        void dropAll(const halvex::platform::File& file);
+
+    private:
+        // Sends the run to the disk and drops the run sent before it.
+        void send(const halvex::platform::File& file);
+
+        struct Range {
+            std::uint64_t offset = 0;
+            std::uint64_t length = 0;
+        };
+        Range m_run;   // written, not yet sent to the disk
+        Range m_sent;  // sent to the disk, still in the cache
+    };
 
     xBuffer m_block;
     std::uint32_t m_readBlockSize = kDefaultReadBlock;
@@ -148,4 +191,8 @@ private:
     std::uint64_t m_writtenBytes = 0;
     std::uint64_t m_writePosition = 0;
     std::uint64_t m_highWater = 0;
+    // The caller's choice; without one the setting decides at write mode.
+    std::optional<bool> m_dropChoice;
+    bool m_dropWrittenPages = false;
+    WrittenPages m_writtenPages;
 };

@@ -52,7 +52,7 @@ enum ETransportType : std::int32_t {
 };
 
 // What the asset-management plug-in writes for a destination, and when.
-enum : std::int32_t {
+enum EMetadataOutputMode : std::int32_t {
     METADATAOUTPUTNOTCONFIGURED = 0,
     METADATAOUTPUTSUCCESSAFTERTRANSFER = 1,
     METADATAOUTPUTSUCCESSBEFORETRANSFERFAILUREAFTER = 2,
@@ -60,7 +60,7 @@ enum : std::int32_t {
 };
 
 // Kinds of unique resource name of a source.
-enum : std::int32_t {
+enum EURNType : std::int32_t {
     TN_URN_UNDEF = 0,
     TN_URN_COMPONENT = 1,
     TN_URN_VERSION = 2,
@@ -73,4 +73,34 @@ enum : std::int32_t {
 enum EPluginType : std::int32_t {
     TYPE_NONE = 0,
     TYPE_PREPROCESSOR = 1,
+};
+
+// Kinds of movie in the catalogue. 4 has no name in job files.
+enum EMovieType : std::int32_t {
+    MOVIE_TYPE_FLAT = 0,
+    MOVIE_TYPE_UNDEF = 0,
+    MOVIE_TYPE_EDL = 1,
+    MOVIE_TYPE_MXF = 2,
+    MOVIE_TYPE_ARCHIVE = 3,
+};
+
+enum EServerStatus : std::int32_t {
+    SVR_ONLINE = 0,
+    SVR_OFFLINE = 1,
+};
+
+// What a destination server is given: each number has a video and an audio
+// meaning.
+enum EOutputType : std::int32_t {
+    OUTPUT_TYPE_DEFAULT = 0,
+    OUTPUT_TYPE_MXF = 1,
+    OUTPUT_TYPE_EMBED_AUDIO = 0,
+    OUTPUT_TYPE_EXTERNAL_AUDIO = 1,
+};
+
+// Whether a server's new movies are transferred without a user asking.
+enum EAutoTransfer : std::int32_t {
+    NO_AUTO = 0,
+    FULL_AUTO = 1,
+    AUTO_ON_COMPLETE = 2,
 };

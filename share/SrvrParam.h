@@ -1,12 +1,15 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <utility>
 #include <vector>
 
 #include "ExternalPlugin.h"
 #include "ServerLogin.h"
+#include "ServerRecords.h"
 #include "ServerTypes.h"
 #include "tnFixedText.h"
 #include "tnFrameRateHelper.h"
@@ -73,6 +76,8 @@ public:
     ServerLogin TransferCredentials;
     std::int32_t serverID = 0;
     Text serverNameType;
+    // The manufacturer name of the server's essence handler.
+    Text essenceHandlerNameType;
     EServerType eSrvrType = SRVR_UNKNOWN;
     Text path;
     Text dynamicPath;
@@ -97,6 +102,8 @@ public:
     std::int32_t srcDuration = -1;
     std::int16_t delMovie = 0;
     std::uint32_t videoWrapper = 0;
+    // Travels with the record; no sender gives it a meaning, every end copies it.
+    std::array<std::uint8_t, 1024> reserved{};
     // The video standards the destination accepts.
     tnVSList possibleOutputVideoTypes;
     Text archivePath;
@@ -111,4 +118,6 @@ public:
     std::map<std::int32_t, ExternalPlugin> plugins;
     Text m_ArchiveDriverHostname;
     Text m_archiveFileSystemName;
+    // The servers that hold the side's essence.
+    std::deque<TNServer> m_EssenceSrvrs;
 };

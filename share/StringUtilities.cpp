@@ -174,6 +174,15 @@ std::wstring FromUtf16(std::u16string_view text) {
     return out;
 }
 
+std::size_t Utf16Length(std::wstring_view text) {
+    std::size_t units = 0;
+    for (wchar_t wc : text) {
+        const auto cp = static_cast<std::uint32_t>(wc);
+        units += cp >= 0x10000 && isScalarValue(cp) ? 2 : 1;
+    }
+    return units;
+}
+
 void AppendUtf16LE(std::wstring_view text, std::vector<std::uint8_t>& out) {
     for (char16_t u : ToUtf16(text)) {
         out.push_back(static_cast<std::uint8_t>(u & 0xFF));

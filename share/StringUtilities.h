@@ -44,6 +44,9 @@ std::wstring FromUtf16(std::u16string_view text);
 std::string ToUtf16LE(std::wstring_view text);
 void AppendUtf16LE(std::wstring_view text, std::vector<std::uint8_t>& out);
 std::wstring FromUtf16LE(const void* bytes, std::size_t byteCount);
+// How many UTF-16 code units ToUtf16 makes of the text: fields of a fixed
+// width in records and on the wire count these, not wide characters.
+std::size_t Utf16Length(std::wstring_view text);
 
 // The number at the start of a text, read as the C runtime reads an int: leading
 // blanks, an optional sign, decimal digits up to the first other character. A

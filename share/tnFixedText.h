@@ -4,15 +4,18 @@
 #include <string>
 #include <string_view>
 
+#include "StringUtilities.h"
+
 // A text field of a fixed size in the records that travel between modules and
-// processes: Size characters including the terminator, so at most Size - 1
-// characters. Whatever is put in is cut to fit, so a record never holds a text
+// processes: Size UTF-16 code units including the terminator, so at most
+// Size - 1 units (a character beyond U+FFFF takes two). Whatever is put in is
+// cut to fit, never inside such a character, so a record never holds a text
 // its readers (the message protocol, the job files) would refuse.
 template <std::size_t Size>
 class tnFixedText {
 public:
     static_assert(Size > 1, "a fixed text holds at least one character");
-    static constexpr std::size_t kMaxChars = Size - 1;
+    static constexpr std::size_t kMaxChars = Size - 1;  // UTF-16 units
 
     tnFixedText() = default;
     explicit tnFixedText(std::wstring_view text) { assign(text); }
@@ -25,7 +28,13 @@ public:
     // the field's size.
     tnFixedText& assign(std::wstring_view text) {
         text = text.substr(0, text.find(L'\0'));
-        m_text.assign(text.substr(0, kMaxChars));
+        std::size_t units = 0;
+        std::size_t kept = 0;
+        for (; kept < text.size(); ++kept) {
+            units += tnUtils::Strings::Utf16Length(text.substr(kept, 1));
+            if (units > kMaxChars) break;
+        }
+        m_text.assign(text.substr(0, kept));
         return *this;
     }
 

@@ -29,6 +29,7 @@ constexpr const wchar_t* kInterplayAssetFilter = L"InterplayAssetFilter";
 constexpr const wchar_t* kInterplayIDFilter = L"InterplayIDFilter";
 constexpr const wchar_t* kMaxTransferRetries = L"MaxNumTransferRetries";
 constexpr const wchar_t* kEngineCacheDepth = L"EngineCacheDepth";
+constexpr const wchar_t* kDropWrittenFilePages = L"DropWrittenFilePages";
 constexpr const wchar_t* kDotNet35Install = L"Install";
 // The string buffer of a read: 2047 characters and the terminator, UTF-16.
 constexpr std::size_t kStringBytes = 4096;
@@ -170,6 +171,10 @@ std::uint32_t GetNumJobRebmits(std::uint32_t defaultValue) {
 
 std::uint32_t GetEngineCacheDepth(std::uint32_t defaultValue) {
     return dwordSetting(RegRoot::LocalMachine, kEngineKey, kEngineCacheDepth, defaultValue);
+}
+
+std::uint32_t GetDropWrittenFilePages(std::uint32_t defaultValue) {
+    return dwordSetting(RegRoot::LocalMachine, kEngineKey, kDropWrittenFilePages, defaultValue);
 }
 
 bool IsDotNet35Installed() { return dwordSetting(RegRoot::LocalMachine, kDotNet35Key, kDotNet35Install, 0) == 1; }

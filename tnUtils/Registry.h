@@ -47,6 +47,9 @@ TN_EXPORT std::wstring GetInterplayAssetFilter();
 TN_EXPORT std::wstring GetInterplayIDNameFilter();
 TN_EXPORT std::uint32_t GetNumJobRebmits(std::uint32_t defaultValue);
 TN_EXPORT std::uint32_t GetEngineCacheDepth(std::uint32_t defaultValue);
+// Not 0: essence files let the pages they wrote leave the system's file cache
+// behind a long write ("DropWrittenFilePages" beside "EngineCacheDepth").
+TN_EXPORT std::uint32_t GetDropWrittenFilePages(std::uint32_t defaultValue);
 TN_EXPORT bool IsDotNet35Installed();
 
 }  // namespace tnUtils::Registry

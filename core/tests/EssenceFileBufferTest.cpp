@@ -246,15 +246,25 @@ TEST_F(EssenceFileBuffer, BytesWaitingToBeWrittenAreReadBackAndNeverLost) {
               std::string(reinterpret_cast<const char*>(pattern(MiB + 6000, 10, 8).data()), 10));
 }
 
+// A write straight from the caller's memory and a flush of gathered bytes fail
+// alike.
 TEST_F(EssenceFileBuffer, AFailedDiskWriteFailsTheFlushWithTheSystemError) {
+    const auto bytes = pattern(0, 3 * MiB, 1);
     for (std::uint32_t kb : {256u, 1024u}) {
-        tnEssenceFileBuffer buffer(kb);
-        ASSERT_EQ(buffer.openReadWrite(tn::Path::file(L"\\dev\\full")), TN_S_OK);
-        const auto bytes = pattern(0, 3 * MiB, 1);
-        std::uint32_t written = 0;
-        EXPECT_FALSE(buffer.write(bytes.data(), 3 * MiB, &written)) << kb;
-        EXPECT_LT(written, 3 * MiB);
-        EXPECT_EQ(buffer.lastError(), 112u) << "no space on the device";
+        for (std::uint32_t call : {3 * MiB, 100 * KiB}) {
+            tnEssenceFileBuffer buffer(kb);
+            ASSERT_EQ(buffer.openReadWrite(tn::Path::file(L"\\dev\\full")), TN_S_OK);
+            std::uint32_t taken = 0;
+            std::uint32_t written = 0;
+            bool ok = true;
+            for (std::uint32_t done = 0; ok && done < 3 * MiB; done += written) {
+                ok = buffer.write(bytes.data() + done, std::min(call, 3 * MiB - done), &written);
+                taken += written;
+            }
+            EXPECT_FALSE(ok) << kb << " KB, calls of " << call;
+            EXPECT_LT(taken, 3 * MiB);
+            EXPECT_EQ(buffer.lastError(), 112u) << "no space on the device";
+        }
     }
 }
 

@@ -29,7 +29,7 @@ TEST(TransferBufferPool, RequestsAreRoundedUpTo128KiBOfAlignedWritableMemory) {
     for (const auto& c : cases) {
         Block block = pool->acquire(c.request);
         EXPECT_EQ(block->capacity, c.capacity) << c.request;
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block->data) % 16, 0u) << c.request;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block->data) % 64, 0u) << c.request;
         std::memset(block->data, 0xA5, block->capacity);  // the sanitizer checks every byte is ours
         held.push_back(block);
     }

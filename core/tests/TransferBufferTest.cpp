@@ -43,7 +43,7 @@ TEST(TransferBuffer, ANewBufferHasAPooledBlockOfTheRoundedCapacityAndItsLength) 
         EXPECT_EQ(buffer->length(), c.length);
         EXPECT_EQ(buffer->frameNumber(), 0u);
         EXPECT_EQ(buffer->frameStatus(), 0);
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer->data()) % 16, 0u);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer->data()) % 64, 0u);
         EXPECT_EQ(buffer->shared_from_this(), buffer);
     }
 }

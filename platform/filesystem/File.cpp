@@ -88,6 +88,19 @@ bool File::truncate(std::uint64_t length, std::error_code& error) const {
 
 void File::adviseSequential() const noexcept { ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
+void File::startWriteBack(std::uint64_t offset, std::uint64_t length) const noexcept {
+    if (length == 0) return;
+    ::sync_file_range(m_fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
+// Dirty pages cannot be dropped: the range is written (and waited for) first.
+void File::dropCached(std::uint64_t offset, std::uint64_t length) const noexcept {
+    if (length == 0) return;
+    ::sync_file_range(m_fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    ::posix_fadvise(m_fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
+}
+
 bool File::isAt(const std::filesystem::path& path) const {
     struct stat held {};
     struct stat named {};

@@ -40,6 +40,11 @@ public:
     bool truncate(std::uint64_t length, std::error_code& error) const;
     // Tells the system that the file is read from start to end, for read-ahead.
     void adviseSequential() const noexcept;
+    // Starts writing the range's cached pages to the disk without waiting.
+    void startWriteBack(std::uint64_t offset, std::uint64_t length) const noexcept;
+    // Waits until the range's pages are on the disk and lets them leave the
+    // system's file cache. Advice only: nothing is reported.
+    void dropCached(std::uint64_t offset, std::uint64_t length) const noexcept;
     // True when the file now at the path (the name itself: a link there is not
     // followed) is this open file.
     bool isAt(const std::filesystem::path& path) const;

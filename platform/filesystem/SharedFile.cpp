@@ -80,7 +80,10 @@ File openShared(const std::filesystem::path& path, const OpenMode& mode, std::er
     if (S_ISDIR(info.st_mode)) return refuse(EISDIR, error);
     if (!granted(file.descriptor(), mode)) return refuse(EBUSY, error);
     const bool empty = mode.creation == Creation::CreateAlways || mode.creation == Creation::TruncateExisting;
-    if (empty && !file.truncate(0, error)) return refuse(error.value(), error);
+    // A file already empty is left alone: cutting it changes nothing, and some
+    // file systems (ext4) take a file cut to nothing for one being replaced
+    // and write all of it to the disk when it is closed, stalling the close.
+    if (empty && info.st_size != 0 && !file.truncate(0, error)) return refuse(error.value(), error);
     error.clear();
     return file;
 }

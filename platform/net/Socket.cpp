@@ -1,6 +1,7 @@
 #include "Socket.h"
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 
 #include <cerrno>
 #include <system_error>
@@ -92,6 +93,11 @@ void Socket::connect(Endpoint peer, WaitTimeout timeout) {
     if (errno != EINPROGRESS && errno != EINTR) fail(errno, "connect");
     if (waitForFdEvents(m_fd.get(), POLLOUT, PollDeadline(timeout)) == 0) fail(ETIMEDOUT, "connect");
     if (const int error = pendingError(m_fd.get()); error != 0) fail(error, "connect");
+}
+
+void Socket::setNoDelay(bool on) {
+    const int value = on ? 1 : 0;
+    if (::setsockopt(m_fd.get(), IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) != 0) fail(errno, "setsockopt");
 }
 
 void Socket::shutdown(int how) noexcept { ::shutdown(m_fd.get(), how); }

@@ -42,6 +42,9 @@ public:
     // Ends sending, receiving or both (SHUT_WR, SHUT_RD, SHUT_RDWR); a socket
     // that is not connected is no failure.
     void shutdown(int how = SHUT_RDWR) noexcept;
+    // TCP: each send goes out at once rather than waiting to fill a segment,
+    // so small requests and replies are not held back.
+    void setNoDelay(bool on);
     Endpoint localEndpoint() const;
     Endpoint peerEndpoint() const;
 

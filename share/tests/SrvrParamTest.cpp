@@ -42,6 +42,14 @@ TEST(SrvrParam, FixedTextsAreCutToTheirFields) {
 
     record.movieName = std::wstring(511, L'm');
     EXPECT_EQ(record.movieName.size(), 511u);
+
+    // The width counts UTF-16 units, as the field is on the wire: a character
+    // beyond U+FFFF takes two and is never cut in half.
+    const wchar_t astral = static_cast<wchar_t>(0x1F3AC);
+    record.urn = std::wstring(300, astral);
+    EXPECT_EQ(record.urn.str(), std::wstring(255, astral));
+    record.urn = std::wstring(L"x") + std::wstring(300, astral);
+    EXPECT_EQ(record.urn.str(), L"x" + std::wstring(255, astral));
 }
 
 TEST(SrvrParam, CopiesLeaveTheFileListToItsRecord) {

@@ -80,6 +80,23 @@ TEST(SharedFile, ARefusedOpenLeavesTheFileAlone) {
     EXPECT_EQ(error, std::errc::is_a_directory);
 }
 
+TEST(SharedFile, CreatingOrTruncatingEmptiesTheFileWhateverItHeld) {
+    const auto dir = halvex::test::freshDir("empty");
+    for (const Creation creation : {Creation::CreateAlways, Creation::TruncateExisting}) {
+        for (const std::string before : {"old bytes", ""}) {
+            const auto file = dir / "clip.mxf";
+            halvex::test::writeFile(file, before);
+            File opened = openFile(file, OpenMode{true, true, false, false, creation});
+            ASSERT_TRUE(opened);
+            std::error_code error;
+            EXPECT_EQ(opened.size(error), 0u) << before;
+            EXPECT_EQ(opened.writeAt(0, "new", 3, error), 3u);
+            opened.close();
+            EXPECT_EQ(halvex::test::readFile(file), "new") << before;
+        }
+    }
+}
+
 TEST(SharedFile, ByteRangeLocksExcludeOtherOpens) {
     const auto file = halvex::test::freshDir("range") / "x.lck";
     const OpenMode shared{true, true, true, true, Creation::OpenAlways};

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -208,4 +211,20 @@ TEST(Socket, FailuresCarryTheirErrno) {
     EXPECT_EQ(errorOf([&] { none.sendSome(bytes("x")); }), std::errc::bad_file_descriptor);
     EXPECT_EQ(errorOf([&] { none.waitReadable(10ms); }), std::errc::bad_file_descriptor);
     EXPECT_EQ(errorOf([&] { none.localEndpoint(); }), std::errc::bad_file_descriptor);
+}
+
+TEST(Socket, NoDelayIsSetAndCleared) {
+    Connection c;
+    const auto noDelay = [&] {
+        int value = -1;
+        socklen_t length = sizeof value;
+        EXPECT_EQ(::getsockopt(c.client.fd(), IPPROTO_TCP, TCP_NODELAY, &value, &length), 0);
+        return value != 0;
+    };
+    EXPECT_FALSE(noDelay());
+    c.client.setNoDelay(true);
+    EXPECT_TRUE(noDelay());
+    c.client.setNoDelay(false);
+    EXPECT_FALSE(noDelay());
+    EXPECT_EQ(errorOf([] { Socket().setNoDelay(true); }), std::errc::bad_file_descriptor);
 }

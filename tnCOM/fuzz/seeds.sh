@@ -1,0 +1,18 @@
+# Seeds of the message protocol's fuzz target; sourced by scripts/fuzz.sh,
+# which gives seed TARGET NAME (stdin to a seed file) and byte N (a selector
+# byte). The selector picks the reader in the order of BodyFuzz.cpp's table.
+
+text() { printf '\x20\x00\x01\x00\x00\x00\x00\x00'; }                     # an empty text
+{ byte 2; printf '\x03\x90\x02\x00'; text; printf '\x20\x00\x02\x00\x00\x00a\x00\x00\x00'; } |
+  seed tnCOM_body_fuzz string-list
+{ byte 20; printf '\x0e\x90\x0a\x80\x02\x00\x00\x00\x20\x00\x02\x00\x00\x00a\x00\x00\x00'; } | seed tnCOM_body_fuzz urn
+{ byte 25; printf '\x14\x90'; text; text; text; text; } | seed tnCOM_body_fuzz login
+{ byte 27; printf '\x16\x90\x14\x00\x01\x00\x00\x00\x00\x00\x00\x00\x15\x90\x12\x00\x01\x00'; text; text;
+  printf '\x13\x00\x0a\x00\x00\x00'; } | seed tnCOM_body_fuzz plugin-map
+{ byte 29; printf '\x13\x00\x01\x00\x00\x00'; text; printf '\x18\x00\x02\x00\x00\x00\x01\x02'; } |
+  seed tnCOM_body_fuzz named-blobs
+{ byte 34; printf '\x16\x00\x35\x00\x00\x00\x16\x00\x00\x00\x00\x00'; } | seed tnCOM_body_fuzz sync-version
+{ byte 3; printf '\x04\x90'; for v in 1 2 3; do printf '\x16\x00'; byte "$v"; printf '\x00\x00\x00'; done; text; text; text
+  printf '\x17\x00\x00\x00\x00\x00\x00\x00\x00\x00\x17\x00\x00\x00\x00\x00\x00\x00\x00\x00'
+  for v in 4 5 6; do printf '\x16\x00'; byte "$v"; printf '\x00\x00\x00'; done
+  printf '\x01\x00\x01\x16\x00\x00\x00\x00\x00\x01\x00\x00'; } | seed tnCOM_body_fuzz clip

@@ -1,0 +1,378 @@
+#include "tnSocketBase.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <regex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "Delays.h"
+#include "Instancing.h"
+#include "StringUtilities.h"
+#include "TcpCommsHost.h"
+#include "TolvernLog.h"
+#include "tnComResults.h"
+#include "tnException.h"
+#include "tnLogModule.h"
+#include "tnMessageHeader.h"
+
+using halvex::platform::Endpoint;
+using halvex::platform::Ipv4Address;
+using halvex::platform::Socket;
+namespace Instancing = tnUtils::Instancing;
+namespace TcpComms = tnUtils::TcpComms;
+
+namespace {
+
+// How long a send may wait for room, on connections this end made and on
+// those it accepted; the pause before a send or header read is tried again
+// after the system ran out of buffers.
+const tnUtils::Delays::Delay kConnectedSendTimeout{L"tnCOM.ConnectedSendTimeout", std::chrono::milliseconds(5000)};
+const tnUtils::Delays::Delay kAcceptedSendTimeout{L"tnCOM.AcceptedSendTimeout", std::chrono::milliseconds(3000)};
+const tnUtils::Delays::Delay kNoBuffersRetry{L"tnCOM.NoBuffersRetry", std::chrono::milliseconds(10)};
+
+// Failures for want of buffers a message (or a header) may meet; the last
+// one ends it.
+constexpr int kNoBuffersBudget = 10;
+constexpr std::size_t kSendPiece = 16384;
+
+#define TNCOM_RAISE(code, text) throw tnException(__FILE__, __LINE__, (text), (code))
+
+void logLine(char level, const std::wstring& text) { TL_WriteLog(level, tnLogModule().c_str(), L"%s", text); }
+
+std::wstring errorText(int error) { return L"error " + std::to_wstring(error); }
+
+std::wstring quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+int errorOf(const std::system_error& e) { return e.code().value(); }
+
+// The last look-up failure of this thread, for the failure text of connect.
+thread_local int t_resolveError = 0;
+
+}  // namespace
+
+tnSocketBase::tnSocketBase(std::uint16_t interfaceId, std::uint16_t port, bool throwOnError)
+    : m_interfaceId(interfaceId), m_port(port), m_throwOnError(throwOnError) {}
+
+tnSocketBase::~tnSocketBase() { disconnect(); }
+
+template <typename Step>
+tnResult tnSocketBase::report(const wchar_t* throwPrefix, Step step) {
+    try {
+        step();
+        return TN_S_OK;
+    } catch (const tnException& e) {
+        const std::wstring line = e.message() + L", at " + e.file() + L" (" + std::to_wstring(e.line()) + L")";
+        if (!m_throwOnError) {
+            logLine(4, L"(tnCOM) " + line);
+            return e.code();
+        }
+        if (throwPrefix != nullptr) logLine(4, throwPrefix + line);
+        throw;
+    }
+}
+
+std::wstring tnSocketBase::connectionDescription() const {
+    const std::wstring peer = getPeerHost();
+    return m_connected ? TcpComms::descriptionOfConnectionTo(peer, m_port)
+                       : TcpComms::descriptionOfConnectionFrom(peer, m_port);
+}
+
+std::wstring tnSocketBase::getPeerHost() const {
+    std::lock_guard hold(m_lock);
+    return m_peerHost;
+}
+
+bool tnSocketBase::isOpen() const {
+    std::lock_guard hold(m_lock);
+    return static_cast<bool>(m_socket);
+}
+
+void tnSocketBase::disconnect() {
+    std::lock_guard hold(m_lock);
+    if (m_socket) {
+        m_socket.shutdown(SHUT_RDWR);
+        m_socket.close();
+    }
+    m_connected = false;
+    m_peerHost.clear();
+}
+
+void tnSocketBase::wakeConnection() {
+    std::lock_guard hold(m_lock);
+    if (m_socket) m_socket.shutdown(SHUT_RDWR);
+}
+
+bool tnSocketBase::waitReadable(std::chrono::milliseconds timeout) const { return m_socket.waitReadable(timeout); }
+
+tnResult tnSocketBase::connect(const std::wstring& hostAndPort) {
+    disconnect();
+    return report(nullptr, [&] {
+        std::wstring host;
+        unsigned port = 0;
+        TcpComms::getHostAndPort(hostAndPort, m_port, host, port);
+        {
+            std::lock_guard hold(m_lock);
+            m_peerHost = host;
+        }
+        // Only the system's own ports: anything else fails here, before a socket is made.
+        Instancing::descriptionOfPort(port);
+        m_port = static_cast<std::uint16_t>(port);
+        logLine(7, L"(tnCOM) Connecting to " + TcpComms::descriptionOfConnectionTo(host, port) + L"...");
+
+        Socket socket;
+        try {
+            socket = Socket::tcp();
+        } catch (const std::system_error& e) {
+            TNCOM_RAISE(tnCom::kNoSocket, L"Unable to create a new socket - " + errorText(errorOf(e)));
+        }
+        {
+            std::lock_guard hold(m_lock);
+            m_socket = std::move(socket);
+        }
+        const std::uint32_t address = resolveHost(host);
+        if (address == 0) {
+            TNCOM_RAISE(tnCom::kUnresolvedHost,
+                        L"Unable to resolve host " + quoted(host) + L" - " + errorText(t_resolveError));
+        }
+        try {
+            m_sendTimeout = kConnectedSendTimeout.get();
+            m_socket.setNoDelay(true);
+            m_socket.connect(Endpoint{Ipv4Address(address), static_cast<std::uint16_t>(port)});
+        } catch (const std::system_error& e) {
+            TNCOM_RAISE(tnCom::kConnectFailed,
+                        L"Failed trying to connect to " +
+                            TcpComms::descriptionOfConnectionTo(addressToString(address), port) + L" - " +
+                            errorText(errorOf(e)));
+        }
+        m_connected = true;
+        logLine(7, L"(tnCOM) Successfully connected to " + TcpComms::descriptionOfConnectionTo(host, port));
+    });
+}
+
+tnResult tnSocketBase::accept(tnSocketListener& listener, unsigned timeoutSeconds, bool startLine) {
+    return accept(listener.socket(), timeoutSeconds, startLine);
+}
+
+tnResult tnSocketBase::accept(Socket& listening, unsigned timeoutSeconds, bool startLine) {
+    disconnect();
+    return report(nullptr, [&] {
+        if (startLine) logLine(7, L"(tnCOM) Accepting connection on " + Instancing::descriptionOfPort(m_port) + L"....");
+        const halvex::platform::WaitTimeout timeout =
+            timeoutSeconds == 0 ? halvex::platform::WaitTimeout() : std::chrono::seconds(timeoutSeconds);
+        std::optional<Socket> accepted;
+        try {
+            accepted = listening.accept(timeout);
+        } catch (const std::system_error& e) {
+            TNCOM_RAISE(tnCom::kAcceptFailed, L"Failed to accept incoming connection on " +
+                                                  Instancing::descriptionOfPort(m_port) + L" - " +
+                                                  errorText(errorOf(e)));
+        }
+        if (!accepted) {
+            TNCOM_RAISE(tnCom::kTimedOut, L"Timed out waiting for incoming connection on " +
+                                              Instancing::descriptionOfPort(m_port) + L" - " + errorText(0));
+        }
+        std::wstring peer;
+        try {
+            accepted->setNoDelay(true);
+            peer = tnUtils::Strings::ToWide(accepted->peerEndpoint().address.toString());
+        } catch (const std::system_error& e) {
+            logLine(5, L"(tnCOM) getpeername() failed - " + errorText(errorOf(e)));
+        }
+        {
+            std::lock_guard hold(m_lock);
+            m_socket = std::move(*accepted);
+            m_peerHost = peer;
+        }
+        m_sendTimeout = kAcceptedSendTimeout.get();
+        logLine(7, L"(tnCOM) Accepted connection from " + TcpComms::descriptionOfConnectionFrom(peer, m_port));
+    });
+}
+
+tnResult tnSocketBase::sendPacket(std::uint16_t methodId, const tnMarshalBuffer& body) {
+    return report(L"(tnCOM Send) ", [&] {
+        if (!isOpen()) TNCOM_RAISE(tnCom::kNotConnected, L"Cannot send - not currently connected");
+        tnCom::MessageHeader header;
+        header.interfaceId = m_interfaceId;
+        header.methodId = methodId;
+        header.bodyLength = body.capacity();
+        const auto headerBytes = header.encode();
+        // One block, so the message goes out in as few pieces as it can.
+        std::vector<std::byte> block(tnCom::kHeaderBytes + body.capacity());
+        std::copy_n(reinterpret_cast<const std::byte*>(headerBytes.data()), headerBytes.size(), block.begin());
+        if (body.capacity() != 0) {
+            std::copy_n(reinterpret_cast<const std::byte*>(body.data()), body.capacity(),
+                        block.begin() + tnCom::kHeaderBytes);
+        }
+        sendBlock(block);
+    });
+}
+
+void tnSocketBase::sendBlock(std::span<const std::byte> block) {
+    std::size_t sent = 0;
+    int noBuffers = 0;
+    while (sent < block.size()) {
+        const std::size_t piece = std::min(kSendPiece, block.size() - sent);
+        std::size_t count = 0;
+        try {
+            count = m_socket.sendSome(block.subspan(sent, piece), m_sendTimeout);
+        } catch (const std::system_error& e) {
+            if (errorOf(e) == ENOBUFS && ++noBuffers < kNoBuffersBudget) {
+                logLine(5, L"(tnCOM) Could not send data - WSAENOBUFS retrying");
+                std::this_thread::sleep_for(kNoBuffersRetry.get());
+                continue;
+            }
+            TNCOM_RAISE(tnCom::kSendFailed, L"Could not send data (" + errorText(errorOf(e)) + L")");
+        }
+        // No room within the send time-out.
+        if (count == 0) TNCOM_RAISE(tnCom::kSendFailed, L"Could not send data (" + errorText(ETIMEDOUT) + L")");
+        sent += count;
+    }
+}
+
+tnResult tnSocketBase::receivePacket(std::uint16_t& methodId, tnMarshalBuffer& body) {
+    return report(L"(tnCOM Recv) ", [&] {
+        if (!isOpen()) TNCOM_RAISE(tnCom::kNotConnected, L"Cannot send - not currently connected");
+        const auto header = receiveHeader();
+        if (header.magic != tnCom::kMagic) {
+            TNCOM_RAISE(tnCom::kWrongMagic, std::to_wstring(header.magic) + L" is not an tnCOM Tolvern id, expected " +
+                                                std::to_wstring(tnCom::kMagic));
+        }
+        if (header.interfaceId != m_interfaceId) {
+            TNCOM_RAISE(tnCom::kWrongInterface, std::to_wstring(header.interfaceId) +
+                                                    L" is the wrong interface id, expected " +
+                                                    std::to_wstring(m_interfaceId));
+        }
+        if (methodId != 0 && header.methodId != methodId) {
+            TNCOM_RAISE(tnCom::kWrongMethod, std::to_wstring(header.methodId) + L" is the wrong method id, expected " +
+                                                 std::to_wstring(methodId));
+        }
+        methodId = header.methodId;
+        receiveBody(header.bodyLength, body);
+    });
+}
+
+tnCom::MessageHeader tnSocketBase::receiveHeader() {
+    std::array<std::uint8_t, tnCom::kHeaderBytes> bytes{};
+    std::size_t got = 0;
+    int noBuffers = 0;
+    while (got < bytes.size()) {
+        std::optional<std::size_t> count;
+        int error = 0;
+        try {
+            count = m_socket.receive(std::as_writable_bytes(std::span(bytes).subspan(got)));
+        } catch (const std::system_error& e) {
+            error = errorOf(e);
+        }
+        if (count && *count > 0) {
+            got += *count;
+            continue;
+        }
+        if (error == ENOBUFS && ++noBuffers < kNoBuffersBudget) {
+            logLine(5, L"recv returned error WSAENOBUFS -- retrying");
+            std::this_thread::sleep_for(kNoBuffersRetry.get());
+            continue;
+        }
+        const std::wstring description = connectionDescription();
+        m_connected = false;
+        TNCOM_RAISE(tnCom::kConnectionReset, L"Connection with " + description + L" was reset (recv returned " +
+                                                 std::to_wstring(error == 0 ? 0 : -1) + L", error " +
+                                                 quoted(errorText(error)) + L")");
+    }
+    return tnCom::MessageHeader::decode(bytes);
+}
+
+void tnSocketBase::receiveBody(std::uint32_t length, tnMarshalBuffer& body) {
+    const std::uint32_t limit = tnCom::maxBodyLength();
+    if (length > limit) {
+        disconnect();
+        TNCOM_RAISE(tnCom::kReceiveFailed, L"Packet body of " + std::to_wstring(length) +
+                                               L" bytes is longer than the limit of " + std::to_wstring(limit) +
+                                               L" bytes");
+    }
+    body.assign(length);
+    std::size_t read = 0;
+    while (read < length) {
+        std::optional<std::size_t> count;
+        try {
+            count = m_socket.receive(std::as_writable_bytes(std::span(body.data() + read, length - read)));
+        } catch (const std::system_error&) {
+        }
+        if (!count || *count == 0) {
+            TNCOM_RAISE(tnCom::kReceiveFailed, L"Didn't receive all of packet body, need another " +
+                                                   std::to_wstring(length - read) + L" (out of " +
+                                                   std::to_wstring(length) + L") bytes");
+        }
+        read += *count;
+    }
+}
+
+std::uint32_t tnSocketBase::resolveHost(const std::wstring& host) {
+    const std::string narrow = tnUtils::Strings::ToNarrow(host);
+    static const std::regex kDotted(R"(^(25[0-5]|2[0-4]\d|[0-1]?\d?\d)(\.(25[0-5]|2[0-4]\d|[0-1]?\d?\d)){3}$)");
+    if (std::regex_match(narrow, kDotted)) {
+        std::uint32_t address = 0;
+        std::size_t start = 0;
+        for (int part = 0; part < 4; ++part) {
+            const std::size_t dot = narrow.find('.', start);
+            address = address << 8 | static_cast<std::uint32_t>(std::stoul(narrow.substr(start, dot - start)));
+            start = dot + 1;
+        }
+        return address;
+    }
+    std::vector<Ipv4Address> addresses;
+    try {
+        addresses = halvex::platform::resolveIpv4(narrow);
+    } catch (const std::system_error& e) {
+        t_resolveError = errorOf(e);
+        logLine(3, L"(tnCOM) Unable to resolve host " + quoted(host) + L" - " + errorText(t_resolveError));
+        return 0;
+    }
+    if (addresses.empty()) return 0;
+    if (addresses.size() > 1) {
+        for (const auto& address : addresses) {
+            logLine(4, L"[tnCOM Warning]: Resolved " + quoted(host) + L" to " + addressToString(address.value()));
+        }
+        logLine(4, L"[tnCOM Warning]: Resolved host " + quoted(host) + L" to " + std::to_wstring(addresses.size()) +
+                       L" IP addresse(s) - we're only using first one!");
+    }
+    return addresses.front().value();
+}
+
+std::wstring tnSocketBase::addressToString(std::uint32_t address) {
+    return tnUtils::Strings::ToWide(Ipv4Address(address).toString());
+}
+
+tnSocketListener::tnSocketListener(Socket& socket, std::uint16_t port, bool throwOnError)
+    : m_socket(socket), m_port(port), m_throwOnError(throwOnError) {}
+
+tnResult tnSocketListener::listen(int backlog) {
+    if (m_socket) return TN_S_OK;
+    try {
+        logLine(7, L"(tnCOM) Listening on port " + std::to_wstring(m_port) + L"....");
+        Socket socket;
+        try {
+            socket = Socket::tcp();
+        } catch (const std::system_error& e) {
+            TNCOM_RAISE(tnCom::kNoSocket, L"Unable to create a new socket - " + errorText(errorOf(e)));
+        }
+        try {
+            socket.bind(Endpoint{Ipv4Address::any(), m_port});
+        } catch (const std::system_error& e) {
+            TNCOM_RAISE(tnCom::kConnectFailed, L"Unable to bind socket - " + errorText(errorOf(e)));
+        }
+        try {
+            socket.listen(backlog);
+        } catch (const std::system_error& e) {
+            TNCOM_RAISE(tnCom::kConnectFailed, L"Unable to listen on socket - " + errorText(errorOf(e)));
+        }
+        m_socket = std::move(socket);
+        return TN_S_OK;
+    } catch (const tnException& e) {
+        if (m_throwOnError) throw;
+        logLine(4, L"(tnCOM) " + e.message() + L", at " + e.file() + L" (" + std::to_wstring(e.line()) + L")");
+        return e.code();
+    }
+}
