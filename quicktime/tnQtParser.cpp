@@ -429,7 +429,9 @@ void tnQtParser::finishTrack() {
         TL_WriteLog(6, tnLogModule().c_str(), L"Null atom read whilst reading QT track");
         m_status = TN_S_OK;
     } else if (!tnFailed(m_status) && current.getType() == kVideo) {
-        if (m_mp4 && current.mediaStartOffset != 0) current.adjustPresentationStart();
+        // The edit list of a movie whose frames are reordered starts at the
+        // first frame's presentation, not at a frame to drop: MOV as MP4.
+        if (current.mediaStartOffset != 0) current.adjustPresentationStart();
         current.trimToDuration(current.duration, m_movieTimescale);
     }
     m_track.reset();
