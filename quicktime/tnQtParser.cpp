@@ -19,7 +19,6 @@
 namespace {
 
 constexpr std::uint32_t kVideo = 3;
-constexpr std::uint32_t kAudio = 4;
 constexpr std::uint32_t kMdat = fourCC("mdat");
 
 // The containers the walk descends into ('trak' and 'stsd' have their own
@@ -389,6 +388,7 @@ void tnQtParser::dispatch(std::uint32_t type, tn::ByteCursor& body, int depth) {
 // ---------------------------------------------------------------- tracks
 
 void tnQtParser::readTrack(tn::ByteCursor& body, int depth) {
+    if (m_track) TN_THROW(tnException, L"QuickTime track inside a track", kMalformed);
     m_stscRead = false;
     m_deferredChunkOffsets.reset();
     m_deferredSampleSizes.reset();
