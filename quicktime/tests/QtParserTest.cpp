@@ -190,6 +190,15 @@ TEST(QtParser, CountsBeyondTheirAtomAreRefused) {
     EXPECT_EQ(oversized.result, kMalformed);
 }
 
+// Parameter sets whose length runs past their 'avcC' are refused the same way.
+TEST(QtParser, ParameterSetLongerThanItsAtomIsRefused) {
+    const std::string avcC = atom("avcC", std::string("\x01\x64\x00\x1f\xff\xe1", 6) + be16(0x100) + "\x67\x64\x00\x1f");
+    const std::string stbl = stsdOf(videoEntry("avc1", 1280, 720, avcC)) + sttsOf(2, 1) + stscOf({{1, 2, 1}}) +
+                             stszConstant(8, 2) + stcoOf({kMediaStart});
+    const Parsed parsed = parse(movie(zeros(64), mvhd(50, 2) + trak("vide", 2, 1280, 720, 50, stbl)));
+    EXPECT_EQ(parsed.result, kMalformed);
+}
+
 // An ancillary data track needs a data reference to copy; without one it is
 // refused rather than left without a file.
 TEST(QtParser, DataTrackWithoutDataReferenceIsRefused) {
