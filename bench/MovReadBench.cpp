@@ -2,14 +2,9 @@
 // through the movie's clips, timed beside cat of the same file in the same
 // run. See README.md.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "StringUtilities.h"
 #include "tnComposition.h"
 #include "tnEssenceFile.h"
@@ -27,11 +23,10 @@
 #include "tnQtSourceClip.h"
 #include "tnTrack.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
+using namespace halvex::bench;
 
 constexpr double kTarget = 1.3;
 
@@ -42,14 +37,6 @@ constexpr double kTarget = 1.3;
                  "  beside cat FILE > /dev/null in the same run; prints medians and their ratio.\n"
                  "  --runs  runs counted, after one warm-up run (default 9)\n");
     std::exit(2);
-}
-
-double seconds(const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; }
-
-double processorSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // The work of one run in a process of its own: the parse and every frame
@@ -94,54 +81,6 @@ int readMovie(const fs::path& file) {
     std::printf("%.6f %.6f %llu %llu\n", wall.count(), processorSeconds() - cpuBefore,
                 static_cast<unsigned long long>(frames), static_cast<unsigned long long>(bytes));
     return 0;
-}
-
-struct Sample {
-    double wall = 0;
-    double cpu = 0;
-};
-
-// Runs a program with its standard output into a file; the whole process's
-// wall and processor seconds.
-Sample timeProcess(const std::vector<std::string>& args, const fs::path& output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const auto started = std::chrono::steady_clock::now();
-    pid_t child = 0;
-    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", argv[0]);
-        std::exit(1);
-    }
-    int status = 0;
-    rusage usage{};
-    while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed\n", args[0].c_str());
-        std::exit(1);
-    }
-    return {wall.count(), seconds(usage.ru_utime) + seconds(usage.ru_stime)};
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-std::string loadText() {
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) != 3) return "unknown";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
-    return text;
 }
 
 }  // namespace
