@@ -62,6 +62,31 @@ TEST(QtSampleMap, BackToBackChunksMakeOneRun) {
     EXPECT_EQ(size, 0u);
 }
 
+// Entries whose samples do not follow one another: a sample between them is
+// not found (the cursor once went back and forth for ever, found by the fuzz
+// target), and an entry without runs is stepped over.
+TEST(QtSampleMap, LookupEndsOverGapsAndEmptyEntries) {
+    auto entryOf = [](std::uint64_t firstSample, std::uint64_t offset) {
+        tnQtStscEntry entry;
+        tnQtChunkRun run;
+        run.fileOffset = offset;
+        run.firstSample = firstSample;
+        run.sampleCount = 10;
+        run.sampleSize = 1;
+        entry.runs.push_back(run);
+        return entry;
+    };
+    tnQtSampleMap map;
+    map.entries.push_back(entryOf(0, 100));
+    map.entries.push_back(tnQtStscEntry{});
+    map.entries.push_back(entryOf(20, 300));
+    EXPECT_EQ(map.lookup(25, nullptr, nullptr), 305u);
+    EXPECT_EQ(map.lookup(15, nullptr, nullptr), 0u);
+    EXPECT_EQ(map.lookup(5, nullptr, nullptr), 105u);
+    EXPECT_EQ(map.lookup(15, nullptr, nullptr), 0u);
+    EXPECT_EQ(map.lookup(29, nullptr, nullptr), 309u);
+}
+
 // Chunk offsets written before the sample-to-chunk table place the frames as
 // they do written after it.
 TEST(QtParser, ChunkOffsetsBeforeSampleToChunkPlaceTheSameFrames) {
