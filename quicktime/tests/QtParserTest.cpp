@@ -331,7 +331,25 @@ TEST(QtParser, SoundDescriptions) {
                                            stcoOf({kMediaStart + 16}));
         return movie(zeros(16 + 3840 * 4), mvhd(25, 2) + video + sound);
     };
-    EXPECT_EQ(parse(soundMovie(audioEntry("aese", 0, 16, 48000))).result, kMalformed);
+    // An MPEG-1 audio descriptor in 'mp4a': object type 0x6B, not AAC.
+    const std::string esds = fullAtom("esds", std::string("\x03\x15\x00\x01\x00\x04\x0D\x6B\x15", 9) + zeros(11) +
+                                                  std::string("\x06\x01\x02", 3));
+    struct Refused {
+        const char* what;
+        std::string entry;
+    } refused[] = {
+        {"aese of no channels", audioEntry("aese", 0, 16, 48000)},
+        {"12-bit samples", audioEntry("twos", 2, 12, 48000)},
+        {"an unknown format", audioEntry("abcd", 2, 16, 48000)},
+        {"MPEG-1 audio in mp4a", audioEntry("mp4a", 2, 16, 48000, esds)},
+    };
+    for (const auto& c : refused) {
+        halvex::test::CapturedLog log;
+        EXPECT_EQ(parse(soundMovie(c.entry)).result, kMalformed) << c.what;
+        if (c.entry.find("esds") != std::string::npos) {
+            EXPECT_FALSE(log.linesWith("Unexpected AAC audio descriptor objectType").empty()) << log.text();
+        }
+    }
     const Parsed twos = parse(soundMovie(audioEntry("twos", 2, 16, 48000)));
     ASSERT_EQ(twos.result, TN_S_OK);
     const tnEssenceAttr& attr = twos.composition->audioTrack(0)->essenceAttr();
@@ -384,6 +402,22 @@ TEST(QtParser, AlternatingDescriptionsMakeSections) {
         ++i;
     }
     EXPECT_EQ(parsed.composition->getDuration(), 6u);
+}
+
+// ProRes 4444 is refused; a video codec the system does not know drops its
+// track, which leaves this movie without a frame rate.
+TEST(QtParser, VideoDescriptionsRefused) {
+    struct Case {
+        const char* format;
+        tnResult result;
+    } cases[] = {{"ap4h", kMalformed}, {"zzzz", tnCode(0x80E06022)}};
+    for (const auto& c : cases) {
+        const std::string stbl = stsdOf(videoEntry(c.format, 1920, 1080)) + sttsOf(2, 1) + stscOf({{1, 2, 1}}) +
+                                 stszConstant(8, 2) + stcoOf({kMediaStart});
+        const Parsed parsed = parse(movie(zeros(64), mvhd(25, 2) + trak("vide", 2, 1920, 1080, 25, stbl)));
+        EXPECT_EQ(parsed.result, c.result) << c.format;
+        EXPECT_EQ(parsed.composition->getVideoTrackCount(), c.result == kMalformed ? 1u : 0u) << c.format;
+    }
 }
 
 // A video sample of size 0 reads nothing and says so.
