@@ -119,6 +119,17 @@ void tnTrack::setRecordState(std::int32_t state) {
     for (auto& clip : m_clips) clip->setRecordState(state);
 }
 
+void tnTrack::insertClip(std::size_t index, std::shared_ptr<tnClip> clip) {
+    m_clips.insert(std::next(m_clips.begin(), static_cast<std::ptrdiff_t>(std::min(index, m_clips.size()))),
+                   std::move(clip));
+}
+
+bool tnTrack::replaceClip(std::size_t index, std::shared_ptr<tnClip> clip) {
+    if (index >= m_clips.size()) return false;
+    *std::next(m_clips.begin(), static_cast<std::ptrdiff_t>(index)) = std::move(clip);
+    return true;
+}
+
 void tnTrack::sortClips() {
     m_clips.sort([](const auto& x, const auto& y) { return x->getPosition() < y->getPosition(); });
 }

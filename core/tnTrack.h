@@ -76,6 +76,10 @@ public:
     virtual void adoptAspect(const tnEssenceAttr& attr);
 
     void addClip(std::shared_ptr<tnClip> clip) { m_clips.push_back(std::move(clip)); }
+    // Inserts the clip before the one at the index (0 first; past the end: last).
+    void insertClip(std::size_t index, std::shared_ptr<tnClip> clip);
+    // Puts the clip in place of the one at the index; false when there is none.
+    bool replaceClip(std::size_t index, std::shared_ptr<tnClip> clip);
     // Last clip's position + effective length (0 without clips); an open
     // length (-1) on the last clip leaves it unchanged.
     void updateLength();

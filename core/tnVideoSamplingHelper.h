@@ -173,3 +173,14 @@ int streamKind(const tnVS& sampling);
 std::uint32_t gcd(std::uint32_t a, std::uint32_t b);
 
 }  // namespace tnVideoSamplingHelper
+
+class tnTrack;
+
+// The bit rate of the sampling's uncompressed frames at the rate: whole frames
+// per second (30 at 29.97) × the bytes of one frame × 8, as the 32-bit "bit
+// rate" holds it (faster pictures say the most it can hold); 0 at an undefined
+// rate. Throws as yuvFrameBytes does.
+std::int32_t uncompressedBitRate(const tnVS& sampling, EFrameRate rate);
+
+// The "family" text of the track's sampling; empty when it has none.
+std::wstring familyAttribute(const tnTrack& track);

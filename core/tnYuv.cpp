@@ -58,12 +58,8 @@ tnResult tnYuv::check(EFrameRate rate, std::span<const std::uint8_t> bytes) {
         }
         break;
     }
-    // Whole frames: 30 for 29.97.
-    const std::uint64_t fps = tnFrameRateHelper::framesPerSecond(rate);
-    const std::uint64_t bitRate = fps == 0 ? 0 : fps * tnVideoSamplingHelper::yuvFrameBytes(m_Sampling) * 8;
     // "bit rate" is a 32-bit attribute: faster pictures (UHD 10-bit from 25
     // frames per second) say the most it can hold rather than a wrapped value.
-    m_Sampling.set(keys::kBitRate, static_cast<std::int32_t>(
-                                       std::min<std::uint64_t>(bitRate, std::numeric_limits<std::int32_t>::max())));
+    m_Sampling.set(keys::kBitRate, uncompressedBitRate(m_Sampling, rate));
     return TN_S_OK;
 }

@@ -55,6 +55,9 @@ inline const std::wstring kH264Preset = lowered(L"H.264 Preset");
 inline const std::wstring kH264Profile = lowered(L"H.264 Profile");
 inline const std::wstring kH264Level = lowered(L"H.264 Level");
 inline const std::wstring kJ2kProfile = lowered(L"j2k profile");
+// The pixel aspect of a QuickTime 'pasp' atom: horizontal and vertical spacing.
+inline const std::wstring kPixelAspectH = lowered(L"pixel aspect h");
+inline const std::wstring kPixelAspectV = lowered(L"pixel aspect v");
 inline const std::wstring kUpscaling = lowered(L"Upscaling");
 inline const std::wstring kName = lowered(L"name");
 // The kind of an auxiliary data track: 1 VBI, 2 ANC (tnAuxDataSampling).
