@@ -1,0 +1,248 @@
+// Movies written by the self-contained writer from frames cut out of
+// ffmpeg-made files by ffprobe's packet sizes, served by a fake engine
+// reader; ffprobe, mediainfo and ffmpeg's stream copy judge the result, and
+// our own reader reads it back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include "FakeReaderClip.h"
+#include "QtMediaFixtures.h"
+#include "tnAttributeKeys.h"
+#include "tnMovAttr.h"
+#include "tnSimpleMov.h"
+#include "tnWriteComposition.h"
+
+namespace {
+
+using namespace qt_media;
+namespace keys = tnAttributeKeys;
+
+std::string slice(const std::string& bytes, const Packet& packet) { return bytes.substr(packet.pos, packet.size); }
+
+struct WriteCase {
+    const char* name;
+    std::vector<std::string> input;   // ffmpeg's input of the source's video
+    std::vector<std::string> codec;   // and its coding
+    const char* extension;            // ".mov" or ".mp4"
+    int audioBits;                    // 0: no audio
+    int channels;
+    int tracks;
+    bool aac;
+    const char* codecName;            // ffprobe's codec_name of the video
+    bool readBack;                    // our reader takes the written movie
+};
+
+struct Written {
+    fs::path source;
+    fs::path file;
+    std::vector<std::string> frames;
+    tnVS sampling;
+    compositionInfo info;
+    tnResult begin = 0;
+    tnResult frameResult = 0;
+    tnResult header = 0;
+    std::shared_ptr<tnSimpleMov> mov;
+};
+
+const std::vector<std::string> kTone = tone("2");
+
+std::vector<std::string> video(const std::string& size, const std::string& rate) { return pattern(size, rate, "2"); }
+
+// The source's frames as the engine hands them: H.264 with start codes.
+std::vector<std::string> sourceFrames(const fs::path& source, bool h264) {
+    fs::path cut = source;
+    if (h264) {
+        cut = source.parent_path() / "annexb.264";
+        make({"-i", source.string(), "-map", "0:v:0", "-c", "copy", "-bsf:v", "h264_mp4toannexb", "-f", "h264"}, cut);
+    }
+    const std::string bytes = halvex::test::readFile(cut);
+    std::vector<std::string> frames;
+    for (const Packet& packet : packets(cut, "v:0")) frames.push_back(slice(bytes, packet));
+    return frames;
+}
+
+// BCD 01:00:00:00.
+constexpr std::uint32_t kOneHour = 0x01000000;
+
+Written writeMovie(const WriteCase& c) {
+    Written w;
+    const fs::path folder = halvex::test::freshDir(c.name);
+    std::vector<std::string> arguments = c.input;
+    if (c.audioBits != 0) arguments = arguments + tone("2", c.channels);
+    arguments = arguments + c.codec;
+    if (c.audioBits != 0) {
+        arguments = arguments + std::vector<std::string>{"-c:a", c.audioBits == 24 ? "pcm_s24le" : "pcm_s16le",
+                                                         "-shortest"};
+    }
+    arguments = arguments + std::vector<std::string>{"-timecode", "01:00:00:00"};
+    w.source = make(arguments, folder / "source.mov");
+    const Movie parsed = open(w.source);
+    EXPECT_EQ(parsed.result, TN_S_OK);
+    if (parsed.result != TN_S_OK || !parsed.video()) return w;
+    w.sampling = parsed.video()->essenceAttr().m_Sampling;
+    const bool h264 = w.sampling.isEqual(keys::kFamily, L"mpeg4");
+    w.frames = sourceFrames(w.source, h264);
+
+    compositionInfo& info = w.info;
+    info.name = L"clip";
+    info.fileName = L"source-id-\u00e9";
+    info.videoFrameRate = parsed.composition->getFrameRate();
+    info.timecodeRate = info.videoFrameRate;
+    info.videoSamplings = {w.sampling};
+    info.videoTrackCount = 1;
+    info.duration = static_cast<std::uint32_t>(w.frames.size());
+    info.aspect = 2;
+    info.startTimecode = kOneHour;
+    FakeReaderClip reader;
+    reader.frames = w.frames;
+    if (c.audioBits != 0) {
+        info.channelCount = static_cast<std::uint32_t>(c.channels);
+        info.audioTrackCount = static_cast<std::uint32_t>(c.tracks);
+        info.bitsPerSample = static_cast<std::uint32_t>(c.audioBits);
+        const bool fractional = tnFrameRateHelper::isFractional(info.videoFrameRate);
+        info.audioFrameGroup = fractional ? 5 : 1;
+        std::uint32_t num = 0;
+        std::uint32_t den = 0;
+        tnFrameRateHelper::toRational(info.videoFrameRate, num, den);
+        info.audioSamplesPerGroup = 48000 * den * info.audioFrameGroup / num;
+        info.byteOrder = 2;
+        reader.audio = rawAudio(w.source, c.audioBits == 24 ? "s24le" : "s16le");
+        reader.audioFrameBytes = static_cast<std::uint32_t>(c.channels * c.audioBits / 8);
+    }
+    tnWriteComposition composition(info);
+    for (std::uint32_t n = 0; n <= info.duration; ++n) reader.samplesBefore.push_back(composition.samplesUpTo64(n));
+
+    auto essence = std::make_shared<tnEssenceFile>(256, tnEssence::kNoFileManager);
+    w.mov = tnSimpleMov::create(essence);
+    const std::wstring name = L"written" + tnUtils::Strings::ToWide(c.extension);
+    w.file = folder / tnUtils::Strings::ToUtf8(name);
+    w.mov->setPath(tnUtils::Strings::ToWide(folder.string()).c_str(), name.c_str());
+    w.mov->setAudioTrackCount(static_cast<std::uint32_t>(c.tracks));
+    if (c.tracks) w.mov->setChannelsPerTrack(static_cast<std::uint32_t>(c.channels / c.tracks));
+    std::shared_ptr<tnMovAttr> attr;
+    EXPECT_EQ(tnMovAttr::create(info, w.sampling.isEqual(keys::kBrand, L"xdcam") ? 2 : 0, attr), TN_S_OK);
+    attr->setAudioFileType(2);
+    w.begin = w.mov->beginWrite(composition, attr, c.aac, 256000);
+    if (w.begin != TN_S_OK) return w;
+    w.frameResult = w.mov->writeFrames(composition, reader);
+    w.header = w.mov->writeMovieHeader();
+    return w;
+}
+
+std::string mediainfo(const fs::path& file, const std::string& inform) {
+    if (!halvex::test::haveTool("mediainfo")) return {};
+    return halvex::test::run({"mediainfo", "--Inform=" + inform, file.string()}).out;
+}
+
+class WrittenMovies : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(WrittenMovies, OutsideToolsAndOurReaderFindTheSourcesFrames) {
+    QT_NEED_TOOLS();
+    const WriteCase& c = GetParam();
+    const Written w = writeMovie(c);
+    ASSERT_FALSE(w.frames.empty());
+    ASSERT_EQ(w.begin, TN_S_OK);
+    ASSERT_EQ(w.frameResult, TN_S_OK);
+    ASSERT_EQ(w.header, TN_S_OK);
+
+    const auto source = probe(w.source, "v:0", "stream=codec_name,width,height,r_frame_rate,nb_frames");
+    const auto written = probe(w.file, "v:0", "stream=codec_name,width,height,r_frame_rate,nb_frames");
+    EXPECT_EQ(written.at("codec_name"), c.codecName);
+    for (const char* key : {"codec_name", "width", "height", "r_frame_rate"}) {
+        EXPECT_EQ(written.at(key), source.at(key)) << key;
+    }
+    EXPECT_EQ(written.at("nb_frames"), std::to_string(w.frames.size()));
+    const auto timecode = probe(w.file, "d:0", "stream_tags=timecode");
+    EXPECT_EQ(timecode.count("TAG:timecode") ? timecode.at("TAG:timecode") : "", "01:00:00:00");
+
+    if (c.audioBits != 0) {
+        const auto audio = probe(w.file, "a:0", "stream=codec_name,channels,sample_rate");
+        EXPECT_EQ(audio.at("channels"), std::to_string(c.channels / c.tracks));
+        EXPECT_EQ(audio.at("sample_rate"), "48000");
+        EXPECT_EQ(audio.at("codec_name"),
+                  c.aac ? "aac" : c.audioBits == 24 ? "pcm_s24le" : "pcm_s16le");
+        const auto streams = halvex::test::run({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                                                "stream=index", "-of", "csv=p=0", w.file.string()});
+        EXPECT_EQ(std::count(streams.out.begin(), streams.out.end(), '\n'), c.tracks);
+        if (!c.aac && c.tracks == 1) {
+            const char* format = c.audioBits == 24 ? "s24le" : "s16le";
+            EXPECT_EQ(md5Of(rawAudio(w.file, format)), md5Of(rawAudio(w.source, format)));
+        }
+    }
+    const std::string info = mediainfo(w.file, "Video;%Width%x%Height% %FrameCount%");
+    if (!info.empty()) {
+        EXPECT_EQ(info.substr(0, info.find_first_of("\r\n")),
+                  source.at("width") + "x" + source.at("height") + " " + std::to_string(w.frames.size()));
+    }
+
+    const bool h264 = std::string(c.codecName) == "h264";
+    if (h264) {
+        // The frames went in with start codes and come out length-prefixed:
+        // the pictures are what must not change.
+        auto decoded = [](const fs::path& file) {
+            return halvex::test::run({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:v:0", "-f", "framemd5",
+                                      "-"})
+                .out;
+        };
+        const std::string ours = decoded(w.file);
+        EXPECT_FALSE(ours.empty());
+        EXPECT_EQ(ours.substr(ours.find("\n0,")), decoded(w.source).substr(decoded(w.source).find("\n0,")));
+    } else {
+        const auto ours = frameSums(w.file);
+        const auto theirs = frameSums(w.source);
+        ASSERT_EQ(ours.size(), theirs.size());
+        for (std::size_t n = 0; n < ours.size(); ++n) {
+            EXPECT_EQ(ours[n].md5, theirs[n].md5) << "frame " << n;
+        }
+    }
+
+    if (!c.readBack) return;
+    const Movie back = open(w.file);
+    ASSERT_EQ(back.result, TN_S_OK);
+    ASSERT_TRUE(back.video());
+    const tnVS& sampling = back.video()->essenceAttr().m_Sampling;
+    EXPECT_EQ(sampling.getString(keys::kFamily, L""), w.sampling.getString(keys::kFamily, L""));
+    EXPECT_EQ(sampling.getString(keys::kCodec, L""), w.sampling.getString(keys::kCodec, L""));
+    EXPECT_EQ(back.composition->getDuration(), w.frames.size());
+    if (!h264) {
+        tnQtSourceClipBase& clip = back.clip(back.video());
+        for (std::uint32_t n = 0; n < w.frames.size(); ++n) {
+            tnResult result = 0;
+            const std::string frame = readFrame(clip, n, 8 << 20, &result);
+            ASSERT_EQ(result, TN_S_OK) << "frame " << n;
+            EXPECT_EQ(md5Of(frame), md5Of(w.frames[n])) << "frame " << n;
+        }
+    }
+}
+
+std::vector<WriteCase> writeCases() {
+    using V = std::vector<std::string>;
+    return {
+        {"dv25", video("720x576", "25"), V{"-c:v", "dvvideo", "-pix_fmt", "yuv420p"}, ".mov", 16, 2, 1, false,
+         "dvvideo", true},
+        {"dvcprohd", video("1440x1080", "25"), V{"-c:v", "dvvideo", "-pix_fmt", "yuv422p"}, ".mov", 24, 4, 2, false,
+         "dvvideo", true},
+        {"xdcam422",
+         video("1920x1080", "25"),
+               V{"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-minrate", "50M", "-maxrate", "50M",
+                 "-bufsize", "17M", "-flags", "+ildct+ilme", "-g", "12", "-bf", "2"},
+         ".mov", 24, 2, 1, false, "mpeg2video", true},
+        {"h264", video("1280x720", "50"), V{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "2", "-g", "25"}, ".mp4",
+         16, 2, 1, true, "h264", true},
+        {"avcintra100", video("1280x720", "50"), V{"-c:v", "libx264", "-avcintra-class", "100", "-pix_fmt", "yuv422p10le"},
+         ".mov", 16, 2, 1, false, "h264", true},
+        {"dnxhd", video("1920x1080", "25"), V{"-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p", "-flags", "+ildct"},
+         ".mov", 16, 2, 1, true, "dnxhd", true},
+        {"prores", video("1920x1080", "25"), V{"-c:v", "prores_ks", "-profile:v", "3"}, ".mov", 24, 2, 1, false,
+         "prores", true},
+        {"v210", pattern("1920x1080", "25", "0.4"), V{"-c:v", "v210"}, ".mov", 16, 2, 2, false, "v210", true},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Mov, WrittenMovies, ::testing::ValuesIn(writeCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
