@@ -23,6 +23,12 @@ public:
     std::uint32_t audioFrameBytes = 0;
     // Samples before each video frame: the cadence of the composition.
     std::vector<std::uint64_t> samplesBefore;
+    // AAC access units (asked for with layout 6), the same for every track:
+    // each read gives the units that start before its end, one record (a
+    // little-endian 32-bit length and the unit) per track in turn.
+    std::vector<std::string> aacUnits;
+    std::uint32_t aacTracks = 1;
+    std::size_t aacGiven = 0;
     // A code thrown instead of the frame at an index (once each).
     std::map<std::uint32_t, tnResult> videoCodes;
 
@@ -79,6 +85,7 @@ public:
     }
     tnResult copyAudio(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t& length) override {
         audioReads.push_back(frame);
+        if (audioLayout == kLayoutAac) return copyAac(frame, buffer, length);
         const std::uint32_t last = std::min<std::uint32_t>(frame + std::max<std::uint32_t>(framesPerAudioRead, 1),
                                                            static_cast<std::uint32_t>(samplesBefore.size() - 1));
         const std::uint64_t from = samplesBefore[frame] * audioFrameBytes;
@@ -86,6 +93,23 @@ public:
         const std::uint32_t bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(to - std::min(from, to), length));
         if (bytes) std::memcpy(buffer, audio.data() + from, bytes);
         length = bytes;
+        return 0;
+    }
+    tnResult copyAac(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t& length) {
+        const std::uint32_t last = std::min<std::uint32_t>(frame + std::max<std::uint32_t>(framesPerAudioRead, 1),
+                                                           static_cast<std::uint32_t>(samplesBefore.size() - 1));
+        std::string records;
+        for (; aacGiven < aacUnits.size() && aacGiven * 1024 < samplesBefore[last]; ++aacGiven) {
+            const std::string& unit = aacUnits[aacGiven];
+            for (std::uint32_t track = 0; track < aacTracks; ++track) {
+                const auto size = static_cast<std::uint32_t>(unit.size());
+                for (int shift = 0; shift < 32; shift += 8) records.push_back(static_cast<char>(size >> shift));
+                records += unit;
+            }
+        }
+        if (records.size() > length) return TN_E_FAIL;
+        std::memcpy(buffer, records.data(), records.size());
+        length = static_cast<std::uint32_t>(records.size());
         return 0;
     }
     std::shared_ptr<TransferBuffer> getAuxData(std::uint32_t) override { return nullptr; }

@@ -38,6 +38,7 @@ struct WriteCase {
 struct Written {
     fs::path source;
     fs::path file;
+    fs::path aacSource;
     std::vector<std::string> frames;
     tnVS sampling;
     compositionInfo info;
@@ -51,6 +52,19 @@ const std::vector<std::string> kTone = tone("2");
 
 std::vector<std::string> video(const std::string& size, const std::string& rate) { return pattern(size, rate, "2"); }
 
+// Every NAL unit of an access unit behind a four-byte start code, as the
+// engine hands H.264 frames over (ffmpeg's filter leaves three-byte ones).
+std::string fourByteStartCodes(const std::string& unit) {
+    std::string out;
+    for (std::size_t i = 0; i < unit.size(); ++i) {
+        if (i + 2 < unit.size() && unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && (i == 0 || unit[i - 1] != 0)) {
+            out.push_back('\0');
+        }
+        out.push_back(unit[i]);
+    }
+    return out;
+}
+
 // The source's frames as the engine hands them: H.264 with start codes.
 std::vector<std::string> sourceFrames(const fs::path& source, bool h264) {
     fs::path cut = source;
@@ -60,7 +74,9 @@ std::vector<std::string> sourceFrames(const fs::path& source, bool h264) {
     }
     const std::string bytes = halvex::test::readFile(cut);
     std::vector<std::string> frames;
-    for (const Packet& packet : packets(cut, "v:0")) frames.push_back(slice(bytes, packet));
+    for (const Packet& packet : packets(cut, "v:0")) {
+        frames.push_back(h264 ? fourByteStartCodes(slice(bytes, packet)) : slice(bytes, packet));
+    }
     return frames;
 }
 
@@ -111,6 +127,13 @@ Written writeMovie(const WriteCase& c) {
         info.byteOrder = 2;
         reader.audio = rawAudio(w.source, c.audioBits == 24 ? "s24le" : "s16le");
         reader.audioFrameBytes = static_cast<std::uint32_t>(c.channels * c.audioBits / 8);
+        if (c.aac) {
+            w.aacSource = make(tone("2", c.channels / c.tracks) + std::vector<std::string>{"-c:a", "aac", "-b:a", "256k"},
+                               folder / "aac.mov");
+            const std::string bytes = halvex::test::readFile(w.aacSource);
+            for (const Packet& packet : packets(w.aacSource, "a:0")) reader.aacUnits.push_back(slice(bytes, packet));
+            reader.aacTracks = static_cast<std::uint32_t>(c.tracks);
+        }
     }
     tnWriteComposition composition(info);
     for (std::uint32_t n = 0; n <= info.duration; ++n) reader.samplesBefore.push_back(composition.samplesUpTo64(n));
@@ -167,6 +190,21 @@ TEST_P(WrittenMovies, OutsideToolsAndOurReaderFindTheSourcesFrames) {
         const auto streams = halvex::test::run({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
                                                 "stream=index", "-of", "csv=p=0", w.file.string()});
         EXPECT_EQ(std::count(streams.out.begin(), streams.out.end(), '\n'), c.tracks);
+        if (c.aac) {
+            // Every access unit is the encoder's, in its order, on each track.
+            const std::string theirs = halvex::test::readFile(w.aacSource);
+            const std::string ours = halvex::test::readFile(w.file);
+            const auto expected = packets(w.aacSource, "a:0");
+            ASSERT_FALSE(expected.empty());
+            for (int track = 0; track < c.tracks; ++track) {
+                const auto found = packets(w.file, "a:" + std::to_string(track));
+                ASSERT_LE(found.size(), expected.size());
+                EXPECT_GE(found.size() + 2, expected.size());
+                for (std::size_t n = 0; n < found.size(); ++n) {
+                    ASSERT_EQ(slice(ours, found[n]), slice(theirs, expected[n])) << "track " << track << " unit " << n;
+                }
+            }
+        }
         if (!c.aac && c.tracks == 1) {
             const char* format = c.audioBits == 24 ? "s24le" : "s16le";
             EXPECT_EQ(md5Of(rawAudio(w.file, format)), md5Of(rawAudio(w.source, format)));
