@@ -37,6 +37,16 @@ constexpr std::uint8_t kImxKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 
 constexpr std::uint32_t kAudioBufferStart = 0x40000;
 constexpr std::uint32_t kAacSamplesPerPacket = 1024;
 
+// The temporal reference of an MPEG-2 frame. tnMpegStream's search starts
+// past the frame's first start code, which misses the picture header of a P
+// or B frame that begins with it: that frame's own header is read first.
+std::uint32_t mpegTemporalReference(std::span<const std::uint8_t> frame) {
+    if (frame.size() >= 6 && frame[0] == 0 && frame[1] == 0 && frame[2] == 1 && frame[3] == 0) {
+        return static_cast<std::uint32_t>(frame[4]) << 2 | frame[5] >> 6;
+    }
+    return tnMpegStream::temporalReference(frame);
+}
+
 tnSimpleMov& simple(tnMov& movie) { return static_cast<tnSimpleMov&>(movie); }
 
 std::uint32_t clipFrames(tnMov& movie, const tnWriteComposition& c) {
@@ -429,7 +439,7 @@ void tnSimpleMov::writeVideoFrame(std::uint32_t index, const std::shared_ptr<Tra
         std::int32_t order = 0;
         if (m_mpeg2) {
             type = tnMpegStream::pictureType(bytes);
-            order = static_cast<std::int32_t>(tnMpegStream::temporalReference(bytes));
+            order = static_cast<std::int32_t>(mpegTemporalReference(bytes));
         } else if (m_h264Processing) {
             type = m_h264Type;
             order = m_h264Order;

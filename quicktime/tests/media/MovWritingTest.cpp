@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <fstream>
 #include <set>
+#include <span>
 
 #include "FakeReaderClip.h"
 #include "QtMediaFixtures.h"
 #include "tnAttributeKeys.h"
 #include "tnMovAttr.h"
+#include "tnMpegStream.h"
 #include "tnSimpleMov.h"
 #include "tnWriteComposition.h"
 
@@ -155,6 +157,50 @@ Written writeMovie(const WriteCase& c) {
     return w;
 }
 
+// Key flag and presentation rank of each video packet in stored order.
+struct Order {
+    std::string keys;
+    std::vector<std::size_t> ranks;
+};
+
+Order presentationOrder(const fs::path& file) {
+    const auto run = halvex::test::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                        "packet=pts,flags", "-of", "csv=p=0", file.string()});
+    std::vector<long long> pts;
+    Order order;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        pts.push_back(std::stoll(line.substr(0, comma)));
+        order.keys.push_back(line[comma + 1] == 'K' ? 'K' : '_');
+    }
+    std::vector<long long> sorted = pts;
+    std::sort(sorted.begin(), sorted.end());
+    for (const long long value : pts) {
+        order.ranks.push_back(static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), value) -
+                                                       sorted.begin()));
+    }
+    return order;
+}
+
+// The body of the first atom of the type after the 'moov' atom's start.
+std::string atomBody(const std::string& file, const char* type) {
+    const std::size_t moov = file.rfind("moov");
+    const std::size_t at = file.find(type, moov == std::string::npos ? 0 : moov);
+    if (at == std::string::npos || at < 4) return {};
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(file[i])); };
+    const std::uint32_t size = byte(at - 4) << 24 | byte(at - 3) << 16 | byte(at - 2) << 8 | byte(at - 1);
+    return file.substr(at + 4, size - 8);
+}
+
+std::int32_t be32(const std::string& bytes, std::size_t at) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at])) << 24 |
+                                     static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 16 |
+                                     static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 2])) << 8 |
+                                     static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 3])));
+}
+
 std::string mediainfo(const fs::path& file, const std::string& inform) {
     if (!halvex::test::haveTool("mediainfo")) return {};
     return halvex::test::run({"mediainfo", "--Inform=" + inform, file.string()}).out;
@@ -214,6 +260,32 @@ TEST_P(WrittenMovies, OutsideToolsAndOurReaderFindTheSourcesFrames) {
     if (!info.empty()) {
         EXPECT_EQ(info.substr(0, info.find_first_of("\r\n")),
                   source.at("width") + "x" + source.at("height") + " " + std::to_string(w.frames.size()));
+    }
+
+    // Sync samples and presentation order are the source's; MP4 offsets
+    // never go below zero; XDCAM output says which samples depend on which.
+    const Order sourceOrder = presentationOrder(w.source);
+    const Order writtenOrder = presentationOrder(w.file);
+    EXPECT_EQ(writtenOrder.keys, sourceOrder.keys);
+    EXPECT_EQ(writtenOrder.ranks, sourceOrder.ranks);
+    const std::string bytes = halvex::test::readFile(w.file);
+    const std::string ctts = atomBody(bytes, "ctts");
+    if (std::string(c.extension) == ".mp4" && ctts.size() >= 8) {
+        for (std::size_t at = 8; at + 8 <= ctts.size(); at += 8) EXPECT_GE(be32(ctts, at + 4), 0) << "entry at " << at;
+    }
+    if (w.sampling.isEqual(keys::kBrand, L"xdcam")) {
+        const std::string sdtp = atomBody(bytes, "sdtp");
+        ASSERT_EQ(sdtp.size(), 4 + w.frames.size());
+        for (std::size_t n = 0; n < w.frames.size(); ++n) {
+            const std::span<const std::uint8_t> frame(reinterpret_cast<const std::uint8_t*>(w.frames[n].data()),
+                                                      w.frames[n].size());
+            const char type = tnMpegStream::pictureType(frame);
+            EXPECT_EQ(static_cast<int>(static_cast<std::uint8_t>(sdtp[4 + n])),
+                      type == 'I' ? 0x60 : type == 'P' ? 0x40 : 0x08)
+                << "sample " << n << " " << type;
+            EXPECT_TRUE(sdtp[4 + n] == 0x60 || sdtp[4 + n] == 0x40 || sdtp[4 + n] == 0x08) << "sample " << n;
+            EXPECT_EQ(sdtp[4 + n] == 0x60, sourceOrder.keys[n] == 'K') << "sample " << n;
+        }
     }
 
     const bool h264 = std::string(c.codecName) == "h264";
