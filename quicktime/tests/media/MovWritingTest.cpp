@@ -14,6 +14,9 @@
 #include "tnAttributeKeys.h"
 #include "tnMovAttr.h"
 #include "tnMpegStream.h"
+#include "tnVideoSampling2FFV1.h"
+#include "tnVideoSampling2J2K.h"
+#include "tnVideoSampling2MPEG2.h"
 #include "tnSimpleMov.h"
 #include "tnWriteComposition.h"
 
@@ -33,9 +36,25 @@ struct WriteCase {
     int channels;
     int tracks;
     bool aac;
-    const char* codecName;            // ffprobe's codec_name of the video
+    const char* codecName;            // ffprobe's codec_name of the video; none: only our reader judges
     bool readBack;                    // our reader takes the written movie
+    // The sampling of a source our reader does not take, and its rate.
+    tnVS (*sampling)() = nullptr;
+    EFrameRate rate = TN_FR_25;
 };
+
+tnVS imxSampling() { return tnVideoSampling2::makeMPEG2_IMX(50000000, 576, 608); }
+tnVS ffv1Sampling() {
+    tnVS sampling = tnVideoSampling2::makeFFV1Sized(1920, 1080, L"progressive");
+    sampling.set(keys::kBitDepth, 8);
+    return sampling;
+}
+tnVS j2kSampling() {
+    tnVS sampling = tnVideoSampling2::makeJ2K(L"progressive", 1920, 1080, 1920, 1080, kJ2kDefault, 100000000);
+    sampling.set(keys::kBitDepth, 10);
+    sampling.set(keys::kChromaSampling, L"422");
+    return sampling;
+}
 
 struct Written {
     fs::path source;
@@ -97,17 +116,23 @@ Written writeMovie(const WriteCase& c) {
     }
     arguments = arguments + std::vector<std::string>{"-timecode", "01:00:00:00"};
     w.source = make(arguments, folder / "source.mov");
-    const Movie parsed = open(w.source);
-    EXPECT_EQ(parsed.result, TN_S_OK);
-    if (parsed.result != TN_S_OK || !parsed.video()) return w;
-    w.sampling = parsed.video()->essenceAttr().m_Sampling;
+    EFrameRate rate = c.rate;
+    if (c.sampling) {
+        w.sampling = c.sampling();
+    } else {
+        const Movie parsed = open(w.source);
+        EXPECT_EQ(parsed.result, TN_S_OK);
+        if (parsed.result != TN_S_OK || !parsed.video()) return w;
+        w.sampling = parsed.video()->essenceAttr().m_Sampling;
+        rate = parsed.composition->getFrameRate();
+    }
     const bool h264 = w.sampling.isEqual(keys::kFamily, L"mpeg4");
     w.frames = sourceFrames(w.source, h264);
 
     compositionInfo& info = w.info;
     info.name = L"clip";
     info.fileName = L"source-id-\u00e9";
-    info.videoFrameRate = parsed.composition->getFrameRate();
+    info.videoFrameRate = rate;
     info.timecodeRate = info.videoFrameRate;
     info.videoSamplings = {w.sampling};
     info.videoTrackCount = 1;
@@ -208,6 +233,9 @@ std::string mediainfo(const fs::path& file, const std::string& inform) {
 
 class WrittenMovies : public ::testing::TestWithParam<WriteCase> {};
 
+void judgeByOutsideTools(const WriteCase& c, const Written& w);
+void readBack(const Written& w);
+
 TEST_P(WrittenMovies, OutsideToolsAndOurReaderFindTheSourcesFrames) {
     QT_NEED_TOOLS();
     const WriteCase& c = GetParam();
@@ -216,7 +244,11 @@ TEST_P(WrittenMovies, OutsideToolsAndOurReaderFindTheSourcesFrames) {
     ASSERT_EQ(w.begin, TN_S_OK);
     ASSERT_EQ(w.frameResult, TN_S_OK);
     ASSERT_EQ(w.header, TN_S_OK);
+    if (c.codecName) judgeByOutsideTools(c, w);
+    if (c.readBack) readBack(w);
+}
 
+void judgeByOutsideTools(const WriteCase& c, const Written& w) {
     const auto source = probe(w.source, "v:0", "stream=codec_name,width,height,r_frame_rate,nb_frames");
     const auto written = probe(w.file, "v:0", "stream=codec_name,width,height,r_frame_rate,nb_frames");
     EXPECT_EQ(written.at("codec_name"), c.codecName);
@@ -252,8 +284,14 @@ TEST_P(WrittenMovies, OutsideToolsAndOurReaderFindTheSourcesFrames) {
             }
         }
         if (!c.aac && c.tracks == 1) {
+            // The composition's samples of the frames, which the source's
+            // audio may outlast.
             const char* format = c.audioBits == 24 ? "s24le" : "s16le";
-            EXPECT_EQ(md5Of(rawAudio(w.file, format)), md5Of(rawAudio(w.source, format)));
+            tnWriteComposition composition(w.info);
+            const std::size_t bytes = composition.samplesUpTo64(w.frames.size()) * c.channels * c.audioBits / 8;
+            const std::string ours = rawAudio(w.file, format);
+            EXPECT_EQ(ours.size(), bytes);
+            EXPECT_EQ(md5Of(ours), md5Of(rawAudio(w.source, format).substr(0, bytes)));
         }
     }
     const std::string info = mediainfo(w.file, "Video;%Width%x%Height% %FrameCount%");
@@ -309,21 +347,40 @@ TEST_P(WrittenMovies, OutsideToolsAndOurReaderFindTheSourcesFrames) {
         }
     }
 
-    if (!c.readBack) return;
+}
+
+void readBack(const Written& w) {
+    const bool h264 = w.sampling.isEqual(keys::kFamily, L"mpeg4");
     const Movie back = open(w.file);
     ASSERT_EQ(back.result, TN_S_OK);
     ASSERT_TRUE(back.video());
     const tnVS& sampling = back.video()->essenceAttr().m_Sampling;
-    EXPECT_EQ(sampling.getString(keys::kFamily, L""), w.sampling.getString(keys::kFamily, L""));
-    EXPECT_EQ(sampling.getString(keys::kCodec, L""), w.sampling.getString(keys::kCodec, L""));
+    for (const std::wstring* key : {&keys::kFamily, &keys::kCodec, &keys::kBrand, &keys::kStoredWidth,
+                                    &keys::kStoredHeight, &keys::kDisplayWidth, &keys::kDisplayHeight, &keys::kScan,
+                                    &keys::kChromaSampling, &keys::kBitRate}) {
+        if (w.sampling.hasAttribute(*key)) {
+            EXPECT_EQ(sampling.get(*key).toText(), w.sampling.get(*key).toText())
+                << tnUtils::Strings::ToUtf8(*key) << "\n" << tnUtils::Strings::ToUtf8(sampling.toXmlText());
+        }
+    }
+    EXPECT_EQ(back.composition->getFrameRate(), w.info.videoFrameRate);
     EXPECT_EQ(back.composition->getDuration(), w.frames.size());
+    const bool imx = w.sampling.isEqual(keys::kBrand, L"imx");
     if (!h264) {
         tnQtSourceClipBase& clip = back.clip(back.video());
         for (std::uint32_t n = 0; n < w.frames.size(); ++n) {
             tnResult result = 0;
             const std::string frame = readFrame(clip, n, 8 << 20, &result);
             ASSERT_EQ(result, TN_S_OK) << "frame " << n;
-            EXPECT_EQ(md5Of(frame), md5Of(w.frames[n])) << "frame " << n;
+            if (imx) {
+                // The reader steps over the key and length; the frame is
+                // padded to the fixed IMX size.
+                ASSERT_GE(frame.size(), w.frames[n].size());
+                EXPECT_EQ(md5Of(frame.substr(0, w.frames[n].size())), md5Of(w.frames[n])) << "frame " << n;
+                EXPECT_EQ(frame.find_first_not_of('\0', w.frames[n].size()), std::string::npos);
+            } else {
+                EXPECT_EQ(md5Of(frame), md5Of(w.frames[n])) << "frame " << n;
+            }
         }
     }
 }
@@ -349,6 +406,14 @@ std::vector<WriteCase> writeCases() {
         {"prores", video("1920x1080", "25"), V{"-c:v", "prores_ks", "-profile:v", "3"}, ".mov", 24, 2, 1, false,
          "prores", true},
         {"v210", pattern("1920x1080", "25", "0.4"), V{"-c:v", "v210"}, ".mov", 16, 2, 2, false, "v210", true},
+        {"imx", pattern("720x608", "25", "0.5"),
+         V{"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-minrate", "50M", "-maxrate", "50M", "-bufsize",
+           "2M", "-rc_init_occupancy", "2M", "-g", "1", "-flags", "+ildct+ilme"},
+         ".mov", 24, 4, 1, false, nullptr, true, imxSampling},
+        {"ffv1", pattern("1920x1080", "25", "0.4"), V{"-c:v", "ffv1", "-level", "1"}, ".mov", 0, 0, 0, false, nullptr,
+         true, ffv1Sampling},
+        {"j2k", pattern("1920x1080", "25", "0.4"), V{"-c:v", "libopenjpeg", "-pix_fmt", "yuv422p10le"}, ".mov", 16, 2, 1,
+         false, nullptr, true, j2kSampling},
     };
 }
 
