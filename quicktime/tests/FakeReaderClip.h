@@ -29,8 +29,8 @@ public:
     std::vector<std::string> aacUnits;
     std::uint32_t aacTracks = 1;
     std::size_t aacGiven = 0;
-    // A code thrown instead of the frame at an index (once each).
-    std::map<std::uint32_t, tnResult> videoCodes;
+    // Codes thrown instead of the frame at an index, each once.
+    std::multimap<std::uint32_t, tnResult> videoCodes;
 
     std::uint32_t framesPerAudioRead = 0;
     std::int32_t audioByteOrder = 0;
