@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +18,9 @@
 class FakeReaderClip : public IReaderClip {
 public:
     std::vector<std::string> frames;
+    // Frames made when asked for, where frames is empty: frameCount of them.
+    std::function<std::string(std::uint32_t)> makeFrame;
+    std::uint32_t frameCount = 0;
     // Interleaved audio of all channels, in the byte order the writer asks for.
     std::string audio;
     // Bytes of one sample frame (all channels).
@@ -75,8 +79,9 @@ public:
             videoCodes.erase(code);
             throw tnException(__FILE__, __LINE__, L"getVideoFrame failed", value);
         }
-        if (frame >= frames.size()) throw tnException(__FILE__, __LINE__, L"getVideoFrame failed", 0x00E08006);
-        const std::string& bytes = frames[frame];
+        const std::size_t available = makeFrame ? frameCount : frames.size();
+        if (frame >= available) throw tnException(__FILE__, __LINE__, L"getVideoFrame failed", 0x00E08006);
+        const std::string bytes = makeFrame ? makeFrame(frame) : frames[frame];
         auto buffer = std::make_shared<TransferBuffer>(static_cast<std::uint32_t>(bytes.size() + 1024),
                                                        static_cast<std::uint32_t>(bytes.size()));
         std::memcpy(buffer->data(), bytes.data(), bytes.size());
