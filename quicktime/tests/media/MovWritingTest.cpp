@@ -294,10 +294,16 @@ void judgeByOutsideTools(const WriteCase& c, const Written& w) {
             EXPECT_EQ(md5Of(ours), md5Of(rawAudio(w.source, format).substr(0, bytes)));
         }
     }
-    const std::string info = mediainfo(w.file, "Video;%Width%x%Height% %FrameCount%");
-    if (!info.empty()) {
-        EXPECT_EQ(info.substr(0, info.find_first_of("\r\n")),
-                  source.at("width") + "x" + source.at("height") + " " + std::to_string(w.frames.size()));
+    if (halvex::test::haveTool("mediainfo")) {
+        const std::string video = "Video;%Format%|%Width%|%Height%|%FrameRate%|";
+        EXPECT_EQ(mediainfo(w.file, video), mediainfo(w.source, video));
+        EXPECT_EQ(mediainfo(w.file, "Video;%FrameCount%"), std::to_string(w.frames.size()) + "\n");
+        EXPECT_EQ(mediainfo(w.file, "Other;%TimeCode_FirstFrame%|"), "01:00:00:00|\n");
+        if (c.audioBits != 0) {
+            std::string channels;
+            for (int track = 0; track < c.tracks; ++track) channels += std::to_string(c.channels / c.tracks) + "|";
+            EXPECT_EQ(mediainfo(w.file, "Audio;%Channel(s)%|"), channels + "\n");
+        }
     }
 
     // Sync samples and presentation order are the source's; MP4 offsets
