@@ -2,13 +2,10 @@
 // cp and cat doing the same work on the same file in the same run. See README.md.
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,15 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "StringUtilities.h"
 #include "TransferBuffer.h"
 #include "tnEssenceFile.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
+using namespace halvex::bench;
 
 struct Options {
     fs::path source;
@@ -52,19 +49,6 @@ struct Options {
 // The work, each kind in a process of its own as cp and cat are. The process
 // prints the wall and processor time of the work itself (opening the first
 // file to closing the last) for the figures without the start of a process.
-
-struct Sample {
-    double wall = 0;
-    double cpu = 0;
-};
-
-double seconds(const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; }
-
-double processorSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 tn::Path essencePath(const fs::path& file) { return tn::Path::file(tnUtils::Strings::ToWide(file.string())); }
 
@@ -187,43 +171,14 @@ void startClean(const std::vector<fs::path>& outputs, const fs::path& folder, st
 }
 
 Result timeCommand(const Command& command) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, command.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (const std::string& arg : command.argv) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const auto started = std::chrono::steady_clock::now();
-    pid_t child = 0;
-    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", argv[0]);
-        std::exit(1);
-    }
-    int status = 0;
-    rusage usage{};
-    while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed\n", command.name.c_str());
-        std::exit(1);
-    }
     Result result;
-    result.process = {wall.count(), seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+    result.process = timeProcess(command.argv, command.output);
     result.work = result.process;
     if (command.reportsWork) {
         std::ifstream reported(command.output);
         reported >> result.work.wall >> result.work.cpu;
     }
     return result;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 bool sameContent(const fs::path& a, const fs::path& b) {
@@ -238,14 +193,6 @@ bool sameContent(const fs::path& a, const fs::path& b) {
         }
     }
     return fa.eof() && fb.eof();
-}
-
-std::string loadText() {
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) != 3) return "unknown";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
-    return text;
 }
 
 Options parse(int argc, char** argv) {

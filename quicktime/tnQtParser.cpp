@@ -19,7 +19,6 @@
 namespace {
 
 constexpr std::uint32_t kVideo = 3;
-constexpr std::uint32_t kAudio = 4;
 constexpr std::uint32_t kMdat = fourCC("mdat");
 
 // The containers the walk descends into ('trak' and 'stsd' have their own
@@ -389,6 +388,7 @@ void tnQtParser::dispatch(std::uint32_t type, tn::ByteCursor& body, int depth) {
 // ---------------------------------------------------------------- tracks
 
 void tnQtParser::readTrack(tn::ByteCursor& body, int depth) {
+    if (m_track) TN_THROW(tnException, L"QuickTime track inside a track", kMalformed);
     m_stscRead = false;
     m_deferredChunkOffsets.reset();
     m_deferredSampleSizes.reset();
@@ -429,7 +429,9 @@ void tnQtParser::finishTrack() {
         TL_WriteLog(6, tnLogModule().c_str(), L"Null atom read whilst reading QT track");
         m_status = TN_S_OK;
     } else if (!tnFailed(m_status) && current.getType() == kVideo) {
-        if (m_mp4 && current.mediaStartOffset != 0) current.adjustPresentationStart();
+        // The edit list of a movie whose frames are reordered starts at the
+        // first frame's presentation, not at a frame to drop: MOV as MP4.
+        if (current.mediaStartOffset != 0) current.adjustPresentationStart();
         current.trimToDuration(current.duration, m_movieTimescale);
     }
     m_track.reset();

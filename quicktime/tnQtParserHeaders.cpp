@@ -183,7 +183,14 @@ void tnQtParser::readTimeToSample(tn::ByteCursor& body, int) {
     } else if (current.getType() == kAudio) {
         current.essenceAttr().m_SamplesPerPacket = sampleDuration;
         current.sampleDuration = sampleDuration;
-        if (countByDelta.size() > 1) TN_THROW(tnException, L"Not supported multiple audio sample durations", kMalformed);
+        // Compressed sound commonly ends on one shorter packet (the encoder's
+        // last, cut to the sound's end); that is no second duration.
+        const auto& [lastCount, lastDelta] = entries.back();
+        const bool shortLastPacket = countByDelta.size() == 2 && lastCount == 1 && lastDelta < sampleDuration &&
+                                     countByDelta[lastDelta] == 1;
+        if (countByDelta.size() > 1 && !shortLastPacket) {
+            TN_THROW(tnException, L"Not supported multiple audio sample durations", kMalformed);
+        }
     }
     readSampleDescriptions(0);
 }

@@ -210,7 +210,10 @@ void tnQtTrack::mapAudioPackets(EFrameRate rate) {
         TN_THROW(tnException, L"Audio sample rate " + std::to_wstring(sampleRate) + L" has no samples per frame",
                  kMalformed);
     }
-    std::uint64_t start = mediaStartOffset;
+    // The edit list of compressed sound starts after the encoder's priming,
+    // which the first read skips by itself; counted here in frames of one
+    // sample it would take a thousand frames off the clip.
+    std::uint64_t start = compressed ? 0 : mediaStartOffset;
     std::uint64_t position = 0;
     std::vector<std::shared_ptr<tnQtClip>> qtClips;
     for (const auto& clip : clips()) {

@@ -39,7 +39,8 @@ std::vector<VideoCase> videoCases() {
          L"dnxhd", nullptr, TN_FR_25},
         {"xdcam.mov",
          kHd25 + std::vector<std::string>{"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-minrate", "50M",
-                                          "-maxrate", "50M", "-bufsize", "17M", "-flags", "+ildct+ilme", "-g", "12"},
+                                          "-maxrate", "50M", "-bufsize", "17M", "-flags", "+ildct+ilme", "-field_order", "tt",
+                                          "-g", "12"},
          "xd5c", L"mpeg2", nullptr, TN_FR_25},
         {"h264.mov", pattern("1280x720", "50", "1") + std::vector<std::string>{"-c:v", "libx264", "-pix_fmt", "yuv420p"},
          "avc1", L"mpeg4", L"h264", TN_FR_50},
@@ -66,7 +67,9 @@ TEST_P(VideoFormats, ParseToPresetAndReadTheFramesFfmpegCopies) {
     ASSERT_TRUE(video);
     const tnVS& sampling = video->essenceAttr().m_Sampling;
     EXPECT_EQ(sampling.getString(keys::kFamily, L""), c.family) << sampling.toXmlText();
-    if (c.codec) EXPECT_EQ(sampling.getString(keys::kCodec, L""), c.codec);
+    if (c.codec) {
+        EXPECT_EQ(sampling.getString(keys::kCodec, L""), c.codec);
+    }
     EXPECT_TRUE(tnVideoSampling2::hasPreset(sampling)) << sampling.toXmlText();
     EXPECT_EQ(movie.composition->getFrameRate(), c.rate);
     EXPECT_EQ(movie.composition->getDuration(), std::stoul(stream.at("nb_frames")));
@@ -99,7 +102,6 @@ TEST_P(VideoFormats, ParseToPresetAndReadTheFramesFfmpegCopies) {
         // front of the first: joined, they are a stream ffmpeg decodes whole.
         const fs::path joined = file.parent_path() / "joined.264";
         halvex::test::writeFile(joined, stream264);
-        const auto decoded = probe(joined, "v:0", "stream=nb_read_frames");
         const auto count = halvex::test::run({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
                                               "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
                                               joined.string()});

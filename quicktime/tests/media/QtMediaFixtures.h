@@ -120,7 +120,8 @@ inline std::vector<FrameSum> frameSums(const fs::path& file) {
         for (std::string field; std::getline(parts, field, ',');) {
             fields.push_back(field.substr(field.find_first_not_of(' ')));
         }
-        if (fields.size() == 6) sums.push_back({static_cast<std::uint32_t>(std::stoul(fields[4])), fields[5]});
+        // Side data ("S=1, size, md5") may follow the frame's own six fields.
+        if (fields.size() >= 6) sums.push_back({static_cast<std::uint32_t>(std::stoul(fields[4])), fields[5]});
     }
     return sums;
 }
