@@ -364,10 +364,18 @@ tnResult tnSimpleMov::beginWrite(tnWriteComposition& composition, std::shared_pt
     m_aac = aac;
     m_aacBitRate = aacBitRate;
     const bool hasVideo = composition.videoTrackCount() != 0;
-    if (hasVideo && m_movAttr) {
+    if (hasVideo && m_movAttr && !m_movAttr->sampleDescription(*this)) {
         // Built once and dropped: a sampling the description cannot take
         // fails here, before the file exists.
-        m_movAttr->sampleDescription(*this);
+        TL_WriteLog(3, tnLogModule().c_str(), L"No QuickTime sample description for the video sampling:\n%s",
+                    m_movAttr->m_Sampling.toXmlText());
+        return kUnsupported;
+    }
+    if (composition.channelCount() != 0 && !aac && composition.bitsPerSample() != 16 &&
+        composition.bitsPerSample() != 24) {
+        TL_WriteLog(3, tnLogModule().c_str(), L"QuickTime PCM audio of %d bits per sample is not written",
+                    composition.bitsPerSample());
+        return kUnsupported;
     }
     if (composition.channelCount() == 0) m_audioTrackCount = 0;
     m_chunkTrackDivisor = m_audioTrackCount;

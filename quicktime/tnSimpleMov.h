@@ -22,6 +22,9 @@ class tnH264Attr;
 class tnSimpleMov : public tnMov {
 public:
     static constexpr tnResult kAudioWriteFailed = tnCode(0x80E06035);
+    // A video sampling without a sample description, or PCM other than 16 or
+    // 24 bits: refused before the file is made.
+    static constexpr tnResult kUnsupported = tnCode(0x80E06007);
     // Chunks are meant to stay below this; longer ones are only logged.
     static constexpr std::uint32_t kDesiredChunkBytes = 0x480000;
     static constexpr std::uint32_t kRunFrames = 15;
@@ -103,7 +106,6 @@ private:
     std::uint64_t m_estimate = 0;
     std::shared_ptr<TransferBuffer> m_heldFrame;
     std::int32_t m_heldOffset = 0;
-    std::int32_t m_audioTrackIndex = -1;
     bool m_aac = false;
     std::uint32_t m_aacBitRate = 0;
     std::vector<std::vector<std::uint32_t>> m_aacPackets;

@@ -516,6 +516,25 @@ TEST(SimpleMov, TwoOneChannelAacTracksSayOneChannel) {
     EXPECT_EQ(trackIds(b).size(), 4u);
 }
 
+TEST(SimpleMov, WhatCannotBeDescribedIsRefusedBeforeTheFileIsMade) {
+    Writer unknownQuality;
+    write(unknownQuality,
+          description(sampling(L"prores", {{&keys::kProResQuality, V(L"xq")},
+                                           {&keys::kStoredWidth, V(1920)},
+                                           {&keys::kStoredHeight, V(1080)}}),
+                      TN_FR_25, 5),
+          std::vector<std::uint32_t>(5, 1000), L"p.mov", 0);
+    EXPECT_EQ(unknownQuality.begun, tnCode(0x80E06007));
+    EXPECT_TRUE(unknownQuality.essence->bytes.empty());
+
+    Writer twentyBits;
+    compositionInfo info = description(dv25(), TN_FR_25, 5, 2);
+    info.bitsPerSample = 20;
+    write(twentyBits, info, std::vector<std::uint32_t>(5, 144000), L"a.mov", 1);
+    EXPECT_EQ(twentyBits.begun, tnCode(0x80E06007));
+    EXPECT_TRUE(twentyBits.essence->bytes.empty());
+}
+
 TEST(SimpleMov, AudioIsReadEveryFifthFrameAt2997) {
     Writer w;
     write(w, description(dv25(), TN_FR_29_97, 12, 2), std::vector<std::uint32_t>(12, 120000), L"ntsc.mov", 1);
