@@ -21,15 +21,13 @@ namespace {
 namespace keys = tnAttributeKeys;
 constexpr auto fcc = tnQtAtom::fourCC;
 
-tnVS videoSampling(const tnWriteComposition& composition) { return tnMovAttr::compositionSampling(composition); }
-
 bool sd480(std::int32_t width, std::int32_t height) {
     return width == 720 && (height == 480 || height == 486 || height == 512);
 }
 bool sd576(std::int32_t width, std::int32_t height) { return width == 720 && (height == 576 || height == 608); }
 
 void colrFill(tnQtAtom&, std::uint8_t* p, tnMov&, tnWriteComposition& c, std::int32_t) {
-    const tnVS sampling = videoSampling(c);
+    const tnVS sampling = tnMovAttr::compositionSampling(c);
     const std::int32_t width = sampling.getInt(keys::kStoredWidth, 0);
     const std::int32_t height = sampling.getInt(keys::kStoredHeight, 0);
     std::uint16_t primaries = 1;
@@ -54,7 +52,7 @@ void colrFill(tnQtAtom&, std::uint8_t* p, tnMov&, tnWriteComposition& c, std::in
 }
 
 void fielFill(tnQtAtom&, std::uint8_t* p, tnMov&, tnWriteComposition& c, std::int32_t) {
-    const tnVS sampling = videoSampling(c);
+    const tnVS sampling = tnMovAttr::compositionSampling(c);
     const bool progressive =
         sampling.getInt(keys::kH264Proxy, 0) == 1 || sampling.isEqual(keys::kScan, L"progressive");
     p[0] = progressive ? 1 : 2;
@@ -64,7 +62,7 @@ void fielFill(tnQtAtom&, std::uint8_t* p, tnMov&, tnWriteComposition& c, std::in
 void paspFill(tnQtAtom&, std::uint8_t* p, tnMov&, tnWriteComposition& c, std::int32_t) {
     std::int32_t numerator = 1;
     std::int32_t denominator = 1;
-    tnVideoSamplingHelper::pixelAspect(videoSampling(c), static_cast<std::int32_t>(c.getAspect()), numerator,
+    tnVideoSamplingHelper::pixelAspect(tnMovAttr::compositionSampling(c), static_cast<std::int32_t>(c.getAspect()), numerator,
                                        denominator);
     put32(p, static_cast<std::uint32_t>(numerator));
     put32(p + 4, static_cast<std::uint32_t>(denominator));
@@ -86,7 +84,7 @@ Aperture aperture(std::int32_t width, std::int32_t height) {
 }
 
 void clapFill(tnQtAtom&, std::uint8_t* p, tnMov&, tnWriteComposition& c, std::int32_t) {
-    const tnVS sampling = videoSampling(c);
+    const tnVS sampling = tnMovAttr::compositionSampling(c);
     const Aperture a = aperture(sampling.getInt(keys::kStoredWidth, 0), sampling.getInt(keys::kStoredHeight, 0));
     put32(p, a.widthN);
     put32(p + 4, a.widthD);
@@ -99,7 +97,7 @@ void clapFill(tnQtAtom&, std::uint8_t* p, tnMov&, tnWriteComposition& c, std::in
 }
 
 void presetFill(tnQtAtom&, std::uint8_t* p, tnMov&, tnWriteComposition& c, std::int32_t) {
-    put32(p, static_cast<std::uint32_t>(videoSampling(c).getInt(keys::kH264Preset, 0)));
+    put32(p, static_cast<std::uint32_t>(tnMovAttr::compositionSampling(c).getInt(keys::kH264Preset, 0)));
 }
 
 void sizesFill(tnQtAtom& atom, std::uint8_t* p, tnMov&, tnWriteComposition&, std::int32_t) {
@@ -170,6 +168,14 @@ void tnMovAttr::addPasp(tnQtAtom& entry) { entry.add(fcc("pasp"), 8, paspFill); 
 void tnMovAttr::addClap(tnQtAtom& entry) { entry.add(fcc("clap"), 32, clapFill); }
 void tnMovAttr::addPresetAtom(tnQtAtom& entry, std::uint32_t type) { entry.add(type, 4, presetFill); }
 void tnMovAttr::addTerminator(tnQtAtom& entry) { entry.add(tnQtAtom::kTerminator); }
+
+void tnMovAttr::addPictureAtoms(tnQtAtom& entry, bool terminate) {
+    addColr(entry);
+    addFiel(entry);
+    addPasp(entry);
+    addClap(entry);
+    if (terminate) addTerminator(entry);
+}
 
 void tnMovAttr::fillVisualEntry(std::uint8_t* p, const VisualEntry& entry) {
     put16(p + 6, 1);

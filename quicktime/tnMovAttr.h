@@ -56,6 +56,8 @@ public:
     static void addClap(tnQtAtom& entry);
     static void addPresetAtom(tnQtAtom& entry, std::uint32_t type);
     static void addTerminator(tnQtAtom& entry);
+    // 'colr', 'fiel', 'pasp', 'clap' and, when asked, the terminator.
+    static void addPictureAtoms(tnQtAtom& entry, bool terminate);
 
     // The 78-byte body: version, revision, vendor (four characters), temporal
     // and spatial quality, size, compressor name (at most 30 characters) and

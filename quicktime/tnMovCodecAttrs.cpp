@@ -21,8 +21,6 @@ namespace {
 namespace keys = tnAttributeKeys;
 constexpr auto fcc = tnQtAtom::fourCC;
 
-tnVS videoSampling(const tnWriteComposition& composition) { return tnMovAttr::compositionSampling(composition); }
-
 std::uint32_t storedWidth(const tnVS& s) {
     return static_cast<std::uint32_t>(s.getInt(keys::kStoredWidth, s.getInt(keys::kDisplayWidth, 0)));
 }
@@ -59,7 +57,7 @@ tnMovDNxHDAttr::Resolution fromRow(const tnDNxHDResolution& row) {
 
 void dnxhdEntryFill(tnQtAtom&, std::uint8_t* p, tnMov&, tnWriteComposition& c, std::int32_t) {
     tnMovDNxHDAttr::Resolution row;
-    if (!tnMovDNxHDAttr::findResolution(videoSampling(c), c.videoFrameRate(), row)) {
+    if (!tnMovDNxHDAttr::findResolution(tnMovAttr::compositionSampling(c), c.videoFrameRate(), row)) {
         throw tnException(__FILE__, __LINE__, L"Failed to match Avid Resolution ID", TN_E_FAIL);
     }
     tnMovAttr::VisualEntry e;
@@ -89,7 +87,7 @@ void aresFill(tnQtAtom& atom, std::uint8_t* p, tnMov& movie, tnWriteComposition&
     tnQtBytes::putText(p + 4, "0001");
     put32(p + 20, 2);
     tnMovDNxHDAttr::Resolution row;
-    if (!tnMovDNxHDAttr::findResolution(videoSampling(c), c.videoFrameRate(), row)) return;
+    if (!tnMovDNxHDAttr::findResolution(tnMovAttr::compositionSampling(c), c.videoFrameRate(), row)) return;
     put32(p + 8, static_cast<std::uint32_t>(row.id));
     put32(p + 12, static_cast<std::uint32_t>(row.width));
     put32(p + 16, static_cast<std::uint32_t>(row.progressive ? row.height : row.height / 2));
@@ -134,7 +132,7 @@ std::uint32_t typeOf(const char* text) {
 }
 
 void proResEntryFill(tnQtAtom& atom, std::uint8_t* p, tnMov&, tnWriteComposition& c, std::int32_t) {
-    const tnVS s = videoSampling(c);
+    const tnVS s = tnMovAttr::compositionSampling(c);
     tnMovAttr::VisualEntry e;
     e.version = 1;
     e.spatial = 1023;
@@ -205,7 +203,7 @@ constexpr DvName kDvNames[] = {
 };
 
 void dvEntryFill(tnQtAtom& atom, std::uint8_t* p, tnMov&, tnWriteComposition& c, std::int32_t) {
-    const tnVS s = videoSampling(c);
+    const tnVS s = tnMovAttr::compositionSampling(c);
     tnMovAttr::VisualEntry e;
     e.version = 1;
     e.spatial = 512;
@@ -228,7 +226,7 @@ void dvEntryFill(tnQtAtom& atom, std::uint8_t* p, tnMov&, tnWriteComposition& c,
 }
 
 void dvFieldFill(tnQtAtom&, std::uint8_t* p, tnMov&, tnWriteComposition& c, std::int32_t) {
-    const bool progressive = videoSampling(c).isEqual(keys::kScan, L"progressive");
+    const bool progressive = tnMovAttr::compositionSampling(c).isEqual(keys::kScan, L"progressive");
     p[0] = progressive ? 1 : 2;
     p[1] = progressive ? 0 : 14;
 }
@@ -236,7 +234,7 @@ void dvFieldFill(tnQtAtom&, std::uint8_t* p, tnMov&, tnWriteComposition& c, std:
 // ---- uncompressed, FFV1, JPEG 2000 ----
 
 void ownEntryFill(tnQtAtom& atom, std::uint8_t* p, tnMov&, tnWriteComposition& c, std::int32_t) {
-    const tnVS s = videoSampling(c);
+    const tnVS s = tnMovAttr::compositionSampling(c);
     tnMovAttr::VisualEntry e;
     e.width = storedWidth(s);
     e.height = storedHeight(s);
@@ -259,7 +257,7 @@ void ffv1PrivateFill(tnQtAtom& atom, std::uint8_t* p, tnMov& movie, tnWriteCompo
 }
 
 void j2kPrivateFill(tnQtAtom&, std::uint8_t* p, tnMov&, tnWriteComposition& c, std::int32_t) {
-    const tnVS s = videoSampling(c);
+    const tnVS s = tnMovAttr::compositionSampling(c);
     put16(p, static_cast<std::uint32_t>(s.getInt(keys::kJ2kProfile, 0)));
     const std::wstring chroma = s.getString(keys::kChromaSampling, L"420");
     put16(p + 2, chroma == L"420" ? 0x0420 : 0x0422);
@@ -323,11 +321,7 @@ std::unique_ptr<tnQtAtom> tnMovProResAttr::sampleDescription(tnMov&) {
     if (!row) return nullptr;
     auto entry = std::make_unique<tnQtAtom>(typeOf(row->type), kVisualEntryBytes, proResEntryFill, 4, 1,
                                             trailingZeros);
-    addColr(*entry);
-    addFiel(*entry);
-    addPasp(*entry);
-    addClap(*entry);
-    addTerminator(*entry);
+    addPictureAtoms(*entry, true);
     return entry;
 }
 
@@ -362,11 +356,7 @@ std::unique_ptr<tnQtAtom> tnMovYuvAttr::sampleDescription(tnMov&) {
     if (depth != 8 && depth != 10) return nullptr;
     auto entry = std::make_unique<tnQtAtom>(depth == 10 ? fcc("v210") : fcc("2vuy"), kVisualEntryBytes, ownEntryFill,
                                             4, 1, trailingZeros);
-    addColr(*entry);
-    addFiel(*entry);
-    addPasp(*entry);
-    addClap(*entry);
-    addTerminator(*entry);
+    addPictureAtoms(*entry, true);
     return entry;
 }
 
@@ -377,10 +367,7 @@ std::unique_ptr<tnQtAtom> tnMovYuvAttr::sampleTable(bool use64BitOffsets, std::u
 
 std::unique_ptr<tnQtAtom> tnMovFFV1Attr::sampleDescription(tnMov& movie) {
     auto entry = std::make_unique<tnQtAtom>(fcc("ffv1"), kVisualEntryBytes, ownEntryFill);
-    addColr(*entry);
-    addFiel(*entry);
-    addPasp(*entry);
-    addClap(*entry);
+    addPictureAtoms(*entry, false);
     // An empty private block has nothing to carry: no 'ffhd' at all.
     if (const auto& bytes = movie.codecPrivate(); bytes && !bytes->empty()) {
         entry->add(fcc("ffhd"), static_cast<std::uint32_t>(bytes->size()), ffv1PrivateFill);
@@ -397,10 +384,6 @@ std::unique_ptr<tnQtAtom> tnMovFFV1Attr::sampleTable(bool use64BitOffsets, std::
 std::unique_ptr<tnQtAtom> tnMovJ2KAttr::sampleDescription(tnMov&) {
     auto entry = std::make_unique<tnQtAtom>(fcc("_j2k"), kVisualEntryBytes, ownEntryFill);
     entry->add(fcc("tnJ2"), 8, j2kPrivateFill);
-    addColr(*entry);
-    addFiel(*entry);
-    addPasp(*entry);
-    addClap(*entry);
-    addTerminator(*entry);
+    addPictureAtoms(*entry, true);
     return entry;
 }
