@@ -438,7 +438,7 @@ tnResult tnSimpleMov::beginWrite(tnWriteComposition& composition, std::shared_pt
     return m_essence->write(timecode, 4);
 }
 
-void tnSimpleMov::writeVideoFrame(std::uint32_t index, const std::shared_ptr<TransferBuffer>& frame) {
+tnResult tnSimpleMov::writeVideoFrame(std::uint32_t index, const std::shared_ptr<TransferBuffer>& frame) {
     std::uint8_t flags = 0;
     std::int32_t offset = 0;
     if (m_typedSamples && frame) {
@@ -471,17 +471,16 @@ void tnSimpleMov::writeVideoFrame(std::uint32_t index, const std::shared_ptr<Tra
         if (m_mpeg2 || m_h264Processing) offset = order - m_frameTypeCount;
     }
     if (m_heldFrame) {
-        writeVideoSample(*m_heldFrame, m_heldOffset, tnMovSample::kSync);
+        const tnResult held = writeVideoSample(*m_heldFrame, m_heldOffset, tnMovSample::kSync);
         m_heldFrame.reset();
+        if (tnFailed(held)) return held;
     }
-    if (!frame) return;
+    if (!frame) return TN_S_OK;
     if (m_recordSizes) m_sizes.push_back(frame->length());
-    if (!(flags & tnMovSample::kSync)) {
-        writeVideoSample(*frame, offset, flags);
-        return;
-    }
+    if (!(flags & tnMovSample::kSync)) return writeVideoSample(*frame, offset, flags);
     m_heldFrame = frame;
     m_heldOffset = offset;
+    return TN_S_OK;
 }
 
 tnResult tnSimpleMov::writeVideoSample(const TransferBuffer& frame, std::int32_t compositionOffset,
@@ -489,18 +488,16 @@ tnResult tnSimpleMov::writeVideoSample(const TransferBuffer& frame, std::int32_t
     const std::uint64_t start = m_essence->position();
     std::uint32_t prefix = 0;
     if (imxPrefix()) {
-        m_essence->write(kImxKey, sizeof(kImxKey));
-        m_essence->writeBerLength(frame.length());
+        if (const tnResult key = m_essence->write(kImxKey, sizeof(kImxKey)); tnFailed(key)) return key;
+        if (const tnResult length = m_essence->writeBerLength(frame.length()); tnFailed(length)) return length;
         prefix = kImxPrefixBytes;
     }
     const std::uint32_t stored = m_imxFrameSize != 0 ? m_imxFrameSize : frame.length();
     addSample(start, prefix + std::max(stored, frame.length()), compositionOffset, flags & 7);
-    tnResult result = m_essence->write(frame.data(), frame.length());
-    if (m_imxFrameSize > frame.length()) {
-        const std::vector<std::uint8_t> zeros(m_imxFrameSize - frame.length());
-        result = m_essence->write(zeros.data(), static_cast<std::uint32_t>(zeros.size()));
-    }
-    return result;
+    if (const tnResult written = m_essence->write(frame.data(), frame.length()); tnFailed(written)) return written;
+    if (m_imxFrameSize <= frame.length()) return TN_S_OK;
+    const std::vector<std::uint8_t> zeros(m_imxFrameSize - frame.length());
+    return m_essence->write(zeros.data(), static_cast<std::uint32_t>(zeros.size()));
 }
 
 tnResult tnSimpleMov::writeAacChunks(const std::vector<std::uint8_t>& buffer, std::uint32_t tracks) {
@@ -625,12 +622,22 @@ tnResult tnSimpleMov::writeFrames(tnWriteComposition& composition, IReaderClip& 
             }
             if (frame && m_h264Processing) {
                 std::int32_t order = 0;
-                m_h264Type = m_h264->parseNalUnits(std::span<const std::uint8_t>(frame->data(), frame->length()), order);
+                try {
+                    m_h264Type =
+                        m_h264->parseNalUnits(std::span<const std::uint8_t>(frame->data(), frame->length()), order);
+                } catch (const tnException& e) {
+                    TL_WriteLog(3, tnLogModule().c_str(), L"Failed to read video frame %d", o);
+                    code = static_cast<tnResult>(e.code());
+                    break;
+                }
                 m_h264Order = order;
                 toLengthPrefixedNalUnits(*frame, m_parameterSets);
             }
             if (again) {
-                writeVideoFrame(o, frame);
+                if (const tnResult written = writeVideoFrame(o, frame); tnFailed(written)) {
+                    code = written;
+                    break;
+                }
                 continue;
             }
             if (frame) {
@@ -642,7 +649,13 @@ tnResult tnSimpleMov::writeFrames(tnWriteComposition& composition, IReaderClip& 
                                 static_cast<std::uint32_t>(runBytes), kDesiredChunkBytes);
                 }
             }
-            writeVideoFrame(o, frame);
+            // A frame that did not reach the disk fails the movie, which would
+            // otherwise index bytes that are not there.
+            if (const tnResult written = writeVideoFrame(o, frame); tnFailed(written)) {
+                TL_WriteLog(3, tnLogModule().c_str(), L"Failed to write video frame %d", o);
+                code = written;
+                break;
+            }
         }
         // Without video the audio still goes out in runs of frames.
         if (!hasVideo) ++runFrames;
@@ -676,10 +689,13 @@ tnResult tnSimpleMov::writeFrames(tnWriteComposition& composition, IReaderClip& 
     if (stopped || openEnded) composition.setFrameCount(o);
     if (!tnFailed(code)) {
         if (m_heldFrame) {
-            writeVideoSample(*m_heldFrame, m_heldOffset, tnMovSample::kSync);
+            if (const tnResult held = writeVideoSample(*m_heldFrame, m_heldOffset, tnMovSample::kSync);
+                tnFailed(held)) {
+                code = held;
+            }
             m_heldFrame.reset();
         }
-        if (!audio.empty()) {
+        if (!audio.empty() && !tnFailed(code)) {
             const std::uint32_t frameBytes =
                 std::max<std::uint32_t>(composition.channelCount() * composition.bytesPerSample(), 1);
             const std::uint32_t samples = static_cast<std::uint32_t>(audio.size()) / frameBytes;

@@ -89,7 +89,7 @@ public:
     std::int32_t audioTrackOf(const tnQtAtom& atom) const;
 
 private:
-    void writeVideoFrame(std::uint32_t index, const std::shared_ptr<TransferBuffer>& frame);
+    tnResult writeVideoFrame(std::uint32_t index, const std::shared_ptr<TransferBuffer>& frame);
     tnResult writeVideoSample(const TransferBuffer& frame, std::int32_t compositionOffset, std::uint8_t flags);
     tnResult writeAacChunks(const std::vector<std::uint8_t>& buffer, std::uint32_t tracks);
     tnResult flushAudio(std::vector<std::uint8_t>& buffer);

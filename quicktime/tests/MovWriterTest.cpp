@@ -42,6 +42,7 @@ public:
     bool exists() override { return true; }
     void setRecordState(std::int32_t) override {}
     tnResult write(const void* data, std::uint32_t length) override {
+        if (m_position + length > failAt) return tnCode(0x80E06035);
         if (bytes.size() < m_position + length) bytes.resize(m_position + length);
         std::memcpy(bytes.data() + m_position, data, length);
         m_position += length;
@@ -60,6 +61,8 @@ public:
     }
 
     std::string bytes;
+    // Writes that would end past this fail.
+    std::uint64_t failAt = UINT64_MAX;
 
 private:
     bool m_open = false;
@@ -562,6 +565,14 @@ TEST(SimpleMov, AStopWithAudioEndsAtTheNextFlush) {
     EXPECT_EQ(w.reader.videoReads.size(), 16u);
     EXPECT_EQ(w.composition->frameCount(), 16u);
     EXPECT_EQ(w.mov->audioChunks().size(), 1u);
+}
+
+TEST(SimpleMov, AFrameThatCannotBeWrittenFailsTheMovie) {
+    Writer w;
+    w.essence->failAt = 300000;
+    write(w, description(dv25(), TN_FR_25, 10), std::vector<std::uint32_t>(10, 144000), L"full.mov", 0);
+    EXPECT_EQ(w.written, tnCode(0x80E06035));
+    EXPECT_EQ(w.reader.videoReads.size(), 3u);
 }
 
 TEST(SimpleMov, ACancelKeepsItsCode) {
