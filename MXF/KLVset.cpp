@@ -97,12 +97,20 @@ std::uint32_t KLVset::size() {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0xFFFFFFFFu));
 }
 
+std::vector<KLVsetItem*> KLVset::writeOrder() const {
+    std::vector<KLVsetItem*> order;
+    order.reserve(m_items.size());
+    for (const auto& [tag, declared] : m_items) order.push_back(declared.get());
+    return order;
+}
+
 tnResult KLVset::encode(std::vector<std::uint8_t>& bytes) {
     if (!m_key) return KLVsetItem::kMissingValue;
     const std::uint32_t valueSize = size();
     if (valueSize >= tnKlv::kBer4Limit) return tnKlv::kBerLengthRefused;
+    const std::vector<KLVsetItem*> order = writeOrder();
     std::uint64_t itemBytes = 0;
-    for (const auto& [tag, declared] : m_items) {
+    for (const KLVsetItem* declared : order) {
         if (declared->isOptional() && declared->isEmpty()) continue;
         const std::uint32_t length = declared->valueLength();
         if (length > kMaxItemValue) return tnKlv::kBerLengthRefused;
@@ -113,8 +121,9 @@ tnResult KLVset::encode(std::vector<std::uint8_t>& bytes) {
     KLVWriterBuffer out(cursor, bytes.size());
     out.write(m_key->bytes().data(), 16);
     if (const tnResult result = writeBerLengthToBuffer(out, valueSize); result != TN_S_OK) return result;
-    for (const auto& [tag, declared] : m_items) {
+    for (const KLVsetItem* declared : order) {
         if (declared->isOptional() && declared->isEmpty()) continue;
+        const std::uint16_t tag = declared->tag();
         const std::uint32_t length = declared->valueLength();
         const std::uint8_t head[4] = {static_cast<std::uint8_t>(tag >> 8), static_cast<std::uint8_t>(tag),
                                       static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};

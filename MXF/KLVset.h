@@ -88,6 +88,13 @@ public:
     void addDarkSetItem(std::uint16_t tag, std::vector<std::uint8_t>& member);
     // Any other kind, made by the set class.
     void addItem(std::unique_ptr<KLVsetItem> item);
+    // The key of a set built for writing by a class that leaves it to the
+    // most-derived class or to its creator; a copy of the label.
+    void setKey(const tnUL& key) { m_key = std::make_unique<tnUL>(key); }
+
+protected:
+    // The items in the order write puts them out: tag order here.
+    virtual std::vector<KLVsetItem*> writeOrder() const;
 
 private:
     tnUID* m_instanceUid = nullptr;

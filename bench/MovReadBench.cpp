@@ -35,7 +35,7 @@ constexpr double kTarget = 1.3;
                  "usage: movReadBench [--runs N] FILE.mov\n"
                  "  Parses FILE and reads every frame of its first video track through the movie's clips,\n"
                  "  beside cat FILE > /dev/null in the same run; prints medians and their ratio.\n"
-                 "  --runs  runs counted, after one warm-up run (default 9)\n");
+                 "  --runs  runs counted, after one warm-up run (default 21)\n");
     std::exit(2);
 }
 
@@ -87,7 +87,7 @@ int readMovie(const fs::path& file) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--one") == 0) return readMovie(argv[2]);
-    int runs = 9;
+    int runs = 21;
     fs::path file;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

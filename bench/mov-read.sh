@@ -1,18 +1,9 @@
 #!/usr/bin/env bash
-# Builds the benchmarks optimised and without sanitizers into build-bench/ and
-# runs the movie read benchmark (see README.md). Without a file it first makes
-# a DNxHD movie of about 310 MB with ffmpeg in a temporary folder.
+# Runs the movie read benchmark through run.sh (see README.md). Without a file
+# it first makes a DNxHD movie of about 310 MB with ffmpeg in a temporary folder.
 #   bash bench/mov-read.sh [--runs N] [FILE.mov]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/halvex-ccache}"
-export CCACHE_BASEDIR="$PWD"
-export CCACHE_NOHASHDIR=1
-build="${HALVEX_BENCH_DIR:-build-bench}"
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DHALVEX_SANITIZE=OFF -DHALVEX_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
-fi
-cmake --build "$build" -j "${HALVEX_JOBS:-$(nproc)}" --target movReadBench >/dev/null
 args=("$@")
 if [ "${#args[@]}" -eq 0 ] || [[ "${args[-1]}" == -* ]] || [[ "${args[-1]}" =~ ^[0-9]+$ ]]; then
   folder=$(mktemp -d)
@@ -21,4 +12,4 @@ if [ "${#args[@]}" -eq 0 ] || [[ "${args[-1]}" == -* ]] || [[ "${args[-1]}" =~ ^
     "$folder/dnxhd.mov"
   args+=("$folder/dnxhd.mov")
 fi
-"$build/bin/movReadBench" "${args[@]}"
+HALVEX_BENCH=movReadBench bash bench/run.sh "${args[@]}"

@@ -1,6 +1,7 @@
 #include "tnEssence.h"
 
 #include <ctime>
+#include <thread>
 
 #include "TolvernLog.h"
 #include "tnException.h"
@@ -149,6 +150,11 @@ std::uint32_t tnEssence::setBufferMode(std::uint32_t) { return 2; }
 tnEssence::BuffLock tnEssence::lockBuffer() { return BuffLock(this); }
 
 void tnEssence::unlockBuffer() {}
+
+bool tnEssence::pauseForData(std::chrono::milliseconds time) {
+    std::this_thread::sleep_for(time);
+    return true;
+}
 
 void tnEssence::refreshSize() {
     throw tnException(__FILE__, __LINE__, L"Not possible to update file size", TN_E_FAIL);

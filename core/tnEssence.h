@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -140,6 +141,9 @@ public:
     virtual BuffLock lockBuffer();
     virtual void unlockBuffer();
     virtual void refreshSize();
+    // Sleeps while a reader waits for a growing file, waking early when the
+    // process is told to stop reading (its kill event); false when told.
+    virtual bool pauseForData(std::chrono::milliseconds time);
 
     // KLV writing at the current position (the byte forms are tnKlvCoding.h's).
     // A BER length in the 4-byte form (0x83 and three bytes); a length of

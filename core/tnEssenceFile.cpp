@@ -126,6 +126,12 @@ void tnEssenceFile::pause(std::chrono::milliseconds time) {
     if (m_killEvent->wait(time)) m_killEvent->giveBack();
 }
 
+bool tnEssenceFile::pauseForData(std::chrono::milliseconds time) {
+    if (killed()) return false;
+    pause(time);
+    return !killed();
+}
+
 // ---------------------------------------------------------------------------
 // Opening and closing
 

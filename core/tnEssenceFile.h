@@ -129,6 +129,7 @@ public:
     BuffLock lockBuffer() override;
     void unlockBuffer() override { m_buffer->unlock(); }
     void refreshSize() override;
+    bool pauseForData(std::chrono::milliseconds time) override;
 
     std::uint32_t selectBufferMode(std::uint32_t mode) { return setBufferMode(mode); }
     // Opens the path for reading and takes its size; false without a path or

@@ -40,6 +40,7 @@ public:
     std::uint32_t storedHash() const { return m_hash; }
     void refreshHash() { m_hash = hash(m_bytes.data()); }
     const std::wstring& name() const { return m_name; }
+    void setName(const std::wstring& name) { m_name = name; }
     bool isDictionaryEntry() const { return m_dictionaryEntry; }
     std::int16_t kind() const { return m_kind; }
     void setKind(std::int16_t kind) { m_kind = kind; }

@@ -208,16 +208,35 @@ std::uint64_t tnQtSampleMap::lookup(std::uint64_t n, std::uint32_t* remaining, s
     if (size) *size = 0;
     if (entries.empty()) return 0;
     if (entryCursor >= entries.size()) entryCursor = static_cast<std::uint32_t>(entries.size() - 1);
+    // The cursor walks one way only: entries whose samples do not follow one
+    // another (an entry without runs among them) would otherwise send it
+    // back and forth for ever.
+    int direction = 0;
     for (;;) {
         tnQtStscEntry& entry = entries[entryCursor];
-        if (entry.runs.empty() || n < entry.runs.front().firstSample) {
-            if (entryCursor == 0) return 0;
+        if (entry.runs.empty()) {
+            // An entry whose chunks the offset table lacks holds no sample.
+            if (direction >= 0 && entryCursor + 1 < entries.size()) {
+                direction = 1;
+                ++entryCursor;
+            } else if (direction <= 0 && entryCursor > 0) {
+                direction = -1;
+                --entryCursor;
+            } else {
+                return 0;
+            }
+            continue;
+        }
+        if (n < entry.runs.front().firstSample) {
+            if (entryCursor == 0 || direction > 0) return 0;
+            direction = -1;
             --entryCursor;
             continue;
         }
         const tnQtChunkRun& lastRun = entry.runs.back();
         if (n >= lastRun.firstSample + lastRun.sampleCount) {
-            if (entryCursor + 1 >= entries.size()) return 0;
+            if (entryCursor + 1 >= entries.size() || direction < 0) return 0;
+            direction = 1;
             ++entryCursor;
             continue;
         }

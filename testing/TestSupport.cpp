@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -141,13 +142,26 @@ void writeFile(const fs::path& file, const std::string& bytes) {
 
 namespace halvex::test {
 
-Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv)
+    : Child(argv, extraEnv, false) {}
+
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, bool withInput) {
     int outPipe[2];
+    int inPipe[2] = {-1, -1};
     if (argv.empty() || ::pipe2(outPipe, O_CLOEXEC) != 0) return;
+    if (withInput && ::pipe2(inPipe, O_CLOEXEC) != 0) {
+        ::close(outPipe[0]);
+        ::close(outPipe[1]);
+        return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (withInput) {
+        posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -169,6 +183,39 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
     posix_spawn_file_actions_destroy(&actions);
     ::close(outPipe[1]);
     m_out = outPipe[0];
+    if (withInput) {
+        ::close(inPipe[0]);
+        m_in = inPipe[1];
+    }
+}
+
+bool Child::writeLine(const std::string& line) {
+    if (m_in < 0) return false;
+    // A child gone makes the write fail with EPIPE; the signal it raises is
+    // held back and taken here, so that it does not end the test.
+    sigset_t pipeSignal;
+    sigset_t previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    const std::string text = line + "\n";
+    std::size_t written = 0;
+    bool ok = true;
+    while (ok && written < text.size()) {
+        const ssize_t n = ::write(m_in, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (errno == EPIPE) {
+                const timespec none{};
+                ::sigtimedwait(&pipeSignal, nullptr, &none);
+            }
+            ok = false;
+        } else {
+            written += static_cast<std::size_t>(n);
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return ok;
 }
 
 Child::~Child() {
@@ -178,6 +225,7 @@ Child::~Child() {
         ::waitpid(m_pid, &status, 0);
     }
     if (m_out >= 0) ::close(m_out);
+    if (m_in >= 0) ::close(m_in);
 }
 
 std::string Child::readLine(int timeoutMs) {

@@ -43,6 +43,8 @@ namespace halvex::test {
 class Child {
 public:
     explicit Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
+    // With withInput, the child's standard input is a pipe that writeLine fills.
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, bool withInput);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -52,6 +54,9 @@ public:
     // The next line of standard output, without its line end; empty at the end
     // of the output or after the time-out.
     std::string readLine(int timeoutMs = 30000);
+    // One line (a line end is added) to the child's standard input; false
+    // when the child has no input pipe or it is closed.
+    bool writeLine(const std::string& line);
     // Sends a signal; returns false when the child is gone.
     bool signal(int sig);
     // Waits for the exit: the exit code, 128 + signal, or -1 after the time-out.
@@ -60,6 +65,7 @@ public:
 private:
     int m_pid = -1;
     int m_out = -1;
+    int m_in = -1;
     std::string m_buffer;
     bool m_reaped = false;
 };

@@ -18,6 +18,7 @@ namespace {
 constexpr std::uint64_t kMinRecordBytes = 2;
 constexpr std::uint64_t kMinStringBytes = 6;
 constexpr std::uint64_t kMinBytesItemBytes = 6;
+constexpr std::uint64_t kMinIntBytes = 6;
 
 bool reading(const tnMarshalBuffer& buffer) { return buffer.mode() == tnMarshalBuffer::kRead; }
 
@@ -114,23 +115,39 @@ void tnMarshalHalvex::marshalFixedString(std::wstring& text, std::size_t width, 
     marshalString(field, buffer);
 }
 
-void tnMarshalHalvex::marshalStringVector(std::vector<std::wstring>& texts, tnMarshalBuffer& buffer) {
+namespace {
+
+// A count item (int), then the elements; a reader checks the count against
+// what is left before it makes the elements.
+template <typename T, typename Element>
+void marshalCountedVector(std::vector<T>& values, tnMarshalBuffer& buffer, std::uint64_t minElementBytes,
+                          Element element) {
     if (!reading(buffer)) {
-        if (texts.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        if (values.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
             TNCOM_FAIL(tnCom::kWritePastEnd);
         }
-        auto count = static_cast<std::int32_t>(texts.size());
-        marshalInt(count, buffer);
-        for (auto& text : texts) marshalString(text, buffer);
+        auto count = static_cast<std::int32_t>(values.size());
+        M::marshalInt(count, buffer);
+        for (auto& value : values) element(value, buffer);
         return;
     }
     std::int32_t count = 0;
-    marshalInt(count, buffer);
-    // No number of texts below zero fits in what is left.
+    M::marshalInt(count, buffer);
+    // No number of elements below zero fits in what is left.
     if (count < 0) TNCOM_FAIL(tnCom::kReadPastEnd);
-    buffer.requireReadable(static_cast<std::uint64_t>(count), kMinStringBytes);
-    texts.resize(static_cast<std::size_t>(count));
-    for (auto& text : texts) marshalString(text, buffer);
+    buffer.requireReadable(static_cast<std::uint64_t>(count), minElementBytes);
+    values.resize(static_cast<std::size_t>(count));
+    for (auto& value : values) element(value, buffer);
+}
+
+}  // namespace
+
+void tnMarshalHalvex::marshalStringVector(std::vector<std::wstring>& texts, tnMarshalBuffer& buffer) {
+    marshalCountedVector(texts, buffer, kMinStringBytes, marshalString);
+}
+
+void tnMarshalHalvex::marshalIntVector(std::vector<std::int32_t>& values, tnMarshalBuffer& buffer) {
+    marshalCountedVector(values, buffer, kMinIntBytes, marshalInt);
 }
 
 void tnMarshalHalvex::marshalTaggedInt(std::uint16_t tag, std::int32_t& value, tnMarshalBuffer& buffer) {

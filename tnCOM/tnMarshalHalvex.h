@@ -45,6 +45,8 @@ public:
     template <std::size_t Width>
     static void marshalFixedString(tnFixedText<Width>& text, tnMarshalBuffer& buffer);
     static void marshalStringVector(std::vector<std::wstring>& texts, tnMarshalBuffer& buffer);
+    // An int count, then that many int items; no list tag.
+    static void marshalIntVector(std::vector<std::int32_t>& values, tnMarshalBuffer& buffer);
     // An enumeration value: its tag, then 32 bits.
     static void marshalTaggedInt(std::uint16_t tag, std::int32_t& value, tnMarshalBuffer& buffer);
     template <typename Enum>

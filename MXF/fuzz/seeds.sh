@@ -21,3 +21,22 @@ mxf opatom-dnxhd mxf_opatom 1920x1080 -map 0:v -c:v dnxhd -b:v 120M -pix_fmt yuv
 for form in '\105' '\203\001\000\000' '\210\000\000\000\001\000\000\000\000' '\200' '\211'; do
   printf "\\002$form" | seed mxf_klv_parser_fuzz "ber-$(printf "$form" | od -An -tx1 | tr -d ' \n')"
 done
+
+# Whole files of ffmpeg's MXF flavours for the parser target (selector 0 the
+# header pass, 3 a growing file read one KLV at a time).
+mxfWhole() {  # name format size options...
+  local name=$1 format=$2 size=$3
+  shift 3
+  ffmpeg -v error -y -f lavfi -i "testsrc=s=$size:r=25" -f lavfi -i "sine=r=48000" -t 0.04 "$@" \
+    -f "$format" "$media/whole-$name.mxf"
+  { byte 0; cat "$media/whole-$name.mxf"; } | seed mxf_parser_fuzz "$name"
+}
+mxfWhole dv mxf 720x576 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le
+mxfWhole mpeg2 mxf 720x576 -c:v mpeg2video -g 12 -bf 2 -b:v 5M -c:a pcm_s16le
+mxfWhole h264 mxf 320x240 -c:v libx264 -pix_fmt yuv420p -c:a pcm_s16le
+mxfWhole d10 mxf_d10 720x608 -c:v mpeg2video -g 1 -b:v 30M -minrate 30M -maxrate 30M -bufsize 1200000 \
+  -rc_init_occupancy 1200000 -flags +ildct+low_delay -top 1 -pix_fmt yuv422p -ac 2 -c:a pcm_s16le
+mxfWhole opatom mxf_opatom 1280x720 -map 0:v -c:v dnxhd -b:v 90M -pix_fmt yuv422p
+mxfWhole dnxhd mxf 1280x720 -c:v dnxhd -b:v 90M -pix_fmt yuv422p -c:a pcm_s16le
+{ byte 3; cat "$media/whole-mpeg2.mxf"; } | seed mxf_parser_fuzz recording-mpeg2
+{ byte 0; printf 'RUN-IN!!!!!!!'; cat "$media/whole-dv.mxf"; } | seed mxf_parser_fuzz run-in

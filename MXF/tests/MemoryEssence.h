@@ -33,6 +33,7 @@ public:
     bool isRandomAccess() const override { return true; }
     bool exists() override { return true; }
     void setRecordState(std::int32_t state) override { m_recordState = state; }
+    void refreshSize() override { noteSize(bytes.size()); }
 
     tnResult read(void* data, std::uint32_t length) override {
         std::uint32_t got = 0;

@@ -62,6 +62,31 @@ TEST(QtSampleMap, BackToBackChunksMakeOneRun) {
     EXPECT_EQ(size, 0u);
 }
 
+// Entries whose samples do not follow one another: a sample between them is
+// not found (the cursor once went back and forth for ever, found by the fuzz
+// target), and an entry without runs is stepped over.
+TEST(QtSampleMap, LookupEndsOverGapsAndEmptyEntries) {
+    auto entryOf = [](std::uint64_t firstSample, std::uint64_t offset) {
+        tnQtStscEntry entry;
+        tnQtChunkRun run;
+        run.fileOffset = offset;
+        run.firstSample = firstSample;
+        run.sampleCount = 10;
+        run.sampleSize = 1;
+        entry.runs.push_back(run);
+        return entry;
+    };
+    tnQtSampleMap map;
+    map.entries.push_back(entryOf(0, 100));
+    map.entries.push_back(tnQtStscEntry{});
+    map.entries.push_back(entryOf(20, 300));
+    EXPECT_EQ(map.lookup(25, nullptr, nullptr), 305u);
+    EXPECT_EQ(map.lookup(15, nullptr, nullptr), 0u);
+    EXPECT_EQ(map.lookup(5, nullptr, nullptr), 105u);
+    EXPECT_EQ(map.lookup(15, nullptr, nullptr), 0u);
+    EXPECT_EQ(map.lookup(29, nullptr, nullptr), 309u);
+}
+
 // Chunk offsets written before the sample-to-chunk table place the frames as
 // they do written after it.
 TEST(QtParser, ChunkOffsetsBeforeSampleToChunkPlaceTheSameFrames) {
@@ -306,7 +331,25 @@ TEST(QtParser, SoundDescriptions) {
                                            stcoOf({kMediaStart + 16}));
         return movie(zeros(16 + 3840 * 4), mvhd(25, 2) + video + sound);
     };
-    EXPECT_EQ(parse(soundMovie(audioEntry("aese", 0, 16, 48000))).result, kMalformed);
+    // An MPEG-1 audio descriptor in 'mp4a': object type 0x6B, not AAC.
+    const std::string esds = fullAtom("esds", std::string("\x03\x15\x00\x01\x00\x04\x0D\x6B\x15", 9) + zeros(11) +
+                                                  std::string("\x06\x01\x02", 3));
+    struct Refused {
+        const char* what;
+        std::string entry;
+    } refused[] = {
+        {"aese of no channels", audioEntry("aese", 0, 16, 48000)},
+        {"12-bit samples", audioEntry("twos", 2, 12, 48000)},
+        {"an unknown format", audioEntry("abcd", 2, 16, 48000)},
+        {"MPEG-1 audio in mp4a", audioEntry("mp4a", 2, 16, 48000, esds)},
+    };
+    for (const auto& c : refused) {
+        halvex::test::CapturedLog log;
+        EXPECT_EQ(parse(soundMovie(c.entry)).result, kMalformed) << c.what;
+        if (c.entry.find("esds") != std::string::npos) {
+            EXPECT_FALSE(log.linesWith("Unexpected AAC audio descriptor objectType").empty()) << log.text();
+        }
+    }
     const Parsed twos = parse(soundMovie(audioEntry("twos", 2, 16, 48000)));
     ASSERT_EQ(twos.result, TN_S_OK);
     const tnEssenceAttr& attr = twos.composition->audioTrack(0)->essenceAttr();
@@ -314,6 +357,121 @@ TEST(QtParser, SoundDescriptions) {
     EXPECT_EQ(attr.m_Channels, 2u);
     EXPECT_EQ(attr.m_BitsPerSample, 16);
     EXPECT_EQ(attr.m_BlockAlign, 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// The frame rate is the media time scale over the most common 'stts' delta.
+TEST(QtParser, FrameRateFromTimeToSample) {
+    struct Case {
+        std::uint32_t timescale, delta;
+        EFrameRate rate;
+    } cases[] = {{25000, 1000, TN_FR_25}, {30000, 1001, TN_FR_29_97}, {600, 25, TN_FR_24}};
+    for (const auto& c : cases) {
+        const std::string stbl = stsdOf(videoEntry("apch", 1920, 1080)) + sttsOf(2, c.delta) + stscOf({{1, 2, 1}}) +
+                                 stszConstant(8, 2) + stcoOf({kMediaStart});
+        const std::uint32_t duration = 2 * c.delta;
+        const Parsed parsed =
+            parse(movie(zeros(64), mvhd(c.timescale, duration) + trak("vide", duration, 1920, 1080, c.timescale, stbl)));
+        ASSERT_EQ(parsed.result, TN_S_OK) << c.timescale;
+        EXPECT_EQ(parsed.composition->getFrameRate(), c.rate) << c.timescale;
+        EXPECT_EQ(parsed.composition->getDuration(), 2u) << c.timescale;
+    }
+}
+
+// Sample descriptions 1, 2, 1 along the chunks make three sections, one clip
+// each, in chunk order.
+TEST(QtParser, AlternatingDescriptionsMakeSections) {
+    const std::string stsd = fullAtom("stsd", be32(2) + videoEntry("apch", 1920, 1080) + videoEntry("apch", 1920, 1080));
+    const std::string stbl = stsd + sttsOf(6, 1) + stscOf({{1, 2, 1}, {2, 2, 2}, {3, 2, 1}}) + stszConstant(8, 6) +
+                             stcoOf({kMediaStart, kMediaStart + 100, kMediaStart + 200});
+    const Parsed parsed = parse(movie(zeros(300), mvhd(25, 6) + trak("vide", 6, 1920, 1080, 25, stbl)));
+    ASSERT_EQ(parsed.result, TN_S_OK);
+    const auto& clips = parsed.composition->getVideoTrack(0)->clips();
+    ASSERT_EQ(clips.size(), 3u);
+    const std::uint32_t descriptions[] = {1, 2, 1};
+    std::uint32_t i = 0;
+    for (const auto& clip : clips) {
+        auto& qt = dynamic_cast<tnQtClip&>(*clip);
+        EXPECT_EQ(qt.sampleDescIndex(), descriptions[i]) << i;
+        EXPECT_EQ(qt.getPosition(), 2 * i) << i;
+        EXPECT_EQ(qt.getLength(), 2u) << i;
+        EXPECT_EQ(qt.lookupSample(1, nullptr, nullptr), kMediaStart + 100 * i + 8) << i;
+        ++i;
+    }
+    EXPECT_EQ(parsed.composition->getDuration(), 6u);
+}
+
+// ProRes 4444 is refused; a video codec the system does not know drops its
+// track, which leaves this movie without a frame rate.
+TEST(QtParser, VideoDescriptionsRefused) {
+    struct Case {
+        const char* format;
+        tnResult result;
+    } cases[] = {{"ap4h", kMalformed}, {"zzzz", tnCode(0x80E06022)}};
+    for (const auto& c : cases) {
+        const std::string stbl = stsdOf(videoEntry(c.format, 1920, 1080)) + sttsOf(2, 1) + stscOf({{1, 2, 1}}) +
+                                 stszConstant(8, 2) + stcoOf({kMediaStart});
+        const Parsed parsed = parse(movie(zeros(64), mvhd(25, 2) + trak("vide", 2, 1920, 1080, 25, stbl)));
+        EXPECT_EQ(parsed.result, c.result) << c.format;
+        EXPECT_EQ(parsed.composition->getVideoTrackCount(), c.result == kMalformed ? 1u : 0u) << c.format;
+    }
+}
+
+// A video sample of size 0 reads nothing and says so.
+TEST(QtSourceClip, EmptyVideoSample) {
+    const Parsed parsed = parse(proResMovie(2, stscOf({{1, 2, 1}}) + stszOf({8, 0}) + stcoOf({kMediaStart})));
+    ASSERT_EQ(parsed.result, TN_S_OK);
+    tnQtSourceClipBase& clip = firstClip(parsed);
+    std::string buffer(16, '\0');
+    std::uint32_t length = clip.getLength();
+    std::uint32_t read = 0;
+    EXPECT_EQ(clip.readFrame(3, 1, 0, 0, buffer.size(), 0, 1, buffer.data(), &length, &read),
+              tnQtSourceClipBase::kEmptySample);
+    EXPECT_EQ(read, 0u);
+}
+
+// Mono 16-bit PCM at 25 fps, 3840 bytes a frame, in one chunk 960 bytes short
+// of 25 frames: the chunk is read once for all the frames it feeds, and the
+// request past its end is completed with silence and a warning.
+TEST(QtSourceClip, PcmIsReadARunAtATimeAndCompletedWithSilence) {
+    const std::uint32_t samples = 48000 - 480;
+    std::string pcm;
+    for (std::uint32_t i = 0; i < samples; ++i) pcm += be16(i & 0x7FFF);
+    const std::string video = trak("vide", 25, 1920, 1080, 25,
+                                   stsdOf(videoEntry("apch", 1920, 1080)) + sttsOf(25, 1) + stscOf({{1, 25, 1}}) +
+                                       stszConstant(8, 25) + stcoOf({kMediaStart}));
+    const std::string sound = trak("soun", 25, 0, 0, 48000,
+                                   stsdOf(audioEntry("twos", 1, 16, 48000)) + sttsOf(samples, 1) +
+                                       stscOf({{1, samples, 1}}) + stszConstant(2, samples) +
+                                       stcoOf({kMediaStart + 200}));
+    Parsed parsed = parse(movie(zeros(200) + pcm, mvhd(25, 25) + video + sound));
+    ASSERT_EQ(parsed.result, TN_S_OK);
+    auto& clip = dynamic_cast<tnQtSourceClipBase&>(*parsed.composition->audioTrack(0)->clips().front());
+    const std::uint32_t readsBefore = parsed.essence->reads;
+    std::string all;
+    std::string buffer(3840, '\0');
+    for (std::uint32_t frame = 0; frame < 24; ++frame) {
+        std::uint32_t length = clip.getLength();
+        std::uint32_t read = 0;
+        ASSERT_EQ(clip.readFrame(4, frame, 0, 0, buffer.size(), 0, 1, buffer.data(), &length, &read), TN_S_OK);
+        ASSERT_EQ(read, buffer.size());
+        all += buffer;
+    }
+    EXPECT_EQ(parsed.essence->reads - readsBefore, 1u);
+    EXPECT_TRUE(all == pcm.substr(0, all.size()));
+
+    halvex::test::CapturedLog log;
+    std::uint32_t length = clip.getLength();
+    std::uint32_t read = 0;
+    ASSERT_EQ(clip.readFrame(4, 24, 0, 0, buffer.size(), 0, 1, buffer.data(), &length, &read), TN_S_OK);
+    EXPECT_TRUE(buffer.substr(0, 2880) == pcm.substr(all.size()));
+    EXPECT_EQ(buffer.substr(2880), zeros(960));
+    EXPECT_FALSE(log.linesWith("Adding 960 bytes of silence which represents 25% of the requested audio packet.")
+                     .empty())
+        << log.text();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "MemoryEssence.h"
 #include "tnComposition.h"
 #include "tnEssence.h"
 #include "tnMov.h"
@@ -16,72 +17,38 @@
 // byte by byte, so each test states the few bytes its case is about.
 namespace qt_test {
 
-// An essence over bytes in memory that reads as an essence file does: a read
-// past the end gives zeros and moves only over the bytes there were; frame
-// reads take their bytes at data offset + byte offset.
-class MovieEssence : public tnEssence {
+// The movie's bytes in memory, read as an essence file reads them (a read past
+// the end gives zeros and moves only over the bytes there were), counting the
+// reads; frame reads take their bytes at data offset + byte offset.
+class MovieEssence : public MemoryEssence {
 public:
-    explicit MovieEssence(std::string content, const wchar_t* path = L"\\media\\movie.mov")
-        : tnEssence(kNoFileManager), bytes(std::move(content)) {
-        m_lastKnownSize = bytes.size();
+    explicit MovieEssence(const std::string& content, const wchar_t* path = L"\\media\\movie.mov")
+        : MemoryEssence(std::vector<std::uint8_t>(content.begin(), content.end()), false) {
         setPath(tn::Path::file(path));
     }
 
     tnResult open(std::uint32_t kind) override {
         m_essenceKind = kind;
-        m_open = true;
-        return TN_S_OK;
+        return MemoryEssence::open(kind);
     }
-    tnResult close() override {
-        m_open = false;
-        return TN_S_OK;
-    }
-    bool isOpen() const override { return m_open; }
-    bool isRandomAccess() const override { return true; }
-    bool exists() override { return true; }
-    void setRecordState(std::int32_t state) override { m_recordState = state; }
     std::int32_t recordState() override { return m_recordState; }
-
     tnResult read(void* data, std::uint32_t length) override {
         ++reads;
-        const std::uint32_t got = copyAt(m_position, data, length);
-        std::memset(static_cast<std::uint8_t*>(data) + got, 0, length - got);
-        m_position += got;
-        return TN_S_OK;
+        return MemoryEssence::read(data, length);
     }
     tnResult readFrame(std::uint32_t, std::uint32_t, std::uint64_t byteOffset, std::uint32_t, std::uint32_t length,
                        std::uint32_t, std::uint32_t, void* data, std::uint32_t*, std::uint32_t* lengthRead) override {
-        frameOffsets.push_back(m_dataOffset + byteOffset);
-        const std::uint32_t got = copyAt(m_dataOffset + byteOffset, data, length);
+        const std::uint64_t at = m_dataOffset + byteOffset;
+        std::uint32_t got = 0;
+        if (at < bytes.size()) {
+            got = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, bytes.size() - at));
+            std::memcpy(data, bytes.data() + at, got);
+        }
         *lengthRead = got;
         return got > 0 ? TN_S_OK : tnCode(0x00E08006);
     }
-    tnResult seek(std::uint64_t position) override {
-        m_position = position;
-        return TN_S_OK;
-    }
-    tnResult skip(std::uint64_t count) override {
-        m_position += count;
-        return TN_S_OK;
-    }
-    void setReadRangeStart(std::uint64_t start) override { windowStart = start; }
-    void setReadRangeLength(std::uint64_t length) override { windowLength = length; }
 
-    std::string bytes;
     std::uint32_t reads = 0;
-    std::vector<std::uint64_t> frameOffsets;
-    std::uint64_t windowStart = 0;
-    std::uint64_t windowLength = 0;
-
-private:
-    std::uint32_t copyAt(std::uint64_t position, void* data, std::uint32_t length) const {
-        if (position >= bytes.size()) return 0;
-        const auto got = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, bytes.size() - position));
-        std::memcpy(data, bytes.data() + position, got);
-        return got;
-    }
-
-    bool m_open = false;
 };
 
 // ---------------------------------------------------------------- bytes

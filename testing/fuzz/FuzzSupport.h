@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sanitizer/allocator_interface.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -52,6 +55,29 @@ inline const std::filesystem::path& scratchFolder() {
     }();
     return folder;
 }
+
+// A single allocation above the limit, made while a watch lives, aborts, so
+// that the fuzzer keeps the input whose count or length asked for it.
+class AllocationWatch {
+public:
+    // Installs the allocator hook once; call from LLVMFuzzerInitialize.
+    static void install() { __sanitizer_install_malloc_and_free_hooks(onAllocation, onFree); }
+    explicit AllocationWatch(std::size_t limit) { s_limit.store(limit, std::memory_order_relaxed); }
+    ~AllocationWatch() { s_limit.store(0, std::memory_order_relaxed); }
+    AllocationWatch(const AllocationWatch&) = delete;
+    AllocationWatch& operator=(const AllocationWatch&) = delete;
+
+private:
+    static void onAllocation(const volatile void*, std::size_t size) {
+        const std::size_t limit = s_limit.load(std::memory_order_relaxed);
+        if (limit != 0 && size > limit) {
+            std::fprintf(stderr, "allocation of %zu bytes, past the limit of %zu\n", size, limit);
+            std::abort();
+        }
+    }
+    static void onFree(const volatile void*) {}
+    static inline std::atomic<std::size_t> s_limit{0};
+};
 
 [[noreturn]] inline void checkFailed(const char* condition, const char* file, int line) {
     std::fprintf(stderr, "%s:%d: property does not hold: %s\n", file, line, condition);

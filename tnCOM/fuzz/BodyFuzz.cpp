@@ -4,9 +4,6 @@
 // text of an attribute set or a sampling list); nothing is allocated beyond a
 // few times the body limit, whatever a count or length in it claims; and what
 // was read writes out to bytes that read back and write out the same.
-#include <sanitizer/allocator_interface.h>
-
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +20,8 @@
 #include "tnMarshalClientSync.h"
 #include "tnMarshalHalvex.h"
 #include "tnMessageHeader.h"
+#include "tnObserverCBServer.h"
+#include "tnObserverClient.h"
 
 namespace {
 
@@ -33,16 +32,6 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint32_t kBodyLimit = 1u << 20;
 // A read makes at most a wide text of each UTF-16 unit: 2 bytes become 4.
 constexpr std::size_t kAllocationLimit = 4 * static_cast<std::size_t>(kBodyLimit);
-
-std::atomic<bool> g_watching{false};
-
-void watchAllocation(const volatile void*, std::size_t size) {
-    if (g_watching.load(std::memory_order_relaxed) && size > kAllocationLimit) {
-        std::fprintf(stderr, "allocation of %zu bytes, past the body limit\n", size);
-        std::abort();
-    }
-}
-void ignoreFree(const volatile void*) {}
 
 template <typename T, typename Op>
 Bytes written(T& value, Op op) {
@@ -104,6 +93,22 @@ void syncReply(SyncReplies& value, tnMarshalBuffer& buffer) {
     value.marshal(Id, buffer);
 }
 
+// The observer conversation's bodies and the callbacks: the body's first byte
+// picks the message id, from the conversation's first id on.
+template <typename Block>
+void marshalled(Block& value, tnMarshalBuffer& buffer, std::uint16_t methodId) {
+    value.marshal(methodId, buffer);
+}
+template <typename Block, std::uint16_t FirstId, std::uint16_t Ids>
+std::function<void(const std::uint8_t*, std::size_t)> messageReader() {
+    return [](const std::uint8_t* data, std::size_t size) {
+        if (size == 0) return;
+        const auto methodId = static_cast<std::uint16_t>(FirstId + data[0] % Ids);
+        readBody<Block>(data + 1, size - 1,
+                        [methodId](Block& value, tnMarshalBuffer& b) { marshalled(value, b, methodId); });
+    };
+}
+
 const std::vector<std::function<void(const std::uint8_t*, std::size_t)>>& readers() {
     static const std::vector<std::function<void(const std::uint8_t*, std::size_t)>> all = {
         reader<SrvrParam>(M::marshalSrvrParam),
@@ -141,6 +146,8 @@ const std::vector<std::function<void(const std::uint8_t*, std::size_t)>>& reader
         reader<SyncReplies>(syncReply<103>),
         reader<SyncReplies>(syncReply<105>),
         reader<SyncReplies>(syncReply<123>),
+        messageReader<tnObserverClient, 100, 142>(),
+        messageReader<tnObserverCBServer, 202, 32>(),
     };
     return all;
 }
@@ -151,7 +158,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     TL_SetLogToService(false);
     TL_SetLogToConsole(false);
     tnCom::setMaxBodyLength(kBodyLimit);
-    __sanitizer_install_malloc_and_free_hooks(watchAllocation, ignoreFree);
+    halvex::fuzz::AllocationWatch::install();
     return 0;
 }
 
@@ -160,8 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A body longer than the limit never reaches a reader.
     if (input.size > tnCom::maxBodyLength()) return 0;
     const auto& all = readers();
-    g_watching = true;
+    const halvex::fuzz::AllocationWatch watch(kAllocationLimit);
     all[input.selector % all.size()](input.data, input.size);
-    g_watching = false;
     return 0;
 }

@@ -6,7 +6,7 @@
 
 #include "ProtocolTestSupport.h"
 #include "tnComResults.h"
-#include "tnMarshalClientSync.h"
+#include "tnCliSyncClient.h"
 #include "tnMessageHeader.h"
 #include "tnRequestTransaction.h"
 
@@ -15,25 +15,6 @@ using namespace std::chrono_literals;
 using halvex::platform::Socket;
 
 namespace {
-
-// The client's end of the client-sync conversation, as the client builds it.
-class SyncClient : public tnMarshalClientSync, public tnSocketBase {
-public:
-    explicit SyncClient(std::uint16_t port) : tnSocketBase(tnCom::kClientSyncInterface, port, false) {}
-
-    tnResult getSyncServerLocations(std::wstring& locations) override {
-        tnCom::requestTransaction(*this, *this, MSHL_METHOD_GET_SYNC_SERVER_LOCATIONS, m_result,
-                                  tnCom::ReplyCheck::kBodyRequired);
-        locations = m_firstText;
-        return m_result;
-    }
-    tnResult getSyncVersion(std::int32_t& version) override {
-        tnCom::requestTransaction(*this, *this, MSHL_METHOD_GET_SYNC_VERSION, m_result,
-                                  tnCom::ReplyCheck::kBodyRequired);
-        version = m_version;
-        return m_result;
-    }
-};
 
 // A peer that takes one request and answers with the reply given (header
 // and body), or closes the connection when there is none.
@@ -68,7 +49,7 @@ struct Peer {
 
 TEST(ClientSyncTransaction, AVersionReply) {
     Peer peer(Bytes{0x16, 0, 0x35, 0, 0, 0, 0x16, 0, 0, 0, 0, 0});
-    SyncClient client(peer.port);
+    tnCliSyncClient client;
     ASSERT_EQ(client.connect(loopback(peer.port)), 0);
     std::int32_t version = 0;
     EXPECT_EQ(client.getSyncVersion(version), 0);
@@ -82,7 +63,7 @@ TEST(ClientSyncTransaction, ALocationsReply) {
     const Bytes result = encode(std::int32_t(0), tnMarshalHalvex::marshalInt);
     body.insert(body.end(), result.begin(), result.end());
     Peer peer(body);
-    SyncClient client(peer.port);
+    tnCliSyncClient client;
     ASSERT_EQ(client.connect(loopback(peer.port)), 0);
     std::wstring locations;
     EXPECT_EQ(client.getSyncServerLocations(locations), 0);
@@ -106,7 +87,7 @@ TEST(ClientSyncTransaction, Failures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Peer peer(c.reply);
-        SyncClient client(peer.port);
+        tnCliSyncClient client;
         ASSERT_EQ(client.connect(loopback(peer.port)), 0);
         std::int32_t version = 0;
         EXPECT_EQ(client.getSyncVersion(version), c.code);

@@ -22,18 +22,37 @@ with a count of units that includes the terminating NUL.
       answered by 511/513/515 with an int result 0. Prints "OK" at the end.
       The sampling-list and attribute-set texts are archive texts made by
       the other side's writer; they travel as opaque text here.
+  peer.py control FIRST_INSTANCE
+      A fake control server: listens on the observer request and callback
+      ports of one instance (from FIRST_INSTANCE on), prints "PORTS <observer>
+      <callback>", and answers every observer request from the request table
+      below: it prints "REQ <id> <body in hex>" and "ARGS <id> <values joined
+      by |>", then replies with values made from the request's id. Commands
+      on standard input, each answered by one line:
+        version N           the next replies to 100 carry version N   -> OK
+        empty ID            the next reply to ID has no body          -> OK
+        result ID CODE      the next reply to ID has this result      -> OK
+        callback ID V...    sends callback ID with these values       -> SENT ID
+        raw ID              sends ID with an empty body as a callback -> SENT ID
+        uuid                sends 232 and reads the answer            -> UUID <id> <text>
+        sync V PRIMARY LOCS starts a sync service answering version V
+                            ("close": closes at the first request),
+                            primary PRIMARY ("control": this server)
+                            and locations LOCS                        -> SYNC <port>
+        quit
 """
 import socket
 import struct
 import sys
+import threading
 import time
 
 MAGIC = 0x6E74
 INTERFACE = 0x3000
 HEADER = struct.Struct("<HHHI")
 
-T_BOOL, T_USHORT, T_ULONG, T_ULONGLONG = 0x0001, 0x0012, 0x0013, 0x0014
-T_INT, T_LONGLONG, T_STRING = 0x0016, 0x0017, 0x0020
+T_BOOL, T_UCHAR, T_USHORT, T_ULONG, T_ULONGLONG = 0x0001, 0x0011, 0x0012, 0x0013, 0x0014
+T_INT, T_LONGLONG, T_BYTES, T_STRING = 0x0016, 0x0017, 0x0018, 0x0020
 E_MOVIE_TYPE, E_TRANSFER_STATUS, E_TIMECODE_STD = 0x8001, 0x8002, 0x8003
 E_SERVER_TYPE, E_SERVER_STATUS, E_OUTPUT_TYPE, E_AUTO_TRANSFER = 0x8004, 0x8005, 0x8006, 0x8007
 E_TRANSPORT, E_URN_TYPE, E_VALIDATION = 0x8009, 0x800A, 0x800D
@@ -41,6 +60,9 @@ E_ARCHIVE_SOURCE, E_ARCHIVE_TYPE = 0x800F, 0x8010
 R_SRVRPARAM, R_CLIP, R_CLIPS, R_MOVIE = 0x9001, 0x9004, 0x9005, 0x9006
 R_VOLUMES, R_VSLIST, R_LOGIN, R_PLUGIN, R_PLUGINS = 0x9009, 0x9012, 0x9014, 0x9015, 0x9016
 R_ATTRIBUTES, R_SERVERS, R_SERVER, R_VOLUME = 0x9017, 0x9018, 0x9019, 0x9020
+R_STRINGS, R_MOVIES, R_VOLUME_1, R_SERVER_1, R_SERVERS_1 = 0x9003, 0x9007, 0x9008, 0x900A, 0x900B
+R_PRIORITY, R_PRIORITIES, R_URN, R_URNS, R_SERVERS_4 = 0x900C, 0x900D, 0x900E, 0x900F, 0x9022
+E_CLIENT_TYPE, E_REPORT_OPTIONS = 0x800B, 0x800E
 
 
 class WireError(Exception):
@@ -60,6 +82,13 @@ class Writer:
 
     def bool(self, value):
         self._item(T_BOOL, "<B", 1 if value else 0)
+
+    def uchar(self, value):
+        self._item(T_UCHAR, "<B", value)
+
+    def bytes(self, value):
+        self.tag(T_BYTES)
+        self.out += struct.pack("<I", len(value)) + value
 
     def ushort(self, value):
         self._item(T_USHORT, "<H", value)
@@ -114,6 +143,14 @@ class Reader:
 
     def bool(self):
         return self._item(T_BOOL, "<B") != 0
+
+    def uchar(self):
+        return self._item(T_UCHAR, "<B")
+
+    def bytes(self):
+        self.tag(T_BYTES)
+        (length,) = struct.unpack("<I", self.take(4))
+        return self.take(length)
 
     def ushort(self):
         return self._item(T_USHORT, "<H")
@@ -176,6 +213,23 @@ SERVER_3 = [("strName", "text"), ("PrimaryCredentials", ("record", "login")),
             ("bDeleteOnCompletion", "bool"), ("bArchiveOnCompletion", "bool"), ("bIsBrowsable", "bool"),
             ("bAcceptsInPlace", "bool"), ("strEdlArchivePath", "text"), ("m_ArchiveDriverHostname", "text"),
             ("m_archiveFileSystemName", "text"), ("m_serverAttributes", "text")]
+# The second form of a server is the third without its video wrapper and
+# attribute text; the first carries the primary login as three loose texts,
+# volumes of their own first form and the drain's name.
+SERVER_2 = [field for field in SERVER_3 if field[0] not in ("m_videoWrapper", "m_serverAttributes")]
+VOLUME_1 = [("volID", "int"), ("strName", "text"), ("strRootPath", "text"), ("bActive", "bool")]
+SERVER_1 = [("strName", "text"), ("primaryUser", "text"), ("primaryPass", "text"), ("primaryHost", "text"),
+            ("strManufacturer", "text"), ("strMetadataTempPath", "text"), ("serverType", ("enum", E_SERVER_TYPE)),
+            ("storageType", ("enum", E_SERVER_TYPE)), ("status", ("enum", E_SERVER_STATUS)),
+            ("volumeDeque", ("list", R_VOLUMES, "volume1")), ("serverID", "int"), ("defVolumeID", "int"),
+            ("bDrainVisible", "bool"), ("eAutoTransfer", ("enum", E_AUTO_TRANSFER)), ("bAllowDelete", "bool"),
+            ("eOutputType", ("enum", E_OUTPUT_TYPE)), ("bSupportsMetadata", "bool"), ("bSupportsFlattened", "bool"),
+            ("bSupportsSequence", "bool"), ("transportType", "uint"), ("bDeleteOnCompletion", "bool"),
+            ("bArchiveOnCompletion", "bool"), ("bIsBrowsable", "bool"), ("bAcceptsInPlace", "bool"),
+            ("strEdlArchivePath", "text"), ("m_ArchiveDriverHostname", "text"), ("m_archiveFileSystemName", "text"),
+            ("strDrainName", "text")]
+URN = [("type", ("enum", E_URN_TYPE)), ("urn", "text")]
+PRIORITY = [("movieID", "int"), ("rank", "int"), ("highPriority", "int")]
 PLUGIN = [("type", "ushort"), ("binary", "text"), ("initParam", "text"), ("timeoutSecs", "uint")]
 SRVRPARAM = [("PrimaryCredentials", ("record", "login")), ("TransferCredentials", ("record", "login")),
              ("serverID", "int"), ("serverNameType", ("fixed", 512)), ("essenceHandlerNameType", ("fixed", 512)),
@@ -199,6 +253,11 @@ RECORDS = {
     "movie": (R_MOVIE, MOVIE),
     "volume": (R_VOLUME, VOLUME),
     "server": (R_SERVER, SERVER_3),
+    "server2": (R_SERVER, SERVER_2),
+    "server1": (R_SERVER_1, SERVER_1),
+    "volume1": (R_VOLUME_1, VOLUME_1),
+    "urn": (R_URN, URN),
+    "priority": (R_PRIORITY, PRIORITY),
     "plugin": (R_PLUGIN, PLUGIN),
     "srvrparam": (R_SRVRPARAM, SRVRPARAM),
 }
@@ -228,6 +287,22 @@ def read_value(reader, kind):
     if kind[0] == "plugins":
         reader.tag(R_PLUGINS)
         return [read_record(reader, "plugin") for _ in range(reader.uint64())]
+    if kind[0] == "texts":
+        reader.tag(R_STRINGS)
+        return [reader.text() for _ in range(reader.count())]
+    if kind[0] == "vector":
+        return [read_value(reader, kind[1]) for _ in range(reader.int())]
+    if kind[0] == "blobs":
+        return [(reader.text(), reader.bytes()) for _ in range(reader.uint())]
+    if kind[0] == "servers4":
+        reader.tag(R_SERVERS_4)
+        servers = []
+        for _ in range(reader.count()):
+            server = read_record(reader, "server")
+            server["metadataOutputMode"] = reader.uint()
+            server["strDrainName"] = reader.text()
+            servers.append(server)
+        return servers
     raise WireError("unknown kind %r" % (kind,))
 
 
@@ -262,6 +337,29 @@ def write_value(writer, kind, value):
         writer.uint64(len(value))
         for element in value:
             write_record(writer, "plugin", element)
+    elif kind[0] == "texts":
+        writer.tag(R_STRINGS)
+        writer.count(len(value))
+        for text in value:
+            writer.text(text)
+    elif kind[0] == "vector":
+        writer.int(len(value))
+        for element in value:
+            write_value(writer, kind[1], element)
+    elif kind[0] == "blobs":
+        writer.uint(len(value))
+        for name, content in value:
+            writer.text(name)
+            writer.bytes(content)
+    elif kind[0] == "servers4":
+        writer.tag(R_SERVERS_4)
+        writer.count(len(value))
+        for server in value:
+            write_record(writer, "server", server)
+            writer.uint(server["metadataOutputMode"])
+            writer.text(server["strDrainName"])
+    else:
+        raise WireError("unknown kind %r" % (kind,))
 
 
 def write_record(writer, name, value):
@@ -329,15 +427,15 @@ def receive_exactly(sock, count):
     return bytes(data)
 
 
-def receive_message(sock):
+def receive_message(sock, expected_interface=INTERFACE):
     magic, interface, method, length = HEADER.unpack(receive_exactly(sock, HEADER.size))
-    if magic != MAGIC or interface != INTERFACE:
+    if magic != MAGIC or interface != expected_interface:
         raise WireError("header magic 0x%04x interface 0x%04x" % (magic, interface))
     return method, receive_exactly(sock, length)
 
 
-def send_message(sock, method, body, bytewise_header=False):
-    header = HEADER.pack(MAGIC, INTERFACE, method, len(body))
+def send_message(sock, method, body, bytewise_header=False, interface=INTERFACE):
+    header = HEADER.pack(MAGIC, interface, method, len(body))
     if bytewise_header:
         # Each byte its own segment: the receiver must put the header together.
         for byte in header:
@@ -348,20 +446,32 @@ def send_message(sock, method, body, bytewise_header=False):
     sock.sendall(body)
 
 
-def serve(base_port, first_instance):
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    for instance in range(first_instance, (65535 - base_port) // 16 + 1):
-        port = base_port + 16 * instance
+def listen_on_instance(base_ports, first_instance):
+    """Listening sockets on 127.0.0.1 at each base port + 16 * instance, for
+    the first instance from first_instance on whose ports are all free."""
+    for instance in range(first_instance, (65535 - max(base_ports)) // 16 + 1):
+        listeners = []
         try:
-            listener.bind(("127.0.0.1", port))
-            break
+            for base_port in base_ports:
+                listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                listeners.append(listener)
+                listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                listener.bind(("127.0.0.1", base_port + 16 * instance))
+                listener.listen(4)
+            return listeners
         except OSError:
-            continue
-    else:
-        raise WireError("no free port")
-    listener.listen(1)
-    print("PORT %d" % port, flush=True)
+            for listener in listeners:
+                listener.close()
+    raise WireError("no free instance")
+
+
+def port_of(listener):
+    return listener.getsockname()[1]
+
+
+def serve(base_port, first_instance):
+    (listener,) = listen_on_instance([base_port], first_instance)
+    print("PORT %d" % port_of(listener), flush=True)
     sock, _ = listener.accept()
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     while True:
@@ -390,12 +500,12 @@ def serve(base_port, first_instance):
     print("DONE", flush=True)
 
 
-def movie_of_the_peer():
-    clips = [dict(clipID=7000 + n, movieID=7001, volumeID=12, name="Clip %d \u00e9" % n, internalID="c%d" % n,
+def movie_of_the_peer(movie_id=7001):
+    clips = [dict(clipID=7000 + n, movieID=movie_id, volumeID=12, name="Clip %d \u00e9" % n, internalID="c%d" % n,
                   videoTypeName="DNxHD 120", created=1700000000000 + n, duration=750 * n, bytesPerFrame=606208,
                   status=n, errorCode=-n, relocatable=n == 2, relocatedWorkstationID=4, last=False)
              for n in (1, 2)]
-    return dict(kind=2, movieID=7001, volumeID=12, name="Peer movie \U0001F3AC", internalID="int-7001",
+    return dict(kind=2, movieID=movie_id, volumeID=12, name="Peer movie \U0001F3AC", internalID="int-7001",
                 movieTypeName="MXF OP1a", workstation="edit-3", movieType=2, transferStatus=5, rank=3,
                 created=1700000000123, duration=1500, timecodeStandard=1, startTimecode=90000, recording=False,
                 offline=True, validationStatus=2, clips=clips, archiveSource=1, archiveType=6)
@@ -469,9 +579,328 @@ def client(port, vslist, attributes):
     print("OK", flush=True)
 
 
+# The fake control server and sync services of the client's conversations.
+
+OBSERVER_INTERFACE, CALLBACK_INTERFACE, CLIENT_SYNC_INTERFACE = 0x1000, 0x2000, 0x8000
+OBSERVER_PORT, CALLBACK_PORT, CLIENT_SYNC_PORT = 60772, 60773, 60779
+
+MOVIES = ("list", R_MOVIES, "movie")
+SERVERS_1 = ("list", R_SERVERS_1, "server1")
+SERVERS_2 = ("list", R_SERVERS, "server2")
+SERVERS_3 = ("list", R_SERVERS, "server")
+SERVERS_4 = ("servers4",)
+TEXTS = ("texts",)
+URNS = ("list", R_URNS, "urn")
+PRIORITIES = ("list", R_PRIORITIES, "priority")
+MOVIE, CLIP = ("record", "movie"), ("record", "clip")
+START = ["text", "int", "int", "text", "int", "int"]
+
+# Observer requests: id -> (request items, reply items before the result).
+OBSERVER_REQUESTS = {
+    100: ([], ["int"]),
+    102: (["text"], []),
+    104: ([], [SERVERS_1]), 106: ([], [SERVERS_1]),
+    198: ([], [SERVERS_2]), 200: ([], [SERVERS_2]), 214: ([], [SERVERS_3]), 216: ([], [SERVERS_2]),
+    232: ([], [SERVERS_4]), 234: ([], [SERVERS_4]),
+    108: (["int"], ["text"]),
+    110: (["int", "int"], [MOVIES]), 112: (["int", "int"], [MOVIES]), 114: (["int"], [MOVIES]),
+    202: (["int", "int"], [MOVIES]), 204: (["int", "int"], [MOVIES]), 206: (["int"], [MOVIES]),
+    116: (["int"], ["int"]), 118: (["int"], ["int"]),
+    120: (["int"], ["bool"]),
+    122: (["int"], [MOVIE]), 208: (["int"], [MOVIE]),
+    222: (["int", "int"], [CLIP]),
+    124: (["text"], [MOVIE]), 210: (["text"], [MOVIE]),
+    126: ([TEXTS], [MOVIES]), 212: ([TEXTS], [MOVIES]),
+    128: ([TEXTS], ["text"]),
+    130: (["int"], ["int"]),
+    132: (["int"], ["text", "text"]),
+    134: (["int", "int"], ["text"]),
+    178: (["int"], ["text"]),
+    182: (["int", "int"], ["text"]),
+    138: (["text", "int", "int", "int"], []),
+    224: (["text", "int", "int"], []),
+    140: (START, ["int"]),
+    168: (START + ["text", "text", "int"], ["int"]),
+    228: (["text", "int", "int", "int", "text", "int", "int", "text", "text", "int"], ["int"]),
+    142: (["int", "int"], []),
+    184: (["int"], []),
+    144: (["int", "int"], []),
+    146: (["int", "bool", "bool"], []),
+    230: (["int", "int", "bool", "bool"], []),
+    148: ([], [TEXTS]),
+    150: (["int", "uchar"], []),
+    152: (["text"], []),
+    154: (["text"], ["int"]),
+    156: (["text"], []),
+    158: (["int", "bool", "int"], []),
+    162: (["int"], [URNS]),
+    164: (["int", "int", "text", "int"], []),
+    166: (["int", "int", "text"], []),
+    172: (["int"], ["int"]),
+    174: ([("enum", E_CLIENT_TYPE)], []),
+    176: (["text"], ["bytes"]), 180: (["text"], ["bytes"]), 236: (["text"], ["bytes"]), 188: (["int"], ["bytes"]),
+    190: (["text", "text", "text", "bytes", "bytes", "bytes"], []),
+    226: (["text", "text", "text", ("blobs",)], []),
+    192: (["text"], []),
+    194: (["text", "text"], ["bytes"]),
+    196: (["text", "text"], []),
+    218: (["int"], ["bytes", "bytes"]),
+    220: (["int", ("enum", E_REPORT_OPTIONS), "text"], ["bytes"]),
+    238: ([("vector", "int")], [("vector", "text")]),
+    240: (["int", "int"], ["text"]),
+}
+# Results other than 0: a server's own failure code, and the end of the movie batches.
+RESULTS = {142: 0x80606004 - (1 << 32), 206: 1}
+
+# Callbacks: id -> items.
+CALLBACKS = {
+    202: ["int", MOVIES], 204: ["int", MOVIES],
+    206: ["int", "int", "int", "int", "int64", "int64", "uint", "int"],
+    207: ["int", "int"], 208: ["int", ("enum", E_SERVER_STATUS)], 210: ["int", "int", "int", "int"],
+    212: ["int"], 213: ["int"], 214: ["uchar"], 216: [PRIORITIES],
+    218: ["int", "int", "uchar"], 219: ["int", "int", "int"], 221: ["int", "int"], 222: ["int", "int", "int"],
+    223: ["int", "int"], 224: ["int", "int", "int", "int64", "uchar"], 225: ["int"], 226: ["int"],
+    227: ["int", "int"], 228: ["int"], 229: ["int", "uchar", "uint"], 230: ["int", "int"], 231: ["text", "text"],
+}
+
+
+def clip_of_the_peer(clip_id):
+    clip = dict(movie_of_the_peer()["clips"][0])
+    clip["clipID"] = clip_id
+    return clip
+
+
+def server_of_form(form, n):
+    server = server_of_the_peer(n, "")
+    server["serverID"] = n
+    server["strDrainName"] = "drain%d" % n
+    server["metadataOutputMode"] = n
+    if form == 1:
+        login = server["PrimaryCredentials"]
+        server.update(primaryUser=login["strUser"], primaryPass=login["strPass"], primaryHost=login["strHost"])
+    return server
+
+
+SERVER_FORMS = {SERVERS_1: 1, SERVERS_2: 2, SERVERS_3: 3, SERVERS_4: 4}
+
+
+def reply_value(method, k, kind, args, version):
+    """The fake's answer for item k of a reply: a value made from the request's
+    id and the item's position, so that the other side can tell them apart."""
+    if kind == "int":
+        return version if method == 100 else method * 100 + k
+    if kind == "bool":
+        return True
+    if kind == "text":
+        return "r%d.%d \u00e9" % (method, k)
+    if kind == "bytes":
+        return b"b%d.%d" % (method, k)
+    if kind == TEXTS:
+        return ["l%da" % method, "l%db" % method]
+    if kind == MOVIES:
+        return [] if method in (114, 206) else [movie_of_the_peer(method * 100 + n) for n in (1, 2)]
+    if kind == MOVIE:
+        return movie_of_the_peer(method * 100 + k)
+    if kind == CLIP:
+        return clip_of_the_peer(method * 100 + k)
+    if kind == URNS:
+        return [dict(type=2, urn="urn:%d:a" % method), dict(type=3, urn="urn:%d:b" % method)]
+    if kind in SERVER_FORMS:
+        return [server_of_form(SERVER_FORMS[kind], method * 10 + n) for n in (1, 2)]
+    if kind == ("vector", "text"):
+        return ["\\\\store\\ref\\%d.mov" % movie for movie in args[0]]
+    raise WireError("no reply value for %r" % (kind,))
+
+
+def shown(value):
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, (bytes, bytearray)):
+        return value.hex()
+    if isinstance(value, tuple):
+        return "%s=%s" % (shown(value[0]), shown(value[1]))
+    if isinstance(value, list):
+        return "[%s]" % ",".join(shown(v) for v in value)
+    return str(value)
+
+
+def callback_value(kind, token):
+    """A callback item from its command token: numbers as they are, a movie
+    list as its number of movies, a priority list as movie:rank:high
+    triples joined by commas ("-" for none)."""
+    if kind == "text":
+        return token
+    if kind == MOVIES:
+        return [movie_of_the_peer(9000 + n) for n in range(1, int(token) + 1)]
+    if kind == PRIORITIES:
+        triples = [] if token == "-" else [t.split(":") for t in token.split(",")]
+        return [dict(movieID=int(m), rank=int(r), highPriority=int(h)) for m, r, h in triples]
+    return int(token)
+
+
+class FakeControlServer:
+    def __init__(self, first_instance):
+        self.first_instance = first_instance
+        self.observer, self.callback = listen_on_instance([OBSERVER_PORT, CALLBACK_PORT], first_instance)
+        self.output = threading.Lock()
+        self.changed = threading.Condition()
+        self.callback_connection = None
+        self.version = 0
+        self.empty_replies = set()
+        self.results = {}
+
+    def emit(self, line):
+        with self.output:
+            print(line, flush=True)
+
+    def serve_observer(self):
+        # Each client connection is served on its own, as the control server does.
+        while True:
+            connection, _ = self.observer.accept()
+            connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            threading.Thread(target=self.serve_connection, args=(connection,), daemon=True).start()
+
+    def serve_connection(self, connection):
+        with connection:
+            try:
+                while self.answer_request(connection):
+                    pass
+            except (WireError, OSError) as error:
+                self.emit("BAD %s" % error)
+
+    def answer_request(self, connection):
+        try:
+            method, body = receive_message(connection, OBSERVER_INTERFACE)
+        except (WireError, OSError):
+            return False
+        if method not in OBSERVER_REQUESTS:
+            raise WireError("no request %d" % method)
+        request, reply = OBSERVER_REQUESTS[method]
+        reader = Reader(body)
+        args = [read_value(reader, kind) for kind in request]
+        reader.end()
+        self.emit("REQ %d %s" % (method, body.hex()))
+        self.emit("ARGS %d %s" % (method, "|".join(shown(arg) for arg in args)))
+        with self.changed:
+            empty = method in self.empty_replies
+            self.empty_replies.discard(method)
+            result = self.results.pop(method, RESULTS.get(method, 0))
+            version = self.version
+        writer = Writer()
+        if not empty:
+            for k, kind in enumerate(reply):
+                write_value(writer, kind, reply_value(method, k, kind, args, version))
+            writer.int(result)
+        send_message(connection, method + 1, bytes(writer.out), interface=OBSERVER_INTERFACE)
+        return True
+
+    def accept_callbacks(self):
+        while True:
+            connection, _ = self.callback.accept()
+            connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            with self.changed:
+                self.callback_connection = connection
+                self.changed.notify_all()
+
+    def callback_channel(self):
+        with self.changed:
+            if not self.changed.wait_for(lambda: self.callback_connection is not None, 30):
+                raise WireError("no callback connection")
+            return self.callback_connection
+
+    def send_callback(self, method, tokens):
+        writer = Writer()
+        if tokens is not None:
+            kinds = CALLBACKS[method]
+            if len(tokens) != len(kinds):
+                raise WireError("callback %d takes %d values" % (method, len(kinds)))
+            for kind, token in zip(kinds, tokens):
+                write_value(writer, kind, callback_value(kind, token))
+        send_message(self.callback_channel(), method, bytes(writer.out), interface=CALLBACK_INTERFACE)
+        self.emit("SENT %d" % method)
+
+    def ask_instance_id(self):
+        channel = self.callback_channel()
+        send_message(channel, 232, b"", interface=CALLBACK_INTERFACE)
+        method, body = receive_message(channel, CALLBACK_INTERFACE)
+        reader = Reader(body)
+        text = reader.text()
+        reader.end()
+        self.emit("UUID %d %s" % (method, text))
+
+    def start_sync(self, version, primary, locations):
+        (listener,) = listen_on_instance([CLIENT_SYNC_PORT], self.first_instance)
+        if primary == "control":
+            primary = "127.0.0.1:%d" % port_of(self.observer)
+        threading.Thread(target=serve_sync, args=(listener, version, primary, locations), daemon=True).start()
+        self.emit("SYNC %d" % port_of(listener))
+
+    def run(self):
+        self.emit("PORTS %d %d" % (port_of(self.observer), port_of(self.callback)))
+        threading.Thread(target=self.serve_observer, daemon=True).start()
+        threading.Thread(target=self.accept_callbacks, daemon=True).start()
+        for line in sys.stdin:
+            words = line.split()
+            if not words:
+                continue
+            command, values = words[0], words[1:]
+            if command == "quit":
+                break
+            if command == "callback":
+                self.send_callback(int(values[0]), values[1:])
+            elif command == "raw":
+                self.send_callback(int(values[0]), None)
+            elif command == "uuid":
+                self.ask_instance_id()
+            elif command == "sync":
+                self.start_sync(*values)
+            else:
+                with self.changed:
+                    if command == "version":
+                        self.version = int(values[0])
+                    elif command == "empty":
+                        self.empty_replies.add(int(values[0]))
+                    elif command == "result":
+                        code = int(values[1], 0)
+                        self.results[int(values[0])] = code - (1 << 32) if code >= 1 << 31 else code
+                    else:
+                        raise WireError("unknown command %r" % line)
+                self.emit("OK")
+
+
+def serve_sync(listener, version, primary, locations):
+    while True:
+        connection, _ = listener.accept()
+        threading.Thread(target=answer_sync, args=(connection, version, primary, locations), daemon=True).start()
+
+
+def answer_sync(connection, version, primary, locations):
+    """A sync service: version 122, primary host 104, sync server locations
+    102 (and the address forms 118 and 124 with the same texts); any other
+    request gets an empty reply. Version "close" closes the connection at the
+    first request instead of answering."""
+    answers = {122: lambda w: w.int(int(version)), 104: lambda w: w.text(primary),
+               118: lambda w: w.text(primary), 102: lambda w: w.text(locations), 124: lambda w: w.text(locations)}
+    with connection:
+        while True:
+            try:
+                method, _ = receive_message(connection, CLIENT_SYNC_INTERFACE)
+            except (WireError, OSError):
+                return
+            if version == "close":
+                return
+            writer = Writer()
+            if method in answers:
+                answers[method](writer)
+                writer.int(0)
+            send_message(connection, method + 1, bytes(writer.out), interface=CLIENT_SYNC_INTERFACE)
+
+
 def main(args):
     if len(args) == 3 and args[0] == "serve":
         serve(int(args[1]), int(args[2]))
+    elif len(args) == 2 and args[0] == "control":
+        FakeControlServer(int(args[1])).run()
     elif len(args) == 4 and args[0] == "client":
         with open(args[2], encoding="utf-8", newline="") as f:
             vslist = f.read()

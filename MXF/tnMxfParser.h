@@ -1,0 +1,215 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "UtilValue.h"
+#include "tnFrameRateHelper.h"
+#include "tnKlvParser.h"
+#include "tnMXFdescriptors.h"
+#include "tnMXFsets.h"
+#include "tnResult.h"
+
+class tnComposition;
+class tnDmsModule;
+class tnMxf;
+
+// One partition of a file, by the byte offset of its pack.
+struct tnMxfPartitionEntry {
+    std::uint64_t partitionOffset = 0;
+    std::uint64_t bodyOffset = 0;
+    // File offset of the body's first essence byte minus bodyOffset.
+    std::uint64_t essenceOrigin = 0;
+    // The value length of a clip-wrapped OP-Atom body's essence element.
+    std::uint64_t clipEssenceLength = 0;
+    bool packRead = false;
+    bool hasIndex = false;
+};
+
+// The MXF model of one file: its partitions, primer and header-metadata sets,
+// read from a file (parse) or built by a writer. One parser belongs to one
+// tnMxf wrapper, which owns it; the parser reaches the wrapper through a weak
+// reference (for the labels of dynamic local tags).
+//
+// The parser owns every set it reads and the UIDs and UMIDs through which the
+// sets refer to each other: a reference item holds the same tnUID object as
+// the set it names, whose owner() is that set (mxfSetOf). Used by one thread
+// at a time.
+class tnMxfParser : public tnKlvParser, public std::enable_shared_from_this<tnMxfParser> {
+    struct Private {};
+
+public:
+    enum OpKind : std::int32_t { kOpUnknown = 0, kOpAtom = 1, kOp1a = 2, kOp1b = 3, kOpOther = 4 };
+
+    static constexpr tnResult kStructureFailure = tnCode(0x80E06023);
+    static constexpr tnResult kEssenceNotOpen = tnCode(0x80E0600E);
+    static constexpr tnResult kNoEssenceInBody = tnCode(0x80E06077);
+    static constexpr tnResult kEndOfData = tnCode(0x00E08006);
+    static constexpr tnResult kKilled = tnCode(0x80E06034);
+    static constexpr tnResult kDmsEntryMissing = tnCode(0x81D00009);
+
+    template <typename Set>
+    using Keyed = std::map<std::uint32_t, Set*>;
+
+    static std::shared_ptr<tnMxfParser> create(const std::weak_ptr<tnMxf>& wrapper);
+    tnMxfParser(Private, std::shared_ptr<tnEssence> essence, std::weak_ptr<tnMxf> wrapper);
+    ~tnMxfParser() override;
+
+    // Reads the file into the model: header partition, the footer when the
+    // header is not closed and complete. 0, or the failure's code (every
+    // tnException is caught, logged and turned into a code).
+    tnResult parse(tnComposition& composition, const std::wstring& name, std::int32_t flag);
+    // One partition at the position: pack, header metadata, index segments.
+    void readPartition();
+    // 0, or 2 when the pack's fields could not be read.
+    int readPartitionPack(std::uint8_t keyAndLengthSize, std::uint64_t length, MXFpackHeader& pack);
+    int readPrimerPack(std::uint32_t length);
+    // An empty set of the kind bound to the key, listed; null for kinds that
+    // make none.
+    KLVset* createSet(const tnUL& key, std::int16_t kind);
+    void registerSet(KLVset* set, std::int16_t kind);
+    // Asks the descriptive-metadata modules for a set of the key.
+    bool createModuleSet(const tnUL& key, KLVset*& out);
+    // Loads the "dms*" modules of the program's folder; false when none loads.
+    // A scan that found none is not repeated.
+    bool loadDmsModules();
+    // The same over another folder (the tests' own).
+    bool loadDmsModules(const std::filesystem::path& folder);
+    std::shared_ptr<tnMxf> getWrapper() const { return m_wrapper.lock(); }
+    bool isClipWrapped();
+    void setReadSeeds(const tnUtils::UtilValue<std::uint64_t>& indexOffset,
+                      const tnUtils::UtilValue<std::int32_t>& bitRate, EFrameRate rate);
+    void setHeaderReserve(std::uint32_t bytes) { m_headerReserve = bytes; }
+
+    // A file still being recorded.
+    // True when the file holds bytes more bytes from the position.
+    bool hasData(std::uint64_t bytes);
+    // The next KLV of a growing file, waiting while the file grows: 0 with
+    // the position at the next KLV, kEndOfData at the footer or when the file
+    // stops growing, kKilled when the process is told to stop reading.
+    tnResult readRecordingKlv(const tnUL*& key, tnUL& scratch, std::uint32_t& length, std::uint32_t& lengthSize,
+                              std::unique_ptr<std::uint8_t[]>& value);
+
+    // The random index pack: (BodySID, file position) pairs, the pack's
+    // offsets moved by the run-in; none without one.
+    std::optional<std::vector<std::pair<std::uint32_t, std::uint64_t>>> readRIP();
+    // One index table segment of length bytes at the position.
+    tnResult readIndexSegment(std::uint32_t length);
+
+    // The model.
+    OpKind opKind() const { return m_opKind; }
+    bool op1aMultiTrack() const { return m_op1aMultiTrack; }
+    bool headerComplete() const { return m_headerComplete; }
+    bool headerClosed() const { return m_headerClosed; }
+    const MXFpackHeader& pack() const { return m_pack; }
+    // The bytes before the header partition's pack; the offsets that packs
+    // and the RIP give count from there.
+    std::uint64_t runIn() const { return m_runIn; }
+    MXFpreface* preface() const { return m_preface; }
+    MXFcontentStorage& contentStorage() { return m_contentStorage; }
+    const std::map<std::uint64_t, tnMxfPartitionEntry>& partitionTable() const { return m_partitionTable; }
+    const std::vector<KLVset*>& allSets() const { return m_allSets; }
+    const std::vector<std::unique_ptr<KLVset>>& moduleSets() const { return m_moduleSets; }
+    const std::vector<std::shared_ptr<MXFindexTableSegment>>& indexSegments() const { return m_indexSegments; }
+    std::size_t dmsModuleCount() const { return m_dmsModules.size(); }
+
+    const std::set<MXFidentification*>& identifications() const { return m_identifications; }
+    const std::set<MXFessenceContainerData*>& essenceContainerData() const { return m_essenceContainerData; }
+    const Keyed<MXFmaterialPackage>& materialPackages() const { return m_materialPackages; }
+    const Keyed<MXFsourcePackage>& sourcePackages() const { return m_sourcePackages; }
+    const Keyed<MXFstaticTrack>& tracks() const { return m_tracks; }
+    const Keyed<MXFsequence>& sequences() const { return m_sequences; }
+    const Keyed<MXFsourceClip>& sourceClips() const { return m_sourceClips; }
+    const Keyed<MXFtimecodeSegment>& timecodeSegments() const { return m_timecodeSegments; }
+    const Keyed<MXFfileDesc>& fileDescriptors() const { return m_fileDescriptors; }
+    const Keyed<MXFpictureEssenceDescriptor>& pictureDescriptors() const { return m_pictureDescriptors; }
+    const Keyed<MXFsoundEssenceDescriptor>& soundDescriptors() const { return m_soundDescriptors; }
+    const Keyed<MXFsoundEssenceDescriptor>& waveAesDescriptors() const { return m_waveAesDescriptors; }
+    const std::set<MXFnetworkLocator*>& networkLocators() const { return m_networkLocators; }
+
+    // Growing-file state.
+    bool stoppedGrowing() const { return m_stoppedGrowing; }
+    bool footerReached() const { return m_footerReached; }
+    void setFooterReached(bool reached) { m_footerReached = reached; }
+    bool caughtUp() const { return m_caughtUp; }
+
+private:
+    enum class Known { None, Preface, Primer, IndexSegment, PartitionPack, Fill, Other };
+
+    // Header metadata of expected bytes after a pack.
+    void readHeaderMetadata(std::uint64_t expected);
+    // Where a body partition's essence starts; sets the essence's data start.
+    void locateBodyEssence(const MXFpackHeader& pack, std::uint64_t packEnd, std::uint64_t& essenceStart, std::uint64_t& clipLength);
+    tnMxf& wrapperForSets();
+    // One attempt of readRecordingKlv: 0, or false when it must wait.
+    bool tryRecordingKlv(std::uint64_t start, const tnUL*& key, tnUL& scratch, std::uint32_t& length,
+                         std::uint32_t& lengthSize, std::unique_ptr<std::uint8_t[]>& value);
+
+    std::uint64_t m_duration = 0;
+    MXFpackHeader m_pack;
+    MXFpreface* m_preface = nullptr;
+    MXFcontentStorage m_contentStorage;
+
+    std::set<MXFidentification*> m_identifications;
+    std::set<MXFessenceContainerData*> m_essenceContainerData;
+    Keyed<MXFmaterialPackage> m_materialPackages;
+    Keyed<MXFsourcePackage> m_sourcePackages;
+    Keyed<MXFstaticTrack> m_tracks;
+    Keyed<MXFsequence> m_sequences;
+    Keyed<MXFsourceClip> m_sourceClips;
+    // The descriptive-metadata sets of subsystem 9's classes.
+    std::set<KLVset*> m_dmSegments;
+    std::set<KLVset*> m_productionFrameworks;
+    std::set<KLVset*> m_annotations;
+    std::set<KLVset*> m_titles;
+    std::set<KLVset*> m_dmsIdentifications;
+    std::set<KLVset*> m_as11CoreSets;
+    std::set<KLVset*> m_as11UkdppSets;
+    Keyed<MXFtimecodeSegment> m_timecodeSegments;
+    Keyed<MXFfileDesc> m_fileDescriptors;
+    Keyed<MXFpictureEssenceDescriptor> m_pictureDescriptors;
+    Keyed<MXFsoundEssenceDescriptor> m_soundDescriptors;
+    Keyed<MXFsoundEssenceDescriptor> m_waveAesDescriptors;
+    std::set<MXFnetworkLocator*> m_networkLocators;
+
+    OpKind m_opKind = kOpOther;
+    bool m_op1aMultiTrack = false;
+    std::vector<KLVset*> m_allSets;
+    // Modules first: their sets go before them.
+    std::vector<std::unique_ptr<tnDmsModule>> m_dmsModules;
+    bool m_dmsScanned = false;
+    std::vector<std::unique_ptr<KLVset>> m_moduleSets;
+    std::vector<std::shared_ptr<KLVset>> m_ownedSets;
+    bool m_headerComplete = false;
+    bool m_headerClosed = false;
+    bool m_soundElementPrefix = false;
+    std::int32_t m_channelTotal = 0;
+    std::weak_ptr<tnMxf> m_wrapper;
+    EFrameRate m_frameRate{};
+    std::vector<std::shared_ptr<MXFindexTableSegment>> m_indexSegments;
+    std::map<std::uint64_t, tnMxfPartitionEntry> m_partitionTable;
+    std::uint64_t m_runIn = 0;
+    // Where the last partition read by readPartition starts in the file.
+    std::uint64_t m_partitionAt = 0;
+    std::uint32_t m_headerReserve = 0;
+    tnUtils::UtilValue<std::uint64_t> m_seedIndexOffset;
+    tnUtils::UtilValue<std::int32_t> m_seedBitRate;
+    std::optional<bool> m_clipWrapped;
+
+    bool m_stoppedGrowing = false;
+    std::uint64_t m_knownFileSize = 0;
+    bool m_footerReached = false;
+    bool m_caughtUp = false;
+};
+
+// The set a UID names (its InstanceUID's owner), or null.
+KLVset* mxfSetOf(const tnUID* uid);
+// The package a UMID names (the package that carries it as its PackageUID).
+MXFgenericPackage* mxfPackageOf(const tnUMID* umid);
