@@ -315,13 +315,13 @@ std::uint64_t tnQtSourceClipBase::byteOffsetOf(std::uint32_t trackType, std::uin
 
 // ---------------------------------------------------------------- wrapper
 
-void tnQtSourceClipBase::setPath(const std::wstring& folder, const std::wstring& fileName) {
-    if (m_wrapper) m_wrapper->setPath(folder.c_str(), fileName.c_str());
+tnResult tnQtSourceClipBase::setPath(const std::wstring& folder, const std::wstring& fileName) {
+    if (!m_wrapper) return kNoWrapper;
+    return m_wrapper->setPath(folder.c_str(), fileName.c_str());
 }
 
 tnResult tnQtSourceClipBase::setFilePath(const std::wstring& path) {
-    if (!m_wrapper) return kNoWrapper;
-    return m_wrapper->setPath(folderOf(path).c_str(), nameOf(path).c_str());
+    return setPath(folderOf(path), nameOf(path));
 }
 
 bool tnQtSourceClipBase::close() {

@@ -42,8 +42,9 @@ public:
                        std::uint32_t frameSizeHint, std::uint32_t bufferSize, std::uint32_t trackFrameBytes,
                        std::uint32_t framesPerUnit, void* buffer, std::uint32_t* clipLength,
                        std::uint32_t* bytesRead) override;
-    // The wrapper's essence gets the folder, a backslash and the name.
-    void setPath(const std::wstring& folder, const std::wstring& fileName) override;
+    // The wrapper's essence gets the folder, a backslash and the name;
+    // kNoWrapper without a wrapper.
+    tnResult setPath(const std::wstring& folder, const std::wstring& fileName) override;
     // Split at the last backslash into folder and name.
     tnResult setFilePath(const std::wstring& path) override;
     // Drops the wrapper; false.
