@@ -274,6 +274,19 @@ tnResult tnEssenceFile::writeAt(std::uint64_t position, std::uint32_t length, co
     return written;
 }
 
+tnResult tnEssenceFile::writeTrackChunks(const void* block, std::uint32_t length, std::uint32_t channels,
+                                         std::uint32_t tracks, std::uint32_t bytesPerSample) {
+    auto* fileBuffer = dynamic_cast<tnEssenceFileBuffer*>(m_buffer.get());
+    if (!fileBuffer) return TN_E_NOTIMPL;
+    std::uint32_t taken = 0;
+    const bool ok = fileBuffer->writeTrackChunks(block, length, channels, tracks, bytesPerSample, &taken);
+    m_position += taken;
+    if (ok) return TN_S_OK;
+    TL_WriteLog(3, tnLogModule().c_str(), L"Failed to write essence file (bytes=%d, actualBytes=%d, filepos=%I64d)",
+                length, taken, m_position);
+    return kWriteFailed;
+}
+
 tnResult tnEssenceFile::skip(std::uint64_t bytes) {
     if (!m_buffer->seek(m_position + bytes)) return kSeekFailed;
     m_position += bytes;

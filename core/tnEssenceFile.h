@@ -95,6 +95,10 @@ public:
     tnResult readUncached(void* data, std::uint32_t length) override;
     tnResult write(const void* data, std::uint32_t length) override;
     tnResult writeAt(std::uint64_t position, std::uint32_t length, const void* data) override;
+    // A block of interleaved audio written as one chunk per track
+    // (tnEssenceFileBuffer::writeTrackChunks); 0x80E06035 when a write fails.
+    tnResult writeTrackChunks(const void* block, std::uint32_t length, std::uint32_t channels, std::uint32_t tracks,
+                              std::uint32_t bytesPerSample);
     tnResult readFrame(std::uint32_t trackType, std::uint32_t unitIndex, std::uint64_t byteOffset,
                        std::uint32_t unitSize, std::uint32_t length, std::uint32_t secondUnitSize, std::uint32_t divisor,
                        void* data, std::uint32_t* unitCount, std::uint32_t* lengthRead) override;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "FileFunctions.h"
 #include "NativePath.h"
@@ -11,10 +12,12 @@
 #include "SharedFile.h"
 #include "SystemError.h"
 #include "TolvernLog.h"
+#include "tnAudio.h"
 #include "tnEssence.h"
 #include "tnEssenceBuffPool.h"
 #include "tnException.h"
 #include "tnLogModule.h"
+#include "tnRequire.h"
 #include "tnStatCollector.h"
 
 namespace {
@@ -430,6 +433,29 @@ bool tnEssenceFileBuffer::write(const void* data, std::uint32_t length, std::uin
         *lengthWritten += count;
     }
     return ok;
+}
+
+bool tnEssenceFileBuffer::writeTrackChunks(const void* block, std::uint32_t length, std::uint32_t channels,
+                                           std::uint32_t tracks, std::uint32_t bytesPerSample,
+                                           std::uint32_t* lengthWritten) {
+    *lengthWritten = 0;
+    if (tracks <= 1) return write(block, length, lengthWritten);
+    TN_REQUIRE(channels % tracks == 0 && bytesPerSample != 0 && channels != 0, TN_E_FAIL);
+    const std::uint32_t frameBytes = channels * bytesPerSample;
+    const std::uint32_t sampleFrames = length / frameBytes;
+    const std::uint32_t trackChannels = channels / tracks;
+    const std::uint32_t part = sampleFrames * trackChannels * bytesPerSample;
+    std::vector<std::uint8_t> chunk(part);
+    const auto* in = static_cast<const std::uint8_t*>(block);
+    for (std::uint32_t track = 0; track < tracks; ++track) {
+        tnAudio::extractChannels(chunk.data(), in + track * trackChannels * bytesPerSample, bytesPerSample, channels,
+                                 trackChannels, sampleFrames);
+        std::uint32_t written = 0;
+        const bool ok = write(chunk.data(), part, &written);
+        *lengthWritten += written;
+        if (!ok || written != part) return false;
+    }
+    return true;
 }
 
 bool tnEssenceFileBuffer::flush() {

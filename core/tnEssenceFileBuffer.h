@@ -124,6 +124,12 @@ public:
     // Reads straight into the caller's memory, in pieces of at most 32 MiB;
     // stops early at the end of the file.
     virtual bool readDirect(std::uint64_t position, void* data, std::uint32_t length, std::uint32_t* lengthRead);
+    // Writes a block of interleaved audio as one chunk per track, one after
+    // the other: track t takes channels t × (channels ÷ tracks) up to the next
+    // track's. One track writes the block unchanged. Stops at the first failed
+    // write; lengthWritten counts what was written.
+    bool writeTrackChunks(const void* block, std::uint32_t length, std::uint32_t channels, std::uint32_t tracks,
+                          std::uint32_t bytesPerSample, std::uint32_t* lengthWritten);
 
     // The path of the current file with its last folder level, name or
     // extension exchanged (each may be null: keep).

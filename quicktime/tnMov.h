@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "tnMovWriting.h"
 #include "tnWrapper.h"
 
 class tnComposition;
@@ -78,6 +82,88 @@ public:
     // The wrapper flag a frame probe saves and restores with the record state.
     bool readFlag() const { return m_BufferFlag; }
     void setReadFlag(bool flag) { m_BufferFlag = flag; }
+
+    // ---- Writing side (tnMovWrite.cpp, tnMovStatics.cpp) ----
+    // After a writer has put the media data into the file: builds the movie
+    // header tree from the composition and the sample description and saves
+    // it at the essence's write position, then closes the essence. A movie
+    // that reads, or has no composition, only closes. 0 or the save's failure.
+    virtual tnResult writeMovieHeader();
+    // Chunk planning of an interleaving writer; nothing here.
+    virtual void planInterleave() {}
+    // The 16 bytes at the position that head media data of mediaSize bytes:
+    // a 64-bit 'mdat' header with use64BitOffsets, else a 'wide' atom and a
+    // 32-bit 'mdat' header.
+    virtual tnResult writeMdatHeader(std::uint64_t position, std::uint64_t mediaSize);
+    // The payload or table function of a static function id; an unknown id
+    // is logged and thrown (0x80E0603D).
+    virtual tnMovFunction staticFunction(std::int32_t id);
+    virtual std::uint32_t stscEntryCount() { return videoStscEntryCount(); }
+    virtual std::uint32_t postChargeCount() const { return m_postChargeCount; }
+    virtual std::uint32_t audioSizeTableCount(std::int32_t) { return 0; }
+    virtual std::uint32_t audioStscEntryCount();
+    virtual std::uint32_t audioChunkCount();
+    virtual std::uint32_t videoStscEntryCount();
+    virtual std::uint32_t videoChunkCount();
+    // 1 when the composition has audio channels.
+    virtual std::uint32_t audioTrackCount();
+    virtual void addAudioTracks(tnQtAtom& moov, std::int32_t& trackCounter);
+    virtual void finishTree(tnQtAtom&) {}
+    // The PCM sound entry; none for sample sizes other than 16 and 24 bits.
+    virtual std::unique_ptr<tnQtAtom> audioSampleEntry();
+    virtual std::uint32_t aliasPayloadSize() { return 4; }
+
+    // The fill or table function of an id, thrown when the id has the other kind.
+    tnQtAtom::FillFunction fillFunction(std::int32_t id);
+    tnQtAtom::TableFunction tableFunction(std::int32_t id);
+    void addAudioTrack(tnQtAtom& moov, std::int32_t& trackCounter);
+
+    // The video sample list.
+    void addSample(std::uint64_t offset, std::uint32_t size, std::int32_t compositionOffset, std::uint8_t flags);
+    bool getSample(std::size_t n, std::uint64_t* offset, std::uint32_t* size, std::int32_t* compositionOffset,
+                   std::uint8_t* flags) const;
+    const std::deque<tnMovSample>& samples() const { return m_samples; }
+
+    tnWriteComposition* composition() const { return m_composition; }
+    const std::shared_ptr<tnMovAttr>& movAttr() const { return m_movAttr; }
+    bool mp4() const { return m_mp4; }
+    bool use64BitOffsets() const { return m_use64BitOffsets; }
+    bool typedSamples() const { return m_typedSamples; }
+    std::uint32_t mediaStart() const { return m_mediaStart; }
+    std::uint32_t preChargeCount() const { return m_preChargeCount; }
+    std::uint32_t channelsPerTrack() const { return m_channelsPerTrack; }
+    void setChannelsPerTrack(std::uint32_t channels) { m_channelsPerTrack = channels; }
+    void setAudioTrackCount(std::uint32_t tracks) { m_audioTrackCount = tracks; }
+    std::uint32_t audioTrackMember() const { return m_audioTrackCount; }
+    // The H.264 parameter sets of the stream written; null until the first.
+    const std::shared_ptr<SPS_PPS_set>& parameterSets() const { return m_parameterSets; }
+    // The frames of the video chunks of one second: A1, B1, A2, B2.
+    void setFramesPerChunk(std::uint8_t a1, std::uint8_t b1, std::uint8_t a2, std::uint8_t b2);
+    // The reference-movie layout writes one chunk of A1 frames after another.
+    void setInterleavedLayout(bool interleaved) { m_interleavedLayout = interleaved; }
+    std::uint32_t nextTrackId() const { return m_nextTrackId; }
+    // The metadata key of the source identifier.
+    static constexpr const char* kSourceIdKey = "com.halvex.sourceid";
+    // The composition's source identifier (its name when it has none), UTF-8.
+    static std::string sourceIdentifier(const tnWriteComposition& composition);
+
+protected:
+    std::uint8_t m_framesPerChunk[4] = {};
+    bool m_interleavedLayout = true;
+    std::uint32_t m_mediaStart = 0;
+    std::shared_ptr<tnMovAttr> m_movAttr;
+    bool m_use64BitOffsets = false;
+    tnWriteComposition* m_composition = nullptr;
+    std::shared_ptr<SPS_PPS_set> m_parameterSets;
+    bool m_typedSamples = false;
+    std::uint32_t m_preChargeCount = 0;
+    std::deque<tnMovSample> m_samples;
+    std::uint32_t m_postChargeCount = 0;
+    bool m_mp4 = false;
+    std::uint32_t m_channelsPerTrack = 0;
+    std::uint32_t m_audioTrackCount = 1;
+    // The 'mvhd' next-track ID of the tree being saved.
+    std::uint32_t m_nextTrackId = 4;
 
 private:
     bool m_imxPrefix = false;

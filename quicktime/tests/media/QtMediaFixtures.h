@@ -35,7 +35,9 @@ inline bool toolsRequired() {
 // Skips without ffmpeg and ffprobe, or fails where the tools are required.
 #define QT_NEED_TOOLS()                                                                    \
     if (!halvex::test::haveTool("ffmpeg") || !halvex::test::haveTool("ffprobe")) {         \
-        if (::qt_media::toolsRequired()) GTEST_FAIL() << "ffmpeg or ffprobe missing";      \
+        if (::qt_media::toolsRequired()) {                                                 \
+            GTEST_FAIL() << "ffmpeg or ffprobe missing";                                   \
+        }                                                                                  \
         GTEST_SKIP() << "ffmpeg or ffprobe missing";                                       \
     }
 

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "TransferBuffer.h"
+#include "tnMarkers.h"
+#include "tnResult.h"
+
+// The engine's reader as a destination writer sees it: where the writer pulls
+// a transfer's frames from and reports its progress to. The engine's reader
+// implements both; writers inside plug-ins only call them.
+
+// The writer's report channel.
+class IReaderProgress : public tnIMarkers {
+public:
+    // Report kinds the writers send.
+    static constexpr std::int32_t kClipName = 4;
+    static constexpr std::int32_t kMovieInternalName = 5;
+    static constexpr std::int32_t kEssenceFile = 6;
+    static constexpr std::int32_t kMovieCancelled = 7;
+    static constexpr std::int32_t kCancelPoll = 9;
+    static constexpr std::int32_t kPercentDone = 12;
+    static constexpr std::int32_t kPostProcessPhase = 17;
+    static constexpr std::int32_t kPostProcessPercent = 19;
+    static constexpr std::int32_t kReportError = 9999;
+
+    ~IReaderProgress() override = default;
+
+    // Kinds 9 and 12 answer 0x00E08005 when the transfer was cancelled.
+    virtual tnResult progressMessage(std::int32_t type, const std::wstring& text, std::uint32_t value, bool flag) = 0;
+    virtual bool isSubClipReader() const = 0;
+};
+
+// The writer's frame source.
+class IReaderClip : public IReaderProgress {
+public:
+    // Information codes of the frame reads.
+    static constexpr tnResult kCancelled = tnCode(0x00E08005);
+    static constexpr tnResult kRecordingFinished = tnCode(0x00E08006);
+    static constexpr tnResult kStopped = tnCode(0x00E0800B);
+    static constexpr tnResult kPreChargeFrame = tnCode(0x00E08012);
+    static constexpr tnResult kPostChargeFrame = tnCode(0x00E08017);
+    static constexpr tnResult kPreChargeRepeat = tnCode(0x00E08021);
+    // Audio ends after 1 to 4 frames of the cadence: 0x00E0800C to 0x00E0800F.
+    static constexpr tnResult kAudioEndsAfterOne = tnCode(0x00E0800C);
+
+    // Audio layouts a writer may ask for.
+    static constexpr std::int32_t kLayoutPerChannel = 1;
+    static constexpr std::int32_t kLayoutInterleaved = 2;
+    static constexpr std::int32_t kLayoutMpegLayer2 = 4;
+    static constexpr std::int32_t kLayoutAac = 6;
+
+    ~IReaderClip() override = default;
+
+    // Sizes the engine's output caches and audio form for the writer that pulls
+    // its frames itself: the audio bytes of one read (all channels), the
+    // frames per audio read, whether ancillary data is wanted, the cache depth
+    // in frames, the byte order (1 big-endian, 2 little-endian) and the layout.
+    virtual void configureOutput(std::int32_t minAudioEntryBytes, std::uint32_t audioFramesPerRead,
+                                 std::int32_t writeAuxData, std::int32_t cacheEntries, std::int32_t audioByteOrder,
+                                 std::int32_t audioLayout) = 0;
+    // The set-up of a writer that only copies data blocks.
+    virtual void configureDefaultOutput() = 0;
+    // Frame n copied into the caller's memory of length bytes; its byte count
+    // in lengthOut. frameCount may be raised while a recording grows.
+    virtual tnResult copyVideoFrame(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t length,
+                                    std::uint32_t& lengthOut, std::uint32_t& frameCount) = 0;
+    // Frame n handed over in the caller's buffer.
+    virtual tnResult readVideoFrame(std::uint32_t frame, std::shared_ptr<TransferBuffer>& buffer,
+                                    std::uint32_t& frameCount) = 0;
+    // Frame n as the engine's own buffer; every non-zero code, informational
+    // ones included, is thrown as tnException with that code.
+    virtual std::shared_ptr<TransferBuffer> getVideoFrame(std::uint32_t frame, std::uint32_t& frameCount) = 0;
+    // The audio of the read starting at the frame, all channels, into the
+    // caller's memory of length bytes; the bytes read in length.
+    virtual tnResult copyAudio(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t& length) = 0;
+    // The frame's ancillary packets; null when there are none.
+    virtual std::shared_ptr<TransferBuffer> getAuxData(std::uint32_t frame) = 0;
+    // The next copy message of a copy transfer.
+    virtual tnResult getCopyData(std::shared_ptr<TransferBuffer>& buffer) = 0;
+};

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IReaderClip.h"
+#include "TransferBuffer.h"
+#include "tnException.h"
+
+// The engine's reader as a writer's test sees it: frames and audio served
+// from memory, codes to answer at chosen frames, and what the writer asked.
+class FakeReaderClip : public IReaderClip {
+public:
+    std::vector<std::string> frames;
+    // Frames made when asked for, where frames is empty: frameCount of them.
+    std::function<std::string(std::uint32_t)> makeFrame;
+    std::uint32_t frameCount = 0;
+    // Interleaved audio of all channels, in the byte order the writer asks for.
+    std::string audio;
+    // Bytes of one sample frame (all channels).
+    std::uint32_t audioFrameBytes = 0;
+    // Samples before each video frame: the cadence of the composition.
+    std::vector<std::uint64_t> samplesBefore;
+    // AAC access units (asked for with layout 6), the same for every track:
+    // each read gives the units that start before its end, one record (a
+    // little-endian 32-bit length and the unit) per track in turn.
+    std::vector<std::string> aacUnits;
+    std::uint32_t aacTracks = 1;
+    std::size_t aacGiven = 0;
+    // Codes thrown instead of the frame at an index, each once.
+    std::multimap<std::uint32_t, tnResult> videoCodes;
+
+    std::uint32_t framesPerAudioRead = 0;
+    std::int32_t audioByteOrder = 0;
+    std::int32_t audioLayout = 0;
+    std::vector<std::uint32_t> audioReads;
+    std::vector<std::uint32_t> videoReads;
+
+    // tnIMarkers
+    std::uint32_t getMarkerCount() const override { return 0; }
+    tnResult getMarker(std::uint32_t, tnMarker&) const override { return kNoMoreMarkers; }
+    std::uint32_t getSpannedMarkerCount() const override { return 0; }
+    tnResult getSpannedMarker(std::uint32_t, tnMarker&) const override { return kNoMoreMarkers; }
+    std::uint32_t getDRMEventCount() const override { return 0; }
+    tnResult getDRMEvent(std::uint32_t, tnMarker&) const override { return kNoMoreDRMEvents; }
+    // IReaderProgress
+    tnResult progressMessage(std::int32_t, const std::wstring&, std::uint32_t, bool) override { return 0; }
+    bool isSubClipReader() const override { return false; }
+    // IReaderClip
+    void configureOutput(std::int32_t, std::uint32_t audioFramesPerRead, std::int32_t, std::int32_t,
+                         std::int32_t byteOrder, std::int32_t layout) override {
+        framesPerAudioRead = audioFramesPerRead;
+        audioByteOrder = byteOrder;
+        audioLayout = layout;
+    }
+    void configureDefaultOutput() override {}
+    tnResult copyVideoFrame(std::uint32_t, std::uint8_t*, std::uint32_t, std::uint32_t&, std::uint32_t&) override {
+        return TN_E_NOTIMPL;
+    }
+    tnResult readVideoFrame(std::uint32_t frame, std::shared_ptr<TransferBuffer>& buffer,
+                            std::uint32_t& frameCount) override {
+        try {
+            buffer = getVideoFrame(frame, frameCount);
+            return 0;
+        } catch (const tnException& e) {
+            return static_cast<tnResult>(e.code());
+        }
+    }
+    std::shared_ptr<TransferBuffer> getVideoFrame(std::uint32_t frame, std::uint32_t&) override {
+        videoReads.push_back(frame);
+        if (auto code = videoCodes.find(frame); code != videoCodes.end()) {
+            const tnResult value = code->second;
+            videoCodes.erase(code);
+            throw tnException(__FILE__, __LINE__, L"getVideoFrame failed", value);
+        }
+        const std::size_t available = makeFrame ? frameCount : frames.size();
+        if (frame >= available) throw tnException(__FILE__, __LINE__, L"getVideoFrame failed", 0x00E08006);
+        const std::string bytes = makeFrame ? makeFrame(frame) : frames[frame];
+        auto buffer = std::make_shared<TransferBuffer>(static_cast<std::uint32_t>(bytes.size() + 1024),
+                                                       static_cast<std::uint32_t>(bytes.size()));
+        std::memcpy(buffer->data(), bytes.data(), bytes.size());
+        buffer->setFrameNumber(frame);
+        return buffer;
+    }
+    tnResult copyAudio(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t& length) override {
+        audioReads.push_back(frame);
+        if (audioLayout == kLayoutAac) return copyAac(frame, buffer, length);
+        const std::uint32_t last = std::min<std::uint32_t>(frame + std::max<std::uint32_t>(framesPerAudioRead, 1),
+                                                           static_cast<std::uint32_t>(samplesBefore.size() - 1));
+        const std::uint64_t from = samplesBefore[frame] * audioFrameBytes;
+        const std::uint64_t to = std::min<std::uint64_t>(samplesBefore[last] * audioFrameBytes, audio.size());
+        const std::uint32_t bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(to - std::min(from, to), length));
+        if (bytes) std::memcpy(buffer, audio.data() + from, bytes);
+        length = bytes;
+        return 0;
+    }
+    tnResult copyAac(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t& length) {
+        const std::uint32_t last = std::min<std::uint32_t>(frame + std::max<std::uint32_t>(framesPerAudioRead, 1),
+                                                           static_cast<std::uint32_t>(samplesBefore.size() - 1));
+        std::string records;
+        for (; aacGiven < aacUnits.size() && aacGiven * 1024 < samplesBefore[last]; ++aacGiven) {
+            const std::string& unit = aacUnits[aacGiven];
+            for (std::uint32_t track = 0; track < aacTracks; ++track) {
+                const auto size = static_cast<std::uint32_t>(unit.size());
+                for (int shift = 0; shift < 32; shift += 8) records.push_back(static_cast<char>(size >> shift));
+                records += unit;
+            }
+        }
+        if (records.size() > length) return TN_E_FAIL;
+        std::memcpy(buffer, records.data(), records.size());
+        length = static_cast<std::uint32_t>(records.size());
+        return 0;
+    }
+    std::shared_ptr<TransferBuffer> getAuxData(std::uint32_t) override { return nullptr; }
+    tnResult getCopyData(std::shared_ptr<TransferBuffer>&) override { return TN_E_NOTIMPL; }
+};
