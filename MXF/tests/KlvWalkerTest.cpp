@@ -22,7 +22,7 @@ using klv_test::failureOf;
 
 namespace {
 
-const std::string kWalker = std::string(MXF_TEST_SCRIPTS) + "/klv_walk.py";
+const std::string kWalker = (test::buildBin() / "klv_walk.py").string();
 
 std::string keyHex(const tnUL& key) {
     std::string out;

@@ -19,7 +19,7 @@ namespace tnComTest {
 class FakeControlServer {
 public:
     FakeControlServer()
-        : m_peer({"python3", HALVEX_TNCOM_PEER, "control", std::to_string(firstInstance())}, {}, true) {
+        : m_peer({"python3", tnComTest::peerScript(), "control", std::to_string(firstInstance())}, {}, true) {
         std::istringstream ports(m_peer.readLine());
         std::string word;
         unsigned observer = 0;

@@ -160,7 +160,7 @@ private:
 
 TEST(PythonPeer, DecodesWhatWeSend) {
     TNCOM_NEED_PYTHON();
-    halvex::test::Child peer({"python3", HALVEX_TNCOM_PEER, "serve", std::to_string(tnCom::kTransferPort),
+    halvex::test::Child peer({"python3", tnComTest::peerScript(), "serve", std::to_string(tnCom::kTransferPort),
                               std::to_string(firstInstance())});
     const std::string portLine = peer.readLine();
     ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
@@ -242,7 +242,7 @@ TEST(PythonPeer, WeReadWhatItSends) {
     halvex::test::writeFile(folder / "vslist.xml", utf8(samplings.toXml()));
     halvex::test::writeFile(folder / "attributes.xml", utf8(attributes.toXml()));
 
-    halvex::test::Child peer({"python3", HALVEX_TNCOM_PEER, "client", std::to_string(*port),
+    halvex::test::Child peer({"python3", tnComTest::peerScript(), "client", std::to_string(*port),
                               (folder / "vslist.xml").string(), (folder / "attributes.xml").string()});
     RecordServer server(*port);
     ASSERT_EQ(server.accept(listening, 30, true), 0);

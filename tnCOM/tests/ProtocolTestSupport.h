@@ -115,6 +115,9 @@ inline Bytes receiveAll(halvex::platform::Socket& socket, std::size_t count) {
     return bytes;
 }
 
+// The python3 peer, copied beside the test programs by the build.
+inline std::string peerScript() { return (halvex::test::buildBin() / "tnCOM_peer.py").string(); }
+
 inline std::wstring loopback(std::uint16_t port) { return L"127.0.0.1:" + std::to_wstring(port); }
 
 }  // namespace tnComTest

@@ -27,19 +27,8 @@ namespace qt_media {
 
 namespace fs = std::filesystem;
 
-inline bool toolsRequired() {
-    const char* required = std::getenv("HALVEX_REQUIRE_TOOLS");
-    return required && std::string(required) == "1";
-}
-
 // Skips without ffmpeg and ffprobe, or fails where the tools are required.
-#define QT_NEED_TOOLS()                                                                    \
-    if (!halvex::test::haveTool("ffmpeg") || !halvex::test::haveTool("ffprobe")) {         \
-        if (::qt_media::toolsRequired()) {                                                 \
-            GTEST_FAIL() << "ffmpeg or ffprobe missing";                                   \
-        }                                                                                  \
-        GTEST_SKIP() << "ffmpeg or ffprobe missing";                                       \
-    }
+#define QT_NEED_TOOLS() HALVEX_NEED_TOOLS("ffmpeg", "ffprobe")
 
 inline std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
