@@ -102,6 +102,9 @@ public:
     SourceEnumerator sourceEnumerator;
     // In video frames.
     std::uint32_t duration = 0;
+    // A still graphic (duration 1): the frames its picture is shown; 0 for
+    // other sources.
+    std::uint32_t graphicFrames = 0;
     // The clip name: the first source file's name.
     std::wstring fileName;
     std::wstring parentName;

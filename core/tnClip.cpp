@@ -11,7 +11,9 @@ std::shared_ptr<tnClip> tnClip::clone() const { return nullptr; }
 
 void tnClip::setRecordState(std::int32_t) {}
 
-void tnClip::setWrapperValue(const std::array<std::uint8_t, 16>&) {}
+void tnClip::setWrapperValue(const tnWrapperReadOptions&) {}
+
+tnResult tnClip::setIndex(tnCodec*) { return TN_E_NOTIMPL; }
 
 void tnClip::setEffectiveLength(std::uint32_t frames) {
     if (m_repeatCount != 0) {
@@ -40,9 +42,10 @@ tnResult tnDumbClip::readFrame(std::uint32_t, std::uint32_t, std::uint64_t, std:
     return kNoMedia;
 }
 
-void tnDumbClip::setPath(const std::wstring& folder, const std::wstring& fileName) {
+tnResult tnDumbClip::setPath(const std::wstring& folder, const std::wstring& fileName) {
     m_folder = folder;
     m_fileName = fileName;
+    return TN_S_OK;
 }
 
 std::uint32_t tnRefClip::getLength() const {

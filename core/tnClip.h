@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +12,14 @@
 #include "tnResult.h"
 
 class tnAttributes;
+class tnCodec;
+
+// Read options a container reader hands its wrapper through a clip: an
+// optional 64-bit and an optional 32-bit value whose meaning is the wrapper's.
+struct tnWrapperReadOptions {
+    tnUtils::UtilValue<std::uint64_t> first;
+    tnUtils::UtilValue<std::uint32_t> second;
+};
 
 // One piece of a track's timeline: frames in-point to in-point + length - 1 of
 // some source, placed at a timeline position. A clip with a repeat count shows
@@ -43,7 +50,7 @@ public:
                                std::uint32_t* bytesRead) = 0;
     // A description for the track's dump.
     virtual std::wstring dump(std::uint32_t trackType) const;
-    virtual void setPath(const std::wstring& folder, const std::wstring& fileName) = 0;
+    virtual tnResult setPath(const std::wstring& folder, const std::wstring& fileName) = 0;
     virtual tnResult setFilePath(const std::wstring& path);
     virtual bool close() = 0;
     // A new copy of the clip, or null for kinds that cannot be copied.
@@ -58,12 +65,15 @@ public:
     virtual void setRecordState(std::int32_t state);
     virtual std::uint32_t getHeadValue() const { return 0; }
     virtual std::uint32_t getTailValue() const { return 0; }
-    virtual void setWrapperValue(const std::array<std::uint8_t, 16>& value);
+    virtual void setWrapperValue(const tnWrapperReadOptions& options);
     virtual std::uint32_t getLength() const { return m_length; }
     // Called for every clip of a track before its first video read.
     virtual void prepare() {}
     // Called when video reading leaves the clip.
     virtual void endOfClip() {}
+    // Gives a clip over a wrapper the codec (or index) to read with; the clip
+    // kinds without one answer E_NOTIMPL.
+    virtual tnResult setIndex(tnCodec* codec);
 
     static bool isRecordingState(std::int32_t state) { return state == 1 || state == -1; }
 
@@ -155,7 +165,7 @@ public:
                        std::uint32_t frameSizeHint, std::uint32_t bufferSize, std::uint32_t trackFrameBytes,
                        std::uint32_t framesPerUnit, void* buffer, std::uint32_t* clipLength,
                        std::uint32_t* bytesRead) override;
-    void setPath(const std::wstring& folder, const std::wstring& fileName) override;
+    tnResult setPath(const std::wstring& folder, const std::wstring& fileName) override;
     bool close() override { return false; }
     void setStartOffset(std::uint64_t offset) override { storeStartOffset(offset); }
     bool validateMedia(EFrameRate) override { return false; }

@@ -14,6 +14,7 @@
 #include "tnTrack.h"
 
 class tnClip;
+class tnAudioTimeline;
 
 // A movie as a reader parsed it: lists of video, audio and data tracks of
 // clips, with the movie's names, start timecode, creation time and markers.
@@ -29,6 +30,14 @@ public:
 
     static constexpr tnResult kTrackNotFound = tnCode(0x80E0603E);
     static constexpr tnResult kInvalidSubclip = tnCode(0x81006002);
+    // "Video read error.": no video track, or no black for its format.
+    static constexpr tnResult kVideoReadError = tnCode(0x80E06009);
+    // "No audio tracks found."
+    static constexpr tnResult kNoAudioTracks = tnCode(0x80E06008);
+    // "Invalid black file.": no black-fill file fits, or it does not validate.
+    static constexpr tnResult kInvalidBlackFile = tnCode(0x80E06010);
+    // The frame number that asks for black.
+    static constexpr std::uint32_t kBlackFrame = 0xFFFFFFFF;
     // Frame size given to data tracks.
     static constexpr std::uint32_t kDataFrameBytes = 102400;
 
@@ -88,6 +97,28 @@ public:
     virtual const wchar_t* getFirstLabel() const { return m_firstLabel.c_str(); }
     virtual const wchar_t* getSecondLabel() const { return m_secondLabel.c_str(); }
     virtual void setStartTimecode(const tnTimecode& timecode) { m_startTimecode = timecode; }
+
+    // Track iteration, once over the composition: video tracks first, then
+    // audio, then data. nextTrack makes the track at the cursor ready (its
+    // clip cursor on its first clip), moves on and answers its list's type
+    // (3, 4 or 5); 0 past the last. currentTrack is the track nextTrack gave
+    // last, empty before the first.
+    virtual std::uint32_t nextTrack();
+    virtual std::shared_ptr<tnTrack> currentTrack() const;
+    // Frame n of the first video track (the track works out the buffer size,
+    // so the buffer must hold getVideoFrameBytes). Frame kBlackFrame is a black
+    // frame of the first video track's format, made once and cached; the frame
+    // info then carries the track's sampling and mode 0.
+    virtual tnResult readVideoFrame(std::uint32_t n, void* buffer, std::uint32_t* length, std::uint32_t* clipLength,
+                                    tnFrameInfo* info);
+    // The audio of frames n to n + frames - 1 of every audio track, one after
+    // the other; the buffer must hold getAudioBytes(frames). Each track's
+    // format and automation is appended to timelines. The result is the last
+    // track's.
+    virtual tnResult readAudio(std::uint32_t n, std::uint32_t frames, void* buffer, std::uint32_t* bytes,
+                               std::vector<tnAudioTimeline>& timelines);
+    // Frame n of the first data track; the buffer must hold kDataFrameBytes.
+    virtual tnResult readData(std::uint32_t n, void* buffer, std::uint32_t* length);
     // Describes the composition into the record; null does nothing.
     virtual void fillInfo(compositionInfo* info);
     virtual void setUserValue(std::uint32_t value) { m_userValue = value; }
@@ -140,6 +171,13 @@ private:
     void fillVideo(compositionInfo& info);
     void fillAudio(compositionInfo& info) const;
     std::int32_t recordState() const;
+    std::shared_ptr<tnTrack> trackAt(std::int32_t index) const;
+    // Makes the black-fill source for the family of the first video track.
+    tnResult makeBlackFill(const tnVS& sampling);
+    tnResult makeBlackYUV(const tnVS& sampling, bool transcodeWholeClip);
+    // Gives a file source its black file and validates it.
+    tnResult assignBlackFile(const tnVS& sampling, const std::wstring& family);
+    tnResult cacheBlackFrame();
 
     std::wstring m_fileName;
     bool m_spareFlag = false;
@@ -156,9 +194,11 @@ private:
     TrackList m_videoTracks;
     TrackList m_audioTracks;
     TrackList m_dataTracks;
+    std::int32_t m_trackCursor = 0;
     std::uint32_t m_audioFrameGroup = 0;
     bool m_rateDetermined = false;
     bool m_recordTest;
+    std::vector<std::uint8_t> m_blackFrame;
     std::int32_t m_blackFillBufferSize = -1;
     std::vector<ClipIndex> m_clipIndex;
     std::wstring m_sourcePath;

@@ -87,6 +87,8 @@ public:
     std::shared_ptr<tnClip> nextClip();
     // The last clip; the cursor stays on it.
     std::shared_ptr<tnClip> lastClip();
+    // Puts the cursor on the first clip, so nextClip gives it.
+    void rewindClips() { m_cursor = m_clips.begin(); }
     bool getAttributes(tnAttributes& sampling) const;
     bool getEssenceAttr(tnEssenceAttr& attr) const;
     // -1 without clips, else the last clip's.

@@ -241,8 +241,11 @@ bool tnMpeg::patchBitRate(std::uint8_t* frame, std::uint32_t& length, std::uint3
     tnEssenceAttr& attr = m_Attr.m_EssenceAttr;
     length = tnVideoSamplingHelper::imxFrameBytes(attr.m_FrameRate, static_cast<std::int32_t>(bitRate));
     attr.m_FrameBytes = length;
-    if (attr.m_Sampling.getInt(keys::kBitRate, 0) == static_cast<std::int32_t>(bitRate)) return true;
     std::uint8_t* header = frame + cursor;
+    // The header itself says whether it needs the new rate: the codec's
+    // attributes may already carry the rate the frame is being made for.
+    const std::uint32_t coded = (std::uint32_t{header[4]} << 10 | std::uint32_t{header[5]} << 2 | header[6] >> 6) * 400;
+    if (coded == bitRate) return true;
     header[4] = static_cast<std::uint8_t>(bitRate / 409600);
     header[5] = static_cast<std::uint8_t>((bitRate / 1600) % 256);
     header[6] = static_cast<std::uint8_t>(((bitRate / 400) % 4) << 6 | (header[6] & 0x3F));

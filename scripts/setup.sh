@@ -14,6 +14,8 @@ packages=(
   libboost-dev libboost-serialization-dev libboost-date-time-dev
   libxslt1-dev libxml2-dev
   libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  # still graphics, and the image library's default text font
+  libmagick++-dev gsfonts
   # tests and outside judges
   libgtest-dev libgmock-dev python3 sqlite3 ffmpeg mediainfo xsltproc libxml2-utils attr
   # a real FTP server for the FTP client's tests

@@ -67,3 +67,11 @@ done
 { byte 1; printf '227 Entering Passive Mode (192,168,1,5,4,1).\r\n'; } | seed core_ftp_reply_fuzz pasv
 { byte 2; printf 'clip one.mxf\0-rw-r--r-- 1 owner group 5242880 Jan 01 12:00 clip one.mxf\r\nother.mxf\r\n'; } |
   seed core_ftp_reply_fuzz listing
+
+# Graphic images: small pictures of every raster format read (odd selectors
+# draw text over them).
+for format in png jpg gif bmp tiff webp; do
+  ffmpeg -v error -y -f lavfi -i "testsrc=s=48x27" -frames:v 1 "$media/graphic.$format" 2>/dev/null || continue
+  { byte 0; cat "$media/graphic.$format"; } | seed core_graphic_image_fuzz "$format"
+  { byte 17; cat "$media/graphic.$format"; } | seed core_graphic_image_fuzz "$format-text"
+done

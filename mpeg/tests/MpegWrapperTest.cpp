@@ -13,6 +13,7 @@
 #include "tnClip.h"
 #include "tnMpeg.h"
 #include "tnMpegWrapper.h"
+#include "tnSimpleSourceClip.h"
 
 using namespace mpeg_bytes;
 
@@ -353,4 +354,17 @@ TEST(MpegDuration, FromTheTimeStampsAtBothEnds) {
     auto unknown = wrapperOn(noStamps, ps);
     EXPECT_EQ(unknown->durationFrames(TN_FR_25, frames), TN_S_OK);
     EXPECT_EQ(frames, 0x7FFFFFFu / 3600);
+}
+
+TEST(MpegSourceClip, TheDefaultWrapperHasNoEssenceAndTheClipNoCodec) {
+    tnSimpleSourceClip<tnMpegWrapper> clip;
+    ASSERT_NE(clip.getWrapper(), nullptr);
+    EXPECT_EQ(clip.getWrapper()->essence(), nullptr);
+    EXPECT_EQ(clip.getCodec(), nullptr);
+    EXPECT_EQ(clip.getFormatCode(), 0);
+    // A clip over a wrapper that has a codec takes it.
+    auto wrapper = tnMpegWrapper::create(nullptr, std::make_unique<tnMpeg>());
+    const tnSimpleSourceClip<tnMpegWrapper> over(wrapper);
+    EXPECT_EQ(over.getCodec(), wrapper->getCodec());
+    EXPECT_NE(over.getCodec(), nullptr);
 }

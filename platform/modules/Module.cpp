@@ -1,6 +1,7 @@
 #include "Module.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <algorithm>
 #include <string>
@@ -42,6 +43,17 @@ fs::path programFolder() {
     std::error_code error;
     const fs::path program = fs::read_symlink("/proc/self/exe", error);
     return error ? fs::path() : program.parent_path();
+}
+
+fs::path moduleFolderOf(const void* address) {
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 || map == nullptr) return {};
+    // The program's own entry has no name.
+    if (map->l_name == nullptr || *map->l_name == '\0') return programFolder();
+    std::error_code error;
+    const fs::path file = fs::canonical(map->l_name, error);
+    return error ? fs::path() : file.parent_path();
 }
 
 fs::path findModule(std::string_view name, const fs::path& folder) {

@@ -20,6 +20,10 @@ namespace halvex::platform {
 
 // The folder of the running program; empty when it cannot be told.
 std::filesystem::path programFolder();
+// The folder of the module (program or shared library) whose code holds the
+// address: a plug-in's own folder, wherever the program runs from; empty when
+// it cannot be told.
+std::filesystem::path moduleFolderOf(const void* address);
 
 // The file in the folder whose name matches: one of exactly that name first,
 // else the first in byte order among those that differ only in case.

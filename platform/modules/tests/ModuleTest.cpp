@@ -63,6 +63,17 @@ TEST(Module, TheProgramFolderIsTheDefault) {
     EXPECT_EQ(module.function<AnswerFunction>(kExport)(), 42);
 }
 
+TEST(Module, TheFolderOfCodeIsTheFolderOfTheModuleHoldingIt) {
+    const fs::path folder = folderWith("libHalvexTestModule.so");
+    const Module module = Module::load("libHalvexTestModule.so", folder);
+    const auto answer = module.function<AnswerFunction>(kExport);
+    EXPECT_EQ(halvex::platform::moduleFolderOf(reinterpret_cast<const void*>(answer)), fs::canonical(folder));
+    // Code of the program itself.
+    static const int here = 0;
+    EXPECT_EQ(fs::canonical(halvex::platform::moduleFolderOf(&here)), fs::canonical(halvex::test::buildBin()));
+    EXPECT_EQ(halvex::platform::moduleFolderOf(nullptr), fs::path());
+}
+
 TEST(Module, AnExactNameWinsOverOthersOfAnotherCase) {
     const fs::path folder = folderWith("libhalvextestmodule.so");
     fs::copy_file(folder / "libhalvextestmodule.so", folder / "libHalvexTestModule.so");

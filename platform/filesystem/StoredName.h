@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+// Windows finds a file whatever the case of the name asked for and reports the
+// name as stored; Linux names differ by case. Where the system asks for "the
+// file as it is named on disk", it asks here.
+namespace halvex::platform {
+
+// The path of the entry (file or folder) that the path names: the path itself
+// when an entry of exactly that name exists, else the first in byte order of
+// the entries of its folder whose names differ from it only in the case of
+// A-Z; nothing when neither exists. Names are compared whole: no wildcards.
+std::optional<std::filesystem::path> findStoredName(const std::filesystem::path& path);
+
+}  // namespace halvex::platform
