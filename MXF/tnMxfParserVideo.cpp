@@ -43,6 +43,24 @@ std::uint8_t codingByte(const tnULRef& coding, int n) {
 
 std::int32_t storedOr(std::int32_t value, std::int32_t fallback) { return value != 0 ? value : fallback; }
 
+// Long-GOP H.264 as the descriptor gives it; bit rate, profile, chroma and
+// depth follow from the descriptor (fillH264Attributes).
+tnVS xavcLongGop(const std::wstring& scan, std::int32_t displayWidth, std::int32_t displayHeight,
+                 std::int32_t storedWidth, std::int32_t storedHeight) {
+    tnVS vs(L"mpeg4", L"h264");
+    vs.set(L"mpeg max gop length", 20);
+    vs.set(L"display width", displayWidth);
+    vs.set(L"display height", displayHeight);
+    vs.set(L"stored width", storedWidth);
+    vs.set(L"stored height", storedHeight == 1088 ? 1080 : storedHeight);
+    vs.set(L"scan", scan);
+    return vs;
+}
+
+// ffmpeg stores the field height of a 1080-line DVCPRO HD frame rounded up to
+// whole macroblocks (544).
+bool isDvcproHdField(std::int32_t storedHeight) { return storedHeight == 540 || storedHeight == 544; }
+
 }  // namespace
 
 bool isXdcamHdCoding(const tnULRef& coding) {
@@ -335,9 +353,9 @@ std::shared_ptr<tnClip> tnMxfParser::BTSProcessVideoTrack(MXFsourcePackage& pack
             }
         } else if (type == 3 || type == 4) {
             s = vs2::makeDVCPRO50(L"interlace", false, fn25 ? 576 : 480);
-        } else if (type == 5 && sh == 540) {
+        } else if (type == 5 && isDvcproHdField(sh)) {
             s = vs2::makeDVCPROHD(L"interlace", 1280, 1080);
-        } else if (type == 6 && sh == 540) {
+        } else if (type == 6 && isDvcproHdField(sh)) {
             s = vs2::makeDVCPROHD(L"interlace", 1440, 1080);
         } else if (type == 7 || type == 8 || ((type == 5 || type == 6) && sh == 720)) {
             s = vs2::makeDVCPROHD(L"progressive", 960, 720);
@@ -410,7 +428,7 @@ std::shared_ptr<tnClip> tnMxfParser::BTSProcessVideoTrack(MXFsourcePackage& pack
                 throwCode(__LINE__, L"Unknown Frame layout for XAVC", kStructure);
             }
             const std::int32_t f = d.frameLayout == 0 ? 1 : 2;
-            s = vs2::makeH264Generic(d.frameLayout == 0 ? L"progressive" : L"interlace", 0, f * dh, dw, f * sh, sw);
+            s = xavcLongGop(d.frameLayout == 0 ? L"progressive" : L"interlace", dw, f * dh, sw, f * sh);
             fillH264Attributes(d, findAvcSubDescriptor(d), s);
         }
         m_frameProcessor = std::make_shared<tnAvcIntraFrameProcessor>(s, m_frameRate);

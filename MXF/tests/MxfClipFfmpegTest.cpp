@@ -68,6 +68,8 @@ const Case kCases[] = {
      "mxf_opatom", "10:00:00:00", "dnxhd", "progressive", 1080},
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 std::string caseName(const testing::TestParamInfo<Case>& info) { return info.param.name; }
 
 // "key=value" fields of ffprobe's flat output.
@@ -124,7 +126,10 @@ std::vector<std::string> ffmpegFrameMd5s(const fs::path& file) {
         for (int field = 0; field < 4 && comma != std::string::npos; ++field) comma = line.find(',', comma + 1);
         std::string rest = line.substr(comma + 1);
         while (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
-        sums.push_back(rest);
+        // Side data ("S=1, ...") may follow the packet's hash.
+        const std::size_t sizeEnd = rest.find(',');
+        const std::size_t hashEnd = sizeEnd == std::string::npos ? sizeEnd : rest.find(',', sizeEnd + 1);
+        sums.push_back(rest.substr(0, hashEnd));
     }
     return sums;
 }
@@ -242,9 +247,9 @@ TEST_P(MxfClipFfmpeg, FramesReadThroughTheWrapperEqualFfmpegsPackets) {
             ASSERT_EQ(wrapper->readFrame(3, last, 0, 0, static_cast<std::uint32_t>(buffer.size()),
                                          static_cast<std::uint32_t>(buffer.size()), 0, buffer.data(), &counter, &got),
                       TN_S_OK);
-            ASSERT_EQ(audio->getWrapper()->readFrame(4, last, 0, 0, 3840, 3840, 0, buffer.data(), &counter, &got),
+            ASSERT_EQ(audio->getWrapper()->readFrame(4, last, 0, 0, 3200, 3200, 0, buffer.data(), &counter, &got),
                       TN_S_OK);
-            EXPECT_EQ(got, 3840u);
+            EXPECT_EQ(got, 3200u);
             EXPECT_EQ(wrapper->fileReads() + audio->getWrapper()->fileReads(), before);
         }
     }
