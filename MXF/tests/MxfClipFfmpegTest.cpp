@@ -3,6 +3,7 @@
 // and audio byte against ffmpeg's own copy of the packets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -265,12 +266,32 @@ TEST_P(MxfClipFfmpeg, AudioReadThroughTheCompositionEqualsFfmpegsPcm) {
     ASSERT_EQ(pcm.exitCode, 0);
     std::string ours;
     std::vector<tnAudioTimeline> timelines;
-    std::string buffer(composition.getAudioBytes(1), '\0');
-    for (std::uint32_t n = 0; n < composition.getDuration(); ++n) {
+    // Read unit by unit: five frames at 29.97, where the samples of a frame
+    // follow a cadence.
+    const std::uint32_t group = std::max<std::uint32_t>(1, composition.getAudioFrameGroup());
+    std::string buffer(composition.getAudioBytes(group), '\0');
+    for (std::uint32_t n = 0; n < composition.getDuration(); n += group) {
+        const std::uint32_t frames = std::min(group, composition.getDuration() - n);
         std::uint32_t bytes = 0;
         timelines.clear();
-        ASSERT_TRUE(tnSucceeded(composition.readAudio(n, 1, buffer.data(), &bytes, timelines))) << "frame " << n;
+        ASSERT_TRUE(tnSucceeded(composition.readAudio(n, frames, buffer.data(), &bytes, timelines))) << "frame " << n;
         ours += buffer.substr(0, bytes);
+    }
+    const tnEssenceAttr& attr = composition.audioTrack(0)->essenceAttr();
+    if (attr.m_AudioLayout == 3) {
+        // AES3 blocks of eight 32-bit channel words; ffmpeg keeps the top 16
+        // bits of the 20 audio bits of each channel that the track carries.
+        std::string samples;
+        for (std::size_t at = 0; at + 32 <= ours.size(); at += 32) {
+            for (std::uint32_t channel = 0; channel < attr.m_Channels; ++channel) {
+                std::uint32_t word = 0;
+                for (int i = 3; i >= 0; --i) word = word << 8 | static_cast<std::uint8_t>(ours[at + channel * 4 + i]);
+                const auto sample = static_cast<std::uint16_t>(word >> 12 & 0xFFFF);
+                samples += static_cast<char>(sample & 0xFF);
+                samples += static_cast<char>(sample >> 8);
+            }
+        }
+        ours = samples;
     }
     ASSERT_EQ(ours.size(), pcm.out.size());
     EXPECT_TRUE(ours == pcm.out);
