@@ -116,6 +116,12 @@ tnMxf& tnMxfParser::wrapperForSets() {
 // ---- parse --------------------------------------------------------------------------------------
 
 tnResult tnMxfParser::parse(tnComposition& composition, const std::wstring&, std::int32_t) {
+    return readFile(composition, true);
+}
+
+tnResult tnMxfParser::parseModel(tnComposition& composition) { return readFile(composition, false); }
+
+tnResult tnMxfParser::readFile(tnComposition& composition, bool build) {
     const auto essencePtr = getEssence();
     if (!essencePtr || !essencePtr->isOpen()) return kEssenceNotOpen;
     tnEssence& essence = *essencePtr;
@@ -153,7 +159,9 @@ tnResult tnMxfParser::parse(tnComposition& composition, const std::wstring&, std
         }
         buildFrameTable();
         composition.setSourcePath(composition.getSourcePath() + pathText());
-        if (const tnResult built = buildComposition(composition, L"", 0); built != TN_S_OK) return built;
+        if (build) {
+            if (const tnResult built = buildComposition(composition, L"", 0); built != TN_S_OK) return built;
+        }
     } catch (const tnParseException& e) {
         TL_WriteLog(3, tnLogModule().c_str(), L"MXF Parse Error (%s) at 0x%I64X with file %s", e.message(),
                     static_cast<std::uint64_t>(e.position()), e.context());

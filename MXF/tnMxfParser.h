@@ -76,6 +76,8 @@ public:
     // header is not closed and complete. 0, or the failure's code (every
     // tnException is caught, logged and turned into a code).
     tnResult parse(tnComposition& composition, const std::wstring& name, std::int32_t flag);
+    // The same pass without building the composition: the model alone.
+    tnResult parseModel(tnComposition& composition);
     // One partition at the position: pack, header metadata, index segments.
     void readPartition();
     // 0, or 2 when the pack's fields could not be read.
@@ -237,6 +239,7 @@ public:
     bool caughtUp() const { return m_caughtUp; }
 
 private:
+    tnResult readFile(tnComposition& composition, bool build);
     enum class Known { None, Preface, Primer, IndexSegment, PartitionPack, Fill, Other };
 
     // Header metadata of expected bytes after a pack.
