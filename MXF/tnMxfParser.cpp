@@ -138,13 +138,13 @@ tnResult tnMxfParser::readFile(tnComposition& composition, bool build) {
         if (!(m_headerComplete && m_headerClosed)) {
             std::uint64_t footer = 0;
             if (m_headerClosed && m_pack.footerPartition != 0) {
-                footer = m_pack.footerPartition;
+                footer = m_runIn + m_pack.footerPartition;
             } else if (const auto rip = readRIP(); rip && !rip->empty()) {
                 footer = rip->back().second;
             }
-            if (footer != 0) {
+            if (footer > m_runIn) {
                 const std::uint64_t here = essence.position();
-                essence.seek(m_runIn + footer);
+                essence.seek(footer);
                 readPartition();
                 essence.seek(here);
             }

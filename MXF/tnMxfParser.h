@@ -109,7 +109,8 @@ public:
     tnResult readRecordingKlv(const tnUL*& key, tnUL& scratch, std::uint32_t& length, std::uint32_t& lengthSize,
                               std::unique_ptr<std::uint8_t[]>& value);
 
-    // The random index pack: (BodySID, byte offset) pairs; none without one.
+    // The random index pack: (BodySID, file position) pairs, the pack's
+    // offsets moved by the run-in; none without one.
     std::optional<std::vector<std::pair<std::uint32_t, std::uint64_t>>> readRIP();
     // One index table segment of length bytes at the position.
     tnResult readIndexSegment(std::uint32_t length);

@@ -62,7 +62,8 @@ std::optional<std::vector<std::pair<std::uint32_t, std::uint64_t>>> tnMxfParser:
         rip.reserve(pairs);
         for (std::uint64_t i = 0; i < pairs; ++i) {
             const std::uint32_t bodySID = in.be32();
-            rip.emplace_back(bodySID, in.be64());
+            // The RIP counts from the header's pack; a run-in moves the file positions.
+            rip.emplace_back(bodySID, m_runIn + in.be64());
         }
         return rip;
     } catch (const tnParseException&) {

@@ -92,7 +92,10 @@ TEST(MxfParser, RunInBeforeTheHeaderIsPassedOver) {
         EXPECT_NE(descriptorThroughLinks(*parsed.parser), nullptr);
         EXPECT_EQ(parsed.parser->partitionTable().begin()->first, 3000u);
         EXPECT_EQ(onlyMaterial(*parsed.parser)->packageName, closedComplete ? L"header" : L"footer");
-        EXPECT_EQ(parsed.parser->partitionTable().size(), closedComplete ? 1u : 2u);
+        const auto rip = parsed.parser->readRIP();
+        ASSERT_TRUE(rip.has_value());
+        ASSERT_EQ(rip->size(), 3u);
+        EXPECT_EQ(rip->front().second, 3000u) << "file positions, the run-in counted";
     }
 }
 
@@ -121,17 +124,22 @@ TEST(MxfParser, OpenIncompleteHeaderReadsTheFooterFoundThroughTheRip) {
     EXPECT_EQ(parsed.parser->contentStorage().essenceContainerData.size(), 1u);
 }
 
+// Without a RIP (and without FooterPartition) an open header, or a closed
+// incomplete one, is all that is read.
 TEST(MxfParser, WithoutRipAnOpenHeaderIsAllThatIsRead) {
-    Model model;
-    File file;
-    file.partition(ul::PartitionPackHeader, false, false, model.metadata());
-    model.material.packageName = L"footer";
-    file.partition(ul::PartitionPackFooter, true, true, model.metadata());
-    Parsed parsed(file.bytes);
-    ASSERT_EQ(parsed.parse(), TN_S_OK);
-    ASSERT_NE(onlyMaterial(*parsed.parser), nullptr);
-    EXPECT_EQ(onlyMaterial(*parsed.parser)->packageName, L"header");
-    EXPECT_FALSE(parsed.parser->headerClosed());
+    for (const bool closed : {false, true}) {
+        Model model;
+        File file;
+        file.partition(ul::PartitionPackHeader, closed, false, model.metadata());
+        model.material.packageName = L"footer";
+        file.partition(ul::PartitionPackFooter, true, true, model.metadata());
+        Parsed parsed(file.bytes);
+        ASSERT_EQ(parsed.parse(), TN_S_OK) << closed;
+        ASSERT_NE(onlyMaterial(*parsed.parser), nullptr);
+        EXPECT_EQ(onlyMaterial(*parsed.parser)->packageName, L"header") << closed;
+        EXPECT_EQ(parsed.parser->headerClosed(), closed);
+        EXPECT_FALSE(parsed.parser->headerComplete());
+    }
 }
 
 // An open header's FooterPartition is not trusted: the RIP's last entry is.
