@@ -240,9 +240,9 @@ tnResult tnMxfParser::locateIndex() {
 }
 
 void tnMxfParser::loadRip(const std::vector<std::pair<std::uint32_t, std::uint64_t>>& rip) {
-    // The RIP's offsets count from the header's pack.
+    // readRIP gives file positions, the run-in already counted.
     for (const auto& [bodySID, offset] : rip) {
-        const std::uint64_t at = m_runIn + offset;
+        const std::uint64_t at = offset;
         if (m_partitionTable.count(at) == 0) m_partitionTable[at].partitionOffset = at;
     }
     // The header partition's segments were read by the header pass.
@@ -570,10 +570,12 @@ std::uint32_t tnMxfParser::computeDuration() {
 // ---- the frame table -------------------------------------------------------------------------------------
 
 namespace {
-// Edit units beyond the file's byte count cannot be indexed: a slot for each
-// is more than any index could fill, and a count read from a file is not
-// allowed to allocate more.
-std::uint64_t slotBound(tnEssence& essence) { return std::max<std::uint64_t>(essence.lastKnownSize(), 1); }
+// Every edit unit of variable size has an index entry of at least 11 bytes
+// in the file, so a frame table never needs more slots than the file could
+// hold entries; a duration or start read from a file is not allowed to
+// allocate more.
+constexpr std::uint64_t kMinIndexEntryBytes = 11;
+std::uint64_t slotBound(tnEssence& essence) { return std::max<std::uint64_t>(essence.lastKnownSize() / kMinIndexEntryBytes, 1); }
 }  // namespace
 
 void tnMxfParser::buildFrameTable() {

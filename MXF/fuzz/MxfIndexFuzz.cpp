@@ -2,7 +2,8 @@
 // are asked for as a reader and the transcode planner ask for them, which
 // reads the partitions lazily. Parse gives only result codes; the index
 // queries may throw tnException (a parse failure of a lazily read partition,
-// an edit unit beyond the frame table) and nothing else.
+// an edit unit beyond the frame table) and nothing else. No single
+// allocation passes 512 MiB, whatever a count or duration in the file claims.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,7 @@ namespace {
 
 // Bounds the work of one input.
 constexpr std::uint32_t kMaxEditUnits = 64;
+constexpr std::size_t kAllocationLimit = std::size_t{512} << 20;
 
 void walk(tnMxfParser& parser, std::uint32_t units) {
     for (std::uint32_t unit = 0; unit < units; ++unit) {
@@ -44,11 +46,13 @@ void walk(tnMxfParser& parser, std::uint32_t units) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     TL_ConfigChanged(0);
+    halvex::fuzz::AllocationWatch::install();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto input = halvex::fuzz::select(data, size);
+    const halvex::fuzz::AllocationWatch watch(kAllocationLimit);
     auto essence = std::make_shared<MemoryEssence>(std::vector<std::uint8_t>(input.data, input.data + input.size));
     auto wrapper = tnMxf::create(essence);
     tnMxfParser& parser = *wrapper->parser();

@@ -67,12 +67,14 @@ struct Partition {
     std::uint64_t bodyOffset = 0;
     std::vector<std::shared_ptr<MXFindexTableSegment>> segments;
     int frames = 0;  // picture KLVs of 100 bytes each
+    bool clip = false;  // the frames in one KLV, back to back
 };
 
 struct Layout {
     std::vector<Partition> partitions;
     bool rip = true;
     bool footerOffset = true;
+    ul::Id pattern = ul::Op1a;
     // Which partition's previous-partition offset points at itself instead.
     int brokenAt = -1;
 };
@@ -106,15 +108,19 @@ std::vector<std::uint8_t> build(const Layout& layout, mxf_test::Model& model, st
             pack.indexSID = index.empty() ? 0 : 2;
             pack.bodySID = partition.bodySID;
             pack.bodyOffset = partition.bodyOffset;
-            pack.operationalPattern = std::make_unique<tnULRef>(tnULDictionary::entry(ul::Op1a));
+            pack.operationalPattern = std::make_unique<tnULRef>(tnULDictionary::entry(layout.pattern));
             pack.essenceContainers.push_back(std::make_unique<tnULRef>(tnULDictionary::entry(ul::DV)));
             MemoryEssence out;
             pack.write(out, tnULDictionary::entry(partition.key), true, true);
             append(bytes, out.bytes);
             append(bytes, metadata);
             append(bytes, index);
-            for (int frame = 0; frame < partition.frames; ++frame) {
-                append(bytes, mxf_test::klv(tnULDictionary::entry(ul::CPdvDifItem).bytes(), 80, 0x11));
+            if (partition.clip) {
+                append(bytes, mxf_test::klv(tnULDictionary::entry(ul::CPdvDifItem).bytes(), partition.frames * 100, 0x11));
+            } else {
+                for (int frame = 0; frame < partition.frames; ++frame) {
+                    append(bytes, mxf_test::klv(tnULDictionary::entry(ul::CPdvDifItem).bytes(), 80, 0x11));
+                }
             }
             offsets.push_back(offset);
             rip.emplace_back(partition.bodySID, offset);
@@ -231,6 +237,54 @@ TEST(MxfIndex, WithoutRipThePartitionsAreWalkedBackFromTheLastPack) {
             EXPECT_EQ(offset, essenceStart(bytes, offsets[1 + unit / 4]) + unit % 4 * 100) << unit;
             EXPECT_EQ(size, 100u) << unit;
         }
+    }
+}
+
+TEST(MxfIndex, OffsetsOfPacksAndTheRipCountFromTheHeaderBehindARunIn) {
+    for (const bool rip : {true, false}) {
+        SCOPED_TRACE(rip);
+        mxf_test::Model model;
+        Layout layout = threeBodies(false);
+        layout.rip = rip;
+        std::vector<std::uint64_t> offsets;
+        const auto bytes = build(layout, model, offsets);
+        constexpr std::uint64_t kRunIn = 1000;
+        std::vector<std::uint8_t> withRunIn(kRunIn, 0x5A);
+        append(withRunIn, bytes);
+        Opened opened = open(withRunIn);
+        ASSERT_EQ(opened.parsed, TN_S_OK);
+        EXPECT_EQ(opened.essence->told, tnEssence::kRecordStateUnknown);
+        for (std::uint32_t unit = 0; unit < 12; ++unit) {
+            std::uint64_t offset = 0;
+            std::uint32_t size = 0;
+            ASSERT_EQ(opened.parser().frameOffset(unit, offset, &size), TN_S_OK) << unit;
+            EXPECT_EQ(offset, kRunIn + essenceStart(bytes, offsets[1 + unit / 4]) + unit % 4 * 100) << unit;
+            EXPECT_EQ(size, 100u) << unit;
+        }
+    }
+}
+
+TEST(MxfIndex, TheLastEditUnitOfAClipEndsWithTheClip) {
+    mxf_test::Model model;
+    Layout layout;
+    layout.pattern = ul::Atoms;
+    Partition body(ul::PartitionPackBody, 1, 0);
+    body.segments = {segment(0, 12, 0, frames(0, 12))};
+    body.frames = 12;
+    body.clip = true;
+    layout.partitions = {body, Partition(ul::PartitionPackFooter)};
+    std::vector<std::uint64_t> offsets;
+    const auto bytes = build(layout, model, offsets);
+    Opened opened = open(bytes);
+    ASSERT_EQ(opened.parsed, TN_S_OK);
+    // The clip's value follows its key and 4-byte length.
+    const std::uint64_t clipValue = essenceStart(bytes, offsets[1]) + 20;
+    for (std::uint32_t unit = 0; unit < 12; ++unit) {
+        std::uint64_t offset = 0;
+        std::uint32_t size = 0;
+        ASSERT_EQ(opened.parser().frameOffset(unit, offset, &size), TN_S_OK) << unit;
+        EXPECT_EQ(offset, clipValue + unit * 100) << unit;
+        EXPECT_EQ(size, 100u) << unit;
     }
 }
 

@@ -96,6 +96,12 @@ TEST(MxfParser, RunInBeforeTheHeaderIsPassedOver) {
         ASSERT_TRUE(rip.has_value());
         ASSERT_EQ(rip->size(), 3u);
         EXPECT_EQ(rip->front().second, 3000u) << "file positions, the run-in counted";
+        // The index pass enters the RIP's partitions at their file offsets.
+        std::vector<std::uint64_t> offsets;
+        for (const auto& [at, entry] : parsed.parser->partitionTable()) offsets.push_back(at);
+        std::vector<std::uint64_t> listed;
+        for (const auto& [sid, offset] : file.ripEntries) listed.push_back(file.runIn + offset);
+        EXPECT_EQ(offsets, listed);
     }
 }
 
