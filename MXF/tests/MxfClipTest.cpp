@@ -1,0 +1,139 @@
+// The composition over hand-made files: external essence named by a network
+// locator, and reads that must stop rather than copy or loop too far.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CapturedLog.h"
+#include "MemoryEssence.h"
+#include "MxfFixture.h"
+#include "StringUtilities.h"
+#include "TestSupport.h"
+#include "tnComposition.h"
+#include "tnEssenceFile.h"
+#include "tnMxf.h"
+#include "tnMxfParser.h"
+#include "tnSimpleSourceClip.h"
+
+using mxf_test::append;
+using mxf_test::encoded;
+using mxf_test::File;
+using mxf_test::Model;
+
+namespace {
+
+namespace test = halvex::test;
+namespace fs = std::filesystem;
+
+// A one-partition file of the model, its descriptor pointing at url.
+std::vector<std::uint8_t> referringFile(const std::wstring& url) {
+    Model model;
+    MXFnetworkLocator locator;
+    locator.newInstanceUid();
+    locator.urlString = url;
+    model.descriptor.locators.push_back(locator.instanceUid());
+    // The source package's own track.
+    MXFtrack track;
+    MXFsequence sequence;
+    MXFsourceClip clip;
+    for (KLVset* set : std::initializer_list<KLVset*>{&track, &sequence, &clip}) set->newInstanceUid();
+    track.trackId = 1;
+    track.editRate = mxfRational(25, 1);
+    track.sequence = sequence.instanceUid();
+    sequence.dataDefinition = std::make_unique<tnULRef>(tnULDictionary::entry(ul::Picture));
+    sequence.structuralComponents.push_back(clip.instanceUid());
+    clip.dataDefinition = &tnULDictionary::entry(ul::Picture);
+    clip.duration = 25;
+    model.source.tracks.push_back(track.instanceUid());
+    std::vector<std::uint8_t> metadata = model.metadata();
+    for (KLVset* set : std::initializer_list<KLVset*>{&locator, &track, &sequence, &clip}) append(metadata, encoded(*set));
+    File file;
+    file.partition(ul::PartitionPackHeader, true, true, metadata);
+    return file.bytes;
+}
+
+struct OnDisk {
+    std::shared_ptr<tnMxf> wrapper;
+    tnComposition composition{false};
+    tnResult parsed = TN_E_FAIL;
+};
+
+std::unique_ptr<OnDisk> parseFile(const fs::path& path) {
+    auto opened = std::make_unique<OnDisk>();
+    auto essence = std::make_shared<tnEssenceFile>(0, tnEssence::kNoFileManager);
+    essence->setPath(tn::Path::file(tnUtils::Strings::ToWide(path.string())));
+    opened->wrapper = tnMxf::create(essence);
+    opened->parsed = opened->wrapper->parse(opened->composition);
+    return opened;
+}
+
+// An ffmpeg OP-Atom file of ten DNxHD frames at path.
+bool makeAtom(const fs::path& path) {
+    return test::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=1920x1080:r=25", "-frames:v", "10",
+                      "-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p", "-f", "mxf_opatom", path.string()})
+               .exitCode == 0;
+}
+
+TEST(MxfClip, ANetworkLocatorIsFollowedOnlyToAPlainNameInTheFilesFolder) {
+    if (!test::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    const fs::path root = test::freshDir("locator");
+    fs::create_directories(root / "media");
+    ASSERT_TRUE(makeAtom(root / "media" / "essence.mxf"));
+    ASSERT_TRUE(makeAtom(root / "outside.mxf"));
+    const struct {
+        const wchar_t* url;
+        bool followed;
+    } cases[] = {
+        {L"essence.mxf", true},
+        {L"../outside.mxf", false},
+        {L"..\\outside.mxf", false},
+        {L"./../outside.mxf", false},
+        {L"/etc/passwd", false},
+        {L"file:///etc/passwd", false},
+        {L"C:\\outside.mxf", false},
+        {L"%2e%2e/outside.mxf", false},
+    };
+    for (const auto& c : cases) {
+        const fs::path referring = root / "media" / "referring.mxf";
+        test::writeFile(referring, std::string(reinterpret_cast<const char*>(referringFile(c.url).data()),
+                                               referringFile(c.url).size()));
+        test::CapturedLog log;
+        const auto opened = parseFile(referring);
+        const std::string url = tnUtils::Strings::ToNarrow(c.url);
+        if (c.followed) {
+            ASSERT_EQ(opened->parsed, TN_S_OK) << url << log.text();
+            const auto clip = std::dynamic_pointer_cast<tnSimpleSourceClip<tnMxf>>(
+                opened->composition.getVideoTrack(0)->firstClip());
+            ASSERT_TRUE(clip) << url;
+            EXPECT_NE(clip->getWrapper(), opened->wrapper);
+            // The model says 25 frames; the referenced file holds 10.
+            EXPECT_EQ(clip->getLength(), 10u);
+            std::string frame(1 << 20, '\0');
+            std::uint32_t counter = 0;
+            std::uint32_t got = 0;
+            EXPECT_EQ(clip->getWrapper()->readFrame(3, 9, 0, 0, static_cast<std::uint32_t>(frame.size()),
+                                                    static_cast<std::uint32_t>(frame.size()), 0, frame.data(),
+                                                    &counter, &got),
+                      TN_S_OK);
+            EXPECT_GT(got, 0u);
+        } else {
+            // No clip: the composition has no track and no duration.
+            EXPECT_NE(opened->parsed, TN_S_OK) << url;
+            EXPECT_EQ(opened->composition.getVideoTrackCount(), 0u) << url;
+        }
+    }
+}
+
+TEST(MxfClip, AFileThatNamesItselfEndsInsteadOfRecursing) {
+    const fs::path root = test::freshDir("locator");
+    const fs::path self = root / "self.mxf";
+    const auto bytes = referringFile(L"self.mxf");
+    test::writeFile(self, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const auto opened = parseFile(self);
+    EXPECT_NE(opened->parsed, TN_S_OK);
+}
+
+}  // namespace
