@@ -347,15 +347,14 @@ tnResult tnMxf::readInterleaved(std::uint32_t trackType, std::uint32_t frame, st
             if (length <= 0) return kNoSuchElement;
         }
         if (trackType == kVideo && (inRecord() || m_parser->stoppedGrowing())) counter = frame + 1;
+        // Skipped bytes come off the element first, so that a buffer too
+        // small for the rest still gets the bytes right after the skip.
         const auto elementLength = static_cast<std::uint32_t>(length);
-        const std::uint32_t n = std::min(elementLength, wanted - delivered);
-        std::uint32_t dropped = 0;
-        if (toSkip > 0) {
-            dropped = static_cast<std::uint32_t>(std::min<std::uint64_t>(toSkip, n));
-            toSkip -= dropped;
-        }
-        std::memcpy(buffer + delivered, data + dropped, n - dropped);
-        delivered += n - dropped;
+        const auto dropped = static_cast<std::uint32_t>(std::min<std::uint64_t>(toSkip, elementLength));
+        toSkip -= dropped;
+        const std::uint32_t n = std::min(elementLength - dropped, wanted - delivered);
+        std::memcpy(buffer + delivered, data + dropped, n);
+        delivered += n;
         if (trackType != kAudio || delivered >= wanted) return TN_S_OK;
         ++frame;
     }

@@ -300,3 +300,45 @@ TEST_P(MxfClipFfmpeg, AudioReadThroughTheCompositionEqualsFfmpegsPcm) {
 INSTANTIATE_TEST_SUITE_P(Files, MxfClipFfmpeg, testing::ValuesIn(kCases), caseName);
 
 }  // namespace
+
+namespace {
+
+// The edges of interleaved reads, over one DV file with one sound track.
+TEST(MxfClipInterleaved, ReadsStopAtTheBufferAndAtAPackageWithoutTheElement) {
+    if (!test::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    const fs::path file = test::freshDir("mxfedge") / "dv.mxf";
+    ASSERT_EQ(test::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=720x576:r=25", "-f", "lavfi",
+                         "-i", "sine=r=48000", "-c:a", "pcm_s16le", "-c:v", "dvvideo", "-pix_fmt", "yuv420p", "-t", "0.2",
+                         "-f", "mxf", file.string()})
+                  .exitCode,
+              0);
+    Opened opened = openMxf(file);
+    ASSERT_EQ(opened.parsed, TN_S_OK);
+    auto wrapper = tnMxf::create(opened.essence);
+    wrapper->attachParser(opened.wrapper->getParser());
+
+    // A buffer of 1000 bytes (and guard bytes after it) gets 1000 bytes.
+    std::string buffer(1100, '\x77');
+    std::uint32_t counter = 0;
+    std::uint32_t got = 0;
+    ASSERT_EQ(wrapper->readFrame(3, 2, 0, 0, 1000, 1000, 0, buffer.data(), &counter, &got), TN_S_OK);
+    EXPECT_EQ(got, 1000u);
+    EXPECT_EQ(buffer.substr(1000), std::string(100, '\x77'));
+
+    // A sound element the packages do not have: one package is read, then
+    // the read fails instead of reading on.
+    wrapper->setSoundElementIndex(3);
+    const std::uint64_t before = wrapper->fileReads();
+    EXPECT_EQ(wrapper->readFrame(4, 3, 0, 0, 1000, 1000, 0, buffer.data(), &counter, &got), tnMxf::kNoSuchElement);
+    EXPECT_EQ(wrapper->fileReads() - before, 1u);
+
+    // Skip bytes drop the start of the element.
+    wrapper->setSoundElementIndex(0);
+    std::string whole(3840, '\0');
+    std::string skipped(3840, '\0');
+    ASSERT_EQ(wrapper->readFrame(4, 1, 0, 0, 3840, 3840, 0, whole.data(), &counter, &got), TN_S_OK);
+    ASSERT_EQ(wrapper->readFrame(4, 1, 40, 0, 3800, 3800, 0, skipped.data(), &counter, &got), TN_S_OK);
+    EXPECT_EQ(skipped.substr(0, 3800), whole.substr(40));
+}
+
+}  // namespace
