@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks optimised and without sanitizers into build-bench/ and
-# runs the essence copy benchmark with the given arguments (see README.md).
+# runs the essence copy benchmark (or the one HALVEX_BENCH names) with the
+# given arguments (see README.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/halvex-ccache}"
@@ -10,5 +11,6 @@ build="${HALVEX_BENCH_DIR:-build-bench}"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DHALVEX_SANITIZE=OFF -DHALVEX_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
 fi
-cmake --build "$build" -j "${HALVEX_JOBS:-$(nproc)}" --target essenceCopyBench >/dev/null
-exec "$build/bin/essenceCopyBench" "$@"
+bench="${HALVEX_BENCH:-essenceCopyBench}"
+cmake --build "$build" -j "${HALVEX_JOBS:-$(nproc)}" --target "$bench" >/dev/null
+exec "$build/bin/$bench" "$@"
