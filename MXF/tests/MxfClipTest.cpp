@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CapturedLog.h"
+#include "Delays.h"
 #include "MemoryEssence.h"
 #include "MxfFixture.h"
 #include "StringUtilities.h"
@@ -61,7 +62,15 @@ struct OnDisk {
     tnResult parsed = TN_E_FAIL;
 };
 
+// The referring files have no footer: they are taken as being recorded, and
+// their reads must not wait for growth.
+struct NoRecordPolls {
+    NoRecordPolls() { tnUtils::Delays::set(L"MxfParser.RecordPoll", std::chrono::milliseconds(1)); }
+    ~NoRecordPolls() { tnUtils::Delays::reset(L"MxfParser.RecordPoll"); }
+};
+
 std::unique_ptr<OnDisk> parseFile(const fs::path& path) {
+    const NoRecordPolls noPolls;
     auto opened = std::make_unique<OnDisk>();
     auto essence = std::make_shared<tnEssenceFile>(0, tnEssence::kNoFileManager);
     essence->setPath(tn::Path::file(tnUtils::Strings::ToWide(path.string())));
