@@ -217,9 +217,14 @@ tnResult tnMxfParser::locateIndex() {
     tnResult result = TN_S_OK;
     if (const auto rip = readRIP()) {
         loadRip(*rip);
+        // A random index pack is written last: the file is complete.
+        if (essence.recordState() == tnEssence::kRecordStateUnknown) essence.setRecordState(tnEssence::kNotInRecord);
     } else {
         bool footerMet = false;
         result = scanPartitionsBackwards(footerMet);
+        if (result == TN_S_OK && footerMet && essence.recordState() == tnEssence::kRecordStateUnknown) {
+            essence.setRecordState(tnEssence::kNotInRecord);
+        }
         if (result == TN_S_OK && !footerMet) {
             m_index.lastIndexedSegment();
             essence.setRecordState(tnEssence::kInRecord);

@@ -229,6 +229,7 @@ tnResult tnMxf::readClipWrapped(std::uint32_t trackType, std::uint32_t frame, st
     const std::uint32_t n = std::min(wanted, size);
     delivered = n;
     ++m_fileReads;
+    const tnEssence::BuffLock lock = m_essence->lockBuffer();
     const tnResult result = m_essence->read(buffer, n);
     if (trackType == kVideo) {
         const std::int32_t gop = maxGop(m_parser->attributes());
@@ -252,6 +253,8 @@ tnResult tnMxf::readContentPackage(std::uint32_t frame, std::uint32_t& counter) 
     if (parser.footerReached()) result = kEndOfData;
     if (result != TN_S_OK) return result;
     ++m_fileReads;
+    // One lock of the read block for the whole package, not one per KLV.
+    const tnEssence::BuffLock lock = essence.lockBuffer();
 
     std::uint32_t pictures = 0;
     std::uint32_t sounds = 0;
