@@ -309,7 +309,7 @@ tnResult tnMxf::readContentPackage(std::uint32_t frame, std::uint32_t& counter) 
             value = std::make_unique<std::uint8_t[]>(2);
             length = 2;
         } else if (!value) {
-            value = std::make_unique<std::uint8_t[]>(std::max<std::uint32_t>(length, 1));
+            value = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::uint32_t>(length, 1));
             if (length > essence.lastKnownSize() - std::min(essence.lastKnownSize(), essence.position())) {
                 return kPrematureEnd;
             }
