@@ -16,6 +16,7 @@
 #include "tnComposition.h"
 #include "tnEssenceFile.h"
 #include "tnMxf.h"
+#include "tnMxfClipHelpers.h"
 #include "tnMxfParser.h"
 #include "tnSimpleSourceClip.h"
 
@@ -143,6 +144,48 @@ TEST(MxfClip, AFileThatNamesItselfEndsInsteadOfRecursing) {
     test::writeFile(self, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     const auto opened = parseFile(self);
     EXPECT_NE(opened->parsed, TN_S_OK);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MxfClip, AvcBitRatesAreScaledToTwentyNineNinetySevenAndRoundedUp) {
+    auto wrapper = tnMxf::create(std::make_shared<MemoryEssence>());
+    MXFcdciEssenceDescriptor descriptor(*wrapper, tnULDictionary::entry(ul::CDCIEssenceDescriptor));
+    XAVCSubDescriptor sub(*wrapper);
+    const struct {
+        std::uint32_t maximum;
+        std::uint32_t average;
+        std::uint64_t rate;
+        std::uint32_t expected;
+    } cases[] = {
+        {0xFFFFFFFF, 222000000, mxfRational(60000, 1001), 111000000},
+        {0, 222000000, mxfRational(60000, 1001), 111000000},
+        {100000000, 50000000, mxfRational(30000, 1001), 100000000},
+        {50000001, 0, mxfRational(30000, 1001), 50100000},
+        {0, 0, mxfRational(25, 1), 0},
+        {48000000, 0, 0, 48000000},  // no sample rate: not scaled
+    };
+    for (const auto& c : cases) {
+        sub.maximumBitrate = c.maximum;
+        sub.averageBitRate = c.average;
+        descriptor.sampleRate = c.rate;
+        EXPECT_EQ(normalisedAvcBitRate(descriptor, &sub), c.expected) << c.maximum << " " << c.average;
+    }
+}
+
+TEST(MxfClip, H264ProfilesFollowTheCodingLabelsLastBytes) {
+    const struct {
+        std::uint8_t kind;
+        std::uint8_t variant;
+        std::int32_t profile;
+    } cases[] = {{0x31, 0x10, 66},  {0x31, 0x40, 100}, {0x31, 0x70, 244}, {0x32, 0x21, 110},
+                 {0x32, 0x31, 122}, {0x32, 0x50, 44},  {0x31, 0x80, 0},   {0x33, 0x10, 0}};
+    for (const auto& c : cases) {
+        tnULRef coding(tnULDictionary::entry(ul::AVCH264Coding), {0x01, c.kind, c.variant, 0x00});
+        EXPECT_EQ(h264ProfileFromCoding(coding), c.profile) << int(c.kind) << " " << int(c.variant);
+    }
 }
 
 }  // namespace
