@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "tnUL.h"
 #include "tnWrapper.h"
 
+class tnClip;
+class tnComposition;
 class tnMxfParser;
 
 // The MXF wrapper: it owns the file's parser and the table of labels that the
@@ -29,6 +32,44 @@ public:
     std::shared_ptr<tnMxfParser> parser();
     // The parser when one was made, else empty.
     const std::shared_ptr<tnMxfParser>& currentParser() const { return m_parser; }
+    std::shared_ptr<tnMxfParser> getParser() const { return m_parser; }
+    // A parser that has read the file already (the clips of a composition
+    // share their file's parser).
+    void attachParser(std::shared_ptr<tnMxfParser> parser) { m_parser = std::move(parser); }
+
+    // Frame access (tnMxfRead.cpp). Track types: 3 video, 4 audio, 5 data.
+    static constexpr tnResult kNotAligned = tnCode(0x80E0607C);
+    static constexpr tnResult kPrematureEnd = tnCode(0x80E06045);
+    static constexpr tnResult kBadlyFormed = tnCode(0x80E06077);
+    // A content package without the element asked for.
+    static constexpr tnResult kNoSuchElement = tnCode(0x80E06034);
+
+    // Opens the essence and parses the file into the composition.
+    tnResult parse(tnComposition& composition);
+    bool getVideoSampling(tnVS& sampling) override;
+    bool getEssenceAttr(tnEssenceAttr& attr) override;
+    // Makes sure the file is parsed; false for a codec other than none.
+    bool validate(EFrameRate rate, tnCodec* codec, std::uint64_t unused) override;
+    tnResult open() override;
+    // The arguments of tnWrapper::readFrame: type, frame (the parser's origin
+    // is added), skip bytes, unused, wanted bytes (never more than the buffer
+    // holds), capacity, unused, buffer, in-record frame counter, bytes read.
+    tnResult readFrame(std::uint32_t trackType, std::uint32_t frame, std::uint64_t skip, std::uint32_t unused,
+                       std::uint32_t wanted, std::uint32_t capacity, std::uint32_t unused2, void* buffer,
+                       std::uint32_t* counter, std::uint32_t* delivered) override;
+    // The core of readFrame: edit units, no padding of short audio.
+    tnResult readFrameData(std::uint32_t trackType, std::uint32_t frame, std::uint64_t skip, std::uint32_t wanted,
+                           std::uint32_t capacity, std::uint8_t* buffer, std::uint32_t& counter,
+                           std::uint32_t& delivered);
+    void setSeeds(const tnUtils::UtilValue<std::uint64_t>& indexOffset, const tnUtils::UtilValue<std::int32_t>& bitRate);
+    void planLongGopTranscode(tnClip& clip);
+    void clearFrameCache() { m_frameCache.clear(); }
+    std::size_t frameCacheSize() const { return m_frameCache.size(); }
+    std::int16_t soundElementIndex() const { return m_soundElementIndex; }
+    void setSoundElementIndex(std::int16_t index) { m_soundElementIndex = index; }
+    // Reads of the file's bytes made by this wrapper (content packages and
+    // clip-wrapped frames), for callers that watch the cost of a read.
+    std::uint64_t fileReads() const { return m_fileReads; }
 
     // The tag the table holds for the label; else the label enters the table
     // under tag, or under the next free dynamic tag when tag is 0.
@@ -50,6 +91,16 @@ public:
     void setNextDynamicTag(std::uint16_t tag) { m_nextDynamicTag = tag; }
 
 private:
+    tnResult seekFrame(std::uint32_t frame, std::uint64_t& position, std::uint32_t* size);
+    tnResult seekBlock(std::uint32_t frame, std::uint32_t blockBytes, std::uint64_t& position);
+    tnResult waitForFrameData(std::uint64_t position, std::uint32_t& counter);
+    tnResult readClipWrapped(std::uint32_t trackType, std::uint32_t frame, std::uint8_t* buffer, std::uint32_t wanted,
+                             std::uint32_t& counter, std::uint32_t& delivered);
+    tnResult readInterleaved(std::uint32_t trackType, std::uint32_t frame, std::uint64_t skip, std::uint32_t wanted,
+                             std::uint8_t* buffer, std::uint32_t& counter, std::uint32_t& delivered);
+    tnResult readContentPackage(std::uint32_t frame, std::uint32_t& counter);
+    bool inRecord();
+
     // Adopts a label carrying its tag in its kind; returns the tag.
     std::uint16_t adopt(std::unique_ptr<tnUL> label);
 
@@ -59,4 +110,10 @@ private:
     // that they keep their tags.
     std::vector<std::unique_ptr<tnUL>> m_refusedLabels;
     std::uint16_t m_nextDynamicTag = kFirstDynamicTag;
+    std::int16_t m_soundElementIndex = 0;
+    tnUtils::UtilValue<std::uint64_t> m_seedIndexOffset;
+    tnUtils::UtilValue<std::int32_t> m_seedBitRate;
+    // Copies of the last clip-wrapped long-GOP video frames read.
+    std::map<std::uint32_t, std::shared_ptr<std::vector<std::uint8_t>>> m_frameCache;
+    std::uint64_t m_fileReads = 0;
 };

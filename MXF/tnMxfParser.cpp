@@ -116,6 +116,12 @@ tnMxf& tnMxfParser::wrapperForSets() {
 // ---- parse --------------------------------------------------------------------------------------
 
 tnResult tnMxfParser::parse(tnComposition& composition, const std::wstring&, std::int32_t) {
+    return readFile(composition, true);
+}
+
+tnResult tnMxfParser::parseModel(tnComposition& composition) { return readFile(composition, false); }
+
+tnResult tnMxfParser::readFile(tnComposition& composition, bool build) {
     const auto essencePtr = getEssence();
     if (!essencePtr || !essencePtr->isOpen()) return kEssenceNotOpen;
     tnEssence& essence = *essencePtr;
@@ -152,8 +158,10 @@ tnResult tnMxfParser::parse(tnComposition& composition, const std::wstring&, std
             if (!m_headerComplete && (!m_index.empty() || m_index.lastIndexedSegment())) computeDuration();
         }
         buildFrameTable();
-        // The composition is built from this model by the clip-information code.
         composition.setSourcePath(composition.getSourcePath() + pathText());
+        if (build) {
+            if (const tnResult built = buildComposition(composition, L"", 0); built != TN_S_OK) return built;
+        }
     } catch (const tnParseException& e) {
         TL_WriteLog(3, tnLogModule().c_str(), L"MXF Parse Error (%s) at 0x%I64X with file %s", e.message(),
                     static_cast<std::uint64_t>(e.position()), e.context());

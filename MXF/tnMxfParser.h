@@ -16,12 +16,18 @@
 #include "tnKlvParser.h"
 #include "tnMXFdescriptors.h"
 #include "tnMXFsets.h"
+#include "tnEssenceAttr.h"
 #include "tnMxfIndex.h"
 #include "tnResult.h"
 
+class tnClip;
 class tnComposition;
 class tnDmsModule;
+class tnFrameProcessor;
 class tnMxf;
+class tnTimecode;
+class tnTrack;
+class XAVCSubDescriptor;
 
 // One partition of a file, by the byte offset of its pack.
 struct tnMxfPartitionEntry {
@@ -70,6 +76,8 @@ public:
     // header is not closed and complete. 0, or the failure's code (every
     // tnException is caught, logged and turned into a code).
     tnResult parse(tnComposition& composition, const std::wstring& name, std::int32_t flag);
+    // The same pass without building the composition: the model alone.
+    tnResult parseModel(tnComposition& composition);
     // One partition at the position: pack, header metadata, index segments.
     void readPartition();
     // 0, or 2 when the pack's fields could not be read.
@@ -185,6 +193,46 @@ public:
     const Keyed<MXFsoundEssenceDescriptor>& waveAesDescriptors() const { return m_waveAesDescriptors; }
     const std::set<MXFnetworkLocator*>& networkLocators() const { return m_networkLocators; }
 
+    // The composition of the model (tnMxfParserHelper.cpp, tnMxfParserVideo.cpp).
+    static constexpr tnResult kNoComposition = tnCode(0x80E06063);
+    tnResult buildComposition(tnComposition& composition, const std::wstring& selector, std::int32_t mode);
+    void BTSProcessTrack(tnComposition& composition, MXFtrack& track);
+    tnResult BTSProcessSourceClip(tnComposition& composition, tnTrack& newTrack, MXFtrack& track,
+                                  MXFsourceClip& clip);
+    std::shared_ptr<tnClip> BTSProcessVideoTrack(MXFsourcePackage& package, MXFsourceClip& clip, tnTrack& newTrack);
+    std::shared_ptr<tnClip> BTSProcessSoundTrack(MXFsourcePackage& package, MXFsourceClip& clip, tnTrack& newTrack,
+                                                 MXFtrack& track);
+    std::shared_ptr<tnClip> BTSProcessDataTrack(MXFsourcePackage& package, MXFsourceClip& clip, tnTrack& newTrack);
+    // Converts source edit units to frames: frames = units * q / p.
+    std::shared_ptr<tnClip> fillOutClipInfo(MXFsourcePackage& package, std::uint32_t sourceTrackId,
+                                            MXFfileDesc& descriptor, std::int16_t elementIndex,
+                                            std::uint64_t startPosition, std::uint32_t duration,
+                                            std::uint32_t& timelinePosition, std::uint32_t p, std::uint32_t q);
+    bool checkTrackFrameRate(tnComposition& composition, MXFtrack& track);
+    tnResult readTimecodeTrack(tnComposition& composition, MXFtrack& track, MXFsequence& sequence);
+    tnResult readTimecodeComponent(MXFsequence& sequence, tnTimecode& timecode, std::int64_t& duration);
+    void readTrackOrigin(MXFsourcePackage& package);
+    // 0 AVC-Intra 50, 1 AVC-Intra 100, 2 XAVC Intra.
+    int avcIntraClass(const MXFcdciEssenceDescriptor& descriptor);
+    XAVCSubDescriptor* findAvcSubDescriptor(const MXFpictureEssenceDescriptor& descriptor);
+
+    tnEssenceAttr& attributes() { return m_attributes; }
+    EFrameRate frameRate() const { return m_frameRate; }
+    EFrameRate timecodeFrameRate() const { return m_timecodeFrameRate; }
+    const tnUtils::UtilValue<std::int32_t>& origin() const { return m_origin; }
+    std::uint32_t originOrZero() const { return m_origin.isSet() ? static_cast<std::uint32_t>(m_origin.get()) : 0; }
+    bool soundElementPrefix() const { return m_soundElementPrefix; }
+    std::uint16_t videoTrackCount() const { return m_videoTrackCount; }
+    std::uint16_t audioTrackCount() const { return m_audioTrackCount; }
+    std::uint16_t dataTrackCount() const { return m_dataTrackCount; }
+    const std::shared_ptr<tnFrameProcessor>& frameProcessor() const { return m_frameProcessor; }
+    // The frame whose content package follows the last one read whole.
+    std::uint32_t nextLinearFrame() const { return m_nextLinearFrame; }
+    void setNextLinearFrame(std::uint32_t frame) { m_nextLinearFrame = frame; }
+    void setStoppedGrowing() { m_stoppedGrowing = true; }
+    // How deep external essence files may refer to further files.
+    void setNestingDepth(int depth) { m_nestingDepth = depth; }
+
     // Growing-file state.
     bool stoppedGrowing() const { return m_stoppedGrowing; }
     bool footerReached() const { return m_footerReached; }
@@ -192,6 +240,7 @@ public:
     bool caughtUp() const { return m_caughtUp; }
 
 private:
+    tnResult readFile(tnComposition& composition, bool build);
     enum class Known { None, Preface, Primer, IndexSegment, PartitionPack, Fill, Other };
 
     // Header metadata of expected bytes after a pack.
@@ -258,6 +307,19 @@ private:
     std::uint64_t m_knownFileSize = 0;
     bool m_footerReached = false;
     bool m_caughtUp = false;
+
+    // The composition half.
+    tnEssenceAttr m_attributes;
+    EFrameRate m_timecodeFrameRate = TN_FR_UNDEF;
+    tnUtils::UtilValue<std::int32_t> m_origin;
+    std::uint32_t m_timelinePosition = 0;
+    std::int32_t m_soundTrackIndex = 0;
+    std::uint16_t m_videoTrackCount = 0;
+    std::uint16_t m_audioTrackCount = 0;
+    std::uint16_t m_dataTrackCount = 0;
+    std::shared_ptr<tnFrameProcessor> m_frameProcessor;
+    std::uint32_t m_nextLinearFrame = 0;
+    int m_nestingDepth = 0;
 
     // The index half.
     // No key when fewer than 16 bytes are left or the key's head is zero.

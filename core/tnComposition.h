@@ -160,6 +160,8 @@ public:
     const std::wstring& getSourcePath() const { return m_sourcePath; }
     void setSourcePath(const std::wstring& path) { m_sourcePath = path; }
     void setCreationTime(std::int64_t seconds) { m_creationTime = seconds; }
+    // A reader that knows the movie's frame count better than its tracks do.
+    void setDuration(std::uint32_t frames) { m_duration = frames; }
     bool isSubclipClosed() const { return m_subclipClosed; }
     bool isRateDetermined() const { return m_rateDetermined; }
     bool getSpareFlag() const { return m_spareFlag; }

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto wrapper = tnMxf::create(essence);
     tnMxfParser& parser = *wrapper->parser();
     tnComposition composition(false);
-    const tnResult parsed = parser.parse(composition, L"", 0);
+    const tnResult parsed = parser.parseModel(composition);
     FUZZ_CHECK(parsed == TN_S_OK || tnFailed(parsed));
     if (parsed != TN_S_OK) return 0;
     try {

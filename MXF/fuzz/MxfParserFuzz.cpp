@@ -18,11 +18,13 @@
 #include "tnException.h"
 #include "tnMxf.h"
 #include "tnMxfParser.h"
+#include "tnSimpleSourceClip.h"
 
 namespace {
 
 // Bounds the work of one input.
 constexpr int kMaxRecordingKlvs = 256;
+constexpr std::uint32_t kMaxFrames = 8;
 constexpr std::size_t kAllocationLimit = std::size_t{512} << 20;
 
 void parse(const std::vector<std::uint8_t>& bytes) {
@@ -31,6 +33,24 @@ void parse(const std::vector<std::uint8_t>& bytes) {
     tnComposition composition(false);
     const tnResult result = wrapper->parser()->parse(composition, L"", 0);
     FUZZ_CHECK(result == TN_S_OK || tnFailed(result));
+    if (result != TN_S_OK) return;
+    // The frames of the composition's first few frames, through each track's
+    // wrapper, into a buffer that must never be overrun.
+    std::vector<std::uint8_t> buffer(4096);
+    for (std::uint32_t type = 3; type <= 5; ++type) {
+        const auto* tracks = composition.trackList(static_cast<int>(type - 3));
+        if (!tracks) continue;
+        for (const auto& track : *tracks) {
+            auto clip = std::dynamic_pointer_cast<tnSimpleSourceClip<tnMxf>>(track->firstClip());
+            if (!clip || !clip->getWrapper()) continue;
+            for (std::uint32_t n = 0; n < std::min<std::uint32_t>(clip->getLength(), kMaxFrames); ++n) {
+                std::uint32_t counter = 0;
+                std::uint32_t got = 0;
+                clip->getWrapper()->readFrame(type, n, n, 0, 4096, 4096, 0, buffer.data(), &counter, &got);
+                FUZZ_CHECK(got <= 4096);
+            }
+        }
+    }
 }
 
 void readRecording(const std::vector<std::uint8_t>& bytes) {

@@ -146,7 +146,7 @@ TEST_P(MxfFfmpegFiles, ParseToTheirPatternLinkedPackagesTracksAndDescriptors) {
         ASSERT_EQ(essence->open(0), TN_S_OK);
         auto wrapper = tnMxf::create(essence);
         tnComposition composition(false);
-        ASSERT_EQ(wrapper->parser()->parse(composition, L"", 0), TN_S_OK);
+        ASSERT_EQ(wrapper->parser()->parseModel(composition), TN_S_OK);
         const tnMxfParser& parser = *wrapper->parser();
 
         EXPECT_EQ(parser.opKind(), flavour.pattern);

@@ -115,7 +115,7 @@ Opened open(const std::string& file) {
     EXPECT_EQ(opened.essence->open(0), TN_S_OK);
     opened.wrapper = tnMxf::create(opened.essence);
     tnComposition composition(false);
-    opened.parsed = opened.wrapper->parser()->parse(composition, L"", 0);
+    opened.parsed = opened.wrapper->parser()->parseModel(composition);
     return opened;
 }
 

@@ -148,7 +148,7 @@ Opened open(std::vector<std::uint8_t> bytes) {
     opened.essence = std::make_shared<RecordedEssence>(std::move(bytes));
     opened.wrapper = tnMxf::create(opened.essence);
     tnComposition composition(false);
-    opened.parsed = opened.wrapper->parser()->parse(composition, L"", 0);
+    opened.parsed = opened.wrapper->parser()->parseModel(composition);
     return opened;
 }
 

@@ -28,7 +28,7 @@ struct Parsed {
           parser(wrapper->parser()) {}
     tnResult parse() {
         tnComposition composition(false);
-        return parser->parse(composition, L"", 0);
+        return parser->parseModel(composition);
     }
     std::shared_ptr<MemoryEssence> essence;
     std::shared_ptr<tnMxf> wrapper;
