@@ -93,7 +93,7 @@ Written writeSample() {
 }
 
 TEST(KlvWalker, AcceptsWrittenFillsAndSets) {
-    if (!test::haveTool("python3")) GTEST_SKIP() << "python3 missing";
+    HALVEX_NEED_TOOLS("python3");
     const Written written = writeSample();
     const auto walked = test::run({"python3", kWalker, written.file.string()});
     ASSERT_EQ(walked.exitCode, 0) << walked.err;

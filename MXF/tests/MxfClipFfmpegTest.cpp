@@ -162,9 +162,7 @@ std::string errorStack() {
 class MxfClipFfmpeg : public testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
-        if (!test::haveTool("ffmpeg") || !test::haveTool("ffprobe") || !test::haveTool("python3")) {
-            GTEST_SKIP() << "ffmpeg, ffprobe or python3 missing";
-        }
+        HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
         const Case& c = GetParam();
         m_folder = test::freshDir("mxfclip");
         m_file = m_folder / (std::string(c.name) + ".mxf");
@@ -305,7 +303,7 @@ namespace {
 
 // The edges of interleaved reads, over one DV file with one sound track.
 TEST(MxfClipInterleaved, ReadsStopAtTheBufferAndAtAPackageWithoutTheElement) {
-    if (!test::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    HALVEX_NEED_TOOLS("ffmpeg");
     const fs::path file = test::freshDir("mxfedge") / "dv.mxf";
     ASSERT_EQ(test::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=720x576:r=25", "-f", "lavfi",
                          "-i", "sine=r=48000", "-c:a", "pcm_s16le", "-c:v", "dvvideo", "-pix_fmt", "yuv420p", "-t", "0.2",

@@ -88,7 +88,7 @@ bool makeAtom(const fs::path& path) {
 }
 
 TEST(MxfClip, ANetworkLocatorIsFollowedOnlyToAPlainNameInTheFilesFolder) {
-    if (!test::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    HALVEX_NEED_TOOLS("ffmpeg");
     const fs::path root = test::freshDir("locator");
     fs::create_directories(root / "media");
     ASSERT_TRUE(makeAtom(root / "media" / "essence.mxf"));

@@ -128,7 +128,7 @@ Probed probe(const std::string& file) {
 class MxfFfmpegFiles : public testing::TestWithParam<Flavour> {};
 
 TEST_P(MxfFfmpegFiles, ParseToTheirPatternLinkedPackagesTracksAndDescriptors) {
-    if (!test::haveTool("ffmpeg") || !test::haveTool("ffprobe")) GTEST_SKIP() << "ffmpeg missing";
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
     const auto folder = test::freshDir("mxf");
     {
         const Flavour& flavour = GetParam();

@@ -122,7 +122,7 @@ Opened open(const std::string& file) {
 class MxfIndexFfmpeg : public testing::TestWithParam<std::tuple<Case, Damage>> {};
 
 TEST_P(MxfIndexFfmpeg, EveryEditUnitIsWhereFfprobeFindsItsPacket) {
-    if (!test::haveTool("ffmpeg") || !test::haveTool("ffprobe")) GTEST_SKIP() << "ffmpeg missing";
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
     const auto& [flavour, damage] = GetParam();
     const auto folder = test::freshDir("mxfindex");
     const std::string file = (folder / "made.mxf").string();

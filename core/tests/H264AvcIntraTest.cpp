@@ -321,7 +321,7 @@ std::string containerSample(const std::string& frame) {
 class Libx264AvcIntra : public ::testing::TestWithParam<std::size_t> {
 protected:
     void SetUp() override {
-        if (!test::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+        HALVEX_NEED_TOOLS("ffmpeg");
         const AvcIntraCase& c = avcIntraCases()[GetParam()];
         std::vector<std::string> options{"-avcintra-class", std::to_string(c.avcClass)};
         if (c.interlaced) options.insert(options.end(), {"-x264-params", "interlaced=1:tff=1"});

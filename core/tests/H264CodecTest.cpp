@@ -169,7 +169,7 @@ TEST(H264Wrapper, ReadsOnlyThroughAnH264CodecThatSensedTheEssence) {
 }
 
 TEST(H264Wrapper, RawAvcIntraFileFrameByFrame) {
-    if (!test::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    HALVEX_NEED_TOOLS("ffmpeg");
     struct Case {
         int avcClass;
         const char* size;

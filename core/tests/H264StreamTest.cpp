@@ -281,7 +281,7 @@ const std::vector<StreamCase>& streamCases() {
 class X264Stream : public ::testing::TestWithParam<std::size_t> {
 protected:
     void SetUp() override {
-        if (!test::haveTool("ffmpeg") || !test::haveTool("ffprobe")) GTEST_SKIP() << "ffmpeg missing";
+        HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
         const StreamCase& c = streamCases()[GetParam()];
         std::string error;
         m_file = h264_test::x264(c.size, c.rate, c.frames, c.pixelFormat, c.options, error);

@@ -24,12 +24,7 @@ namespace tnComTest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-#ifdef HALVEX_NEED_TOOLS
 #define TNCOM_NEED_PYTHON() HALVEX_NEED_TOOLS("python3")
-#else
-#define TNCOM_NEED_PYTHON() \
-    if (!halvex::test::haveTool("python3")) GTEST_SKIP() << "python3 missing"
-#endif
 
 // A value measured and written by one item or record operation: the body's
 // bytes. The write must fill exactly what the measure counted.

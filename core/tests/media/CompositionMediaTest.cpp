@@ -19,8 +19,7 @@ namespace test = halvex::test;
 namespace fs = std::filesystem;
 using namespace media_test;
 
-#define NEED_FFMPEG() \
-    if (!test::haveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg missing"
+#define NEED_FFMPEG() HALVEX_NEED_TOOLS("ffmpeg")
 
 fs::path ffmpegMake(const std::vector<std::string>& arguments, const fs::path& file) {
     std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-threads", "1"};

@@ -23,10 +23,7 @@ namespace mpeg_test {
 
 namespace fs = std::filesystem;
 
-inline bool haveTools() { return halvex::test::haveTool("ffmpeg") && halvex::test::haveTool("ffprobe"); }
-
-#define MPEG_NEED_TOOLS() \
-    if (!::mpeg_test::haveTools()) GTEST_SKIP() << "ffmpeg or ffprobe missing"
+#define MPEG_NEED_TOOLS() HALVEX_NEED_TOOLS("ffmpeg", "ffprobe")
 
 // Runs ffmpeg with the arguments, writing the file; fails the test on refusal.
 inline fs::path make(const std::vector<std::string>& arguments, const fs::path& file) {
