@@ -8,6 +8,7 @@
 
 #include "CapturedLog.h"
 #include "QtMediaFixtures.h"
+#include "tnGFSMov.h"
 
 namespace {
 
@@ -86,6 +87,26 @@ TEST(MovReference, MissingFileFailsToValidate) {
     const Movie movie = open(buildReference(folder, "alis", gone, frames));
     EXPECT_EQ(movie.result, tnCode(0x80E0600F));
     EXPECT_TRUE(log.contains("Failed to validate \"" + gone + "\"")) << log.text();
+}
+
+// The file server finds a file that moved beside the movie: the alias names a
+// folder that does not exist, the file lies in the movie's own folder.
+TEST(MovReference, FileServerFindsTheFileBesideTheMovie) {
+    QT_NEED_TOOLS();
+    HALVEX_NEED_TOOLS("python3");
+    const fs::path folder = halvex::test::freshDir("qtref");
+    const fs::path dv = make(pattern("720x576", "25", "0.08") + std::vector<std::string>{"-target", "pal-dv"},
+                             folder / "media.dv");
+    const auto frames = packets(dv, "v:0");
+    const fs::path file = buildReference(folder, "alis", "\\nowhere\\old\\media.dv", frames);
+    auto mov = tnGFSMov::create(essenceOn(file), tnEssence::kNoFileManager);
+    auto composition = std::make_shared<tnComposition>(false);
+    ASSERT_EQ(mov->openFolder(composition.get(), 0, nullptr, nullptr), TN_S_OK);
+    auto& clip = dynamic_cast<tnQtSourceClipBase&>(*composition->getVideoTrack(0)->clips().front());
+    tnResult result = 0;
+    const std::string frame = readFrame(clip, 0, 200000, &result);
+    ASSERT_EQ(result, TN_S_OK);
+    EXPECT_EQ(md5Of(frame), frameSums(dv).front().md5);
 }
 
 }  // namespace
