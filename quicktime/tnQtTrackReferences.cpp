@@ -17,7 +17,9 @@ tnResult tnQtTrack::openReferences(const std::wstring& audioRoot, const std::wst
     std::int32_t previous = -3;
     for (const auto& entry : clips()) {
         auto* clip = dynamic_cast<tnQtClip*>(entry.get());
-        if (!clip || clip->key() == previous || clip->isSelfContained()) continue;
+        // The black-fill clip's file is the composition's choice, made after
+        // the walk: the placeholder its alias names is not looked for.
+        if (!clip || clip->key() == previous || clip->isSelfContained() || clip->isBlackFill()) continue;
         const std::wstring mapped = tnQtReference::mapVolumePath(map, clip->referencePath());
         result = openMedia(*clip, clip->referencePath(), mapped, videoRoot, audioRoot, rate);
         if (result != TN_S_OK) return result;

@@ -4,6 +4,18 @@
 #include <gtest/gtest.h>
 
 #include "QtTestSupport.h"
+#include "StringUtilities.h"
+#include "TestSupport.h"
+#include "tnComposition.h"
+#include "tnEssenceFile.h"
+#include "tnQtParser.h"
+#include "tnQtSourceClip.h"
+#include "tnQtTrack.h"
+#include "tnComposition.h"
+#include "tnEssenceFile.h"
+#include "tnQtParser.h"
+#include "tnQtSourceClip.h"
+#include "tnQtTrack.h"
 #include "tnException.h"
 #include "tnQtReference.h"
 #include "tnTrack.h"
@@ -137,6 +149,52 @@ TEST(QtReference, AspectNames) {
     EXPECT_STREQ(tnQtReference::aspectName(2), L"ASPECT16x9");
     EXPECT_STREQ(tnQtReference::aspectName(3), L"ASPECT221_1");
     EXPECT_STREQ(tnQtReference::aspectName(7), L"ASPECT_UNDEF");
+}
+
+// A 25 fps ProRes track of 4 frames whose one data reference is an alias
+// record naming the path.
+Parsed aliasMovie(const std::string& path) {
+    const std::string dref = fullAtom("dref", be32(1) + fullAtom("alis", aliasRecord(path)));
+    const std::string stbl = stsdOf(videoEntry("apch", 1920, 1080)) + sttsOf(4, 1) + stscOf({{1, 4, 1}}) +
+                             stszConstant(1000, 4) + stcoOf({kMediaStart});
+    return parse(movie(zeros(64), mvhd(25, 4) + trak("vide", 4, 1920, 1080, 25, stbl, dref)));
+}
+
+TEST(QtReference, RawAliasBecomesTheBlackFillClip) {
+    // The clip is made during the walk whatever becomes of the parse (a
+    // track of black fill alone does not consolidate).
+    const Parsed parsed = aliasMovie("Media:Fill:BLACK.RAW");
+    const auto fill = std::dynamic_pointer_cast<tnQtClip>(parsed.composition->getBlackFill());
+    ASSERT_TRUE(fill);
+    EXPECT_TRUE(fill->isBlackFill());
+    EXPECT_EQ(fill->referencePath(), L"Media:Fill:BLACK.RAW");
+}
+
+TEST(QtReference, ShortUnknownExtensionGivesNoClip) {
+    const Parsed parsed = aliasMovie("Media:clip.x");
+    EXPECT_FALSE(parsed.composition->getBlackFill());
+    const auto video = parsed.composition->getVideoTrack(0);
+    EXPECT_TRUE(!video || video->clips().empty());
+}
+
+// Every reference to one path shares one buffer of the movie's kind, each
+// essence with its own position; another path gets another buffer.
+TEST(QtReference, ReferencesToOnePathShareOneBuffer) {
+    const auto folder = halvex::test::freshDir("qtref");
+    halvex::test::writeFile(folder / "m.mov", movie(zeros(8), mvhd(25, 0)));
+    auto essence = std::make_shared<tnEssenceFile>(0, tnEssence::kNoFileManager);
+    essence->setPath(tn::Path::file(tnUtils::Strings::ToWide((folder / "m.mov").string())));
+    auto mov = tnMov::create(essence);
+    mov->createParser(0);
+    tnQtParser& parser = *mov->parser();
+    const auto first = parser.essenceForReference(L"\\x\\a.mxf");
+    const auto second = parser.essenceForReference(L"\\x\\a.mxf");
+    const auto other = parser.essenceForReference(L"\\x\\b.mxf");
+    ASSERT_TRUE(first->getBuffer());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first->getBuffer(), second->getBuffer());
+    EXPECT_NE(first->getBuffer(), other->getBuffer());
+    EXPECT_NE(first->getBuffer(), essence->getBuffer());
 }
 
 } // namespace
