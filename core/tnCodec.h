@@ -103,6 +103,8 @@ public:
 
     // The only way to give this codec its attributes.
     virtual void assignEssenceAttr(const tnEssenceAttr& attr);
+    // The name the QuickTime reference readers use for assignEssenceAttr.
+    void takeEssenceAttr(const tnEssenceAttr& attr) { assignEssenceAttr(attr); }
 
     bool attributesGiven() const { return m_AttrGiven; }
 

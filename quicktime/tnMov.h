@@ -148,6 +148,9 @@ public:
     static std::string sourceIdentifier(const tnWriteComposition& composition);
 
 protected:
+    // For wrappers that make a parser of their own class.
+    void setParser(std::shared_ptr<tnQtParser> parser) { m_parser = std::move(parser); }
+
     std::uint8_t m_framesPerChunk[4] = {};
     bool m_interleavedLayout = true;
     std::uint32_t m_mediaStart = 0;

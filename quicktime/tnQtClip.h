@@ -83,6 +83,19 @@ public:
     void setMediaDataOffset(std::uint64_t offset) { storeStartOffset(offset); }
     const std::wstring& referencePath() const { return m_referencePath; }
     void setReferencePath(const std::wstring& path) { m_referencePath = path; }
+    const std::string& aliasHostName() const { return m_aliasHostName; }
+    // The path text of a data reference naming another file. An alias text
+    // "*:HOST:rest" keeps HOST as the alias host (unless the parse was given a
+    // second reference text) and becomes a backslash path once mapped.
+    void setAliasPath(const std::string& text, bool secondTextGiven);
+    // -1 for a self-contained clip, else the data reference index: the clips
+    // of one data reference share a key.
+    std::int32_t key() const { return m_selfContained ? -1 : m_dataRefIndex; }
+    // Points the clip at the file of a chosen path, once: a second call
+    // answers 0x80004005 and keeps the first file. "tns3:" paths are taken as
+    // they are; a \\host path takes the alias host, and a folder that does
+    // not exist goes through the process-wide host alias table.
+    virtual tnResult resolveReference(const std::wstring& path);
     // Samples of the first AAC packet a compressed-audio read skips (its
     // priming), set by the clip's first read.
     std::uint32_t firstPacketSkip() const { return m_firstPacketSkip; }
@@ -100,6 +113,7 @@ private:
     bool m_selfContained = false;
     bool m_inRecord = false;
     std::wstring m_referencePath;
+    std::string m_aliasHostName;
     tnQtSampleMap m_sampleMap;
     std::deque<tnQtAudioPacket> m_pendingPackets;
     std::deque<DataSample> m_dataSamples;

@@ -326,7 +326,7 @@ void tnQtParser::readChildren(tn::ByteCursor& body, int depth) {
     while (body.remaining() > 8 && !tnFailed(m_status)) parseContainer(body, depth + 1);
 }
 
-void tnQtParser::readContainer(std::uint32_t, tn::ByteCursor& body, int depth) {
+void tnQtParser::readContainer(std::uint32_t type, tn::ByteCursor& body, int depth) {
     // A container too small to hold an atom is skipped.
     if (body.size() + 8 < 17) return;
     readChildren(body, depth);
@@ -334,6 +334,11 @@ void tnQtParser::readContainer(std::uint32_t, tn::ByteCursor& body, int depth) {
         m_status = TN_S_OK;
         TL_WriteLog(6, tnLogModule().c_str(), L"Skipping Null atom QT container: skipping %d bytes",
                     static_cast<std::uint32_t>(body.remaining()));
+    }
+    if (type == fourCC("minf") && !tnFailed(m_status) && m_track && m_aliasAbsolutePath && !m_codeReferences) {
+        const tnResult opened =
+            m_track->openReferences(m_firstText, m_secondText, volumeMap(), composition().getFrameRate());
+        if (opened != TN_S_OK) m_status = opened;
     }
 }
 
@@ -346,6 +351,7 @@ void tnQtParser::dispatch(std::uint32_t type, tn::ByteCursor& body, int depth) {
         case fourCC("elst"): return readEditList(body);
         case fourCC("hdlr"): return readHandler(body);
         case fourCC("dref"): return readDataReferences(body);
+        case fourCC("code"): return readCodeAtom(body);
         case fourCC("stsd"):
             // Read at the end of 'stts', once the frame rate is known.
             track(type);
@@ -380,7 +386,7 @@ void tnQtParser::dispatch(std::uint32_t type, tn::ByteCursor& body, int depth) {
         case fourCC("_vbs"): return readAuxSampleInfo(body);
         default:
             if (isContainer(type)) readContainer(type, body, depth);
-            // Anything else ('code' references among them) is stepped over.
+            // Anything else is stepped over.
             return;
     }
 }
@@ -398,6 +404,8 @@ void tnQtParser::readTrack(tn::ByteCursor& body, int depth) {
     m_timecodeHandler = false;
     m_track = newTrack();
     m_dataRefClips.clear();
+    m_aliasAbsolutePath = false;
+    m_codeReferences = false;
     try {
         while (!body.atEnd()) {
             parseContainer(body, depth + 1);
@@ -439,39 +447,6 @@ void tnQtParser::finishTrack() {
 
 // ---------------------------------------------------------------- data references
 
-void tnQtParser::readDataReferences(tn::ByteCursor& body) {
-    track(fourCC("dref"));
-    body.skip(4);
-    const std::uint32_t count = body.be32();
-    std::int32_t counter = 0;
-    for (std::uint32_t i = 0; i < count && !body.atEnd(); ++i) {
-        const std::uint32_t size = body.at(body.position()).be32();
-        if (size < 12) TN_THROW(tnException, L"QuickTime data reference of " + std::to_wstring(size) + L" bytes", kMalformed);
-        tn::ByteCursor entry = body.sub(size);
-        entry.skip(4);
-        const std::uint32_t type = entry.be32();
-        entry.skip(4);
-        if (type == fourCC("alis") || type == fourCC("url ")) {
-            if (size <= 12) {
-                // The media lies in the movie file itself.
-                auto clip = std::make_shared<tnQtSourceClip<tnWrapper>>(std::shared_ptr<tnWrapper>(m_movie.lock()),
-                                                                        counter++);
-                clip->setSelfContained(true);
-                m_dataRefClips.push_back(std::move(clip));
-            } else {
-                // Media in another file is not read by this parser: the
-                // descriptions that select it get no clip.
-                TL_WriteLog(4, tnLogModule().c_str(), L"QuickTime data reference %d names another file", i + 1);
-                m_dataRefClips.push_back(nullptr);
-            }
-        } else if (m_timecodeHandler && size > 28 && type == fourCC("hndl")) {
-            entry.skip(13);
-            m_startFrame = entry.be32();
-            m_startFrameKnown = true;
-        }
-    }
-}
-
 void tnQtParser::attachClip(std::uint32_t dataRefIndex, std::uint32_t position, std::uint32_t format, bool video) {
     std::shared_ptr<tnQtClip> clip;
     if (m_dataRefClips.empty()) {
@@ -505,21 +480,6 @@ void tnQtParser::attachClip(std::uint32_t dataRefIndex, std::uint32_t position, 
     }
     clip->setSampleDescIndex(position);
     m_track->addClip(clip);
-}
-
-void tnQtParser::retypeVideoClips(const tnVS& sampling) {
-    // Every clip of this movie reads the movie itself; its codec knows
-    // nothing the sampling does not say.
-    m_track->essenceAttr().m_Sampling = sampling;
-}
-
-tnResult tnQtParser::assignBlackFillFile() {
-    if (!composition().getBlackFill()) return TN_S_OK;
-    // Black-fill files are chosen by the composition's video format; this
-    // system has none to offer a movie read on its own.
-    TL_WriteLog(3, tnLogModule().c_str(), L"Unable to determine appropriate Black Fill File");
-    m_status = kNoBlackFill;
-    return kNoBlackFill;
 }
 
 // ---------------------------------------------------------------- shared

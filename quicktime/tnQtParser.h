@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -10,11 +11,14 @@
 #include "tnByteCursor.h"
 #include "tnEssence.h"
 #include "tnEssenceAttr.h"
+#include "tnQtReference.h"
 #include "tnFrameProcessor.h"
 #include "tnResult.h"
 #include "tnVS.h"
 
+class IEssenceBuffer;
 class tnComposition;
+class tnEssenceFile;
 class tnMov;
 class tnQtClip;
 class tnQtTrack;
@@ -54,6 +58,15 @@ public:
     // The sample size of a sound description, as the parser takes it.
     virtual std::uint32_t audioSampleSize(std::uint32_t sampleSize, std::uint32_t format);
     virtual std::shared_ptr<tnQtTrack> newTrack();
+    // The clip of a reference to a movie or an MXF file: with validation
+    // switch 1 a clip over a new, unopened movie that the reference
+    // resolution opens; otherwise a clip over a reference movie whose buffer
+    // is shared per path. Takes the next reference index from counter.
+    virtual std::shared_ptr<tnQtClip> makeReferenceClip(const std::wstring& path, std::int32_t& counter);
+    // A new essence file over the buffer kept for the path: every reference
+    // to one path shares one buffer, each with its own position.
+    std::shared_ptr<tnEssenceFile> essenceForReference(const std::wstring& path);
+    std::shared_ptr<tnEssenceFile> newEssenceFile() const;
 
     // Fills the composition; the texts may be null. Answers 0 or throws
     // tnException with the failure's code (logged).
@@ -107,6 +120,13 @@ private:
 
     // Data references.
     void readDataReferences(tn::ByteCursor& body);
+    // One 'dref' entry at the cursor; answers its size.
+    std::uint32_t readDataReference(tn::ByteCursor& body, std::int32_t& counter);
+    void readCodeAtom(tn::ByteCursor& body);
+    // The caller's volume map, handed in as the parse's output pointer.
+    const tnQtReference::VolumeMap* volumeMap() const {
+        return static_cast<const tnQtReference::VolumeMap*>(m_output);
+    }
     void attachClip(std::uint32_t dataRefIndex, std::uint32_t position, std::uint32_t format, bool video);
     void retypeVideoClips(const tnVS& sampling);
     tnResult assignBlackFillFile();
@@ -173,6 +193,9 @@ private:
     tnResult m_status = TN_S_OK;
     std::weak_ptr<tnMov> m_movie;
     std::vector<std::shared_ptr<tnQtClip>> m_dataRefClips;
+    bool m_aliasAbsolutePath = false;
+    bool m_codeReferences = false;
+    std::map<std::wstring, std::shared_ptr<IEssenceBuffer>> m_referenceCache;
     std::shared_ptr<tnFrameProcessor> m_frameProcessor;
     // The header atom being read, and the atoms of the current track kept for
     // later: the sample descriptions until 'stts', the sizes and chunk

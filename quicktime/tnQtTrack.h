@@ -11,6 +11,7 @@
 #include "MP4Descriptor.h"
 #include "SPS_PPS_set.h"
 #include "tnQtClip.h"
+#include "tnQtReference.h"
 #include "tnTrack.h"
 
 // The track of one 'trak' atom of a parsed movie: its clips (one per section
@@ -79,6 +80,23 @@ public:
     // The first video frame the edit list presents, counted back from the
     // composition offsets of an MP4 track (see the parser's 'trak').
     void adjustPresentationStart();
+
+    // Finds, opens and checks the media file of each data reference of the
+    // track's clips (consecutive clips of one reference once); the first
+    // failure is answered.
+    tnResult openReferences(const std::wstring& audioRoot, const std::wstring& videoRoot,
+                            const tnQtReference::VolumeMap* map, EFrameRate rate);
+    // Chooses the path by the media roots and validates the reference there.
+    virtual tnResult openMedia(tnQtClip& clip, const std::wstring& readPath, const std::wstring& mapped,
+                               const std::wstring& videoRoot, const std::wstring& audioRoot, EFrameRate rate);
+    // Resolves and validates the first clip of the key; a video clip's
+    // sampling is completed to its preset and reconciled with the movie's
+    // (the movie's aspect wins). 0x80E0600F when the media does not validate,
+    // 0x80E06022 when no preset matches.
+    tnResult validateReference(std::int32_t key, EFrameRate rate, const std::wstring& path);
+
+    static constexpr tnResult kNotValidated = tnCode(0x80E0600F);
+    static constexpr tnResult kNoPreset = tnCode(0x80E06022);
 
     std::uint32_t mediaTimescale = 0;
     // Units of the media time scale per sample, the most common 'stts' delta.

@@ -18,3 +18,20 @@ qtseed prores.mov 0 -c:v prores_ks -profile:v 3 -c:a pcm_s24le
 qtseed mpeg2.mov 0 -c:v mpeg2video -pix_fmt yuv422p -timecode 10:00:00:00 -c:a pcm_s24be
 qtseed v210.mov 0 -c:v v210 -an
 qtseed mp4v.mp4 1 -c:v mpeg2video -c:a aac
+
+# Reference records: an alias record with a path field (selector 0) and a
+# 'code' payload with two 'RU*A' children (selector 1).
+python3 - "$seeds" <<'PY'
+import os, struct, sys
+out = os.path.join(sys.argv[1], "quicktime_reference_record_fuzz")
+os.makedirs(out, exist_ok=True)
+path = b"Macintosh HD:Media:Show:clip.dv"
+fields = struct.pack(">HH", 1, 3) + b"abc\0" + struct.pack(">HH", 2, len(path)) + path + b"\0" + struct.pack(">HH", 0xFFFF, 0)
+fixed = bytearray(150)
+struct.pack_into(">H", fixed, 4, 150 + len(fields))
+open(os.path.join(out, "alias"), "wb").write(b"\0" + bytes(fixed) + fields)
+def child(text):
+    return struct.pack(">I4s", 20 + len(text), b"RU*A") + bytes(12) + text
+payload = bytes(16) + b"sean" + struct.pack(">III", 1, 2, 0) + child(b"tns3:bucket\\a.mov\0") + child(b"\\\\h\\s\\b.wav\0")
+open(os.path.join(out, "code"), "wb").write(b"\1" + payload)
+PY
