@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,8 @@ private:
     tnResult readInterleaved(std::uint32_t trackType, std::uint32_t frame, std::uint64_t skip, std::uint32_t wanted,
                              std::uint8_t* buffer, std::uint32_t& counter, std::uint32_t& delivered);
     tnResult readContentPackage(std::uint32_t frame, std::uint32_t& counter);
+    // The elements of the package at the essence's position into its caches.
+    tnResult readPackageElements(std::uint32_t frame);
     bool inRecord();
 
     // Adopts a label carrying its tag in its kind; returns the tag.
@@ -116,4 +119,12 @@ private:
     // Copies of the last clip-wrapped long-GOP video frames read.
     std::map<std::uint32_t, std::shared_ptr<std::vector<std::uint8_t>>> m_frameCache;
     std::uint64_t m_fileReads = 0;
+    // The essence's read block stays locked from one content package to the
+    // next while packages are read one after the other: every first lock
+    // page-locks the block and every last unlock releases it again, which
+    // cost more than the package's bytes. Let go when a package read stops
+    // short or fails, and with the wrapper. The essence is held beside the
+    // lock (and outlives it) so the unlock never reaches a freed essence.
+    std::shared_ptr<tnEssence> m_lockedEssence;
+    std::optional<tnEssence::BuffLock> m_packageLock;
 };

@@ -253,8 +253,25 @@ tnResult tnMxf::readContentPackage(std::uint32_t frame, std::uint32_t& counter) 
     if (parser.footerReached()) result = kEndOfData;
     if (result != TN_S_OK) return result;
     ++m_fileReads;
-    // One lock of the read block for the whole package, not one per KLV.
-    const tnEssence::BuffLock lock = essence.lockBuffer();
+    // One lock of the read block for the whole package, not one per KLV,
+    // kept for the packages that follow.
+    if (m_lockedEssence != m_essence) {
+        m_packageLock.reset();
+        m_lockedEssence.reset();
+        m_packageLock.emplace(essence.lockBuffer());
+        m_lockedEssence = m_essence;
+    }
+    const tnResult read = readPackageElements(frame);
+    if (read != TN_S_OK) {
+        m_packageLock.reset();
+        m_lockedEssence.reset();
+    }
+    return read;
+}
+
+tnResult tnMxf::readPackageElements(std::uint32_t frame) {
+    tnEssence& essence = *m_essence;
+    tnMxfParser& parser = *m_parser;
 
     std::uint32_t pictures = 0;
     std::uint32_t sounds = 0;
