@@ -119,12 +119,26 @@ private:
     // Copies of the last clip-wrapped long-GOP video frames read.
     std::map<std::uint32_t, std::shared_ptr<std::vector<std::uint8_t>>> m_frameCache;
     std::uint64_t m_fileReads = 0;
-    // The essence's read block stays locked from one content package to the
-    // next while packages are read one after the other: every first lock
-    // page-locks the block and every last unlock releases it again, which
-    // cost more than the package's bytes. Let go when a package read stops
-    // short or fails, and with the wrapper. The essence is held beside the
-    // lock (and outlives it) so the unlock never reaches a freed essence.
-    std::shared_ptr<tnEssence> m_lockedEssence;
-    std::optional<tnEssence::BuffLock> m_packageLock;
+    // While content packages are read one after the other, the essence reads
+    // through its small read block, which stays locked from one package to
+    // the next. Every first lock page-locks the block and every last unlock
+    // releases it again, which cost more than the package's bytes; and a
+    // small block lets a picture element go from the file straight into its
+    // memory instead of through the block. Ends (the block unlocked, the
+    // essence's former buffer mode back) when a package read stops short or
+    // fails, and with the wrapper.
+    class PackageReading {
+    public:
+        explicit PackageReading(std::shared_ptr<tnEssence> essence);
+        ~PackageReading();
+        PackageReading(const PackageReading&) = delete;
+        PackageReading& operator=(const PackageReading&) = delete;
+        const tnEssence* essence() const { return m_essence.get(); }
+
+    private:
+        std::shared_ptr<tnEssence> m_essence;
+        std::uint32_t m_previousMode;
+        std::optional<tnEssence::BuffLock> m_lock;
+    };
+    std::unique_ptr<PackageReading> m_packageReading;
 };
