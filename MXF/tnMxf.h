@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,8 @@ private:
     tnResult readInterleaved(std::uint32_t trackType, std::uint32_t frame, std::uint64_t skip, std::uint32_t wanted,
                              std::uint8_t* buffer, std::uint32_t& counter, std::uint32_t& delivered);
     tnResult readContentPackage(std::uint32_t frame, std::uint32_t& counter);
+    // The elements of the package at the essence's position into its caches.
+    tnResult readPackageElements(std::uint32_t frame);
     bool inRecord();
 
     // Adopts a label carrying its tag in its kind; returns the tag.
@@ -116,4 +119,26 @@ private:
     // Copies of the last clip-wrapped long-GOP video frames read.
     std::map<std::uint32_t, std::shared_ptr<std::vector<std::uint8_t>>> m_frameCache;
     std::uint64_t m_fileReads = 0;
+    // While content packages are read one after the other, the essence reads
+    // through its small read block, which stays locked from one package to
+    // the next. Every first lock page-locks the block and every last unlock
+    // releases it again, which cost more than the package's bytes; and a
+    // small block lets a picture element go from the file straight into its
+    // memory instead of through the block. Ends (the block unlocked, the
+    // essence's former buffer mode back) when a package read stops short or
+    // fails, and with the wrapper.
+    class PackageReading {
+    public:
+        explicit PackageReading(std::shared_ptr<tnEssence> essence);
+        ~PackageReading();
+        PackageReading(const PackageReading&) = delete;
+        PackageReading& operator=(const PackageReading&) = delete;
+        const tnEssence* essence() const { return m_essence.get(); }
+
+    private:
+        std::shared_ptr<tnEssence> m_essence;
+        std::uint32_t m_previousMode;
+        std::optional<tnEssence::BuffLock> m_lock;
+    };
+    std::unique_ptr<PackageReading> m_packageReading;
 };

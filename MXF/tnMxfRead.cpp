@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ClipTranscodeCalculator.h"
+#include "IEssenceBuffer.h"
 #include "TolvernLog.h"
 #include "tnClip.h"
 #include "tnComposition.h"
@@ -242,7 +243,6 @@ tnResult tnMxf::readClipWrapped(std::uint32_t trackType, std::uint32_t frame, st
 }
 
 tnResult tnMxf::readContentPackage(std::uint32_t frame, std::uint32_t& counter) {
-    tnEssence& essence = *m_essence;
     tnMxfParser& parser = *m_parser;
     tnResult result = TN_S_OK;
     if (frame != parser.nextLinearFrame()) {
@@ -253,8 +253,35 @@ tnResult tnMxf::readContentPackage(std::uint32_t frame, std::uint32_t& counter) 
     if (parser.footerReached()) result = kEndOfData;
     if (result != TN_S_OK) return result;
     ++m_fileReads;
-    // One lock of the read block for the whole package, not one per KLV.
-    const tnEssence::BuffLock lock = essence.lockBuffer();
+    // One lock of the read block for the whole package, not one per KLV,
+    // kept for the packages that follow.
+    if (!m_packageReading || m_packageReading->essence() != m_essence.get()) {
+        m_packageReading.reset();
+        m_packageReading = std::make_unique<PackageReading>(m_essence);
+    }
+    const tnResult read = readPackageElements(frame);
+    if (read != TN_S_OK) m_packageReading.reset();
+    return read;
+}
+
+tnMxf::PackageReading::PackageReading(std::shared_ptr<tnEssence> essence)
+    : m_essence(std::move(essence)), m_previousMode(m_essence->setBufferMode(IEssenceBuffer::kModeSmallReads)) {
+    try {
+        m_lock.emplace(m_essence->lockBuffer());
+    } catch (...) {
+        m_essence->setBufferMode(m_previousMode);
+        throw;
+    }
+}
+
+tnMxf::PackageReading::~PackageReading() {
+    m_lock.reset();
+    m_essence->setBufferMode(m_previousMode);
+}
+
+tnResult tnMxf::readPackageElements(std::uint32_t frame) {
+    tnEssence& essence = *m_essence;
+    tnMxfParser& parser = *m_parser;
 
     std::uint32_t pictures = 0;
     std::uint32_t sounds = 0;

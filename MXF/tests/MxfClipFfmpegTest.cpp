@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 #include "tnComposition.h"
 #include "tnEssenceFile.h"
+#include "tnEssenceFileBuffer.h"
 #include "tnMxf.h"
 #include "tnMxfParser.h"
 #include "tnSimpleSourceClip.h"
@@ -337,6 +338,16 @@ TEST(MxfClipInterleaved, ReadsStopAtTheBufferAndAtAPackageWithoutTheElement) {
     ASSERT_EQ(wrapper->readFrame(4, 1, 0, 0, 3840, 3840, 0, whole.data(), &counter, &got), TN_S_OK);
     ASSERT_EQ(wrapper->readFrame(4, 1, 40, 0, 3800, 3800, 0, skipped.data(), &counter, &got), TN_S_OK);
     EXPECT_EQ(skipped.substr(0, 3800), whole.substr(40));
+
+    // Packages read in turn keep the read block locked; the wrapper gives
+    // the lock and the essence's buffer mode back when it goes.
+    auto* fileBuffer = dynamic_cast<tnEssenceFileBuffer*>(opened.essence->getBuffer().get());
+    ASSERT_TRUE(fileBuffer);
+    EXPECT_EQ(fileBuffer->block().lockCount(), 1);
+    EXPECT_EQ(fileBuffer->mode(), IEssenceBuffer::kModeSmallReads);
+    wrapper.reset();
+    EXPECT_EQ(fileBuffer->block().lockCount(), 0);
+    EXPECT_EQ(fileBuffer->mode(), IEssenceBuffer::kModeReads);
 }
 
 }  // namespace
