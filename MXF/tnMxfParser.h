@@ -152,6 +152,29 @@ public:
     tnResult writeIndexSegments(std::uint32_t kag, tnEssence& out);
     std::vector<std::shared_ptr<MXFindexTableSegment>>& openIndexSegments() { return m_indexSegments; }
 
+    // The writer's index tables (tnMxfParserIndexWrite.cpp). Entries go to the
+    // last of the open segments; a full segment is continued by a new one.
+    static constexpr tnResult kNoIndexSegment = tnCode(0x80E0606D);
+    static constexpr tnResult kIndexCacheClash = tnCode(0x80E0607F);
+    tnResult addIndexTableSegment(bool align, std::uint64_t editRate, std::uint64_t start, std::uint64_t duration,
+                                  std::uint32_t editUnitByteCount, std::uint32_t indexSID, std::uint32_t bodySID,
+                                  const tnMxfDeltaLayout* layout,
+                                  std::shared_ptr<MXFindexTableSegment>* out = nullptr);
+    // Caches the entry of a long-GOP picture until its GOP resolves; throws
+    // tnException kIndexCacheClash for a GOP position already cached.
+    tnResult addIndexEntry(std::uint64_t streamOffset, std::uint16_t gopPosition, std::int16_t temporalReference,
+                           std::int8_t keyFrameOffset, std::uint8_t flags, std::uint32_t thirdSliceOffset,
+                           std::uint8_t withSystemItem, std::uint32_t firstSliceOffset, std::uint32_t secondSliceOffset);
+    tnResult addIndexEntryUncached(std::uint64_t streamOffset, std::int8_t keyFrameOffset, std::uint8_t flags,
+                                   std::uint32_t thirdSliceOffset, std::uint8_t withSystemItem,
+                                   std::uint32_t firstSliceOffset, std::uint32_t secondSliceOffset);
+    tnResult flushIndexEntryCache();
+    void resolveTemporalOffsets();
+    tnResult dischargeIndexSegments();
+    void gatherIndexSegments();
+    const std::vector<tnMxfIndexCacheEntry>& indexEntryCache() const { return m_indexEntryCache; }
+    const std::vector<std::shared_ptr<MXFindexTableSegment>>& dischargedSegments() const { return m_dischargedSegments; }
+
     // The frame information of long-GOP essence, from the index tables.
     bool isKeyFrame(std::uint32_t frame) override { return isIntraFrame(frame); }
     bool isLastFrame(std::uint32_t frame) override { return frameCount() == std::uint64_t{frame} + 1; }
@@ -332,6 +355,14 @@ private:
     MXFindexEntry& frameEntry(std::uint32_t editUnit);
 
     tnMxfIndex m_index{m_partitionTable};
+    // The writer's half.
+    tnResult appendIndexEntry(std::uint64_t streamOffset, std::int8_t temporalOffset, std::int8_t keyFrameOffset,
+                              std::uint8_t flags, std::uint32_t thirdSliceOffset, std::uint8_t withSystemItem,
+                              std::uint32_t firstSliceOffset, std::uint32_t secondSliceOffset);
+    void appendCachedEntries(bool defaultOffsets);
+    std::shared_ptr<MXFindexTableSegment> continueSegment(const MXFindexTableSegment& last);
+    std::vector<std::shared_ptr<MXFindexTableSegment>> m_dischargedSegments;
+    std::vector<tnMxfIndexCacheEntry> m_indexEntryCache;
     std::vector<MXFindexEntry*> m_frameEntries;
 };
 
