@@ -172,6 +172,20 @@ public:
     void resolveTemporalOffsets();
     tnResult dischargeIndexSegments();
     void gatherIndexSegments();
+    // The writer's header metadata, partitions and random index pack
+    // (tnMxfParserWrite.cpp). Positions are the output's; ripEntries maps
+    // each written partition's offset to its BodySID.
+    tnResult setOperationalPattern(std::int32_t kind, std::uint32_t kag, tnULDictionary& labelTable, bool multiTrack);
+    tnResult registerWriterSet(KLVset* set, bool owned);
+    std::uint32_t headerMetadataSize(std::uint32_t kag);
+    tnResult writeHeaderMetadata(std::uint32_t kag, tnEssence& out);
+    tnResult writeBodyPartition(tnEssence& out, std::uint32_t indexSID, std::uint64_t indexByteCount,
+                                std::uint32_t bodySID, std::uint64_t bodyOffset);
+    tnResult writeFooterPartition(tnEssence& out, std::uint32_t indexSID, bool withHeaderMetadata,
+                                  bool closePartitions);
+    tnResult writeRandomIndexPack(tnEssence& out);
+    std::map<std::uint64_t, std::uint32_t>& ripEntries() { return m_ripEntries; }
+    MXFpackHeader& writerPack() { return m_pack; }
     const std::vector<tnMxfIndexCacheEntry>& indexEntryCache() const { return m_indexEntryCache; }
     const std::vector<std::shared_ptr<MXFindexTableSegment>>& dischargedSegments() const { return m_dischargedSegments; }
 
@@ -363,6 +377,10 @@ private:
     std::shared_ptr<MXFindexTableSegment> continueSegment(const MXFindexTableSegment& last);
     std::vector<std::shared_ptr<MXFindexTableSegment>> m_dischargedSegments;
     std::vector<tnMxfIndexCacheEntry> m_indexEntryCache;
+    std::map<std::uint64_t, std::uint32_t> m_ripEntries;
+    tnULDictionary* m_writerLabels = nullptr;
+    // Owns the preface the writer's model made.
+    std::shared_ptr<MXFpreface> makePreface();
     std::vector<MXFindexEntry*> m_frameEntries;
 };
 

@@ -1,0 +1,192 @@
+// The writer's half of the model: the operational pattern and preface of a
+// new file, the primer pack and header metadata, body and footer partitions
+// (with every partition closed at the end) and the random index pack. Every
+// write's result is passed on: a file that could not be written whole must
+// not be reported as written.
+#include <algorithm>
+#include <array>
+
+#include "KLVWriter.h"
+#include "tnMxf.h"
+#include "tnMxfParser.h"
+#include "tnMxfStaticTags.h"
+
+namespace {
+
+constexpr std::uint32_t kPrimerStaticBytes = 16 + 4 + 8 + 115 * 18;
+
+// A fill item takes at least 20 bytes: a smaller reserve is raised to that.
+std::uint32_t fillableReserve(std::uint32_t reserve) { return reserve != 0 && reserve < 20 ? 20 : reserve; }
+
+template <unsigned Width>
+std::array<std::uint8_t, Width> bigEndian(std::uint64_t value) {
+    std::array<std::uint8_t, Width> bytes{};
+    for (unsigned i = 0; i < Width; ++i) bytes[i] = static_cast<std::uint8_t>(value >> 8 * (Width - 1 - i));
+    return bytes;
+}
+
+// Keeps the first failure of a run of writes.
+struct FirstFailure {
+    tnResult result = TN_S_OK;
+    void note(tnResult r) {
+        if (!tnFailed(result) && tnFailed(r)) result = r;
+    }
+    template <std::size_t N>
+    void put(tnEssence& out, const std::array<std::uint8_t, N>& bytes) {
+        note(out.write(bytes.data(), static_cast<std::uint32_t>(N)));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<MXFpreface> tnMxfParser::makePreface() {
+    auto made = std::make_shared<MXFpreface>(wrapperForSets());
+    m_preface = made.get();
+    return made;
+}
+
+tnResult tnMxfParser::registerWriterSet(KLVset* set, bool owned) {
+    m_allSets.push_back(set);
+    if (owned) {
+        // The sets a writer makes here are owned through ownedSets already;
+        // a set handed over for ownership is taken by its own shared pointer.
+        const bool held = std::any_of(m_ownedSets.begin(), m_ownedSets.end(),
+                                      [&](const std::shared_ptr<KLVset>& s) { return s.get() == set; });
+        if (!held) m_ownedSets.emplace_back(set);
+    }
+    return TN_S_OK;
+}
+
+tnResult tnMxfParser::setOperationalPattern(std::int32_t kind, std::uint32_t kag, tnULDictionary& labelTable,
+                                            bool multiTrack) {
+    m_writerLabels = &labelTable;
+    const auto pattern = [&](ul::Id id, std::uint8_t qualifier) {
+        m_pack.operationalPattern = std::make_unique<tnULRef>(tnULDictionary::entry(id));
+        if (qualifier) m_pack.operationalPattern->tail()[2] = qualifier;
+    };
+    switch (kind) {
+        case kOpAtom: pattern(ul::Atoms, 0); break;
+        case kOp1a: pattern(ul::Op1a, multiTrack ? 9 : 1); break;
+        case kOp1b: pattern(ul::Op1b, multiTrack ? 15 : 7); break;
+        case 10: pattern(ul::Op3c, multiTrack ? 15 : 7); break;
+        default: break;
+    }
+    m_pack.kagSize = kag;
+    if (!m_preface) {
+        auto made = makePreface();
+        registerWriterSet(m_preface, false);
+        m_ownedSets.push_back(std::move(made));
+    }
+    m_preface->newInstanceUid();
+    m_preface->version = 0x0102;
+    m_preface->objectModelVersion = 1;
+    if (m_pack.operationalPattern) {
+        const tnUL::Bytes bytes = m_pack.operationalPattern->bytes();
+        m_preface->operationalPattern = std::make_unique<tnULRef>(
+            m_pack.operationalPattern->label(), std::array<std::uint8_t, 4>{bytes[12], bytes[13], bytes[14], bytes[15]});
+    }
+    m_preface->isRipPresent = 1;
+    m_preface->markItemSet(m_preface->isRipPresentTag, true);
+    m_preface->contentStorage = m_contentStorage.newInstanceUid();
+    return registerWriterSet(&m_contentStorage, false);
+}
+
+std::uint32_t tnMxfParser::headerMetadataSize(std::uint32_t kag) {
+    const std::uint64_t labels = m_writerLabels ? m_writerLabels->size() : 0;
+    std::uint64_t total = kagAlignedSize(kag, kPrimerStaticBytes + 18 * labels);
+    for (KLVset* set : m_allSets) total += std::uint64_t{set->size()} + 20;
+    for (const auto& set : m_moduleSets) total += std::uint64_t{set->size()} + 20;
+    return static_cast<std::uint32_t>(total + fillableReserve(m_headerReserve));
+}
+
+tnResult tnMxfParser::writeHeaderMetadata(std::uint32_t kag, tnEssence& out) {
+    FirstFailure failure;
+    std::vector<std::pair<std::uint16_t, tnUL::Bytes>> dynamic;
+    if (m_writerLabels) {
+        for (const tnUL* label = m_writerLabels->first(); label; label = m_writerLabels->next())
+            dynamic.emplace_back(static_cast<std::uint16_t>(label->kind()), label->bytes());
+    }
+    const std::uint64_t count = tnMxfStaticTags().size() + dynamic.size();
+    const tnUL::Bytes primerKey = tnULDictionary::entry(ul::PrimerPack).bytes();
+    failure.note(out.write(primerKey.data(), 16));
+    failure.note(out.writeBerLength(18 * count + 8));
+    failure.put(out, bigEndian<4>(count));
+    failure.put(out, bigEndian<4>(18));
+    const auto entry = [&](std::uint16_t tag, const tnUL::Bytes& label) {
+        failure.put(out, bigEndian<2>(tag));
+        failure.note(out.write(label.data(), 16));
+    };
+    for (const tnMxfStaticTag& fixed : tnMxfStaticTags()) entry(fixed.tag, fixed.label());
+    for (const auto& [tag, label] : dynamic) entry(tag, label);
+    failure.note(out.writeKagFill(kag));
+    for (KLVset* set : m_allSets) failure.note(set->write(out));
+    for (const auto& set : m_moduleSets) failure.note(set->write(out));
+    std::uint64_t gap = 0;
+    if (kag > 1 && out.position() % kag != 0) {
+        gap = kag - out.position() % kag;
+        if (gap < 20) gap += kag;
+    }
+    const std::uint64_t fill = gap + fillableReserve(m_headerReserve);
+    if (fill != 0) failure.note(out.writeFill(fill - 20));
+    return failure.result;
+}
+
+tnResult tnMxfParser::writeBodyPartition(tnEssence& out, std::uint32_t indexSID, std::uint64_t indexByteCount,
+                                         std::uint32_t bodySID, std::uint64_t bodyOffset) {
+    const std::uint64_t at = out.position();
+    m_ripEntries[at] = bodySID;
+    m_pack.previousPartition = m_pack.thisPartition;
+    m_pack.thisPartition = at;
+    m_pack.footerPartition = 0;
+    m_pack.headerByteCount = 0;
+    m_pack.indexByteCount = indexByteCount;
+    m_pack.indexSID = indexSID;
+    m_pack.bodySID = bodySID;
+    m_pack.bodyOffset = bodyOffset;
+    if (const tnResult written = m_pack.write(out, tnULDictionary::entry(ul::PartitionPackBody), false, true);
+        tnFailed(written))
+        return written;
+    return out.writeKagFill(m_pack.kagSize);
+}
+
+tnResult tnMxfParser::writeFooterPartition(tnEssence& out, std::uint32_t indexSID, bool withHeaderMetadata,
+                                           bool closePartitions) {
+    const std::uint64_t at = out.position();
+    const std::uint32_t kag = m_pack.kagSize;
+    m_ripEntries[at] = 0;
+    m_pack.footerPartition = at;
+    m_pack.previousPartition = m_pack.thisPartition;
+    m_pack.thisPartition = at;
+    m_pack.headerByteCount = withHeaderMetadata ? kagAlignedSize(kag, headerMetadataSize(kag)) : 0;
+    m_pack.indexByteCount = indexSID != 0 ? indexByteCount(kag) : 0;
+    m_pack.indexSID = indexSID;
+    m_pack.bodySID = 0;
+    m_pack.bodyOffset = 0;
+    tnResult result = m_pack.write(out, tnULDictionary::entry(ul::PartitionPackFooter), true, true);
+    if (!tnFailed(result)) result = out.writeKagFill(kag);
+    if (!tnFailed(result) && withHeaderMetadata) result = writeHeaderMetadata(kag, out);
+    if (tnFailed(result) || !closePartitions) return result;
+    const auto footer = bigEndian<8>(at);
+    const std::uint8_t closedComplete = mxfPartitionStatus(true, true);
+    for (const auto& entry : m_ripEntries) {
+        if (const tnResult patched = out.writeAt(entry.first + 14, 1, &closedComplete); tnFailed(patched))
+            return patched;
+        if (const tnResult patched = out.writeAt(entry.first + 44, 8, footer.data()); tnFailed(patched))
+            return patched;
+    }
+    return result;
+}
+
+tnResult tnMxfParser::writeRandomIndexPack(tnEssence& out) {
+    FirstFailure failure;
+    const std::uint64_t n = m_ripEntries.size();
+    const tnUL::Bytes key = tnULDictionary::entry(ul::RandomIndexPack).bytes();
+    failure.note(out.write(key.data(), 16));
+    failure.note(out.writeBerLength(12 * n + 4));
+    for (const auto& [offset, bodySID] : m_ripEntries) {
+        failure.put(out, bigEndian<4>(bodySID));
+        failure.put(out, bigEndian<8>(offset));
+    }
+    failure.put(out, bigEndian<4>(12 * n + 24));
+    return failure.result;
+}
