@@ -184,6 +184,9 @@ public:
     tnResult writeFooterPartition(tnEssence& out, std::uint32_t indexSID, bool withHeaderMetadata,
                                   bool closePartitions);
     tnResult writeRandomIndexPack(tnEssence& out);
+    // A body partition holding only the index segments (IndexSID 2), after
+    // the cached entries that can be resolved were resolved.
+    tnResult writeIndexPartition(tnEssence& out, std::uint32_t bodySID, std::uint64_t bodyOffset);
     std::map<std::uint64_t, std::uint32_t>& ripEntries() { return m_ripEntries; }
     MXFpackHeader& writerPack() { return m_pack; }
     const std::vector<tnMxfIndexCacheEntry>& indexEntryCache() const { return m_indexEntryCache; }

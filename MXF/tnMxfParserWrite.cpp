@@ -190,3 +190,12 @@ tnResult tnMxfParser::writeRandomIndexPack(tnEssence& out) {
     failure.put(out, bigEndian<4>(12 * n + 24));
     return failure.result;
 }
+
+tnResult tnMxfParser::writeIndexPartition(tnEssence& out, std::uint32_t bodySID, std::uint64_t bodyOffset) {
+    const std::uint32_t kag = m_pack.kagSize;
+    resolveTemporalOffsets();
+    if (const tnResult written = writeBodyPartition(out, 2, indexByteCount(kag), bodySID, bodyOffset);
+        tnFailed(written))
+        return written;
+    return writeIndexSegments(kag, out);
+}

@@ -132,6 +132,42 @@ TEST(MxfWriteModel, TheKlvWalkerAcceptsTheWrittenFile) {
     EXPECT_EQ(last.substr(0, last.find(' ')), std::to_string(w.ripAt));
 }
 
+TEST(MxfWriteModel, AnIndexPartitionIsReadBackEntryForEntry) {
+    Writer w;
+    ASSERT_EQ(w.parser.setOperationalPattern(tnMxfParser::kOp1a, 512, w.wrapper->labelTable(), false), TN_S_OK);
+    MXFpackHeader& pack = w.parser.writerPack();
+    pack.headerByteCount = kagAlignedSize(512, w.parser.headerMetadataSize(512));
+    w.parser.ripEntries()[0] = 0;
+    ASSERT_EQ(pack.write(*w.file, tnULDictionary::entry(ul::PartitionPackHeader), false, false), TN_S_OK);
+    ASSERT_EQ(w.file->writeKagFill(512), TN_S_OK);
+    ASSERT_EQ(w.parser.writeHeaderMetadata(512, *w.file), TN_S_OK);
+    ASSERT_EQ(w.parser.addIndexTableSegment(false, (25ull << 32) | 1, 0, 0, 0, 2, 1, nullptr), TN_S_OK);
+    const std::int16_t references[] = {0, 3, 1, 2};
+    for (std::uint16_t p = 0; p < 4; ++p)
+        w.parser.addIndexEntry(p * 1000u, p, references[p], static_cast<std::int8_t>(-p), p ? 0x22 : 0xC0, 0, 0, 0, 0);
+    const std::uint64_t indexAt = w.file->position();
+    ASSERT_EQ(w.parser.writeIndexPartition(*w.file, 0, 0), TN_S_OK);
+    const std::uint64_t footerAt = w.file->position();
+    EXPECT_EQ(footerAt - indexAt, 512 + w.parser.indexByteCount(512));
+    ASSERT_EQ(w.parser.writeFooterPartition(*w.file, 0, false, true), TN_S_OK);
+    ASSERT_EQ(w.parser.writeRandomIndexPack(*w.file), TN_S_OK);
+
+    auto reread = tnMxf::create(std::make_shared<MemoryEssence>(w.file->bytes));
+    tnComposition composition(false);
+    tnMxfParser& back = *reread->parser();
+    ASSERT_EQ(back.parseModel(composition), TN_S_OK);
+    ASSERT_EQ(back.readPartitionIndex(indexAt), TN_S_OK);
+    ASSERT_EQ(back.index().segments().size(), 1u);
+    const MXFindexTableSegment& segment = **back.index().segments().begin();
+    ASSERT_EQ(segment.indexEntries.size(), 4u);
+    const int offsets[] = {0, 1, 1, -2};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(segment.indexEntries[i].streamOffset, i * 1000);
+        EXPECT_EQ(segment.indexEntries[i].temporalOffset, offsets[i]);
+        EXPECT_EQ(segment.indexEntries[i].keyFrameOffset, -static_cast<int>(i));
+    }
+}
+
 TEST(MxfWriteModel, TheFirstWriteErrorIsReported) {
     // Each stage fails on a full disk instead of answering 0.
     for (const int stage : {0, 1, 2, 3}) {
