@@ -184,6 +184,25 @@ public:
     tnResult writeFooterPartition(tnEssence& out, std::uint32_t indexSID, bool withHeaderMetadata,
                                   bool closePartitions);
     tnResult writeRandomIndexPack(tnEssence& out);
+    // The writer's sets, each with a new InstanceUID, filed and listed. Sets
+    // are passed on by their InstanceUID (whose owner is the set).
+    void addIdentification();
+    tnUID* addMaterialPackage(tnUMID* umid, const wchar_t* name);
+    // The descriptor (and a multiple descriptor's sub-descriptors) stays the caller's.
+    tnUID* addSourcePackage(tnUMID* umid, MXFfileDesc& descriptor, const wchar_t* name);
+    tnUID* addStaticTrack(tnUID* package, std::uint32_t trackId, const wchar_t* name);
+    // Kinds: 2 timecode, 3 picture, 4 sound, 5 data, 6 descriptive metadata.
+    tnUID* addTrack(tnUID* package, std::uint32_t trackId, std::uint32_t trackNumber, std::uint32_t origin,
+                    std::int32_t kind, std::uint64_t editRate, const wchar_t* name);
+    tnResult addDMScheme(std::unique_ptr<tnULRef> label);
+    tnResult addTimecodeSegment(tnUID* sequence, std::uint64_t duration, std::uint64_t start,
+                                std::uint16_t roundedBase, std::uint8_t dropFrame);
+    // A sound clip in samples converts length edit units of the rate to 48 kHz samples.
+    tnResult addSourceClip(tnUID* sequence, std::int32_t kind, std::uint64_t length, std::uint64_t editRate,
+                           tnUMID* umid, std::uint32_t trackId, bool inSamples);
+    tnResult addEssenceContainerData(tnUMID* umid);
+    void addEssenceContainerLabel(const tnUL& label);
+    void addSet(std::unique_ptr<KLVset> set) { m_moduleSets.push_back(std::move(set)); }
     // A body partition holding only the index segments (IndexSID 2), after
     // the cached entries that can be resolved were resolved.
     tnResult writeIndexPartition(tnEssence& out, std::uint32_t bodySID, std::uint64_t bodyOffset);
@@ -384,6 +403,12 @@ private:
     tnULDictionary* m_writerLabels = nullptr;
     // Owns the preface the writer's model made.
     std::shared_ptr<MXFpreface> makePreface();
+    MXFpreface& writerPreface();
+    template <typename Set>
+    Set& makeWriterSet(const tnUL& key);
+    std::unique_ptr<tnUID> m_generationUid;
+    std::unique_ptr<tnUID> m_productUid;
+    std::vector<std::unique_ptr<tnUMID>> m_writerUmids;
     std::vector<MXFindexEntry*> m_frameEntries;
 };
 

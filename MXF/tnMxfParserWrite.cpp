@@ -7,6 +7,7 @@
 #include <array>
 
 #include "KLVWriter.h"
+#include "KLVtimeStamp.h"
 #include "tnMxf.h"
 #include "tnMxfParser.h"
 #include "tnMxfStaticTags.h"
@@ -72,11 +73,7 @@ tnResult tnMxfParser::setOperationalPattern(std::int32_t kind, std::uint32_t kag
         default: break;
     }
     m_pack.kagSize = kag;
-    if (!m_preface) {
-        auto made = makePreface();
-        registerWriterSet(m_preface, false);
-        m_ownedSets.push_back(std::move(made));
-    }
+    writerPreface();
     m_preface->newInstanceUid();
     m_preface->version = 0x0102;
     m_preface->objectModelVersion = 1;
@@ -198,4 +195,215 @@ tnResult tnMxfParser::writeIndexPartition(tnEssence& out, std::uint32_t bodySID,
         tnFailed(written))
         return written;
     return writeIndexSegments(kag, out);
+}
+
+// ---- the writer's sets --------------------------------------------------------------------------
+
+namespace {
+
+// The product's identifier in every Identification set it writes.
+constexpr tnUID::Value kProductUid{0x7a, 0x31, 0x5c, 0x0e, 0x48, 0x9d, 0x4b, 0x62,
+                                   0x9f, 0x13, 0xd4, 0x27, 0x81, 0x6a, 0xe0, 0x55};
+
+std::unique_ptr<tnULRef> dataDefinitionOf(std::int32_t kind) {
+    switch (kind) {
+        case 2: {
+            // 06.0E.2B.34.04.01.01.01.01.03.02.01.01.00.00.00
+            auto timecode = std::make_unique<tnULRef>(tnULDictionary::entry(ul::Timecode));
+            timecode->tail()[0] = 0x01;
+            return timecode;
+        }
+        case 3: return std::make_unique<tnULRef>(tnULDictionary::entry(ul::Picture));
+        case 4: return std::make_unique<tnULRef>(tnULDictionary::entry(ul::Sound));
+        case 5: return std::make_unique<tnULRef>(tnULDictionary::entry(ul::DataTrack));
+        case 6: return std::make_unique<tnULRef>(tnULDictionary::entry(ul::DescriptiveMetadata));
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+template <typename Set>
+Set& tnMxfParser::makeWriterSet(const tnUL& key) {
+    auto made = std::make_shared<Set>(key);
+    made->newInstanceUid();
+    Set& set = *made;
+    registerWriterSet(&set, false);
+    m_ownedSets.push_back(std::move(made));
+    return set;
+}
+
+MXFpreface& tnMxfParser::writerPreface() {
+    if (!m_preface) {
+        auto made = makePreface();
+        made->newInstanceUid();
+        registerWriterSet(m_preface, false);
+        m_ownedSets.push_back(std::move(made));
+    }
+    return *m_preface;
+}
+
+void tnMxfParser::addIdentification() {
+    MXFpreface& preface = writerPreface();
+    makeTimeStamp(preface.lastModifiedDate);
+    m_generationUid = std::make_unique<tnUID>();
+    m_generationUid->generate(nullptr);
+    auto& identification = makeWriterSet<MXFidentification>(tnULDictionary::entry(ul::Identification));
+    identification.companyName = L"Tolvern Dirudaroz";
+    identification.productName = L"Halvex";
+    identification.versionString = L"4, 0, 0, 370";
+    identification.thisGenerationUid = m_generationUid.get();
+    identification.modificationDate = preface.lastModifiedDate;
+    if (!m_productUid) m_productUid = std::make_unique<tnUID>(kProductUid);
+    identification.productUid = m_productUid.get();
+    m_identifications.insert(&identification);
+    preface.identifications.push_back(identification.instanceUid());
+}
+
+tnUID* tnMxfParser::addMaterialPackage(tnUMID* umid, const wchar_t* name) {
+    auto& package = makeWriterSet<MXFmaterialPackage>(tnULDictionary::entry(ul::MaterialPackage));
+    package.packageUid = umid;
+    if (name && *name) package.packageName = name;
+    makeTimeStamp(package.packageCreationDate);
+    package.packageModifiedDate = package.packageCreationDate;
+    insertUid(m_contentStorage.packages, package.instanceUid());
+    m_materialPackages[package.instanceUid()->hash()] = &package;
+    return package.instanceUid();
+}
+
+tnUID* tnMxfParser::addSourcePackage(tnUMID* umid, MXFfileDesc& descriptor, const wchar_t* name) {
+    auto& package = makeWriterSet<MXFsourcePackage>(tnULDictionary::entry(ul::SourcePackage));
+    package.packageUid = umid;
+    if (name) package.packageName = name;
+    makeTimeStamp(package.packageCreationDate);
+    package.packageModifiedDate = package.packageCreationDate;
+    insertUid(m_contentStorage.packages, package.instanceUid());
+    m_sourcePackages[package.instanceUid()->hash()] = &package;
+    package.descriptor = descriptor.newInstanceUid();
+    m_fileDescriptors[package.descriptor->hash()] = &descriptor;
+    registerWriterSet(&descriptor, false);
+    if (auto* multiple = dynamic_cast<MXFmultiEssence*>(&descriptor)) {
+        for (tnUID* uid : multiple->subDescriptors) {
+            auto* sub = dynamic_cast<MXFfileDesc*>(mxfSetOf(uid));
+            if (!sub) continue;
+            m_fileDescriptors[uid->hash()] = sub;
+            registerWriterSet(sub, false);
+        }
+    }
+    return package.instanceUid();
+}
+
+tnUID* tnMxfParser::addStaticTrack(tnUID* package, std::uint32_t trackId, const wchar_t* name) {
+    auto& track = makeWriterSet<MXFstaticTrack>(tnULDictionary::entry(ul::StaticTrack));
+    track.trackId = trackId;
+    if (name) track.trackName += name;
+    if (auto* owner = dynamic_cast<MXFgenericPackage*>(mxfSetOf(package))) owner->tracks.push_back(track.instanceUid());
+    m_tracks[track.instanceUid()->hash()] = &track;
+    auto& sequence = makeWriterSet<MXFsequence>(tnULDictionary::entry(ul::Sequence));
+    sequence.dataDefinition = dataDefinitionOf(6);
+    m_sequences[sequence.instanceUid()->hash()] = &sequence;
+    track.sequence = sequence.instanceUid();
+    return sequence.instanceUid();
+}
+
+tnUID* tnMxfParser::addTrack(tnUID* package, std::uint32_t trackId, std::uint32_t trackNumber, std::uint32_t origin,
+                             std::int32_t kind, std::uint64_t editRate, const wchar_t* name) {
+    auto& track = makeWriterSet<MXFtrack>(tnULDictionary::entry(ul::Track));
+    track.trackId = trackId;
+    track.trackNumber = trackNumber;
+    track.editRate = editRate;
+    track.origin = origin;
+    if (name) track.trackName = name;
+    if (auto* owner = dynamic_cast<MXFgenericPackage*>(mxfSetOf(package))) owner->tracks.push_back(track.instanceUid());
+    m_tracks[track.instanceUid()->hash()] = &track;
+    auto& sequence = makeWriterSet<MXFsequence>(tnULDictionary::entry(ul::Sequence));
+    sequence.duration = 0;
+    sequence.dataDefinition = dataDefinitionOf(kind);
+    m_sequences[sequence.instanceUid()->hash()] = &sequence;
+    track.sequence = sequence.instanceUid();
+    return sequence.instanceUid();
+}
+
+tnResult tnMxfParser::addDMScheme(std::unique_ptr<tnULRef> label) {
+    MXFpreface& preface = writerPreface();
+    const tnUL::Bytes bytes = label->bytes();
+    const bool held = std::any_of(preface.dmSchemes.begin(), preface.dmSchemes.end(),
+                                  [&](const std::unique_ptr<tnULRef>& scheme) { return scheme->bytes() == bytes; });
+    if (!held) preface.dmSchemes.push_back(std::move(label));
+    return TN_S_OK;
+}
+
+tnResult tnMxfParser::addTimecodeSegment(tnUID* sequence, std::uint64_t duration, std::uint64_t start,
+                                         std::uint16_t roundedBase, std::uint8_t dropFrame) {
+    auto& segment = makeWriterSet<MXFtimecodeSegment>(tnULDictionary::entry(ul::TimecodeSegment));
+    segment.dataDefinition = dataDefinitionOf(2);
+    segment.duration = static_cast<std::int64_t>(duration);
+    segment.startTimecode = static_cast<std::int64_t>(start);
+    segment.roundedTimecodeBase = roundedBase;
+    segment.dropFrame = dropFrame;
+    m_timecodeSegments[segment.instanceUid()->hash()] = &segment;
+    if (auto* owner = dynamic_cast<MXFsequence*>(mxfSetOf(sequence))) {
+        owner->structuralComponents.push_back(segment.instanceUid());
+        owner->duration = static_cast<std::int64_t>(static_cast<std::uint64_t>(owner->duration) + duration);
+    }
+    return TN_S_OK;
+}
+
+tnResult tnMxfParser::addSourceClip(tnUID* sequence, std::int32_t kind, std::uint64_t length, std::uint64_t editRate,
+                                    tnUMID* umid, std::uint32_t trackId, bool inSamples) {
+    auto& clip = makeWriterSet<MXFsourceClip>(tnULDictionary::entry(ul::SourceClip));
+    if (!umid) {
+        m_writerUmids.push_back(std::make_unique<tnUMID>());
+        umid = m_writerUmids.back().get();
+    }
+    clip.sourcePackageId = umid;
+    clip.sourceTrackId = trackId;
+    constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
+    switch (kind) {
+        case 3: clip.dataDefinition = &tnULDictionary::entry(ul::Picture); break;
+        case 5: clip.dataDefinition = &tnULDictionary::entry(ul::DataTrack); break;
+        case 4: clip.dataDefinition = &tnULDictionary::entry(ul::Sound); break;
+        default: break;
+    }
+    if (kind == 3 || kind == 4 || kind == 5) {
+        clip.startPosition = 0;
+        std::uint64_t duration = length;
+        if (kind == 4 && inSamples && length != kUnknown) {
+            const auto numerator = static_cast<std::uint32_t>(editRate >> 32);
+            const auto denominator = static_cast<std::int32_t>(editRate & 0xFFFFFFFF);
+            const auto perUnit = static_cast<std::uint64_t>(static_cast<std::int64_t>(denominator));
+            duration = numerator ? length * perUnit * 48000 / numerator : length;
+        }
+        if (kind == 4 && inSamples) {
+            // A later duration patch converts the same way.
+            clip.audio48k = true;
+            clip.videoEditRate = editRate;
+        }
+        clip.duration = static_cast<std::int64_t>(duration);
+    }
+    if (auto* owner = dynamic_cast<MXFsequence*>(mxfSetOf(sequence))) {
+        owner->structuralComponents.push_back(clip.instanceUid());
+        owner->duration = static_cast<std::int64_t>(static_cast<std::uint64_t>(owner->duration) +
+                                                    static_cast<std::uint64_t>(clip.duration));
+    }
+    m_sourceClips.emplace(clip.instanceUid()->hash(), &clip);
+    return TN_S_OK;
+}
+
+tnResult tnMxfParser::addEssenceContainerData(tnUMID* umid) {
+    auto& data = makeWriterSet<MXFessenceContainerData>(tnULDictionary::entry(ul::EssenceContainerData));
+    data.linkedPackageUid = umid;
+    data.indexSID = 2;
+    data.bodySID = 1;
+    m_contentStorage.essenceContainerData.push_back(data.instanceUid());
+    return TN_S_OK;
+}
+
+void tnMxfParser::addEssenceContainerLabel(const tnUL& label) {
+    const tnUL::Bytes bytes = label.bytes();
+    const bool held = std::any_of(m_pack.essenceContainers.begin(), m_pack.essenceContainers.end(),
+                                  [&](const std::unique_ptr<tnULRef>& entry) { return entry->bytes() == bytes; });
+    if (held) return;
+    m_pack.essenceContainers.push_back(std::make_unique<tnULRef>(label));
+    writerPreface().essenceContainers.push_back(std::make_unique<tnULRef>(label));
 }

@@ -168,6 +168,77 @@ TEST(MxfWriteModel, AnIndexPartitionIsReadBackEntryForEntry) {
     }
 }
 
+TEST(MxfWriteModel, SoundClipsInSamplesCountAt48kHz) {
+    struct Case {
+        std::uint64_t rate;
+        std::uint64_t length;
+        std::uint64_t duration;
+    };
+    const std::uint64_t unknown = ~std::uint64_t{0};
+    for (const Case c : {Case{(25ull << 32) | 1, 25, 48000}, Case{(30000ull << 32) | 1001, 30, 48048},
+                         Case{(25ull << 32) | 1, unknown, unknown}}) {
+        SCOPED_TRACE(c.length);
+        Writer w;
+        w.parser.setOperationalPattern(tnMxfParser::kOp1a, 512, w.wrapper->labelTable(), false);
+        tnUMID material;
+        material.generate(0x0F);
+        tnUID* package = w.parser.addMaterialPackage(&material, L"m");
+        tnUID* sequence = w.parser.addTrack(package, 2, 0, 0, 4, c.rate, nullptr);
+        ASSERT_EQ(w.parser.addSourceClip(sequence, 4, c.length, c.rate, nullptr, 0, true), TN_S_OK);
+        ASSERT_EQ(w.parser.sourceClips().size(), 1u);
+        EXPECT_EQ(static_cast<std::uint64_t>(w.parser.sourceClips().begin()->second->duration), c.duration);
+        EXPECT_EQ(static_cast<std::uint64_t>(w.parser.sequences().begin()->second->duration), c.duration);
+    }
+}
+
+TEST(MxfWriteModel, AWrittenModelIsReadBackSetForSet) {
+    Writer w;
+    ASSERT_EQ(w.parser.setOperationalPattern(tnMxfParser::kOp1a, 512, w.wrapper->labelTable(), false), TN_S_OK);
+    w.parser.addIdentification();
+    tnUMID material, source;
+    material.generate(0x0F);
+    source.generate(0x0D);
+    MXFsoundEssenceDescriptor descriptor(tnULDictionary::entry(ul::SoundEssenceDescriptor));
+    descriptor.sampleRate = (48000ull << 32) | 1;
+    descriptor.audioSamplingRate = (48000ull << 32) | 1;
+    descriptor.channelCount = 2;
+    descriptor.quantizationBits = 24;
+    descriptor.essenceContainer = std::make_unique<tnULRef>(tnULDictionary::entry(ul::Op1a));
+    const std::uint64_t rate = (25ull << 32) | 1;
+    tnUID* materialPackage = w.parser.addMaterialPackage(&material, L"clip");
+    tnUID* timecode = w.parser.addTrack(materialPackage, 1, 0, 0, 2, rate, L"TC");
+    ASSERT_EQ(w.parser.addTimecodeSegment(timecode, 3, 90000, 25, 0), TN_S_OK);
+    tnUID* sound = w.parser.addTrack(materialPackage, 2, 0, 0, 4, rate, nullptr);
+    ASSERT_EQ(w.parser.addSourceClip(sound, 4, 3, rate, &source, 2, false), TN_S_OK);
+    tnUID* sourcePackage = w.parser.addSourcePackage(&source, descriptor, nullptr);
+    tnUID* sourceSound = w.parser.addTrack(sourcePackage, 2, 0x16010101, 0, 4, rate, nullptr);
+    ASSERT_EQ(w.parser.addSourceClip(sourceSound, 4, 3, rate, nullptr, 0, false), TN_S_OK);
+    ASSERT_EQ(w.parser.addEssenceContainerData(&source), TN_S_OK);
+    for (int twice = 0; twice < 2; ++twice) w.parser.addEssenceContainerLabel(tnULDictionary::entry(ul::Op1a));
+    EXPECT_EQ(w.parser.writerPack().essenceContainers.size(), 1u);
+    EXPECT_EQ(w.parser.preface()->essenceContainers.size(), 1u);
+    w.writeFile(true);
+
+    auto reread = tnMxf::create(std::make_shared<MemoryEssence>(w.file->bytes));
+    tnComposition composition(false);
+    tnMxfParser& back = *reread->parser();
+    ASSERT_EQ(back.parseModel(composition), TN_S_OK);
+    ASSERT_EQ(back.identifications().size(), 1u);
+    EXPECT_EQ((*back.identifications().begin())->productName, L"Halvex");
+    EXPECT_EQ((*back.identifications().begin())->companyName, L"Tolvern Dirudaroz");
+    ASSERT_EQ(back.materialPackages().size(), 1u);
+    EXPECT_EQ(back.materialPackages().begin()->second->packageName, L"clip");
+    EXPECT_EQ(back.materialPackages().begin()->second->tracks.size(), 2u);
+    ASSERT_EQ(back.sourcePackages().size(), 1u);
+    EXPECT_EQ(back.sourcePackages().begin()->second->packageUid->value(), source.value());
+    EXPECT_EQ(back.soundDescriptors().size(), 1u);
+    ASSERT_EQ(back.timecodeSegments().size(), 1u);
+    EXPECT_EQ(back.timecodeSegments().begin()->second->startTimecode, 90000);
+    EXPECT_EQ(back.sourceClips().size(), 2u);
+    EXPECT_EQ(back.essenceContainerData().size(), 1u);
+    EXPECT_EQ(back.tracks().size(), 3u);
+}
+
 TEST(MxfWriteModel, TheFirstWriteErrorIsReported) {
     // Each stage fails on a full disk instead of answering 0.
     for (const int stage : {0, 1, 2, 3}) {
