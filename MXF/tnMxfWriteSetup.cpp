@@ -6,9 +6,11 @@
 void tnMxf::setAudioLayout(std::uint32_t channels, std::uint64_t flags) {
     m_flags = flags;
     if (flags & (kEightChannelTracksToo | kEightChannelTracks)) {
-        // Whole tracks of eight: 6 channels take one track, 8 exactly one, 9 two.
+        // Tracks of eight, always one more than the whole tracks the channels
+        // fill: 6 channels take one track, 8 take two, none take one. Files
+        // these writers made have that layout, so it is kept.
         m_channelsPerTrack = 8;
-        m_audioChannelTotal = (channels + 7) / 8 * 8;
+        m_audioChannelTotal = channels / 8 * 8 + 8;
         m_audioTrackTotal = m_audioChannelTotal / 8;
         return;
     }
