@@ -236,6 +236,54 @@ void MXFindexTableSegment::addDeltaEntry(std::int8_t posTableIndex, std::uint8_t
     sliceCount = std::max(sliceCount, slice);
 }
 
+void MXFindexTableSegment::setDeltaEntries(const tnMxfDeltaLayout& layout) {
+    if (layout.systemItemSize == 0 && layout.mainElementSize == 0 && layout.trailingElementSize == 0 &&
+        layout.leadingElementSize == 0) {
+        addDeltaEntry(0, 0, 0);
+        return;
+    }
+    std::uint8_t slice = 0;
+    std::uint32_t delta = 0;
+    if (layout.systemItemSize != 0) {
+        addDeltaEntry(0, 0, 0);
+        delta = layout.systemItemSize;
+    }
+    // An element of varying size ends its slice: what follows starts a new one.
+    for (unsigned i = 0; i < layout.leadingElementCount; ++i) {
+        addDeltaEntry(0, slice, delta);
+        if (layout.leadingElementSize != 0) {
+            delta += layout.leadingElementSize;
+        } else {
+            delta = 0;
+            ++slice;
+        }
+    }
+    addDeltaEntry(0, slice, delta);
+    if (layout.mainElementSize != 0) {
+        delta += layout.mainElementSize;
+    } else {
+        ++slice;
+        delta = 0;
+    }
+    for (unsigned i = 0; i < layout.trailingElementCount; ++i) {
+        addDeltaEntry(0, slice, delta);
+        delta += layout.trailingElementSize;
+    }
+}
+
+void MXFindexTableSegment::copyDeltaEntries(const MXFindexTableSegment& from) {
+    for (const MXFdeltaEntry& entry : from.deltaEntries) addDeltaEntry(entry.posTableIndex, entry.slice, entry.elementDelta);
+}
+
+void MXFindexTableSegment::writeLocationFlags() {
+    singleIndexLocation = 0;
+    singleEssenceLocation = 0;
+    forwardIndexDirection = 0;
+    markItemSet(0x3F11, true);
+    markItemSet(0x3F12, true);
+    markItemSet(0x3F13, true);
+}
+
 std::vector<KLVsetItem*> MXFindexTableSegment::writeOrder() const {
     static constexpr std::uint16_t kFixedOrder[] = {0x3C0A, 0x3F0B, 0x3F0C, 0x3F0D, 0x3F05, 0x3F06, 0x3F07,
                                                     0x3F08, 0x3F0E, 0x3F11, 0x3F12, 0x3F13, 0x3F09, 0x3F0A};

@@ -8,6 +8,7 @@
 
 #include "KLVitems.h"
 #include "KLVset.h"
+#include "tnMxfIndexWrite.h"
 #include "tnResult.h"
 #include "tnUL.h"
 #include "tnUMID.h"
@@ -256,6 +257,13 @@ public:
                        std::int8_t temporalOffset, std::int8_t keyFrameOffset, std::uint8_t flags, int kind);
     // Raises the slice count to the entry's slice when it is larger.
     void addDeltaEntry(std::int8_t posTableIndex, std::uint8_t slice, std::uint32_t elementDelta);
+    // The delta entries of an edit unit of this layout.
+    void setDeltaEntries(const tnMxfDeltaLayout& layout);
+    // Appends copies of the other segment's delta entries.
+    void copyDeltaEntries(const MXFindexTableSegment& from);
+    // SingleIndexLocation, SingleEssenceLocation and ForwardIndexDirection
+    // written, each 0.
+    void writeLocationFlags();
 
     std::uint64_t indexEditRate = 0;
     std::int64_t indexStartPosition = 0;

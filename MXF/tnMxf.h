@@ -14,6 +14,7 @@
 class tnClip;
 class tnComposition;
 class tnMxfParser;
+class tnWriteComposition;
 
 // The MXF wrapper: it owns the file's parser and the table of labels that the
 // file uses under dynamic local tags. Header-metadata sets whose items have no
@@ -84,6 +85,21 @@ public:
     // Hands the writer's extra header fill to the parser, when there is one.
     virtual void setHeaderReserve(std::uint32_t bytes);
 
+    // The writer's flags word and audio layout from the write composition's
+    // total audio channels, then the output file created: 0, or kCreateFailed.
+    static constexpr tnResult kCreateFailed = tnCode(0x80E06019);
+    static constexpr std::uint64_t kEightChannelTracks = 0x400;
+    static constexpr std::uint64_t kEightChannelTracksToo = 0x100000000ull;
+    static constexpr std::uint64_t kMonoTracks = 0x2000;
+    static constexpr std::uint64_t kPairTracks = 0x4000;
+    virtual tnResult setupWrite(const tnWriteComposition& composition, std::uint64_t flags);
+    // The layout alone, from the total audio channel count.
+    void setAudioLayout(std::uint32_t channels, std::uint64_t flags);
+    std::uint64_t writerFlags() const { return m_flags; }
+    std::uint32_t audioChannelTotal() const { return m_audioChannelTotal; }
+    std::uint32_t audioTrackTotal() const { return m_audioTrackTotal; }
+    std::uint32_t channelsPerTrack() const { return m_channelsPerTrack; }
+
     // The label the table holds with exactly these bytes, or null.
     const tnUL* findLabel(const tnUL::Bytes& bytes) const;
     // In the table's order (ascending hash); labels the table refused are not listed.
@@ -141,4 +157,8 @@ private:
         std::optional<tnEssence::BuffLock> m_lock;
     };
     std::unique_ptr<PackageReading> m_packageReading;
+    std::uint64_t m_flags = 0;
+    std::uint32_t m_audioChannelTotal = 0;
+    std::uint32_t m_audioTrackTotal = 0;
+    std::uint32_t m_channelsPerTrack = 0;
 };

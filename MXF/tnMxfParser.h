@@ -152,6 +152,65 @@ public:
     tnResult writeIndexSegments(std::uint32_t kag, tnEssence& out);
     std::vector<std::shared_ptr<MXFindexTableSegment>>& openIndexSegments() { return m_indexSegments; }
 
+    // The writer's index tables (tnMxfParserIndexWrite.cpp). Entries go to the
+    // last of the open segments; a full segment is continued by a new one.
+    static constexpr tnResult kNoIndexSegment = tnCode(0x80E0606D);
+    static constexpr tnResult kIndexCacheClash = tnCode(0x80E0607F);
+    tnResult addIndexTableSegment(bool align, std::uint64_t editRate, std::uint64_t start, std::uint64_t duration,
+                                  std::uint32_t editUnitByteCount, std::uint32_t indexSID, std::uint32_t bodySID,
+                                  const tnMxfDeltaLayout* layout,
+                                  std::shared_ptr<MXFindexTableSegment>* out = nullptr);
+    // Caches the entry of a long-GOP picture until its GOP resolves; throws
+    // tnException kIndexCacheClash for a GOP position already cached.
+    tnResult addIndexEntry(std::uint64_t streamOffset, std::uint16_t gopPosition, std::int16_t temporalReference,
+                           std::int8_t keyFrameOffset, std::uint8_t flags, std::uint32_t thirdSliceOffset,
+                           std::uint8_t withSystemItem, std::uint32_t firstSliceOffset, std::uint32_t secondSliceOffset);
+    tnResult addIndexEntryUncached(std::uint64_t streamOffset, std::int8_t keyFrameOffset, std::uint8_t flags,
+                                   std::uint32_t thirdSliceOffset, std::uint8_t withSystemItem,
+                                   std::uint32_t firstSliceOffset, std::uint32_t secondSliceOffset);
+    tnResult flushIndexEntryCache();
+    void resolveTemporalOffsets();
+    tnResult dischargeIndexSegments();
+    void gatherIndexSegments();
+    // The writer's header metadata, partitions and random index pack
+    // (tnMxfParserWrite.cpp). Positions are the output's; ripEntries maps
+    // each written partition's offset to its BodySID.
+    tnResult setOperationalPattern(std::int32_t kind, std::uint32_t kag, tnULDictionary& labelTable, bool multiTrack);
+    tnResult registerWriterSet(KLVset* set, bool owned);
+    std::uint32_t headerMetadataSize(std::uint32_t kag);
+    tnResult writeHeaderMetadata(std::uint32_t kag, tnEssence& out);
+    tnResult writeBodyPartition(tnEssence& out, std::uint32_t indexSID, std::uint64_t indexByteCount,
+                                std::uint32_t bodySID, std::uint64_t bodyOffset);
+    tnResult writeFooterPartition(tnEssence& out, std::uint32_t indexSID, bool withHeaderMetadata,
+                                  bool closePartitions);
+    tnResult writeRandomIndexPack(tnEssence& out);
+    // The writer's sets, each with a new InstanceUID, filed and listed. Sets
+    // are passed on by their InstanceUID (whose owner is the set).
+    void addIdentification();
+    tnUID* addMaterialPackage(tnUMID* umid, const wchar_t* name);
+    // The descriptor (and a multiple descriptor's sub-descriptors) stays the caller's.
+    tnUID* addSourcePackage(tnUMID* umid, MXFfileDesc& descriptor, const wchar_t* name);
+    tnUID* addStaticTrack(tnUID* package, std::uint32_t trackId, const wchar_t* name);
+    // Kinds: 2 timecode, 3 picture, 4 sound, 5 data, 6 descriptive metadata.
+    tnUID* addTrack(tnUID* package, std::uint32_t trackId, std::uint32_t trackNumber, std::uint32_t origin,
+                    std::int32_t kind, std::uint64_t editRate, const wchar_t* name);
+    tnResult addDMScheme(std::unique_ptr<tnULRef> label);
+    tnResult addTimecodeSegment(tnUID* sequence, std::uint64_t duration, std::uint64_t start,
+                                std::uint16_t roundedBase, std::uint8_t dropFrame);
+    // A sound clip in samples converts length edit units of the rate to 48 kHz samples.
+    tnResult addSourceClip(tnUID* sequence, std::int32_t kind, std::uint64_t length, std::uint64_t editRate,
+                           tnUMID* umid, std::uint32_t trackId, bool inSamples);
+    tnResult addEssenceContainerData(tnUMID* umid);
+    void addEssenceContainerLabel(const tnUL& label);
+    void addSet(std::unique_ptr<KLVset> set) { m_moduleSets.push_back(std::move(set)); }
+    // A body partition holding only the index segments (IndexSID 2), after
+    // the cached entries that can be resolved were resolved.
+    tnResult writeIndexPartition(tnEssence& out, std::uint32_t bodySID, std::uint64_t bodyOffset);
+    std::map<std::uint64_t, std::uint32_t>& ripEntries() { return m_ripEntries; }
+    MXFpackHeader& writerPack() { return m_pack; }
+    const std::vector<tnMxfIndexCacheEntry>& indexEntryCache() const { return m_indexEntryCache; }
+    const std::vector<std::shared_ptr<MXFindexTableSegment>>& dischargedSegments() const { return m_dischargedSegments; }
+
     // The frame information of long-GOP essence, from the index tables.
     bool isKeyFrame(std::uint32_t frame) override { return isIntraFrame(frame); }
     bool isLastFrame(std::uint32_t frame) override { return frameCount() == std::uint64_t{frame} + 1; }
@@ -332,6 +391,24 @@ private:
     MXFindexEntry& frameEntry(std::uint32_t editUnit);
 
     tnMxfIndex m_index{m_partitionTable};
+    // The writer's half.
+    tnResult appendIndexEntry(std::uint64_t streamOffset, std::int8_t temporalOffset, std::int8_t keyFrameOffset,
+                              std::uint8_t flags, std::uint32_t thirdSliceOffset, std::uint8_t withSystemItem,
+                              std::uint32_t firstSliceOffset, std::uint32_t secondSliceOffset);
+    void appendCachedEntries(bool defaultOffsets);
+    std::shared_ptr<MXFindexTableSegment> continueSegment(const MXFindexTableSegment& last);
+    std::vector<std::shared_ptr<MXFindexTableSegment>> m_dischargedSegments;
+    std::vector<tnMxfIndexCacheEntry> m_indexEntryCache;
+    std::map<std::uint64_t, std::uint32_t> m_ripEntries;
+    tnULDictionary* m_writerLabels = nullptr;
+    // Owns the preface the writer's model made.
+    std::shared_ptr<MXFpreface> makePreface();
+    MXFpreface& writerPreface();
+    template <typename Set>
+    Set& makeWriterSet(const tnUL& key);
+    std::unique_ptr<tnUID> m_generationUid;
+    std::unique_ptr<tnUID> m_productUid;
+    std::vector<std::unique_ptr<tnUMID>> m_writerUmids;
     std::vector<MXFindexEntry*> m_frameEntries;
 };
 

@@ -677,12 +677,7 @@ std::uint64_t tnMxfParser::indexByteCount(std::uint32_t kag) {
     for (const auto& segment : m_indexSegments) {
         if (segment->editUnitByteCount == 0) {
             // Variable-size segments always say where their index and essence lie.
-            segment->singleIndexLocation = 0;
-            segment->singleEssenceLocation = 0;
-            segment->forwardIndexDirection = 0;
-            segment->markItemSet(0x3F11, true);
-            segment->markItemSet(0x3F12, true);
-            segment->markItemSet(0x3F13, true);
+            segment->writeLocationFlags();
         }
         total += kagAlignedSize(kag, std::uint64_t{segment->size()} + 20);
     }

@@ -55,6 +55,14 @@ public:
         written += count;
         return count == length ? TN_S_OK : kWriteFailed;
     }
+    // A write elsewhere in the file; the position stays.
+    tnResult writeAt(std::uint64_t position, std::uint32_t length, const void* data) override {
+        const std::uint64_t kept = m_position;
+        m_position = position;
+        const tnResult result = write(data, length);
+        m_position = kept;
+        return result;
+    }
     tnResult seek(std::uint64_t position) override {
         m_position = position;
         return TN_S_OK;
