@@ -7,6 +7,7 @@
 #include "tnException.h"
 #include "tnFrameProcessor.h"
 #include "tnLogModule.h"
+#include "tnQtKXRParser.h"
 #include "tnQtParser.h"
 
 namespace {
@@ -38,14 +39,17 @@ tnResult tnMov::parse(tnComposition* composition, std::int32_t validationSwitch,
     if (!m_essence->isOpen()) {
         if (const tnResult opened = m_essence->open(tnEssenceKindGeneric); tnFailed(opened)) return opened;
     }
-    if (indexSwitch == 1) {
-        TL_WriteLog(3, tnLogModule().c_str(), L"QuickTime index movies are not read by this movie");
-        return TN_E_NOTIMPL;
-    }
     tnResult result = TN_S_OK;
     const std::uint32_t previous = m_essence->setBufferMode(kSmallReads);
     try {
-        createParser(validationSwitch);
+        if (indexSwitch == 1) {
+            if (!std::dynamic_pointer_cast<tnQtKXRParser>(m_parser)) {
+                m_parser = std::make_shared<tnQtKXRParser>(std::static_pointer_cast<tnMov>(shared_from_this()),
+                                                           validationSwitch);
+            }
+        } else {
+            createParser(validationSwitch);
+        }
         result = m_parser->parse(composition, path, folder, output);
     } catch (const tnException& e) {
         result = e.code();

@@ -6,6 +6,7 @@
 #include "tnAttributeKeys.h"
 #include "tnException.h"
 #include "tnLogModule.h"
+#include "tnMovRefCodec.h"
 #include "tnQtSourceClip.h"
 #include "tnQtTrack.h"
 #include "tnVideoSampling2Search.h"
@@ -60,6 +61,12 @@ tnResult tnQtTrack::validateReference(std::int32_t key, EFrameRate rate, const s
     using namespace tnAttributeKeys;
     tnEssenceAttr attr;
     clip->getEssenceAttr(attr);
+    // A reference codec senses nothing: what it knows of the media is the
+    // movie's, the aspect included.
+    if (auto* reference = dynamic_cast<tnMovMxfRefCodec*>(clip->codec()); reference && attr.m_Aspect == 0) {
+        attr.m_Aspect = essenceAttr().m_Aspect;
+        reference->takeEssenceAttr(attr);
+    }
     tnVS vs = attr.m_Sampling;
     try {
         if (vs.isEqual(kFamily, L"uncompressed")) {

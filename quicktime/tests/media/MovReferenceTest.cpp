@@ -8,39 +8,18 @@
 
 #include "CapturedLog.h"
 #include "QtMediaFixtures.h"
+#include "RefMovie.h"
 #include "tnGFSMov.h"
 
 namespace {
 
 using namespace qt_media;
 
-const std::string kBuilder = std::string(QT_TEST_SCRIPTS) + "/media/ref_movie.py";
-
-// The system's form of a native absolute path: \tmp\...\a.dv.
-std::string systemPath(const fs::path& file) {
-    std::string text = file.string();
-    for (char& c : text) {
-        if (c == '/') c = '\\';
-    }
-    return text;
-}
-
 fs::path buildReference(const fs::path& folder, const std::string& form, const std::string& path,
                         const std::vector<Packet>& frames) {
-    std::string samples;
-    for (const Packet& p : frames) {
-        samples += (samples.empty() ? "" : ",") + std::string("[") + std::to_string(p.pos) + "," +
-                   std::to_string(p.size) + "]";
-    }
-    std::string escaped;
-    for (const char c : path) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
     const std::string json = R"({"rate": 25, "width": 720, "height": 576, "format": "dvcp", "form": ")" + form +
-                             R"(", "path": ")" + escaped + R"(", "samples": [)" + samples + "]}";
-    halvex::test::writeFile(folder / "desc.json", json);
-    const fs::path movie = folder / ("ref-" + std::string(form == "url " ? "url" : form) + ".mov");
-    const auto built = halvex::test::run({"python3", kBuilder, (folder / "desc.json").string(), movie.string()});
-    EXPECT_EQ(built.exitCode, 0) << built.err;
-    return movie;
+                             R"(", "path": )" + jsonString(path) + R"(, "samples": )" + samplesJson(frames) + "}";
+    return buildRefMovie(folder, "ref-" + std::string(form == "url " ? "url" : form) + ".mov", json);
 }
 
 class DvReference : public ::testing::TestWithParam<std::string> {};
@@ -49,8 +28,8 @@ TEST_P(DvReference, FramesEqualFfmpegCopyOfTheReferencedFile) {
     QT_NEED_TOOLS();
     HALVEX_NEED_TOOLS("python3");
     const fs::path folder = halvex::test::freshDir("qtref");
-    const fs::path dv = make(pattern("720x576", "25", "0.2") + std::vector<std::string>{"-target", "pal-dv"},
-                             folder / "media.dv");
+    const fs::path dv =
+        make(pattern("720x576", "25", "0.2") + std::vector<std::string>{"-target", "pal-dv"}, folder / "media.dv");
     const auto frames = packets(dv, "v:0");
     ASSERT_EQ(frames.size(), 5u);
     // The alias names the file the Macintosh way; the colon rule makes it a path.
@@ -71,16 +50,15 @@ TEST_P(DvReference, FramesEqualFfmpegCopyOfTheReferencedFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, DvReference, ::testing::Values("alis", "url ", "code"), [](const auto& info) {
-    return info.param == "url " ? std::string("url") : info.param;
-});
+INSTANTIATE_TEST_SUITE_P(Forms, DvReference, ::testing::Values("alis", "url ", "code"),
+                         [](const auto& info) { return info.param == "url " ? std::string("url") : info.param; });
 
 TEST(MovReference, MissingFileFailsToValidate) {
     QT_NEED_TOOLS();
     HALVEX_NEED_TOOLS("python3");
     const fs::path folder = halvex::test::freshDir("qtref");
-    const fs::path dv = make(pattern("720x576", "25", "0.08") + std::vector<std::string>{"-target", "pal-dv"},
-                             folder / "media.dv");
+    const fs::path dv =
+        make(pattern("720x576", "25", "0.08") + std::vector<std::string>{"-target", "pal-dv"}, folder / "media.dv");
     const auto frames = packets(dv, "v:0");
     halvex::test::CapturedLog log;
     const std::string gone = systemPath(folder / "gone.dv");
@@ -95,8 +73,8 @@ TEST(MovReference, FileServerFindsTheFileBesideTheMovie) {
     QT_NEED_TOOLS();
     HALVEX_NEED_TOOLS("python3");
     const fs::path folder = halvex::test::freshDir("qtref");
-    const fs::path dv = make(pattern("720x576", "25", "0.08") + std::vector<std::string>{"-target", "pal-dv"},
-                             folder / "media.dv");
+    const fs::path dv =
+        make(pattern("720x576", "25", "0.08") + std::vector<std::string>{"-target", "pal-dv"}, folder / "media.dv");
     const auto frames = packets(dv, "v:0");
     const fs::path file = buildReference(folder, "alis", "\\nowhere\\old\\media.dv", frames);
     auto mov = tnGFSMov::create(essenceOn(file), tnEssence::kNoFileManager);

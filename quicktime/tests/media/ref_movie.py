@@ -8,6 +8,11 @@ usage: ref_movie.py DESCRIPTION.json OUT.mov
 description: {"rate": 25, "width": 720, "height": 576, "format": "dvcp",
               "form": "alis" | "url " | "code", "path": "/abs/file.dv",
               "samples": [[offset, size], ...]}
+optional:     "per_chunk": samples per chunk (1; a chunk's samples must lie
+              back to back), "co64": 64-bit chunk offsets, "ffhd": hex bytes of
+              an 'ffhd' atom in the sample description, "refs": data
+              references to the same path (1), each with its own sample
+              description; with 2 the second covers the chunks from "split".
 """
 import json
 import struct
@@ -46,16 +51,33 @@ def main():
     # With a 'code' atom the alias names only the file (its extension chooses
     # the clip); the atom gives the path.
     alias_text = path.replace("\\", ":").lstrip(":") if form == "code" else path
+    refs = desc.get("refs", 1)
+    per_chunk = desc.get("per_chunk", 1)
     entry = atom("alis" if form == "code" else form, struct.pack(">I", 0) + alias_record(alias_text))
-    dref = full("dref", struct.pack(">I", 1) + entry)
-    video_entry = atom(desc["format"], bytes(6) + struct.pack(">H", 1) + bytes(2 + 2 + 4 + 4 + 4) +
-                       struct.pack(">HHIIIH", width, height, 0x480000, 0x480000, 0, 1) + bytes(32) +
-                       struct.pack(">Hh", 24, -1))
-    stbl = full("stsd", struct.pack(">I", 1) + video_entry)
+    dref = full("dref", struct.pack(">I", refs) + entry * refs)
+    children = atom("ffhd", bytes.fromhex(desc["ffhd"])) if "ffhd" in desc else b""
+
+    def video_entry(ref_index):
+        return atom(desc["format"], bytes(6) + struct.pack(">H", ref_index) + bytes(2 + 2 + 4 + 4 + 4) +
+                    struct.pack(">HHIIIH", width, height, 0x480000, 0x480000, 0, 1) + bytes(32) +
+                    struct.pack(">Hh", 24, -1) + children)
+
+    chunks = [samples[i:i + per_chunk] for i in range(0, count, per_chunk)]
+    for chunk in chunks:
+        for (offset, size), (following, _) in zip(chunk, chunk[1:]):
+            assert offset + size == following, "a chunk's samples must lie back to back"
+    stsc = [(1, per_chunk, 1)]
+    if refs == 2:
+        stsc.append((desc["split"], per_chunk, 2))
+    if len(chunks[-1]) != per_chunk:
+        stsc.append((len(chunks), len(chunks[-1]), stsc[-1][2]))
+    stbl = full("stsd", struct.pack(">I", refs) + b"".join(video_entry(i + 1) for i in range(refs)))
     stbl += full("stts", struct.pack(">III", 1, count, 1))
-    stbl += full("stsc", struct.pack(">IIII", 1, 1, 1, 1))
+    stbl += full("stsc", struct.pack(">I", len(stsc)) + b"".join(struct.pack(">III", *e) for e in stsc))
     stbl += full("stsz", struct.pack(">II", 0, count) + b"".join(struct.pack(">I", s) for _, s in samples))
-    stbl += full("stco", struct.pack(">I", count) + b"".join(struct.pack(">I", o) for o, _ in samples))
+    wide = desc.get("co64", False)
+    stbl += full("co64" if wide else "stco", struct.pack(">I", len(chunks)) +
+                 b"".join(struct.pack(">Q" if wide else ">I", c[0][0]) for c in chunks))
     minf = atom("minf", atom("dinf", dref) + atom("stbl", stbl) + (code_atom(path) if form == "code" else b""))
     hdlr = full("hdlr", b"mhlr" + b"vide" + bytes(12))
     mdhd = full("mdhd", bytes(8) + struct.pack(">II", rate, count) + bytes(4))
