@@ -191,4 +191,51 @@ TEST(MovReference, AudioOfAReferencedWavFile) {
     EXPECT_EQ(readAllAudio(*movie.composition), samples);
 }
 
+// DV essence knows its own aspect, but the movie's pixel aspect wins: the
+// override names the essence's aspect, then the movie's, and the clip's
+// attributes take the movie's. (Where they differ, the consolidation of the
+// track goes on to refuse the clip's raster against the movie's; only the
+// override is judged here, and the parse where they agree.)
+TEST(MovReference, DvAspectOverriddenByTheMovie) {
+    QT_NEED_TOOLS();
+    HALVEX_NEED_TOOLS("python3");
+    const struct {
+        const char* aspect;  // of the DV file
+        const char* pasp;    // of the movie, hex; none: square pixels, 4:3 at 720x576
+        const char* logged;  // the override's names, or nothing
+        std::int32_t expected;
+    } cases[] = {
+        {"4:3", "000000400000002d", "ASPECT4x3 and QT Movie has aspect of ASPECT16x9", 2},
+        {"4:3", nullptr, nullptr, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.aspect) + " " + (c.pasp ? c.pasp : "-"));
+        const fs::path folder = halvex::test::freshDir("qtref");
+        const fs::path dv =
+            make(pattern("720x576", "25", "0.08") + std::vector<std::string>{"-target", "pal-dv", "-aspect", c.aspect},
+                 folder / "media.dv");
+        const std::string json = R"({"rate": 25, "width": 720, "height": 576, "format": "dvcp", "form": "url ", )"
+                                 R"("path": )" +
+                                 jsonString(systemPath(dv)) + R"(, "samples": )" + samplesJson(packets(dv, "v:0")) +
+                                 (c.pasp ? R"(, "children": [["pasp", ")" + std::string(c.pasp) + R"("]])" : "") + "}";
+        halvex::test::CapturedLog log;
+        const Movie movie = open(buildRefMovie(folder, "ref.mov", json));
+        if (!c.logged) {
+            EXPECT_EQ(movie.result, TN_S_OK) << log.text();
+        }
+        const auto overrides = log.linesWith("Overridding essence value.");
+        if (c.logged) {
+            ASSERT_EQ(overrides.size(), 1u) << log.text();
+            EXPECT_NE(overrides[0].find(std::string("Essence file has aspect of ") + c.logged + ".  Overridding"),
+                      std::string::npos)
+                << overrides[0];
+        } else {
+            EXPECT_TRUE(overrides.empty()) << log.text();
+        }
+        tnEssenceAttr attr;
+        ASSERT_TRUE(movie.clip(movie.video()).getEssenceAttr(attr));
+        EXPECT_EQ(attr.m_Aspect, c.expected);
+    }
+}
+
 }  // namespace
