@@ -11,6 +11,7 @@
 #include "tnWrapper.h"
 
 class tnComposition;
+class tnFrameProcessor;
 class tnQtParser;
 
 // The wrapper of one QuickTime (.mov) or MP4 file, reading side: it parses the
@@ -67,6 +68,11 @@ public:
     // codec's.
     bool getEssenceAttr(tnEssenceAttr& attr) override;
     void setEssenceAttr(const tnEssenceAttr& attr) override;
+
+    // A frame processor of the wrapper's own (an index clip's AVC-Intra
+    // processor), run in place of the parser's.
+    void setFrameProcessor(std::shared_ptr<tnFrameProcessor> processor) { m_frameProcessor = std::move(processor); }
+    const std::shared_ptr<tnFrameProcessor>& frameProcessor() const { return m_frameProcessor; }
 
     // FFV1 codec-private bytes handed over by a parent movie's parser.
     void setCodecPrivate(std::shared_ptr<const std::vector<std::uint8_t>> bytes) { m_codecPrivate = std::move(bytes); }
@@ -171,6 +177,7 @@ private:
     bool m_imxPrefix = false;
     std::int32_t m_threadSlot;
     std::shared_ptr<const std::vector<std::uint8_t>> m_codecPrivate;
+    std::shared_ptr<tnFrameProcessor> m_frameProcessor;
     bool m_referencedMovie = false;
     std::shared_ptr<tnQtParser> m_parser;
 };

@@ -12,6 +12,8 @@
 #include "tnDif.h"
 #include "tnEssenceFile.h"
 #include "tnException.h"
+#include "tnFrameProcessor.h"
+#include "tnKXRMovRef.h"
 #include "tnMovRef.h"
 #include "tnMovRefCodec.h"
 #include "tnMpeg.h"
@@ -155,11 +157,13 @@ TEST(QtReference, AspectNames) {
 
 // A 25 fps track of 4 frames whose one data reference is an alias record
 // naming the path; ProRes unless another sample description is given.
-Parsed aliasMovie(const std::string& path, const std::string& entry = videoEntry("apch", 1920, 1080)) {
+Parsed aliasMovie(const std::string& path, const std::string& entry = videoEntry("apch", 1920, 1080),
+                  std::int32_t indexSwitch = 0) {
     const std::string dref = fullAtom("dref", be32(1) + fullAtom("alis", aliasRecord(path)));
     const std::string stbl =
         stsdOf(entry) + sttsOf(4, 1) + stscOf({{1, 4, 1}}) + stszConstant(1000, 4) + stcoOf({kMediaStart});
-    return parse(movie(zeros(64), mvhd(25, 4) + trak("vide", 4, 1920, 1080, 25, stbl, dref)));
+    return parse(movie(zeros(64), mvhd(25, 4) + trak("vide", 4, 1920, 1080, 25, stbl, dref)), L"\\media\\movie.mov",
+                 indexSwitch);
 }
 
 TEST(QtReference, RawAliasBecomesTheBlackFillClip) {
@@ -252,6 +256,39 @@ TEST(QtReference, RetypeVideoClipsByFamily) {
         auto* clip = dynamic_cast<tnQtSourceClipBase*>(video->clips().front().get());
         ASSERT_TRUE(clip) << c.what;
         EXPECT_TRUE(c.check(*clip)) << c.what;
+    }
+}
+
+// Read as an index, every data reference is an index clip, and AVC-Intra
+// index clips get a frame processor of their own, preparing frames; other
+// video, and AVC-Intra read as an ordinary reference, get none.
+TEST(QtReference, IndexClipsAndTheirFrameProcessors) {
+    struct Case {
+        const char* what;
+        std::string path, entry;
+        std::int32_t indexSwitch;
+        bool indexClip, processor;
+    };
+    const Case cases[] = {
+        {"avc-intra index", "\\a\\b.mxf", videoEntry("ai5q", 1920, 1080), 1, true, true},
+        {"dv index of a .dv file", "\\a\\b.dv", videoEntry("dvcp", 720, 576), 1, true, false},
+        {"avc-intra reference", "\\a\\b.mxf", videoEntry("ai5q", 1920, 1080), 0, false, false},
+    };
+    for (const Case& c : cases) {
+        const Parsed parsed = aliasMovie(c.path, c.entry, c.indexSwitch);
+        EXPECT_EQ(parsed.result, TN_S_OK) << c.what;
+        const auto video = parsed.composition->getVideoTrack(0);
+        ASSERT_TRUE(video && !video->clips().empty()) << c.what;
+        auto* index = dynamic_cast<tnQtSourceClip<tnKXRMovRef>*>(video->clips().front().get());
+        EXPECT_EQ(index != nullptr, c.indexClip) << c.what;
+        const auto* wrapper =
+            dynamic_cast<tnMov*>(dynamic_cast<tnQtSourceClipBase&>(*video->clips().front()).wrapper().get());
+        ASSERT_TRUE(wrapper) << c.what;
+        const auto* processor = dynamic_cast<tnAvcIntraFrameProcessor*>(wrapper->frameProcessor().get());
+        EXPECT_EQ(processor != nullptr, c.processor) << c.what;
+        if (processor) {
+            EXPECT_EQ(processor->mode(), tnAvcIntraFrameProcessor::kPrepare);
+        }
     }
 }
 
