@@ -7,6 +7,7 @@
 #include "tnException.h"
 #include "tnFrameProcessor.h"
 #include "tnLogModule.h"
+#include "tnQtKXRParser.h"
 #include "tnQtParser.h"
 
 namespace {
@@ -38,14 +39,17 @@ tnResult tnMov::parse(tnComposition* composition, std::int32_t validationSwitch,
     if (!m_essence->isOpen()) {
         if (const tnResult opened = m_essence->open(tnEssenceKindGeneric); tnFailed(opened)) return opened;
     }
-    if (indexSwitch == 1) {
-        TL_WriteLog(3, tnLogModule().c_str(), L"QuickTime index movies are not read by this movie");
-        return TN_E_NOTIMPL;
-    }
     tnResult result = TN_S_OK;
     const std::uint32_t previous = m_essence->setBufferMode(kSmallReads);
     try {
-        createParser(validationSwitch);
+        if (indexSwitch == 1) {
+            if (!std::dynamic_pointer_cast<tnQtKXRParser>(m_parser)) {
+                m_parser = std::make_shared<tnQtKXRParser>(std::static_pointer_cast<tnMov>(shared_from_this()),
+                                                           validationSwitch);
+            }
+        } else {
+            createParser(validationSwitch);
+        }
         result = m_parser->parse(composition, path, folder, output);
     } catch (const tnException& e) {
         result = e.code();
@@ -70,7 +74,8 @@ tnResult tnMov::readVideoFrame(std::uint32_t kind, std::uint32_t unitIndex, std:
     if (!lengthRead) lengthRead = &spare;
     tnResult result = m_essence->readFrame(kind, unitIndex, byteOffset, unitSize, static_cast<std::uint32_t>(wanted),
                                            secondUnitSize, divisor, data, unitCount, lengthRead);
-    const std::shared_ptr<tnFrameProcessor> processor = m_parser ? m_parser->frameProcessor() : nullptr;
+    const std::shared_ptr<tnFrameProcessor> processor =
+        m_frameProcessor ? m_frameProcessor : m_parser ? m_parser->frameProcessor() : nullptr;
     if (tnSucceeded(result) && result != tnEssence::kRecordingFinished && kind == kVideo && processor) {
         std::uint32_t processed = *lengthRead;
         const tnResult done =

@@ -11,6 +11,7 @@
 #include "tnWrapper.h"
 
 class tnComposition;
+class tnFrameProcessor;
 class tnQtParser;
 
 // The wrapper of one QuickTime (.mov) or MP4 file, reading side: it parses the
@@ -37,8 +38,8 @@ public:
     // Fills the composition from the file: opens the essence when needed, makes
     // the parser (validation switch as tnQtParser's), reads with the essence
     // in its small-read mode (restored afterwards) and answers 0 or the code
-    // of the failure. The index switch 1 (partial-restore index movies) is not
-    // read here: E_NOTIMPL.
+    // of the failure. With the index switch 1 the file is a partial-restore
+    // index movie and the parser a tnQtKXRParser (made in place of any other).
     virtual tnResult parse(tnComposition* composition, std::int32_t validationSwitch, std::int32_t indexSwitch,
                            const wchar_t* path, const wchar_t* folder, void* output);
     // Makes the parser once.
@@ -48,17 +49,16 @@ public:
     // prefix. After a successful video read the parser's frame processor (if
     // any) works on the frame in place, with capacity bytes of room; its
     // failure becomes the read's. The other arguments are tnEssence::readFrame's.
-    tnResult readVideoFrame(std::uint32_t kind, std::uint32_t unitIndex, std::uint64_t byteOffset,
-                            std::uint32_t unitSize, std::uint32_t length, std::uint32_t secondUnitSize,
-                            std::uint32_t divisor, void* data, std::uint32_t capacity, std::uint32_t* unitCount,
-                            std::uint32_t* lengthRead);
+    virtual tnResult readVideoFrame(std::uint32_t kind, std::uint32_t unitIndex, std::uint64_t byteOffset,
+                                    std::uint32_t unitSize, std::uint32_t length, std::uint32_t secondUnitSize,
+                                    std::uint32_t divisor, void* data, std::uint32_t capacity, std::uint32_t* unitCount,
+                                    std::uint32_t* lengthRead);
 
     // tnWrapper. A frame read through the plain interface has no room beyond
     // the bytes asked for.
     tnResult readFrame(std::uint32_t trackType, std::uint32_t unitIndex, std::uint64_t byteOffset,
                        std::uint32_t unitSize, std::uint32_t length, std::uint32_t secondUnitSize,
-                       std::uint32_t divisor, void* data, std::uint32_t* unitCount,
-                       std::uint32_t* lengthRead) override;
+                       std::uint32_t divisor, void* data, std::uint32_t* unitCount, std::uint32_t* lengthRead) override;
     // Opens the essence as a QuickTime file.
     tnResult open() override;
     // Positions the essence (past an IMX frame's prefix) and lets the codec
@@ -68,6 +68,11 @@ public:
     // codec's.
     bool getEssenceAttr(tnEssenceAttr& attr) override;
     void setEssenceAttr(const tnEssenceAttr& attr) override;
+
+    // A frame processor of the wrapper's own (an index clip's AVC-Intra
+    // processor), run in place of the parser's.
+    void setFrameProcessor(std::shared_ptr<tnFrameProcessor> processor) { m_frameProcessor = std::move(processor); }
+    const std::shared_ptr<tnFrameProcessor>& frameProcessor() const { return m_frameProcessor; }
 
     // FFV1 codec-private bytes handed over by a parent movie's parser.
     void setCodecPrivate(std::shared_ptr<const std::vector<std::uint8_t>> bytes) { m_codecPrivate = std::move(bytes); }
@@ -172,6 +177,7 @@ private:
     bool m_imxPrefix = false;
     std::int32_t m_threadSlot;
     std::shared_ptr<const std::vector<std::uint8_t>> m_codecPrivate;
+    std::shared_ptr<tnFrameProcessor> m_frameProcessor;
     bool m_referencedMovie = false;
     std::shared_ptr<tnQtParser> m_parser;
 };

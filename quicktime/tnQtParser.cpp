@@ -181,7 +181,10 @@ void tnQtParser::probeFirstFrame() {
     tnEssenceAttr video;
     if (!movie || !movie->getCodec() || !target.getVideoEssenceAttr(video)) return;
     if (video.m_Sampling.isEqual(tnAttributeKeys::kBrand, L"imx")) movie->setImxPrefix(true);
-    if (auto* processor = dynamic_cast<tnAvcIntraFrameProcessor*>(m_frameProcessor.get())) {
+    auto* processor = dynamic_cast<tnAvcIntraFrameProcessor*>(m_frameProcessor.get());
+    // An index movie's first frame lies in the archive: nothing is read, and
+    // the first frame's size stays unknown rather than 0.
+    if (processor && !readsIndex()) {
         const auto first = target.getVideoTrack(0);
         const auto clip = first->clips().empty() ? nullptr : first->clips().front();
         const std::uint32_t room = tnVideoSamplingHelper::maxFrameBytes(video.m_Sampling, target.getFrameRate());

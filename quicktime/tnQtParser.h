@@ -11,8 +11,8 @@
 #include "tnByteCursor.h"
 #include "tnEssence.h"
 #include "tnEssenceAttr.h"
-#include "tnQtReference.h"
 #include "tnFrameProcessor.h"
+#include "tnQtReference.h"
 #include "tnResult.h"
 #include "tnVS.h"
 
@@ -81,10 +81,18 @@ public:
     void setVideoEssenceAttr(const tnEssenceAttr& attr);
 
     const std::shared_ptr<tnFrameProcessor>& frameProcessor() const { return m_frameProcessor; }
+    // True for the parser of partial-restore index movies: every data
+    // reference naming a file is a reference clip, and no frame is probed
+    // (that read would start a restore).
+    virtual bool readsIndex() const { return false; }
     bool isMp4() const { return m_mp4; }
     std::uint32_t movieTimescale() const { return m_movieTimescale; }
     std::uint64_t movieDuration() const { return m_movieDuration; }
     tnResult status() const { return m_status; }
+
+protected:
+    const std::shared_ptr<tnEssence>& essence() const { return m_essence; }
+    std::int32_t threadSlot() const { return m_threadSlot; }
 
 private:
     // An atom remembered for later: its payload inside the header bytes.
@@ -124,9 +132,7 @@ private:
     std::uint32_t readDataReference(tn::ByteCursor& body, std::int32_t& counter);
     void readCodeAtom(tn::ByteCursor& body);
     // The caller's volume map, handed in as the parse's output pointer.
-    const tnQtReference::VolumeMap* volumeMap() const {
-        return static_cast<const tnQtReference::VolumeMap*>(m_output);
-    }
+    const tnQtReference::VolumeMap* volumeMap() const { return static_cast<const tnQtReference::VolumeMap*>(m_output); }
     void attachClip(std::uint32_t dataRefIndex, std::uint32_t position, std::uint32_t format, bool video);
     void retypeVideoClips(const tnVS& sampling);
     tnResult assignBlackFillFile();
@@ -161,8 +167,8 @@ private:
     void readChunkOffsets(tn::ByteCursor& body, bool wide);
     void readSampleSizes(tn::ByteCursor& body);
     void readVideoSampleSizes(std::uint32_t constantSize, std::uint32_t count, tn::ByteCursor& body);
-    std::vector<std::uint32_t> readSampleSizeTable(tn::ByteCursor& body, std::uint32_t count,
-                                                   std::uint32_t* largest, std::uint64_t* sum);
+    std::vector<std::uint32_t> readSampleSizeTable(tn::ByteCursor& body, std::uint32_t count, std::uint32_t* largest,
+                                                   std::uint64_t* sum);
     void readSyncSamples(tn::ByteCursor& body);
     void readCompositionOffsets(tn::ByteCursor& body);
     void readAuxTrack(tn::ByteCursor& body, std::int32_t kind);

@@ -13,6 +13,7 @@
 #include "tnEssenceFile.h"
 #include "tnException.h"
 #include "tnH264.h"
+#include "tnKXRMovRef.h"
 #include "tnLogModule.h"
 #include "tnMov.h"
 #include "tnMovRef.h"
@@ -35,7 +36,13 @@ std::shared_ptr<tnQtClip> clipOver(std::shared_ptr<W> wrapper, std::int32_t& cou
     return std::make_shared<tnQtSourceClip<W>>(std::move(wrapper), counter++);
 }
 
-} // namespace
+// The clips over a reference wrapper, an index movie's included.
+tnQtSourceClipBase* referenceClip(tnQtClip* clip) {
+    if (auto* plain = dynamic_cast<tnQtSourceClip<tnMovRef>*>(clip)) return plain;
+    return dynamic_cast<tnQtSourceClip<tnKXRMovRef>*>(clip);
+}
+
+}  // namespace
 
 void tnQtParser::readDataReferences(tn::ByteCursor& body) {
     track(fourCC("dref"));
@@ -47,7 +54,8 @@ void tnQtParser::readDataReferences(tn::ByteCursor& body) {
 
 std::uint32_t tnQtParser::readDataReference(tn::ByteCursor& body, std::int32_t& counter) {
     const std::uint32_t size = body.at(body.position()).be32();
-    if (size < 12) TN_THROW(tnException, L"QuickTime data reference of " + std::to_wstring(size) + L" bytes", kMalformed);
+    if (size < 12)
+        TN_THROW(tnException, L"QuickTime data reference of " + std::to_wstring(size) + L" bytes", kMalformed);
     tn::ByteCursor entry = body.sub(size);
     entry.skip(4);
     const std::uint32_t type = entry.be32();
@@ -55,8 +63,8 @@ std::uint32_t tnQtParser::readDataReference(tn::ByteCursor& body, std::int32_t& 
     if (type == fourCC("alis") || type == fourCC("url ")) {
         if (size <= 12) {
             // The media lies in the movie file itself.
-            auto clip = std::make_shared<tnQtSourceClip<tnWrapper>>(std::shared_ptr<tnWrapper>(m_movie.lock()),
-                                                                    counter++);
+            auto clip =
+                std::make_shared<tnQtSourceClip<tnWrapper>>(std::shared_ptr<tnWrapper>(m_movie.lock()), counter++);
             clip->setSelfContained(true);
             m_dataRefClips.push_back(std::move(clip));
             return size;
@@ -70,9 +78,11 @@ std::uint32_t tnQtParser::readDataReference(tn::ByteCursor& body, std::int32_t& 
             tnUtils::Strings::ToLower(tnUtils::Strings::ToWide(dot == std::string::npos ? "" : path.substr(dot + 1)));
         std::shared_ptr<tnQtClip> clip;
         const std::uint32_t trackType = m_track->getType();
-        if (extension == L"raw") {
-            auto fill = std::make_shared<tnQtSourceClip<tnWrapper>>(tnWrapper::create(newEssenceFile(), nullptr),
-                                                                    counter++);
+        if (readsIndex()) {
+            clip = makeReferenceClip(tnUtils::Strings::ToWide(path), counter);
+        } else if (extension == L"raw") {
+            auto fill =
+                std::make_shared<tnQtSourceClip<tnWrapper>>(tnWrapper::create(newEssenceFile(), nullptr), counter++);
             fill->setBlackFill(true);
             composition().setBlackFill(fill);
             clip = std::move(fill);
@@ -166,9 +176,16 @@ void tnQtParser::retypeVideoClips(const tnVS& sampling) {
             }
             if (family != L"uncompressed") codec->setVideoSampling(sampling);
             movie->setCodec(std::move(codec));
-        } else if (auto* reference = dynamic_cast<tnQtSourceClip<tnMovRef>*>(entry.get())) {
-            const auto wrapper = reference->getWrapper();
-            if (auto* codec = dynamic_cast<tnMovMxfRefCodec*>(reference->codec())) codec->setVideoSampling(sampling);
+        } else if (auto* reference = referenceClip(entry.get())) {
+            const auto wrapper = std::static_pointer_cast<tnMovRef>(reference->wrapper());
+            // The reference codec answers for the media only once it was
+            // given attributes: the movie's sampling is all there is to know.
+            if (auto* codec = dynamic_cast<tnMovMxfRefCodec*>(reference->codec())) {
+                tnEssenceAttr attr;
+                codec->getEssenceAttr(attr);
+                attr.m_Sampling = sampling;
+                codec->takeEssenceAttr(attr);
+            }
             const std::wstring& path = entry->referencePath();
             const bool mov = path.size() >= 4 && path.compare(path.size() - 4, 4, L".mov") == 0;
             if (mov && family == L"mpeg2" && sampling.isEqual(kBrand, L"imx")) {

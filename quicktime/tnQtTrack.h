@@ -94,6 +94,9 @@ public:
     // (the movie's aspect wins). 0x80E0600F when the media does not validate,
     // 0x80E06022 when no preset matches.
     tnResult validateReference(std::int32_t key, EFrameRate rate, const std::wstring& path);
+    // An index clip of AVC-Intra video reads through an AVC-Intra frame
+    // processor of its own, preparing frames; other clips are left alone.
+    void attachAvcIntraProcessor(tnQtClip& clip, const tnVS& sampling, EFrameRate rate);
 
     static constexpr tnResult kNotValidated = tnCode(0x80E0600F);
     static constexpr tnResult kNoPreset = tnCode(0x80E06022);

@@ -5,7 +5,10 @@
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
 #include "tnException.h"
+#include "tnFrameProcessor.h"
+#include "tnKXRMovRef.h"
 #include "tnLogModule.h"
+#include "tnMovRefCodec.h"
 #include "tnQtSourceClip.h"
 #include "tnQtTrack.h"
 #include "tnVideoSampling2Search.h"
@@ -60,6 +63,12 @@ tnResult tnQtTrack::validateReference(std::int32_t key, EFrameRate rate, const s
     using namespace tnAttributeKeys;
     tnEssenceAttr attr;
     clip->getEssenceAttr(attr);
+    // A reference codec senses nothing: what it knows of the media is the
+    // movie's, the aspect included.
+    if (auto* reference = dynamic_cast<tnMovMxfRefCodec*>(clip->codec()); reference && attr.m_Aspect == 0) {
+        attr.m_Aspect = essenceAttr().m_Aspect;
+        reference->takeEssenceAttr(attr);
+    }
     tnVS vs = attr.m_Sampling;
     try {
         if (vs.isEqual(kFamily, L"uncompressed")) {
@@ -72,6 +81,7 @@ tnResult tnQtTrack::validateReference(std::int32_t key, EFrameRate rate, const s
         return kNoPreset;
     }
     clip->setVideoSampling(vs);
+    if (vs.isEqual(kBrand, L"avc")) attachAvcIntraProcessor(*clip, vs, rate);
     const tnEssenceAttr& movie = essenceAttr();
     if ((vs.isEqual(kFamily, L"dv") || vs.isEqual(kBrand, L"imx")) && movie.m_Aspect != 0 &&
         movie.m_Aspect != attr.m_Aspect) {
@@ -99,4 +109,13 @@ tnResult tnQtTrack::validateReference(std::int32_t key, EFrameRate rate, const s
         own.set(kDisplayHeight, either(kDisplayHeight, kStoredHeight));
     }
     return TN_S_OK;
+}
+
+void tnQtTrack::attachAvcIntraProcessor(tnQtClip& clip, const tnVS& sampling, EFrameRate rate) {
+    auto* index = dynamic_cast<tnQtSourceClip<tnKXRMovRef>*>(&clip);
+    if (!index || !index->getWrapper()) return;
+    auto processor = parameterSets ? std::make_shared<tnAvcIntraFrameProcessor>(sampling, rate, parameterSets)
+                                   : std::make_shared<tnAvcIntraFrameProcessor>(sampling, rate);
+    processor->setMode(tnAvcIntraFrameProcessor::kPrepare);
+    index->getWrapper()->setFrameProcessor(std::move(processor));
 }

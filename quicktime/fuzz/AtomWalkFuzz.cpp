@@ -50,12 +50,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The selector's low bit names the file an MP4 (the start adjustment and
-    // the MP4 forms of the descriptions).
+    // the MP4 forms of the descriptions); the next reads it as a
+    // partial-restore index movie.
     const auto input = halvex::fuzz::select(data, size);
     std::string bytes(reinterpret_cast<const char*>(input.data), input.size);
     qt_test::Parsed parsed;
     try {
-        parsed = qt_test::parse(std::move(bytes), input.selector & 1 ? L"\\media\\movie.mp4" : L"\\media\\movie.mov");
+        parsed = qt_test::parse(std::move(bytes), input.selector & 1 ? L"\\media\\movie.mp4" : L"\\media\\movie.mov",
+                                (input.selector >> 1) & 1);
     } catch (const tnException&) {
         return 0;
     }

@@ -3,22 +3,27 @@
 // records that claim more than their entry holds.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "QtTestSupport.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "tnComposition.h"
+#include "tnDif.h"
 #include "tnEssenceFile.h"
-#include "tnQtParser.h"
-#include "tnQtSourceClip.h"
-#include "tnQtTrack.h"
-#include "tnComposition.h"
-#include "tnEssenceFile.h"
-#include "tnQtParser.h"
-#include "tnQtSourceClip.h"
-#include "tnQtTrack.h"
 #include "tnException.h"
+#include "tnFrameProcessor.h"
+#include "tnKXRMovRef.h"
+#include "tnMovRef.h"
+#include "tnMovRefCodec.h"
+#include "tnMpeg.h"
+#include "tnProResFile.h"
+#include "tnQtParser.h"
 #include "tnQtReference.h"
+#include "tnQtSourceClip.h"
+#include "tnQtTrack.h"
 #include "tnTrack.h"
+#include "tnYuv.h"
 
 namespace {
 
@@ -106,10 +111,10 @@ TEST(QtReference, AliasRecordGivesAbsolutePath) {
 TEST(QtReference, AliasRecordThatDoesNotFitIsRefused) {
     const std::string good = aliasRecord("Media:clip.dv");
     const std::string cases[] = {
-        aliasRecord("Media:clip.dv", 100),                 // shorter than its fixed part
-        aliasRecord("Media:clip.dv", good.size() + 40),    // longer than its entry
-        aliasRecord("Media:clip.dv", 160),                 // the path field runs past the record
-        good.substr(0, 120),                               // the fixed part cut short
+        aliasRecord("Media:clip.dv", 100),               // shorter than its fixed part
+        aliasRecord("Media:clip.dv", good.size() + 40),  // longer than its entry
+        aliasRecord("Media:clip.dv", 160),               // the path field runs past the record
+        good.substr(0, 120),                             // the fixed part cut short
     };
     for (const std::string& bytes : cases) {
         tn::ByteCursor cursor = cursorOf(bytes);
@@ -126,9 +131,8 @@ TEST(QtReference, AliasRecordThatDoesNotFitIsRefused) {
 
 TEST(QtReference, CodeAtomTexts) {
     auto child = [](const std::string& text) { return be32(20 + text.size()) + "RU*A" + zeros(12) + text; };
-    const std::string payload =
-        zeros(16) + "sean" + be32(1) + be32(3) + be32(0) + child("tns3:b/a.mov") + child("\\\\h\\s\\b.wav") +
-        be32(8) + "othr";
+    const std::string payload = zeros(16) + "sean" + be32(1) + be32(3) + be32(0) + child("tns3:b/a.mov") +
+                                child("\\\\h\\s\\b.wav") + be32(8) + "othr";
     tn::ByteCursor cursor = cursorOf(payload);
     bool container = false;
     const auto texts = tnQtReference::readCodeAtom(cursor, container);
@@ -151,13 +155,15 @@ TEST(QtReference, AspectNames) {
     EXPECT_STREQ(tnQtReference::aspectName(7), L"ASPECT_UNDEF");
 }
 
-// A 25 fps ProRes track of 4 frames whose one data reference is an alias
-// record naming the path.
-Parsed aliasMovie(const std::string& path) {
+// A 25 fps track of 4 frames whose one data reference is an alias record
+// naming the path; ProRes unless another sample description is given.
+Parsed aliasMovie(const std::string& path, const std::string& entry = videoEntry("apch", 1920, 1080),
+                  std::int32_t indexSwitch = 0) {
     const std::string dref = fullAtom("dref", be32(1) + fullAtom("alis", aliasRecord(path)));
-    const std::string stbl = stsdOf(videoEntry("apch", 1920, 1080)) + sttsOf(4, 1) + stscOf({{1, 4, 1}}) +
-                             stszConstant(1000, 4) + stcoOf({kMediaStart});
-    return parse(movie(zeros(64), mvhd(25, 4) + trak("vide", 4, 1920, 1080, 25, stbl, dref)));
+    const std::string stbl =
+        stsdOf(entry) + sttsOf(4, 1) + stscOf({{1, 4, 1}}) + stszConstant(1000, 4) + stcoOf({kMediaStart});
+    return parse(movie(zeros(64), mvhd(25, 4) + trak("vide", 4, 1920, 1080, 25, stbl, dref)), L"\\media\\movie.mov",
+                 indexSwitch);
 }
 
 TEST(QtReference, RawAliasBecomesTheBlackFillClip) {
@@ -197,4 +203,93 @@ TEST(QtReference, ReferencesToOnePathShareOneBuffer) {
     EXPECT_NE(first->getBuffer(), essence->getBuffer());
 }
 
-} // namespace
+// Once the video family is known, the clips of the data references get what
+// reads that family: a movie clip its codec, a codec-less clip a wrapper of
+// the family (or nothing), a reference wrapper the movie's attributes. The
+// files do not exist, so the parse fails; the clips are made before that.
+TEST(QtReference, RetypeVideoClipsByFamily) {
+    const std::string ffhd = atom("ffhd", "\x01\x02\x03");
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string entry;
+        std::function<bool(tnQtSourceClipBase&)> check;
+    };
+    const auto codecIs = [](auto* tag) {
+        using Codec = std::remove_pointer_t<decltype(tag)>;
+        return [](tnQtSourceClipBase& clip) { return dynamic_cast<Codec*>(clip.codec()) != nullptr; };
+    };
+    const auto movieClip = [](tnQtSourceClipBase& clip) { return dynamic_cast<tnQtSourceClip<tnMov>*>(&clip); };
+    const Case cases[] = {
+        {"dv movie", "M:a.mov", videoEntry("dvcp", 720, 576), codecIs(static_cast<tnDif*>(nullptr))},
+        {"prores movie", "M:a.mov", videoEntry("apch", 1920, 1080), codecIs(static_cast<tnProResFile*>(nullptr))},
+        {"mpeg2 movie", "M:a.mov", videoEntry("xd5b", 1920, 1080), codecIs(static_cast<tnMpeg*>(nullptr))},
+        {"uncompressed movie", "M:a.mov", videoEntry("2vuy", 720, 576), codecIs(static_cast<tnYuv*>(nullptr))},
+        {"other movie", "M:a.mov", videoEntry("ffv1", 720, 576, ffhd),
+         [&](tnQtSourceClipBase& clip) {
+             auto* codec = dynamic_cast<tnMovRefCodec*>(clip.codec());
+             tnVS sampling;
+             if (codec) codec->getVideoSampling(sampling);
+             return movieClip(clip) && sampling.isEqual(L"family", L"ffmpeg");
+         }},
+        {"dv without codec", "M:a.omf", videoEntry("dvcp", 720, 576), codecIs(static_cast<tnDif*>(nullptr))},
+        {"mpeg2 without codec", "M:a.omf", videoEntry("xd5b", 1920, 1080), codecIs(static_cast<tnMpeg*>(nullptr))},
+        {"prores without codec", "M:a.omf", videoEntry("apch", 1920, 1080),
+         [](tnQtSourceClipBase& clip) { return clip.wrapper() && !clip.codec(); }},
+        {"dv reference", "M:a.mxf", videoEntry("dvcp", 720, 576),
+         [](tnQtSourceClipBase& clip) {
+             tnEssenceAttr attr;
+             auto* codec = dynamic_cast<tnMovMxfRefCodec*>(clip.codec());
+             return codec && codec->getEssenceAttr(attr) && attr.m_Sampling.isEqual(L"family", L"dv");
+         }},
+        {"ffv1 reference", "M:a.mxf", videoEntry("ffv1", 720, 576, ffhd),
+         [](tnQtSourceClipBase& clip) {
+             const auto* reference = dynamic_cast<tnQtSourceClip<tnMovRef>*>(&clip);
+             const auto& block = reference ? reference->getWrapper()->codecPrivate() : nullptr;
+             return block && *block == std::vector<std::uint8_t>{1, 2, 3};
+         }},
+    };
+    for (const Case& c : cases) {
+        const Parsed parsed = aliasMovie(c.path, c.entry);
+        const auto video = parsed.composition->getVideoTrack(0);
+        ASSERT_TRUE(video && !video->clips().empty()) << c.what << std::hex << " 0x" << parsed.result;
+        auto* clip = dynamic_cast<tnQtSourceClipBase*>(video->clips().front().get());
+        ASSERT_TRUE(clip) << c.what;
+        EXPECT_TRUE(c.check(*clip)) << c.what;
+    }
+}
+
+// Read as an index, every data reference is an index clip, and AVC-Intra
+// index clips get a frame processor of their own, preparing frames; other
+// video, and AVC-Intra read as an ordinary reference, get none.
+TEST(QtReference, IndexClipsAndTheirFrameProcessors) {
+    struct Case {
+        const char* what;
+        std::string path, entry;
+        std::int32_t indexSwitch;
+        bool indexClip, processor;
+    };
+    const Case cases[] = {
+        {"avc-intra index", "\\a\\b.mxf", videoEntry("ai5q", 1920, 1080), 1, true, true},
+        {"dv index of a .dv file", "\\a\\b.dv", videoEntry("dvcp", 720, 576), 1, true, false},
+        {"avc-intra reference", "\\a\\b.mxf", videoEntry("ai5q", 1920, 1080), 0, false, false},
+    };
+    for (const Case& c : cases) {
+        const Parsed parsed = aliasMovie(c.path, c.entry, c.indexSwitch);
+        EXPECT_EQ(parsed.result, TN_S_OK) << c.what;
+        const auto video = parsed.composition->getVideoTrack(0);
+        ASSERT_TRUE(video && !video->clips().empty()) << c.what;
+        auto* index = dynamic_cast<tnQtSourceClip<tnKXRMovRef>*>(video->clips().front().get());
+        EXPECT_EQ(index != nullptr, c.indexClip) << c.what;
+        const auto* wrapper =
+            dynamic_cast<tnMov*>(dynamic_cast<tnQtSourceClipBase&>(*video->clips().front()).wrapper().get());
+        ASSERT_TRUE(wrapper) << c.what;
+        const auto* processor = dynamic_cast<tnAvcIntraFrameProcessor*>(wrapper->frameProcessor().get());
+        EXPECT_EQ(processor != nullptr, c.processor) << c.what;
+        if (processor) {
+            EXPECT_EQ(processor->mode(), tnAvcIntraFrameProcessor::kPrepare);
+        }
+    }
+}
+
+}  // namespace

@@ -55,7 +55,8 @@ public:
 
 inline std::string be(std::uint64_t value, int bytes) {
     std::string out(static_cast<std::size_t>(bytes), '\0');
-    for (int i = bytes - 1; i >= 0; --i, value >>= 8) out[static_cast<std::size_t>(i)] = static_cast<char>(value & 0xFF);
+    for (int i = bytes - 1; i >= 0; --i, value >>= 8)
+        out[static_cast<std::size_t>(i)] = static_cast<char>(value & 0xFF);
     return out;
 }
 inline std::string be16(std::uint64_t value) { return be(value, 2); }
@@ -85,8 +86,8 @@ inline std::string mvhd(std::uint32_t timescale, std::uint32_t duration) {
 
 // A version 0 'tkhd' with the duration and the picture size in whole pixels.
 inline std::string tkhd(std::uint32_t duration, std::uint32_t width, std::uint32_t height) {
-    return fullAtom("tkhd", zeros(8) + zeros(8) + be32(duration) + zeros(8 + 8 + 36) + be32(width << 16) +
-                                be32(height << 16));
+    return fullAtom("tkhd",
+                    zeros(8) + zeros(8) + be32(duration) + zeros(8 + 8 + 36) + be32(width << 16) + be32(height << 16));
 }
 
 inline std::string mdhd(std::uint32_t timescale, std::uint32_t duration) {
@@ -109,8 +110,8 @@ inline std::string videoEntry(const std::string& format, std::uint16_t width, st
 // A version 0 sound sample description.
 inline std::string audioEntry(const std::string& format, std::uint16_t channels, std::uint16_t sampleSize,
                               std::uint32_t rate, const std::string& children = "") {
-    return atom(format, zeros(6) + be16(1) + be16(0) + zeros(2 + 4) + be16(channels) + be16(sampleSize) +
-                            zeros(4) + be32(rate << 16) + children);
+    return atom(format, zeros(6) + be16(1) + be16(0) + zeros(2 + 4) + be16(channels) + be16(sampleSize) + zeros(4) +
+                            be32(rate << 16) + children);
 }
 
 inline std::string stsdOf(const std::string& entry) { return fullAtom("stsd", be32(1) + entry); }
@@ -176,12 +177,13 @@ struct Parsed {
     std::shared_ptr<tnComposition> composition;
     tnResult result = 0;
 };
-inline Parsed parse(std::string bytes, const wchar_t* path = L"\\media\\movie.mov") {
+// indexSwitch 1 reads the movie as a partial-restore index.
+inline Parsed parse(std::string bytes, const wchar_t* path = L"\\media\\movie.mov", std::int32_t indexSwitch = 0) {
     Parsed parsed;
     parsed.essence = std::make_shared<MovieEssence>(std::move(bytes), path);
     parsed.mov = tnMov::create(parsed.essence);
     parsed.composition = std::make_shared<tnComposition>(false);
-    parsed.result = parsed.mov->parse(parsed.composition.get(), 1, 0, nullptr, nullptr, nullptr);
+    parsed.result = parsed.mov->parse(parsed.composition.get(), 1, indexSwitch, nullptr, nullptr, nullptr);
     return parsed;
 }
 
