@@ -11,8 +11,10 @@
 #include "tnUL.h"
 #include "tnWrapper.h"
 
+class compositionInfo;
 class tnClip;
 class tnComposition;
+class tnMxfAttr;
 class tnMxfParser;
 class tnWriteComposition;
 
@@ -63,7 +65,8 @@ public:
     tnResult readFrameData(std::uint32_t trackType, std::uint32_t frame, std::uint64_t skip, std::uint32_t wanted,
                            std::uint32_t capacity, std::uint8_t* buffer, std::uint32_t& counter,
                            std::uint32_t& delivered);
-    void setSeeds(const tnUtils::UtilValue<std::uint64_t>& indexOffset, const tnUtils::UtilValue<std::int32_t>& bitRate);
+    void setSeeds(const tnUtils::UtilValue<std::uint64_t>& indexOffset,
+                  const tnUtils::UtilValue<std::int32_t>& bitRate);
     void planLongGopTranscode(tnClip& clip);
     void clearFrameCache() { m_frameCache.clear(); }
     std::size_t frameCacheSize() const { return m_frameCache.size(); }
@@ -93,6 +96,16 @@ public:
     static constexpr std::uint64_t kMonoTracks = 0x2000;
     static constexpr std::uint64_t kPairTracks = 0x4000;
     virtual tnResult setupWrite(const tnWriteComposition& composition, std::uint64_t flags);
+    // The attribute object of a picture track, by the family of the first
+    // output sampling: 0, or kVideoUnsupported (out untouched). An "mpeg2"
+    // sampling without a whole "mpeg max gop length" throws tnException
+    // E_FAIL. Its essence attributes are the description's, its flags word
+    // the one given.
+    static constexpr tnResult kVideoUnsupported = tnCode(0x80E0602E);
+    static tnResult makeVideoAttr(const compositionInfo& info, std::uint64_t flags, std::shared_ptr<tnMxfAttr>& out);
+    // The same for a sound and a data track: always 0.
+    static tnResult makeSoundAttr(const compositionInfo& info, std::uint64_t flags, std::shared_ptr<tnMxfAttr>& out);
+    static tnResult makeDataAttr(const compositionInfo& info, std::uint64_t flags, std::shared_ptr<tnMxfAttr>& out);
     // The layout alone, from the total audio channel count.
     void setAudioLayout(std::uint32_t channels, std::uint64_t flags);
     std::uint64_t writerFlags() const { return m_flags; }
