@@ -11,6 +11,7 @@
 #include "tnUL.h"
 #include "tnWrapper.h"
 
+class KLVset;
 class compositionInfo;
 class tnClip;
 class tnComposition;
@@ -106,6 +107,9 @@ public:
     // The same for a sound and a data track: always 0.
     static tnResult makeSoundAttr(const compositionInfo& info, std::uint64_t flags, std::shared_ptr<tnMxfAttr>& out);
     static tnResult makeDataAttr(const compositionInfo& info, std::uint64_t flags, std::shared_ptr<tnMxfAttr>& out);
+    // Told of each set a writer lists in its file's model and of each index
+    // segment it opens; what it answers is the listing's result. 0 here.
+    virtual tnResult writerSetListed(KLVset& set);
     // The layout alone, from the total audio channel count.
     void setAudioLayout(std::uint32_t channels, std::uint64_t flags);
     std::uint64_t writerFlags() const { return m_flags; }

@@ -62,6 +62,8 @@ tnResult tnMxf::makeVideoAttr(const compositionInfo& info, std::uint64_t flags, 
     return kVideoUnsupported;
 }
 
+tnResult tnMxf::writerSetListed(KLVset&) { return TN_S_OK; }
+
 tnResult tnMxf::makeSoundAttr(const compositionInfo& info, std::uint64_t flags, std::shared_ptr<tnMxfAttr>& out) {
     takeAttr(std::make_shared<tnMxfSoundAttr>(flags), info, out);
     return TN_S_OK;
