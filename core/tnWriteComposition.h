@@ -41,9 +41,7 @@ public:
     std::uint32_t getChannelCount() const override { return m_Info.channelCount; }
     std::uint32_t getAudioFrameGroup() const override { return m_Info.audioFrameGroup; }
     std::uint32_t getVideoTrackCount() const override { return m_Info.videoTrackCount; }
-    std::uint32_t getDataTrackCount() const override {
-        return static_cast<std::uint32_t>(m_Info.dataSamplings.size());
-    }
+    std::uint32_t getDataTrackCount() const override { return static_cast<std::uint32_t>(m_Info.dataSamplings.size()); }
     const std::wstring& getName() const override { return m_Info.name; }
     std::wstring getFileName() const override { return m_Info.fileName; }
     // The packed start timecode at the timecode rate.
@@ -85,6 +83,11 @@ public:
     std::uint32_t maxDataFrameSize() const { return getDataTrackCount() != 0 ? kMaxDataFrameBytes : 0; }
     // A writer stopped early writes fewer frames than the source has.
     void setFrameCount(std::uint32_t frames) { m_Info.duration = frames; }
+
+    // The "display height" of the first requested output sampling, else its
+    // "stored height", else 0, in 16 bits. An empty list of requested
+    // samplings first gets an empty one.
+    std::uint16_t outputHeight();
 
     const compositionInfo& info() const { return m_Info; }
     std::int64_t creationTime() const { return m_CreationTime; }
