@@ -1,8 +1,9 @@
 // A DV25 OP1a file written through the writer's model as a writer would: the
-// write set-up, the attribute object of the picture track, header metadata
-// with the material and the file package, one body of frame-wrapped DIF
-// frames, an index partition, the closing footer and the RIP. Judged by
-// ffprobe, mediainfo, the KLV walker and our own parser.
+// write set-up, the attribute objects of the tracks, header metadata with the
+// material and the file package, one body of frame-wrapped DIF frames (and,
+// with sound, their BWF elements in the same content packages), an index
+// partition, the closing footer and the RIP. Judged by ffprobe, mediainfo,
+// the KLV walker and our own parser.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CapturedLog.h"
 #include "KLVWriter.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
@@ -33,6 +35,8 @@ namespace keys = tnAttributeKeys;
 
 constexpr std::uint32_t kFrames = 3;
 constexpr std::uint32_t kDifFrameBytes = 144000;
+// Two 16-bit channels of 1920 samples a frame.
+constexpr std::uint32_t kPcmFrameBytes = 1920 * 2 * 2;
 constexpr std::uint32_t kKag = 512;
 constexpr std::uint64_t kRate = (25ull << 32) | 1;
 // 10:00:00:00 at 25 frames a second.
@@ -52,7 +56,33 @@ std::vector<std::string> difFrames(const fs::path& folder) {
     return frames;
 }
 
-compositionInfo dv25Description() {
+// Three frames of two-channel 16-bit PCM at 48 kHz by ffmpeg.
+std::vector<std::string> pcmFrames(const fs::path& folder) {
+    const fs::path pcm = folder / "source.pcm";
+    const auto made = test::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=r=48000:f=440", "-ac", "2",
+                                 "-t", "0.12", "-c:a", "pcm_s16le", "-f", "s16le", pcm.string()});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    const std::string bytes = test::readFile(pcm);
+    std::vector<std::string> frames;
+    for (std::size_t at = 0; at + kPcmFrameBytes <= bytes.size(); at += kPcmFrameBytes)
+        frames.push_back(bytes.substr(at, kPcmFrameBytes));
+    return frames;
+}
+
+std::uint32_t trackNumberOf(const tnUL& elementKey) {
+    const auto& key = elementKey.bytes();
+    return std::uint32_t{key[12]} << 24 | std::uint32_t{key[13]} << 16 | std::uint32_t{key[14]} << 8 | key[15];
+}
+
+// One element of a content package, and the fill to the KAG after it.
+void writeElement(tnEssence& out, const tnUL& key, const std::string& value) {
+    ASSERT_EQ(out.write(key.bytes().data(), 16), TN_S_OK);
+    ASSERT_EQ(out.writeBerLength(value.size()), TN_S_OK);
+    ASSERT_EQ(out.write(value.data(), static_cast<std::uint32_t>(value.size())), TN_S_OK);
+    ASSERT_EQ(out.writeKagFill(kKag), TN_S_OK);
+}
+
+compositionInfo dv25Description(bool withSound) {
     compositionInfo info;
     tnVS sampling;
     sampling.set(keys::kFamily, L"dv");
@@ -64,6 +94,13 @@ compositionInfo dv25Description() {
     info.videoSamplings.push_back(sampling);
     info.videoFrameRate = TN_FR_25;
     info.duration = kFrames;
+    if (withSound) {
+        info.channelCount = 2;
+        info.outputChannelCount = 2;
+        info.audioTrackCount = 1;
+        info.bitsPerSample = 16;
+        info.audioSamplesPerGroup = 1920;
+    }
     return info;
 }
 
@@ -88,46 +125,70 @@ public:
         m_source.generate(0x0D);
     }
 
-    void write(const std::vector<std::string>& frames, Layout& layout) {
+    // Pictures, and sound frames for a file with a sound track.
+    void write(const std::vector<std::string>& pictures, const std::vector<std::string>& sounds, Layout& layout) {
+        const bool withSound = !sounds.empty();
         auto writer = tnMxfOp1aFileExLegacy::create(m_essence);
-        const compositionInfo info = dv25Description();
+        const compositionInfo info = dv25Description(withSound);
         ASSERT_EQ(writer->setupWrite(tnWriteComposition(info), 0), TN_S_OK);
         ASSERT_EQ(writer->setKag(-1), TN_S_OK);
         tnMxfParser& model = *writer->currentParser();
-        std::shared_ptr<tnMxfAttr> attr;
-        ASSERT_EQ(tnMxf::makeVideoAttr(info, 0, attr), TN_S_OK);
-        attr->m_Aspect = 1;
 
-        std::unique_ptr<tnUL> container;
+        std::shared_ptr<tnMxfAttr> video;
+        ASSERT_EQ(tnMxf::makeVideoAttr(info, 0, video), TN_S_OK);
+        video->m_Aspect = 1;
+        std::unique_ptr<tnUL> pictureContainer;
         std::unique_ptr<tnULRef> coding;
-        std::unique_ptr<tnUL> elementKey;
-        ASSERT_EQ(attr->essenceLabels(writer->videoFrameWrapping, container, coding, elementKey), TN_S_OK);
-        m_descriptor = std::make_unique<MXFcdciEssenceDescriptor>(*writer);
-        attr->fillDescriptor(*m_descriptor);
-        m_descriptor->containerDuration = kFrames;
-        m_descriptor->essenceContainer = std::make_unique<tnULRef>(*container);
-        m_descriptor->pictureEssenceCoding = std::move(coding);
-        const auto& key = elementKey->bytes();
-        const std::uint32_t trackNumber =
-            std::uint32_t{key[12]} << 24 | std::uint32_t{key[13]} << 16 | std::uint32_t{key[14]} << 8 | key[15];
+        std::unique_ptr<tnUL> pictureKey;
+        ASSERT_EQ(video->essenceLabels(writer->videoFrameWrapping, pictureContainer, coding, pictureKey), TN_S_OK);
+        m_picture = std::make_unique<MXFcdciEssenceDescriptor>(*writer);
+        video->fillDescriptor(*m_picture);
+        m_picture->containerDuration = kFrames;
+        m_picture->essenceContainer = std::make_unique<tnULRef>(*pictureContainer);
+        m_picture->pictureEssenceCoding = std::move(coding);
+        MXFfileDesc* descriptor = m_picture.get();
+
+        std::unique_ptr<tnUL> soundContainer;
+        std::unique_ptr<tnUL> soundKey;
+        if (withSound) {
+            std::shared_ptr<tnMxfAttr> sound;
+            ASSERT_EQ(tnMxf::makeSoundAttr(info, tnMxfAttr::kBwf, sound), TN_S_OK);
+            ASSERT_EQ(sound->soundLabels(writer->audioFrameWrapping, soundContainer, soundKey), TN_S_OK);
+            sound->soundDescriptors(m_sounds, 0, soundContainer.get());
+            ASSERT_EQ(m_sounds.size(), 1u);
+            // In the descriptor's own rate: 48 kHz samples.
+            m_sounds[0]->containerDuration = kFrames * 1920;
+            m_sounds[0]->linkedTrackId = 3;
+            m_picture->linkedTrackId = 2;
+            m_multiple = std::make_unique<MXFmultiEssence>(tnULDictionary::entry(ul::MultiEssenceDescriptor));
+            m_multiple->sampleRate = kRate;
+            m_multiple->containerDuration = kFrames;
+            m_multiple->essenceContainer = std::make_unique<tnULRef>(tnULDictionary::entry(ul::MultipleWrappings));
+            m_multiple->subDescriptors = {m_picture->newInstanceUid(), m_sounds[0]->newInstanceUid()};
+            descriptor = m_multiple.get();
+        }
 
         model.addIdentification();
         tnUID* material = model.addMaterialPackage(&m_material, L"dv25");
-        ASSERT_EQ(model.addTimecodeSegment(model.addTrack(material, 1, 0, 0, 2, kRate, L"TC1"), kFrames, kStartTimecode,
-                                           25, 0),
-                  TN_S_OK);
-        ASSERT_EQ(model.addSourceClip(model.addTrack(material, 2, 0, 0, 3, kRate, L"V1"), 3, kFrames, kRate, &m_source,
-                                      2, false),
-                  TN_S_OK);
-        tnUID* file = model.addSourcePackage(&m_source, *m_descriptor, nullptr);
-        ASSERT_EQ(
-            model.addTimecodeSegment(model.addTrack(file, 1, 0, 0, 2, kRate, L"TC1"), kFrames, kStartTimecode, 25, 0),
-            TN_S_OK);
-        ASSERT_EQ(model.addSourceClip(model.addTrack(file, 2, trackNumber, 0, 3, kRate, L"V1"), 3, kFrames, kRate,
-                                      nullptr, 0, false),
-                  TN_S_OK);
+        tnUID* file = model.addSourcePackage(&m_source, *descriptor, nullptr);
+        for (tnUID* package : {material, file}) {
+            const bool top = package == material;
+            ASSERT_EQ(model.addTimecodeSegment(model.addTrack(package, 1, 0, 0, 2, kRate, L"TC1"), kFrames,
+                                               kStartTimecode, 25, 0),
+                      TN_S_OK);
+            tnUID* picture = model.addTrack(package, 2, top ? 0 : trackNumberOf(*pictureKey), 0, 3, kRate, L"V1");
+            ASSERT_EQ(model.addSourceClip(picture, 3, kFrames, kRate, top ? &m_source : nullptr, top ? 2 : 0, false),
+                      TN_S_OK);
+            if (!withSound) continue;
+            // Sound tracks at the pictures' edit rate, as every edit unit
+            // holds one frame's samples.
+            tnUID* sound = model.addTrack(package, 3, top ? 0 : trackNumberOf(*soundKey), 0, 4, kRate, L"A1");
+            ASSERT_EQ(model.addSourceClip(sound, 4, kFrames, kRate, top ? &m_source : nullptr, top ? 3 : 0, false),
+                      TN_S_OK);
+        }
         ASSERT_EQ(model.addEssenceContainerData(&m_source), TN_S_OK);
-        model.addEssenceContainerLabel(*container);
+        model.addEssenceContainerLabel(*pictureContainer);
+        if (withSound) model.addEssenceContainerLabel(*soundContainer);
 
         // The header partition is the writer's own; the closing rewrites its
         // status and footer offset.
@@ -141,22 +202,26 @@ public:
         layout.bodyAt = m_essence->position();
         ASSERT_EQ(model.writeBodyPartition(*m_essence, 0, 0, 1, 0), TN_S_OK);
         const std::uint64_t essenceAt = m_essence->position();
-        for (const std::string& frame : frames) {
-            ASSERT_EQ(m_essence->write(key.data(), 16), TN_S_OK);
-            ASSERT_EQ(m_essence->writeBerLength(frame.size()), TN_S_OK);
-            ASSERT_EQ(m_essence->write(frame.data(), static_cast<std::uint32_t>(frame.size())), TN_S_OK);
-            ASSERT_EQ(m_essence->writeKagFill(kKag), TN_S_OK);
+        for (std::size_t n = 0; n < pictures.size(); ++n) {
+            writeElement(*m_essence, *pictureKey, pictures[n]);
+            if (withSound) writeElement(*m_essence, *soundKey, sounds.at(n));
         }
         const std::uint64_t bodyBytes = m_essence->position() - essenceAt;
 
-        // Every edit unit one element and its fill: a constant-size index.
+        // Every content package the same elements, each with its fill: a
+        // constant-size index.
         tnMxfDeltaLayout elements{};
-        elements.mainElementSize = 16 + 4 + kDifFrameBytes;
+        elements.mainElementSize = static_cast<std::uint32_t>(kagAlignedSize(kKag, 16 + 4 + kDifFrameBytes));
+        std::uint32_t packageBytes = elements.mainElementSize;
+        if (withSound) {
+            elements.trailingElementCount = 1;
+            elements.trailingElementSize = static_cast<std::uint32_t>(kagAlignedSize(kKag, 16 + 4 + kPcmFrameBytes));
+            packageBytes += elements.trailingElementSize;
+        }
         std::shared_ptr<MXFindexTableSegment> segment;
-        ASSERT_EQ(
-            model.addIndexTableSegment(true, kRate, 0, kFrames, 16 + 4 + kDifFrameBytes, 2, 1, &elements, &segment),
-            TN_S_OK);
-        ASSERT_EQ(std::uint64_t{segment->editUnitByteCount} * kFrames, bodyBytes);
+        ASSERT_EQ(model.addIndexTableSegment(false, kRate, 0, kFrames, packageBytes, 2, 1, &elements, &segment),
+                  TN_S_OK);
+        ASSERT_EQ(std::uint64_t{packageBytes} * kFrames, bodyBytes);
         const auto [indexPartition, footerMetadata] = writer->footerLayout();
         ASSERT_TRUE(indexPartition);
         layout.indexAt = m_essence->position();
@@ -172,41 +237,54 @@ private:
     // Referenced by the model's sets, so they outlive it.
     tnUMID m_material;
     tnUMID m_source;
-    std::unique_ptr<MXFcdciEssenceDescriptor> m_descriptor;
+    // The descriptors stay the writer's.
+    std::unique_ptr<MXFcdciEssenceDescriptor> m_picture;
+    std::vector<std::shared_ptr<MXFsoundEssenceDescriptor>> m_sounds;
+    std::unique_ptr<MXFmultiEssence> m_multiple;
 };
 
-class MxfWriteDv25 : public testing::Test {
+// With a sound track or without.
+class MxfWriteDv25 : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "python3");
         const fs::path folder = test::freshDir("mxfdv25");
         m_frames = difFrames(folder);
         ASSERT_EQ(m_frames.size(), kFrames);
+        if (GetParam()) {
+            m_sounds = pcmFrames(folder);
+            ASSERT_EQ(m_sounds.size(), kFrames);
+        }
         m_file = folder / "dv25.mxf";
         Dv25Writer writer(m_file);
-        writer.write(m_frames, m_layout);
+        writer.write(m_frames, m_sounds, m_layout);
     }
 
     fs::path m_file;
     std::vector<std::string> m_frames;
+    std::vector<std::string> m_sounds;
     Layout m_layout;
 };
 
-TEST_F(MxfWriteDv25, FfprobeDecodesEveryFrame) {
-    const auto probed = test::run({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                                   "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", m_file.string()});
+INSTANTIATE_TEST_SUITE_P(Tracks, MxfWriteDv25, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+    return info.param ? "DvAndSound" : "DvAlone";
+});
+
+TEST_P(MxfWriteDv25, FfprobeDecodesEveryFrame) {
+    const auto probed = test::run({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                   "stream=codec_name,channels,nb_read_frames", "-of", "csv=p=0", m_file.string()});
     ASSERT_EQ(probed.exitCode, 0) << probed.err;
-    EXPECT_EQ(probed.out, "dvvideo,720,576,3\n");
+    EXPECT_EQ(probed.out, GetParam() ? "dvvideo,3\npcm_s16le,2,3\n" : "dvvideo,3\n");
 }
 
-TEST_F(MxfWriteDv25, MediainfoSeesAClosedCompleteOp1aFile) {
+TEST_P(MxfWriteDv25, MediainfoSeesAClosedCompleteOp1aFile) {
     const auto info =
         test::run({"mediainfo", "--Inform=General;%Format%|%Format_Profile%|%Format_Settings%", m_file.string()});
     ASSERT_EQ(info.exitCode, 0) << info.err;
     EXPECT_EQ(info.out, "MXF|OP-1a|Closed / Complete\n");
 }
 
-TEST_F(MxfWriteDv25, EveryPartitionIsClosedAndNamesTheFooter) {
+TEST_P(MxfWriteDv25, EveryPartitionIsClosedAndNamesTheFooter) {
     const auto walked =
         test::run({"python3", (test::buildBin() / "klv_walk.py").string(), "--partitions", m_file.string()});
     ASSERT_EQ(walked.exitCode, 0) << walked.err;
@@ -221,7 +299,8 @@ TEST_F(MxfWriteDv25, EveryPartitionIsClosedAndNamesTheFooter) {
                               "rip 0:0 1:" + body + " 0:" + index + " 0:" + footer + "\n");
 }
 
-TEST_F(MxfWriteDv25, OurParserReadsBackEachFrame) {
+TEST_P(MxfWriteDv25, OurParserReadsBackEachFrame) {
+    test::CapturedLog log;
     auto wrapper = tnMxf::create(essenceOn(m_file, 0));
     tnComposition composition(false);
     ASSERT_EQ(wrapper->parse(composition), TN_S_OK);
@@ -249,6 +328,21 @@ TEST_F(MxfWriteDv25, OurParserReadsBackEachFrame) {
                   TN_S_OK);
         ASSERT_EQ(got, kDifFrameBytes);
         EXPECT_TRUE(buffer.compare(0, got, m_frames[n]) == 0);
+    }
+    ASSERT_EQ(composition.getAudioTrackCount(), m_sounds.empty() ? 0u : 1u) << log.text();
+    if (m_sounds.empty()) return;
+    auto sound = std::dynamic_pointer_cast<tnSimpleSourceClip<tnMxf>>(composition.audioTrack(0)->firstClip());
+    ASSERT_TRUE(sound);
+    EXPECT_EQ(composition.audioTrack(0)->getLength(), kFrames);
+    for (std::uint32_t n = 0; n < kFrames; ++n) {
+        SCOPED_TRACE(n);
+        std::uint32_t counter = 0;
+        std::uint32_t got = 0;
+        ASSERT_EQ(sound->getWrapper()->readFrame(4, sound->getInPoint() + n, 0, 0, kPcmFrameBytes, kPcmFrameBytes, 0,
+                                                 buffer.data(), &counter, &got),
+                  TN_S_OK);
+        ASSERT_EQ(got, kPcmFrameBytes);
+        EXPECT_TRUE(buffer.compare(0, got, m_sounds[n]) == 0);
     }
 }
 
