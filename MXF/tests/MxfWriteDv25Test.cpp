@@ -42,31 +42,35 @@ constexpr std::uint64_t kRate = (25ull << 32) | 1;
 // 10:00:00:00 at 25 frames a second.
 constexpr std::uint64_t kStartTimecode = 10ull * 3600 * 25;
 
-// Three DV25 625-line frames by ffmpeg.
-std::vector<std::string> difFrames(const fs::path& folder) {
-    const fs::path dv = folder / "source.dv";
-    const auto made =
-        test::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-frames:v",
-                   std::to_string(kFrames), "-c:v", "dvvideo", "-pix_fmt", "yuv420p", "-f", "dv", dv.string()});
+// What ffmpeg writes into the file with these arguments, cut into frames of
+// the given size.
+std::vector<std::string> ffmpegFrames(const fs::path& file, std::vector<std::string> arguments,
+                                      std::size_t frameBytes) {
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    argv.push_back(file.string());
+    const auto made = test::run(argv);
     EXPECT_EQ(made.exitCode, 0) << made.err;
-    const std::string bytes = test::readFile(dv);
+    const std::string bytes = test::readFile(file);
     std::vector<std::string> frames;
-    for (std::size_t at = 0; at + kDifFrameBytes <= bytes.size(); at += kDifFrameBytes)
-        frames.push_back(bytes.substr(at, kDifFrameBytes));
+    for (std::size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes)
+        frames.push_back(bytes.substr(at, frameBytes));
     return frames;
 }
 
-// Three frames of two-channel 16-bit PCM at 48 kHz by ffmpeg.
+// Three DV25 625-line frames.
+std::vector<std::string> difFrames(const fs::path& folder) {
+    return ffmpegFrames(folder / "source.dv",
+                        {"testsrc=size=720x576:rate=25", "-frames:v", std::to_string(kFrames), "-c:v", "dvvideo",
+                         "-pix_fmt", "yuv420p", "-f", "dv"},
+                        kDifFrameBytes);
+}
+
+// Three frames of two-channel 16-bit PCM at 48 kHz.
 std::vector<std::string> pcmFrames(const fs::path& folder) {
-    const fs::path pcm = folder / "source.pcm";
-    const auto made = test::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=r=48000:f=440", "-ac", "2",
-                                 "-t", "0.12", "-c:a", "pcm_s16le", "-f", "s16le", pcm.string()});
-    EXPECT_EQ(made.exitCode, 0) << made.err;
-    const std::string bytes = test::readFile(pcm);
-    std::vector<std::string> frames;
-    for (std::size_t at = 0; at + kPcmFrameBytes <= bytes.size(); at += kPcmFrameBytes)
-        frames.push_back(bytes.substr(at, kPcmFrameBytes));
-    return frames;
+    return ffmpegFrames(folder / "source.pcm",
+                        {"sine=r=48000:f=440", "-ac", "2", "-t", "0.12", "-c:a", "pcm_s16le", "-f", "s16le"},
+                        kPcmFrameBytes);
 }
 
 std::uint32_t trackNumberOf(const tnUL& elementKey) {
