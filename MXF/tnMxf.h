@@ -66,8 +66,7 @@ public:
     tnResult readFrameData(std::uint32_t trackType, std::uint32_t frame, std::uint64_t skip, std::uint32_t wanted,
                            std::uint32_t capacity, std::uint8_t* buffer, std::uint32_t& counter,
                            std::uint32_t& delivered);
-    void setSeeds(const tnUtils::UtilValue<std::uint64_t>& indexOffset,
-                  const tnUtils::UtilValue<std::int32_t>& bitRate);
+    void setSeeds(const tnUtils::UtilValue<std::uint64_t>& indexOffset, const tnUtils::UtilValue<std::int32_t>& bitRate);
     void planLongGopTranscode(tnClip& clip);
     void clearFrameCache() { m_frameCache.clear(); }
     std::size_t frameCacheSize() const { return m_frameCache.size(); }

@@ -78,6 +78,10 @@ std::uint32_t trackNumberOf(const tnUL& elementKey) {
     return std::uint32_t{key[12]} << 24 | std::uint32_t{key[13]} << 16 | std::uint32_t{key[14]} << 8 | key[15];
 }
 
+// The tracks of a file: DV alone, or DV with a sound track whose edit rate is
+// the pictures' or the sample rate.
+enum class Tracks { DvAlone, DvAndSound, DvAndSoundInSamples };
+
 // One element of a content package, and the fill to the KAG after it.
 void writeElement(tnEssence& out, const tnUL& key, const std::string& value) {
     ASSERT_EQ(out.write(key.bytes().data(), 16), TN_S_OK);
@@ -130,8 +134,10 @@ public:
     }
 
     // Pictures, and sound frames for a file with a sound track.
-    void write(const std::vector<std::string>& pictures, const std::vector<std::string>& sounds, Layout& layout) {
-        const bool withSound = !sounds.empty();
+    void write(const std::vector<std::string>& pictures, const std::vector<std::string>& sounds, Tracks tracks,
+               Layout& layout) {
+        const bool withSound = tracks != Tracks::DvAlone;
+        const bool inSamples = tracks == Tracks::DvAndSoundInSamples;
         auto writer = tnMxfOp1aFileExLegacy::create(m_essence);
         const compositionInfo info = dv25Description(withSound);
         ASSERT_EQ(writer->setupWrite(tnWriteComposition(info), 0), TN_S_OK);
@@ -184,10 +190,11 @@ public:
             ASSERT_EQ(model.addSourceClip(picture, 3, kFrames, kRate, top ? &m_source : nullptr, top ? 2 : 0, false),
                       TN_S_OK);
             if (!withSound) continue;
-            // Sound tracks at the pictures' edit rate, as every edit unit
-            // holds one frame's samples.
-            tnUID* sound = model.addTrack(package, 3, top ? 0 : trackNumberOf(*soundKey), 0, 4, kRate, L"A1");
-            ASSERT_EQ(model.addSourceClip(sound, 4, kFrames, kRate, top ? &m_source : nullptr, top ? 3 : 0, false),
+            // At the pictures' edit rate every edit unit holds one frame's
+            // samples; at the sample rate the clips count samples.
+            const std::uint64_t soundRate = inSamples ? (48000ull << 32) | 1 : kRate;
+            tnUID* sound = model.addTrack(package, 3, top ? 0 : trackNumberOf(*soundKey), 0, 4, soundRate, L"A1");
+            ASSERT_EQ(model.addSourceClip(sound, 4, kFrames, kRate, top ? &m_source : nullptr, top ? 3 : 0, inSamples),
                       TN_S_OK);
         }
         ASSERT_EQ(model.addEssenceContainerData(&m_source), TN_S_OK);
@@ -247,21 +254,20 @@ private:
     std::unique_ptr<MXFmultiEssence> m_multiple;
 };
 
-// With a sound track or without.
-class MxfWriteDv25 : public testing::TestWithParam<bool> {
+class MxfWriteDv25 : public testing::TestWithParam<Tracks> {
 protected:
     void SetUp() override {
         HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "python3");
         const fs::path folder = test::freshDir("mxfdv25");
         m_frames = difFrames(folder);
         ASSERT_EQ(m_frames.size(), kFrames);
-        if (GetParam()) {
+        if (GetParam() != Tracks::DvAlone) {
             m_sounds = pcmFrames(folder);
             ASSERT_EQ(m_sounds.size(), kFrames);
         }
         m_file = folder / "dv25.mxf";
         Dv25Writer writer(m_file);
-        writer.write(m_frames, m_sounds, m_layout);
+        writer.write(m_frames, m_sounds, GetParam(), m_layout);
     }
 
     fs::path m_file;
@@ -270,15 +276,25 @@ protected:
     Layout m_layout;
 };
 
-INSTANTIATE_TEST_SUITE_P(Tracks, MxfWriteDv25, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
-    return info.param ? "DvAndSound" : "DvAlone";
-});
+std::string tracksName(const testing::TestParamInfo<Tracks>& info) {
+    switch (info.param) {
+        case Tracks::DvAlone:
+            return "DvAlone";
+        case Tracks::DvAndSound:
+            return "DvAndSound";
+        default:
+            return "DvAndSoundInSamples";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MxfWriteDv25,
+                         testing::Values(Tracks::DvAlone, Tracks::DvAndSound, Tracks::DvAndSoundInSamples), tracksName);
 
 TEST_P(MxfWriteDv25, FfprobeDecodesEveryFrame) {
     const auto probed = test::run({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
                                    "stream=codec_name,channels,nb_read_frames", "-of", "csv=p=0", m_file.string()});
     ASSERT_EQ(probed.exitCode, 0) << probed.err;
-    EXPECT_EQ(probed.out, GetParam() ? "dvvideo,3\npcm_s16le,2,3\n" : "dvvideo,3\n");
+    EXPECT_EQ(probed.out, GetParam() == Tracks::DvAlone ? "dvvideo,3\n" : "dvvideo,3\npcm_s16le,2,3\n");
 }
 
 TEST_P(MxfWriteDv25, MediainfoSeesAClosedCompleteOp1aFile) {
