@@ -11,8 +11,11 @@
 #include "tnUL.h"
 #include "tnWrapper.h"
 
+class KLVset;
+class compositionInfo;
 class tnClip;
 class tnComposition;
+class tnMxfAttr;
 class tnMxfParser;
 class tnWriteComposition;
 
@@ -93,6 +96,19 @@ public:
     static constexpr std::uint64_t kMonoTracks = 0x2000;
     static constexpr std::uint64_t kPairTracks = 0x4000;
     virtual tnResult setupWrite(const tnWriteComposition& composition, std::uint64_t flags);
+    // The attribute object of a picture track, by the family of the first
+    // output sampling: 0, or kVideoUnsupported (out untouched). An "mpeg2"
+    // sampling without a whole "mpeg max gop length" throws tnException
+    // E_FAIL. Its essence attributes are the description's, its flags word
+    // the one given.
+    static constexpr tnResult kVideoUnsupported = tnCode(0x80E0602E);
+    static tnResult makeVideoAttr(const compositionInfo& info, std::uint64_t flags, std::shared_ptr<tnMxfAttr>& out);
+    // The same for a sound and a data track: always 0.
+    static tnResult makeSoundAttr(const compositionInfo& info, std::uint64_t flags, std::shared_ptr<tnMxfAttr>& out);
+    static tnResult makeDataAttr(const compositionInfo& info, std::uint64_t flags, std::shared_ptr<tnMxfAttr>& out);
+    // Told of each set a writer lists in its file's model and of each index
+    // segment it opens; what it answers is the listing's result. 0 here.
+    virtual tnResult writerSetListed(KLVset& set);
     // The layout alone, from the total audio channel count.
     void setAudioLayout(std::uint32_t channels, std::uint64_t flags);
     std::uint64_t writerFlags() const { return m_flags; }

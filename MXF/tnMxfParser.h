@@ -267,6 +267,8 @@ public:
                                             MXFfileDesc& descriptor, std::int16_t elementIndex,
                                             std::uint64_t startPosition, std::uint32_t duration,
                                             std::uint32_t& timelinePosition, std::uint32_t p, std::uint32_t q);
+    // The clip-length bound of editUnits edit units of the index, in frames.
+    std::uint64_t frameBound(std::uint32_t editUnits, std::uint32_t p, std::uint32_t q);
     bool checkTrackFrameRate(tnComposition& composition, MXFtrack& track);
     tnResult readTimecodeTrack(tnComposition& composition, MXFtrack& track, MXFsequence& sequence);
     tnResult readTimecodeComponent(MXFsequence& sequence, tnTimecode& timecode, std::int64_t& duration);

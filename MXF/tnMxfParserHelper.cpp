@@ -386,6 +386,19 @@ std::shared_ptr<tnClip> tnMxfParser::BTSProcessDataTrack(MXFsourcePackage& packa
 
 // ---- clips ---------------------------------------------------------------------------------------
 
+std::uint64_t tnMxfParser::frameBound(std::uint32_t editUnits, std::uint32_t p, std::uint32_t q) {
+    if (p == 0) return editUnits;
+    // The edit units are the index's. Where it counts pictures, a sound
+    // track at the sample rate must not scale them as samples: the bound
+    // would come out 0 and the track be lost.
+    if (p != q && !m_index.empty()) {
+        const std::uint64_t rate = (*m_index.segments().begin())->indexEditRate;
+        const std::uint32_t denominator = mxfDenominator(rate);
+        if (denominator != 0 && mxfNumerator(rate) / denominator < 100) return editUnits;
+    }
+    return scaleUnits(editUnits, p, q);
+}
+
 std::shared_ptr<tnClip> tnMxfParser::fillOutClipInfo(MXFsourcePackage& package, std::uint32_t sourceTrackId,
                                                      MXFfileDesc& descriptor, std::int16_t elementIndex,
                                                      std::uint64_t startPosition, std::uint32_t duration,
@@ -521,7 +534,7 @@ std::shared_ptr<tnClip> tnMxfParser::fillOutClipInfo(MXFsourcePackage& package, 
         }
         if (duration != 0xFFFFFFFF && m_headerComplete) {
             std::uint64_t length = scaleUnits(duration, p, q);
-            if (frames != 0xFFFFFFFF) length = std::min(length, p == 0 ? std::uint64_t{frames} : scaleUnits(frames, p, q));
+            if (frames != 0xFFFFFFFF) length = std::min(length, frameBound(frames, p, q));
             made->setLength(static_cast<std::uint32_t>(length));
             made->setPosition(timelinePosition);
             timelinePosition += made->getLength();

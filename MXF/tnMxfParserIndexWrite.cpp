@@ -8,6 +8,7 @@
 #include "TolvernLog.h"
 #include "tnException.h"
 #include "tnLogModule.h"
+#include "tnMxf.h"
 #include "tnMxfParser.h"
 
 namespace {
@@ -45,6 +46,7 @@ tnResult tnMxfParser::addIndexTableSegment(bool align, std::uint64_t editRate, s
     if (layout) segment->setDeltaEntries(*layout);
     m_indexSegments.push_back(segment);
     if (out) *out = segment;
+    if (const auto wrapper = getWrapper()) wrapper->writerSetListed(*segment);
     return TN_S_OK;
 }
 

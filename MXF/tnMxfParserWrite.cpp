@@ -55,7 +55,8 @@ tnResult tnMxfParser::registerWriterSet(KLVset* set, bool owned) {
                                       [&](const std::shared_ptr<KLVset>& s) { return s.get() == set; });
         if (!held) m_ownedSets.emplace_back(set);
     }
-    return TN_S_OK;
+    const auto wrapper = getWrapper();
+    return wrapper ? wrapper->writerSetListed(*set) : TN_S_OK;
 }
 
 tnResult tnMxfParser::setOperationalPattern(std::int32_t kind, std::uint32_t kag, tnULDictionary& labelTable,

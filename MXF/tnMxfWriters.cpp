@@ -1,6 +1,8 @@
 // Construction and configuration of the MXF writer classes.
 #include "tnMxfWriters.h"
 
+#include <algorithm>
+
 #include "tnMxfParser.h"
 
 namespace {
@@ -27,6 +29,16 @@ tnResult tnMxfOp1aFileEx::setKag(std::int64_t kag) {
 tnMxfOp1aFileExLegacy::tnMxfOp1aFileExLegacy(std::shared_ptr<tnEssence> essence)
     : tnMxfOp1aFileEx(std::move(essence), false) {
     m_kagSize = kDefaultKag;
+}
+
+std::wstring tnMxfOp1aFileExLegacy::soundTrackName(std::uint32_t index) const {
+    // Numbered by channel, so that every track of more than one channel gets
+    // a name of its own.
+    const std::uint64_t perTrack = std::max<std::uint32_t>(channelsPerTrack(), 1);
+    const std::uint64_t first = index * perTrack + 1;
+    std::wstring name = L"Audio " + std::to_wstring(first);
+    if (perTrack > 1) name += L"-" + std::to_wstring(first + perTrack - 1);
+    return name;
 }
 
 std::shared_ptr<tnMxfOp1aFileExLegacy> tnMxfOp1aFileExLegacy::create(std::shared_ptr<tnEssence> essence) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,9 @@ public:
     explicit tnMxfOp1aFileExLegacy(std::shared_ptr<tnEssence> essence);
     static std::shared_ptr<tnMxfOp1aFileExLegacy> create(std::shared_ptr<tnEssence> essence);
     std::pair<bool, bool> footerLayout() const override { return {true, false}; }
+    // "Audio " and the channels the sound track carries: "Audio 3" for the
+    // third of mono tracks, "Audio 3-4" for the second of pairs.
+    std::wstring soundTrackName(std::uint32_t index) const;
 };
 
 class tnMxfOp1aFileExXDCamStyle : public tnMxfOp1aFileEx {

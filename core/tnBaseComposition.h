@@ -8,6 +8,7 @@
 #include "tnFrameRateHelper.h"
 #include "tnResult.h"
 #include "tnTimecode.h"
+#include "tnVS.h"
 
 class tnAttributes;
 
@@ -71,6 +72,12 @@ public:
     // The writers' names.
     std::wstring describe() const { return dump(); }
     bool videoAttributes(tnAttributes& sampling) const { return getVideoSampling(sampling); }
+    // A fresh sampling filled by getVideoSampling.
+    tnVS videoSampling() const {
+        tnVS sampling;
+        getVideoSampling(sampling);
+        return sampling;
+    }
     std::uint32_t frameCount() const { return getDuration(); }
     std::int64_t sourceCreationTime() const { return getCreationTime(); }
     std::uint32_t maxVideoFrameBytes() const { return getMaxFrameBytes(); }

@@ -7,6 +7,8 @@
 #include "tnFrameRateHelper.h"
 #include "tnVS.h"
 
+class compositionInfo;
+
 // What is known of the coded essence of one track. Codecs fill it from what
 // they sensed, container readers fill one per track, and writers compare the
 // copies of several clips to decide whether they can share an output track.
@@ -15,6 +17,9 @@
 class tnEssenceAttr {
 public:
     tnEssenceAttr() = default;
+    // What a writer knows of its output before the first frame: the write's
+    // description, its first output sampling and the audio of one cadence.
+    explicit tnEssenceAttr(const compositionInfo& info);
     tnEssenceAttr(const tnEssenceAttr&) = default;
     tnEssenceAttr& operator=(const tnEssenceAttr&) = default;
     virtual ~tnEssenceAttr() = default;

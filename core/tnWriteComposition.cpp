@@ -30,6 +30,12 @@ bool tnWriteComposition::getVideoSampling(tnAttributes& sampling) const {
     return sampling.hasAttribute(tnAttributeKeys::kFamily);
 }
 
+std::uint16_t tnWriteComposition::outputHeight() {
+    const tnVS& sampling = tnVideoSamplingHelper::frontOrDefault(m_Info.videoSamplings);
+    const std::int32_t stored = sampling.getInt(tnAttributeKeys::kStoredHeight, 0);
+    return static_cast<std::uint16_t>(sampling.getInt(tnAttributeKeys::kDisplayHeight, stored));
+}
+
 std::uint32_t tnWriteComposition::getMaxFrameBytes() const {
     std::uint32_t largest = 0;
     for (const auto& sampling : m_Info.videoSamplings) {

@@ -86,6 +86,11 @@ public:
     // A writer stopped early writes fewer frames than the source has.
     void setFrameCount(std::uint32_t frames) { m_Info.duration = frames; }
 
+    // The "display height" of the first requested output sampling, else its
+    // "stored height", else 0, in 16 bits. An empty list of requested
+    // samplings first gets an empty one.
+    std::uint16_t outputHeight();
+
     const compositionInfo& info() const { return m_Info; }
     std::int64_t creationTime() const { return m_CreationTime; }
     std::int64_t modificationTime() const { return m_ModificationTime; }

@@ -7,7 +7,17 @@ would, and prints one line per triplet:
 kind is "fill" (a fill item, whose value must be zeros), "set" (a local set,
 whose items must fill its value exactly, with tags that are neither 0 nor
 repeated, and an InstanceUID of 16 bytes) or "klv" (anything else). Exits 1
-with a message on the first thing that is not well-formed KLV."""
+with a message on the first thing that is not well-formed KLV.
+
+With --partitions it prints instead one line per partition pack,
+
+    partition <offset> <header|body|footer> <status> <this> <previous> <footer> <index sid> <body sid>
+
+and one line for the random index pack, "rip <body sid>:<offset> ...", after
+checking the file's structure as a reader would rely on it: the RIP is the
+last KLV, its closing length is its own, it lists every partition pack at its
+offset with its BodySID; each pack names its own offset, the one before it,
+and (when the footer is known) the footer's offset."""
 import sys
 
 SMPTE = bytes.fromhex("060e2b34")
@@ -56,8 +66,58 @@ def local_items(value, offset):
     return items
 
 
+PARTITION_KINDS = {2: "header", 3: "body", 4: "footer"}
+
+def partition_kind(key):
+    if key[:13].hex() != "060e2b34020501010d01020101":
+        return None
+    return PARTITION_KINDS.get(key[13])
+
+
+def check_partitions(data, triplets):
+    packs = []
+    for at, key, value in triplets:
+        kind = partition_kind(key)
+        if kind is None:
+            continue
+        if len(value) < 88:
+            fail(at, "partition pack too short")
+        fields = [int.from_bytes(value[o:o + n], "big") for o, n in
+                  ((8, 8), (16, 8), (24, 8), (32, 8), (48, 4), (52, 8), (60, 4))]
+        this, previous, footer, _, index_sid, _, body_sid = fields
+        packs.append((at, kind, key[14], this, previous, footer, index_sid, body_sid))
+    if not packs:
+        fail(0, "no partition pack")
+    footers = [p for p in packs if p[1] == "footer"]
+    footer_at = footers[-1][0] if footers else 0
+    before = 0
+    for at, kind, status, this, previous, footer, index_sid, body_sid in packs:
+        if this != at:
+            fail(at, f"ThisPartition {this}")
+        if previous != before:
+            fail(at, f"PreviousPartition {previous}, not {before}")
+        if footer_at and footer != footer_at:
+            fail(at, f"FooterPartition {footer}, not {footer_at}")
+        before = at
+        print(f"partition {at} {kind} {status} {this} {previous} {footer} {index_sid} {body_sid}")
+    at, key, value = triplets[-1]
+    if key[:13].hex() != "060e2b34020501010d01020101" or key[13] != 0x11:
+        fail(at, "the last KLV is not a random index pack")
+    if len(value) < 4 or (len(value) - 4) % 12:
+        fail(at, "random index pack of the wrong length")
+    if int.from_bytes(value[-4:], "big") != len(data) - at:
+        fail(at, "the random index pack's closing length is not its own")
+    entries = [(int.from_bytes(value[o:o + 4], "big"), int.from_bytes(value[o + 4:o + 12], "big"))
+               for o in range(0, len(value) - 4, 12)]
+    if entries != [(p[7], p[0]) for p in packs]:
+        fail(at, f"the random index pack lists {entries}")
+    print("rip " + " ".join(f"{sid}:{offset}" for sid, offset in entries))
+
+
 def main():
-    data = open(sys.argv[1], "rb").read()
+    partitions = sys.argv[1] == "--partitions"
+    data = open(sys.argv[-1], "rb").read()
+    triplets = []
     at = 0
     while at < len(data):
         key = data[at:at + 16]
@@ -68,6 +128,7 @@ def main():
         if end > len(data):
             fail(at, "value runs past the end of the file")
         value = data[start:end]
+        triplets.append((at, key, value))
         words = [f"{at}", f"{end}"]
         if is_fill(key):
             if value.count(0) != len(value):
@@ -80,8 +141,11 @@ def main():
         words.append(key.hex())
         if words[2] == "set":
             words += local_items(value, start)
-        print(" ".join(words))
+        if not partitions:
+            print(" ".join(words))
         at = end
+    if partitions:
+        check_partitions(data, triplets)
 
 
 main()

@@ -93,6 +93,30 @@ TEST(WriteComposition, OutputAudioBytesScaleToTheOutputChannels) {
     EXPECT_EQ(tnWriteComposition(info).outputAudioBytesUpTo(5), 0u);
 }
 
+TEST(WriteComposition, TheOutputHeightIsTheFirstSamplingsDisplayHeight) {
+    struct Case {
+        std::int32_t display, stored;
+        std::uint16_t height;
+    };
+    // 0 stands for an attribute not set.
+    for (const Case c : {Case{1080, 1088, 1080}, Case{0, 608, 608}, Case{0, 0, 0}, Case{70000, 0, 70000 & 0xFFFF}}) {
+        SCOPED_TRACE(c.display);
+        compositionInfo info;
+        tnVS sampling;
+        if (c.display) sampling.set(tnAttributeKeys::kDisplayHeight, c.display);
+        if (c.stored) sampling.set(tnAttributeKeys::kStoredHeight, c.stored);
+        sampling.set(tnAttributeKeys::kFamily, L"dv");
+        info.videoSamplings = {sampling, tnVS()};
+        tnWriteComposition composition(info);
+        EXPECT_EQ(composition.outputHeight(), c.height);
+        EXPECT_EQ(composition.videoSampling(), sampling);
+    }
+    tnWriteComposition empty{compositionInfo{}};
+    EXPECT_EQ(empty.outputHeight(), 0u);
+    EXPECT_EQ(empty.info().videoSamplings.size(), 1u);
+    EXPECT_TRUE(empty.videoSampling().empty());
+}
+
 TEST(WriteComposition, TheLargestVideoFrameSkipsEmptySamplings) {
     compositionInfo info;
     info.videoFrameRate = TN_FR_25;
