@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)quiet;
+    // One hold for the whole run, so each reader finds the codec list made.
+    static const tnMasterCodecList codecs;
     tnTransformXMLReader reader;
     const tnResult parsed = reader.parse(data, size);
     FUZZ_CHECK(parsed == 0 || parsed == tnXobjReader::kParseProblem || parsed == tnXobjReader::kNoBaseObject);
