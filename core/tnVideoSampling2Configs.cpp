@@ -178,8 +178,10 @@ tnVS configXDCAMHD420_35(const std::wstring& scan) {
     return named(vs, L"XDCAM HD420 35Mb ", scan);
 }
 
-tnVS configXDCAMEX35(const std::wstring& scan) {
-    return named(makeXDCAM_EX_35(scan, 1080, W), L"XDCAM EX 35Mb ", scan, L":", 1920);
+tnVS configXDCAMEX35(const std::wstring& scan) { return configXDCAMEX35(scan, 1080); }
+
+tnVS configXDCAMEX35(const std::wstring& scan, std::int32_t height) {
+    return named(makeXDCAM_EX_35(scan, height, W), L"XDCAM EX 35Mb ", scan, L":", height == 720 ? 1280 : 1920);
 }
 
 tnVS configXDCAMHD420_25(const std::wstring& scan, std::int32_t height) {

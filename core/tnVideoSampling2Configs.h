@@ -25,6 +25,9 @@ tnVS configMPEG2IMX(std::int32_t bitRate);
 tnVS configXDCAMHD422_50(const std::wstring& scan, std::int32_t height);
 tnVS configXDCAMHD420_35(const std::wstring& scan);
 tnVS configXDCAMEX35(const std::wstring& scan);
+// The same of a height: 720 lines are 1280 wide, the 1080-line form is the
+// one above.
+tnVS configXDCAMEX35(const std::wstring& scan, std::int32_t height);
 tnVS configXDCAMHD420_25(const std::wstring& scan, std::int32_t height);
 
 tnVS configAVCIntra50(const std::wstring& scan, std::int32_t height);

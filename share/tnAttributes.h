@@ -58,7 +58,9 @@ public:
     tnAttributes() = default;
     tnAttributes(const tnAttributes&) = default;
     tnAttributes& operator=(const tnAttributes&) = default;
-    tnAttributes(tnAttributes&&) = default;
+    // Takes the whole map over without copying an entry; the other set is
+    // left empty and usable.
+    tnAttributes(tnAttributes&& other) noexcept { m_Entries.swap(other.m_Entries); }
     tnAttributes& operator=(tnAttributes&&) = default;
     virtual ~tnAttributes() = default;
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "tnAttributes.h"
 #include "tnFrameRateHelper.h"
@@ -19,12 +20,14 @@ public:
     tnVS() = default;
     tnVS(const tnVS&) = default;
     tnVS& operator=(const tnVS&) = default;
-    tnVS(tnVS&&) = default;
+    tnVS(tnVS&&) noexcept = default;
     tnVS& operator=(tnVS&&) = default;
     ~tnVS() override = default;
 
     // Implicit on purpose: any attribute set can be taken as a sampling.
     tnVS(const tnAttributes& attributes) : tnAttributes(attributes) {}
+    // Takes the set's whole map over; the set is left empty and usable.
+    tnVS(tnAttributes&& attributes) noexcept : tnAttributes(std::move(attributes)) {}
     // Only "family" and "codec": where every preset starts.
     tnVS(const wchar_t* family, const wchar_t* codec);
     // Reads the archive written by toXml (root item "vs"). Any other text,

@@ -77,10 +77,56 @@ CXOBJ::Ptr CXOBJ::findRecursive(const std::wstring& tag) const {
     return {};
 }
 
-CXOBJ::Ptr CXOBJ::getClipRecursive() const {
-    if (Ptr clip = findRecursive(L"Clip")) return clip;
-    throw tnXOBJException(kSource, 294, L"Child tag \"Clip\" not found recursively under \"" + m_tag + L"\"",
+CXOBJ::Ptr CXOBJ::getChildRecursive(const std::wstring& tag) const {
+    if (Ptr child = findRecursive(tag)) return child;
+    throw tnXOBJException(kSource, 294, L"Child tag \"" + tag + L"\" not found recursively under \"" + m_tag + L"\"",
                           kXmlProblem);
+}
+
+std::wstring CXOBJ::childText(const std::wstring& tag) const { return getChild(tag)->m_text; }
+
+std::wstring CXOBJ::childTextOr(const std::wstring& tag, const std::wstring& defaultText) const {
+    const Ptr child = findChild(tag);
+    return child ? child->m_text : defaultText;
+}
+
+std::int32_t CXOBJ::childInt(const std::wstring& tag) const { return readInt(childText(tag)); }
+
+std::int32_t CXOBJ::childIntOr(const std::wstring& tag, std::int32_t defaultValue) const {
+    const Ptr child = findChild(tag);
+    return child ? readInt(child->m_text) : defaultValue;
+}
+
+bool CXOBJ::childBool(const std::wstring& tag) const { return readBool(childText(tag)); }
+
+bool CXOBJ::childBoolOr(const std::wstring& tag) const {
+    const Ptr child = findChild(tag);
+    return child && readBool(child->m_text);
+}
+
+std::int64_t CXOBJ::readInt64(const std::wstring& text) {
+    std::size_t i = 0;
+    while (i < text.size() && std::iswspace(static_cast<wint_t>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == L'-' || text[i] == L'+')) negative = text[i++] == L'-';
+    // Saturates at the limits of the type, as the C runtime's conversion does.
+    const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    std::uint64_t magnitude = 0;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+        const auto digit = static_cast<std::uint64_t>(text[i] - L'0');
+        magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
+    }
+    if (!negative) return static_cast<std::int64_t>(magnitude);
+    return magnitude == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
+}
+
+std::int32_t CXOBJ::readInt(const std::wstring& text) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(readInt64(text))));
+}
+
+bool CXOBJ::readBool(const std::wstring& text) {
+    const std::wstring upper = tnUtils::Strings::ToUpper(text);
+    return upper == L"TRUE" || upper == L"YES" || upper == L"1";
 }
 
 void CXOBJ::getChildren(const std::wstring& tag, List& out) const {
@@ -122,20 +168,7 @@ std::wstring CXOBJ::attribute(const std::wstring& name) const {
 
 std::int64_t CXOBJ::intAttribute(const std::wstring& name) const {
     const std::wstring* value = findAttribute(name);
-    if (!value) return 0;
-    std::size_t i = 0;
-    while (i < value->size() && std::iswspace(static_cast<wint_t>((*value)[i]))) ++i;
-    bool negative = false;
-    if (i < value->size() && ((*value)[i] == L'-' || (*value)[i] == L'+')) negative = (*value)[i++] == L'-';
-    // Saturates at the limits of the type, as the C runtime's conversion does.
-    const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
-    std::uint64_t magnitude = 0;
-    for (; i < value->size() && (*value)[i] >= L'0' && (*value)[i] <= L'9'; ++i) {
-        const auto digit = static_cast<std::uint64_t>((*value)[i] - L'0');
-        magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
-    }
-    if (!negative) return static_cast<std::int64_t>(magnitude);
-    return magnitude == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
+    return value ? readInt64(*value) : 0;
 }
 
 bool CXOBJ::boolAttribute(const std::wstring& name) const {

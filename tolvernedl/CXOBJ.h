@@ -43,12 +43,33 @@ public:
     Ptr getChild(const std::wstring& tag) const;
     // A direct child first; otherwise the first hit below each child in turn.
     Ptr findRecursive(const std::wstring& tag) const;
-    // findRecursive("Clip"); none throws tnXOBJException (0x80E06026).
-    Ptr getClipRecursive() const;
+    // As findRecursive; none throws tnXOBJException (0x80E06026) "Child tag
+    // "<tag>" not found recursively under "<this tag>"".
+    Ptr getChildRecursive(const std::wstring& tag) const;
+    Ptr getClipRecursive() const { return getChildRecursive(L"Clip"); }
     // Appends the direct children with the tag, in order.
     void getChildren(const std::wstring& tag, List& out) const;
     // getChildren here, then below each child in turn.
     void findAllRecursive(const std::wstring& tag, List& out) const;
+
+    // Typed reads of the first direct child with the tag. The plain forms
+    // throw getChild's tnXOBJException for a missing child; the "Or" forms
+    // give the default instead (childTextOr(tag) is the child's text or
+    // empty). Integers are read as readInt, booleans as readBool.
+    std::wstring childText(const std::wstring& tag) const;
+    std::wstring childTextOr(const std::wstring& tag, const std::wstring& defaultText = {}) const;
+    std::int32_t childInt(const std::wstring& tag) const;
+    std::int32_t childIntOr(const std::wstring& tag, std::int32_t defaultValue) const;
+    bool childBool(const std::wstring& tag) const;
+    bool childBoolOr(const std::wstring& tag) const;
+
+    // A leading decimal number (blanks and a sign allowed) as a 64-bit value,
+    // saturating at its limits; 0 without digits.
+    static std::int64_t readInt64(const std::wstring& text);
+    // readInt64 cut to its low 32 bits, as the job files' integers are read.
+    static std::int32_t readInt(const std::wstring& text);
+    // "TRUE", "YES" or "1" in any case.
+    static bool readBool(const std::wstring& text);
 
     std::wstring nameAttribute() const { return attribute(L"name"); }
     // The value, or empty without the attribute.

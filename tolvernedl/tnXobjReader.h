@@ -56,7 +56,7 @@ private:
     CXOBJ::List m_comments;
 };
 
-// The readers of the system's documents, each made with its root's name.
+// The readers of the system's documents, each made with its root's name (the
+// job files' reader is tnCOM's tnTransformXMLReader).
 using MetadataReader = tnXobjReader;
 using tnEDLReader = tnXobjReader;
-using tnTransformXMLReader = tnXobjReader;

@@ -96,6 +96,7 @@ TEST(NamedConfigurations, NamesFollowTheirParameters) {
         {vs2::configUncompressedScale(kI, 1080), L"Scale 1080i to SD"},
         {vs2::configUncompressedScale(kI, 576), L"Scale SD to 1080i"},
         {vs2::configMPEG2IMX(50000000), L"MPEG2 IMX 50000000b"},
+        {vs2::configXDCAMEX35(kP, 720), L"XDCAM EX 35Mb progressive:1280"},
         {vs2::configXAVCIntraClass100(kP, 720), L"XAVC-I Class 100 720 progressive"},
         {vs2::configJFIF(10, 0), L"JFIF 10:1"},
         {vs2::configJFIF(4, 2), L"JFIF 4:1m"},

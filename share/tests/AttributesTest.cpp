@@ -9,6 +9,7 @@
 #include "tnAttributeKeys.h"
 #include "tnAttributes.h"
 #include "tnException.h"
+#include "tnVS.h"
 
 namespace keys = tnAttributeKeys;
 
@@ -109,16 +110,16 @@ TEST(Attributes, MatchesAndCoversWithWildcards) {
         {"text wildcard", makeSet({{keys::kCodec, L"*"}}), makeSet({{keys::kCodec, L"h264"}}), true, true},
         {"wildcard on the right", makeSet({{keys::kCodec, L"dv"}}), makeSet({{keys::kCodec, L"*"}}), true, true},
         {"different texts", makeSet({{keys::kCodec, L"dv"}}), makeSet({{keys::kCodec, L"h264"}}), false, false},
-        {"text comparison is case-sensitive", makeSet({{keys::kCodec, L"DV"}}), makeSet({{keys::kCodec, L"dv"}}),
-         false, false},
+        {"text comparison is case-sensitive", makeSet({{keys::kCodec, L"DV"}}), makeSet({{keys::kCodec, L"dv"}}), false,
+         false},
         {"only a lone star is a wildcard", makeSet({{keys::kCodec, L"**"}}), makeSet({{keys::kCodec, L"dv"}}), false,
          false},
         {"one below the int wildcard is a number", makeSet({{keys::kBitDepth, W - 1}}),
          makeSet({{keys::kBitDepth, 10}}), false, false},
         {"the int wildcard text is not a wildcard", makeSet({{keys::kBitDepth, L"2147483647"}}),
          makeSet({{keys::kBitDepth, L"10"}}), false, false},
-        {"equal numbers", makeSet({{keys::kBitDepth, 10}}), makeSet({{keys::kBitDepth, 10}, {keys::kScan, L"*"}}),
-         true, false},
+        {"equal numbers", makeSet({{keys::kBitDepth, 10}}), makeSet({{keys::kBitDepth, 10}, {keys::kScan, L"*"}}), true,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,6 +183,23 @@ TEST(Attributes, CopiesAreIndependentAndSelfAssignmentKeepsEntries) {
     copy = alias;
     EXPECT_EQ(copy.size(), 2u);
     EXPECT_TRUE(copy.isEqual(keys::kBitDepth, 8));
+}
+
+TEST(Attributes, MovingTakesTheWholeSetAndLeavesTheSourceEmptyAndUsable) {
+    tnAttributes source = makeSet({{keys::kCodec, L"dv"}, {keys::kBitDepth, 8}, {keys::kScan, L"interlace"}});
+    const tnVS sampling(std::move(source));
+    EXPECT_EQ(sampling.size(), 3u);
+    EXPECT_TRUE(sampling.isEqual(keys::kCodec, L"dv"));
+    EXPECT_TRUE(sampling.isEqual(keys::kBitDepth, 8));
+    EXPECT_TRUE(source.empty());  // NOLINT(bugprone-use-after-move): left empty on purpose
+    source.set(keys::kCodec, L"h264");
+    EXPECT_EQ(source.size(), 1u);
+
+    tnAttributes moved(std::move(source));
+    EXPECT_TRUE(moved.isEqual(keys::kCodec, L"h264"));
+    EXPECT_TRUE(source.empty());  // NOLINT(bugprone-use-after-move)
+    EXPECT_TRUE(tnVS().empty());
+    EXPECT_TRUE(tnAttributes().empty());
 }
 
 TEST(Attributes, KeyOnlyEntriesReplaceWhateverWasThere) {

@@ -20,3 +20,32 @@ text() { printf '\x20\x00\x01\x00\x00\x00\x00\x00'; }                     # an e
 { byte 35; byte 1; printf '\x16\x00\x45\x00\x00\x00\x16\x00\x00\x00\x00\x00'; } | seed tnCOM_body_fuzz observer-version
 { byte 36; byte 27; printf '\x16\x00\x07\x00\x00\x00\x11\x00\x01\x13\x00\x37\x00\x00\x00'; } |
   seed tnCOM_body_fuzz callback-phase
+# A job file with a named and a plain output sampling, plug-ins and an essence server.
+cat <<'XML' | seed tnCOM_job_fuzz job
+<?xml version="1.0"?>
+<Jobs><Transform>
+  <eMovieType>MOVIE_TYPE_MXF</eMovieType><nOldMovieID>11</nOldMovieID><nNewMovieID> -7</nNewMovieID>
+  <src><PrimaryCredentials><strHost>h</strHost></PrimaryCredentials><TransferCredentials/>
+    <serverNameType>GenericFileServer</serverNameType><eSrvrType>SRVR_K2</eSrvrType><path>\\srv\media</path>
+    <file>a.mxf</file><videoWrapper>1</videoWrapper><transportType>TRANSPORT_FTP</transportType>
+    <possibleOutputVideoTypes>
+      <vs><attr><key>config name</key><type>0</type><valstr>DVCPRO 25</valstr></attr>
+        <attr><key>chroma sampling</key><type>0</type><valstr>4:2:2</valstr></attr></vs>
+      <vs><attr><key>Codec</key><type>0</type><valstr>dv</valstr></attr>
+        <attr><key>bit depth</key><type>1</type><valint>8</valint></attr></vs>
+    </possibleOutputVideoTypes>
+    <plugins><ExternalPlugin><type>TYPE_PREPROCESSOR</type><binary>b</binary><initParam/></ExternalPlugin></plugins>
+    <m_EssenceSrvrs><TNServer><strName>n</strName><PrimaryCredentials/><TransferCredentials/>
+      <strManufacturer/><strMetadataTempPath/><volumeDeque><TNVolume><volID>1</volID><strName>v</strName>
+      <strRootPath>r</strRootPath><bActive>1</bActive></TNVolume></volumeDeque><serverID>1</serverID>
+      <defVolumeID>1</defVolumeID><bDrainVisible>0</bDrainVisible><bAllowDelete>0</bAllowDelete>
+      <m_videoWrapper>1</m_videoWrapper><bSupportsMetadata>1</bSupportsMetadata>
+      <bSupportsFlattened>1</bSupportsFlattened><bSupportsSequence>1</bSupportsSequence>
+      <transportType>4</transportType><bDeleteOnCompletion>0</bDeleteOnCompletion>
+      <bArchiveOnCompletion>0</bArchiveOnCompletion><bIsBrowsable>1</bIsBrowsable>
+      <bAcceptsInPlace>0</bAcceptsInPlace></TNServer></m_EssenceSrvrs></src>
+  <wrap><DEST><PrimaryCredentials/><TransferCredentials/><serverNameType>x</serverNameType><path>p</path>
+    <file>f</file><videoWrapper>1024</videoWrapper></DEST></wrap>
+  <bAllowMixed>yes</bAllowMixed>
+</Transform></Jobs>
+XML

@@ -40,6 +40,18 @@ with a count of units that includes the terminating NUL.
                             primary PRIMARY ("control": this server)
                             and locations LOCS                        -> SYNC <port>
         quit
+  peer.py engine-callbacks PORT
+      The control server's end of the engine's callback conversation
+      (interface 0x4000): connects to 127.0.0.1:PORT, prints "CONNECTED", and
+      answers each callback from the table ENGINE_CALLBACKS: prints "CB <id>
+      <values joined by |>" (a media object as clip:type:track:file), then
+      replies id + 1 with values made from the id and result 0. Commands on
+      standard input, each answered by one line:
+        result ID CODE      the next reply to ID has this result     -> OK
+        handles H B         replies to 416 carry handle H, bridge B  -> OK
+        reset ID            the next request ID is answered by a reset
+                            of the connection, and serving ends      -> OK
+        quit
 """
 import socket
 import struct
@@ -52,7 +64,7 @@ INTERFACE = 0x3000
 HEADER = struct.Struct("<HHHI")
 
 T_BOOL, T_UCHAR, T_USHORT, T_ULONG, T_ULONGLONG = 0x0001, 0x0011, 0x0012, 0x0013, 0x0014
-T_INT, T_LONGLONG, T_BYTES, T_STRING = 0x0016, 0x0017, 0x0018, 0x0020
+T_SHORT, T_INT, T_LONGLONG, T_BYTES, T_STRING = 0x0015, 0x0016, 0x0017, 0x0018, 0x0020
 E_MOVIE_TYPE, E_TRANSFER_STATUS, E_TIMECODE_STD = 0x8001, 0x8002, 0x8003
 E_SERVER_TYPE, E_SERVER_STATUS, E_OUTPUT_TYPE, E_AUTO_TRANSFER = 0x8004, 0x8005, 0x8006, 0x8007
 E_TRANSPORT, E_URN_TYPE, E_VALIDATION = 0x8009, 0x800A, 0x800D
@@ -98,6 +110,9 @@ class Writer:
 
     def uint64(self, value):
         self._item(T_ULONGLONG, "<Q", value)
+
+    def short(self, value):
+        self._item(T_SHORT, "<h", value)
 
     def int(self, value):
         self._item(T_INT, "<i", value)
@@ -160,6 +175,9 @@ class Reader:
 
     def uint64(self):
         return self._item(T_ULONGLONG, "<Q")
+
+    def short(self):
+        return self._item(T_SHORT, "<h")
 
     def int(self):
         return self._item(T_INT, "<i")
@@ -896,9 +914,141 @@ def answer_sync(connection, version, primary, locations):
             send_message(connection, method + 1, bytes(writer.out), interface=CLIENT_SYNC_INTERFACE)
 
 
+ENGINE_CB_INTERFACE = 0x4000
+R_SERVER_HANDLES, R_MEDIA_OBJECT, R_MEDIA_OBJECTS = 0x9002, 0x9010, 0x9011
+# The request bodies of the engine's callbacks, item kinds in order.
+ENGINE_CALLBACKS = {
+    400: ["int", "int", "text", "uint", "uint", "uint"],
+    402: ["int", "int", "short", "short", "int64", "int64", "uint", "int"],
+    404: ["int", "int", "text"],
+    406: ["int", "text"],
+    408: ["int", "text", "text"],
+    412: ["int"],
+    414: ["int", "int", "bool"],
+    416: ["int"],
+    418: ["int", "int", "uint", "int"],
+    422: ["int", "int", "bool", "int", "int"],
+    424: ["int"],
+    426: ["int", "int", "text", "text", "uint", "text", "uint", "uint"],
+    428: ["media"],
+    430: ["int"],
+    432: ["int", "int"],
+    434: ["int", "int"],
+    436: ["int", "text", "text", "uint", "uint"],
+    438: ["int", "int"],
+    440: ["int", "bool", "short"],
+    444: ["int", "int", "int"],
+    446: ["int", "text"],
+}
+
+
+def read_media_object(reader):
+    reader.tag(R_MEDIA_OBJECT)
+    return "%d:%d:%d:%s" % (reader.int(), reader.int(), reader.int(), reader.text())
+
+
+def write_media_objects(writer, method):
+    writer.tag(R_MEDIA_OBJECTS)
+    writer.count(2)
+    for n in (1, 2):
+        writer.tag(R_MEDIA_OBJECT)
+        writer.int(method * 10 + n)
+        writer.int(n)
+        writer.int(n + 2)
+        writer.text("m%d.%d \u00e9.mxf" % (method, n))
+
+
+def engine_reply(writer, method, handles):
+    """The reply items before the result: numbers made from the reply's id and
+    the item's position, so that the other side can tell them apart."""
+    if method == 401:
+        writer.int(4010)
+    elif method == 417:
+        writer.tag(R_SERVER_HANDLES)
+        writer.ushort(handles[0])
+        writer.ushort(handles[1])
+    elif method == 427:
+        writer.uint(4270)
+        writer.uint(4271)
+        writer.int(4272)
+        write_media_objects(writer, method)
+        writer.text("r427 \u00e9")
+    elif method == 437:
+        writer.int(4370)
+        writer.uint(4371)
+        writer.uint(4372)
+        writer.uint(4373)
+        write_media_objects(writer, method)
+        writer.text("r437 \u00e9")
+
+
+def engine_callbacks(port):
+    connection = socket.create_connection(("127.0.0.1", port))
+    connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    output = threading.Lock()
+    state = threading.Lock()
+    results, resets = {}, set()
+    handles = [0, 0]
+
+    def emit(line):
+        with output:
+            print(line, flush=True)
+
+    def serve():
+        while True:
+            try:
+                method, body = receive_message(connection, ENGINE_CB_INTERFACE)
+                if method not in ENGINE_CALLBACKS:
+                    raise WireError("no callback %d" % method)
+                reader = Reader(body)
+                values = [read_media_object(reader) if kind == "media" else getattr(reader, kind)()
+                          for kind in ENGINE_CALLBACKS[method]]
+                reader.end()
+            except (WireError, OSError) as error:
+                emit("BAD %s" % error)
+                return
+            emit("CB %d %s" % (method, "|".join(shown(value) for value in values)))
+            with state:
+                reset = method in resets
+                resets.discard(method)
+                result = results.pop(method, 0)
+                answer = list(handles)
+            if reset:
+                # An abortive close: the engine's end sees the connection reset.
+                connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                connection.close()
+                return
+            writer = Writer()
+            engine_reply(writer, method + 1, answer)
+            writer.int(result)
+            send_message(connection, method + 1, bytes(writer.out), interface=ENGINE_CB_INTERFACE)
+
+    emit("CONNECTED")
+    threading.Thread(target=serve, daemon=True).start()
+    for line in sys.stdin:
+        words = line.split()
+        if not words:
+            continue
+        if words[0] == "quit":
+            break
+        with state:
+            if words[0] == "result":
+                code = int(words[2], 0)
+                results[int(words[1])] = code - (1 << 32) if code >= 1 << 31 else code
+            elif words[0] == "handles":
+                handles[:] = [int(words[1]), int(words[2])]
+            elif words[0] == "reset":
+                resets.add(int(words[1]))
+            else:
+                raise WireError("unknown command %r" % line)
+        emit("OK")
+
+
 def main(args):
     if len(args) == 3 and args[0] == "serve":
         serve(int(args[1]), int(args[2]))
+    elif len(args) == 2 and args[0] == "engine-callbacks":
+        engine_callbacks(int(args[1]))
     elif len(args) == 2 and args[0] == "control":
         FakeControlServer(int(args[1])).run()
     elif len(args) == 4 and args[0] == "client":

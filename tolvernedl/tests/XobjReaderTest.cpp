@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "CapturedLog.h"
 #include "Delays.h"
 #include "SharedFile.h"
+#include "StringUtilities.h"
 #include "TestSupport.h"
 #include "tnException.h"
 #include "tnXobjReader.h"
@@ -24,7 +26,8 @@ TEST(XobjReader, BuildsTheTreeUnderTheNamedRootIgnoringCase) {
     tnXobjReader reader(L"TolvernEDL");
     const std::string doc =
         "<?xml version=\"1.0\"?><Outer><Before><x/></Before>"
-        "<TOLVERNEDL version=\"2.0\"><ClipList><Clip usewholeclip=\"true\"><UID> c1 </UID></Clip></ClipList></TOLVERNEDL>"
+        "<TOLVERNEDL version=\"2.0\"><ClipList><Clip usewholeclip=\"true\"><UID> c1 "
+        "</UID></Clip></ClipList></TOLVERNEDL>"
         "</Outer>";
     ASSERT_EQ(parseText(reader, doc), 0);
     const auto root = reader.root();
@@ -70,8 +73,9 @@ TEST(XobjReader, KeepsTextBeforeTheFirstChildAndDropsTextAfterIt) {
 
 TEST(XobjReader, AttributeLookupsFollowTheirRules) {
     tnXobjReader reader;
-    ASSERT_EQ(parseText(reader, "<a Name=\"upper\" name=\"lower\" t=\"true\" T1=\"TRUE\" y=\"yes\" z=\"0\" one=\"1\""
-                                " n=\"  -42x\" big=\"99999999999999999999\" e=\"\" side=\"Source\"/>"),
+    ASSERT_EQ(parseText(reader,
+                        "<a Name=\"upper\" name=\"lower\" t=\"true\" T1=\"TRUE\" y=\"yes\" z=\"0\" one=\"1\""
+                        " n=\"  -42x\" big=\"99999999999999999999\" e=\"\" side=\"Source\"/>"),
               0);
     const auto a = reader.root();
     EXPECT_EQ(a->nameAttribute(), L"upper");  // first in map order
@@ -79,8 +83,8 @@ TEST(XobjReader, AttributeLookupsFollowTheirRules) {
         const wchar_t* name;
         bool value;
     };
-    for (const BoolCase c : {BoolCase{L"t", true}, {L"one", true}, {L"T1", false}, {L"y", false}, {L"z", false},
-                             {L"missing", false}}) {
+    for (const BoolCase c :
+         {BoolCase{L"t", true}, {L"one", true}, {L"T1", false}, {L"y", false}, {L"z", false}, {L"missing", false}}) {
         EXPECT_EQ(a->boolAttribute(c.name), c.value) << c.name;
     }
     EXPECT_EQ(a->intAttribute(L"n"), -42);
@@ -190,4 +194,64 @@ TEST(XobjReader, AFileHeldOpenForWritingIsWaitedForABoundedTime) {
     tnXobjReader reader;
     EXPECT_EQ(reader.parseFile(file.wstring()), 0);
     tnUtils::Delays::reset(L"XobjReader.InUseRetry");
+}
+
+TEST(XobjReader, TypedChildReadsTakeTheFirstChildOrTheDefault) {
+    tnXobjReader reader(L"r");
+    ASSERT_EQ(parseText(reader, "<r><N> 42abc </N><n>7</n><Flag>Yes</Flag><Word>  two words </Word><Empty/></r>"), 0);
+    const auto root = reader.root();
+    EXPECT_EQ(root->childInt(L"n"), 42);  // the first of two, any case
+    EXPECT_EQ(root->childText(L"word"), L"two words");
+    EXPECT_TRUE(root->childBool(L"FLAG"));
+    EXPECT_EQ(root->childText(L"Empty"), L"");
+    EXPECT_EQ(root->childTextOr(L"missing", L"dflt"), L"dflt");
+    EXPECT_EQ(root->childTextOr(L"missing"), L"");
+    EXPECT_EQ(root->childTextOr(L"Empty", L"dflt"), L"");  // present, though empty
+    EXPECT_EQ(root->childIntOr(L"missing", -1), -1);
+    EXPECT_EQ(root->childIntOr(L"n", -1), 42);
+    EXPECT_FALSE(root->childBoolOr(L"missing"));
+    EXPECT_FALSE(root->childBoolOr(L"Empty"));
+    for (const auto& read : std::initializer_list<std::function<void()>>{[&] { root->childText(L"missing"); },
+                                                                         [&] { root->childInt(L"missing"); },
+                                                                         [&] { root->childBool(L"missing"); }}) {
+        try {
+            read();
+            ADD_FAILURE() << "no exception";
+        } catch (const tnXOBJException& e) {
+            EXPECT_EQ(e.code(), tnCode(0x80E06026));
+            EXPECT_EQ(e.message(), L"Child tag \"missing\" not found under \"r\"");
+        }
+    }
+}
+
+TEST(XobjReader, IntegerAndBooleanTextsReadAsJobFilesGiveThem) {
+    const struct {
+        const wchar_t* text;
+        std::int32_t value;
+    } ints[] = {
+        {L"42abc", 42}, {L"abc", 0},
+        {L" -7", -7},   {L"+12", 12},
+        {L"", 0},       {L"4294967297", 1},
+        {L"-0", 0},     {L"\t\n 9x9", 9},
+        {L"- 5", 0},    {L"99999999999999999999", -1}};  // saturates at the 64-bit limit, then keeps the low 32 bits
+    for (const auto& c : ints) EXPECT_EQ(CXOBJ::readInt(c.text), c.value) << tnUtils::Strings::ToUtf8(c.text);
+    const struct {
+        const wchar_t* text;
+        bool value;
+    } bools[] = {{L"yes", true}, {L"True", true}, {L"1", true}, {L"TRUE", true}, {L"0", false},
+                 {L"no", false}, {L"2", false},   {L"", false}, {L"y", false}};
+    for (const auto& c : bools) EXPECT_EQ(CXOBJ::readBool(c.text), c.value) << tnUtils::Strings::ToUtf8(c.text);
+}
+
+TEST(XobjReader, RecursiveChildSearchTriesDirectChildrenFirst) {
+    tnXobjReader reader(L"Transform");
+    ASSERT_EQ(parseText(reader, "<Transform><a><src n=\"deep\"/></a><SRC n=\"direct\"/></Transform>"), 0);
+    EXPECT_EQ(reader.root()->getChildRecursive(L"src")->attribute(L"n"), L"direct");
+    try {
+        reader.root()->getChildRecursive(L"dest");
+        FAIL();
+    } catch (const tnXOBJException& e) {
+        EXPECT_EQ(e.code(), tnCode(0x80E06026));
+        EXPECT_EQ(e.message(), L"Child tag \"dest\" not found recursively under \"Transform\"");
+    }
 }
