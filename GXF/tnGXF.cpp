@@ -81,7 +81,7 @@ tnResult tnGxf::readExact(void* data, std::uint32_t length) {
     return m_essence->read(data, length);
 }
 
-tnResult tnGxf::skip(std::uint64_t bytes) {
+tnResult tnGxf::skipBytes(std::uint64_t bytes) {
     const std::uint64_t size = m_essence->lastKnownSize();
     const std::uint64_t position = m_essence->position();
     if (position > size || bytes > size - position) return gxf::kReadFailed;
@@ -220,12 +220,12 @@ tnResult tnGxf::parse(std::int64_t inPoint, tnComposition& composition) {
                         m_pendingMedia = std::move(packet);
                         wanted = true;
                     } else {
-                        result = skip(packet->readDataLength());
+                        result = skipBytes(packet->readDataLength());
                     }
                 } else if (gxf::isVideoCode(packet->code)) {
                     TL_WriteLog(7, kLogModule, L"GXF-Parse: Reading MEDIA packet (VIDEO)...");
                     if (m_channelCount != 0) {
-                        result = skip(packet->readDataLength());
+                        result = skipBytes(packet->readDataLength());
                     } else {
                         m_pendingMedia = std::move(packet);
                         wanted = true;
@@ -238,11 +238,11 @@ tnResult tnGxf::parse(std::int64_t inPoint, tnComposition& composition) {
                     if (holds && packet->readDataLength() >= gxf::kTimecodeDataBytes) {
                         std::array<std::uint8_t, gxf::kTimecodeDataBytes> data{};
                         result = readExact(data.data(), gxf::kTimecodeDataBytes);
-                        if (tnSucceeded(result)) result = skip(packet->readDataLength() - gxf::kTimecodeDataBytes);
+                        if (tnSucceeded(result)) result = skipBytes(packet->readDataLength() - gxf::kTimecodeDataBytes);
                         m_timecodeData = data;
                         m_timecodeIndex = (m_firstValidField - std::min(m_firstValidField, packet->fieldNumber)) / 2;
                     } else {
-                        result = skip(packet->readDataLength());
+                        result = skipBytes(packet->readDataLength());
                     }
                 }
                 if (tnFailed(result)) wanted = true;
@@ -255,7 +255,7 @@ tnResult tnGxf::parse(std::int64_t inPoint, tnComposition& composition) {
                     wanted = true;
                     break;
                 }
-                result = skip(m_pendingHeader.length - gxf::kHeaderBytes);
+                result = skipBytes(m_pendingHeader.length - gxf::kHeaderBytes);
                 if (tnFailed(result)) wanted = true;
                 break;
         }
@@ -462,7 +462,7 @@ tnResult tnGxf::readAudioPackets(std::unique_ptr<mediaPacket> first) {
         const std::uint32_t track = packet->trackNumber;
         if (track == 0 || track > m_channelCount) return gxf::kUnexpectedMediaType;
         if (m_cadenceBytes == 0) return kAudioProblem;
-        if (tnResult r = skip(lead); tnFailed(r)) return r;
+        if (tnResult r = skipBytes(lead); tnFailed(r)) return r;
         tnAudGxfCache& cache = m_audioCaches[track - 1];
         // Samples carried over from the channel's last packet continue where
         // its cadences stopped; the packet's own frame number, rounded up to
@@ -483,7 +483,7 @@ tnResult tnGxf::readAudioPackets(std::unique_ptr<mediaPacket> first) {
         }
         cache.audioExcess(joined.data() + at, static_cast<std::uint32_t>(joined.size() - at));
         m_nextAudioFrame[track - 1] = frame;
-        if (tnResult r = skip(dataLength - lead - bytes); tnFailed(r)) return r;
+        if (tnResult r = skipBytes(dataLength - lead - bytes); tnFailed(r)) return r;
     }
     return TN_S_OK;
 }
@@ -520,7 +520,7 @@ tnResult tnGxf::readForward(std::uint32_t trackType, std::uint32_t frame, std::u
                         TL_WriteLog(5, kLogModule,
                                     L"Discarding video packet - pkt num = 0x%x, first valid field = 0x%x",
                                     packet->fieldNumber, m_firstValidField);
-                        result = skip(packet->readDataLength());
+                        result = skipBytes(packet->readDataLength());
                     } else {
                         stopped = std::move(packet);
                         return TN_S_OK;
@@ -549,7 +549,7 @@ tnResult tnGxf::readForward(std::uint32_t trackType, std::uint32_t frame, std::u
                 } else {
                     TL_WriteLog(4, kLogModule, L"Read %d bytes from non-media packet whilst reading frame %d",
                                 packet->readDataLength(), frame);
-                    result = skip(packet->readDataLength());
+                    result = skipBytes(packet->readDataLength());
                 }
             }
         } else if (m_pendingKind == gxf::kKindMap) {
@@ -614,7 +614,7 @@ tnResult tnGxf::readFrame(std::uint32_t trackType, std::uint32_t frame, std::uin
         const std::uint32_t size = stopped->readDataLength();
         copied = std::min(size, length);
         result = readExact(out, copied);
-        if (tnSucceeded(result)) result = skip(size - copied);
+        if (tnSucceeded(result)) result = skipBytes(size - copied);
         if (tnSucceeded(result) && m_videoDelivered && stopped->frameNumber == m_lastVideoFrame)
             result = kPreChargeFrame;
         m_lastVideoFrame = stopped->frameNumber;

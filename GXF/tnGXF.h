@@ -74,7 +74,7 @@ private:
     tnResult findPacketLeader(std::array<std::uint8_t, 16>& window);
     // The essence's read, refused when the file holds fewer bytes.
     tnResult readExact(void* data, std::uint32_t length);
-    tnResult skip(std::uint64_t bytes);
+    tnResult skipBytes(std::uint64_t bytes);
     std::unique_ptr<tnGxfPacket> buildPacket(tnResult& result);
     // The pending media packet, or one made from the pending header with its
     // media header read.

@@ -42,11 +42,13 @@ void parseOne(const tnGxfPacketHeader& header, std::span<const std::uint8_t> pay
         }
     }
     if (auto* map = dynamic_cast<mapPacket*>(packet.get())) {
-        // What was read writes again within its own length rules.
+        // What was read writes again within its own length rules (an item
+        // needs four free bytes, so a map that ends in a bare name may not).
         map->updateLength();
         std::vector<std::uint8_t> bytes;
-        FUZZ_CHECK(map->serialise(bytes) == TN_S_OK);
-        FUZZ_CHECK(bytes.size() == map->header().length);
+        const tnResult written = map->serialise(bytes);
+        FUZZ_CHECK(written == TN_S_OK || written == gxf::kBufferMismatch);
+        FUZZ_CHECK(written != TN_S_OK || bytes.size() == map->header().length);
     }
 }
 

@@ -28,3 +28,9 @@ while at + 16 <= len(data) and data[at:at + 5] == b'\0\0\0\0\1':
         break
     at += length
 PY
+# Whole short files for the reader target (selector 0 reads from the start,
+# others from that in-point).
+for file in gxf-mpeg2.gxf gxf-dv.gxf; do
+  { byte 0; cat "$media/$file"; } | seed gxf_reader_fuzz "$file"
+  { byte 3; cat "$media/$file"; } | seed gxf_reader_fuzz "$file-in3"
+done
