@@ -11,6 +11,7 @@
 #include "tnComposition.h"
 #include "tnException.h"
 #include "tnGXFTrack.h"
+#include "tnGxfAncRecordBuilder.h"
 #include "tnSimpleSourceClip.h"
 #include "tnVideoSampling2DV.h"
 #include "tnVideoSampling2MPEG2.h"

@@ -13,6 +13,8 @@
 #include "tnWrapper.h"
 
 class tnComposition;
+class tnGxfComposition;
+class tnGxfAncRecordBuilder;
 
 // The wrapper of one GXF file. The reader reads the stream strictly forward:
 // parse reads up to the first media packet that is wanted and builds the
@@ -56,6 +58,13 @@ public:
     void setVideoSampling(const tnVS& sampling) override;
     void setEssenceAttr(const tnEssenceAttr& attr) override;
 
+    // Writing: the map and UMF packets, then the media, the field locator
+    // table and the end of stream. The essence must have its path.
+    tnResult prepareWrite(tnGxfComposition& composition, const std::string& materialName, bool dolbyE);
+    tnResult writeGxf(tnGxfComposition& composition, bool dolbyE);
+    tnResult writeTimecodePacket(std::uint8_t trackNumber, std::uint8_t code, std::uint32_t frames,
+                                 std::uint32_t firstFrame);
+
     // Reads the next packet header into the pending header, sniffing for a
     // leader when it is not where expected.
     tnResult readPacketHeader();
@@ -89,6 +98,21 @@ private:
     tnResult readAudioPackets(std::unique_ptr<mediaPacket> first);
     tnResult readCachedAudio(std::uint32_t frame, std::uint32_t length, std::uint8_t* data, std::uint32_t& copied);
     tnResult readForward(std::uint32_t trackType, std::uint32_t frame, std::unique_ptr<mediaPacket>& stopped);
+
+    struct WriteState;
+    tnResult writePacket(const std::vector<std::uint8_t>& bytes, const wchar_t* failure);
+    void writeVideoPacket(WriteState& state, std::uint32_t frame);
+    void writeAudioPackets(WriteState& state, const wchar_t* failure);
+    void writeAncPacket(WriteState& state, std::uint32_t fieldNumber);
+    [[noreturn]] void fail(const std::wstring& text, tnResult code);
+
+    // Writer state.
+    mapPacket m_map;
+    std::uint32_t m_runningTimecode = 0;
+    std::unique_ptr<tnGxfAncRecordBuilder> m_ancBuilder;
+    std::uint8_t m_videoCode = 0;
+    std::uint8_t m_timecodeTrack = 0;
+    std::uint8_t m_ancTrack = 0;
 
     std::uint32_t m_firstValidField = 0;
     int m_pendingKind = gxf::kKindUnknown;

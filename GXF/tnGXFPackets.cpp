@@ -579,7 +579,7 @@ tnResult umfPacket::writePayload(std::uint8_t* out, std::uint32_t length) const 
     for (std::size_t i = 0; i < std::size(header); ++i) putLe32(u + 4 * i, header[i]);
     putLe64(u + 76, stamp);
     putLe64(u + 84, stamp);
-    putLe16(u + 96, n >= 2 ? n - 2 : 0);
+    putLe16(u + 96, audioTracks ? *audioTracks : n >= 2 ? n - 2 : 0);
     putLe16(u + 98, 1);
     putLe16(u + 102, 1);
     std::uint8_t* entry = u + 104;
@@ -609,7 +609,12 @@ tnGxfUmfView tnGxfUmfView::parse(std::span<const std::uint8_t> data) {
     const std::uint32_t videoClips = clipCount(audio + view.timecodeTracks);
     if (videoClips != 0 && video == 0) video = 1;
 
-    tn::ByteCursor descriptions = umf.at(104 + 4ull * (audio + view.timecodeTracks + video));
+    // The data says where its descriptions start; the count of the tracks
+    // walked is only a fallback, since files list more entries than the
+    // audio, time-code and video tracks (ours an ancillary one).
+    const std::uint64_t stated = umf.at(24).le32();
+    const std::uint64_t counted = 104 + 4ull * (audio + view.timecodeTracks + video);
+    tn::ByteCursor descriptions = umf.at(stated >= counted && stated < data.size() ? stated : counted);
     // Each description is at least as long as the values read from it, so the
     // clips taken can never outnumber what the data holds.
     const auto nextClip = [&]() {

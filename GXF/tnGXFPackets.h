@@ -375,6 +375,9 @@ public:
     std::uint32_t fieldCount = 0;
     tnTimecode startTimecode;
     std::uint32_t mapLength = 0;
+    // The audio track count the reader takes from the UMF data: N - 2 unless
+    // set (the writer's descriptions include one for ancillary data).
+    std::optional<std::uint16_t> audioTracks;
     // The modification and creation time; the clock's when unset.
     std::optional<std::uint64_t> fileTime;
     // What the reader received.
