@@ -482,6 +482,10 @@ tnResult tnGxf::writeGxf(tnGxfComposition& composition, bool dolbyE) {
     state.hd = m_videoCode == gxf::kCodeMpegHd;
     state.audio.resize(state.channels);
     state.anc = m_ancBuilder != nullptr;
+    if (state.anc && !composition.info().dataSamplings.empty()) {
+        const tnAuxDataSampling& data = composition.info().dataSamplings.front();
+        state.auxType = intOr(tnVS(data), keys::kAuxTrackType, 0);
+    }
     const bool openEnded = composition.isOpenEnded();
     const std::uint8_t timecodeCode = state.rate == TN_FR_29_97 ? gxf::kCodeTc525 : gxf::kCodeTc625;
     const std::uint32_t recordFrames = m_ancBuilder ? m_ancBuilder->framesPerRecord() : 0;

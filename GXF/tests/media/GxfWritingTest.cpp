@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,7 @@ struct WriteRun {
 struct PacketSeen {
     std::uint8_t type;
     std::uint8_t media;
+    std::uint8_t track;
     std::uint32_t field;
     std::uint32_t info;
 };
@@ -148,9 +151,10 @@ std::vector<PacketSeen> packetsOf(const std::string& bytes) {
     while (at + 16 <= bytes.size()) {
         const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data() + at);
         const std::uint32_t length = p[6] << 24 | p[7] << 16 | p[8] << 8 | p[9];
-        PacketSeen seen{p[5], 0, 0, 0};
+        PacketSeen seen{p[5], 0, 0, 0, 0};
         if (p[5] == 0xBF) {
             seen.media = p[16];
+            seen.track = p[17];
             seen.field = static_cast<std::uint32_t>(p[18]) << 24 | p[19] << 16 | p[20] << 8 | p[21];
             seen.info = static_cast<std::uint32_t>(p[22]) << 24 | p[23] << 16 | p[24] << 8 | p[25];
         }
@@ -291,6 +295,34 @@ TEST(GxfWriting, FailuresLeaveNoFile) {
                   c.code == tnCode(0x00E08005) ? IReaderProgress::kMovieCancelled : IReaderProgress::kReportError)
             << c.what;
     }
+}
+
+TEST(GxfWriting, DolbyEChannelsAndAncillaryData) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
+    WriteRun w;
+    compositionInfo info = description(sourceFrames().sampling, 30, 4, 24);
+    info.dataSamplings.resize(1);
+    info.dataSamplings[0].set(tnAttributeKeys::kAuxTrackType, 2);
+    ASSERT_EQ(w.write(info, L"SRC_DOLBY_E=1;"), 0);
+    const auto packets = packetsOf(halvex::test::readFile(w.folder / "out.gxf"));
+    std::map<std::uint8_t, std::set<std::uint8_t>> tracksOfType;
+    std::vector<std::uint32_t> ancFields;
+    std::vector<std::uint32_t> ancCounts;
+    for (const PacketSeen& p : packets) {
+        if (p.type != 0xBF) continue;
+        tracksOfType[p.media].insert(p.track);
+        if (p.media == 21) {
+            ancFields.push_back(p.field);
+            ancCounts.push_back(p.info);
+        }
+    }
+    EXPECT_EQ(tracksOfType[9], (std::set<std::uint8_t>{1, 2}));
+    EXPECT_EQ(tracksOfType[18], (std::set<std::uint8_t>{3, 4}));
+    EXPECT_EQ(tracksOfType[21], (std::set<std::uint8_t>{5}));
+    EXPECT_EQ(tracksOfType[8], (std::set<std::uint8_t>{6}));
+    // 30 frames: records of frames 0-6, 7-13, 14-20, 21-27 and 28-29.
+    EXPECT_EQ(ancFields, (std::vector<std::uint32_t>{0, 14, 28, 42, 56}));
+    EXPECT_EQ(ancCounts, (std::vector<std::uint32_t>{14, 14, 14, 14, 4}));
 }
 
 TEST(GxfWriting, NoExtensionAttribute) {
