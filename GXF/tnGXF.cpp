@@ -448,6 +448,14 @@ tnResult tnGxf::readAudioPackets(std::unique_ptr<mediaPacket> first) {
     for (std::uint8_t channel = 0; channel < m_channelCount; ++channel) {
         if (channel != 0) {
             if (tnResult r = readPacketHeader(); tnFailed(r)) return r;
+            // A map may stand between the channels' packets (ffmpeg puts one
+            // there at the end of a file): it is read and dropped, as anywhere.
+            while (m_pendingKind == gxf::kKindMap) {
+                tnResult built = TN_S_OK;
+                buildPacket(built);
+                if (tnFailed(built)) return built;
+                if (tnResult r = readPacketHeader(); tnFailed(r)) return r;
+            }
             if (m_pendingKind != gxf::kKindMedia) return gxf::kUnknownPacket;
             packet = std::make_unique<mediaPacket>(m_pendingHeader);
             if (tnResult r = packet->readMediaHeader(*m_essence); tnFailed(r)) return r;

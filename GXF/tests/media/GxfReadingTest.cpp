@@ -296,3 +296,34 @@ TEST(GxfReadingEdges, AudioShorterThanVideoEndsWithTheEndOfAudioCode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GxfReadingEdges, MapBetweenTheChannelsAudioPackets) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
+    // ffmpeg writes its last map between the two channels' last audio packets.
+    const Source source{"map_between", "25",    {"-c:v", "mpeg2video", "-g", "12", "-b:v", "1M"}, 2, "mpeg2",
+                        "mpeg2",       TN_FR_25};
+    const fs::path file = makeGxf(source, halvex::test::freshDir("gxf"), "20");
+    const Opened opened = openGxf(file);
+    ASSERT_EQ(opened.result, 0);
+    tnComposition& composition = *opened.composition;
+    const std::uint32_t frames = ffprobeFrames(file);
+    ASSERT_EQ(composition.getDuration(), frames);
+    std::vector<std::uint8_t> video(composition.getVideoFrameBytes());
+    std::vector<std::uint8_t> audio(composition.getAudioBytes(1));
+    std::string second;
+    for (std::uint32_t n = 0; n < frames; ++n) {
+        std::uint32_t length = 0;
+        std::uint32_t clipLength = 0;
+        tnFrameInfo info;
+        ASSERT_TRUE(tnSucceeded(composition.readVideoFrame(n, video.data(), &length, &clipLength, &info))) << n;
+        std::uint32_t bytes = 0;
+        std::vector<tnAudioTimeline> timelines;
+        ASSERT_EQ(composition.readAudio(n, 1, audio.data(), &bytes, timelines), 0) << n;
+        second.append(reinterpret_cast<const char*>(audio.data()) + bytes / 2, bytes / 2);
+    }
+    EXPECT_EQ(second, ffmpegAudio(file, 1).substr(0, second.size()));
+}
+
+}  // namespace
