@@ -1,0 +1,329 @@
+// GXF files made by ffmpeg, read through our parse and the composition's
+// tracks, and compared with what ffprobe and ffmpeg read of them.
+#include <gtest/gtest.h>
+
+#include <boost/uuid/detail/md5.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "StringUtilities.h"
+#include "TestSupport.h"
+#include "tnAttributeKeys.h"
+#include "tnAudioTimeline.h"
+#include "tnComposition.h"
+#include "tnEssenceFile.h"
+#include "tnFrameInfo.h"
+#include "tnGXF.h"
+#include "tnVideoSampling2Search.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using halvex::test::run;
+
+struct Source {
+    const char* name;
+    std::string rate;  // ffmpeg's frame rate
+    std::vector<std::string> video;
+    int audioTracks;
+    std::string family;  // expected "family" of the sampling
+    std::string codec;
+    EFrameRate frameRate;
+};
+
+fs::path makeGxf(const Source& source, const fs::path& folder, const std::string& seconds) {
+    const fs::path file = folder / (std::string(source.name) + ".gxf");
+    std::vector<std::string> argv{"ffmpeg",
+                                  "-v",
+                                  "error",
+                                  "-y",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "testsrc=size=720x" + std::string(source.frameRate == TN_FR_25 ? "576" : "480") +
+                                      ":rate=" + source.rate + ":duration=" + seconds,
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "sine=frequency=440:sample_rate=48000:duration=" + seconds,
+                                  "-map",
+                                  "0:v"};
+    for (int i = 0; i < source.audioTracks; ++i) argv.insert(argv.end(), {"-map", "1:a"});
+    argv.insert(argv.end(), source.video.begin(), source.video.end());
+    argv.insert(argv.end(), {"-c:a", "pcm_s16le", "-f", "gxf", file.string()});
+    const auto made = run(argv);
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    return file;
+}
+
+std::string md5Of(const std::uint8_t* bytes, std::size_t size) {
+    boost::uuids::detail::md5 hash;
+    hash.process_bytes(bytes, size);
+    boost::uuids::detail::md5::digest_type digest;
+    hash.get_digest(digest);
+    std::string text;
+    for (const auto word : digest) text += fmt::format("{:08x}", word);
+    return text;
+}
+
+// The MD5 of each video packet ffmpeg copies out of the file.
+std::vector<std::string> ffmpegFrameSums(const fs::path& file) {
+    const auto out =
+        run({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:v", "-c", "copy", "-f", "framemd5", "-"});
+    std::vector<std::string> sums;
+    std::istringstream lines(out.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        // Side data ("S=1, size, md5") may follow the frame's own six fields.
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, ',');)
+            fields.push_back(field.substr(field.find_first_not_of(' ')));
+        if (fields.size() >= 6) sums.push_back(fields[5]);
+    }
+    return sums;
+}
+
+std::uint32_t ffprobeFrames(const fs::path& file) {
+    const auto out = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                          "stream=nb_read_packets", "-of", "csv=p=0", file.string()});
+    return static_cast<std::uint32_t>(std::stoul(out.out));
+}
+
+std::string ffmpegAudio(const fs::path& file, int track) {
+    const auto out =
+        run({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:a:" + std::to_string(track), "-f", "s16le", "-"});
+    return out.out;
+}
+
+struct Opened {
+    std::shared_ptr<tnGxf> gxf;
+    std::shared_ptr<tnComposition> composition;
+    tnResult result = 0;
+};
+
+Opened openGxf(const fs::path& file, std::int64_t inPoint = -1) {
+    auto essence = std::make_shared<tnEssenceFile>(0, tnEssence::kNoFileManager);
+    essence->setPath(tn::Path::file(tnUtils::Strings::ToWide(file.string())));
+    Opened opened;
+    opened.gxf = tnGxf::create(essence);
+    opened.composition = std::make_shared<tnComposition>(false);
+    try {
+        opened.result = opened.gxf->parse(inPoint, *opened.composition);
+    } catch (const tnException& e) {
+        ADD_FAILURE() << tnUtils::Strings::ToNarrow(e.message());
+        opened.result = e.code();
+    }
+    return opened;
+}
+
+class GxfReading : public testing::TestWithParam<Source> {};
+
+TEST_P(GxfReading, ParsesAndReadsEveryFrameAsFfmpegDoes) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
+    const Source& source = GetParam();
+    const fs::path file = makeGxf(source, halvex::test::freshDir("gxf"), "2");
+    const Opened opened = openGxf(file);
+    ASSERT_EQ(opened.result, 0);
+    tnComposition& composition = *opened.composition;
+
+    EXPECT_EQ(composition.getFrameRate(), source.frameRate);
+    ASSERT_EQ(composition.getVideoTrackCount(), 1u);
+    ASSERT_EQ(composition.getAudioTrackCount(), static_cast<std::uint32_t>(source.audioTracks));
+    EXPECT_EQ(opened.gxf->channelCount(), source.audioTracks);
+    tnVS sampling;
+    ASSERT_TRUE(composition.getVideoSampling(sampling));
+    EXPECT_TRUE(tnVideoSampling2::hasPreset(sampling)) << tnUtils::Strings::ToNarrow(sampling.toXmlText());
+    EXPECT_EQ(tnUtils::Strings::ToNarrow(sampling.stringValue(tnAttributeKeys::kFamily)), source.family);
+    EXPECT_EQ(tnUtils::Strings::ToNarrow(sampling.stringValue(tnAttributeKeys::kCodec)), source.codec);
+    const std::uint32_t frames = ffprobeFrames(file);
+    EXPECT_EQ(composition.getDuration(), frames);
+    EXPECT_EQ(composition.getStartTimecode().toFrames(), 0u);
+    // ffmpeg spells the auxiliary keys "Br", "Ppi" and "Bpiop": long GOP is still seen as such.
+    if (source.video[2] == "-g" && source.video[3] != "1" && source.family == "mpeg2") {
+        EXPECT_GT(sampling.intValue(tnAttributeKeys::kMpegMaxGopLength), 1);
+    }
+
+    const auto sums = ffmpegFrameSums(file);
+    ASSERT_EQ(sums.size(), frames);
+    const std::uint32_t group = composition.getAudioFrameGroup();
+    std::vector<std::uint8_t> video(composition.getVideoFrameBytes());
+    std::vector<std::uint8_t> audio(composition.getAudioBytes(group));
+    std::vector<std::string> ours(source.audioTracks);
+    const std::uint32_t trackBytes = composition.getAudioBytes(group) / source.audioTracks;
+    for (std::uint32_t n = 0; n < frames; ++n) {
+        std::uint32_t length = 0;
+        std::uint32_t clipLength = 0;
+        tnFrameInfo info;
+        const tnResult read = composition.readVideoFrame(n, video.data(), &length, &clipLength, &info);
+        ASSERT_TRUE(tnSucceeded(read)) << n << " " << std::hex << read;
+        ASSERT_EQ(md5Of(video.data(), length), sums[n]) << "frame " << n;
+        if (n % group != 0) continue;
+        std::uint32_t bytes = 0;
+        std::vector<tnAudioTimeline> timelines;
+        composition.readAudio(n, std::min(group, frames - n), audio.data(), &bytes, timelines);
+        for (int t = 0; t < source.audioTracks; ++t)
+            ours[t].append(reinterpret_cast<const char*>(audio.data()) + t * trackBytes,
+                           std::min(bytes / source.audioTracks, trackBytes));
+    }
+    for (int t = 0; t < source.audioTracks; ++t) {
+        const std::string theirs = ffmpegAudio(file, t);
+        ASSERT_GE(theirs.size(), ours[t].size()) << t;
+        EXPECT_GT(ours[t].size(), frames * 1500u * 2) << t;
+        EXPECT_TRUE(theirs.compare(0, ours[t].size(), ours[t]) == 0) << "audio track " << t;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FfmpegFiles, GxfReading,
+    testing::Values(
+        Source{"mpeg2_longgop_25",
+               "25",
+               {"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "8M"},
+               2,
+               "mpeg2",
+               "mpeg2",
+               TN_FR_25},
+        Source{"mpeg2_iframe_25",
+               "25",
+               {"-c:v", "mpeg2video", "-g", "1", "-b:v", "30M", "-minrate", "30M", "-maxrate", "30M", "-bufsize",
+                "1200000", "-pix_fmt", "yuv422p"},
+               3,
+               "mpeg2",
+               "mpeg2",
+               TN_FR_25},
+        Source{"dv25_25", "25", {"-c:v", "dvvideo", "-pix_fmt", "yuv420p"}, 4, "dv", "dv25", TN_FR_25},
+        // ffmpeg flags only 4:2:0 DV as DV rather than DVCPRO in the track's 0x4D item.
+        Source{"dv25_2997", "30000/1001", {"-c:v", "dvvideo", "-pix_fmt", "yuv411p"}, 3, "dv", "dvcpro25", TN_FR_29_97},
+        Source{"mpeg2_longgop_2997",
+               "30000/1001",
+               {"-c:v", "mpeg2video", "-g", "15", "-bf", "2", "-b:v", "8M"},
+               2,
+               "mpeg2",
+               "mpeg2",
+               TN_FR_29_97}),
+    [](const testing::TestParamInfo<Source>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+const Source kLongGop{"longgop", "25",    {"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "8M"}, 2, "mpeg2",
+                      "mpeg2",   TN_FR_25};
+
+TEST(GxfReadingEdges, StrayLeadingBytesAreSniffedPast) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
+    const fs::path folder = halvex::test::freshDir("gxf");
+    const fs::path clean = makeGxf(kLongGop, folder, "1");
+    const fs::path stray = folder / "stray.gxf";
+    halvex::test::writeFile(stray, "xyz" + halvex::test::readFile(clean));
+    const Opened opened = openGxf(stray);
+    ASSERT_EQ(opened.result, 0);
+    EXPECT_EQ(opened.composition->getDuration(), ffprobeFrames(clean));
+    std::vector<std::uint8_t> video(opened.composition->getVideoFrameBytes());
+    std::uint32_t length = 0;
+    std::uint32_t clipLength = 0;
+    tnFrameInfo info;
+    ASSERT_TRUE(tnSucceeded(opened.composition->readVideoFrame(0, video.data(), &length, &clipLength, &info)));
+    EXPECT_EQ(md5Of(video.data(), length), ffmpegFrameSums(clean)[0]);
+}
+
+TEST(GxfReadingEdges, NoLeaderInSixteenHundredBytes) {
+    const fs::path file = halvex::test::freshDir("gxf") / "noise.gxf";
+    halvex::test::writeFile(file, std::string(4000, '\xFF'));
+    auto essence = std::make_shared<tnEssenceFile>(0, tnEssence::kNoFileManager);
+    essence->setPath(tn::Path::file(tnUtils::Strings::ToWide(file.string())));
+    auto gxf = tnGxf::create(essence);
+    ASSERT_EQ(gxf->open(), 0);
+    EXPECT_EQ(gxf->readPacketHeader(), gxf::kNoLeader);
+    EXPECT_EQ(essence->position(), 16u * 101);
+
+    const Opened opened = openGxf(file);
+    EXPECT_EQ(opened.result, tnGxf::kNotValidated);
+}
+
+TEST(GxfReadingEdges, InPointStopsAtTheAudioPacketHoldingItsField) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
+    const fs::path file = makeGxf(kLongGop, halvex::test::freshDir("gxf"), "6");
+    const Opened opened = openGxf(file, 100);
+    ASSERT_EQ(opened.result, 0);
+    const mediaPacket* pending = opened.gxf->pendingMedia();
+    ASSERT_NE(pending, nullptr);
+    EXPECT_TRUE(gxf::isAudioCode(pending->code));
+    EXPECT_LE(pending->fieldNumber, 200u);
+    EXPECT_GT(pending->fieldNumber + 2 * 32768 / 1920, 200u);
+    EXPECT_EQ(opened.gxf->audioOffset(), (200 - pending->fieldNumber) / 2);
+}
+
+TEST(GxfReadingEdges, AudioShorterThanVideoEndsWithTheEndOfAudioCode) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
+    // 3 s of video and 1 s of audio at 29.97: two packets of 32768 samples
+    // hold eight five-frame cadences and 1472 samples more.
+    const fs::path file = halvex::test::freshDir("gxf") / "short-audio.gxf";
+    const auto made = run({"ffmpeg", "-v",         "error",      "-y",
+                           "-f",     "lavfi",      "-i",         "testsrc=size=720x480:rate=30000/1001:duration=3",
+                           "-f",     "lavfi",      "-i",         "sine=sample_rate=48000:duration=1",
+                           "-map",   "0:v",        "-map",       "1:a",
+                           "-c:v",   "mpeg2video", "-g",         "15",
+                           "-b:v",   "8M",         "-c:a",       "pcm_s16le",
+                           "-f",     "gxf",        file.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const Opened opened = openGxf(file);
+    ASSERT_EQ(opened.result, 0);
+    tnComposition& composition = *opened.composition;
+    ASSERT_EQ(opened.gxf->cadence(), 5u);
+    ASSERT_EQ(opened.gxf->cadenceBytes(), 16016u);
+    const std::string theirs = ffmpegAudio(file, 0);
+    std::vector<std::uint8_t> buffer(16016);
+    std::string ours;
+    for (std::uint32_t n = 0; n < 40; n += 5) {
+        std::uint32_t bytes = 0;
+        std::vector<tnAudioTimeline> timelines;
+        ASSERT_EQ(composition.readAudio(n, 5, buffer.data(), &bytes, timelines), 0) << n;
+        ASSERT_EQ(bytes, 16016u);
+        ours.append(reinterpret_cast<const char*>(buffer.data()), bytes);
+    }
+    std::uint32_t bytes = 0;
+    std::vector<tnAudioTimeline> timelines;
+    EXPECT_EQ(composition.readAudio(40, 5, buffer.data(), &bytes, timelines), tnGxf::kStoppedByUser);
+    EXPECT_EQ(bytes, 1472u * 2);
+    ours.append(reinterpret_cast<const char*>(buffer.data()), bytes);
+    EXPECT_EQ(ours, theirs.substr(0, ours.size()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GxfReadingEdges, MapBetweenTheChannelsAudioPackets) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
+    // ffmpeg writes its last map between the two channels' last audio packets.
+    const Source source{"map_between", "25",    {"-c:v", "mpeg2video", "-g", "12", "-b:v", "1M"}, 2, "mpeg2",
+                        "mpeg2",       TN_FR_25};
+    const fs::path file = makeGxf(source, halvex::test::freshDir("gxf"), "20");
+    const Opened opened = openGxf(file);
+    ASSERT_EQ(opened.result, 0);
+    tnComposition& composition = *opened.composition;
+    const std::uint32_t frames = ffprobeFrames(file);
+    ASSERT_EQ(composition.getDuration(), frames);
+    std::vector<std::uint8_t> video(composition.getVideoFrameBytes());
+    std::vector<std::uint8_t> audio(composition.getAudioBytes(1));
+    std::string second;
+    for (std::uint32_t n = 0; n < frames; ++n) {
+        std::uint32_t length = 0;
+        std::uint32_t clipLength = 0;
+        tnFrameInfo info;
+        ASSERT_TRUE(tnSucceeded(composition.readVideoFrame(n, video.data(), &length, &clipLength, &info))) << n;
+        std::uint32_t bytes = 0;
+        std::vector<tnAudioTimeline> timelines;
+        ASSERT_EQ(composition.readAudio(n, 1, audio.data(), &bytes, timelines), 0) << n;
+        second.append(reinterpret_cast<const char*>(audio.data()) + bytes / 2, bytes / 2);
+    }
+    EXPECT_EQ(second, ffmpegAudio(file, 1).substr(0, second.size()));
+}
+
+}  // namespace

@@ -1,0 +1,637 @@
+#include "tnGXF.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "StringUtilities.h"
+#include "TolvernLog.h"
+#include "tnAttributeKeys.h"
+#include "tnComposition.h"
+#include "tnException.h"
+#include "tnGXFTrack.h"
+#include "tnGxfAncRecordBuilder.h"
+#include "tnSimpleSourceClip.h"
+#include "tnVideoSampling2DV.h"
+#include "tnVideoSampling2MPEG2.h"
+#include "tnVideoSampling2Search.h"
+
+namespace {
+
+constexpr const wchar_t* kLogModule = L"GenericFileServerDll";
+
+EFrameRate rateFromCode(std::uint32_t code) {
+    constexpr EFrameRate kRates[] = {TN_FR_60,    TN_FR_59_94, TN_FR_50, TN_FR_30,
+                                     TN_FR_29_97, TN_FR_25,    TN_FR_24, TN_FR_23_976};
+    return code >= 1 && code <= 8 ? kRates[code - 1] : TN_FR_UNDEF;
+}
+
+bool isFiveFrameCadence(EFrameRate rate) { return rate == TN_FR_29_97 || rate == TN_FR_59_94; }
+
+std::uint32_t samplesPerFrame(EFrameRate rate) {
+    std::uint32_t numerator = 0;
+    std::uint32_t denominator = 0;
+    tnFrameRateHelper::toRational(rate, numerator, denominator);
+    return numerator == 0 ? 0 : static_cast<std::uint32_t>(48000ull * denominator / numerator);
+}
+
+const dataItem* itemOf(const trackData& track, std::uint8_t tag) { return track.item(tag); }
+
+}  // namespace
+
+tnGxf::tnGxf(std::shared_ptr<tnEssence> essence) : tnWrapper(std::move(essence), nullptr) {}
+
+tnGxf::~tnGxf() = default;
+
+std::shared_ptr<tnGxf> tnGxf::create(std::shared_ptr<tnEssence> essence) {
+    return std::make_shared<tnGxf>(std::move(essence));
+}
+
+bool tnGxf::getVideoSampling(tnVS& sampling) {
+    sampling = m_sampling;
+    return true;
+}
+
+bool tnGxf::getEssenceAttr(tnEssenceAttr& attr) {
+    attr = m_attr;
+    return true;
+}
+
+void tnGxf::setVideoSampling(const tnVS& sampling) { m_sampling = sampling; }
+
+void tnGxf::setEssenceAttr(const tnEssenceAttr& attr) {
+    m_attr = attr;
+    m_sampling = attr.m_Sampling;
+}
+
+tnResult tnGxf::open() {
+    if (!m_essence) return TN_E_FAIL;
+    if (m_essence->isOpen()) return TN_S_OK;
+    const tnResult result = m_essence->open(kEssenceKind);
+    if (tnSucceeded(result)) m_essence->refreshSize();
+    return result;
+}
+
+// ---- packets from the file ----
+
+tnResult tnGxf::readExact(void* data, std::uint32_t length) {
+    const std::uint64_t size = m_essence->lastKnownSize();
+    const std::uint64_t position = m_essence->position();
+    if (position > size || length > size - position) return gxf::kReadFailed;
+    return m_essence->read(data, length);
+}
+
+tnResult tnGxf::skipBytes(std::uint64_t bytes) {
+    const std::uint64_t size = m_essence->lastKnownSize();
+    const std::uint64_t position = m_essence->position();
+    if (position > size || bytes > size - position) return gxf::kReadFailed;
+    return m_essence->skip(bytes);
+}
+
+tnResult tnGxf::readPacketHeader() {
+    std::array<std::uint8_t, 16> window{};
+    if (tnResult r = readExact(window.data(), 16); tnFailed(r)) {
+        TL_WriteLog(3, kLogModule, L"Failed to read pack leader (0x%x)", static_cast<std::uint32_t>(r));
+        return gxf::kNoLeader;
+    }
+    const bool leader = window[0] == 0 && window[1] == 0 && window[2] == 0 && window[3] == 0 && window[4] == 1;
+    if (!leader) {
+        TL_WriteLog(7, kLogModule,
+                    L"[%02x][%02x][%02x][%02x][%02x][%02x][%02x][%02x][%02x][%02x][%02x][%02x][%02x][%02x][%02x][%02x]",
+                    window[0], window[1], window[2], window[3], window[4], window[5], window[6], window[7], window[8],
+                    window[9], window[10], window[11], window[12], window[13], window[14], window[15]);
+        if (tnResult r = findPacketLeader(window); tnFailed(r)) return r;
+    }
+    m_pendingHeader = tnGxfPacketHeader::fromBytes(std::span<const std::uint8_t, 11>(window.data() + 5, 11));
+    m_pendingKind = gxfPacketKind(m_pendingHeader.type);
+    return TN_S_OK;
+}
+
+tnResult tnGxf::findPacketLeader(std::array<std::uint8_t, 16>& window) {
+    TL_WriteLog(6, kLogModule, L"Didn't find pack leader where expected, start sniffing...");
+    for (int round = 1; round <= kSniffWindows; ++round) {
+        int zeros = 0;
+        for (int i = 0; i < 16; ++i) {
+            if (window[i] == 0x01 && zeros >= 4) {
+                TL_WriteLog(6, kLogModule, L"Found signature at index %d after %d iterations", i, round);
+                if (i > 4) {
+                    std::memmove(window.data(), window.data() + i - 4, static_cast<std::size_t>(20 - i));
+                    if (tnFailed(readExact(window.data() + 20 - i, static_cast<std::uint32_t>(i - 4)))) break;
+                }
+                return TN_S_OK;
+            }
+            zeros = window[i] == 0 ? zeros + 1 : 0;
+        }
+        const int keep = std::min(zeros, 4);
+        std::memmove(window.data(), window.data() + 16 - keep, static_cast<std::size_t>(keep));
+        if (tnFailed(readExact(window.data() + keep, static_cast<std::uint32_t>(16 - keep)))) {
+            TL_WriteLog(5, kLogModule, L"Failed to find signature after %d iters, exiting", round);
+            return gxf::kNoLeader;
+        }
+    }
+    TL_WriteLog(5, kLogModule, L"Failed to find signature after %d iters, exiting", kSniffWindows + 1);
+    return gxf::kNoLeader;
+}
+
+std::unique_ptr<tnGxfPacket> tnGxf::buildPacket(tnResult& result) {
+    auto packet = gxfMakePacket(m_pendingHeader, result);
+    if (!packet) return nullptr;
+    result = packet->readPayload(*m_essence);
+    if (tnFailed(result)) return nullptr;
+    return packet;
+}
+
+tnResult tnGxf::takeMediaPacket(std::unique_ptr<mediaPacket>& packet) {
+    if (m_pendingMedia) {
+        packet = std::move(m_pendingMedia);
+        return TN_S_OK;
+    }
+    if (m_pendingKind != gxf::kKindMedia) return gxf::kUnknownPacket;
+    packet = std::make_unique<mediaPacket>(m_pendingHeader);
+    return packet->readMediaHeader(*m_essence);
+}
+
+// ---- parse ----
+
+tnResult tnGxf::parse(std::int64_t inPoint, tnComposition& composition) {
+    m_firstValidField = inPoint < 1 ? 0 : static_cast<std::uint32_t>(2 * inPoint);
+    if (tnFailed(open())) {
+        TL_WriteLog(3, kLogModule, L"Failed to open file - %s", getPath().get());
+        TL_WriteLog(3, kLogModule, L"Failed to establish Frame Rate");
+        return kNotValidated;
+    }
+    tnResult result = TN_S_OK;
+    bool mapSeen = false;
+    bool umfSeen = false;
+    bool rateTaken = false;
+    bool wanted = false;
+    while (!wanted && tnSucceeded(readPacketHeader())) {
+        tnResult built = TN_S_OK;
+        switch (m_pendingKind) {
+            case gxf::kKindMap: {
+                TL_WriteLog(7, kLogModule, L"GXF-Parse: Reading MAP packet...");
+                auto packet = buildPacket(built);
+                if (!packet || mapSeen) break;
+                tnTimecode start;
+                const tnResult applied = applyMap(static_cast<mapPacket&>(*packet), start);
+                composition.setStartTimecode(start);
+                if (tnSucceeded(applied)) {
+                    mapSeen = true;
+                    computeCadence(composition);
+                }
+                break;
+            }
+            case gxf::kKindUmf: {
+                auto packet = buildPacket(built);
+                if (!packet) {
+                    result = built;
+                    wanted = true;  // ends the loop without a wanted packet
+                    m_pendingMedia.reset();
+                    break;
+                }
+                if (umfSeen) break;
+                umfSeen = true;
+                try {
+                    buildTracks(tnGxfUmfView::parse(static_cast<umfPacket&>(*packet).umfData), composition);
+                } catch (const tnException& e) {
+                    result = e.code();
+                }
+                rateTaken = m_attr.m_FrameRate != TN_FR_UNDEF;
+                if (composition.determineFrameRate()) computeCadence(composition);
+                break;
+            }
+            case gxf::kKindMedia: {
+                TL_WriteLog(7, kLogModule, L"GXF-Parse: Reading MEDIA packet...");
+                auto packet = std::make_unique<mediaPacket>(m_pendingHeader);
+                if (tnResult r = packet->readMediaHeader(*m_essence); tnFailed(r)) {
+                    result = r;
+                    wanted = true;
+                    break;
+                }
+                if (gxf::isAudioCode(packet->code)) {
+                    TL_WriteLog(7, kLogModule, L"GXF-Parse: Reading MEDIA packet (AUDIO)...");
+                    const std::uint32_t high = packet->fieldInformation >> 16;
+                    const std::uint32_t samples = high ? high : gxf::kAudioPacketSamples;
+                    const std::uint32_t perFrame = samplesPerFrame(m_attr.m_FrameRate);
+                    const std::uint64_t end = packet->fieldNumber + (perFrame ? 2ull * samples / perFrame : 0);
+                    if (m_firstValidField == 0 ||
+                        (m_firstValidField >= packet->fieldNumber && m_firstValidField < end)) {
+                        m_audioOffset = (m_firstValidField - std::min(m_firstValidField, packet->fieldNumber)) / 2;
+                        m_pendingMedia = std::move(packet);
+                        wanted = true;
+                    } else {
+                        result = skipBytes(packet->readDataLength());
+                    }
+                } else if (gxf::isVideoCode(packet->code)) {
+                    TL_WriteLog(7, kLogModule, L"GXF-Parse: Reading MEDIA packet (VIDEO)...");
+                    if (m_channelCount != 0) {
+                        result = skipBytes(packet->readDataLength());
+                    } else {
+                        m_pendingMedia = std::move(packet);
+                        wanted = true;
+                    }
+                } else {
+                    TL_WriteLog(7, kLogModule, L"GXF-Parse: Reading MEDIA packet (TC?)...");
+                    const bool holds =
+                        m_firstValidField == 0 || (m_firstValidField >= packet->fieldNumber &&
+                                                   m_firstValidField - packet->fieldNumber < gxf::kTimecodeFieldSlots);
+                    if (holds && packet->readDataLength() >= gxf::kTimecodeDataBytes) {
+                        std::array<std::uint8_t, gxf::kTimecodeDataBytes> data{};
+                        result = readExact(data.data(), gxf::kTimecodeDataBytes);
+                        if (tnSucceeded(result)) result = skipBytes(packet->readDataLength() - gxf::kTimecodeDataBytes);
+                        m_timecodeData = data;
+                        m_timecodeIndex = (m_firstValidField - std::min(m_firstValidField, packet->fieldNumber)) / 2;
+                    } else {
+                        result = skipBytes(packet->readDataLength());
+                    }
+                }
+                if (tnFailed(result)) wanted = true;
+                break;
+            }
+            default:
+                TL_WriteLog(7, kLogModule, L"GXF-Parse: Reading UNKNOWN packet...");
+                if (m_pendingHeader.length < gxf::kHeaderBytes) {
+                    result = gxf::kReadFailed;
+                    wanted = true;
+                    break;
+                }
+                result = skipBytes(m_pendingHeader.length - gxf::kHeaderBytes);
+                if (tnFailed(result)) wanted = true;
+                break;
+        }
+    }
+    if (!rateTaken) {
+        TL_WriteLog(3, kLogModule, L"Failed to establish Frame Rate");
+        result = kNoFrameRate;
+    }
+    if (tnSucceeded(result) && m_timecodeData) {
+        const std::uint8_t* slot = m_timecodeData->data() + 16 * std::min<std::uint32_t>(m_timecodeIndex, 251);
+        tnTimecode start;
+        start.fromSmpteBcd(gxf::digitsToBcd(std::span<const std::uint8_t, 8>(slot, 8)), m_attr.m_FrameRate);
+        composition.setStartTimecode(start + m_startOffset);
+    }
+    if (!m_pendingMedia) return kNotValidated;
+    return result;
+}
+
+// ---- the map ----
+
+void tnGxf::parseMpegAux(std::uint8_t code, const std::string& text) {
+    if (code == gxf::kCodeMpegHd)
+        throw tnException(__FILE__, __LINE__, L"Failed to parse MPEG AUX HD not supported at the moment",
+                          kUnrecognisedVideo);
+    m_attr.m_Sampling.set(tnAttributeKeys::kStoredWidth, 720);
+    m_attr.m_FrameRate = code == gxf::kCodeMpeg625 ? TN_FR_25 : TN_FR_29_97;
+    // Keys are matched whatever their case: files spell them "Br", "Ppi" or "br".
+    std::map<std::wstring, std::wstring> values;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty()) continue;
+        const auto space = line.find(' ');
+        if (space == std::string::npos)
+            throw tnException(__FILE__, __LINE__, L"Failed to parse MPEG AUX data string", kUnrecognisedVideo);
+        values[tnUtils::Strings::ToLower(tnUtils::Strings::ToWide(line.substr(0, space)))] =
+            tnUtils::Strings::ToWide(line.substr(space + 1));
+    }
+    if (values.empty()) return;
+    const auto number = [&](const wchar_t* key) -> std::int64_t {
+        const auto found = values.find(key);
+        if (found == values.end()) return 0;
+        try {
+            return static_cast<std::int64_t>(std::stod(found->second));
+        } catch (...) {
+            return 0;
+        }
+    };
+    const std::int64_t bitRate = number(L"br");
+    if (bitRate <= 0 || bitRate > 0x7FFFFFFF)
+        throw tnException(__FILE__, __LINE__, L"Failed to parse MPEG AUX data bitrate value", kUnrecognisedVideo);
+    const auto rate = static_cast<std::int32_t>(bitRate);
+    const std::int64_t bpiop = number(L"bpiop");
+    const std::int64_t ppi = number(L"ppi");
+    const std::int64_t cf = number(L"cf");
+    const std::int32_t lines625 = code == gxf::kCodeMpeg625 ? 576 : 486;
+    tnVS preset;
+    using namespace tnVideoSampling2;
+    if (bpiop != 0 || ppi != 0) {
+        const std::int32_t gop = code == gxf::kCodeMpeg625 ? 12 : 15;
+        if (cf == 1) preset = makeMPEG2_420_LongGop_SD(rate, gop, lines625, lines625, L"main");
+        if (cf == 2) preset = makeMPEG2_422_LongGop_SD(rate, gop, 486, 512, L"main");
+    } else if (rate == 30000000 || rate == 40000000 || rate == 50000000) {
+        // The rate's preset with the raster of the track's line standard.
+        preset = code == gxf::kCodeMpeg625 ? makeMPEG2_IMX(rate, 576, 608) : makeMPEG2_IMX(rate, 486, 512);
+    } else {
+        if (cf == 1) preset = makeMPEG2_420_IFrame_SD(rate, lines625, lines625, L"main");
+        if (cf == 2) preset = makeMPEG2_422_IFrame_SD(rate, lines625, lines625, L"main");
+    }
+    m_attr.m_Sampling.mergeNonWildcards(preset);
+    m_attr.m_Sampling.set(tnAttributeKeys::kBitRate, rate);
+    if (!hasPreset(m_attr.m_Sampling))
+        throw tnException(__FILE__, __LINE__, L"Failed to generate MPEG-based video sampling preset",
+                          kUnrecognisedVideo);
+}
+
+tnResult tnGxf::applyMap(const mapPacket& map, tnTimecode& start) {
+    std::uint8_t channels = 0;
+    using namespace tnVideoSampling2;
+    for (const auto& entry : map.tracks.tracks) {
+        const trackData& track = *entry;
+        const std::uint8_t code = track.code;
+        if (gxf::isMpegCode(code)) {
+            const auto* aux = dynamic_cast<const strDataItem*>(itemOf(track, 0x4F));
+            parseMpegAux(code, aux ? aux->text() : std::string());
+        } else if (gxf::isDvCode(code)) {
+            const auto* flags = dynamic_cast<const binaryDataItem*>(itemOf(track, 0x4D));
+            const std::uint8_t bits = flags && !flags->bytes().empty() ? flags->bytes()[0] : 0;
+            const bool wide = (bits & 0x10) != 0;
+            const bool is525 = code == gxf::kCodeDv25_525 || code == gxf::kCodeDv50_525;
+            const std::int32_t height = is525 ? 480 : 576;
+            if (code == gxf::kCodeDv25_525 || code == gxf::kCodeDv25_625) {
+                if (bits & 0x01)
+                    m_attr.m_Sampling = is525 ? makeDV25_525(L"interlace", wide) : makeDV25_625(L"interlace", wide);
+                else
+                    m_attr.m_Sampling = makeDVCPRO25(L"interlace", wide, height);
+            } else {
+                m_attr.m_Sampling = makeDVCPRO50(L"interlace", wide, height);
+            }
+            m_attr.m_FrameRate = is525 ? TN_FR_29_97 : TN_FR_25;
+        } else if (code == gxf::kCodePcm16 || code == gxf::kCodePcm24) {
+            if (channels == 0) {
+                const bool deep = code == gxf::kCodePcm24;
+                m_attr.m_SampleRate = 48000;
+                m_attr.m_BitsPerSample = deep ? 24 : 16;
+                m_attr.m_BlockAlign = deep ? 3 : 2;
+                m_attr.m_Channels = 1;
+                m_attr.m_AudioLayout = 1;
+                m_attr.m_ByteOrder = 2;
+            }
+            if (channels < 255) ++channels;
+        } else if (code == gxf::kCodeTc525 || code == gxf::kCodeTc625) {
+            const auto* rate = dynamic_cast<const uint32DataItem*>(itemOf(track, 0x50));
+            const auto* value = dynamic_cast<const binaryDataItem*>(itemOf(track, 0x4D));
+            const EFrameRate tcRate = rate ? rateFromCode(rate->value()) : TN_FR_UNDEF;
+            if (value && value->bytes().size() >= 8) {
+                start.fromSmpteBcd(gxf::digitsToBcd(std::span<const std::uint8_t, 8>(value->bytes().data(), 8)),
+                                   tcRate);
+            }
+        }
+    }
+    tnResult result = TN_S_OK;
+    if (channels != 0) {
+        m_audioCaches.clear();
+        m_audioCaches.resize(channels);
+        m_nextAudioFrame.assign(channels, std::nullopt);
+        m_channelCount = channels;
+    } else {
+        result = kNoAudioTrack;
+    }
+    setEssenceAttr(m_attr);
+    return result;
+}
+
+void tnGxf::buildTracks(const tnGxfUmfView& view, tnComposition& composition) {
+    auto self = std::static_pointer_cast<tnGxf>(shared_from_this());
+    const auto addClips = [&](tnGXFTrack& track, const std::vector<tnGxfUmfClip>& clips, bool audio) {
+        std::uint32_t position = 0;
+        bool first = true;
+        for (const tnGxfUmfClip& umfClip : clips) {
+            auto clip = std::make_shared<tnSimpleSourceClip<tnGxf>>(self);
+            clip->setInPoint(umfClip.start);
+            clip->setLength(umfClip.length);
+            clip->setPosition(position);
+            position += umfClip.length;
+            if (audio && first) m_startOffset = umfClip.start;
+            first = false;
+            track.addClip(clip);
+        }
+        track.essenceAttr() = m_attr;
+        track.updateLength();
+    };
+    for (const auto& clips : view.audioTracks) {
+        auto track = std::make_shared<tnGXFTrack>(self);
+        track->setType(tnTrack::kAudio);
+        addClips(*track, clips, true);
+        composition.addTrack(track, tnTrack::kAudio);
+    }
+    for (const auto& clips : view.videoTracks) {
+        auto track = std::make_shared<tnGXFTrack>(self);
+        track->setType(tnTrack::kVideo);
+        addClips(*track, clips, false);
+        composition.addTrack(track, tnTrack::kVideo);
+    }
+    composition.updateDuration();
+}
+
+void tnGxf::computeCadence(const tnComposition& composition) {
+    if (m_channelCount == 0) return;
+    m_cadence = std::max<std::uint32_t>(composition.getAudioFrameGroup(), 1);
+    if (composition.getAudioTrackCount() == 0) {
+        // Before the tracks exist the cadence follows the map's frame rate.
+        m_cadence = isFiveFrameCadence(m_attr.m_FrameRate) ? 5 : 1;
+        m_cadenceBytes = isFiveFrameCadence(m_attr.m_FrameRate)
+                             ? 8008 * bytesPerSample()
+                             : samplesPerFrame(m_attr.m_FrameRate) * bytesPerSample();
+        return;
+    }
+    m_cadenceBytes = composition.getAudioBytes(m_cadence) / m_channelCount;
+}
+
+std::uint32_t tnGxf::bytesPerSample() const { return m_attr.m_BitsPerSample == 24 ? 3 : 2; }
+
+// ---- frames ----
+
+tnResult tnGxf::readAudioPackets(std::unique_ptr<mediaPacket> first) {
+    const std::uint32_t sampleBytes = bytesPerSample();
+    std::unique_ptr<mediaPacket> packet = std::move(first);
+    for (std::uint8_t channel = 0; channel < m_channelCount; ++channel) {
+        if (channel != 0) {
+            if (tnResult r = readPacketHeader(); tnFailed(r)) return r;
+            // A map may stand between the channels' packets (ffmpeg puts one
+            // there at the end of a file): it is read and dropped, as anywhere.
+            while (m_pendingKind == gxf::kKindMap) {
+                tnResult built = TN_S_OK;
+                buildPacket(built);
+                if (tnFailed(built)) return built;
+                if (tnResult r = readPacketHeader(); tnFailed(r)) return r;
+            }
+            if (m_pendingKind != gxf::kKindMedia) return gxf::kUnknownPacket;
+            packet = std::make_unique<mediaPacket>(m_pendingHeader);
+            if (tnResult r = packet->readMediaHeader(*m_essence); tnFailed(r)) return r;
+            if (!gxf::isAudioCode(packet->code)) return gxf::kUnexpectedMediaType;
+        }
+        const std::uint32_t low = packet->fieldInformation & 0xFFFF;
+        const std::uint32_t high = packet->fieldInformation >> 16;
+        const std::uint32_t samples = low == high ? gxf::kAudioPacketSamples : (low - high) & 0xFFFF;
+        const std::uint64_t lead = std::uint64_t(high) * sampleBytes;
+        const std::uint64_t bytes = std::uint64_t(samples) * sampleBytes;
+        const std::uint32_t dataLength = packet->readDataLength();
+        if (lead + bytes > dataLength) return gxf::kReadFailed;
+        const std::uint32_t track = packet->trackNumber;
+        if (track == 0 || track > m_channelCount) return gxf::kUnexpectedMediaType;
+        if (m_cadenceBytes == 0) return kAudioProblem;
+        if (tnResult r = skipBytes(lead); tnFailed(r)) return r;
+        tnAudGxfCache& cache = m_audioCaches[track - 1];
+        // Samples carried over from the channel's last packet continue where
+        // its cadences stopped; the packet's own frame number, rounded up to
+        // a cadence, places only a packet that starts afresh.
+        std::uint32_t frame = packet->frameNumber;
+        if (isFiveFrameCadence(m_attr.m_FrameRate)) frame = (frame + 4) / 5 * 5;
+        if (cache.excessLength() != 0 && m_nextAudioFrame[track - 1]) frame = *m_nextAudioFrame[track - 1];
+        std::vector<std::uint8_t> joined(cache.excessLength() + bytes);
+        if (cache.excessLength() != 0) std::memcpy(joined.data(), cache.excess(), cache.excessLength());
+        if (tnResult r = readExact(joined.data() + cache.excessLength(), static_cast<std::uint32_t>(bytes));
+            tnFailed(r))
+            return r;
+        std::size_t at = 0;
+        for (; joined.size() - at >= m_cadenceBytes; at += m_cadenceBytes, frame += m_cadence) {
+            auto piece = std::make_unique<std::uint8_t[]>(m_cadenceBytes);
+            std::memcpy(piece.get(), joined.data() + at, m_cadenceBytes);
+            cache.add(frame, std::move(piece), m_cadenceBytes, m_cadence, 0);
+        }
+        cache.audioExcess(joined.data() + at, static_cast<std::uint32_t>(joined.size() - at));
+        m_nextAudioFrame[track - 1] = frame;
+        if (tnResult r = skipBytes(dataLength - lead - bytes); tnFailed(r)) return r;
+    }
+    return TN_S_OK;
+}
+
+tnResult tnGxf::readCachedAudio(std::uint32_t frame, std::uint32_t length, std::uint8_t* data, std::uint32_t& copied) {
+    copied = 0;
+    if (m_currentChannel >= m_audioCaches.size()) return TN_S_OK;
+    tnAudGxfCache& cache = m_audioCaches[m_currentChannel];
+    const std::uint8_t* bytes = nullptr;
+    std::uint32_t offset = 0;
+    const std::uint32_t value = cache.find(frame, bytes, &offset, 0);
+    if (value == 0 || !bytes) return TN_S_OK;
+    copied = std::min(length, value);
+    std::memcpy(data, bytes, copied);
+    if (copied == value) cache.remove(frame, 0);
+    return TN_S_OK;
+}
+
+tnResult tnGxf::readForward(std::uint32_t trackType, std::uint32_t frame, std::unique_ptr<mediaPacket>& stopped) {
+    std::uint32_t nextFrame = frame + 1;
+    for (;;) {
+        tnResult result = TN_S_OK;
+        if (m_pendingMedia || m_pendingKind == gxf::kKindMedia) {
+            std::unique_ptr<mediaPacket> packet;
+            result = takeMediaPacket(packet);
+            if (tnSucceeded(result)) {
+                const bool audio = gxf::isAudioCode(packet->code);
+                const bool video = gxf::isVideoCode(packet->code);
+                if (trackType == tnEssence::kTrackAudio && audio) {
+                    result = readAudioPackets(std::move(packet));
+                    if (tnSucceeded(result)) return TN_S_OK;
+                } else if (trackType == tnEssence::kTrackVideo && video) {
+                    if (frame == 0 && packet->fieldNumber < m_firstValidField) {
+                        TL_WriteLog(5, kLogModule,
+                                    L"Discarding video packet - pkt num = 0x%x, first valid field = 0x%x",
+                                    packet->fieldNumber, m_firstValidField);
+                        result = skipBytes(packet->readDataLength());
+                    } else {
+                        stopped = std::move(packet);
+                        return TN_S_OK;
+                    }
+                } else if (trackType != tnEssence::kTrackAudio && trackType != tnEssence::kTrackVideo) {
+                    return kUndefinedTrack;
+                } else if (audio) {
+                    result = readAudioPackets(std::move(packet));
+                } else if (video) {
+                    const std::uint32_t length = packet->readDataLength();
+                    if (m_essence->lastKnownSize() - std::min(m_essence->lastKnownSize(), m_essence->position()) <
+                        length) {
+                        result = gxf::kReadFailed;
+                    } else {
+                        auto bytes = std::make_unique<std::uint8_t[]>(length);
+                        result = readExact(bytes.get(), length);
+                        const bool repeat = m_videoDelivered && packet->frameNumber <= m_lastVideoFrame;
+                        if (tnSucceeded(result)) {
+                            m_videoCache.add(std::make_unique<tnGXFVidCacheEntry>(nextFrame, std::move(bytes), length,
+                                                                                  repeat ? kPreChargeFrame : TN_S_OK));
+                            m_lastVideoFrame = packet->frameNumber;
+                            m_videoDelivered = true;
+                        }
+                        ++nextFrame;
+                    }
+                } else {
+                    TL_WriteLog(4, kLogModule, L"Read %d bytes from non-media packet whilst reading frame %d",
+                                packet->readDataLength(), frame);
+                    result = skipBytes(packet->readDataLength());
+                }
+            }
+        } else if (m_pendingKind == gxf::kKindMap) {
+            buildPacket(result);
+        } else if (m_pendingKind == gxf::kKindEndOfStream) {
+            return TN_S_OK;
+        } else {
+            result = gxf::kUnknownPacket;
+        }
+        if (tnSucceeded(result)) result = readPacketHeader();
+        if (tnFailed(result)) return m_pendingKind == gxf::kKindEndOfStream ? TN_S_OK : result;
+    }
+}
+
+tnResult tnGxf::readFrame(std::uint32_t trackType, std::uint32_t frame, std::uint64_t, std::uint32_t,
+                          std::uint32_t length, std::uint32_t, std::uint32_t, void* data, std::uint32_t*,
+                          std::uint32_t* lengthRead) {
+    auto* out = static_cast<std::uint8_t*>(data);
+    std::uint32_t copied = 0;
+    if (lengthRead) *lengthRead = 0;
+    const auto advanceChannel = [&] {
+        m_currentChannel = static_cast<std::uint8_t>(m_currentChannel + 1 >= m_channelCount ? 0 : m_currentChannel + 1);
+    };
+    // Frames read on the way to an earlier one.
+    if (trackType == tnEssence::kTrackAudio) {
+        readCachedAudio(frame, length, out, copied);
+        if (copied != 0) {
+            if (copied < length) TL_WriteLog(6, kLogModule, L"Partial Audio read from cache for frame %d", frame);
+            advanceChannel();
+            if (lengthRead) *lengthRead = copied;
+            return TN_S_OK;
+        }
+    } else if (trackType == tnEssence::kTrackVideo && !m_videoCache.empty()) {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        tnResult code = TN_S_OK;
+        const std::uint32_t size = m_videoCache.takeFirst(bytes, nullptr, code);
+        copied = std::min(size, length);
+        if (copied != 0) std::memcpy(out, bytes.get(), copied);
+        TL_WriteLog(6, kLogModule, L"Video frame read from cache for frame %d", frame);
+        if (lengthRead) *lengthRead = copied;
+        return code;
+    }
+
+    std::unique_ptr<mediaPacket> stopped;
+    tnResult result = readForward(trackType, frame, stopped);
+    if (tnFailed(result)) return result;
+    if (trackType == tnEssence::kTrackAudio) {
+        readCachedAudio(frame, length, out, copied);
+        // At the end of the stream the samples short of a whole cadence are
+        // still the stream's: they go out with the end-of-audio code.
+        tnAudGxfCache* cache = m_currentChannel < m_audioCaches.size() ? &m_audioCaches[m_currentChannel] : nullptr;
+        if (copied == 0 && m_pendingKind == gxf::kKindEndOfStream && cache && cache->excessLength() != 0) {
+            copied = std::min(length, cache->excessLength());
+            std::memcpy(out, cache->excess(), copied);
+            cache->audioExcess(nullptr, 0);
+        }
+        if (m_cadenceBytes != 0 && copied < m_cadenceBytes)
+            result = kStoppedByUser + static_cast<tnResult>(m_cadence * (copied + 48) / m_cadenceBytes);
+        advanceChannel();
+        if (lengthRead) *lengthRead = copied;
+    } else if (stopped) {
+        const std::uint32_t size = stopped->readDataLength();
+        copied = std::min(size, length);
+        result = readExact(out, copied);
+        if (tnSucceeded(result)) result = skipBytes(size - copied);
+        if (tnSucceeded(result) && m_videoDelivered && stopped->frameNumber == m_lastVideoFrame)
+            result = kPreChargeFrame;
+        m_lastVideoFrame = stopped->frameNumber;
+        m_videoDelivered = true;
+        if (lengthRead) *lengthRead = copied;
+    }
+    if (tnSucceeded(result) && m_pendingKind != gxf::kKindEndOfStream) {
+        if (tnFailed(readPacketHeader())) m_pendingKind = gxf::kKindEndOfStream;
+    }
+    return result;
+}

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "tnEssenceAttr.h"
+#include "tnGXFPackets.h"
+#include "tnGxfCache.h"
+#include "tnTimecode.h"
+#include "tnWrapper.h"
+
+class tnComposition;
+class tnGxfComposition;
+class tnGxfAncRecordBuilder;
+
+// The wrapper of one GXF file. The reader reads the stream strictly forward:
+// parse reads up to the first media packet that is wanted and builds the
+// composition's tracks and clips, then each frame read continues from there.
+// Frames that arrive before they are asked for wait in caches (video whole,
+// audio cut into cadences per channel); the field locator table is not used.
+// Made only through create; used by one thread at a time.
+class tnGxf : public tnWrapper {
+public:
+    static constexpr tnResult kNotValidated = tnCode(0x80E0600F);
+    static constexpr tnResult kNoFrameRate = tnCode(0x80E0601E);
+    static constexpr tnResult kAudioProblem = tnCode(0x80E06029);
+    static constexpr tnResult kUndefinedTrack = tnCode(0x80E06037);
+    static constexpr tnResult kNoAudioTrack = tnCode(0x80E06063);
+    static constexpr tnResult kUnrecognisedVideo = tnCode(0x80E0608F);
+    static constexpr tnResult kStoppedByUser = tnCode(0x00E0800B);
+    static constexpr tnResult kPreChargeFrame = tnCode(0x00E08012);
+    // The essence kind the wrapper opens its file as.
+    static constexpr std::uint32_t kEssenceKind = 9;
+    // Windows of 16 bytes searched for a packet leader before giving up.
+    static constexpr int kSniffWindows = 100;
+
+    explicit tnGxf(std::shared_ptr<tnEssence> essence);
+    ~tnGxf() override;
+
+    static std::shared_ptr<tnGxf> create(std::shared_ptr<tnEssence> essence);
+
+    // Reads the stream up to the first wanted media packet (in-point in
+    // frames; below 1 the whole file), builds the composition's tracks, clips
+    // and start timecode, and leaves the stream positioned for reading.
+    tnResult parse(std::int64_t inPoint, tnComposition& composition);
+
+    bool getVideoSampling(tnVS& sampling) override;
+    bool getEssenceAttr(tnEssenceAttr& attr) override;
+    tnResult open() override;
+    // Type 3 reads the video frame, type 4 the audio of the current channel
+    // for the cadence that starts at the frame; length is the buffer size.
+    tnResult readFrame(std::uint32_t trackType, std::uint32_t frame, std::uint64_t byteOffset,
+                       std::uint32_t frameSizeHint, std::uint32_t length, std::uint32_t cadenceBytes,
+                       std::uint32_t cadence, void* data, std::uint32_t* unitCount, std::uint32_t* lengthRead) override;
+    void setVideoSampling(const tnVS& sampling) override;
+    void setEssenceAttr(const tnEssenceAttr& attr) override;
+
+    // Writing: the map and UMF packets, then the media, the field locator
+    // table and the end of stream. The essence must have its path.
+    tnResult prepareWrite(tnGxfComposition& composition, const std::string& materialName, bool dolbyE);
+    tnResult writeGxf(tnGxfComposition& composition, bool dolbyE);
+    tnResult writeTimecodePacket(std::uint8_t trackNumber, std::uint8_t code, std::uint32_t frames,
+                                 std::uint32_t firstFrame);
+
+    // Reads the next packet header into the pending header, sniffing for a
+    // leader when it is not where expected.
+    tnResult readPacketHeader();
+
+    std::uint8_t channelCount() const { return m_channelCount; }
+    std::uint8_t currentChannel() const { return m_currentChannel; }
+    std::uint32_t cadence() const { return m_cadence; }
+    std::uint32_t cadenceBytes() const { return m_cadenceBytes; }
+    std::uint32_t startOffset() const { return m_startOffset; }
+    std::uint32_t audioOffset() const { return m_audioOffset; }
+    // The media packet parse stopped at (null once read).
+    const mediaPacket* pendingMedia() const { return m_pendingMedia.get(); }
+    int pendingKind() const { return m_pendingKind; }
+
+private:
+    tnResult findPacketLeader(std::array<std::uint8_t, 16>& window);
+    // The essence's read, refused when the file holds fewer bytes.
+    tnResult readExact(void* data, std::uint32_t length);
+    tnResult skipBytes(std::uint64_t bytes);
+    std::unique_ptr<tnGxfPacket> buildPacket(tnResult& result);
+    // The pending media packet, or one made from the pending header with its
+    // media header read.
+    tnResult takeMediaPacket(std::unique_ptr<mediaPacket>& packet);
+
+    tnResult applyMap(const mapPacket& map, tnTimecode& start);
+    void parseMpegAux(std::uint8_t code, const std::string& text);
+    void buildTracks(const tnGxfUmfView& view, tnComposition& composition);
+    void computeCadence(const tnComposition& composition);
+    std::uint32_t bytesPerSample() const;
+
+    tnResult readAudioPackets(std::unique_ptr<mediaPacket> first);
+    tnResult readCachedAudio(std::uint32_t frame, std::uint32_t length, std::uint8_t* data, std::uint32_t& copied);
+    tnResult readForward(std::uint32_t trackType, std::uint32_t frame, std::unique_ptr<mediaPacket>& stopped);
+
+    struct WriteState;
+    tnResult writePacket(const std::vector<std::uint8_t>& bytes, const wchar_t* failure);
+    void writeVideoPacket(WriteState& state, std::uint32_t frame);
+    void writeAudioPackets(WriteState& state, const wchar_t* failure);
+    void writeAncPacket(WriteState& state, std::uint32_t fieldNumber);
+    [[noreturn]] void fail(const std::wstring& text, tnResult code);
+
+    // Writer state.
+    mapPacket m_map;
+    std::uint32_t m_runningTimecode = 0;
+    std::unique_ptr<tnGxfAncRecordBuilder> m_ancBuilder;
+    std::uint8_t m_videoCode = 0;
+    std::uint8_t m_timecodeTrack = 0;
+    std::uint8_t m_ancTrack = 0;
+
+    std::uint32_t m_firstValidField = 0;
+    int m_pendingKind = gxf::kKindUnknown;
+    tnGxfPacketHeader m_pendingHeader;
+    std::unique_ptr<mediaPacket> m_pendingMedia;
+    std::uint8_t m_channelCount = 0;
+    std::uint8_t m_currentChannel = 0;
+    std::uint32_t m_cadence = 1;
+    std::uint32_t m_cadenceBytes = 0;
+    std::vector<tnAudGxfCache> m_audioCaches;
+    // Per channel: the frame where the cadence after the last one cut starts.
+    std::vector<std::optional<std::uint32_t>> m_nextAudioFrame;
+    tnGxfVidCache m_videoCache;
+    std::uint32_t m_lastVideoFrame = 0;
+    bool m_videoDelivered = false;
+    std::optional<std::array<std::uint8_t, gxf::kTimecodeDataBytes>> m_timecodeData;
+    std::uint32_t m_timecodeIndex = 0;
+    std::uint32_t m_startOffset = 0;
+    std::uint32_t m_audioOffset = 0;
+    tnEssenceAttr m_attr;
+    tnVS m_sampling;
+};

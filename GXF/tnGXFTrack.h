@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+
+#include "tnTrack.h"
+
+class tnGxf;
+
+// A track of a GXF file. Its reads go straight to the clip under the frame,
+// whose wrapper serves every track from one forward pass over the file:
+// audio tracks must be read in channel order for each frame.
+class tnGXFTrack : public tnTrack {
+public:
+    static constexpr tnResult kClipNotFound = tnCode(0x80E06004);
+
+    explicit tnGXFTrack(std::shared_ptr<tnGxf> wrapper) : m_wrapper(std::move(wrapper)) {}
+
+    tnResult readAudio(std::uint32_t n, std::uint32_t bufferSize, void* buffer, std::uint32_t* bytes,
+                       std::uint32_t* clipSpan, tnAudioTimeline& record) override;
+    tnResult readVideoFrame(std::uint32_t n, std::uint32_t bufferSize, void* buffer, std::uint32_t* length,
+                            std::uint32_t* clipLength, tnFrameInfo* info) override;
+
+private:
+    // The first clip in timeline order whose end lies beyond the frame.
+    std::shared_ptr<tnClip> clipAt(std::uint32_t n) const;
+    void requireType(std::uint32_t wanted, const wchar_t* message) const;
+
+    std::shared_ptr<tnGxf> m_wrapper;
+};

@@ -1,0 +1,150 @@
+// Rewraps a GXF file through our reader and writer (a small host joins them,
+// as the engine does) beside `cp FILE DST` on the same file in the same run,
+// and prints the throughput of both and their ratio. See README.md.
+//   gxfRewrapBench FILE [OUTPUT_DIR] [RUNS]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "IReaderClip.h"
+#include "ProfileWritePlugin.h"
+#include "StringUtilities.h"
+#include "tnAudioTimeline.h"
+#include "tnComposition.h"
+#include "tnEssenceFile.h"
+#include "tnException.h"
+#include "tnFrameInfo.h"
+#include "tnGXF.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The engine's part: frames and interleaved audio from a parsed composition.
+class ReaderHost : public IReaderClip {
+public:
+    explicit ReaderHost(tnComposition& composition) : m_composition(composition) {}
+
+    std::uint32_t getMarkerCount() const override { return 0; }
+    tnResult getMarker(std::uint32_t, tnMarker&) const override { return kNoMoreMarkers; }
+    std::uint32_t getSpannedMarkerCount() const override { return 0; }
+    tnResult getSpannedMarker(std::uint32_t, tnMarker&) const override { return kNoMoreMarkers; }
+    std::uint32_t getDRMEventCount() const override { return 0; }
+    tnResult getDRMEvent(std::uint32_t, tnMarker&) const override { return kNoMoreDRMEvents; }
+    tnResult progressMessage(std::int32_t, const std::wstring&, std::uint32_t, bool) override { return 0; }
+    bool isSubClipReader() const override { return false; }
+    void configureOutput(std::int32_t, std::uint32_t frames, std::int32_t, std::int32_t, std::int32_t,
+                         std::int32_t) override {
+        m_framesPerRead = std::max<std::uint32_t>(frames, 1);
+    }
+    void configureDefaultOutput() override {}
+    tnResult copyVideoFrame(std::uint32_t, std::uint8_t*, std::uint32_t, std::uint32_t&, std::uint32_t&) override {
+        return TN_E_NOTIMPL;
+    }
+    tnResult readVideoFrame(std::uint32_t frame, std::shared_ptr<TransferBuffer>& buffer, std::uint32_t&) override {
+        buffer = std::make_shared<TransferBuffer>(m_composition.getVideoFrameBytes(), 0);
+        std::uint32_t length = 0;
+        std::uint32_t clipLength = 0;
+        tnFrameInfo info;
+        const tnResult result = m_composition.readVideoFrame(frame, buffer->data(), &length, &clipLength, &info);
+        buffer->setLength(length);
+        if (tnFailed(result)) std::fprintf(stderr, "video %u: 0x%08x\n", frame, static_cast<unsigned>(result));
+        return tnFailed(result) ? result : TN_S_OK;
+    }
+    std::shared_ptr<TransferBuffer> getVideoFrame(std::uint32_t frame, std::uint32_t& count) override {
+        std::shared_ptr<TransferBuffer> buffer;
+        if (tnResult r = readVideoFrame(frame, buffer, count); r != 0) throw tnException(__FILE__, __LINE__, L"", r);
+        return buffer;
+    }
+    tnResult copyAudio(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t& length) override {
+        const std::uint32_t tracks = m_composition.getAudioTrackCount();
+        const std::uint32_t sample = m_composition.getBytesPerSample();
+        m_tracks.resize(m_composition.getAudioBytes(m_framesPerRead));
+        std::uint32_t bytes = 0;
+        std::vector<tnAudioTimeline> timelines;
+        const tnResult result = m_composition.readAudio(frame, m_framesPerRead, m_tracks.data(), &bytes, timelines);
+        const std::uint32_t perTrack = tracks ? bytes / tracks : 0;
+        const std::uint32_t samples = std::min<std::uint32_t>(perTrack / sample, length / (tracks * sample));
+        for (std::uint32_t s = 0; s < samples; ++s)
+            for (std::uint32_t t = 0; t < tracks; ++t)
+                std::memcpy(buffer + (std::size_t(s) * tracks + t) * sample,
+                            m_tracks.data() + std::size_t(t) * perTrack + std::size_t(s) * sample, sample);
+        length = samples * tracks * sample;
+        if (tnFailed(result)) std::fprintf(stderr, "audio %u: 0x%08x\n", frame, static_cast<unsigned>(result));
+        return tnFailed(result) ? result : TN_S_OK;
+    }
+    std::shared_ptr<TransferBuffer> getAuxData(std::uint32_t) override { return nullptr; }
+    tnResult getCopyData(std::shared_ptr<TransferBuffer>&) override { return TN_E_NOTIMPL; }
+
+private:
+    tnComposition& m_composition;
+    std::uint32_t m_framesPerRead = 1;
+    std::vector<std::uint8_t> m_tracks;
+};
+
+double rewrap(const fs::path& file, const fs::path& folder) {
+    const auto start = Clock::now();
+    auto essence = std::make_shared<tnEssenceFile>(0, tnEssence::kNoFileManager);
+    essence->setPath(tn::Path::file(tnUtils::Strings::ToWide(file.string())));
+    auto gxf = tnGxf::create(essence);
+    tnComposition composition(false);
+    if (gxf->parse(-1, composition) != TN_S_OK) {
+        std::fprintf(stderr, "parse failed\n");
+        std::exit(1);
+    }
+    compositionInfo info;
+    composition.fillInfo(&info);
+    info.outputChannelCount = info.channelCount;
+    SrvrParam destination;
+    std::wstring native = tnUtils::Strings::ToWide(folder.string());
+    std::replace(native.begin(), native.end(), L'/', L'\\');
+    destination.path = native;
+    destination.file = L"rewrap";
+    ReaderHost host(composition);
+    if (tnResult r = ProfileWritePlugin().transfer(info, destination, &host); r != TN_S_OK) {
+        std::fprintf(stderr, "write failed 0x%08x\n", static_cast<unsigned>(r));
+        std::exit(1);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: gxfRewrapBench FILE [OUTPUT_DIR] [RUNS]\n");
+        return 2;
+    }
+    const fs::path file = argv[1];
+    const fs::path folder = argc > 2 ? fs::path(argv[2]) : file.parent_path();
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const double megabytes = static_cast<double>(fs::file_size(file)) / 1e6;
+    std::vector<double> ours;
+    std::vector<double> copies;
+    for (int run = 0; run <= runs; ++run) {
+        const double rewrapped = rewrap(file, folder);
+        fs::remove(folder / "rewrap.gxf");
+        const double copied =
+            halvex::bench::timeProcess({"cp", file.string(), (folder / "copy.gxf").string()}, "/dev/null").wall;
+        fs::remove(folder / "copy.gxf");
+        if (run == 0) continue;  // the warm-up
+        ours.push_back(rewrapped);
+        copies.push_back(copied);
+    }
+    const double a = halvex::bench::median(ours);
+    const double b = halvex::bench::median(copies);
+    std::printf("file %.1f MB, load %s\n", megabytes, halvex::bench::loadText().c_str());
+    std::printf("gxf rewrap  %8.3f s  %8.1f MB/s\n", a, megabytes / a);
+    std::printf("cp          %8.3f s  %8.1f MB/s\n", b, megabytes / b);
+    std::printf("ratio rewrap/cp %.2f (target 1.2 or less)\n", a / b);
+    return 0;
+}
