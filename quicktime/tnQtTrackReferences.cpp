@@ -14,6 +14,26 @@
 #include "tnVideoSampling2Search.h"
 #include "tnVideoSamplingHelper.h"
 
+namespace {
+
+// A DV sampling carries its aspect in its display width (720, or the
+// anamorphic 1024 or 864) and in the square pixel aspect that goes with a
+// widened one. The clip whose aspect the movie overrides takes these from the
+// movie's sampling, or the track would refuse its raster as mixed with its own.
+void takeDvAspectKeys(tnVS& clip, const tnVS& movie) {
+    using namespace tnAttributeKeys;
+    if (!movie.isEqual(kFamily, L"dv") || !movie.hasAttribute(kDisplayWidth)) return;
+    for (const std::wstring* key : {&kDisplayWidth, &kPixelAspectH, &kPixelAspectV}) {
+        if (movie.hasAttribute(*key)) {
+            clip.set(*key, movie.get(*key).asInt());
+        } else {
+            clip.remove(*key);
+        }
+    }
+}
+
+}  // namespace
+
 tnResult tnQtTrack::openReferences(const std::wstring& audioRoot, const std::wstring& videoRoot,
                                    const tnQtReference::VolumeMap* map, EFrameRate rate) {
     tnResult result = TN_S_OK;
@@ -89,6 +109,7 @@ tnResult tnQtTrack::validateReference(std::int32_t key, EFrameRate rate, const s
                     L"Essence file has aspect of %s and QT Movie has aspect of %s.  Overridding essence value.",
                     tnQtReference::aspectName(attr.m_Aspect), tnQtReference::aspectName(movie.m_Aspect));
         attr.m_Aspect = movie.m_Aspect;
+        if (vs.isEqual(kFamily, L"dv")) takeDvAspectKeys(attr.m_Sampling, movie.m_Sampling);
         clip->setEssenceAttr(attr);
     }
     tnVS& own = essenceAttr().m_Sampling;

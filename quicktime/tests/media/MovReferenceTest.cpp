@@ -9,6 +9,7 @@
 #include "CapturedLog.h"
 #include "QtMediaFixtures.h"
 #include "RefMovie.h"
+#include "tnAttributeKeys.h"
 #include "tnGFSMov.h"
 
 namespace {
@@ -192,10 +193,9 @@ TEST(MovReference, AudioOfAReferencedWavFile) {
 }
 
 // DV essence knows its own aspect, but the movie's pixel aspect wins: the
-// override names the essence's aspect, then the movie's, and the clip's
-// attributes take the movie's. (Where they differ, the consolidation of the
-// track goes on to refuse the clip's raster against the movie's; only the
-// override is judged here, and the parse where they agree.)
+// override names the essence's aspect, then the movie's, and the clip takes the
+// movie's aspect and the display raster that carries it, so the track does not
+// refuse the clip as mixed; its frames are still the file's.
 TEST(MovReference, DvAspectOverriddenByTheMovie) {
     QT_NEED_TOOLS();
     HALVEX_NEED_TOOLS("python3");
@@ -204,9 +204,11 @@ TEST(MovReference, DvAspectOverriddenByTheMovie) {
         const char* pasp;    // of the movie, hex; none: square pixels, 4:3 at 720x576
         const char* logged;  // the override's names, or nothing
         std::int32_t expected;
+        std::int32_t displayWidth;  // of the composition's sampling
     } cases[] = {
-        {"4:3", "000000400000002d", "ASPECT4x3 and QT Movie has aspect of ASPECT16x9", 2},
-        {"4:3", nullptr, nullptr, 1},
+        {"4:3", "000000400000002d", "ASPECT4x3 and QT Movie has aspect of ASPECT16x9", 2, 1024},
+        {"16:9", nullptr, "ASPECT16x9 and QT Movie has aspect of ASPECT4x3", 1, 720},
+        {"4:3", nullptr, nullptr, 1, 720},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.aspect) + " " + (c.pasp ? c.pasp : "-"));
@@ -220,9 +222,7 @@ TEST(MovReference, DvAspectOverriddenByTheMovie) {
                                  (c.pasp ? R"(, "children": [["pasp", ")" + std::string(c.pasp) + R"("]])" : "") + "}";
         halvex::test::CapturedLog log;
         const Movie movie = open(buildRefMovie(folder, "ref.mov", json));
-        if (!c.logged) {
-            EXPECT_EQ(movie.result, TN_S_OK) << log.text();
-        }
+        ASSERT_EQ(movie.result, TN_S_OK) << log.text();
         const auto overrides = log.linesWith("Overridding essence value.");
         if (c.logged) {
             ASSERT_EQ(overrides.size(), 1u) << log.text();
@@ -232,9 +232,22 @@ TEST(MovReference, DvAspectOverriddenByTheMovie) {
         } else {
             EXPECT_TRUE(overrides.empty()) << log.text();
         }
+        tnQtSourceClipBase& clip = movie.clip(movie.video());
         tnEssenceAttr attr;
-        ASSERT_TRUE(movie.clip(movie.video()).getEssenceAttr(attr));
+        ASSERT_TRUE(clip.getEssenceAttr(attr));
         EXPECT_EQ(attr.m_Aspect, c.expected);
+        tnAttributes sampling;
+        ASSERT_TRUE(movie.composition->getVideoSampling(sampling));
+        EXPECT_EQ(sampling.getInt(tnAttributeKeys::kDisplayWidth, 0), c.displayWidth) << sampling.toXmlText();
+        EXPECT_EQ(movie.video()->essenceAttr().m_Aspect, c.expected);
+        const auto sums = frameSums(dv);
+        ASSERT_EQ(sums.size(), 2u);
+        for (std::uint32_t i = 0; i < sums.size(); ++i) {
+            tnResult result = 0;
+            const std::string frame = readFrame(clip, i, 200000, &result);
+            ASSERT_EQ(result, TN_S_OK) << "frame " << i;
+            EXPECT_EQ(md5Of(frame), sums[i].md5) << "frame " << i;
+        }
     }
 }
 
