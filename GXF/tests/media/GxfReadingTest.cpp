@@ -259,18 +259,32 @@ TEST(GxfReadingEdges, InPointStopsAtTheAudioPacketHoldingItsField) {
     EXPECT_EQ(opened.gxf->audioOffset(), (200 - pending->fieldNumber) / 2);
 }
 
-TEST(GxfReadingEdges, AudioShorterThanVideoEndsWithTheEndOfAudioCode) {
+// ffmpeg fills the last audio packet of 32768 samples with silence, so what is
+// left after the whole five-frame cadences of 29.97 (8008 samples) is set by
+// the count of packets; the end code counts the frames those samples cover.
+struct ShortAudio {
+    const char* name;
+    std::string videoSeconds;
+    std::string audioSeconds;
+    std::uint32_t cadences;   // whole cadences read before the end
+    std::uint32_t leftBytes;  // one channel's bytes of the last read
+    tnResult code;
+};
+
+class GxfShortAudio : public ::testing::TestWithParam<ShortAudio> {};
+
+TEST_P(GxfShortAudio, EndsWithTheEndOfAudioCode) {
     HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
-    // 3 s of video and 1 s of audio at 29.97: two packets of 32768 samples
-    // hold eight five-frame cadences and 1472 samples more.
-    const fs::path file = halvex::test::freshDir("gxf") / "short-audio.gxf";
-    const auto made = run({"ffmpeg", "-v",         "error",      "-y",
-                           "-f",     "lavfi",      "-i",         "testsrc=size=720x480:rate=30000/1001:duration=3",
-                           "-f",     "lavfi",      "-i",         "sine=sample_rate=48000:duration=1",
-                           "-map",   "0:v",        "-map",       "1:a",
-                           "-c:v",   "mpeg2video", "-g",         "15",
-                           "-b:v",   "8M",         "-c:a",       "pcm_s16le",
-                           "-f",     "gxf",        file.string()});
+    const ShortAudio& c = GetParam();
+    const fs::path file = halvex::test::freshDir("gxf") / (std::string(c.name) + ".gxf");
+    const auto made =
+        run({"ffmpeg", "-v",         "error",      "-y",
+             "-f",     "lavfi",      "-i",         "testsrc=size=720x480:rate=30000/1001:duration=" + c.videoSeconds,
+             "-f",     "lavfi",      "-i",         "sine=sample_rate=48000:duration=" + c.audioSeconds,
+             "-map",   "0:v",        "-map",       "1:a",
+             "-c:v",   "mpeg2video", "-g",         "15",
+             "-b:v",   "8M",         "-c:a",       "pcm_s16le",
+             "-f",     "gxf",        file.string()});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const Opened opened = openGxf(file);
     ASSERT_EQ(opened.result, 0);
@@ -280,7 +294,7 @@ TEST(GxfReadingEdges, AudioShorterThanVideoEndsWithTheEndOfAudioCode) {
     const std::string theirs = ffmpegAudio(file, 0);
     std::vector<std::uint8_t> buffer(16016);
     std::string ours;
-    for (std::uint32_t n = 0; n < 40; n += 5) {
+    for (std::uint32_t n = 0; n < 5 * c.cadences; n += 5) {
         std::uint32_t bytes = 0;
         std::vector<tnAudioTimeline> timelines;
         ASSERT_EQ(composition.readAudio(n, 5, buffer.data(), &bytes, timelines), 0) << n;
@@ -289,11 +303,18 @@ TEST(GxfReadingEdges, AudioShorterThanVideoEndsWithTheEndOfAudioCode) {
     }
     std::uint32_t bytes = 0;
     std::vector<tnAudioTimeline> timelines;
-    EXPECT_EQ(composition.readAudio(40, 5, buffer.data(), &bytes, timelines), tnGxf::kStoppedByUser);
-    EXPECT_EQ(bytes, 1472u * 2);
+    EXPECT_EQ(composition.readAudio(5 * c.cadences, 5, buffer.data(), &bytes, timelines), c.code);
+    EXPECT_EQ(bytes, c.leftBytes);
     ours.append(reinterpret_cast<const char*>(buffer.data()), bytes);
     EXPECT_EQ(ours, theirs.substr(0, ours.size()));
 }
+
+// Two packets leave 1472 samples, less than a frame; five leave 3680, two
+// whole frames and part of a third.
+INSTANTIATE_TEST_SUITE_P(Gxf, GxfShortAudio,
+                         ::testing::Values(ShortAudio{"no_whole_frame", "3", "1", 8, 1472 * 2, tnCode(0x00E0800B)},
+                                           ShortAudio{"two_frames", "5", "3", 20, 3680 * 2, tnCode(0x00E0800D)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 
