@@ -336,4 +336,17 @@ bool InterruptingSignal::interruptPoll(pid_t thread) {
     return true;
 }
 
+std::filesystem::path ffmpegMake(const std::vector<std::string>& arguments, const std::filesystem::path& file) {
+    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-threads", "1"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    argv.push_back(file.string());
+    const RunResult made = run(argv);
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    return file;
+}
+
+std::vector<std::string> ffmpegPattern(const std::string& size, const std::string& rate, const std::string& seconds) {
+    return {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=" + rate + ":duration=" + seconds};
+}
+
 }  // namespace halvex::test

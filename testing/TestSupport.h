@@ -30,6 +30,13 @@ struct RunResult {
 // Runs a program with an argument vector (no shell); argv[0] is looked up in PATH.
 RunResult run(const std::vector<std::string>& argv);
 
+// Runs ffmpeg (errors only, one thread, overwriting) with the arguments,
+// writing file; a refusal fails the test. Answers file.
+std::filesystem::path ffmpegMake(const std::vector<std::string>& arguments, const std::filesystem::path& file);
+
+// The test pattern at a size and rate for a length, as ffmpeg input arguments.
+std::vector<std::string> ffmpegPattern(const std::string& size, const std::string& rate, const std::string& seconds);
+
 // True when a program of that name is on PATH.
 bool haveTool(const std::string& name);
 

@@ -95,7 +95,8 @@ public:
     // The interface version of this build: above 54, so the movie requests
     // use their second forms.
     static constexpr std::int32_t kInterfaceVersion = 69;
-    // The deprecated request's answer: "Not implemented (deprecated)".
+    // Request 102 (registering a workstation) left the interface: both ends
+    // answer it with this code and neither sends it.
     static constexpr tnResult kDeprecated = tnCode(0x8000000D);
 
     using Bytes = std::vector<std::uint8_t>;

@@ -21,14 +21,7 @@ using namespace media_test;
 
 #define NEED_FFMPEG() HALVEX_NEED_TOOLS("ffmpeg")
 
-fs::path ffmpegMake(const std::vector<std::string>& arguments, const fs::path& file) {
-    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-threads", "1"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    argv.push_back(file.string());
-    const auto made = test::run(argv);
-    EXPECT_EQ(made.exitCode, 0) << made.err;
-    return file;
-}
+using halvex::test::ffmpegMake;
 
 // Frames of a fixed size cut from a raw file.
 std::vector<std::string> slices(const fs::path& file, std::size_t frameBytes) {

@@ -27,7 +27,7 @@ std::shared_ptr<MpegClip> mpegClip(const fs::path& file, EFrameRate rate) {
 
 // IMX 50-style intra-only 4:2:2 at a constant rate: every frame one size.
 std::vector<std::string> imx(const std::string& rate, const std::string& seconds) {
-    return pattern("720x576", "25", seconds) +
+    return ffmpegPattern("720x576", "25", seconds) +
            std::vector<std::string>{"-vf", "pad=720:608:0:32", "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-g", "1",
                                     "-b:v", rate, "-minrate", rate, "-maxrate", rate, "-bufsize", "2000000",
                                     "-rc_init_occupancy", "2000000", "-intra_vlc", "1", "-non_linear_quant", "1", "-qmax", "12", "-dc", "10", "-ps", "1",
@@ -36,7 +36,7 @@ std::vector<std::string> imx(const std::string& rate, const std::string& seconds
 
 TEST(MpegCompositionMedia, ImxElementaryStreamReadFrameByFrameWithItsBlackFile) {
     MPEG_NEED_TOOLS();
-    const fs::path file = make(imx("50M", "0.4"), halvex::test::freshDir("imx") / "clip.m2v");
+    const fs::path file = ffmpegMake(imx("50M", "0.4"), halvex::test::freshDir("imx") / "clip.m2v");
     tnComposition composition;
     composition.setBlackFillFolder(media_test::blackFillFolder());
     media_test::complete(composition, media_test::twoPieceVideo(mpegClip(file, TN_FR_25), 10, 4), nullptr);
@@ -58,7 +58,7 @@ TEST(MpegCompositionMedia, ImxElementaryStreamReadFrameByFrameWithItsBlackFile) 
 
 TEST(MpegCompositionMedia, AnImx30SourceGetsThe50MbBlackFileAtItsOwnRate) {
     MPEG_NEED_TOOLS();
-    const fs::path file = make(imx("30M", "0.2"), halvex::test::freshDir("imx30") / "clip.m2v");
+    const fs::path file = ffmpegMake(imx("30M", "0.2"), halvex::test::freshDir("imx30") / "clip.m2v");
     auto clip = mpegClip(file, TN_FR_25);
     clip->setLength(5);
     auto track = std::make_shared<tnTrack>();
@@ -85,7 +85,7 @@ TEST(MpegCompositionMedia, AnImx30SourceGetsThe50MbBlackFileAtItsOwnRate) {
 TEST(MpegCompositionMedia, LongGopProgramStreamReadFrameByFrame) {
     MPEG_NEED_TOOLS();
     const fs::path file =
-        make(pattern("720x576", "25", "1.2") + tone(440, "1.2") + tone(880, "1.2") +
+        ffmpegMake(ffmpegPattern("720x576", "25", "1.2") + tone(440, "1.2") + tone(880, "1.2") +
                  std::vector<std::string>{"-map", "0:v", "-map", "1:a", "-map", "2:a"} + mpeg2Cbr("6M", "yuv420p", 12) +
                  std::vector<std::string>{"-c:a", "mp2", "-b:a", "256k", "-f", "vob"},
              halvex::test::freshDir("ps") / "clip.mpg");
@@ -99,7 +99,7 @@ TEST(MpegCompositionMedia, LongGopProgramStreamReadFrameByFrame) {
 
     const std::vector<std::string> frames = media_test::readVideo(composition);
     const fs::path elementary = halvex::test::freshDir("es") / "clip.m2v";
-    make({"-i", file.string(), "-map", "0:v", "-c", "copy", "-f", "mpeg2video"}, elementary);
+    ffmpegMake({"-i", file.string(), "-map", "0:v", "-c", "copy", "-f", "mpeg2video"}, elementary);
     EXPECT_EQ(media_test::packetMd5s(media_test::writeFrames(frames, "served.m2v"), "mpegvideo"),
               media_test::packetMd5s(elementary, "mpegvideo"));
 }

@@ -25,20 +25,8 @@ namespace fs = std::filesystem;
 
 #define MPEG_NEED_TOOLS() HALVEX_NEED_TOOLS("ffmpeg", "ffprobe")
 
-// Runs ffmpeg with the arguments, writing the file; fails the test on refusal.
-inline fs::path make(const std::vector<std::string>& arguments, const fs::path& file) {
-    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-threads", "1"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    argv.push_back(file.string());
-    const auto made = halvex::test::run(argv);
-    EXPECT_EQ(made.exitCode, 0) << made.err;
-    return file;
-}
-
-// The test pattern at a size and rate for a length, as an ffmpeg input.
-inline std::vector<std::string> pattern(const std::string& size, const std::string& rate, const std::string& seconds) {
-    return {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=" + rate + ":duration=" + seconds};
-}
+using halvex::test::ffmpegMake;
+using halvex::test::ffmpegPattern;
 
 // A 48 kHz tone of a length, as an ffmpeg input.
 inline std::vector<std::string> tone(int hertz, const std::string& seconds) {
@@ -96,7 +84,7 @@ inline std::string pictureTypes(const fs::path& file) {
 // One stream of a file copied out by ffmpeg in its elementary form.
 inline std::string extract(const fs::path& file, const std::string& map, const std::string& format) {
     const fs::path out = halvex::test::freshDir("es") / ("stream." + format);
-    make({"-i", file.string(), "-map", map, "-c", "copy", "-f", format}, out);
+    ffmpegMake({"-i", file.string(), "-map", map, "-c", "copy", "-f", format}, out);
     return halvex::test::readFile(out);
 }
 

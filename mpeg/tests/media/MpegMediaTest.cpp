@@ -147,18 +147,18 @@ TEST(MpegMedia, ElementaryStreamsSensedToTheirPresets) {
     longGop420.remove(keys::kBrand);
     const std::vector<ElementaryCase> cases{
         {"long-gop-420.m2v",
-         pattern("720x576", "25", "1.2") + std::vector<std::string>{"-c:v", "mpeg2video", "-pix_fmt", "yuv420p", "-g",
+         ffmpegPattern("720x576", "25", "1.2") + std::vector<std::string>{"-c:v", "mpeg2video", "-pix_fmt", "yuv420p", "-g",
                                                                     "12", "-bf", "2", "-b:v", "8M", "-maxrate", "8M",
                                                                     "-bufsize", "1835008", "-flags", "+ildct+ilme",
                                                                     "-top", "1", "-f", "mpeg2video"},
          longGop420},
         {"hd-422-50.m2v",
-         pattern("1920x1080", "25", "1.2") + mpeg2Cbr("50M", "yuv422p", 12) +
+         ffmpegPattern("1920x1080", "25", "1.2") + mpeg2Cbr("50M", "yuv422p", 12) +
              std::vector<std::string>{"-bufsize", "17825792", "-flags", "+ildct+ilme", "-top", "1", "-f", "mpeg2video"},
          tnVideoSampling2::makeXDCAM_HD422_50(L"interlace", 12, 1080)},
         // D-10 style: 608 coded lines, intra only, a slice per macroblock.
         {"imx-50.m2v",
-         pattern("720x576", "25", "0.4") +
+         ffmpegPattern("720x576", "25", "0.4") +
              std::vector<std::string>{"-vf", "pad=720:608:0:32", "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-g", "1",
                                       "-b:v", "50M", "-minrate", "50M", "-maxrate", "50M", "-bufsize", "2000000",
                                       "-intra_vlc", "1", "-non_linear_quant", "1", "-qmax", "12", "-dc", "10", "-ps",
@@ -167,7 +167,7 @@ TEST(MpegMedia, ElementaryStreamsSensedToTheirPresets) {
     };
     for (const ElementaryCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path file = make(c.make, halvex::test::freshDir("es") / c.name);
+        const fs::path file = ffmpegMake(c.make, halvex::test::freshDir("es") / c.name);
         tnMpeg codec;
         ASSERT_EQ(codec.validate(TN_FR_UNDEF, *essenceOn(file)), TN_S_OK);
         const tnEssenceAttr& attr = codec.attributes().m_EssenceAttr;
@@ -185,7 +185,7 @@ TEST(MpegMedia, ElementaryStreamsSensedToTheirPresets) {
 TEST(MpegMedia, ProgramStreamWithTwoLayerTwoStreamsDemultiplexed) {
     MPEG_NEED_TOOLS();
     const fs::path file =
-        make(pattern("720x576", "25", "5.6") + tone(440, "5.6") + tone(880, "5.6") +
+        ffmpegMake(ffmpegPattern("720x576", "25", "5.6") + tone(440, "5.6") + tone(880, "5.6") +
                  std::vector<std::string>{"-map", "0:v", "-map", "1:a", "-map", "2:a"} + mpeg2Cbr("5M", "yuv420p", 12) +
                  std::vector<std::string>{"-c:a", "mp2", "-b:a", "256k", "-f", "vob"},
              halvex::test::freshDir("ps") / "two-audio.mpg");
@@ -199,7 +199,7 @@ TEST(MpegMedia, ProgramStreamWithTwoLayerTwoStreamsDemultiplexed) {
 
 TEST(MpegMedia, TransportStreamDemultiplexed) {
     MPEG_NEED_TOOLS();
-    const fs::path file = make(pattern("720x576", "25", "5.6") + tone(440, "5.6") + mpeg2Cbr("5M", "yuv420p", 12) +
+    const fs::path file = ffmpegMake(ffmpegPattern("720x576", "25", "5.6") + tone(440, "5.6") + mpeg2Cbr("5M", "yuv420p", 12) +
                                    std::vector<std::string>{"-c:a", "mp2", "-b:a", "256k", "-f", "mpegts"},
                                halvex::test::freshDir("ts") / "clip.ts");
     tnMpeg codec;
@@ -211,7 +211,7 @@ TEST(MpegMedia, TransportStreamDemultiplexed) {
 
 TEST(MpegMedia, ProgramStreamWithOnlyAc3AudioRefused) {
     MPEG_NEED_TOOLS();
-    const fs::path file = make(pattern("352x288", "25", "1") + tone(440, "1") +
+    const fs::path file = ffmpegMake(ffmpegPattern("352x288", "25", "1") + tone(440, "1") +
                                    std::vector<std::string>{"-c:v", "mpeg2video", "-c:a", "ac3", "-f", "vob"},
                                halvex::test::freshDir("ac3") / "ac3.mpg");
     tnMpeg codec;

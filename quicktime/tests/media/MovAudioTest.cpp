@@ -28,7 +28,7 @@ TEST_P(PcmForms, ReadAsFfmpegDecodes) {
     QT_NEED_TOOLS();
     const PcmCase& c = GetParam();
     const fs::path file =
-        make(pattern("320x240", "25", "1") + tone("1", 2) +
+        ffmpegMake(ffmpegPattern("320x240", "25", "1") + tone("1", 2) +
                  std::vector<std::string>{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", c.codec},
              halvex::test::freshDir("pcm") / (std::string(c.name) + ".mov"));
     ASSERT_EQ(probe(file, "a:0", "stream=codec_tag_string").at("codec_tag_string"), c.tag);
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Mov, PcmForms,
 // 1602, 1601, 1602, 1601, 1602; reading whole groups gives ffmpeg's samples.
 TEST(MovAudio, CadenceAt2997KeepsEightThousandAndEightSamplesPerFiveFrames) {
     QT_NEED_TOOLS();
-    const fs::path file = make(pattern("320x240", "30000/1001", "2") + tone("2", 2) +
+    const fs::path file = ffmpegMake(ffmpegPattern("320x240", "30000/1001", "2") + tone("2", 2) +
                                    std::vector<std::string>{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"},
                                halvex::test::freshDir("cadence") / "ntsc.mov");
     const Movie movie = open(file);
@@ -74,10 +74,10 @@ TEST(MovAudio, CadenceAt2997KeepsEightThousandAndEightSamplesPerFiveFrames) {
 
 // A movie with H.264 and AAC, its header first or last.
 fs::path makeMp4(const std::string& name, bool moovFirst) {
-    auto arguments = pattern("1280x720", "25", "2") + tone("2", 2) +
+    auto arguments = ffmpegPattern("1280x720", "25", "2") + tone("2", 2) +
                      std::vector<std::string>{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "12", "-bf", "2", "-c:a", "aac", "-b:a", "128k"};
     if (moovFirst) arguments = arguments + std::vector<std::string>{"-movflags", "+faststart"};
-    return make(arguments, halvex::test::freshDir("mp4") / name);
+    return ffmpegMake(arguments, halvex::test::freshDir("mp4") / name);
 }
 
 class Mp4Layouts : public ::testing::TestWithParam<bool> {};
@@ -202,9 +202,9 @@ class StartTimecode : public ::testing::TestWithParam<TimecodeCase> {};
 TEST_P(StartTimecode, IsFfprobes) {
     QT_NEED_TOOLS();
     const TimecodeCase& c = GetParam();
-    auto arguments = pattern("320x240", c.rate, "0.4") + std::vector<std::string>{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+    auto arguments = ffmpegPattern("320x240", c.rate, "0.4") + std::vector<std::string>{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
     if (*c.timecode) arguments = arguments + std::vector<std::string>{"-timecode", c.timecode};
-    const fs::path file = make(arguments, halvex::test::freshDir("tc") / (std::string(c.name) + ".mov"));
+    const fs::path file = ffmpegMake(arguments, halvex::test::freshDir("tc") / (std::string(c.name) + ".mov"));
     halvex::test::CapturedLog log;
     const Movie movie = open(file);
     ASSERT_EQ(movie.result, TN_S_OK);

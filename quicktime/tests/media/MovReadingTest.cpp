@@ -21,8 +21,8 @@ struct VideoCase {
     EFrameRate rate;
 };
 
-const std::vector<std::string> kSd25 = pattern("720x576", "25", "1");
-const std::vector<std::string> kHd25 = pattern("1920x1080", "25", "1");
+const std::vector<std::string> kSd25 = ffmpegPattern("720x576", "25", "1");
+const std::vector<std::string> kHd25 = ffmpegPattern("1920x1080", "25", "1");
 
 std::vector<VideoCase> videoCases() {
     return {
@@ -31,7 +31,7 @@ std::vector<VideoCase> videoCases() {
         {"dvcpro50.mov", kSd25 + std::vector<std::string>{"-c:v", "dvvideo", "-pix_fmt", "yuv422p"}, "dv5p", L"dv",
          L"dvcpro50", TN_FR_25},
         {"dvcprohd.mov",
-         pattern("1440x1080", "25", "1") + std::vector<std::string>{"-c:v", "dvvideo", "-pix_fmt", "yuv422p"}, "dvh5",
+         ffmpegPattern("1440x1080", "25", "1") + std::vector<std::string>{"-c:v", "dvvideo", "-pix_fmt", "yuv422p"}, "dvh5",
          L"dv", L"dvcprohd", TN_FR_25},
         {"prores.mov", kHd25 + std::vector<std::string>{"-c:v", "prores_ks", "-profile:v", "3"}, "apch", L"prores",
          nullptr, TN_FR_25},
@@ -42,9 +42,9 @@ std::vector<VideoCase> videoCases() {
                                           "-maxrate", "50M", "-bufsize", "17M", "-flags", "+ildct+ilme", "-field_order", "tt",
                                           "-g", "12"},
          "xd5c", L"mpeg2", nullptr, TN_FR_25},
-        {"h264.mov", pattern("1280x720", "50", "1") + std::vector<std::string>{"-c:v", "libx264", "-pix_fmt", "yuv420p"},
+        {"h264.mov", ffmpegPattern("1280x720", "50", "1") + std::vector<std::string>{"-c:v", "libx264", "-pix_fmt", "yuv420p"},
          "avc1", L"mpeg4", L"h264", TN_FR_50},
-        {"v210.mov", pattern("1920x1080", "25", "0.2") + std::vector<std::string>{"-c:v", "v210"}, "v210",
+        {"v210.mov", ffmpegPattern("1920x1080", "25", "0.2") + std::vector<std::string>{"-c:v", "v210"}, "v210",
          L"uncompressed", nullptr, TN_FR_25},
     };
 }
@@ -57,7 +57,7 @@ class VideoFormats : public ::testing::TestWithParam<VideoCase> {};
 TEST_P(VideoFormats, ParseToPresetAndReadTheFramesFfmpegCopies) {
     QT_NEED_TOOLS();
     const VideoCase& c = GetParam();
-    const fs::path file = make(c.arguments, halvex::test::freshDir("mov") / c.file);
+    const fs::path file = ffmpegMake(c.arguments, halvex::test::freshDir("mov") / c.file);
     const auto stream = probe(file, "v:0", "stream=codec_tag_string,width,height,nb_frames");
     ASSERT_EQ(stream.at("codec_tag_string"), c.fourCC);
 

@@ -30,7 +30,7 @@ TEST_P(DvReference, FramesEqualFfmpegCopyOfTheReferencedFile) {
     HALVEX_NEED_TOOLS("python3");
     const fs::path folder = halvex::test::freshDir("qtref");
     const fs::path dv =
-        make(pattern("720x576", "25", "0.2") + std::vector<std::string>{"-target", "pal-dv"}, folder / "media.dv");
+        ffmpegMake(ffmpegPattern("720x576", "25", "0.2") + std::vector<std::string>{"-target", "pal-dv"}, folder / "media.dv");
     const auto frames = packets(dv, "v:0");
     ASSERT_EQ(frames.size(), 5u);
     // The alias names the file the Macintosh way; the colon rule makes it a path.
@@ -59,7 +59,7 @@ TEST(MovReference, MissingFileFailsToValidate) {
     HALVEX_NEED_TOOLS("python3");
     const fs::path folder = halvex::test::freshDir("qtref");
     const fs::path dv =
-        make(pattern("720x576", "25", "0.08") + std::vector<std::string>{"-target", "pal-dv"}, folder / "media.dv");
+        ffmpegMake(ffmpegPattern("720x576", "25", "0.08") + std::vector<std::string>{"-target", "pal-dv"}, folder / "media.dv");
     const auto frames = packets(dv, "v:0");
     halvex::test::CapturedLog log;
     const std::string gone = systemPath(folder / "gone.dv");
@@ -75,7 +75,7 @@ TEST(MovReference, FileServerFindsTheFileBesideTheMovie) {
     HALVEX_NEED_TOOLS("python3");
     const fs::path folder = halvex::test::freshDir("qtref");
     const fs::path dv =
-        make(pattern("720x576", "25", "0.08") + std::vector<std::string>{"-target", "pal-dv"}, folder / "media.dv");
+        ffmpegMake(ffmpegPattern("720x576", "25", "0.08") + std::vector<std::string>{"-target", "pal-dv"}, folder / "media.dv");
     const auto frames = packets(dv, "v:0");
     const fs::path file = buildReference(folder, "alis", "\\nowhere\\old\\media.dv", frames);
     auto mov = tnGFSMov::create(essenceOn(file), tnEssence::kNoFileManager);
@@ -125,7 +125,7 @@ TEST(MovReference, VideoOfEachKindOfReferencedFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path folder = halvex::test::freshDir("qtref");
-        const fs::path file = make(pattern("720x576", "25", "0.2") + c.encode, folder / c.name);
+        const fs::path file = ffmpegMake(ffmpegPattern("720x576", "25", "0.2") + c.encode, folder / c.name);
         auto frames = packets(file, "v:0");
         const auto sums = frameSums(file);
         ASSERT_EQ(frames.size(), 5u);
@@ -173,8 +173,8 @@ TEST(MovReference, AudioOfAReferencedWavFile) {
     HALVEX_NEED_TOOLS("python3");
     const fs::path folder = halvex::test::freshDir("qtref");
     const fs::path dv =
-        make(pattern("720x576", "25", "0.4") + std::vector<std::string>{"-target", "pal-dv"}, folder / "media.dv");
-    const fs::path wav = make(tone("0.4") + std::vector<std::string>{"-c:a", "pcm_s16le"}, folder / "sound.wav");
+        ffmpegMake(ffmpegPattern("720x576", "25", "0.4") + std::vector<std::string>{"-target", "pal-dv"}, folder / "media.dv");
+    const fs::path wav = ffmpegMake(tone("0.4") + std::vector<std::string>{"-c:a", "pcm_s16le"}, folder / "sound.wav");
     const std::string samples = rawAudio(wav, "s16le");
     ASSERT_EQ(samples.size(), 2u * 19200);
     const std::string audio = R"({"form": "url ", "path": )" + jsonString(systemPath(wav)) +
@@ -214,7 +214,7 @@ TEST(MovReference, DvAspectOverriddenByTheMovie) {
         SCOPED_TRACE(std::string(c.aspect) + " " + (c.pasp ? c.pasp : "-"));
         const fs::path folder = halvex::test::freshDir("qtref");
         const fs::path dv =
-            make(pattern("720x576", "25", "0.08") + std::vector<std::string>{"-target", "pal-dv", "-aspect", c.aspect},
+            ffmpegMake(ffmpegPattern("720x576", "25", "0.08") + std::vector<std::string>{"-target", "pal-dv", "-aspect", c.aspect},
                  folder / "media.dv");
         const std::string json = R"({"rate": 25, "width": 720, "height": 576, "format": "dvcp", "form": "url ", )"
                                  R"("path": )" +

@@ -71,7 +71,7 @@ struct Written {
 
 const std::vector<std::string> kTone = tone("2");
 
-std::vector<std::string> video(const std::string& size, const std::string& rate) { return pattern(size, rate, "2"); }
+std::vector<std::string> video(const std::string& size, const std::string& rate) { return ffmpegPattern(size, rate, "2"); }
 
 // Every NAL unit of an access unit behind a four-byte start code, as the
 // engine hands H.264 frames over (ffmpeg's filter leaves three-byte ones).
@@ -91,7 +91,7 @@ std::vector<std::string> sourceFrames(const fs::path& source, bool h264) {
     fs::path cut = source;
     if (h264) {
         cut = source.parent_path() / "annexb.264";
-        make({"-i", source.string(), "-map", "0:v:0", "-c", "copy", "-bsf:v", "h264_mp4toannexb", "-f", "h264"}, cut);
+        ffmpegMake({"-i", source.string(), "-map", "0:v:0", "-c", "copy", "-bsf:v", "h264_mp4toannexb", "-f", "h264"}, cut);
     }
     const std::string bytes = halvex::test::readFile(cut);
     std::vector<std::string> frames;
@@ -115,7 +115,7 @@ Written writeMovie(const WriteCase& c) {
                                                          "-shortest"};
     }
     arguments = arguments + std::vector<std::string>{"-timecode", "01:00:00:00"};
-    w.source = make(arguments, folder / "source.mov");
+    w.source = ffmpegMake(arguments, folder / "source.mov");
     EFrameRate rate = c.rate;
     if (c.sampling) {
         w.sampling = c.sampling();
@@ -155,7 +155,7 @@ Written writeMovie(const WriteCase& c) {
         reader.audio = rawAudio(w.source, c.audioBits == 24 ? "s24le" : "s16le");
         reader.audioFrameBytes = static_cast<std::uint32_t>(c.channels * c.audioBits / 8);
         if (c.aac) {
-            w.aacSource = make(tone("2", c.channels / c.tracks) + std::vector<std::string>{"-c:a", "aac", "-b:a", "256k"},
+            w.aacSource = ffmpegMake(tone("2", c.channels / c.tracks) + std::vector<std::string>{"-c:a", "aac", "-b:a", "256k"},
                                folder / "aac.mov");
             const std::string bytes = halvex::test::readFile(w.aacSource);
             for (const Packet& packet : packets(w.aacSource, "a:0")) reader.aacUnits.push_back(slice(bytes, packet));
@@ -411,14 +411,14 @@ std::vector<WriteCase> writeCases() {
          ".mov", 16, 2, 1, true, "dnxhd", true},
         {"prores", video("1920x1080", "25"), V{"-c:v", "prores_ks", "-profile:v", "3"}, ".mov", 24, 2, 1, false,
          "prores", true},
-        {"v210", pattern("1920x1080", "25", "0.4"), V{"-c:v", "v210"}, ".mov", 16, 2, 2, false, "v210", true},
-        {"imx", pattern("720x608", "25", "0.5"),
+        {"v210", ffmpegPattern("1920x1080", "25", "0.4"), V{"-c:v", "v210"}, ".mov", 16, 2, 2, false, "v210", true},
+        {"imx", ffmpegPattern("720x608", "25", "0.5"),
          V{"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-minrate", "50M", "-maxrate", "50M", "-bufsize",
            "2M", "-rc_init_occupancy", "2M", "-g", "1", "-flags", "+ildct+ilme"},
          ".mov", 24, 4, 1, false, nullptr, true, imxSampling},
-        {"ffv1", pattern("1920x1080", "25", "0.4"), V{"-c:v", "ffv1", "-level", "1"}, ".mov", 0, 0, 0, false, nullptr,
+        {"ffv1", ffmpegPattern("1920x1080", "25", "0.4"), V{"-c:v", "ffv1", "-level", "1"}, ".mov", 0, 0, 0, false, nullptr,
          true, ffv1Sampling},
-        {"j2k", pattern("1920x1080", "25", "0.4"), V{"-c:v", "libopenjpeg", "-pix_fmt", "yuv422p10le"}, ".mov", 16, 2, 1,
+        {"j2k", ffmpegPattern("1920x1080", "25", "0.4"), V{"-c:v", "libopenjpeg", "-pix_fmt", "yuv422p10le"}, ".mov", 16, 2, 1,
          false, nullptr, true, j2kSampling},
     };
 }

@@ -35,19 +35,8 @@ inline std::vector<std::string> operator+(std::vector<std::string> a, const std:
     return a;
 }
 
-// Runs ffmpeg with the arguments, writing the file; fails the test on refusal.
-inline fs::path make(const std::vector<std::string>& arguments, const fs::path& file) {
-    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-threads", "1"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    argv.push_back(file.string());
-    const auto made = halvex::test::run(argv);
-    EXPECT_EQ(made.exitCode, 0) << made.err;
-    return file;
-}
-
-inline std::vector<std::string> pattern(const std::string& size, const std::string& rate, const std::string& seconds) {
-    return {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=" + rate + ":duration=" + seconds};
-}
+using halvex::test::ffmpegMake;
+using halvex::test::ffmpegPattern;
 
 inline std::vector<std::string> tone(const std::string& seconds, int channels = 1) {
     std::vector<std::string> input{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + seconds};
@@ -136,7 +125,7 @@ inline std::string md5Of(const std::string& bytes) {
 // The raw audio ffmpeg decodes from the first audio stream, in a sample format.
 inline std::string rawAudio(const fs::path& file, const std::string& format) {
     const fs::path out = halvex::test::freshDir("raw") / ("audio." + format);
-    make({"-i", file.string(), "-map", "0:a:0", "-f", format}, out);
+    ffmpegMake({"-i", file.string(), "-map", "0:a:0", "-f", format}, out);
     return halvex::test::readFile(out);
 }
 
