@@ -348,3 +348,49 @@ TEST(GxfReadingEdges, MapBetweenTheChannelsAudioPackets) {
 }
 
 }  // namespace
+
+namespace {
+
+// ffmpeg keeps the start timecode only in the map's time-code track, in the
+// binary form (fields, seconds, minutes, hours); it writes no time-code packets.
+struct StartTimecode {
+    const char* name;
+    std::string rate;
+    std::string timecode;
+    EFrameRate frameRate;
+};
+
+class GxfStartTimecode : public ::testing::TestWithParam<StartTimecode> {};
+
+TEST_P(GxfStartTimecode, IsTheOneFfprobeReads) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
+    const StartTimecode& c = GetParam();
+    const Source source{c.name,     c.rate,  {"-c:v", "mpeg2video", "-g", "1", "-b:v", "4M", "-timecode", c.timecode},
+                        1,          "mpeg2", "mpeg2",
+                        c.frameRate};
+    const fs::path file = makeGxf(source, halvex::test::freshDir("gxf"), "0.4");
+    const auto probed =
+        run({"ffprobe", "-v", "error", "-show_entries", "format_tags=timecode", "-of", "csv=p=0", file.string()});
+    const std::string theirs = probed.out.substr(0, probed.out.find('\n'));
+    ASSERT_EQ(theirs, c.timecode);
+    const Opened opened = openGxf(file);
+    ASSERT_EQ(opened.result, 0);
+    const tnTimecode start = opened.composition->getStartTimecode();
+    EXPECT_EQ(start.rate(), c.frameRate);
+    // Our timecode counts drop frames at 29.97 whatever ffmpeg's flag says:
+    // its labels are compared.
+    const std::string ours = fmt::format("{:02}:{:02}:{:02}{}{:02}", start.hours(), start.minutes(), start.seconds(),
+                                         theirs[8], start.frames());
+    EXPECT_EQ(ours, theirs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gxf, GxfStartTimecode,
+                         ::testing::Values(StartTimecode{"pal", "25", "01:02:03:04", TN_FR_25},
+                                           StartTimecode{"pal_ten_hours", "25", "10:00:00:00", TN_FR_25},
+                                           StartTimecode{"ntsc", "30000/1001", "01:02:03:04", TN_FR_29_97},
+                                           StartTimecode{"ntsc_drop", "30000/1001", "01:02:03;04", TN_FR_29_97},
+                                           StartTimecode{"ntsc_drop_day_end", "30000/1001", "23:59:59;29",
+                                                         TN_FR_29_97}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
