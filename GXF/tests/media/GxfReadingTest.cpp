@@ -35,23 +35,26 @@ struct Source {
     EFrameRate frameRate;
 };
 
-fs::path makeGxf(const Source& source, const fs::path& folder, const std::string& seconds) {
+// Audio as long as the video unless audioSeconds says otherwise.
+fs::path makeGxf(const Source& source, const fs::path& folder, const std::string& seconds,
+                 const std::string& audioSeconds = "") {
     const fs::path file = folder / (std::string(source.name) + ".gxf");
-    std::vector<std::string> argv{"ffmpeg",
-                                  "-v",
-                                  "error",
-                                  "-y",
-                                  "-f",
-                                  "lavfi",
-                                  "-i",
-                                  "testsrc=size=720x" + std::string(source.frameRate == TN_FR_25 ? "576" : "480") +
-                                      ":rate=" + source.rate + ":duration=" + seconds,
-                                  "-f",
-                                  "lavfi",
-                                  "-i",
-                                  "sine=frequency=440:sample_rate=48000:duration=" + seconds,
-                                  "-map",
-                                  "0:v"};
+    std::vector<std::string> argv{
+        "ffmpeg",
+        "-v",
+        "error",
+        "-y",
+        "-f",
+        "lavfi",
+        "-i",
+        "testsrc=size=720x" + std::string(source.frameRate == TN_FR_25 ? "576" : "480") + ":rate=" + source.rate +
+            ":duration=" + seconds,
+        "-f",
+        "lavfi",
+        "-i",
+        "sine=frequency=440:sample_rate=48000:duration=" + (audioSeconds.empty() ? seconds : audioSeconds),
+        "-map",
+        "0:v"};
     for (int i = 0; i < source.audioTracks; ++i) argv.insert(argv.end(), {"-map", "1:a"});
     argv.insert(argv.end(), source.video.begin(), source.video.end());
     argv.insert(argv.end(), {"-c:a", "pcm_s16le", "-f", "gxf", file.string()});
@@ -280,36 +283,14 @@ TEST_P(GxfShortAudio, EndsWithTheEndOfAudioCode) {
     HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
     const ShortAudio& c = GetParam();
     const bool pal = c.rate == "25";
-    const fs::path file = halvex::test::freshDir("gxf") / (std::string(c.name) + ".gxf");
-    const auto made =
-        run({"ffmpeg",
-             "-v",
-             "error",
-             "-y",
-             "-f",
-             "lavfi",
-             "-i",
-             "testsrc=size=720x" + std::string(pal ? "576" : "480") + ":rate=" + c.rate + ":duration=" + c.videoSeconds,
-             "-f",
-             "lavfi",
-             "-i",
-             "sine=sample_rate=48000:duration=" + c.audioSeconds,
-             "-map",
-             "0:v",
-             "-map",
-             "1:a",
-             "-c:v",
-             "mpeg2video",
-             "-g",
-             pal ? "12" : "15",
-             "-b:v",
-             "8M",
-             "-c:a",
-             "pcm_s16le",
-             "-f",
-             "gxf",
-             file.string()});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const Source source{c.name,
+                        c.rate,
+                        {"-c:v", "mpeg2video", "-g", pal ? "12" : "15", "-b:v", "8M"},
+                        1,
+                        "mpeg2",
+                        "mpeg2",
+                        pal ? TN_FR_25 : TN_FR_29_97};
+    const fs::path file = makeGxf(source, halvex::test::freshDir("gxf"), c.videoSeconds, c.audioSeconds);
     const Opened opened = openGxf(file);
     ASSERT_EQ(opened.result, 0);
     tnComposition& composition = *opened.composition;
