@@ -385,6 +385,7 @@ tnResult tnGxf::applyMap(const mapPacket& map, tnTimecode& start) {
         m_audioCaches.clear();
         m_audioCaches.resize(channels);
         m_nextAudioFrame.assign(channels, std::nullopt);
+        m_spills.assign(channels, Spill{});
         m_channelCount = channels;
     } else {
         result = kNoAudioTrack;
@@ -444,7 +445,7 @@ std::uint32_t tnGxf::bytesPerSample() const { return m_attr.m_BitsPerSample == 2
 
 // ---- frames ----
 
-tnResult tnGxf::readAudioPackets(std::unique_ptr<mediaPacket> first) {
+tnResult tnGxf::readAudioPackets(std::unique_ptr<mediaPacket> first, bool toSpill) {
     const std::uint32_t sampleBytes = bytesPerSample();
     std::unique_ptr<mediaPacket> packet = std::move(first);
     for (std::uint8_t channel = 0; channel < m_channelCount; ++channel) {
@@ -474,6 +475,14 @@ tnResult tnGxf::readAudioPackets(std::unique_ptr<mediaPacket> first) {
         if (track == 0 || track > m_channelCount) return gxf::kUnexpectedMediaType;
         if (m_cadenceBytes == 0) return kAudioProblem;
         if (tnResult r = skipBytes(lead); tnFailed(r)) return r;
+        if (toSpill) {
+            std::vector<std::uint8_t>& spill = m_spills[track - 1].bytes;
+            const std::size_t before = spill.size();
+            spill.resize(before + bytes);
+            if (tnResult r = readExact(spill.data() + before, static_cast<std::uint32_t>(bytes)); tnFailed(r)) return r;
+            if (tnResult r = skipBytes(dataLength - lead - bytes); tnFailed(r)) return r;
+            continue;
+        }
         tnAudGxfCache& cache = m_audioCaches[track - 1];
         // Samples carried over from the channel's last packet continue where
         // its cadences stopped; the packet's own frame number, rounded up to
@@ -496,6 +505,24 @@ tnResult tnGxf::readAudioPackets(std::unique_ptr<mediaPacket> first) {
         m_nextAudioFrame[track - 1] = frame;
         if (tnResult r = skipBytes(dataLength - lead - bytes); tnFailed(r)) return r;
     }
+    return TN_S_OK;
+}
+
+tnResult tnGxf::cacheVideoPacket(const mediaPacket& packet, std::uint32_t frame) {
+    const std::uint32_t length = packet.readDataLength();
+    if (m_essence->lastKnownSize() - std::min(m_essence->lastKnownSize(), m_essence->position()) < length)
+        return gxf::kReadFailed;
+    auto bytes = std::make_unique<std::uint8_t[]>(length);
+    const tnResult result = readExact(bytes.get(), length);
+    if (tnFailed(result)) return result;
+    // A frame number that does not advance marks a pre-charge frame: the
+    // decoder needs it, the timeline does not, nor its audio.
+    const bool repeat = m_videoDelivered && packet.frameNumber <= m_lastVideoFrame;
+    if (repeat) ++m_preChargeFrames;
+    m_videoCache.add(
+        std::make_unique<tnGXFVidCacheEntry>(frame, std::move(bytes), length, repeat ? kPreChargeFrame : TN_S_OK));
+    if (!repeat) m_lastVideoFrame = packet.frameNumber;
+    m_videoDelivered = true;
     return TN_S_OK;
 }
 
@@ -541,22 +568,8 @@ tnResult tnGxf::readForward(std::uint32_t trackType, std::uint32_t frame, std::u
                 } else if (audio) {
                     result = readAudioPackets(std::move(packet));
                 } else if (video) {
-                    const std::uint32_t length = packet->readDataLength();
-                    if (m_essence->lastKnownSize() - std::min(m_essence->lastKnownSize(), m_essence->position()) <
-                        length) {
-                        result = gxf::kReadFailed;
-                    } else {
-                        auto bytes = std::make_unique<std::uint8_t[]>(length);
-                        result = readExact(bytes.get(), length);
-                        const bool repeat = m_videoDelivered && packet->frameNumber <= m_lastVideoFrame;
-                        if (tnSucceeded(result)) {
-                            m_videoCache.add(std::make_unique<tnGXFVidCacheEntry>(nextFrame, std::move(bytes), length,
-                                                                                  repeat ? kPreChargeFrame : TN_S_OK));
-                            m_lastVideoFrame = packet->frameNumber;
-                            m_videoDelivered = true;
-                        }
-                        ++nextFrame;
-                    }
+                    result = cacheVideoPacket(*packet, nextFrame);
+                    ++nextFrame;
                 } else {
                     TL_WriteLog(4, kLogModule, L"Read %d bytes from non-media packet whilst reading frame %d",
                                 packet->readDataLength(), frame);
@@ -584,6 +597,11 @@ tnResult tnGxf::readFrame(std::uint32_t trackType, std::uint32_t frame, std::uin
     const auto advanceChannel = [&] {
         m_currentChannel = static_cast<std::uint8_t>(m_currentChannel + 1 >= m_channelCount ? 0 : m_currentChannel + 1);
     };
+    if (trackType == tnEssence::kTrackAudio && m_clipTransition) {
+        const tnResult result = readTransitionAudio(frame, length, out, copied);
+        if (lengthRead) *lengthRead = copied;
+        return result;
+    }
     // Frames read on the way to an earlier one.
     if (trackType == tnEssence::kTrackAudio) {
         readCachedAudio(frame, length, out, copied);
@@ -626,9 +644,12 @@ tnResult tnGxf::readFrame(std::uint32_t trackType, std::uint32_t frame, std::uin
         copied = std::min(size, length);
         result = readExact(out, copied);
         if (tnSucceeded(result)) result = skipBytes(size - copied);
-        if (tnSucceeded(result) && m_videoDelivered && stopped->frameNumber == m_lastVideoFrame)
+        const bool repeat = m_videoDelivered && stopped->frameNumber <= m_lastVideoFrame;
+        if (tnSucceeded(result) && repeat) {
             result = kPreChargeFrame;
-        m_lastVideoFrame = stopped->frameNumber;
+            ++m_preChargeFrames;
+        }
+        if (!repeat) m_lastVideoFrame = stopped->frameNumber;
         m_videoDelivered = true;
         if (lengthRead) *lengthRead = copied;
     }
@@ -636,4 +657,137 @@ tnResult tnGxf::readFrame(std::uint32_t trackType, std::uint32_t frame, std::uin
         if (tnFailed(readPacketHeader())) m_pendingKind = gxf::kKindEndOfStream;
     }
     return result;
+}
+
+// ---- clip transitions ----
+
+void tnGxf::markClipTransition(std::uint32_t framesBefore, std::uint32_t lastFrameBefore) {
+    if (m_clipTransition || m_channelCount == 0) return;
+    m_clipTransition = true;
+    m_spillGathered = false;
+    m_transitionFramesBefore = framesBefore;
+    m_transitionLastFrame = lastFrameBefore;
+}
+
+std::uint64_t tnGxf::samplesOfFrames(std::uint32_t from, std::uint32_t count) const {
+    const std::uint32_t sampleBytes = bytesPerSample();
+    const std::uint64_t unitSamples = m_cadenceBytes / sampleBytes;
+    const std::uint32_t g = std::max<std::uint32_t>(m_cadence, 1);
+    // Samples up to frame index x: whole units, then the cadence's rounding
+    // (1602, 1601, 1602, 1601, 1602 at 29.97).
+    const auto upTo = [&](std::uint64_t x) {
+        return x / g * unitSamples + (x % g * unitSamples + (g > 1 ? 2 : 0)) / g;
+    };
+    return upTo(std::uint64_t(from) + count) - upTo(from);
+}
+
+tnResult tnGxf::gatherSpill(std::uint32_t unitFrame) {
+    m_transitionUnit = unitFrame;
+    for (std::uint8_t c = 0; c < m_channelCount; ++c) {
+        tnAudGxfCache& cache = m_audioCaches[c];
+        cache.removeBefore(unitFrame);
+        tnGxfAudioOutput output;
+        cache.collect(output);
+        if (cache.excessLength() != 0)
+            std::memcpy(output.bytes.data() + output.fillPosition, cache.excess(), cache.excessLength());
+        cache.clear();
+        cache.audioExcess(nullptr, 0);
+        m_spills[c] = Spill{std::move(output.bytes)};
+    }
+    m_spillGathered = true;
+    // The transitional pre-charge: read on until the video has passed the
+    // clip that ends and every channel holds the rest of the unit behind the
+    // pre-charge frames' audio.
+    const auto enough = [&] {
+        if (!m_videoDelivered || m_lastVideoFrame <= m_transitionLastFrame) return false;
+        // At most the unit's bytes besides the pre-charge frames' audio.
+        const std::uint64_t wanted =
+            samplesOfFrames(m_transitionFramesBefore, m_preChargeFrames) * bytesPerSample() + m_cadenceBytes;
+        return std::all_of(m_spills.begin(), m_spills.end(),
+                           [wanted](const Spill& spill) { return spill.bytes.size() >= wanted; });
+    };
+    std::uint32_t nextFrame = m_transitionLastFrame + 1;
+    while (!enough() && m_pendingKind != gxf::kKindEndOfStream) {
+        tnResult result = TN_S_OK;
+        if (m_pendingMedia || m_pendingKind == gxf::kKindMedia) {
+            std::unique_ptr<mediaPacket> packet;
+            result = takeMediaPacket(packet);
+            if (tnSucceeded(result)) {
+                if (gxf::isAudioCode(packet->code)) {
+                    result = readAudioPackets(std::move(packet), true);
+                } else if (gxf::isVideoCode(packet->code)) {
+                    result = cacheVideoPacket(*packet, nextFrame++);
+                } else {
+                    TL_WriteLog(4, kLogModule,
+                                L"Read %d bytes from non-media packet whilst reading transitional precharge frame",
+                                packet->readDataLength());
+                    result = skipBytes(packet->readDataLength());
+                }
+            }
+        } else if (m_pendingKind == gxf::kKindMap) {
+            buildPacket(result);
+        } else {
+            result = gxf::kUnknownPacket;
+        }
+        if (tnSucceeded(result)) result = readPacketHeader();
+        if (tnFailed(result)) {
+            if (m_pendingKind == gxf::kKindEndOfStream) break;
+            return result;
+        }
+    }
+    return TN_S_OK;
+}
+
+tnResult tnGxf::readTransitionAudio(std::uint32_t frame, std::uint32_t length, std::uint8_t* data,
+                                    std::uint32_t& copied) {
+    copied = 0;
+    if (!m_spillGathered) {
+        if (tnResult r = gatherSpill(frame); tnFailed(r)) {
+            endTransition();
+            return r;
+        }
+    }
+    Spill& spill = m_spills[m_currentChannel];
+    if (m_transitionFramesBefore != 0 && !spill.partGiven) {
+        // The frames of the unit before the clip ends: they come first.
+        copied = static_cast<std::uint32_t>(std::min<std::size_t>(length, spill.bytes.size()));
+        if (copied != 0) std::memcpy(data, spill.bytes.data(), copied);
+        spill.given = copied;
+        spill.partGiven = true;
+        return TN_S_OK;
+    }
+    // Behind what was given and the pre-charge frames' audio.
+    const std::uint64_t skip =
+        spill.given + samplesOfFrames(m_transitionFramesBefore, m_preChargeFrames) * bytesPerSample();
+    const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(skip, spill.bytes.size()));
+    copied = static_cast<std::uint32_t>(std::min<std::size_t>(length, spill.bytes.size() - from));
+    if (copied != 0) std::memcpy(data, spill.bytes.data() + from, copied);
+    // The rest goes back to the channel's cache as whole cadences from the
+    // unit after this one; what is short of a cadence is its excess.
+    tnAudGxfCache& cache = m_audioCaches[m_currentChannel];
+    std::size_t at = from + copied;
+    std::uint32_t key = m_transitionUnit + m_cadence;
+    for (; m_cadenceBytes != 0 && spill.bytes.size() - at >= m_cadenceBytes; at += m_cadenceBytes, key += m_cadence) {
+        auto piece = std::make_unique<std::uint8_t[]>(m_cadenceBytes);
+        std::memcpy(piece.get(), spill.bytes.data() + at, m_cadenceBytes);
+        cache.add(key, std::move(piece), m_cadenceBytes, m_cadence, 0);
+    }
+    cache.audioExcess(spill.bytes.data() + at, static_cast<std::uint32_t>(spill.bytes.size() - at));
+    m_nextAudioFrame[m_currentChannel] = key;
+    spill.bytes.clear();
+    spill.done = true;
+    const tnResult result = copied < length && m_pendingKind == gxf::kKindEndOfStream
+                                ? kStoppedByUser + static_cast<tnResult>(m_cadence * (copied + spill.given + 48) /
+                                                                         std::max<std::uint32_t>(m_cadenceBytes, 1))
+                                : TN_S_OK;
+    m_currentChannel = static_cast<std::uint8_t>(m_currentChannel + 1 >= m_channelCount ? 0 : m_currentChannel + 1);
+    if (std::all_of(m_spills.begin(), m_spills.end(), [](const Spill& s) { return s.done; })) endTransition();
+    return result;
+}
+
+void tnGxf::endTransition() {
+    for (Spill& spill : m_spills) spill = Spill{};
+    m_clipTransition = false;
+    m_spillGathered = false;
+    m_preChargeFrames = 0;
 }
