@@ -495,14 +495,7 @@ tnResult tnGxf::readAudioPackets(std::unique_ptr<mediaPacket> first, bool toSpil
         if (tnResult r = readExact(joined.data() + cache.excessLength(), static_cast<std::uint32_t>(bytes));
             tnFailed(r))
             return r;
-        std::size_t at = 0;
-        for (; joined.size() - at >= m_cadenceBytes; at += m_cadenceBytes, frame += m_cadence) {
-            auto piece = std::make_unique<std::uint8_t[]>(m_cadenceBytes);
-            std::memcpy(piece.get(), joined.data() + at, m_cadenceBytes);
-            cache.add(frame, std::move(piece), m_cadenceBytes, m_cadence, 0);
-        }
-        cache.audioExcess(joined.data() + at, static_cast<std::uint32_t>(joined.size() - at));
-        m_nextAudioFrame[track - 1] = frame;
+        cacheCadences(static_cast<std::uint8_t>(track - 1), joined, 0, frame);
         if (tnResult r = skipBytes(dataLength - lead - bytes); tnFailed(r)) return r;
     }
     return TN_S_OK;
@@ -524,6 +517,18 @@ tnResult tnGxf::cacheVideoPacket(const mediaPacket& packet, std::uint32_t frame)
     if (!repeat) m_lastVideoFrame = packet.frameNumber;
     m_videoDelivered = true;
     return TN_S_OK;
+}
+
+void tnGxf::cacheCadences(std::uint8_t channel, const std::vector<std::uint8_t>& bytes, std::size_t at,
+                          std::uint32_t frame) {
+    tnAudGxfCache& cache = m_audioCaches[channel];
+    for (; m_cadenceBytes != 0 && bytes.size() - at >= m_cadenceBytes; at += m_cadenceBytes, frame += m_cadence) {
+        auto piece = std::make_unique<std::uint8_t[]>(m_cadenceBytes);
+        std::memcpy(piece.get(), bytes.data() + at, m_cadenceBytes);
+        cache.add(frame, std::move(piece), m_cadenceBytes, m_cadence, 0);
+    }
+    cache.audioExcess(bytes.data() + at, static_cast<std::uint32_t>(bytes.size() - at));
+    m_nextAudioFrame[channel] = frame;
 }
 
 tnResult tnGxf::readCachedAudio(std::uint32_t frame, std::uint32_t length, std::uint8_t* data, std::uint32_t& copied) {
@@ -764,16 +769,7 @@ tnResult tnGxf::readTransitionAudio(std::uint32_t frame, std::uint32_t length, s
     if (copied != 0) std::memcpy(data, spill.bytes.data() + from, copied);
     // The rest goes back to the channel's cache as whole cadences from the
     // unit after this one; what is short of a cadence is its excess.
-    tnAudGxfCache& cache = m_audioCaches[m_currentChannel];
-    std::size_t at = from + copied;
-    std::uint32_t key = m_transitionUnit + m_cadence;
-    for (; m_cadenceBytes != 0 && spill.bytes.size() - at >= m_cadenceBytes; at += m_cadenceBytes, key += m_cadence) {
-        auto piece = std::make_unique<std::uint8_t[]>(m_cadenceBytes);
-        std::memcpy(piece.get(), spill.bytes.data() + at, m_cadenceBytes);
-        cache.add(key, std::move(piece), m_cadenceBytes, m_cadence, 0);
-    }
-    cache.audioExcess(spill.bytes.data() + at, static_cast<std::uint32_t>(spill.bytes.size() - at));
-    m_nextAudioFrame[m_currentChannel] = key;
+    cacheCadences(m_currentChannel, spill.bytes, from + copied, m_transitionUnit + m_cadence);
     spill.bytes.clear();
     spill.done = true;
     const tnResult result = copied < length && m_pendingKind == gxf::kKindEndOfStream

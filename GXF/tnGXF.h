@@ -114,6 +114,10 @@ private:
     // channel's cadences, or (toSpill) appended whole to its spill buffer.
     tnResult readAudioPackets(std::unique_ptr<mediaPacket> first, bool toSpill = false);
     tnResult cacheVideoPacket(const mediaPacket& packet, std::uint32_t frame);
+    // Cuts bytes from at into the channel's cadences keyed from frame on; the
+    // rest short of a cadence becomes its excess.
+    void cacheCadences(std::uint8_t channel, const std::vector<std::uint8_t>& bytes, std::size_t at,
+                       std::uint32_t frame);
     tnResult readTransitionAudio(std::uint32_t frame, std::uint32_t length, std::uint8_t* data, std::uint32_t& copied);
     tnResult gatherSpill(std::uint32_t unitFrame);
     void endTransition();
