@@ -514,7 +514,7 @@ tnResult tnGxf::cacheVideoPacket(const mediaPacket& packet, std::uint32_t frame)
     if (repeat) ++m_preChargeFrames;
     m_videoCache.add(
         std::make_unique<tnGXFVidCacheEntry>(frame, std::move(bytes), length, repeat ? kPreChargeFrame : TN_S_OK));
-    if (!repeat) m_lastVideoFrame = packet.frameNumber;
+    m_lastVideoFrame = packet.frameNumber;
     m_videoDelivered = true;
     return TN_S_OK;
 }
@@ -602,6 +602,11 @@ tnResult tnGxf::readFrame(std::uint32_t trackType, std::uint32_t frame, std::uin
     const auto advanceChannel = [&] {
         m_currentChannel = static_cast<std::uint8_t>(m_currentChannel + 1 >= m_channelCount ? 0 : m_currentChannel + 1);
     };
+    // A channel asked again after its part of a transition: the unit is over
+    // even if some channel was never read for it.
+    if (m_clipTransition && trackType == tnEssence::kTrackAudio && m_currentChannel < m_spills.size() &&
+        m_spills[m_currentChannel].done)
+        endTransition();
     if (trackType == tnEssence::kTrackAudio && m_clipTransition) {
         const tnResult result = readTransitionAudio(frame, length, out, copied);
         if (lengthRead) *lengthRead = copied;
@@ -649,12 +654,11 @@ tnResult tnGxf::readFrame(std::uint32_t trackType, std::uint32_t frame, std::uin
         copied = std::min(size, length);
         result = readExact(out, copied);
         if (tnSucceeded(result)) result = skipBytes(size - copied);
-        const bool repeat = m_videoDelivered && stopped->frameNumber <= m_lastVideoFrame;
-        if (tnSucceeded(result) && repeat) {
+        if (tnSucceeded(result) && m_videoDelivered && stopped->frameNumber == m_lastVideoFrame) {
             result = kPreChargeFrame;
             ++m_preChargeFrames;
         }
-        if (!repeat) m_lastVideoFrame = stopped->frameNumber;
+        m_lastVideoFrame = stopped->frameNumber;
         m_videoDelivered = true;
         if (lengthRead) *lengthRead = copied;
     }
@@ -746,6 +750,10 @@ tnResult tnGxf::gatherSpill(std::uint32_t unitFrame) {
 tnResult tnGxf::readTransitionAudio(std::uint32_t frame, std::uint32_t length, std::uint8_t* data,
                                     std::uint32_t& copied) {
     copied = 0;
+    if (m_currentChannel >= m_spills.size()) {
+        endTransition();
+        return TN_S_OK;
+    }
     if (!m_spillGathered) {
         if (tnResult r = gatherSpill(frame); tnFailed(r)) {
             endTransition();
