@@ -3,13 +3,13 @@
 // folder asked for keys that the label dictionary lacks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "CapturedLog.h"
 #include "MxfFixture.h"
 #include "TestSupport.h"
 #include "dmsSets.h"
