@@ -113,19 +113,23 @@ tnResult tnMxfParser::readIndexSegment(std::uint32_t length) {
 
 bool tnMxfIndex::Order::operator()(const Segment& a, const Segment& b) const {
     if (a->bodySID != b->bodySID) return a->bodySID < b->bodySID;
-    if (a->indexStartPosition != b->indexStartPosition) return a->indexStartPosition < b->indexStartPosition;
-    return a->indexDuration < b->indexDuration;
+    const auto startA = static_cast<std::uint64_t>(a->indexStartPosition);
+    const auto startB = static_cast<std::uint64_t>(b->indexStartPosition);
+    if (startA != startB) return startA < startB;
+    return static_cast<std::uint64_t>(a->indexDuration) < static_cast<std::uint64_t>(b->indexDuration);
 }
 
 bool tnMxfIndex::insert(const Segment& segment, std::uint64_t end) {
-    if (!m_segments.insert(segment).second) return false;
+    const bool filed = m_segments.insert(segment).second;
+    // A repeated segment (a body partition's in the footer) still says that
+    // its partition has been read and holds an index.
     auto holder = m_partitions.lower_bound(end);
     if (holder != m_partitions.begin()) {
         --holder;
         holder->second.packRead = true;
         holder->second.hasIndex = true;
     }
-    return true;
+    return filed;
 }
 
 bool tnMxfIndex::covers(const MXFindexTableSegment& segment, std::uint64_t editUnit) {
@@ -221,6 +225,7 @@ tnResult tnMxfParser::locateIndex() {
         bool footerMet = false;
         result = scanPartitionsBackwards(footerMet);
         if (result == TN_S_OK && !footerMet) {
+            const tnMxfReadModeGuard smallReads(getEssence());
             m_index.lastIndexedSegment();
             essence.setRecordState(tnEssence::kInRecord);
             TL_WriteLog(4, tnLogModule().c_str(), L"Unable to locate footer, treating file as in-record");
@@ -263,7 +268,7 @@ tnResult tnMxfParser::scanPartitionsBackwards(bool& footerMet) {
         offset = findLastPartitionPack();
         if (offset == 0) return 2;
     }
-    tnEssenceBufferModeGuard randomAccess(essence, 1);
+    const tnMxfReadModeGuard smallReads(getEssence());
     essence.seek(offset);
     footerMet = false;
     for (;;) {
