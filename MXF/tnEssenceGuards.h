@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "IEssenceBuffer.h"
 #include "tnEssence.h"
 
 // Scoped states of an essence that the MXF parser changes and must give
@@ -33,3 +35,22 @@ private:
     tnEssence& m_essence;
     std::uint32_t m_previous;
 };
+
+// Puts the read buffer of an essence file into small-block reads (scans that
+// jump about the file read little at each place) and gives back the mode it
+// had. Other essences have no such buffer and are left alone.
+class tnMxfReadModeGuard {
+public:
+    explicit tnMxfReadModeGuard(const std::shared_ptr<tnEssence>& essence);
+    ~tnMxfReadModeGuard();
+    tnMxfReadModeGuard(const tnMxfReadModeGuard&) = delete;
+    tnMxfReadModeGuard& operator=(const tnMxfReadModeGuard&) = delete;
+
+    // The buffer switched; empty for an essence that is not a file.
+    const std::shared_ptr<IEssenceBuffer>& buffer() const { return m_buffer; }
+
+private:
+    std::shared_ptr<IEssenceBuffer> m_buffer;
+    std::uint32_t m_previous = 0;
+};
+using tnRandomAccessGuard = tnMxfReadModeGuard;

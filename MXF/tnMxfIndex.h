@@ -17,6 +17,8 @@ struct tnMxfPartitionEntry;
 class tnMxfIndex {
 public:
     using Segment = std::shared_ptr<MXFindexTableSegment>;
+    // BodySID, then start and duration compared as unsigned: two segments
+    // equal in all three are one segment, whatever their entries.
     struct Order {
         bool operator()(const Segment& a, const Segment& b) const;
     };
@@ -27,8 +29,11 @@ public:
     // The parser that reads further partitions on demand.
     void setParser(const std::weak_ptr<tnMxfParser>& parser) { m_parser = parser; }
     // Files the segment, which ended at file position end; false (and not
-    // filed) for a segment equal to one held. Marks the partition holding it.
+    // filed) for a segment equal to one held. Either way the partition holding
+    // it (the last one starting before end) is marked read and indexed.
     bool insert(const Segment& segment, std::uint64_t end);
+    // insert without its answer.
+    void addSegment(const Segment& segment, std::uint64_t position) { insert(segment, position); }
     // The segment covering the edit unit, reading partitions as needed.
     MXFindexTableSegment* findSegment(std::uint64_t editUnit);
     // The greatest segment, once the last indexed partition has been read.
@@ -51,3 +56,7 @@ private:
     std::weak_ptr<tnMxfParser> m_parser;
     MXFindexTableSegment* m_cached = nullptr;
 };
+
+// The names under which the reading code's other callers know these.
+using tnMxfIndexTables = tnMxfIndex;
+using tnMxfIndexSegmentLess = tnMxfIndex::Order;
