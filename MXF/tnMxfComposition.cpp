@@ -49,8 +49,9 @@ tnMxfComposition::TrackSelection tnMxfComposition::trackOf(const std::wstring& n
 
 void tnMxfComposition::routeAttribute(const std::wstring& name, const std::wstring& value) {
     const TrackSelection track = trackOf(name);
-    (void)track;
-    (void)value;
+    // An attribute of a framework this system does not know is left out;
+    // the map has logged it.
+    m_dmsAttributes.add(track.kind, track.number, name, value);
 }
 
 tnResult tnMxfComposition::makePackageIds(std::shared_ptr<MobList>* mobs) {

@@ -6,6 +6,7 @@
 
 #include "IReaderClip.h"
 #include "TransferBuffer.h"
+#include "dmsAttributeMap.h"
 #include "tnUMID.h"
 #include "tnUmidLinkedComposition.h"
 
@@ -35,7 +36,8 @@ public:
     // picture track, A or a the sound track of that number, any other
     // character kind 0 with the number. Anything else is kind 0, number 0.
     static TrackSelection trackOf(const std::wstring& name);
-    // Files one attribute under the track its name selects.
+    // Files one attribute under the track its name selects, routed by its
+    // framework.
     void routeAttribute(const std::wstring& name, const std::wstring& value);
 
     // The base's identifiers, then a fresh file package UMID (material type
@@ -60,9 +62,11 @@ public:
     // All zero: the reference to no further source.
     const tnUMID& noSourceUmid() const { return m_noSource; }
     IReaderClip* frameSource() const { return m_source; }
+    const dmsAttributeMap& dmsAttributes() const { return m_dmsAttributes; }
 
 private:
     IReaderClip* m_source;
+    dmsAttributeMap m_dmsAttributes;
     tnUMID m_filePackage;
     tnUMID m_noSource;
 };

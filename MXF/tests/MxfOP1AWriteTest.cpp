@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -165,43 +166,68 @@ tnResult writeFile(const fs::path& file, const compositionInfo& info, FakeReader
     return result;
 }
 
+// A case's source and written file, made once for all its tests.
+struct Made {
+    fs::path source;
+    fs::path file;
+    std::string pcm;
+    std::uint32_t bytes = 0;
+    std::vector<std::string> walk;
+    tnResult written = TN_E_FAIL;
+};
+
+const Made& made(const Case& c) {
+    static std::map<std::string, Made> cases;
+    if (auto found = cases.find(c.name); found != cases.end()) return found->second;
+    Made& m = cases[c.name];
+    const fs::path folder = test::freshDir("op1a");
+    m.source = folder / (std::string("source.") + c.rawFormat);
+    std::vector<std::string> arguments = test::ffmpegPattern(c.size, c.rateText, "1");
+    arguments.insert(arguments.end(), {"-frames:v", std::to_string(kFrames)});
+    arguments.insert(arguments.end(), c.video.begin(), c.video.end());
+    arguments.insert(arguments.end(), {"-f", c.rawFormat});
+    test::ffmpegMake(arguments, m.source);
+    FakeReaderClip reader;
+    reader.frames = packetsOf(m.source);
+    EXPECT_EQ(reader.frames.size(), kFrames);
+
+    const compositionInfo info = describe(c);
+    m.bytes = c.bits / 8;
+    tnWriteComposition cadence(info);
+    const std::uint64_t samples = cadence.samplesUpTo64(kFrames);
+    std::string expressions;
+    for (std::uint32_t ch = 0; ch < c.channels; ++ch)
+        expressions += (ch ? "|" : "") + std::string("0.5*sin(2*PI*") + std::to_string(300 + 110 * ch) + "*t)";
+    const fs::path pcm = folder / "source.pcm";
+    test::ffmpegMake({"-f", "lavfi", "-i", "aevalsrc=" + expressions + ":s=48000", "-af",
+                      "atrim=end_sample=" + std::to_string(samples), "-f", c.bits == 24 ? "s24le" : "s16le"},
+                     pcm);
+    m.pcm = test::readFile(pcm);
+    m.pcm.resize(samples * c.channels * m.bytes, '\0');
+    reader.audio = m.pcm;
+    reader.audioFrameBytes = c.channels * m.bytes;
+
+    m.file = folder / "out.mxf";
+    m.written = writeFile(m.file, info, reader, c.flags, c.patchFooter);
+    const auto walked = test::run({"python3", (test::buildBin() / "klv_walk.py").string(), "--op1a", m.file.string()});
+    EXPECT_EQ(walked.exitCode, 0) << walked.err;
+    std::istringstream lines(walked.out);
+    for (std::string line; std::getline(lines, line);) m.walk.push_back(line);
+    return m;
+}
+
 class MxfOP1AWrite : public testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "python3");
-        const Case& c = GetParam();
-        m_folder = test::freshDir("op1a");
-        m_source = m_folder / (std::string("source.") + c.rawFormat);
-        std::vector<std::string> arguments = test::ffmpegPattern(c.size, c.rateText, "1");
-        arguments.insert(arguments.end(), {"-frames:v", std::to_string(kFrames)});
-        arguments.insert(arguments.end(), c.video.begin(), c.video.end());
-        arguments.insert(arguments.end(), {"-f", c.rawFormat});
-        test::ffmpegMake(arguments, m_source);
-        m_reader.frames = packetsOf(m_source);
-        ASSERT_EQ(m_reader.frames.size(), kFrames);
-
-        const compositionInfo info = describe(c);
-        m_bytes = c.bits / 8;
-        tnWriteComposition cadence(info);
-        const std::uint64_t samples = cadence.samplesUpTo64(kFrames);
-        std::string expressions;
-        for (std::uint32_t ch = 0; ch < c.channels; ++ch)
-            expressions += (ch ? "|" : "") + std::string("0.5*sin(2*PI*") + std::to_string(300 + 110 * ch) + "*t)";
-        const fs::path pcm = m_folder / "source.pcm";
-        test::ffmpegMake({"-f", "lavfi", "-i", "aevalsrc=" + expressions + ":s=48000", "-af",
-                          "atrim=end_sample=" + std::to_string(samples), "-f", c.bits == 24 ? "s24le" : "s16le"},
-                         pcm);
-        m_pcm = test::readFile(pcm);
-        m_pcm.resize(samples * c.channels * m_bytes, '\0');
-        m_reader.audio = m_pcm;
-        m_reader.audioFrameBytes = c.channels * m_bytes;
-
-        m_file = m_folder / "out.mxf";
-        ASSERT_EQ(writeFile(m_file, info, m_reader, c.flags, c.patchFooter), TN_S_OK);
-        const auto walked = test::run({"python3", (test::buildBin() / "klv_walk.py").string(), "--op1a", m_file.string()});
-        ASSERT_EQ(walked.exitCode, 0) << walked.err;
-        std::istringstream lines(walked.out);
-        for (std::string line; std::getline(lines, line);) m_walk.push_back(line);
+        const Made& m = made(GetParam());
+        ASSERT_EQ(m.written, TN_S_OK);
+        ASSERT_FALSE(m.walk.empty());
+        m_source = m.source;
+        m_file = m.file;
+        m_pcm = m.pcm;
+        m_bytes = m.bytes;
+        m_walk = m.walk;
     }
 
     // The walker's lines that begin with the word.
@@ -216,10 +242,8 @@ protected:
         return found;
     }
 
-    fs::path m_folder;
     fs::path m_source;
     fs::path m_file;
-    FakeReaderClip m_reader;
     std::string m_pcm;
     std::uint32_t m_bytes = 0;
     std::vector<std::string> m_walk;
@@ -236,7 +260,9 @@ TEST_P(MxfOP1AWrite, FfmpegDecodesEveryFrameAsMade) {
         EXPECT_EQ(probed.exitCode, 0) << probed.err;
         return probed.out;
     };
-    EXPECT_EQ(probe("v", "nb_read_frames"), std::to_string(kFrames) + "\n");
+    // MPEG-2 streams add their side data after the count.
+    const std::string video = probe("v", "nb_read_frames");
+    EXPECT_EQ(video.substr(0, video.find_first_of(",\n")), std::to_string(kFrames));
     std::string sound;
     for (std::uint32_t s = 0; s < GetParam().soundStreams; ++s)
         sound += std::to_string(GetParam().channelsPerStream) + "," + std::to_string(kFrames) + "\n";
@@ -425,6 +451,37 @@ TEST(MxfCompositionRouting, TheTrackComesFromTheName) {
         EXPECT_EQ(selection.kind, route.kind);
         EXPECT_EQ(selection.number, route.number);
     }
+}
+
+TEST(MxfCompositionRouting, AttributesLandInTheEntryOfTheirTrack) {
+    const std::vector<compositionInfo::LinkedSource> attributes = {
+        {L"DMS.CLIP.Title Track=A3", L"sound three"},
+        {L"DMS.CLIP.Title Track=x7", L"seven"},
+        {L"DMS.CLIP.Title", L"whole file"},
+    };
+    compositionInfo info;
+    std::size_t given = 0;
+    info.sourceEnumerator = [&](int kind, compositionInfo::LinkedSource& entry) {
+        if (kind != 0 || given == attributes.size()) return false;
+        entry = attributes[given++];
+        return true;
+    };
+    tnMxfComposition composition(info, nullptr);
+    using Attribute = dmsAttributeMap::Attribute;
+    const struct {
+        int kind;
+        int number;
+        Attribute attribute;
+    } expected[] = {{2, 3, {L"Title Track=A3", L"sound three"}},
+                    {0, 7, {L"Title Track=x7", L"seven"}},
+                    {0, 0, {L"Title", L"whole file"}}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(tnUtils::Strings::ToNarrow(e.attribute.name));
+        const dmsAttributeMap::TrackEntry* entry = composition.dmsAttributes().entry(e.kind, e.number);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->framework(dmsAttributeMap::kFrameworkClip), std::vector<Attribute>{e.attribute});
+    }
+    EXPECT_TRUE(composition.dmsAttributes().dms1Present());
 }
 
 TEST(MxfCompositionIds, TheFilePackageIsNewForEveryCompositionAndTheSecondUmidStaysZero) {
