@@ -39,10 +39,15 @@ tnMxfComposition::TrackSelection tnMxfComposition::trackOf(const std::wstring& n
     selection.number = static_cast<std::int32_t>(negative ? -number : number);
     switch (name[letter]) {
         case L'V':
-        case L'v': selection.kind = 1; break;
+        case L'v':
+            selection.kind = 1;
+            break;
         case L'A':
-        case L'a': selection.kind = 2; break;
-        default: break;
+        case L'a':
+            selection.kind = 2;
+            break;
+        default:
+            break;
     }
     return selection;
 }
@@ -60,8 +65,8 @@ tnResult tnMxfComposition::makePackageIds(std::shared_ptr<MobList>* mobs) {
     return made;
 }
 
-void tnMxfComposition::startReading(std::uint32_t audioBytes, std::uint32_t framesPerRead,
-                                    std::uint32_t dataFrameBytes, std::int32_t byteOrder, std::int32_t layout) {
+void tnMxfComposition::startReading(std::uint32_t audioBytes, std::uint32_t framesPerRead, std::uint32_t dataFrameBytes,
+                                    std::int32_t byteOrder, std::int32_t layout) {
     m_source->configureOutput(static_cast<std::int32_t>(audioBytes), framesPerRead, dataFrameBytes != 0 ? 1 : 0,
                               static_cast<std::int32_t>(calculateEngineCacheDepth()), byteOrder, layout);
 }

@@ -42,7 +42,7 @@ struct RateCode {
     std::uint8_t code;
 };
 // The content package rate byte of the system item.
-constexpr RateCode kPackageRates[] = {{TN_FR_25, 4},  {TN_FR_30, 6},  {TN_FR_29_97, 7}, {TN_FR_24, 2},
+constexpr RateCode kPackageRates[] = {{TN_FR_25, 4},     {TN_FR_30, 6},  {TN_FR_29_97, 7}, {TN_FR_24, 2},
                                       {TN_FR_23_976, 3}, {TN_FR_50, 10}, {TN_FR_60, 12},   {TN_FR_59_94, 13}};
 
 bool dropFrameRate(EFrameRate rate) { return rate == TN_FR_29_97 || rate == TN_FR_59_94; }
@@ -174,8 +174,7 @@ tnResult tnMxfOP1A::choosePictureDescriptor(tnMxfComposition& composition,
 tnResult tnMxfOP1A::makeLabels(tnMxfComposition& composition) {
     const compositionInfo& info = composition.info();
     const bool picture = composition.videoTrackCount() != 0;
-    const tnResult made =
-        picture ? makeVideoAttr(info, m_wrapFlags, m_attr) : makeSoundAttr(info, m_wrapFlags, m_attr);
+    const tnResult made = picture ? makeVideoAttr(info, m_wrapFlags, m_attr) : makeSoundAttr(info, m_wrapFlags, m_attr);
     if (tnFailed(made) || !m_attr) return 1;
     m_attr->m_Channels = composition.outputChannelCount();
     if (const tnResult r = m_attr->essenceLabels(true, m_pictureContainer, m_pictureCoding, m_pictureKey); tnFailed(r))
@@ -199,10 +198,10 @@ tnResult tnMxfOP1A::writeHeader(tnMxfComposition& composition, bool closed) {
         // A D-10 file without source audio carries silent AES3 words.
         const bool depthFits = bits == 16 || bits == 24 || composition.channelCount() == 0;
         if (!d10() || !depthFits) {
-            throw tnException(__FILE__, __LINE__,
-                              L"Audio bit depth value invalid for MXF EVTR format (sample depth=" +
-                                  std::to_wstring(bits) + L")",
-                              kBadAudioDepth);
+            throw tnException(
+                __FILE__, __LINE__,
+                L"Audio bit depth value invalid for MXF EVTR format (sample depth=" + std::to_wstring(bits) + L")",
+                kBadAudioDepth);
         }
         composition.setOutputChannelCount(8);
     }
@@ -220,14 +219,16 @@ tnResult tnMxfOP1A::writeHeader(tnMxfComposition& composition, bool closed) {
 
     // The header's size is known before anything is written: the primer,
     // the sets and a fill with room for later metadata.
-    std::uint64_t metadataBytes = kPrimerHead + std::uint64_t{kPrimerEntry} * (tnMxfStaticTags().size() + labelTable().size());
+    std::uint64_t metadataBytes =
+        kPrimerHead + std::uint64_t{kPrimerEntry} * (tnMxfStaticTags().size() + labelTable().size());
     for (KLVset* set : headerSets()) metadataBytes += std::uint64_t{set->size()} + kKlvHead;
     m_headerPack.headerByteCount = align(metadataBytes + kKlvHead + align(kHeaderReserve));
 
     if (const tnResult indexed = buildIndexSegments(composition); tnFailed(indexed)) return indexed;
     if (m_indexSegments.empty()) return kNothingMade;
     m_headerPack.indexByteCount = 0;
-    for (const auto& segment : m_indexSegments) m_headerPack.indexByteCount += align(std::uint64_t{segment->size()} + kKlvHead);
+    for (const auto& segment : m_indexSegments)
+        m_headerPack.indexByteCount += align(std::uint64_t{segment->size()} + kKlvHead);
 
     tnEssence& out = *essence();
     m_headerPack.kagSize = m_kag;
@@ -236,8 +237,10 @@ tnResult tnMxfOP1A::writeHeader(tnMxfComposition& composition, bool closed) {
     m_headerPack.bodySID = 2;
     m_headerPack.operationalPattern = std::make_unique<tnULRef>(*m_op1a);
     m_headerPack.essenceContainers.clear();
-    for (const auto& label : m_preface->essenceContainers) m_headerPack.essenceContainers.push_back(std::make_unique<tnULRef>(label->label(), label->tail()));
-    if (const tnResult r = m_headerPack.write(out, tnULDictionary::entry(ul::PartitionPackHeader), closed, true); tnFailed(r))
+    for (const auto& label : m_preface->essenceContainers)
+        m_headerPack.essenceContainers.push_back(std::make_unique<tnULRef>(label->label(), label->tail()));
+    if (const tnResult r = m_headerPack.write(out, tnULDictionary::entry(ul::PartitionPackHeader), closed, true);
+        tnFailed(r))
         return r;
     if (const tnResult r = out.writeKagFillFrom(m_kag, m_fillBuffer); tnFailed(r)) return r;
     if (const tnResult r = writePrimerAndSets(metadataBytes); tnFailed(r)) return r;
@@ -250,7 +253,8 @@ tnResult tnMxfOP1A::writeHeader(tnMxfComposition& composition, bool closed) {
 }
 
 std::vector<KLVset*> tnMxfOP1A::headerSets() const {
-    std::vector<KLVset*> sets = {m_preface.get(), const_cast<MXFidentification*>(&m_identification),
+    std::vector<KLVset*> sets = {m_preface.get(),
+                                 const_cast<MXFidentification*>(&m_identification),
                                  const_cast<MXFcontentStorage*>(&m_contentStorage),
                                  const_cast<MXFessenceContainerData*>(&m_containerData),
                                  const_cast<MXFsourcePackage*>(&m_filePackage),
@@ -360,11 +364,13 @@ tnResult tnMxfOP1A::buildHeaderMetadata(tnMxfComposition& composition,
     // The picture.
     m_pictureDescriptor = std::move(picture);
     m_attr->fillDescriptor(*m_pictureDescriptor);
-    if (m_pictureDescriptor->sampleRate == 0) m_pictureDescriptor->sampleRate = mxfEditRate(composition.videoFrameRate());
+    if (m_pictureDescriptor->sampleRate == 0)
+        m_pictureDescriptor->sampleRate = mxfEditRate(composition.videoFrameRate());
     m_editRate = m_pictureDescriptor->sampleRate;
     m_pictureDescriptor->essenceContainer = std::make_unique<tnULRef>(*m_pictureContainer);
     if (m_pictureCoding)
-        m_pictureDescriptor->pictureEssenceCoding = std::make_unique<tnULRef>(m_pictureCoding->label(), m_pictureCoding->tail());
+        m_pictureDescriptor->pictureEssenceCoding =
+            std::make_unique<tnULRef>(m_pictureCoding->label(), m_pictureCoding->tail());
     m_pictureDescriptor->linkedTrackId = 2;
 
     // The sound: one track per element, channels or pairs of channels.
@@ -372,8 +378,10 @@ tnResult tnMxfOP1A::buildHeaderMetadata(tnMxfComposition& composition,
     const bool withSound = channels != 0 || d10();
     if (withSound) {
         std::uint32_t elements = 1;
-        if (!aes3() && monoElements()) elements = channels;
-        else if (!aes3() && pairElements()) elements = (channels + 1) / 2;
+        if (!aes3() && monoElements())
+            elements = channels;
+        else if (!aes3() && pairElements())
+            elements = (channels + 1) / 2;
         if (m_soundKey) {
             m_soundKey->bytes()[13] = static_cast<std::uint8_t>(elements);
             m_soundKey->refreshHash();
@@ -404,7 +412,8 @@ tnResult tnMxfOP1A::buildHeaderMetadata(tnMxfComposition& composition,
 
     m_materialPackage.newInstanceUid();
     m_materialPackage.packageUid = &m_materialUmid;
-    m_materialPackage.packageName = composition.firstFixedText().empty() ? composition.thirdFixedText() : composition.firstFixedText();
+    m_materialPackage.packageName =
+        composition.firstFixedText().empty() ? composition.thirdFixedText() : composition.firstFixedText();
     m_materialPackage.packageCreationDate = now;
     m_materialPackage.packageModifiedDate = now;
     addTracks(m_materialPackage, false, m_materialSounds, composition);
@@ -438,8 +447,10 @@ tnResult tnMxfOP1A::buildHeaderMetadata(tnMxfComposition& composition,
     m_preface->operationalPattern = std::make_unique<tnULRef>(*m_op1a);
     m_preface->essenceContainers.clear();
     m_preface->essenceContainers.push_back(std::make_unique<tnULRef>(*m_pictureContainer));
-    if (withSound && m_soundContainer) m_preface->essenceContainers.push_back(std::make_unique<tnULRef>(*m_soundContainer));
-    if (withSound && !d10()) m_preface->essenceContainers.push_back(std::make_unique<tnULRef>(tnULDictionary::entry(ul::MultipleWrappings)));
+    if (withSound && m_soundContainer)
+        m_preface->essenceContainers.push_back(std::make_unique<tnULRef>(*m_soundContainer));
+    if (withSound && !d10())
+        m_preface->essenceContainers.push_back(std::make_unique<tnULRef>(tnULDictionary::entry(ul::MultipleWrappings)));
     return TN_S_OK;
 }
 
@@ -477,8 +488,10 @@ tnResult tnMxfOP1A::buildIndexSegments(tnMxfComposition& composition) {
     const std::uint32_t channels = composition.outputChannelCount();
     const std::uint64_t c = std::uint64_t{composition.samplesInFrame(1)} * composition.bytesPerSample();
     std::uint64_t elementBytes = c * channels;
-    if (monoElements()) elementBytes = c;
-    else if (pairElements()) elementBytes = 2 * c;
+    if (monoElements())
+        elementBytes = c;
+    else if (pairElements())
+        elementBytes = 2 * c;
     const auto F = static_cast<std::uint32_t>(align(elementBytes + kKlvHead));
     segment->addDeltaEntry(0, 0, 0);
     if (S != 0) segment->addDeltaEntry(0, 0, S);
@@ -495,8 +508,10 @@ void tnMxfOP1A::buildVariableIndex(tnMxfComposition& composition, std::uint32_t 
     const auto V = static_cast<std::uint32_t>(std::uint64_t{composition.maxVideoFrameBytes()} + kKlvHead);
     const std::uint32_t channels = composition.outputChannelCount();
     std::uint32_t perElement = channels;
-    if (monoElements()) perElement = 1;
-    else if (pairElements()) perElement = 2;
+    if (monoElements())
+        perElement = 1;
+    else if (pairElements())
+        perElement = 2;
     std::uint64_t offset = 0;
     std::uint32_t frame = 0;
     std::vector<std::uint32_t> slices(elements);
@@ -662,8 +677,10 @@ tnResult tnMxfOP1A::writeSound(EssenceLayout& layout, std::uint32_t frame) {
     const auto samples = static_cast<std::uint32_t>(layout.samplesBefore(p + 1) - first);
     const std::uint32_t channels = layout.outputChannels;
     std::uint32_t perElement = channels;
-    if (monoElements()) perElement = 1;
-    else if (pairElements()) perElement = 2;
+    if (monoElements())
+        perElement = 1;
+    else if (pairElements())
+        perElement = 2;
     const std::uint32_t elements = soundElementCount();
     const std::uint32_t bytes = layout.bytesPerSample;
     for (std::uint32_t e = 0; e < elements; ++e) {
@@ -704,7 +721,8 @@ tnResult tnMxfOP1A::writeEssence(tnMxfComposition& composition, IReaderProgress*
     layout.silentGroupSamples = layout.group == 5 ? 8008 : 1920;
     const bool withSound = !m_fileSounds.empty();
     std::uint64_t groupSamples = composition.samplesUpTo64(layout.group) + layout.group;
-    if (aes3() && layout.sourceChannels == 0) groupSamples = std::max<std::uint64_t>(groupSamples, layout.silentGroupSamples);
+    if (aes3() && layout.sourceChannels == 0)
+        groupSamples = std::max<std::uint64_t>(groupSamples, layout.silentGroupSamples);
     layout.audio.assign(groupSamples * layout.bytesPerSample * std::max<std::uint32_t>(layout.sourceChannels, 1), 0);
     composition.startReading(static_cast<std::uint32_t>(layout.audio.size()), layout.group,
                              composition.maxDataFrameSize(), 2, IReaderClip::kLayoutInterleaved);
@@ -755,7 +773,9 @@ tnResult tnMxfOP1A::writeEssence(tnMxfComposition& composition, IReaderProgress*
         const tnResult filled = essence()->writeKagFillFrom(m_kag, m_fillBuffer);
         if (tnFailed(filled)) result = filled;
     }
-    if (tnFailed(result)) TL_WriteLog(3, tnLogModule().c_str(), L"Failed to write MXF file [0x%08x]", result);
-    else TL_WriteLog(6, tnLogModule().c_str(), L"Successfully Wrote MXF file");
+    if (tnFailed(result))
+        TL_WriteLog(3, tnLogModule().c_str(), L"Failed to write MXF file [0x%08x]", result);
+    else
+        TL_WriteLog(6, tnLogModule().c_str(), L"Successfully Wrote MXF file");
     return result;
 }

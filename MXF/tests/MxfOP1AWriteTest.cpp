@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "CapturedLog.h"
 #include "FakeReaderClip.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "compositionInfo.h"
 #include "tnEssenceFile.h"
+#include "tnException.h"
 #include "tnMxfComposition.h"
 #include "tnMxfOP1A.h"
 #include "tnVideoSampling2DNxHD.h"
@@ -31,11 +33,42 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kBwf = 0x400000000;
 constexpr std::uint32_t kFrames = 10;
 
-const std::vector<std::string> kImx = {
-    "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-g", "1", "-b:v", "50M", "-minrate", "50M", "-maxrate", "50M",
-    "-bufsize", "2000000", "-rc_init_occupancy", "2000000", "-intra_vlc", "1", "-non_linear_quant", "1", "-flags",
-    "+ildct+low_delay", "-dc", "10", "-ps", "1", "-qmin", "1", "-qmax", "3", "-top", "1", "-rc_max_vbv_use", "1",
-    "-rc_min_vbv_use", "1"};
+const std::vector<std::string> kImx = {"-c:v",
+                                       "mpeg2video",
+                                       "-pix_fmt",
+                                       "yuv422p",
+                                       "-g",
+                                       "1",
+                                       "-b:v",
+                                       "50M",
+                                       "-minrate",
+                                       "50M",
+                                       "-maxrate",
+                                       "50M",
+                                       "-bufsize",
+                                       "2000000",
+                                       "-rc_init_occupancy",
+                                       "2000000",
+                                       "-intra_vlc",
+                                       "1",
+                                       "-non_linear_quant",
+                                       "1",
+                                       "-flags",
+                                       "+ildct+low_delay",
+                                       "-dc",
+                                       "10",
+                                       "-ps",
+                                       "1",
+                                       "-qmin",
+                                       "1",
+                                       "-qmax",
+                                       "3",
+                                       "-top",
+                                       "1",
+                                       "-rc_max_vbv_use",
+                                       "1",
+                                       "-rc_min_vbv_use",
+                                       "1"};
 
 struct Case {
     const char* name;
@@ -61,15 +94,36 @@ tnVS dv25() { return tnVideoSampling2::makeDV25_625(L"interlace", false); }
 tnVS dnxhd1080i() { return tnVideoSampling2::makeDNxHD(1242); }
 
 const Case kCases[] = {
-    {"D10At25", "720x608", "25", TN_FR_25, kImx, "mpeg2video", imx50At25, tnMxfOP1A::kD10 | tnMxfOP1A::kSystemItems,
-     4, 24, true, 1, 8},
+    {"D10At25", "720x608", "25", TN_FR_25, kImx, "mpeg2video", imx50At25, tnMxfOP1A::kD10 | tnMxfOP1A::kSystemItems, 4,
+     24, true, 1, 8},
     {"D10At2997", "720x512", "30000/1001", TN_FR_29_97, kImx, "mpeg2video", imx50At2997,
      tnMxfOP1A::kD10 | tnMxfOP1A::kSystemItems, 4, 24, false, 1, 8},
-    {"Dv25StereoPairs", "720x576", "25", TN_FR_25, {"-c:v", "dvvideo", "-pix_fmt", "yuv420p"}, "dv", dv25,
-     tnMxfOP1A::kPairElements | kBwf, 4, 16, true, 2, 2},
-    {"DnxhdMonoAt2997", "1920x1080", "30000/1001", TN_FR_29_97,
-     {"-c:v", "dnxhd", "-b:v", "145M", "-pix_fmt", "yuv422p", "-flags", "+ildct"}, "dnxhd", dnxhd1080i,
-     tnMxfOP1A::kMonoElements | kBwf, 2, 24, true, 2, 1},
+    {"Dv25StereoPairs",
+     "720x576",
+     "25",
+     TN_FR_25,
+     {"-c:v", "dvvideo", "-pix_fmt", "yuv420p"},
+     "dv",
+     dv25,
+     tnMxfOP1A::kPairElements | kBwf,
+     4,
+     16,
+     true,
+     2,
+     2},
+    {"DnxhdMonoAt2997",
+     "1920x1080",
+     "30000/1001",
+     TN_FR_29_97,
+     {"-c:v", "dnxhd", "-b:v", "145M", "-pix_fmt", "yuv422p", "-flags", "+ildct"},
+     "dnxhd",
+     dnxhd1080i,
+     tnMxfOP1A::kMonoElements | kBwf,
+     2,
+     24,
+     true,
+     2,
+     1},
 };
 
 // The file cut into its packets as ffprobe finds them.
@@ -282,7 +336,8 @@ TEST_P(MxfOP1AWrite, EverySoundChannelComesBackAsMade) {
         EXPECT_TRUE(mine == channelsOf(m_pcm, c.channels, s * c.channelsPerStream, carried, m_bytes))
             << mine.size() << " bytes decoded";
         // Channels beyond the source's are silent.
-        const std::string rest = channelsOf(sound, c.channelsPerStream, carried, c.channelsPerStream - carried, m_bytes);
+        const std::string rest =
+            channelsOf(sound, c.channelsPerStream, carried, c.channelsPerStream - carried, m_bytes);
         EXPECT_EQ(rest, std::string(rest.size(), '\0'));
     }
 }
@@ -420,7 +475,8 @@ TEST_F(MxfOP1AGrowing, WritesOpenDurationsAndEndsWhenTheRecordingFinishes) {
     ASSERT_EQ(walked.exitCode, 0) << walked.err;
     // The header metadata ends before the first DV element.
     const std::string file_bytes = test::readFile(file);
-    const std::string bytes = file_bytes.substr(0, file_bytes.find("\x06\x0E\x2B\x34\x01\x02\x01\x01\x0D\x01\x03\x01\x18"));
+    const std::string bytes =
+        file_bytes.substr(0, file_bytes.find("\x06\x0E\x2B\x34\x01\x02\x01\x01\x0D\x01\x03\x01\x18"));
     const std::string duration("\x02\x02\x00\x08", 4);
     std::size_t durations = 0;
     for (std::size_t at = bytes.find(duration); at != std::string::npos; at = bytes.find(duration, at + 1)) {
@@ -429,6 +485,189 @@ TEST_F(MxfOP1AGrowing, WritesOpenDurationsAndEndsWhenTheRecordingFinishes) {
     }
     // Three tracks of each package: a sequence and a component each.
     EXPECT_EQ(durations, 8u);
+}
+
+// ---- the writer's own cases, on frames made here --------------------------------------------------
+
+// DV25 at 25 frames a second from frames of a few bytes each, optionally with
+// sound, written to a file of its own.
+class MxfOP1ASmall : public testing::Test {
+protected:
+    void SetUp() override {
+        m_folder = test::freshDir("op1asmall");
+        m_file = m_folder / "small.mxf";
+        m_reader.frameCount = 4;
+        m_reader.makeFrame = [](std::uint32_t n) { return std::string(1000, static_cast<char>('a' + n)); };
+        Case c = kCases[2];
+        c.channels = 0;
+        m_info = describe(c);
+        m_info.duration = 4;
+    }
+
+    tnResult write(std::uint64_t flags = tnMxfOP1A::kPairElements | kBwf, bool patch = true) {
+        return writeFile(m_file, m_info, m_reader, flags, patch);
+    }
+
+    std::vector<std::string> walk(const std::string& mode = "--op1a") const {
+        const auto walked = test::run({"python3", (test::buildBin() / "klv_walk.py").string(), mode, m_file.string()});
+        EXPECT_EQ(walked.exitCode, 0) << walked.err;
+        std::vector<std::string> lines;
+        std::istringstream in(walked.out);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    fs::path m_folder;
+    fs::path m_file;
+    FakeReaderClip m_reader;
+    compositionInfo m_info;
+};
+
+TEST_F(MxfOP1ASmall, AShortFrameIsPaddedWithZerosToTheLargestFrameSize) {
+    HALVEX_NEED_TOOLS("python3");
+    ASSERT_EQ(write(), TN_S_OK);
+    const auto lines = walk();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "picture 144000"), 4);
+    const std::string bytes = test::readFile(m_file);
+    const std::size_t element = bytes.find("\x06\x0E\x2B\x34\x01\x02\x01\x01\x0D\x01\x03\x01\x18");
+    ASSERT_NE(element, std::string::npos);
+    EXPECT_EQ(bytes.substr(element + 20, 1000), std::string(1000, 'a'));
+    EXPECT_EQ(bytes.substr(element + 1020, 143000), std::string(143000, '\0'));
+}
+
+TEST_F(MxfOP1ASmall, AFrameLargerThanTheLargestIsRefused) {
+    m_reader.makeFrame = [](std::uint32_t n) { return std::string(n == 2 ? 144001 : 1000, 'x'); };
+    EXPECT_EQ(write(), tnMxfOP1A::kFrameTooLarge);
+}
+
+TEST_F(MxfOP1ASmall, AFileWithoutSoundNamesOnlyThePictureContainer) {
+    ASSERT_EQ(write(), TN_S_OK);
+    const std::string bytes = test::readFile(m_file);
+    // The header pack's EssenceContainers batch: its count, then one label.
+    EXPECT_EQ(bytes.substr(16 + 4 + 80, 8), std::string("\0\0\0\x01\0\0\0\x10", 8));
+    // The picture container (DV-DIF) is also the Multiple Descriptor's.
+    const std::string container = bytes.substr(16 + 4 + 88, 16);
+    EXPECT_EQ(container.substr(0, 13), std::string("\x06\x0E\x2B\x34\x04\x01\x01\x01\x0D\x01\x03\x01\x02"));
+    const std::size_t multiple = bytes.find("\x06\x0E\x2B\x34\x02\x53\x01\x01\x0D\x01\x01\x01\x01\x01\x44\x00");
+    ASSERT_NE(multiple, std::string::npos);
+    const std::size_t length = static_cast<unsigned char>(bytes[multiple + 17]) << 16 |
+                               static_cast<unsigned char>(bytes[multiple + 18]) << 8 |
+                               static_cast<unsigned char>(bytes[multiple + 19]);
+    EXPECT_NE(bytes.substr(multiple + 20, length).find(std::string("\x30\x04\x00\x10", 4) + container),
+              std::string::npos);
+}
+
+TEST_F(MxfOP1ASmall, PairsOfAMonoSourceBecomeOneTrackPerChannel) {
+    m_info.channelCount = 1;
+    m_info.outputChannelCount = 1;
+    m_info.bitsPerSample = 16;
+    m_reader.audio = std::string(4 * 1920 * 2, '\x11');
+    m_reader.audioFrameBytes = 2;
+    tnMxfComposition composition(m_info, &m_reader);
+    auto essence = essenceOn(m_file);
+    ASSERT_EQ(essence->create(), TN_S_OK);
+    auto writer = tnMxfOP1A::create(tnMxfOP1A::kPairElements | kBwf, essence);
+    ASSERT_EQ(writer->writeHeader(composition, true), TN_S_OK);
+    EXPECT_EQ(writer->wrapFlags() & (tnMxfOP1A::kPairElements | tnMxfOP1A::kMonoElements), tnMxfOP1A::kMonoElements);
+    essence->close();
+}
+
+TEST_F(MxfOP1ASmall, UnsupportedVideoIsRefused) {
+    m_info.videoSamplings.front().set(L"family", L"prores");
+    test::CapturedLog log;
+    EXPECT_EQ(write(), tnMxfOP1A::kVideoUnsupported);
+    EXPECT_NE(log.text().find("Video type unsupported in MXF"), std::string::npos);
+}
+
+TEST_F(MxfOP1ASmall, Aes3SoundNeedsD10AndSixteenOrTwentyFourBits) {
+    m_info.channelCount = 2;
+    m_info.outputChannelCount = 2;
+    const struct {
+        std::uint64_t flags;
+        std::uint32_t bits;
+    } refused[] = {
+        {tnMxfOP1A::kAes3Element, 24}, {tnMxfOP1A::kD10, 20}, {tnMxfOP1A::kD10 | tnMxfOP1A::kAes3Element, 8}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.bits);
+        m_info.bitsPerSample = r.bits;
+        try {
+            write(r.flags);
+            ADD_FAILURE() << "no exception";
+        } catch (const tnException& e) {
+            EXPECT_EQ(static_cast<tnResult>(e.code()), tnMxfOP1A::kBadAudioDepth);
+            EXPECT_NE(tnUtils::Strings::ToNarrow(e.message()).find("(sample depth=" + std::to_string(r.bits) + ")"),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST_F(MxfOP1ASmall, ReadCodesEndOrContinueTheWrite) {
+    HALVEX_NEED_TOOLS("python3");
+    const struct {
+        const char* name;
+        std::vector<tnResult> codes;  // at frame 1, then 2
+        tnResult result;
+        std::size_t pictures;
+    } cases[] = {
+        {"cancelled", {IReaderClip::kCancelled}, IReaderClip::kCancelled, 1},
+        {"stopped", {IReaderClip::kStopped}, IReaderClip::kStopped, 2},
+        {"lost server", {tnCode(0x81407006), tnCode(0x8140700A)}, TN_S_OK, 4},
+        {"failed", {tnCode(0x80E06001)}, tnCode(0x80E06001), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CapturedLog log;
+        m_reader.videoCodes.clear();
+        for (std::size_t i = 0; i < c.codes.size(); ++i)
+            m_reader.videoCodes.emplace(static_cast<std::uint32_t>(i + 1), c.codes[i]);
+        EXPECT_EQ(write(), c.result);
+        const auto lines = walk();
+        EXPECT_EQ(static_cast<std::size_t>(std::count_if(
+                      lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("picture", 0) == 0; })),
+                  c.pictures);
+        const std::string text = log.text();
+        const std::string lost = "lost connection to Halvex Server";
+        EXPECT_EQ(text.find(lost) != std::string::npos, c.codes.size() == 2);
+        EXPECT_EQ(text.find(lost), text.rfind(lost));
+    }
+}
+
+TEST_F(MxfOP1ASmall, VariableIndexSegmentsHoldAtMostTheirEntriesAndContinue) {
+    HALVEX_NEED_TOOLS("python3");
+    // 29.97 without a KAG: one entry per frame, two mono 24-bit elements,
+    // so 65527 / (4 x 2 + 11) = 3448 entries a segment.
+    m_info.videoSamplings = {tnVideoSampling2::makeDV25_525(L"interlace", false)};
+    m_info.videoFrameRate = TN_FR_29_97;
+    m_info.timecodeRate = TN_FR_29_97;
+    m_info.audioFrameGroup = 5;
+    m_info.audioSamplesPerGroup = 8008;
+    m_info.channelCount = 2;
+    m_info.outputChannelCount = 2;
+    m_info.bitsPerSample = 24;
+    m_info.duration = 7000;
+    tnMxfComposition composition(m_info, &m_reader);
+    auto essence = essenceOn(m_file);
+    ASSERT_EQ(essence->create(), TN_S_OK);
+    auto writer = tnMxfOP1A::create(tnMxfOP1A::kMonoElements | kBwf, essence);
+    ASSERT_EQ(writer->writeHeader(composition, true), TN_S_OK);
+    ASSERT_EQ(essence->close(), TN_S_OK);
+
+    // The DV 525-line frame bound, an element, and each frame's two elements.
+    const std::uint64_t picture = composition.maxVideoFrameBytes() + 20;
+    const auto offsetOf = [&](std::uint64_t frame) {
+        return frame * picture + 2 * (composition.samplesUpTo64(frame) * 3 + 20 * frame);
+    };
+    std::vector<std::string> expected;
+    for (const std::uint32_t start : {0u, 3448u, 6896u}) {
+        const std::uint32_t count = std::min(3448u, 7000 - start);
+        expected.push_back("index " + std::to_string(start) + " " + std::to_string(count) + " 0 3 " +
+                           std::to_string(count) + " " + std::to_string(offsetOf(start)) + " " +
+                           std::to_string(offsetOf(start + count - 1)));
+    }
+    std::vector<std::string> segments;
+    for (const std::string& line : walk())
+        if (line.rfind("index", 0) == 0) segments.push_back(line);
+    EXPECT_EQ(segments, expected);
 }
 
 // ---- attribute routing --------------------------------------------------------------------------
@@ -441,9 +680,9 @@ struct Route {
 
 TEST(MxfCompositionRouting, TheTrackComesFromTheName) {
     const Route routes[] = {
-        {L"Title Track=A3", 2, 3},  {L"Track=a12", 2, 12}, {L"Track=V1", 1, 1},   {L"Track=v2 Note", 1, 2},
-        {L"Track=x7", 0, 7},        {L"Title", 0, 0},      {L"Track=", 0, 0},     {L"Track=A", 0, 0},
-        {L"Track=Aq", 0, 0},        {L"Track=A -4", 2, -4}, {L"track=A3", 0, 0},
+        {L"Title Track=A3", 2, 3}, {L"Track=a12", 2, 12},  {L"Track=V1", 1, 1}, {L"Track=v2 Note", 1, 2},
+        {L"Track=x7", 0, 7},       {L"Title", 0, 0},       {L"Track=", 0, 0},   {L"Track=A", 0, 0},
+        {L"Track=Aq", 0, 0},       {L"Track=A -4", 2, -4}, {L"track=A3", 0, 0},
     };
     for (const Route& route : routes) {
         SCOPED_TRACE(tnUtils::Strings::ToNarrow(route.name));
