@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "tnResult.h"
-
 #include "tnUL.h"
 
 // The local tags that every MXF file of this system uses for the same labels:
