@@ -17,6 +17,8 @@
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "compositionInfo.h"
+#include "tnComposition.h"
+#include "tnMxfParser.h"
 #include "tnEssenceFile.h"
 #include "tnException.h"
 #include "tnMxfComposition.h"
@@ -439,6 +441,18 @@ TEST_P(MxfOP1AWrite, IndexSegmentsDescribeTheEditUnits) {
         EXPECT_EQ(segments[0][4], std::to_string(1 + c.soundStreams));
         EXPECT_EQ(segments[0][5], "0");
     }
+}
+
+TEST_P(MxfOP1AWrite, OurParserReadsTheFileBack) {
+    test::CapturedLog log;
+    auto wrapper = tnMxf::create(essenceOn(m_file));
+    tnComposition composition(false);
+    ASSERT_EQ(wrapper->parse(composition), TN_S_OK) << log.text();
+    EXPECT_TRUE(wrapper->parser()->headerClosed());
+    EXPECT_TRUE(wrapper->parser()->headerComplete());
+    EXPECT_EQ(composition.getDuration(), kFrames);
+    EXPECT_EQ(composition.getStartTimecode().toFrames(), tnTimecode(10, 0, 0, 0, GetParam().rate).toFrames());
+    EXPECT_EQ(composition.getVideoTrackCount(), 1u);
 }
 
 // ---- cases of their own ---------------------------------------------------------------------------
