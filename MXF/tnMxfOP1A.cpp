@@ -36,6 +36,7 @@ constexpr std::uint32_t kEntryArrayBytes = 65527;
 constexpr tnResult kLostServer = tnCode(0x81407006);
 constexpr tnResult kLostServerToo = tnCode(0x8140700A);
 constexpr std::uint8_t kFooterPartitionAt = 44;
+constexpr std::uint16_t kActiveFormatTag = 0x3218;
 
 struct RateCode {
     EFrameRate rate;
@@ -166,7 +167,7 @@ tnResult tnMxfOP1A::choosePictureDescriptor(tnMxfComposition& composition,
     picture->newInstanceUid();
     for (const auto& [name, value] : composition.metadataAttributes()) {
         if (sameTextIgnoringCase(name, L"ActiveFormatDescriptor"))
-            picture->activeFormatDescriptor = static_cast<std::uint8_t>(numberOf(value));
+            m_activeFormat = static_cast<std::uint8_t>(numberOf(value));
     }
     return TN_S_OK;
 }
@@ -364,6 +365,11 @@ tnResult tnMxfOP1A::buildHeaderMetadata(tnMxfComposition& composition,
     // The picture.
     m_pictureDescriptor = std::move(picture);
     m_attr->fillDescriptor(*m_pictureDescriptor);
+    // The composition's own value wins over the codec's default.
+    if (m_activeFormat) {
+        m_pictureDescriptor->activeFormatDescriptor = *m_activeFormat;
+        m_pictureDescriptor->markItemSet(kActiveFormatTag, true);
+    }
     if (m_pictureDescriptor->sampleRate == 0)
         m_pictureDescriptor->sampleRate = mxfEditRate(composition.videoFrameRate());
     m_editRate = m_pictureDescriptor->sampleRate;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "TransferBuffer.h"
@@ -142,4 +143,6 @@ private:
     std::vector<std::uint8_t> m_fillBuffer;
     std::array<std::uint8_t, 57> m_systemPack{};
     std::uint16_t m_continuityCount = 0;
+    // From the composition's "ActiveFormatDescriptor" attribute.
+    std::optional<std::uint8_t> m_activeFormat;
 };

@@ -18,11 +18,11 @@
 #include "TestSupport.h"
 #include "compositionInfo.h"
 #include "tnComposition.h"
-#include "tnMxfParser.h"
 #include "tnEssenceFile.h"
 #include "tnException.h"
 #include "tnMxfComposition.h"
 #include "tnMxfOP1A.h"
+#include "tnMxfParser.h"
 #include "tnVideoSampling2DNxHD.h"
 #include "tnVideoSampling2DV.h"
 #include "tnVideoSampling2MPEG2.h"
@@ -547,6 +547,28 @@ TEST_F(MxfOP1ASmall, AShortFrameIsPaddedWithZerosToTheLargestFrameSize) {
     ASSERT_NE(element, std::string::npos);
     EXPECT_EQ(bytes.substr(element + 20, 1000), std::string(1000, 'a'));
     EXPECT_EQ(bytes.substr(element + 1020, 143000), std::string(143000, '\0'));
+}
+
+TEST_F(MxfOP1ASmall, TheActiveFormatAttributeGoesIntoThePictureDescriptor) {
+    const struct {
+        const wchar_t* name;
+        const wchar_t* value;
+        char written;
+    } cases[] = {{L"ActiveFormatDescriptor", L"0x0A", '\x0A'},
+                 {L"activeformatdescriptor", L"011", '\x09'},
+                 {L"ACTIVEFORMATDESCRIPTOR", L"13", '\x0D'}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        bool given = false;
+        m_info.sourceEnumerator = [&](int kind, compositionInfo::LinkedSource& entry) {
+            if (kind != 0 || given) return false;
+            entry = {c.name, c.value};
+            given = true;
+            return true;
+        };
+        ASSERT_EQ(write(), TN_S_OK);
+        EXPECT_NE(test::readFile(m_file).find(std::string("\x32\x18\x00\x01", 4) + c.written), std::string::npos);
+    }
 }
 
 TEST_F(MxfOP1ASmall, AFrameLargerThanTheLargestIsRefused) {
