@@ -103,8 +103,7 @@ struct tnMxfOP1A::EssenceLayout {
     std::uint32_t largest = 0;
     std::uint32_t systemBytes = 0;
     std::uint32_t pictureBytes = 0;
-    // Samples of a group of silent AES3 audio (no source audio).
-    std::uint32_t silentGroupSamples = 0;
+    const tnMxfOP1A* writer = nullptr;
     std::vector<std::uint8_t> picture;
     std::vector<std::uint8_t> audio;
     std::vector<std::uint8_t> element;
@@ -114,8 +113,7 @@ struct tnMxfOP1A::EssenceLayout {
 
     // Samples of the group's audio before position p of the group.
     std::uint64_t samplesBefore(std::uint32_t p) const {
-        if (sourceChannels == 0) return std::uint64_t{p} * silentGroupSamples / group;
-        return composition->samplesUpTo64(std::uint64_t{groupStart} + p) - groupStartSamples;
+        return writer->soundSamplesUpTo(*composition, std::uint64_t{groupStart} + p) - groupStartSamples;
     }
 };
 
@@ -145,6 +143,15 @@ std::uint32_t tnMxfOP1A::systemItemBytes() const {
 std::uint32_t tnMxfOP1A::soundElementCount() const {
     if (m_fileSounds.empty()) return 0;
     return aes3() ? 1 : static_cast<std::uint32_t>(m_fileSounds.size());
+}
+
+std::uint64_t tnMxfOP1A::soundSamplesUpTo(const tnMxfComposition& composition, std::uint64_t frames) const {
+    if (!aes3() || composition.channelCount() != 0) return composition.samplesUpTo64(frames);
+    // Silent AES3 audio: a fixed count a group, spread over its frames.
+    const bool cadenced = dropFrameRate(composition.videoFrameRate());
+    const std::uint64_t group = cadenced ? 5 : 1;
+    const std::uint64_t perGroup = cadenced ? 8008 : 1920;
+    return frames / group * perGroup + frames % group * perGroup / group;
 }
 
 // ---- the header ---------------------------------------------------------------------------------------
@@ -528,7 +535,8 @@ void tnMxfOP1A::buildVariableIndex(tnMxfComposition& composition, std::uint32_t 
         for (std::uint32_t k = 1; k <= elements; ++k) segment->addDeltaEntry(0, static_cast<std::uint8_t>(k), 0);
         const std::uint32_t count = std::min(perSegment, frames - frame);
         for (std::uint32_t n = 0; n < count; ++n, ++frame) {
-            const std::uint64_t samples = composition.samplesUpTo64(frame + 1) - composition.samplesUpTo64(frame);
+            const std::uint64_t samples =
+                soundSamplesUpTo(composition, frame + 1) - soundSamplesUpTo(composition, frame);
             const std::uint64_t elementBytes =
                 aes3() ? 32 * samples + 4 + kKlvHead : samples * composition.bytesPerSample() * perElement + kKlvHead;
             std::uint64_t at = V;
@@ -629,7 +637,7 @@ tnResult tnMxfOP1A::writePicture(EssenceLayout& layout, const TransferBuffer* fr
 
 tnResult tnMxfOP1A::readGroupAudio(tnMxfComposition& composition, EssenceLayout& layout, std::uint32_t frame) {
     layout.groupStart = frame;
-    layout.groupStartSamples = composition.samplesUpTo64(frame);
+    layout.groupStartSamples = soundSamplesUpTo(composition, frame);
     if (layout.sourceChannels == 0) return TN_S_OK;
     std::uint32_t length = static_cast<std::uint32_t>(layout.audio.size());
     const tnResult read = composition.readAudio(frame, layout.audio.data(), length);
@@ -724,11 +732,9 @@ tnResult tnMxfOP1A::writeEssence(tnMxfComposition& composition, IReaderProgress*
     layout.systemBytes = systemItemBytes();
     layout.pictureBytes = static_cast<std::uint32_t>(align(std::uint64_t{layout.largest} + kKlvHead));
     layout.picture.assign(layout.systemBytes + layout.pictureBytes, 0);
-    layout.silentGroupSamples = layout.group == 5 ? 8008 : 1920;
+    layout.writer = this;
     const bool withSound = !m_fileSounds.empty();
-    std::uint64_t groupSamples = composition.samplesUpTo64(layout.group) + layout.group;
-    if (aes3() && layout.sourceChannels == 0)
-        groupSamples = std::max<std::uint64_t>(groupSamples, layout.silentGroupSamples);
+    const std::uint64_t groupSamples = soundSamplesUpTo(composition, layout.group) + layout.group;
     layout.audio.assign(groupSamples * layout.bytesPerSample * std::max<std::uint32_t>(layout.sourceChannels, 1), 0);
     composition.startReading(static_cast<std::uint32_t>(layout.audio.size()), layout.group,
                              composition.maxDataFrameSize(), 2, IReaderClip::kLayoutInterleaved);

@@ -83,6 +83,8 @@ private:
     std::uint64_t align(std::uint64_t bytes) const;
     std::uint32_t soundElementCount() const;
     std::uint32_t systemItemBytes() const;
+    // Sound samples of every channel in the first frames, as the elements carry them.
+    std::uint64_t soundSamplesUpTo(const tnMxfComposition& composition, std::uint64_t frames) const;
 
     tnResult choosePictureDescriptor(tnMxfComposition& composition,
                                      std::shared_ptr<MXFpictureEssenceDescriptor>& picture);

@@ -571,6 +571,35 @@ TEST_F(MxfOP1ASmall, TheActiveFormatAttributeGoesIntoThePictureDescriptor) {
     }
 }
 
+TEST_F(MxfOP1ASmall, D10WithoutSourceAudioCarriesSilentAes3Words) {
+    HALVEX_NEED_TOOLS("python3");
+    // 29.97 without system items: no KAG, so each edit unit is indexed.
+    m_info.videoSamplings = {imx50At2997()};
+    m_info.videoFrameRate = TN_FR_29_97;
+    m_info.timecodeRate = TN_FR_29_97;
+    m_info.duration = 4;
+    ASSERT_EQ(write(tnMxfOP1A::kD10), TN_S_OK);
+    std::vector<std::string> aes3;
+    std::vector<std::string> index;
+    for (const std::string& line : walk()) {
+        if (line.rfind("aes3", 0) == 0) aes3.push_back(line);
+        if (line.rfind("index", 0) == 0) index.push_back(line);
+    }
+    // 8008 samples in five frames: 1601, 1602, 1601, 1602, 1602.
+    EXPECT_EQ(aes3, (std::vector<std::string>{"aes3 1 1601 00", "aes3 2 1602 00", "aes3 3 1601 00", "aes3 4 1602 00"}));
+    tnWriteComposition composition(m_info);
+    const std::uint64_t picture = composition.maxVideoFrameBytes() + 20;
+    const std::uint64_t last = 3 * picture + 32 * (1601 + 1602 + 1601) + 3 * 24;
+    EXPECT_EQ(index, std::vector<std::string>{"index 0 4 0 2 4 0 " + std::to_string(last)});
+    // Each sample: eight little-endian words that hold only their channel number.
+    const std::string bytes = test::readFile(m_file);
+    const std::size_t element = bytes.find("\x06\x0E\x2B\x34\x01\x02\x01\x01\x0D\x01\x03\x01\x06\x01\x10");
+    ASSERT_NE(element, std::string::npos);
+    std::string words;
+    for (char ch = 0; ch < 8; ++ch) words += std::string{ch, 0, 0, 0};
+    EXPECT_EQ(bytes.substr(element + 24, 64), words + words);
+}
+
 TEST_F(MxfOP1ASmall, AFrameLargerThanTheLargestIsRefused) {
     m_reader.makeFrame = [](std::uint32_t n) { return std::string(n == 2 ? 144001 : 1000, 'x'); };
     EXPECT_EQ(write(), tnMxfOP1A::kFrameTooLarge);
