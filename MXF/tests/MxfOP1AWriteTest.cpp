@@ -666,6 +666,20 @@ TEST_F(MxfOP1ASmall, Aes3SoundNeedsD10AndSixteenOrTwentyFourBits) {
     }
 }
 
+TEST_F(MxfOP1ASmall, SoundWithoutAnElementKeyIsRefused) {
+    // No sound format bit: the codec gives no sound element key.
+    m_info.channelCount = 2;
+    m_info.outputChannelCount = 2;
+    m_info.bitsPerSample = 16;
+    try {
+        write(tnMxfOP1A::kPairElements);
+        ADD_FAILURE() << "no exception";
+    } catch (const tnParseException& e) {
+        EXPECT_EQ(static_cast<tnResult>(e.code()), tnMxfOP1A::kNoSoundKey);
+        EXPECT_EQ(tnUtils::Strings::ToNarrow(e.message()), "newSrcAudioClip needs SoundCP assigned");
+    }
+}
+
 TEST_F(MxfOP1ASmall, ReadCodesEndOrContinueTheWrite) {
     HALVEX_NEED_TOOLS("python3");
     const struct {
