@@ -27,9 +27,12 @@ public:
     // Loads the module of that file name from the folder by its full path;
     // false (logged) when it does not load.
     bool load(const std::string& fileName, const std::filesystem::path& folder);
+    // The same for a file named by its full path.
+    bool load(const std::filesystem::path& file) { return load(file.filename().string(), file.parent_path()); }
     // Looks up the entry points and runs initAss: its result, or kEntryMissing
     // when an entry point is missing. Initialised when the result is not negative.
     tnResult initialise();
+    tnResult bind() { return initialise(); }
     tnResult createAssSet(const tnUL& key, tnMxf& wrapper, KLVset*& set) const;
 
     bool initialised() const { return m_initialised; }
@@ -43,3 +46,5 @@ private:
     void* m_getAssUL = nullptr;
     void* m_populateAss = nullptr;
 };
+
+using dmsModule = tnDmsModule;

@@ -399,8 +399,13 @@ KLVset* tnMxfParser::createSet(const tnUL& key, std::int16_t kind) {
         case 34: made = std::make_shared<MXFnetworkLocator>(key); break;
         case 48: made = std::make_shared<J2KSubDescriptor>(wrapperForSets()); break;
         case 52: made = std::make_shared<XAVCSubDescriptor>(wrapperForSets()); break;
-        // The descriptive-metadata classes (kinds 14 to 18, 49, 51) come with
-        // MXF writing; until then their sets are passed over as dark sets.
+        case 14: made = std::make_shared<dmsSegment>(key); break;
+        case 15: made = std::make_shared<dmsProdFramework>(wrapperForSets(), key); break;
+        case 16: made = std::make_shared<dmsAnnotation>(wrapperForSets(), key); break;
+        case 17: made = std::make_shared<dmsTitles>(wrapperForSets(), key); break;
+        case 18: made = std::make_shared<dmsIdentification>(wrapperForSets(), key); break;
+        // The AS-11 classes (kinds 49, 51) come with the AS-11 writer; until
+        // then their sets are passed over as dark sets.
         default: return nullptr;
     }
     m_allSets.push_back(made.get());

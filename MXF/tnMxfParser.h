@@ -12,6 +12,7 @@
 
 #include "ILongGOPFrameInformationSource.h"
 #include "UtilValue.h"
+#include "dmsSets.h"
 #include "tnFrameRateHelper.h"
 #include "tnKlvParser.h"
 #include "tnMXFdescriptors.h"
@@ -251,6 +252,11 @@ public:
     const Keyed<MXFsoundEssenceDescriptor>& soundDescriptors() const { return m_soundDescriptors; }
     const Keyed<MXFsoundEssenceDescriptor>& waveAesDescriptors() const { return m_waveAesDescriptors; }
     const std::set<MXFnetworkLocator*>& networkLocators() const { return m_networkLocators; }
+    const std::set<dmsSegment*>& dmSegments() const { return m_dmSegments; }
+    const std::set<dmsProdFramework*>& productionFrameworks() const { return m_productionFrameworks; }
+    const std::set<dmsAnnotation*>& annotations() const { return m_annotations; }
+    const std::set<dmsTitles*>& titles() const { return m_titles; }
+    const std::set<dmsIdentification*>& dmsIdentifications() const { return m_dmsIdentifications; }
 
     // The composition of the model (tnMxfParserHelper.cpp, tnMxfParserVideo.cpp).
     static constexpr tnResult kNoComposition = tnCode(0x80E06063);
@@ -326,11 +332,11 @@ private:
     Keyed<MXFsequence> m_sequences;
     Keyed<MXFsourceClip> m_sourceClips;
     // The descriptive-metadata sets of subsystem 9's classes.
-    std::set<KLVset*> m_dmSegments;
-    std::set<KLVset*> m_productionFrameworks;
-    std::set<KLVset*> m_annotations;
-    std::set<KLVset*> m_titles;
-    std::set<KLVset*> m_dmsIdentifications;
+    std::set<dmsSegment*> m_dmSegments;
+    std::set<dmsProdFramework*> m_productionFrameworks;
+    std::set<dmsAnnotation*> m_annotations;
+    std::set<dmsTitles*> m_titles;
+    std::set<dmsIdentification*> m_dmsIdentifications;
     std::set<KLVset*> m_as11CoreSets;
     std::set<KLVset*> m_as11UkdppSets;
     Keyed<MXFtimecodeSegment> m_timecodeSegments;

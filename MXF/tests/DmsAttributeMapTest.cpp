@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CapturedLog.h"
 #include "dmsAttributeMap.h"
 
 namespace {
@@ -58,11 +59,13 @@ INSTANTIATE_TEST_SUITE_P(Names, RouteTest,
                                          RouteCase{L"ACME.Series.Name", TN_S_OK, 4, L"Series.Name", false, true}));
 
 TEST(DmsAttributeMap, KeepsTheFirstApplicationTagAndDropsAttributesOfAnother) {
+    halvex::test::CapturedLog log;
     dmsAttributeMap map;
     EXPECT_EQ(map.add(dmsAttributeMap::kTrackNone, 0, L"ACME.Episode", L"12"), TN_S_OK);
     EXPECT_EQ(map.add(dmsAttributeMap::kTrackNone, 0, L"OTHER.Episode", L"13"), TN_S_OK);
     EXPECT_EQ(map.add(dmsAttributeMap::kTrackNone, 0, L"ACME.Series", L"4"), TN_S_OK);
     EXPECT_EQ(map.applicationSpecificTag(), L"ACME");
+    EXPECT_TRUE(log.contains("Multiple ASS tags found for DMS data input <old=ACME, new=OTHER>"));
     EXPECT_EQ(map.entry(dmsAttributeMap::kTrackNone, 0)->framework(dmsAttributeMap::kFrameworkApplication),
               (std::vector<Attribute>{{L"Episode", L"12"}, {L"Series", L"4"}}));
 }

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "MemoryEssence.h"
+#include "tnComposition.h"
 #include "tnMXFdescriptors.h"
 #include "tnMXFsets.h"
 #include "tnMxf.h"
+#include "tnMxfParser.h"
 #include "tnUL.h"
 
 // Small MXF files made byte for byte with the system's own set classes, for
@@ -152,6 +154,21 @@ struct File {
         append(pack, value);
         append(bytes, pack);
     }
+};
+
+// A file in memory and the parser over it; parse reads the model alone.
+struct Parsed {
+    explicit Parsed(std::vector<std::uint8_t> bytes)
+        : essence(std::make_shared<MemoryEssence>(std::move(bytes))),
+          wrapper(tnMxf::create(essence)),
+          parser(wrapper->parser()) {}
+    tnResult parse() {
+        tnComposition composition(false);
+        return parser->parseModel(composition);
+    }
+    std::shared_ptr<MemoryEssence> essence;
+    std::shared_ptr<tnMxf> wrapper;
+    std::shared_ptr<tnMxfParser> parser;
 };
 
 }  // namespace mxf_test

@@ -240,6 +240,28 @@ TEST(MxfIndex, WithoutRipThePartitionsAreWalkedBackFromTheLastPack) {
     }
 }
 
+// A footer that repeats the last body's segment, in a file without a RIP:
+// the walk back reads the footer's first, so the body's is the repeat. It is
+// neither held nor listed again, and its partition still counts as read and
+// indexed, so no later search reads it again.
+TEST(MxfIndex, AFooterRepeatingABodysSegmentIsFiledOnceAndBothPartitionsAreMarked) {
+    mxf_test::Model model;
+    Layout layout = threeBodies(false);
+    layout.rip = false;
+    layout.partitions.back().segments.push_back(segment(8, 4, 0, frames(8, 4)));
+    std::vector<std::uint64_t> offsets;
+    Opened opened = open(build(layout, model, offsets));
+    ASSERT_EQ(opened.parsed, TN_S_OK);
+    tnMxfParser& parser = opened.parser();
+    EXPECT_EQ(parser.index().segments().size(), 3u);
+    EXPECT_EQ(parser.indexSegments().size(), 3u);
+    for (const std::uint64_t at : {offsets[3], offsets[4]}) {
+        const tnMxfPartitionEntry& entry = parser.partitionTable().at(at);
+        EXPECT_TRUE(entry.packRead && entry.hasIndex) << at;
+    }
+    EXPECT_EQ(parser.frameEntries().size(), 12u);
+}
+
 TEST(MxfIndex, OffsetsOfPacksAndTheRipCountFromTheHeaderBehindARunIn) {
     for (const bool rip : {true, false}) {
         SCOPED_TRACE(rip);

@@ -19,21 +19,9 @@ using mxf_test::append;
 using mxf_test::File;
 using mxf_test::klv;
 using mxf_test::Model;
+using mxf_test::Parsed;
 
 namespace {
-
-struct Parsed {
-    explicit Parsed(std::vector<std::uint8_t> bytes)
-        : essence(std::make_shared<MemoryEssence>(std::move(bytes))), wrapper(tnMxf::create(essence)),
-          parser(wrapper->parser()) {}
-    tnResult parse() {
-        tnComposition composition(false);
-        return parser->parseModel(composition);
-    }
-    std::shared_ptr<MemoryEssence> essence;
-    std::shared_ptr<tnMxf> wrapper;
-    std::shared_ptr<tnMxfParser> parser;
-};
 
 MXFmaterialPackage* onlyMaterial(const tnMxfParser& parser) {
     return parser.materialPackages().size() == 1 ? parser.materialPackages().begin()->second : nullptr;

@@ -1,5 +1,7 @@
 // A descriptive-metadata module for the parser's tests: it offers a set for
-// one key the label dictionary does not know, holding one text.
+// one key the label dictionary does not know, holding one text. Built again
+// as broken modules: one whose initAss fails (DMS_TEST_INIT_RESULT), one
+// without its populateASS entry (DMS_TEST_WITHOUT_POPULATE).
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -23,7 +25,11 @@ struct NoteSet : KLVset {
 
 #define DMS_EXPORT extern "C" __attribute__((visibility("default")))
 
-DMS_EXPORT std::int32_t initAss() { return 0; }
+#ifndef DMS_TEST_INIT_RESULT
+#define DMS_TEST_INIT_RESULT 0
+#endif
+
+DMS_EXPORT std::int32_t initAss() { return DMS_TEST_INIT_RESULT; }
 
 DMS_EXPORT std::int32_t createAssSet(const tnUL* key, tnMxf*, KLVset** set) {
     if (!key || !set || key->bytes() != kKey) return 1;
@@ -32,4 +38,6 @@ DMS_EXPORT std::int32_t createAssSet(const tnUL* key, tnMxf*, KLVset** set) {
 }
 
 DMS_EXPORT std::int32_t getAssUL() { return 0; }
+#ifndef DMS_TEST_WITHOUT_POPULATE
 DMS_EXPORT std::int32_t populateASS() { return 0; }
+#endif
