@@ -600,6 +600,21 @@ TEST_F(MxfOP1ASmall, D10WithoutSourceAudioCarriesSilentAes3Words) {
     EXPECT_EQ(bytes.substr(element + 24, 64), words + words);
 }
 
+TEST_F(MxfOP1ASmall, TextsAreBigEndianUtf16) {
+    m_info.firstLabel = std::wstring(L"Clip \u00E9t\u00E9");
+    ASSERT_EQ(write(), TN_S_OK);
+    const std::string bytes = test::readFile(m_file);
+    const auto utf16be = [](const std::wstring& text) {
+        std::string out;
+        for (const wchar_t ch : text) out += std::string{static_cast<char>(ch >> 8), static_cast<char>(ch & 0xFF)};
+        return out;
+    };
+    for (const std::wstring text : {L"Clip \u00E9t\u00E9", L"Tolvern", L"Halvex", L"4, 0, 0, 370"}) {
+        SCOPED_TRACE(tnUtils::Strings::ToNarrow(text));
+        EXPECT_NE(bytes.find(utf16be(text)), std::string::npos);
+    }
+}
+
 TEST_F(MxfOP1ASmall, AFrameLargerThanTheLargestIsRefused) {
     m_reader.makeFrame = [](std::uint32_t n) { return std::string(n == 2 ? 144001 : 1000, 'x'); };
     EXPECT_EQ(write(), tnMxfOP1A::kFrameTooLarge);
