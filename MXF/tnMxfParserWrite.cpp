@@ -40,6 +40,30 @@ struct FirstFailure {
 
 }  // namespace
 
+tnResult mxfWritePrimerPack(tnEssence& out, const std::vector<std::pair<std::uint16_t, tnUL::Bytes>>& dynamic) {
+    FirstFailure failure;
+    const std::uint64_t count = tnMxfStaticTags().size() + dynamic.size();
+    const tnUL::Bytes primerKey = tnULDictionary::entry(ul::PrimerPack).bytes();
+    failure.note(out.write(primerKey.data(), 16));
+    failure.note(out.writeBerLength(18 * count + 8));
+    failure.put(out, bigEndian<4>(count));
+    failure.put(out, bigEndian<4>(18));
+    const auto entry = [&](std::uint16_t tag, const tnUL::Bytes& label) {
+        failure.put(out, bigEndian<2>(tag));
+        failure.note(out.write(label.data(), 16));
+    };
+    for (const tnMxfStaticTag& fixed : tnMxfStaticTags()) entry(fixed.tag, fixed.label());
+    for (const auto& [tag, label] : dynamic) entry(tag, label);
+    return failure.result;
+}
+
+tnResult mxfWritePrimerPack(tnEssence& out, tnULDictionary& labels) {
+    std::vector<std::pair<std::uint16_t, tnUL::Bytes>> dynamic;
+    for (const tnUL* label = labels.first(); label; label = labels.next())
+        dynamic.emplace_back(static_cast<std::uint16_t>(label->kind()), label->bytes());
+    return mxfWritePrimerPack(out, dynamic);
+}
+
 std::shared_ptr<MXFpreface> tnMxfParser::makePreface() {
     auto made = std::make_shared<MXFpreface>(wrapperForSets());
     m_preface = made.get();
@@ -99,23 +123,7 @@ std::uint32_t tnMxfParser::headerMetadataSize(std::uint32_t kag) {
 
 tnResult tnMxfParser::writeHeaderMetadata(std::uint32_t kag, tnEssence& out) {
     FirstFailure failure;
-    std::vector<std::pair<std::uint16_t, tnUL::Bytes>> dynamic;
-    if (m_writerLabels) {
-        for (const tnUL* label = m_writerLabels->first(); label; label = m_writerLabels->next())
-            dynamic.emplace_back(static_cast<std::uint16_t>(label->kind()), label->bytes());
-    }
-    const std::uint64_t count = tnMxfStaticTags().size() + dynamic.size();
-    const tnUL::Bytes primerKey = tnULDictionary::entry(ul::PrimerPack).bytes();
-    failure.note(out.write(primerKey.data(), 16));
-    failure.note(out.writeBerLength(18 * count + 8));
-    failure.put(out, bigEndian<4>(count));
-    failure.put(out, bigEndian<4>(18));
-    const auto entry = [&](std::uint16_t tag, const tnUL::Bytes& label) {
-        failure.put(out, bigEndian<2>(tag));
-        failure.note(out.write(label.data(), 16));
-    };
-    for (const tnMxfStaticTag& fixed : tnMxfStaticTags()) entry(fixed.tag, fixed.label());
-    for (const auto& [tag, label] : dynamic) entry(tag, label);
+    failure.note(m_writerLabels ? mxfWritePrimerPack(out, *m_writerLabels) : mxfWritePrimerPack(out, {}));
     failure.note(out.writeKagFill(kag));
     for (KLVset* set : m_allSets) failure.note(set->write(out));
     for (const auto& set : m_moduleSets) failure.note(set->write(out));

@@ -3,7 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
+#include <vector>
 
+#include "tnResult.h"
 #include "tnUL.h"
 
 // The local tags that every MXF file of this system uses for the same labels:
@@ -20,3 +23,11 @@ struct tnMxfStaticTag {
 // The 115 entries in primer order.
 std::span<const tnMxfStaticTag> tnMxfStaticTags();
 bool isStaticLocalTag(std::uint16_t tag);
+
+class tnEssence;
+class tnULDictionary;
+
+// The primer pack of a written file: the static tags, then the dynamic ones
+// given (tag and label), or those of a wrapper's label table in its order.
+tnResult mxfWritePrimerPack(tnEssence& out, const std::vector<std::pair<std::uint16_t, tnUL::Bytes>>& dynamic);
+tnResult mxfWritePrimerPack(tnEssence& out, tnULDictionary& labels);

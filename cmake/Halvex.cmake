@@ -113,6 +113,7 @@ set(HALVEX_TEST_LABEL_RULES
   "slow=^Timecode\\.WholeDayMatchesTheCountingOfATimecodeCounter$"
   "slow=^TransferBuffer\\.BuffersMadeOnOneThreadGoBackToThePoolFromAnother$"
   "slow=^(DNxHDCodec|AudioCodecs|AudioParsers|AudioHeaders)\\.(RawStreams|FilesMadeByFfmpeg|WrittenFilesAreRead)"
+  "slow=^Files/MxfOP1AWrite\\."
   "e2e=^LogServiceProgram\\.")
 
 # The test names are known only once ctest lists an executable's tests, so

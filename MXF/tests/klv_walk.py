@@ -17,7 +17,21 @@ and one line for the random index pack, "rip <body sid>:<offset> ...", after
 checking the file's structure as a reader would rely on it: the RIP is the
 last KLV, its closing length is its own, it lists every partition pack at its
 offset with its BodySID; each pack names its own offset, the one before it,
-and (when the footer is known) the footer's offset."""
+and (when the footer is known) the footer's offset.
+
+With --op1a it prints instead what a frame-wrapped OP1a file carries:
+
+    partition <offset> <kind> <status> <kag> <footer> <header bytes> <index bytes> <index sid> <body sid>
+    primer <entries>
+    index <start> <duration> <edit unit bytes> <deltas> <entries> <first stream offset> <last stream offset>
+    system <rate byte> <hh:mm:ss:ff> <drop> <continuity count>
+    aes3 <element header byte 0> <samples> <channel valid flags>
+    sound <element number> <value bytes>
+    picture <value bytes>
+
+after checking that the header metadata and the index segments of every
+partition take exactly the bytes its pack announces, from the end of the
+pack's fill."""
 import sys
 
 SMPTE = bytes.fromhex("060e2b34")
@@ -114,8 +128,81 @@ def check_partitions(data, triplets):
     print("rip " + " ".join(f"{sid}:{offset}" for sid, offset in entries))
 
 
+def index_segment(value):
+    """Start, duration, edit unit bytes, delta count and the entries' stream
+    offsets of an index table segment."""
+    fields, at = {}, 0
+    while at + 4 <= len(value):
+        tag = int.from_bytes(value[at:at + 2], "big")
+        length = int.from_bytes(value[at + 2:at + 4], "big")
+        fields[tag] = value[at + 4:at + 4 + length]
+        at += 4 + length
+    start = int.from_bytes(fields.get(0x3F0C, b""), "big", signed=True)
+    duration = int.from_bytes(fields.get(0x3F0D, b""), "big", signed=True)
+    eubc = int.from_bytes(fields.get(0x3F05, b""), "big")
+    deltas = int.from_bytes(fields.get(0x3F09, b"\0" * 4)[:4], "big")
+    offsets = []
+    entries = fields.get(0x3F0A, b"")
+    if len(entries) >= 8:
+        count = int.from_bytes(entries[:4], "big")
+        size = int.from_bytes(entries[4:8], "big")
+        if 8 + count * size > len(entries) or (count and size < 11):
+            fail(0, "index entry array cut short")
+        offsets = [int.from_bytes(entries[8 + n * size + 3:8 + n * size + 11], "big") for n in range(count)]
+    return start, duration, eubc, deltas, offsets
+
+
+def check_op1a(triplets):
+    region = None  # (what, first byte, end) of header metadata or index segments
+    for n, (at, key, value) in enumerate(triplets):
+        kind = partition_kind(key)
+        end = at + 16 + 4 + len(value)
+        if kind is not None:
+            fields = [int.from_bytes(value[o:o + n], "big") for o, n in
+                      ((4, 4), (24, 8), (32, 8), (40, 8), (48, 4), (60, 4))]
+            kag, footer, header_bytes, index_bytes, index_sid, body_sid = fields
+            print(f"partition {at} {kind} {key[14]} {kag} {footer} {header_bytes} {index_bytes} {index_sid} {body_sid}")
+            start = end
+            if n + 1 < len(triplets) and is_fill(triplets[n + 1][1]):
+                start = triplets[n + 1][0] + 20 + len(triplets[n + 1][2])
+            region = (start, start + header_bytes, start + header_bytes + index_bytes)
+            continue
+        if region and region[1] > region[0] and at == region[0] and key[:13].hex() != "060e2b34020501010d01020101":
+            fail(at, "header metadata does not start with the primer pack")
+        if region and at < region[1] < end:
+            fail(at, "a KLV crosses the end of the header metadata")
+        if region and at < region[2] < end:
+            fail(at, "a KLV crosses the end of the index segments")
+        if key[:13].hex() == "060e2b34020501010d01020101" and key[13] == 0x05:
+            print(f"primer {int.from_bytes(value[:4], 'big')}")
+        elif key[:13].hex() == "060e2b34025301010d01020101" and key[13] == 0x10:
+            start, duration, eubc, deltas, offsets = index_segment(value)
+            first = offsets[0] if offsets else "-"
+            last = offsets[-1] if offsets else "-"
+            print(f"index {start} {duration} {eubc} {deltas} {len(offsets)} {first} {last}")
+        elif key[4:8].hex() == "02050101" and key[12:14].hex() == "0401":
+            if len(value) != 57:
+                fail(at, "system metadata pack of the wrong length")
+            tc = value[41:45]
+            frames = f"{tc[0] & 0x3F:02x}"
+            text = f"{tc[3]:02x}:{tc[2]:02x}:{tc[1]:02x}:{frames}"
+            print(f"system {value[1]} {text} {1 if tc[0] & 0x40 else 0} {int.from_bytes(value[5:7], 'big')}")
+        elif key[4] == 0x01 and key[12] == 0x06 and key[14] == 0x10:
+            if len(value) < 4:
+                fail(at, "AES3 element without its header")
+            samples = int.from_bytes(value[1:3], "little")
+            if len(value) != 4 + 32 * samples:
+                fail(at, f"AES3 element of {len(value)} bytes for {samples} samples")
+            print(f"aes3 {value[0]} {samples} {value[3]:02x}")
+        elif key[4] == 0x01 and key[12] == 0x16:
+            print(f"sound {key[15]} {len(value)}")
+        elif key[4] == 0x01 and key[12] in (0x05, 0x15, 0x18):
+            print(f"picture {len(value)}")
+
+
 def main():
     partitions = sys.argv[1] == "--partitions"
+    op1a = sys.argv[1] == "--op1a"
     data = open(sys.argv[-1], "rb").read()
     triplets = []
     at = 0
@@ -141,11 +228,13 @@ def main():
         words.append(key.hex())
         if words[2] == "set":
             words += local_items(value, start)
-        if not partitions:
+        if not partitions and not op1a:
             print(" ".join(words))
         at = end
     if partitions:
         check_partitions(data, triplets)
+    if op1a:
+        check_op1a(triplets)
 
 
 main()

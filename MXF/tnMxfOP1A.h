@@ -1,0 +1,150 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "TransferBuffer.h"
+#include "tnMXFdescriptors.h"
+#include "tnMXFsets.h"
+#include "tnMxf.h"
+#include "tnUL.h"
+#include "tnUMID.h"
+
+class IReaderProgress;
+class tnMxfAttr;
+class tnMxfComposition;
+
+// The OP1a writer that builds its own header metadata: one frame-wrapped file
+// with the header partition holding the primer, every header metadata set and
+// the whole index table, then one content package per frame (system item,
+// picture, sound), then a footer partition. The caller creates the output
+// file, then calls writeHeader, writeEssence and writeFooter once each, in
+// that order, and closes the essence.
+class tnMxfOP1A : public tnMxf {
+public:
+    // Bits of the flags word read here.
+    static constexpr std::uint64_t kD10 = 0x400;
+    static constexpr std::uint64_t kAes3Element = 1ull << 32;
+    static constexpr std::uint64_t kMonoElements = 0x2000;
+    static constexpr std::uint64_t kPairElements = 0x4000;
+    static constexpr std::uint64_t kKagWithPairs = 1ull << 33;
+    static constexpr std::uint64_t kSystemItems = 1ull << 48;
+
+    static constexpr tnResult kVideoUnsupported = tnCode(0x80E06048);
+    static constexpr tnResult kNothingMade = tnCode(0x80E06019);
+    static constexpr tnResult kBadAudioDepth = tnCode(0x80E06064);
+    static constexpr tnResult kNoSoundKey = tnCode(0x80E0603D);
+    static constexpr tnResult kSoundFailed = tnCode(0x80E06034);
+    static constexpr tnResult kCorrupted = tnCode(0x80E06035);
+    // A source frame larger than the largest frame size every picture
+    // element announces.
+    static constexpr tnResult kFrameTooLarge = tnCode(0x80E06036);
+
+    tnMxfOP1A(std::uint64_t flags, std::shared_ptr<tnEssence> essence);
+    ~tnMxfOP1A() override;
+    static std::shared_ptr<tnMxfOP1A> create(std::uint64_t flags, std::shared_ptr<tnEssence> essence);
+
+    virtual tnResult writeEssence(tnMxfComposition& composition, IReaderProgress* progress);
+    virtual tnResult writeHeader(tnMxfComposition& composition, bool closed);
+    virtual tnResult buildHeaderMetadata(tnMxfComposition& composition,
+                                         std::shared_ptr<MXFpictureEssenceDescriptor> picture);
+    virtual std::unique_ptr<MXFindexTableSegment> newIndexSegment();
+    virtual void lastStep() {}
+    // The footer partition; with patchHeader its position also goes into the
+    // header partition pack's FooterPartition.
+    tnResult writeFooter(bool patchHeader);
+    // One write of a picture (kind 3) or sound (kind 4) KLV, checked against
+    // corruption of the buffer while it was written.
+    tnResult writeChecked(std::int32_t kind, const std::uint8_t* bytes, std::uint32_t size);
+
+    std::uint64_t wrapFlags() const { return m_wrapFlags; }
+    std::uint32_t kag() const { return m_kag; }
+    std::uint64_t headerByteCount() const { return m_headerPack.headerByteCount; }
+    std::uint64_t indexByteCount() const { return m_headerPack.indexByteCount; }
+    const std::vector<std::unique_ptr<MXFindexTableSegment>>& indexSegments() const { return m_indexSegments; }
+
+private:
+    struct EssenceLayout;
+    // A track with its sequence and its one component.
+    struct TrackSets {
+        std::unique_ptr<MXFtrack> track;
+        std::unique_ptr<MXFsequence> sequence;
+        std::unique_ptr<KLVset> component;
+    };
+
+    bool d10() const { return (m_wrapFlags & kD10) != 0; }
+    bool aes3() const { return (m_wrapFlags & (kD10 | kAes3Element)) != 0; }
+    bool systemItems() const { return (m_wrapFlags & kSystemItems) != 0; }
+    bool monoElements() const { return (m_wrapFlags & kMonoElements) != 0; }
+    bool pairElements() const { return !monoElements() && (m_wrapFlags & kPairElements) != 0; }
+    std::uint64_t align(std::uint64_t bytes) const;
+    std::uint32_t soundElementCount() const;
+    std::uint32_t systemItemBytes() const;
+    // Sound samples of every channel in the first frames, as the elements carry them.
+    std::uint64_t soundSamplesUpTo(const tnMxfComposition& composition, std::uint64_t frames) const;
+
+    tnResult choosePictureDescriptor(tnMxfComposition& composition,
+                                     std::shared_ptr<MXFpictureEssenceDescriptor>& picture);
+    tnResult makeLabels(tnMxfComposition& composition);
+    TrackSets makeTrack(std::uint32_t trackId, std::uint32_t trackNumber, std::unique_ptr<KLVset> component,
+                        std::unique_ptr<tnULRef> dataDefinition, tnUMID* source, std::uint32_t sourceTrack,
+                        const tnUL* clipDefinition);
+    TrackSets makeTimecodeTrack(tnMxfComposition& composition);
+    void addTracks(MXFgenericPackage& package, bool filePackage, std::vector<TrackSets>& sounds,
+                   tnMxfComposition& composition);
+    tnResult buildIndexSegments(tnMxfComposition& composition);
+    void buildVariableIndex(tnMxfComposition& composition, std::uint32_t elements);
+    std::vector<KLVset*> headerSets() const;
+    tnResult writePrimerAndSets(std::uint64_t metadataBytes);
+
+    tnResult readGroupAudio(tnMxfComposition& composition, EssenceLayout& layout, std::uint32_t frame);
+    tnResult writePicture(EssenceLayout& layout, const TransferBuffer* frame, std::uint32_t index);
+    tnResult writeSound(EssenceLayout& layout, std::uint32_t frame);
+    tnResult writeAes3(EssenceLayout& layout, std::uint32_t frame);
+    void fillSystemItem(EssenceLayout& layout, std::uint32_t index);
+
+    std::uint64_t m_wrapFlags;
+    std::uint32_t m_kag = 0;
+    std::shared_ptr<tnMxfAttr> m_attr;
+    std::unique_ptr<tnUL> m_pictureContainer;
+    std::unique_ptr<tnULRef> m_pictureCoding;
+    std::unique_ptr<tnUL> m_pictureKey;
+    std::unique_ptr<tnUL> m_soundContainer;
+    std::unique_ptr<tnUL> m_soundKey;
+    std::vector<std::shared_ptr<MXFsoundEssenceDescriptor>> m_soundDescriptors;
+
+    MXFpackHeader m_headerPack;
+    std::vector<std::unique_ptr<MXFindexTableSegment>> m_indexSegments;
+    std::unique_ptr<MXFpreface> m_preface;
+    MXFidentification m_identification;
+    MXFcontentStorage m_contentStorage;
+    MXFessenceContainerData m_containerData;
+    MXFsourcePackage m_filePackage;
+    MXFmaterialPackage m_materialPackage;
+    MXFmultiEssence m_multipleDescriptor;
+    std::shared_ptr<MXFpictureEssenceDescriptor> m_pictureDescriptor;
+    TrackSets m_fileTimecode;
+    TrackSets m_filePicture;
+    TrackSets m_materialTimecode;
+    TrackSets m_materialPicture;
+    std::vector<TrackSets> m_fileSounds;
+    std::vector<TrackSets> m_materialSounds;
+
+    std::unique_ptr<tnUL> m_op1a;
+    std::unique_ptr<tnUL> m_timecodeDefinition;
+    tnUID m_generationUid;
+    tnUID m_productUid;
+    tnUMID m_materialUmid;
+    tnUMID m_fileUmid;
+    tnUMID m_zeroUmid;
+    std::int64_t m_duration = 0;
+    std::uint64_t m_editRate = 0;
+    std::vector<std::uint8_t> m_fillBuffer;
+    std::array<std::uint8_t, 57> m_systemPack{};
+    std::uint16_t m_continuityCount = 0;
+    // From the composition's "ActiveFormatDescriptor" attribute.
+    std::optional<std::uint8_t> m_activeFormat;
+};
