@@ -83,6 +83,7 @@ public:
 
     const std::wstring& folder() const { return m_folder; }
     std::uint32_t growInterval() const { return m_growInterval; }
+    srvrBrowseTarget browseTarget() const { return m_browseTarget; }
     CPollingFolderWatcher* watcher() const { return m_watcher.get(); }
 
 protected:
