@@ -66,7 +66,8 @@ std::optional<std::vector<std::uint8_t>> tnFileTypeDiscovery::FileDataGetter::re
 }
 
 bool tnFileTypeDiscovery::mxfBytes(std::span<const std::uint8_t> bytes) {
-    const auto within = bytes.first(std::min(bytes.size(), kMxfSearch));
+    // The key starts at offset 65521 at the latest.
+    const auto within = bytes.first(std::min(bytes.size(), kMxfSearch - 1));
     return std::search(within.begin(), within.end(), kPartitionKey.begin(), kPartitionKey.end()) != within.end();
 }
 
