@@ -91,17 +91,20 @@ tnResult parseMxf(const std::wstring& path, tnComposition& composition) {
     });
 }
 
-tnResult parseMpeg(const std::wstring& path, tnComposition& composition, std::int32_t streamKind) {
-    auto codec = std::make_unique<tnMpeg>(streamKind);
-    tnMpeg* mpeg = codec.get();
-    auto wrapper = tnMpegWrapper::create(essenceOn(path), std::move(codec));
+tnResult parseMpeg(const std::wstring& path, tnComposition& composition) {
+    // The codec tells the stream kind itself when it validates.
+    auto wrapper = tnMpegWrapper::create(std::make_shared<tnEssenceFile>(0, -1), nullptr);
     auto clip = std::make_shared<tnSimpleSourceClip<tnMpegWrapper>>(wrapper);
+    if (tnFailed(clip->setFilePath(path))) return GenericBrowse::kNotValidated;
     TL_WriteLog(7, tnLogModule().c_str(), L"About to validate MPEG file");
-    if (!clip->validateMedia(TN_FR_UNDEF)) {
+    const bool valid = clip->validateMedia(TN_FR_UNDEF);
+    const auto* mpeg = dynamic_cast<const tnMpeg*>(wrapper->getCodec());
+    if (!valid || !mpeg) {
         TL_WriteLog(3, tnLogModule().c_str(), L"Failed to validate MPEG stream file (0x%x)", 0);
         return GenericBrowse::kNotValidated;
     }
     TL_WriteLog(7, tnLogModule().c_str(), L"Validated MPEG file");
+    wrapper->setupStreams();
     tnEssenceAttr attributes;
     clip->getEssenceAttr(attributes);
     std::uint32_t frames = 0;
@@ -153,9 +156,8 @@ tnResult GenericBrowse::parseFile(const std::wstring& path, tnComposition& compo
         case tnFileTypeDiscovery::kQuickTime:
             return parseQuickTime(path, composition);
         case tnFileTypeDiscovery::kTransportStream:
-            return parseMpeg(path, composition, tnMpeg::kTransportStream);
         case tnFileTypeDiscovery::kProgramStream:
-            return parseMpeg(path, composition, tnMpeg::kProgramStream);
+            return parseMpeg(path, composition);
         case tnFileTypeDiscovery::kGxf:
             return parseGxf(path, composition);
         default:
