@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CPollingFolderWatcher.h"
+#include "CTNMovie.h"
 #include "CapturedLog.h"
 #include "Delays.h"
 #include "StringUtilities.h"
@@ -36,6 +37,12 @@ public:
     bool waitForChanged(std::size_t count) {
         std::unique_lock lock(m_lock);
         return m_changedOrRemoved.wait_for(lock, std::chrono::seconds(20), [&] { return m_changed.size() >= count; });
+    }
+    std::vector<std::wstring> changedNames() {
+        std::lock_guard lock(m_lock);
+        std::vector<std::wstring> names;
+        for (const auto& file : m_changed) names.push_back(file.name);
+        return names;
     }
     std::vector<std::size_t> batches() {
         std::lock_guard lock(m_lock);
@@ -225,4 +232,25 @@ TEST(FolderWatcher, AMissingFolderFailsTheStart) {
     RecordingHandler handler;
     CPollingFolderWatcher watcher(&handler, L"/no/such/folder/", FLAT_FILE, false, 0, 0, 5, {});
     EXPECT_FALSE(watcher.initialScan(nullptr));
+}
+
+TEST(FolderWatcher, CataloguedMoviesAreKnownFilesAndNeverNewlyStable) {
+    tnUtils::Delays::setScale(0.01);
+    halvex::test::CapturedLog log;
+    const auto dir = halvex::test::freshDir("known");
+    halvex::test::writeFile(dir / "known.mov", "content");
+    halvex::test::writeFile(dir / "new.mov", "content");
+    CTNMovie known;
+    known.m_internalName = L"known.mov";
+    CTNMovie nameless;
+    nameless.m_name = L"nameless";
+    const std::list<CTNMovie*> catalogued{&known, &nameless};
+    RecordingHandler handler;
+    CPollingFolderWatcher watcher(&handler, tnUtils::Strings::ToWide(dir.string()) + L"/", FLAT_FILE, false, 0, 0, 5,
+                                  {});
+    ASSERT_TRUE(watcher.initialScan(&catalogued));
+    ASSERT_TRUE(handler.waitForChanged(1));
+    watcher.stop();
+    EXPECT_EQ(handler.changedNames(), std::vector<std::wstring>{L"new.mov"});
+    EXPECT_TRUE(log.contains("Database list contains movie entry nameless with no internal name!"));
 }

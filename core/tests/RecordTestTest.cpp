@@ -18,6 +18,12 @@ namespace {
 
 std::wstring wide(const std::filesystem::path& path) { return tnUtils::Strings::ToWide(path.string()); }
 
+class NoHandler : public CPollingFileHandler {
+public:
+    bool FilesChanged(const std::vector<CPollingFileState>&) override { return false; }
+    bool FilesRemoved(const std::vector<std::wstring>&) override { return false; }
+};
+
 // A browser that notes what its record tests report.
 class ReportingBrowser : public WinDirBrowse {
 public:
@@ -151,4 +157,38 @@ TEST(RecordTest, StoppingTheBrowserEndsItsRecordTests) {
     // An empty file keeps its test waiting for hours; the stop ends it at once.
     browser.start(L"empty.mxf", wide(dir / "empty.mxf"));
     browser.StopTimer();
+}
+
+TEST(WinDirBrowse, InitialiseTakesItsSettingsFromTheServerAttributes) {
+    halvex::test::CapturedLog log;
+    ReportingBrowser browser(L"\\media\\", FLAT_FILE);
+    CSrvrParam record;
+    record.m_volumeID = 7;
+    EXPECT_FALSE(browser.Initialise(record));  // no change handler yet
+    EXPECT_EQ(browser.watcher(), nullptr);
+    browser.SetHandler(new NoHandler);
+    record.m_serverAttributes = L"FILE_GROW_INTERVAL=12s;";
+    EXPECT_TRUE(browser.Initialise(record));
+    EXPECT_NE(browser.watcher(), nullptr);
+    EXPECT_EQ(browser.growInterval(), 12u);
+    EXPECT_EQ(browser.volumeID(), 7);
+    EXPECT_TRUE(log.contains("Applied Wait-On-Growing file interval of 12s from server attribute value"));
+    record.m_serverAttributes = L"FILE_GROW_INTERVAL=soon;";
+    EXPECT_TRUE(browser.Initialise(record));
+    EXPECT_EQ(browser.growInterval(), 0u);
+}
+
+TEST(WinDirBrowse, RescanListsMoviesWhoseFilesAreGone) {
+    const auto dir = halvex::test::freshDir("rescan");
+    halvex::test::writeFile(dir / "here.mov", "x");
+    ReportingBrowser browser(wide(dir) + L"/", FLAT_FILE);
+    CTNMovie here;
+    here.m_internalName = L"here.mov";
+    CTNMovie gone;
+    gone.m_internalName = L"gone.mov";
+    std::list<CTNMovie*> known{&here, &gone};
+    std::list<CTNMovie*> missing;
+    EXPECT_EQ(browser.Rescan(known, missing), 0);
+    EXPECT_EQ(known.size(), 2u);
+    EXPECT_EQ(missing, std::list<CTNMovie*>{&gone});
 }

@@ -303,3 +303,21 @@ TEST(BrowseParse, AProgramStreamWithTwoAudioStreamsGivesThreeTracksOfOneLength) 
     // ffprobe does not show the GOP timecode: the one ffmpeg was given.
     EXPECT_EQ(composition.getStartTimecode().toFrames(), 900000u);
 }
+
+TEST(BrowseParse, APdFileStandsForTheFileNamedWithoutIt) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
+    const fs::path dir = halvex::test::freshDir("pd");
+    const fs::path mxf = ffmpegMake(
+        ffmpegPattern("720x576", "25", "1") + std::vector<std::string>{"-c:v", "dvvideo", "-pix_fmt", "yuv420p"},
+        dir / "clip.mxf");
+    halvex::test::writeFile(dir / "clip.mxf.pd", "partial");
+    GenericBrowse browser(tnUtils::Strings::ToWide(dir.string()) + L"/", FLAT_FILE, false, false);
+    ASSERT_TRUE(browser.AddMovieClip(L"clip.mxf.pd", WinDirBrowse::kOutOfRecord));
+    const auto added = browser.swapAddedList();
+    ASSERT_EQ(added->size(), 1u);
+    const std::unique_ptr<CTNMovie> movie(added->front());
+    EXPECT_EQ(movie->m_internalName, L"clip.mxf.pd");
+    EXPECT_EQ(movie->m_name, L"clip.mxf");
+    EXPECT_EQ(movie->m_duration, probedFrames(mxf));
+    EXPECT_NE(movie->m_clips[0]->m_videoType, 0u);
+}
