@@ -237,7 +237,9 @@ TEST_F(WatchedFolder, MediaArrivesWithItsDurationAndTimecode) {
         EXPECT_EQ(movie.m_clips[0]->m_duration, movie.m_duration);
         const std::int64_t timecode = probedTimecodeFrames(source);
         // ffprobe shows the timecode of the movie and MXF files (10:00:00:00).
-        if (name == L"clip.mov" || name == L"clip.mxf") EXPECT_EQ(timecode, 900000);
+        if (name == L"clip.mov" || name == L"clip.mxf") {
+            EXPECT_EQ(timecode, 900000);
+        }
         if (timecode >= 0) {
             EXPECT_EQ(movie.m_clips[0]->m_startTimecode, timecode);
             EXPECT_EQ(movie.m_timecodeStandard, 1);  // 25
