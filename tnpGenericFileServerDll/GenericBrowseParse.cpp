@@ -5,8 +5,8 @@
 
 #include "GenericBrowse.h"
 #include "StringUtilities.h"
-#include "tnAttributeKeys.h"
 #include "TolvernLog.h"
+#include "tnAttributeKeys.h"
 #include "tnComposition.h"
 #include "tnEssenceFile.h"
 #include "tnEssenceFileBuffer.h"
@@ -119,7 +119,8 @@ tnResult parseMpeg(const std::wstring& path, tnComposition& composition) {
     video->essenceAttr() = attributes;
     // The track reads whole frames: one frame per read, sized from the bit
     // rate over the clip's group.
-    const std::uint64_t bitRate = static_cast<std::uint32_t>(attributes.m_Sampling.getInt(tnAttributeKeys::kBitRate, 0));
+    const std::uint64_t bitRate =
+        static_cast<std::uint32_t>(attributes.m_Sampling.getInt(tnAttributeKeys::kBitRate, 0));
     video->essenceAttr().m_GroupLength = 1;
     video->essenceAttr().m_FrameBytes = static_cast<std::uint32_t>(bitRate * attributes.m_GroupLength / 200);
     video->addClip(clip);

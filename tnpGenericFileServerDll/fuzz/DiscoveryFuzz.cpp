@@ -1,9 +1,9 @@
 // The first bytes of a file as file-type discovery judges them: every test
 // reads only the bytes it was given, and the QuickTime test asks for no more
 // of the first atom than its 16-bit size allows.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <span>
 
 #include "FuzzSupport.h"
