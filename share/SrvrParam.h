@@ -11,11 +11,13 @@
 #include "ServerLogin.h"
 #include "ServerRecords.h"
 #include "ServerTypes.h"
+#include "tnAttributes.h"
 #include "tnFixedText.h"
 #include "tnFrameRateHelper.h"
-#include "tnAttributes.h"
 #include "tnPath.h"
 #include "tnVS.h"
+
+class tnAssetItem;
 
 // A field that belongs to the record object holding it rather than to what the
 // record describes: copying the record leaves it alone (a copy starts with it
@@ -116,6 +118,19 @@ public:
     EFrameRate eExpectedFrameRate = TN_FR_UNDEF;
     std::int32_t acceptsInPlace = 0;
     std::map<std::int32_t, ExternalPlugin> plugins;
+    // The engine's working values; none travels with the record.
+    // Handed to the writer's initialisation during an EDL transfer.
+    bool m_edlWriterFlag = false;
+    // A flag of the engine's transfer, copied in during an EDL transfer.
+    bool m_edlTransferFlag = false;
+    std::int32_t m_destinationWrapper = 0;
+    // The archive support of the destination's server type.
+    EArchiveSource m_archiveSupport = ARCHIVE_SOURCE_NONE;
+    // Stays with its record, like the file list.
+    tnKeptOnCopy<std::wstring> m_edlWorkingText;
+    // The EDL asset item a delegated reader reads; owned by the EDL plug-in.
+    const tnAssetItem* m_assetItem = nullptr;
+    std::int32_t m_volumeID = 0;
     Text m_ArchiveDriverHostname;
     Text m_archiveFileSystemName;
     // The servers that hold the side's essence.

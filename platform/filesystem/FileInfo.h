@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+// What a folder listing tells of one entry, as the system's browsers compare
+// it from one listing to the next.
+namespace halvex::platform {
+
+struct FileInfo {
+    bool folder = false;
+    // A name beginning with '.'.
+    bool hidden = false;
+    // The user.offline attribute.
+    bool offline = false;
+    // Times as Windows file times (100 ns since 1601, UTC); "created" is the
+    // birth time where the file system keeps one, else the last status change.
+    std::uint64_t created = 0;
+    std::uint64_t lastAccess = 0;
+    std::uint64_t lastWrite = 0;
+    std::uint64_t size = 0;
+
+    bool operator==(const FileInfo&) const = default;
+};
+
+// The entry's information (a symbolic link is followed); false with the
+// error set when it cannot be read.
+bool fileInfo(const std::filesystem::path& path, FileInfo& info, std::error_code& error);
+
+// Opens the file for reading as the only open that may write to it: true when
+// nobody holds it open for writing, which a read lease tells (the lease is
+// let go at once). error is EBUSY or EAGAIN when a writer holds it, ENOENT
+// when it is missing; leaseKnown is false when the file system or the file's
+// owner gives no leases, and then only the system's own share modes were
+// asked.
+bool openWithoutWriters(const std::filesystem::path& path, bool& leaseKnown, std::error_code& error);
+
+}  // namespace halvex::platform

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "FileAttributes.h"
+#include "FileInfo.h"
+#include "TestSupport.h"
+
+using namespace halvex::platform;
+
+namespace {
+
+constexpr std::uint64_t kFileTime2020 = 132223104000000000ULL;  // 1 January 2020
+
+}  // namespace
+
+TEST(FileInfo, SizeTimesAndKinds) {
+    const auto dir = halvex::test::freshDir("info");
+    halvex::test::writeFile(dir / "clip.mov", "12345");
+    halvex::test::writeFile(dir / ".hidden.mov", "1");
+    FileInfo info;
+    std::error_code error;
+    ASSERT_TRUE(fileInfo(dir / "clip.mov", info, error));
+    EXPECT_FALSE(info.folder);
+    EXPECT_FALSE(info.hidden);
+    EXPECT_EQ(info.size, 5u);
+    EXPECT_GT(info.created, kFileTime2020);
+    EXPECT_GT(info.lastWrite, kFileTime2020);
+    ASSERT_TRUE(fileInfo(dir / ".hidden.mov", info, error));
+    EXPECT_TRUE(info.hidden);
+    ASSERT_TRUE(fileInfo(dir, info, error));
+    EXPECT_TRUE(info.folder);
+    EXPECT_EQ(info.size, 0u);
+    EXPECT_FALSE(fileInfo(dir / "missing.mov", info, error));
+    EXPECT_EQ(error.value(), ENOENT);
+}
+
+TEST(FileInfo, OfflineMark) {
+    const auto dir = halvex::test::freshDir("info");
+    const auto file = dir / "archived.mxf";
+    halvex::test::writeFile(file, "x");
+    if (::setxattr(file.c_str(), kOfflineAttribute, "1", 1, 0) != 0) GTEST_SKIP() << "no user attributes here";
+    FileInfo info;
+    std::error_code error;
+    ASSERT_TRUE(fileInfo(file, info, error));
+    EXPECT_TRUE(info.offline);
+}
+
+TEST(FileInfo, AWriterKeepsTheFileFromAnOpenWithoutWriters) {
+    const auto dir = halvex::test::freshDir("lease");
+    const auto file = dir / "growing.mxf";
+    halvex::test::writeFile(file, "x");
+    bool leaseKnown = false;
+    std::error_code error;
+    EXPECT_TRUE(openWithoutWriters(file, leaseKnown, error));
+    {
+        const int writer = ::open(file.c_str(), O_WRONLY);
+        ASSERT_GE(writer, 0);
+        const bool opened = openWithoutWriters(file, leaseKnown, error);
+        ::close(writer);
+        if (!leaseKnown) GTEST_SKIP() << "no leases on this file system";
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(error.value(), EBUSY);
+    }
+    EXPECT_TRUE(openWithoutWriters(file, leaseKnown, error));
+    EXPECT_FALSE(openWithoutWriters(dir / "missing.mxf", leaseKnown, error));
+    EXPECT_EQ(error.value(), ENOENT);
+}

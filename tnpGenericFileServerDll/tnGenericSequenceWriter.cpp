@@ -1,0 +1,41 @@
+#include "tnGenericSequenceWriter.h"
+
+#include "NetworkShareConnection.h"
+#include "TolvernLog.h"
+#include "compositionInfo.h"
+#include "tnLogModule.h"
+
+tnResult tnGenericSequenceWriter::initialise(compositionInfo& request, SrvrParam* destination,
+                                             const tnUtils::KeyValue::tnKeyValues&) {
+    TL_WriteLog(5, tnLogModule().c_str(), L"DLL version %s", L"4.0.0.370");
+    m_destination = destination;
+    if (request.videoSamplings.empty()) request.videoSamplings.emplace_back();
+    m_videoSampling = request.videoSamplings.front();
+    return TN_S_OK;
+}
+
+tnResult tnGenericSequenceWriter::addSubClip() {
+    TL_WriteLog(7, tnLogModule().c_str(), L"Ignoring addSubClip");
+    return TN_S_OK;
+}
+
+tnResult tnGenericSequenceWriter::setShotList() {
+    TL_WriteLog(7, tnLogModule().c_str(), L"Ignoring setShotList");
+    return TN_S_OK;
+}
+
+tnResult tnGenericSequenceWriter::transformSeq() {
+    TL_WriteLog(7, tnLogModule().c_str(), L"Ignoring transformSeq");
+    return TN_S_OK;
+}
+
+tnResult tnGenericSequenceWriter::checkDiskSpace(std::uint64_t bytesNeeded) {
+    // Before initialise there is no destination to ask about.
+    if (!m_destination) return tnCode(0x00E0801F);
+    return tnUtils::Storage::CheckForDiskSpace(m_destination, bytesNeeded);
+}
+
+tnResult tnGenericSequenceWriter::cleanUp() {
+    TL_WriteLog(7, tnLogModule().c_str(), L"Ignoring cleanUp");
+    return TN_S_OK;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "tnEPIBase.h"
+#include "tnVS.h"
+
+// The sequence writer of a plain file server: it keeps the destination for
+// the disk-space check and takes nothing else.
+class tnGenericSequenceWriter : public tnEPISequenceWriter {
+public:
+    tnResult initialise(compositionInfo& request, SrvrParam* destination,
+                        const tnUtils::KeyValue::tnKeyValues& keyValues) override;
+    tnResult addSubClip() override;
+    tnResult setShotList() override;
+    tnResult transformSeq() override;
+    tnResult checkDiskSpace(std::uint64_t bytesNeeded) override;
+    tnResult query() override { return TN_S_OK; }
+    tnResult cleanUp() override;
+
+    const tnVS& videoSampling() const { return m_videoSampling; }
+
+private:
+    SrvrParam* m_destination = nullptr;  // borrowed
+    tnVS m_videoSampling;
+};
