@@ -33,16 +33,25 @@ TEST(SccFileTest, DataLinesBecomeRunsOfFrames) {
          "Scenarist_SCC V1.0\r\n\r\n00:00:01;00\t9420 9420\r\n",
          TN_FR_29_97,
          {{30, 32, {0x94, 0x20, 0x94, 0x20}}}},
-        {"the rate, not the separator, decides", "Scenarist_SCC V1.0\n00:00:01;00 9420\n", TN_FR_25,
+        {"the rate, not the separator, decides",
+         "Scenarist_SCC V1.0\n00:00:01;00 9420\n",
+         TN_FR_25,
          {{25, 26, {0x94, 0x20}}}},
-        {"a gap splits the run", "Scenarist_SCC V1.0\n00:00:00:10 9420 8080 942c\n", TN_FR_25,
+        {"a gap splits the run",
+         "Scenarist_SCC V1.0\n00:00:00:10 9420 8080 942c\n",
+         TN_FR_25,
          {{10, 11, {0x94, 0x20}}, {12, 13, {0x94, 0x2C}}}},
-        {"parity is made odd", "Scenarist_SCC V1.0\n00:00:00:00 1420 c1C2 0000\n", TN_FR_25,
+        {"parity is made odd",
+         "Scenarist_SCC V1.0\n00:00:00:00 1420 c1C2 0000\n",
+         TN_FR_25,
          {{0, 2, {0x94, 0x20, 0xC1, 0xC2}}}},
         {"header with text after it, lines before it",
-         "garbage\r\n00:00:00:00 9420\r\nScenarist_SCC V1.0 extra\r00:00:00:05 9420\r", TN_FR_25,
+         "garbage\r\n00:00:00:00 9420\r\nScenarist_SCC V1.0 extra\r00:00:00:05 9420\r",
+         TN_FR_25,
          {{5, 6, {0x94, 0x20}}}},
-        {"consecutive lines join one run", "Scenarist_SCC V1.0\n00:00:00:00 9420\n00:00:00:01 9420\n", TN_FR_25,
+        {"consecutive lines join one run",
+         "Scenarist_SCC V1.0\n00:00:00:00 9420\n00:00:00:01 9420\n",
+         TN_FR_25,
          {{0, 2, {0x94, 0x20, 0x94, 0x20}}}},
     };
     for (const auto& c : cases) {
@@ -117,8 +126,8 @@ TEST(SccFileTest, PairAtFindsTheFramesPair) {
         std::uint32_t frame;
         bool found;
         std::uint8_t b1, b2;
-    } table[] = {{9, false, 0, 0},     {10, true, 0x94, 0x20}, {11, true, 0x94, 0x2C},
-                 {12, false, 0, 0},    {25, true, 0xC1, 0xC2}, {26, false, 0, 0}};
+    } table[] = {{9, false, 0, 0},  {10, true, 0x94, 0x20}, {11, true, 0x94, 0x2C},
+                 {12, false, 0, 0}, {25, true, 0xC1, 0xC2}, {26, false, 0, 0}};
     for (const auto& row : table) {
         std::uint8_t b1 = 0, b2 = 0;
         EXPECT_EQ(scc.pairAt(tnTimecode(row.frame, TN_FR_25), b1, b2), row.found) << row.frame;
@@ -160,8 +169,8 @@ TEST(SccFileTest, FfmpegReadsTheCaptionTimesWeWrite) {
     }
     const std::filesystem::path file = freshDir("ffscc") / "captions.scc";
     ASSERT_TRUE(scc.save(wide(file)));
-    const auto probe = halvex::test::run({"ffprobe", "-v", "error", "-show_entries", "packet=pts,size", "-of",
-                                          "csv=p=0", file.string()});
+    const auto probe = halvex::test::run(
+        {"ffprobe", "-v", "error", "-show_entries", "packet=pts,size", "-of", "csv=p=0", file.string()});
     ASSERT_EQ(probe.exitCode, 0) << probe.err;
     EXPECT_EQ(probe.out, expected);
 }
