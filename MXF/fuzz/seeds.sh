@@ -55,3 +55,11 @@ mxfIndex() {  # name format size options...
 mxfIndex dv mxf 720x576 -c:v dvvideo -pix_fmt yuv420p
 mxfIndex mpeg2 mxf 720x576 -c:v mpeg2video -g 12 -bf 2 -b:v 5M
 mxfIndex opatom mxf_opatom 1280x720 -c:v dnxhd -b:v 90M -pix_fmt yuv422p
+
+# Caption files: the selector's top bit chooses MCC, else SCC at the rate of
+# the low bits (0 = 25, 2 = 29.97).
+{ byte 2; printf 'Scenarist_SCC V1.0\r\n\r\n00:00:01;00 9420  9420  94ae  c1c2\r\n\r\n00:10:00;02 942c\r\n'; } |
+  seed mxf_caption_file_fuzz scc
+{ byte 128; printf 'File Format=MacCaption_MCC V1.0\r\nTime Code Rate=30DF\r\n00:00:00:01\tT0BS0B3F000000740000AB\r\n'
+  printf '00:00:00:02\tT2BS2B3F4112347172EAFC942CFA0000FA0000FA0000FA0000FA0000FA0000FA0000FA0000FA000074123400\r\n'; } |
+  seed mxf_caption_file_fuzz mcc
