@@ -91,8 +91,9 @@ private:
     std::vector<std::uint8_t> m_tracks;
 };
 
-double rewrap(const fs::path& file, const fs::path& folder) {
+halvex::bench::Sample rewrap(const fs::path& file, const fs::path& folder) {
     const auto start = Clock::now();
+    const double cpuStart = halvex::bench::processorSeconds();
     auto essence = std::make_shared<tnEssenceFile>(0, tnEssence::kNoFileManager);
     essence->setPath(tn::Path::file(tnUtils::Strings::ToWide(file.string())));
     auto gxf = tnGxf::create(essence);
@@ -114,7 +115,7 @@ double rewrap(const fs::path& file, const fs::path& folder) {
         std::fprintf(stderr, "write failed 0x%08x\n", static_cast<unsigned>(r));
         std::exit(1);
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return {std::chrono::duration<double>(Clock::now() - start).count(), halvex::bench::processorSeconds() - cpuStart};
 }
 
 }  // namespace
@@ -129,22 +130,30 @@ int main(int argc, char** argv) {
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     const double megabytes = static_cast<double>(fs::file_size(file)) / 1e6;
     std::vector<double> ours;
+    std::vector<double> oursCpu;
     std::vector<double> copies;
+    std::vector<double> copiesCpu;
+    const std::string loadBefore = halvex::bench::loadText();
     for (int run = 0; run <= runs; ++run) {
-        const double rewrapped = rewrap(file, folder);
+        const halvex::bench::Sample rewrapped = rewrap(file, folder);
         fs::remove(folder / "rewrap.gxf");
-        const double copied =
-            halvex::bench::timeProcess({"cp", file.string(), (folder / "copy.gxf").string()}, "/dev/null").wall;
+        const halvex::bench::Sample copied =
+            halvex::bench::timeProcess({"cp", file.string(), (folder / "copy.gxf").string()}, "/dev/null");
         fs::remove(folder / "copy.gxf");
         if (run == 0) continue;  // the warm-up
-        ours.push_back(rewrapped);
-        copies.push_back(copied);
+        ours.push_back(rewrapped.wall);
+        oursCpu.push_back(rewrapped.cpu);
+        copies.push_back(copied.wall);
+        copiesCpu.push_back(copied.cpu);
     }
     const double a = halvex::bench::median(ours);
     const double b = halvex::bench::median(copies);
-    std::printf("file %.1f MB, load %s\n", megabytes, halvex::bench::loadText().c_str());
-    std::printf("gxf rewrap  %8.3f s  %8.1f MB/s\n", a, megabytes / a);
-    std::printf("cp          %8.3f s  %8.1f MB/s\n", b, megabytes / b);
-    std::printf("ratio rewrap/cp %.2f (target 1.2 or less)\n", a / b);
+    const double aCpu = halvex::bench::median(oursCpu);
+    const double bCpu = halvex::bench::median(copiesCpu);
+    std::printf("file %.1f MB, %d runs (medians), load before %s, after %s\n", megabytes, runs, loadBefore.c_str(),
+                halvex::bench::loadText().c_str());
+    std::printf("gxf rewrap  %8.3f s  %8.1f MB/s  %8.3f s user+sys\n", a, megabytes / a, aCpu);
+    std::printf("cp          %8.3f s  %8.1f MB/s  %8.3f s user+sys\n", b, megabytes / b, bCpu);
+    std::printf("ratio rewrap/cp %.2f wall, %.2f user+sys (target 1.2 or less)\n", a / b, aCpu / bCpu);
     return 0;
 }

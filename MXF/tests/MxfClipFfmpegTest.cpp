@@ -234,25 +234,34 @@ TEST_P(MxfClipFfmpeg, FramesReadThroughTheWrapperEqualFfmpegsPackets) {
         ASSERT_EQ(read, TN_S_OK) << "frame " << n;
         frames.push_back(buffer.substr(0, got));
     }
-    EXPECT_EQ(md5s(frames), ffmpegFrameMd5s(m_file));
+    const std::vector<std::string> expected = ffmpegFrameMd5s(m_file);
+    EXPECT_EQ(md5s(frames), expected);
     // Interleaved files are read one content package per frame, whatever
-    // the tracks asked of it.
-    if (!opened.wrapper->parser()->isClipWrapped() && composition.getAudioTrackCount() > 0) {
-        const std::uint64_t before = wrapper->fileReads();
-        auto audio = std::dynamic_pointer_cast<tnSimpleSourceClip<tnMxf>>(composition.audioTrack(0)->firstClip());
-        if (audio) {
-            std::uint32_t counter = 0;
-            std::uint32_t got = 0;
-            const std::uint32_t last = clip->getLength() - 1;
-            ASSERT_EQ(wrapper->readFrame(3, last, 0, 0, static_cast<std::uint32_t>(buffer.size()),
-                                         static_cast<std::uint32_t>(buffer.size()), 0, buffer.data(), &counter, &got),
-                      TN_S_OK);
-            ASSERT_EQ(audio->getWrapper()->readFrame(4, last, 0, 0, 3200, 3200, 0, buffer.data(), &counter, &got),
-                      TN_S_OK);
-            EXPECT_EQ(got, 3200u);
-            EXPECT_EQ(wrapper->fileReads() + audio->getWrapper()->fileReads(), before);
-        }
+    // the tracks asked of it: a picture read after the sound of its frame
+    // comes from the caches, with the same bytes as one read from the file.
+    if (opened.wrapper->parser()->isClipWrapped() || composition.getAudioTrackCount() == 0) return;
+    Opened again = openMxf(m_file);
+    ASSERT_EQ(again.parsed, TN_S_OK);
+    auto picture =
+        std::dynamic_pointer_cast<tnSimpleSourceClip<tnMxf>>(again.composition->getVideoTrack(0)->firstClip());
+    auto sound = std::dynamic_pointer_cast<tnSimpleSourceClip<tnMxf>>(again.composition->audioTrack(0)->firstClip());
+    ASSERT_TRUE(picture && sound);
+    std::vector<std::string> cachedFrames;
+    for (std::uint32_t n = 0; n < picture->getLength(); ++n) {
+        std::uint32_t counter = 0;
+        std::uint32_t got = 0;
+        const std::uint32_t frame = picture->getInPoint() + n;
+        // Two bytes: within the frame's own sound element at every rate.
+        ASSERT_EQ(sound->getWrapper()->readFrame(4, frame, 0, 0, 2, 2, 0, buffer.data(), &counter, &got), TN_S_OK);
+        ASSERT_EQ(picture->getWrapper()->readFrame(3, frame, 0, 0, static_cast<std::uint32_t>(buffer.size()),
+                                                   static_cast<std::uint32_t>(buffer.size()), 0, buffer.data(),
+                                                   &counter, &got),
+                  TN_S_OK)
+            << "frame " << n;
+        cachedFrames.push_back(buffer.substr(0, got));
     }
+    EXPECT_EQ(md5s(cachedFrames), expected);
+    EXPECT_EQ(picture->getWrapper()->fileReads() + sound->getWrapper()->fileReads(), picture->getLength());
 }
 
 TEST_P(MxfClipFfmpeg, AudioReadThroughTheCompositionEqualsFfmpegsPcm) {
