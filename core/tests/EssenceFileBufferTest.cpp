@@ -246,6 +246,40 @@ TEST_F(EssenceFileBuffer, BytesWaitingToBeWrittenAreReadBackAndNeverLost) {
               std::string(reinterpret_cast<const char*>(pattern(MiB + 6000, 10, 8).data()), 10));
 }
 
+// Gathered bytes and a large write straight from the caller's memory reach
+// the disk one write chunk per call, in their order.
+TEST_F(EssenceFileBuffer, WritesReachTheDiskOneChunkPerCall) {
+    const struct {
+        std::uint32_t kb;
+        std::uint32_t call;   // bytes per write call
+        std::uint32_t total;  // bytes written
+        std::uint64_t diskWrites;
+    } cases[] = {
+        {256, 100 * KiB, 2560 * KiB + 5 * KiB, 11},  // ten chunks gathered, then the rest
+        {256, 3 * MiB, 3 * MiB, 12},                 // straight from the caller, in chunks
+        {256, 3000, 6000, 1},
+        {1024, 3 * MiB, 3 * MiB, 3},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = m_dir / "chunks.bin";
+        const auto bytes = pattern(0, c.total, 5);
+        {
+            tnEssenceFileBuffer buffer(c.kb);
+            ASSERT_EQ(buffer.create(pathOf(file)), TN_S_OK);
+            for (std::uint32_t done = 0; done < c.total;) {
+                const std::uint32_t n = std::min(c.call, c.total - done);
+                std::uint32_t written = 0;
+                ASSERT_TRUE(buffer.write(bytes.data() + done, n, &written));
+                done += n;
+            }
+            ASSERT_TRUE(buffer.flush());
+            EXPECT_EQ(buffer.diskWrites(), c.diskWrites) << c.kb << " " << c.call;
+            EXPECT_EQ(buffer.writePosition(), c.total);
+        }
+        EXPECT_EQ(halvex::test::readFile(file), std::string(bytes.begin(), bytes.end())) << c.kb << " " << c.call;
+    }
+}
+
 // A write straight from the caller's memory and a flush of gathered bytes fail
 // alike.
 TEST_F(EssenceFileBuffer, AFailedDiskWriteFailsTheFlushWithTheSystemError) {
