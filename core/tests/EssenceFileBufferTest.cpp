@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -195,6 +197,49 @@ TEST_F(EssenceFileBuffer, ABlockThePoolGaveAwayIsReadAgain) {
     EXPECT_EQ(readBuffer(d, MiB, 100), pattern(MiB, 100, 6));
     EXPECT_EQ(readBuffer(a, 300, 100), pattern(300, 100, 5));
     c.unlock();
+}
+
+// Pins are an optimisation: a block the system will not pin, or one whose
+// pin went to a block in use, still moves the right bytes, and a block taken
+// again from the pool's cache holds its new file's bytes, not the old ones.
+TEST_F(EssenceFileBuffer, BlocksUnpinnedOrReusedFromThePoolMoveTheRightBytes) {
+    const fs::path first = m_dir / "pins1.bin";
+    const fs::path second = m_dir / "pins2.bin";
+    writePattern(first, 0, 4 * MiB, 7);
+    writePattern(second, 0, 4 * MiB, 8);
+    const struct {
+        const char* name;
+        void (*arrange)();
+    } cases[] = {
+        {"pinned", [] {}},
+        {"pins refused", [] { tnEssenceBuffPoolTesting::failPins(EPERM); }},
+        {"one block's worth of pins", [] { tnEssenceBuffPoolTesting::limitPins(MiB); }},
+    };
+    for (const auto& c : cases) {
+        tnEssenceBuffPoolTesting::reset();
+        c.arrange();
+        {
+            tnEssenceFileBuffer reader(0);
+            ASSERT_EQ(reader.openRead(pathOf(first)), TN_S_OK);
+            EXPECT_EQ(readBuffer(reader, 100, 1000), pattern(100, 1000, 7)) << c.name;
+        }
+        // The first reader's block went back to the pool: the next takes it.
+        tnEssenceFileBuffer reader(0);
+        tnEssenceFileBuffer writer(256);
+        ASSERT_EQ(reader.openRead(pathOf(second)), TN_S_OK);
+        ASSERT_EQ(writer.create(pathOf(m_dir / "pins.out")), TN_S_OK);
+        for (std::uint32_t at = 0; at < 4 * MiB; at += 100 * KiB) {
+            const std::uint32_t n = std::min(100 * KiB, 4 * MiB - at);
+            const auto bytes = readBuffer(reader, at, n);
+            ASSERT_EQ(bytes, pattern(at, n, 8)) << c.name << " at " << at;
+            std::uint32_t written = 0;
+            ASSERT_TRUE(writer.write(bytes.data(), n, &written));
+        }
+        writer.close();
+        const auto copied = pattern(0, 4 * MiB, 8);
+        EXPECT_EQ(halvex::test::readFile(m_dir / "pins.out"), std::string(copied.begin(), copied.end())) << c.name;
+        EXPECT_EQ(tnEssenceBuffPoolTesting::stats().systemAllocations, 2u) << c.name;
+    }
 }
 
 TEST_F(EssenceFileBuffer, SizeCountsWhatWasWrittenOrSoughtTo) {
