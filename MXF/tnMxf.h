@@ -66,7 +66,8 @@ public:
     tnResult readFrameData(std::uint32_t trackType, std::uint32_t frame, std::uint64_t skip, std::uint32_t wanted,
                            std::uint32_t capacity, std::uint8_t* buffer, std::uint32_t& counter,
                            std::uint32_t& delivered);
-    void setSeeds(const tnUtils::UtilValue<std::uint64_t>& indexOffset, const tnUtils::UtilValue<std::int32_t>& bitRate);
+    void setSeeds(const tnUtils::UtilValue<std::uint64_t>& indexOffset,
+                  const tnUtils::UtilValue<std::int32_t>& bitRate);
     void planLongGopTranscode(tnClip& clip);
     void clearFrameCache() { m_frameCache.clear(); }
     std::size_t frameCacheSize() const { return m_frameCache.size(); }
@@ -131,9 +132,27 @@ private:
                              std::uint32_t& counter, std::uint32_t& delivered);
     tnResult readInterleaved(std::uint32_t trackType, std::uint32_t frame, std::uint64_t skip, std::uint32_t wanted,
                              std::uint8_t* buffer, std::uint32_t& counter, std::uint32_t& delivered);
-    tnResult readContentPackage(std::uint32_t frame, std::uint32_t& counter);
-    // The elements of the package at the essence's position into its caches.
-    tnResult readPackageElements(std::uint32_t frame);
+    // The element a read asks for, delivered from the file straight into the
+    // caller's buffer when its package is read; the package's other elements
+    // go to the caches, for the other tracks.
+    struct DirectRead {
+        std::uint32_t trackType = 0;
+        std::uint16_t tag = 0;
+        std::uint8_t* out = nullptr;
+        std::uint32_t room = 0;
+        std::uint64_t skip = 0;  // bytes to drop from the element's start
+        bool met = false;
+        std::uint64_t dropped = 0;
+        std::uint32_t copied = 0;
+        // Drops the bytes still to skip from the value's start and copies what
+        // follows, as far as the buffer goes.
+        void deliver(const std::uint8_t* value, std::uint32_t length);
+    };
+    tnResult readContentPackage(std::uint32_t frame, std::uint32_t& counter, DirectRead& direct);
+    // The elements of the package at the essence's position: the one asked
+    // for into the caller's buffer, the others into the caches.
+    tnResult readPackageElements(std::uint32_t frame, DirectRead& direct);
+    tnResult deliverFromFile(DirectRead& direct, std::uint32_t length, std::uint32_t prefix);
     bool inRecord();
 
     // Adopts a label carrying its tag in its kind; returns the tag.

@@ -1,7 +1,8 @@
 // The MXF wrapper's frame access. Clip-wrapped essence is read straight from
 // the positions the index gives; interleaved essence is read one content
-// package per frame, every element of the package going into the essence's
-// frame caches, so that the other tracks of the same frame cost no file read.
+// package per frame: the element asked for goes from the file straight into
+// the caller's buffer, and every other element into the essence's frame
+// caches, so that the other tracks of the same frame cost no file read.
 #include <algorithm>
 #include <cstring>
 
@@ -24,9 +25,7 @@ constexpr std::uint32_t kAudio = 4;
 constexpr std::uint32_t kData = 5;
 constexpr tnResult kEndOfData = tnCode(0x00E08006);
 
-std::int32_t maxGop(const tnEssenceAttr& attr) {
-    return attr.m_Sampling.getInt(L"mpeg max gop length", 0);
-}
+std::int32_t maxGop(const tnEssenceAttr& attr) { return attr.m_Sampling.getInt(L"mpeg max gop length", 0); }
 
 enum class Element { None, Picture, Sound, Data };
 
@@ -242,7 +241,7 @@ tnResult tnMxf::readClipWrapped(std::uint32_t trackType, std::uint32_t frame, st
     return result;
 }
 
-tnResult tnMxf::readContentPackage(std::uint32_t frame, std::uint32_t& counter) {
+tnResult tnMxf::readContentPackage(std::uint32_t frame, std::uint32_t& counter, DirectRead& direct) {
     tnMxfParser& parser = *m_parser;
     tnResult result = TN_S_OK;
     if (frame != parser.nextLinearFrame()) {
@@ -259,7 +258,7 @@ tnResult tnMxf::readContentPackage(std::uint32_t frame, std::uint32_t& counter) 
         m_packageReading.reset();
         m_packageReading = std::make_unique<PackageReading>(m_essence);
     }
-    const tnResult read = readPackageElements(frame);
+    const tnResult read = readPackageElements(frame, direct);
     if (read != TN_S_OK) m_packageReading.reset();
     return read;
 }
@@ -279,7 +278,36 @@ tnMxf::PackageReading::~PackageReading() {
     m_essence->setBufferMode(m_previousMode);
 }
 
-tnResult tnMxf::readPackageElements(std::uint32_t frame) {
+void tnMxf::DirectRead::deliver(const std::uint8_t* value, std::uint32_t length) {
+    const auto drop = static_cast<std::uint32_t>(std::min<std::uint64_t>(skip, length));
+    const std::uint32_t n = std::min(length - drop, room);
+    std::memcpy(out, value + drop, n);
+    dropped = drop;
+    copied = n;
+    met = true;
+}
+
+tnResult tnMxf::deliverFromFile(DirectRead& direct, std::uint32_t length, std::uint32_t prefix) {
+    tnEssence& essence = *m_essence;
+    const std::uint32_t element = length - prefix;
+    const auto dropped = static_cast<std::uint32_t>(std::min<std::uint64_t>(direct.skip, element));
+    const std::uint32_t n = std::min(element - dropped, direct.room);
+    if (prefix + dropped != 0) {
+        if (const tnResult skipped = essence.skip(prefix + dropped); skipped != TN_S_OK) return skipped;
+    }
+    if (n != 0) {
+        if (const tnResult read = essence.read(direct.out, n); read != TN_S_OK) return read;
+    }
+    if (const std::uint32_t rest = element - dropped - n; rest != 0) {
+        if (const tnResult skipped = essence.skip(rest); skipped != TN_S_OK) return skipped;
+    }
+    direct.dropped = dropped;
+    direct.copied = n;
+    direct.met = true;
+    return TN_S_OK;
+}
+
+tnResult tnMxf::readPackageElements(std::uint32_t frame, DirectRead& direct) {
     tnEssence& essence = *m_essence;
     tnMxfParser& parser = *m_parser;
 
@@ -287,8 +315,7 @@ tnResult tnMxf::readPackageElements(std::uint32_t frame) {
     std::uint32_t sounds = 0;
     std::uint32_t data = 0;
     const bool recording = inRecord() && essence.isRandomAccess();
-    while (pictures < parser.videoTrackCount() || sounds < parser.audioTrackCount() ||
-           data < parser.dataTrackCount()) {
+    while (pictures < parser.videoTrackCount() || sounds < parser.audioTrackCount() || data < parser.dataTrackCount()) {
         tnUL scratch;
         const tnUL* label = nullptr;
         std::uint32_t length = 0;
@@ -332,23 +359,39 @@ tnResult tnMxf::readPackageElements(std::uint32_t frame) {
             trackType = kData;
             tag = static_cast<std::uint16_t>(data++);
         }
+        const std::uint32_t available = essence.lastKnownSize() - std::min(essence.lastKnownSize(), essence.position());
+        if (!value && length > available) return kPrematureEnd;
+        std::uint32_t prefix = 0;
+        if (kind == Element::Sound && parser.soundElementPrefix() && length % 32 != 0 && length >= 4) prefix = 4;
+        const bool asked = trackType == direct.trackType && tag == direct.tag;
+        const std::uint8_t* cached = nullptr;
+        // The first element of its kind and tag is the one reads see: a later
+        // one of the same, or one the caches hold already, is passed over.
+        if ((asked && direct.met) || (!asked && essence.getCachedFrame(trackType, frame, cached, nullptr, tag) > 0)) {
+            if (!value) essence.skip(length);
+            continue;
+        }
         if (kind == Element::Data && length == 0) {
             value = std::make_unique<std::uint8_t[]>(2);
             length = 2;
-        } else if (!value) {
-            value = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::uint32_t>(length, 1));
-            if (length > essence.lastKnownSize() - std::min(essence.lastKnownSize(), essence.position())) {
-                return kPrematureEnd;
+        }
+        if (asked) {
+            if (value) {
+                direct.deliver(value.get() + prefix, length - prefix);
+            } else if (const tnResult read = deliverFromFile(direct, length, prefix); read != TN_S_OK) {
+                return read;
             }
+            continue;
+        }
+        if (!value) {
+            value = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::uint32_t>(length, 1));
             if (const tnResult read = essence.read(value.get(), length); read != TN_S_OK) return read;
         }
-        std::uint32_t offset = 0;
-        if (kind == Element::Sound && parser.soundElementPrefix() && length % 32 != 0 && length >= 4) offset = 4;
-        if (offset != 0) {
-            auto trimmed = std::make_unique<std::uint8_t[]>(length - offset);
-            std::memcpy(trimmed.get(), value.get() + offset, length - offset);
+        if (prefix != 0) {
+            auto trimmed = std::make_unique<std::uint8_t[]>(length - prefix);
+            std::memcpy(trimmed.get(), value.get() + prefix, length - prefix);
             value = std::move(trimmed);
-            length -= offset;
+            length -= prefix;
         }
         essence.addCachedFrame(trackType, frame, std::move(value), length, 1, tag);
     }
@@ -356,9 +399,8 @@ tnResult tnMxf::readPackageElements(std::uint32_t frame) {
     return TN_S_OK;
 }
 
-tnResult tnMxf::readInterleaved(std::uint32_t trackType, std::uint32_t frame, std::uint64_t skip,
-                                std::uint32_t wanted, std::uint8_t* buffer, std::uint32_t& counter,
-                                std::uint32_t& delivered) {
+tnResult tnMxf::readInterleaved(std::uint32_t trackType, std::uint32_t frame, std::uint64_t skip, std::uint32_t wanted,
+                                std::uint8_t* buffer, std::uint32_t& counter, std::uint32_t& delivered) {
     tnEssence& essence = *m_essence;
     const std::uint32_t tag = trackType == kVideo ? 0 : static_cast<std::uint16_t>(m_soundElementIndex);
     const std::uint32_t gop = static_cast<std::uint32_t>(std::max(1, maxGop(m_parser->attributes())));
@@ -368,23 +410,33 @@ tnResult tnMxf::readInterleaved(std::uint32_t trackType, std::uint32_t frame, st
     for (;;) {
         const std::uint8_t* data = nullptr;
         std::uint32_t offset = 0;
-        tnResult length = essence.getCachedFrame(trackType, frame, data, &offset, tag);
-        if (length <= 0) {
-            const tnResult read = readContentPackage(frame, counter);
+        const tnResult length = essence.getCachedFrame(trackType, frame, data, &offset, tag);
+        std::uint32_t dropped = 0;
+        std::uint32_t copied = 0;
+        if (length > 0) {
+            // Skipped bytes come off the element first, so that a buffer too
+            // small for the rest still gets the bytes right after the skip.
+            const auto elementLength = static_cast<std::uint32_t>(length);
+            dropped = static_cast<std::uint32_t>(std::min<std::uint64_t>(toSkip, elementLength));
+            copied = std::min(elementLength - dropped, wanted - delivered);
+            std::memcpy(buffer + delivered, data + dropped, copied);
+        } else {
+            DirectRead direct;
+            direct.trackType = trackType;
+            direct.tag = static_cast<std::uint16_t>(tag);
+            direct.out = buffer + delivered;
+            direct.room = wanted - delivered;
+            direct.skip = toSkip;
+            const tnResult read = readContentPackage(frame, counter, direct);
             if (read != TN_S_OK) return read;
-            length = essence.getCachedFrame(trackType, frame, data, &offset, tag);
-            // The package was read whole and still holds no such element.
-            if (length <= 0) return kNoSuchElement;
+            // The package was read whole and holds no such element.
+            if (!direct.met) return kNoSuchElement;
+            dropped = static_cast<std::uint32_t>(direct.dropped);
+            copied = direct.copied;
         }
         if (trackType == kVideo && (inRecord() || m_parser->stoppedGrowing())) counter = frame + 1;
-        // Skipped bytes come off the element first, so that a buffer too
-        // small for the rest still gets the bytes right after the skip.
-        const auto elementLength = static_cast<std::uint32_t>(length);
-        const auto dropped = static_cast<std::uint32_t>(std::min<std::uint64_t>(toSkip, elementLength));
         toSkip -= dropped;
-        const std::uint32_t n = std::min(elementLength - dropped, wanted - delivered);
-        std::memcpy(buffer + delivered, data + dropped, n);
-        delivered += n;
+        delivered += copied;
         if (trackType != kAudio || delivered >= wanted) return TN_S_OK;
         ++frame;
     }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -53,8 +54,7 @@ inline Sample timeProcess(const std::vector<std::string>& args, const std::files
     }
     int status = 0;
     rusage usage{};
-    while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
+    while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {}
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
     posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -62,6 +62,34 @@ inline Sample timeProcess(const std::vector<std::string>& args, const std::files
         std::exit(1);
     }
     return {wall.count(), seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+}
+
+// Every command starts from the same state: no copy made by an earlier one,
+// nothing waiting to be written to the disk (or it would pay for the
+// write-back of others), and for a command that writes, as much memory just
+// given back by a deleted file as it will fill. Memory the system has not
+// touched for a while can be much slower to fill at first (under a
+// hypervisor, for one), and a writer would otherwise be fast or slow by what
+// the command before it did.
+inline void startClean(const std::vector<std::filesystem::path>& outputs, const std::filesystem::path& folder,
+                       std::uint64_t primeBytes) {
+    for (const std::filesystem::path& output : outputs) std::filesystem::remove(output);
+    if (primeBytes != 0) {
+        const std::filesystem::path scratch = folder / "scratch.out";
+        const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::vector<char> bytes(4 << 20, 1);
+        for (std::uint64_t done = 0; fd >= 0 && done < primeBytes;) {
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), primeBytes - done));
+            if (::pwrite(fd, bytes.data(), count, static_cast<off_t>(done)) <= 0) break;
+            done += count;
+        }
+        if (fd >= 0) ::close(fd);
+        std::filesystem::remove(scratch);
+    }
+    if (const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
 }
 
 inline double median(std::vector<double> values) {

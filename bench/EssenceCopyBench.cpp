@@ -143,33 +143,6 @@ struct Result {
     Sample work;     // what the process reported of its work (else the whole process)
 };
 
-// Every command starts from the same state: no copy made by an earlier one,
-// nothing waiting to be written to the disk (or it would pay for the
-// write-back of others), and for a command that writes, as much memory just
-// given back by a deleted file as it will fill. Memory the system has not
-// touched for a while can be much slower to fill at first (under a
-// hypervisor, for one), and a writer would otherwise be fast or slow by what
-// the command before it did.
-void startClean(const std::vector<fs::path>& outputs, const fs::path& folder, std::uint64_t primeBytes) {
-    for (const fs::path& output : outputs) fs::remove(output);
-    if (primeBytes != 0) {
-        const fs::path scratch = folder / "scratch.out";
-        const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        std::vector<char> bytes(4 << 20, 1);
-        for (std::uint64_t done = 0; fd >= 0 && done < primeBytes;) {
-            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), primeBytes - done));
-            if (::pwrite(fd, bytes.data(), count, static_cast<off_t>(done)) <= 0) break;
-            done += count;
-        }
-        if (fd >= 0) ::close(fd);
-        fs::remove(scratch);
-    }
-    if (const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-        ::syncfs(fd);
-        ::close(fd);
-    }
-}
-
 Result timeCommand(const Command& command) {
     Result result;
     result.process = timeProcess(command.argv, command.output);
@@ -250,8 +223,8 @@ int main(int argc, char** argv) {
     setenv("HALVEX_REGISTRY_DIR", (work / "registry").c_str(), 1);
 
     auto essence = [&](const char* name, const char* kind, const fs::path& target) {
-        return Command{name, {self, "--one", kind, source, target.string(), call, writeKB}, report, true,
-                       target != "-"};
+        return Command{
+            name, {self, "--one", kind, source, target.string(), call, writeKB}, report, true, target != "-"};
     };
     const std::vector<Command> commands = {
         essence("essence read", "read", "-"),

@@ -74,10 +74,22 @@ public:
         const tnResult result = m_composition.readAudio(frame, m_framesPerRead, m_tracks.data(), &bytes, timelines);
         const std::uint32_t perTrack = tracks ? bytes / tracks : 0;
         const std::uint32_t samples = std::min<std::uint32_t>(perTrack / sample, length / (tracks * sample));
-        for (std::uint32_t s = 0; s < samples; ++s)
-            for (std::uint32_t t = 0; t < tracks; ++t)
-                std::memcpy(buffer + (std::size_t(s) * tracks + t) * sample,
-                            m_tracks.data() + std::size_t(t) * perTrack + std::size_t(s) * sample, sample);
+        switch (sample) {
+            case 2:
+                interleave<2>(buffer, tracks, perTrack, samples);
+                break;
+            case 3:
+                interleave<3>(buffer, tracks, perTrack, samples);
+                break;
+            case 4:
+                interleave<4>(buffer, tracks, perTrack, samples);
+                break;
+            default:
+                for (std::uint32_t s = 0; s < samples; ++s)
+                    for (std::uint32_t t = 0; t < tracks; ++t)
+                        std::memcpy(buffer + (std::size_t(s) * tracks + t) * sample,
+                                    m_tracks.data() + std::size_t(t) * perTrack + std::size_t(s) * sample, sample);
+        }
         length = samples * tracks * sample;
         if (tnFailed(result)) std::fprintf(stderr, "audio %u: 0x%08x\n", frame, static_cast<unsigned>(result));
         return tnFailed(result) ? result : TN_S_OK;
@@ -86,13 +98,26 @@ public:
     tnResult getCopyData(std::shared_ptr<TransferBuffer>&) override { return TN_E_NOTIMPL; }
 
 private:
+    // A sample size known when compiling makes each sample's copy a move of
+    // a register, not a call.
+    template <std::size_t Sample>
+    void interleave(std::uint8_t* out, std::uint32_t tracks, std::uint32_t perTrack, std::uint32_t samples) const {
+        for (std::uint32_t t = 0; t < tracks; ++t) {
+            const std::uint8_t* in = m_tracks.data() + std::size_t(t) * perTrack;
+            std::uint8_t* to = out + std::size_t(t) * Sample;
+            for (std::uint32_t s = 0; s < samples; ++s)
+                std::memcpy(to + std::size_t(s) * tracks * Sample, in + std::size_t(s) * Sample, Sample);
+        }
+    }
+
     tnComposition& m_composition;
     std::uint32_t m_framesPerRead = 1;
     std::vector<std::uint8_t> m_tracks;
 };
 
-double rewrap(const fs::path& file, const fs::path& folder) {
+halvex::bench::Sample rewrap(const fs::path& file, const fs::path& folder) {
     const auto start = Clock::now();
+    const double cpuStart = halvex::bench::processorSeconds();
     auto essence = std::make_shared<tnEssenceFile>(0, tnEssence::kNoFileManager);
     essence->setPath(tn::Path::file(tnUtils::Strings::ToWide(file.string())));
     auto gxf = tnGxf::create(essence);
@@ -114,7 +139,7 @@ double rewrap(const fs::path& file, const fs::path& folder) {
         std::fprintf(stderr, "write failed 0x%08x\n", static_cast<unsigned>(r));
         std::exit(1);
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return {std::chrono::duration<double>(Clock::now() - start).count(), halvex::bench::processorSeconds() - cpuStart};
 }
 
 }  // namespace
@@ -129,22 +154,35 @@ int main(int argc, char** argv) {
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     const double megabytes = static_cast<double>(fs::file_size(file)) / 1e6;
     std::vector<double> ours;
+    std::vector<double> oursCpu;
     std::vector<double> copies;
+    std::vector<double> copiesCpu;
+    const std::string loadBefore = halvex::bench::loadText();
+    const auto size = static_cast<std::uint64_t>(fs::file_size(file));
+    const fs::path rewrapped = folder / "rewrap.gxf";
+    const fs::path copy = folder / "copy.gxf";
     for (int run = 0; run <= runs; ++run) {
-        const double rewrapped = rewrap(file, folder);
-        fs::remove(folder / "rewrap.gxf");
-        const double copied =
-            halvex::bench::timeProcess({"cp", file.string(), (folder / "copy.gxf").string()}, "/dev/null").wall;
-        fs::remove(folder / "copy.gxf");
+        // Both start alike, with as much memory just given back as they fill.
+        halvex::bench::startClean({rewrapped, copy}, folder, size);
+        const halvex::bench::Sample ourRun = rewrap(file, folder);
+        halvex::bench::startClean({rewrapped, copy}, folder, size);
+        const halvex::bench::Sample copied =
+            halvex::bench::timeProcess({"cp", file.string(), copy.string()}, "/dev/null");
         if (run == 0) continue;  // the warm-up
-        ours.push_back(rewrapped);
-        copies.push_back(copied);
+        ours.push_back(ourRun.wall);
+        oursCpu.push_back(ourRun.cpu);
+        copies.push_back(copied.wall);
+        copiesCpu.push_back(copied.cpu);
     }
+    halvex::bench::startClean({rewrapped, copy}, folder, 0);
     const double a = halvex::bench::median(ours);
     const double b = halvex::bench::median(copies);
-    std::printf("file %.1f MB, load %s\n", megabytes, halvex::bench::loadText().c_str());
-    std::printf("gxf rewrap  %8.3f s  %8.1f MB/s\n", a, megabytes / a);
-    std::printf("cp          %8.3f s  %8.1f MB/s\n", b, megabytes / b);
-    std::printf("ratio rewrap/cp %.2f (target 1.2 or less)\n", a / b);
+    const double aCpu = halvex::bench::median(oursCpu);
+    const double bCpu = halvex::bench::median(copiesCpu);
+    std::printf("file %.1f MB, %d runs (medians), load before %s, after %s\n", megabytes, runs, loadBefore.c_str(),
+                halvex::bench::loadText().c_str());
+    std::printf("gxf rewrap  %8.3f s  %8.1f MB/s  %8.3f s user+sys\n", a, megabytes / a, aCpu);
+    std::printf("cp          %8.3f s  %8.1f MB/s  %8.3f s user+sys\n", b, megabytes / b, bCpu);
+    std::printf("ratio rewrap/cp %.2f wall, %.2f user+sys (target 1.2 or less)\n", a / b, aCpu / bCpu);
     return 0;
 }

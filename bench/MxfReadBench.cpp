@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "StringUtilities.h"
 #include "tnComposition.h"
 #include "tnEssenceFile.h"
@@ -44,6 +45,7 @@ std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 struct Ours {
     double parse = 0;
     double read = 0;
+    double readCpu = 0;  // user + system seconds of the read
     std::uint64_t bytes = 0;
 };
 
@@ -61,6 +63,7 @@ Ours readThroughMxf(const fs::path& file) {
     ours.parse = seconds(start);
 
     const auto readStart = Clock::now();
+    const double cpuStart = halvex::bench::processorSeconds();
     std::vector<std::uint8_t> buffer(16u << 20);
     const auto clipWrapper = [](const std::shared_ptr<tnTrack>& track) {
         auto clip = std::dynamic_pointer_cast<tnSimpleSourceClip<tnMxf>>(track->firstClip());
@@ -87,6 +90,7 @@ Ours readThroughMxf(const fs::path& file) {
         }
     }
     ours.read = seconds(readStart);
+    ours.readCpu = halvex::bench::processorSeconds() - cpuStart;
     return ours;
 }
 
@@ -110,14 +114,16 @@ int main(int argc, char** argv) {
     const std::string cat = "cat " + quoted(file) + " >/dev/null";
     const std::string probe = "ffprobe -v error -show_packets " + quoted(file) + " >/dev/null";
     timeCommand(cat);  // warm the cache
-    std::vector<double> cats, probes, parses, reads, totals;
+    std::vector<double> cats, catCpus, probes, parses, reads, readCpus, totals;
     std::uint64_t bytes = 0;
     for (int run = 0; run < runs; ++run) {
         cats.push_back(timeCommand(cat));
+        catCpus.push_back(halvex::bench::timeProcess({"cat", file.string()}, "/dev/null").cpu);
         probes.push_back(timeCommand(probe));
         const Ours ours = readThroughMxf(file);
         parses.push_back(ours.parse);
         reads.push_back(ours.read);
+        readCpus.push_back(ours.readCpu);
         totals.push_back(ours.parse + ours.read);
         bytes = ours.bytes;
     }
@@ -128,6 +134,8 @@ int main(int argc, char** argv) {
     std::printf("ffprobe -show_packets   %8.3f s\n", median(probes));
     std::printf("tnMxf parse             %8.3f s   %.2fx ffprobe\n", median(parses), median(parses) / median(probes));
     std::printf("tnMxf read every frame  %8.3f s   %.2fx cat\n", median(reads), median(reads) / median(cats));
+    std::printf("user+sys: cat %.3f s, tnMxf read %.3f s   %.2fx cat\n", median(catCpus), median(readCpus),
+                median(readCpus) / median(catCpus));
     std::printf("tnMxf parse + read      %8.3f s   %.2fx cat\n", median(totals), median(totals) / median(cats));
     return 0;
 }

@@ -24,7 +24,12 @@ struct BufferRecord {
     std::uint32_t size = 0;
     unsigned char* address = nullptr;
     std::int32_t lockCount = 0;
-    bool pinned = false;
+    // A buffer is pinned at its first lock and stays pinned for as long as its
+    // memory is the pool's, in use or cached: pinning and unpinning on every
+    // lock cost two system calls per block moved. One that could not be pinned
+    // (or gave its pin up to a buffer in use) is not tried again.
+    enum class Pin : std::uint8_t { NotTried, Pinned, GivenUp };
+    Pin pin = Pin::NotTried;
 };
 
 // Memory straight from the system, page-aligned, so the essence file buffer can
@@ -41,25 +46,39 @@ public:
         ++m_allocations;
         return static_cast<unsigned char*>(memory);
     }
-    void release(const BufferRecord& record) { ::munmap(record.address, record.size); }
+    // Unmapping drops the pin with the memory.
+    void release(const BufferRecord& record) {
+        if (record.pin == BufferRecord::Pin::Pinned) m_pinnedBytes -= record.size;
+        ::munmap(record.address, record.size);
+    }
     // 0 or the error number of a refused pin.
     int pin(BufferRecord& record) {
+        ++m_pinCalls;
         if (m_failPins != 0) return m_failPins;
+        if (m_pinnedBytes + record.size > m_pinLimit) return ENOMEM;
         if (::mlock(record.address, record.size) != 0) return errno;
-        record.pinned = true;
+        record.pin = BufferRecord::Pin::Pinned;
+        m_pinnedBytes += record.size;
         return 0;
     }
     void unpin(BufferRecord& record) {
-        if (record.pinned) ::munlock(record.address, record.size);
-        record.pinned = false;
+        if (record.pin != BufferRecord::Pin::Pinned) return;
+        ::munlock(record.address, record.size);
+        m_pinnedBytes -= record.size;
+        record.pin = BufferRecord::Pin::GivenUp;
     }
 
     std::uint64_t allocations() const { return m_allocations; }
+    std::uint64_t pinCalls() const { return m_pinCalls; }
     void failAllocations(int count) { m_failAllocations = count; }
     void failPins(int error) { m_failPins = error; }
+    void limitPins(std::uint64_t bytes) { m_pinLimit = bytes; }
 
 private:
     std::uint64_t m_allocations = 0;
+    std::uint64_t m_pinCalls = 0;
+    std::uint64_t m_pinnedBytes = 0;
+    std::uint64_t m_pinLimit = UINT64_MAX;
     int m_failAllocations = 0;
     int m_failPins = 0;
 };
@@ -89,6 +108,10 @@ private:
     unsigned char* freshMemory(std::uint32_t size);
     // The least recently used buffer that is not locked, of this size or of any.
     HandleTable::iterator leastRecentlyUsedUnlocked(std::optional<std::uint32_t> size);
+    void pinFirstTime(BufferRecord& record);
+    // Unpins buffers nobody has locked, cached ones first, until at least
+    // bytes are unpinned or none is left; answers the bytes unpinned.
+    std::uint64_t unpinIdle(std::uint64_t bytes);
     void releaseFreeLists();
 
     HandleTable m_handles;
@@ -107,7 +130,8 @@ PoolState& state() {
 
 unsigned int PoolState::alloc(unsigned long requested) {
     if (requested == 0 || requested > kLargestRequest) {
-        TL_WriteLog(4, kModule, L"File buffer request of %I64u bytes cannot be met", static_cast<std::uint64_t>(requested));
+        TL_WriteLog(4, kModule, L"File buffer request of %I64u bytes cannot be met",
+                    static_cast<std::uint64_t>(requested));
         return 0;
     }
     const auto size = static_cast<std::uint32_t>((requested + kGranule - 1) & ~(kGranule - 1));
@@ -195,12 +219,33 @@ unsigned char* PoolState::lock(unsigned int handle) {
     if (it == m_handles.end()) return nullptr;
     BufferRecord& record = it->second;
     stamp(record);
-    if (++record.lockCount == 1) {
-        if (const int error = system.pin(record); error != 0) {
-            TL_WriteLog(6, kModule, L"Failed to lock File Buffer [WinError=0x%x]", error);
-        }
-    }
+    if (++record.lockCount == 1 && record.pin == BufferRecord::Pin::NotTried) pinFirstTime(record);
     return record.address;
+}
+
+void PoolState::pinFirstTime(BufferRecord& record) {
+    int error = system.pin(record);
+    // Pins are limited (RLIMIT_MEMLOCK): a buffer in use has a better claim to
+    // one than a buffer nobody holds locked.
+    if (error == ENOMEM && unpinIdle(record.size) != 0) error = system.pin(record);
+    if (error != 0) {
+        record.pin = BufferRecord::Pin::GivenUp;
+        TL_WriteLog(6, kModule, L"Failed to lock File Buffer [WinError=0x%x]", error);
+    }
+}
+
+std::uint64_t PoolState::unpinIdle(std::uint64_t bytes) {
+    std::uint64_t unpinned = 0;
+    const auto take = [&](BufferRecord& record) {
+        if (unpinned >= bytes || record.lockCount != 0 || record.pin != BufferRecord::Pin::Pinned) return;
+        system.unpin(record);
+        unpinned += record.size;
+    };
+    for (auto& [size, queue] : m_freeLists) {
+        for (BufferRecord& record : queue) take(record);
+    }
+    for (auto& [handle, record] : m_handles) take(record);
+    return unpinned;
 }
 
 void PoolState::unlock(unsigned int handle) {
@@ -211,17 +256,16 @@ void PoolState::unlock(unsigned int handle) {
     // be taken over under its caller.
     if (record.lockCount <= 0) return;
     stamp(record);
-    if (--record.lockCount == 0) system.unpin(record);
+    --record.lockCount;
 }
 
 void PoolState::free(unsigned int handle) {
     const auto it = m_handles.find(handle);
     if (it == m_handles.end()) return;
     BufferRecord record = it->second;
-    // The next owner must not inherit pinned memory or a lock count it never took.
+    // The next owner must not inherit a lock count it never took.
     if (record.lockCount != 0) {
         TL_WriteLog(4, kModule, L"File buffer freed while locked [Handle=%u LockCount=%d]", handle, record.lockCount);
-        system.unpin(record);
         record.lockCount = 0;
     }
     m_freeLists[record.size].push_back(record);
@@ -245,12 +289,16 @@ tnEssenceBuffPoolTesting::Stats PoolState::stats() const {
     tnEssenceBuffPoolTesting::Stats stats;
     stats.total = m_total;
     stats.inUse = m_handles.size();
-    for (const auto& [handle, record] : m_handles) stats.pinnedBytes += record.pinned ? record.size : 0;
+    const auto pinned = [](const BufferRecord& record) {
+        return record.pin == BufferRecord::Pin::Pinned ? record.size : 0u;
+    };
+    for (const auto& [handle, record] : m_handles) stats.pinnedBytes += pinned(record);
     for (const auto& [size, queue] : m_freeLists) {
         stats.cached += queue.size();
-        for (const BufferRecord& record : queue) stats.pinnedBytes += record.pinned ? record.size : 0;
+        for (const BufferRecord& record : queue) stats.pinnedBytes += pinned(record);
     }
     stats.systemAllocations = system.allocations();
+    stats.pinCalls = system.pinCalls();
     return stats;
 }
 
@@ -325,6 +373,11 @@ void tnEssenceBuffPoolTesting::failSystemAllocations(int count) {
 void tnEssenceBuffPoolTesting::failPins(int error) {
     auto accessor = tnEssenceBuffPool::getInstance();
     state().system.failPins(error);
+}
+
+void tnEssenceBuffPoolTesting::limitPins(std::uint64_t bytes) {
+    auto accessor = tnEssenceBuffPool::getInstance();
+    state().system.limitPins(bytes);
 }
 
 tnEssenceBuffPoolTesting::Stats tnEssenceBuffPoolTesting::stats() {

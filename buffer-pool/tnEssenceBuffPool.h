@@ -27,8 +27,10 @@ public:
         // A buffer of at least size bytes (rounded up to 64 KiB); 0 when no
         // memory can be had.
         unsigned int alloc(unsigned long size);
-        // The buffer's address, pinned in memory while locked; null for a handle
-        // the pool does not hold.
+        // The buffer's address; null for a handle the pool does not hold. The
+        // first lock pins the memory, and it stays pinned while the pool keeps
+        // it (in use or cached), as far as the system's limit on pinned memory
+        // allows: a buffer that is locked takes the pin of one that is not.
         unsigned char* lock(unsigned int handle);
         void unlock(unsigned int handle);
         // Gives the buffer back; its memory is kept for the next request of that size.

@@ -14,7 +14,8 @@ struct TN_EXPORT tnEssenceBuffPoolTesting {
         std::size_t inUse = 0;                // buffers under a handle
         std::size_t cached = 0;               // freed buffers kept for reuse
         std::uint64_t systemAllocations = 0;  // successful requests to the system, ever
-        std::uint64_t pinnedBytes = 0;        // memory pinned by lock, in use or cached
+        std::uint64_t pinnedBytes = 0;        // memory pinned, in use or cached
+        std::uint64_t pinCalls = 0;           // attempts to pin, ever
     };
 
     // Releases every buffer and returns the pool to its state at process start,
@@ -26,5 +27,8 @@ struct TN_EXPORT tnEssenceBuffPoolTesting {
     static void failSystemAllocations(int count);
     // Pinning fails with this error number (0: pin normally).
     static void failPins(int error);
+    // Pins that would take the pool's pinned memory above bytes fail with
+    // ENOMEM, as the system's limit (RLIMIT_MEMLOCK) makes them fail.
+    static void limitPins(std::uint64_t bytes);
     static Stats stats();
 };

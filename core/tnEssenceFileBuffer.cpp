@@ -168,7 +168,8 @@ const OpenMode kCreateOpen{true, true, true, false, Creation::CreateAlways};
 
 }  // namespace
 
-tnEssenceFileBuffer::tnEssenceFileBuffer(std::uint32_t diskWriteBufferKB) : m_writeChunk(chunkForKB(diskWriteBufferKB)) {}
+tnEssenceFileBuffer::tnEssenceFileBuffer(std::uint32_t diskWriteBufferKB)
+    : m_writeChunk(chunkForKB(diskWriteBufferKB)) {}
 
 tnEssenceFileBuffer::~tnEssenceFileBuffer() {
     close();
@@ -473,6 +474,24 @@ bool tnEssenceFileBuffer::flush() {
 }
 
 bool tnEssenceFileBuffer::writeToDisk(const unsigned char* data, std::uint32_t length) {
+    // One chunk per write call, as the chunk size says, however much was
+    // gathered: a large buffered write makes the kernel fill the page cache
+    // with large folios, which can cost several times the copy itself.
+    const std::uint64_t end = m_writePosition + length;
+    const std::uint32_t chunk = m_writeChunk != 0 ? m_writeChunk : length;
+    bool ok = true;
+    for (std::uint32_t done = 0; ok && done < length;) {
+        const std::uint32_t piece = std::min(chunk, length - done);
+        ok = writeChunkToDisk(data + done, piece);
+        done += piece;
+    }
+    m_writePosition = end;
+    m_highWater = std::max(m_highWater, end);
+    return ok;
+}
+
+bool tnEssenceFileBuffer::writeChunkToDisk(const unsigned char* data, std::uint32_t length) {
+    ++m_diskWrites;
     const std::uint64_t offset = m_writePosition;
     const auto started = std::chrono::steady_clock::now();
     std::error_code error;

@@ -148,6 +148,8 @@ public:
     std::uint32_t writeChunkSize() const { return m_writeChunk; }
     std::uint64_t writePosition() const { return m_writePosition; }
     std::uint64_t highWaterMark() const { return m_highWater; }
+    // Write calls made to the system so far.
+    std::uint64_t diskWrites() const { return m_diskWrites; }
     const xBuffer& block() const { return m_block; }
 
 private:
@@ -159,8 +161,10 @@ private:
     void requireWriteChunk() const;
     // Leaving write mode writes out what is gathered and lets the block go.
     void leaveWriteMode();
-    // One positioned write at the write position, which moves past it.
+    // Positioned writes of at most one write chunk each at the write
+    // position, which moves past all of them even when one fails.
     bool writeToDisk(const unsigned char* data, std::uint32_t length);
+    bool writeChunkToDisk(const unsigned char* data, std::uint32_t length);
 
     // The written bytes whose pages are to leave the cache: each run of about
     // kRun bytes is sent to the disk when it is complete and dropped from the
@@ -195,6 +199,7 @@ private:
     std::uint32_t m_lastError = 0;
     std::uint64_t m_readBytes = 0;
     std::uint64_t m_writtenBytes = 0;
+    std::uint64_t m_diskWrites = 0;
     std::uint64_t m_writePosition = 0;
     std::uint64_t m_highWater = 0;
     // The caller's choice; without one the setting decides at write mode.

@@ -223,7 +223,17 @@ TEST_P(MxfClipFfmpeg, FramesReadThroughTheWrapperEqualFfmpegsPackets) {
     auto clip = std::dynamic_pointer_cast<tnSimpleSourceClip<tnMxf>>(video->firstClip());
     ASSERT_TRUE(clip);
     auto wrapper = clip->getWrapper();
+    const bool interleaved = !opened.wrapper->parser()->isClipWrapped() && composition.getAudioTrackCount() > 0;
+    // Eight bytes: within the frame's own sound element at every rate.
+    constexpr std::uint32_t kSoundHead = 8;
+    std::shared_ptr<tnMxf> firstSound;
+    if (interleaved) {
+        auto soundClip = std::dynamic_pointer_cast<tnSimpleSourceClip<tnMxf>>(composition.audioTrack(0)->firstClip());
+        ASSERT_TRUE(soundClip);
+        firstSound = soundClip->getWrapper();
+    }
     std::vector<std::string> frames;
+    std::vector<std::string> cachedSoundHeads;
     std::string buffer(8 << 20, '\0');
     for (std::uint32_t n = 0; n < clip->getLength(); ++n) {
         std::uint32_t counter = 0;
@@ -233,26 +243,48 @@ TEST_P(MxfClipFfmpeg, FramesReadThroughTheWrapperEqualFfmpegsPackets) {
                                                  &got);
         ASSERT_EQ(read, TN_S_OK) << "frame " << n;
         frames.push_back(buffer.substr(0, got));
-    }
-    EXPECT_EQ(md5s(frames), ffmpegFrameMd5s(m_file));
-    // Interleaved files are read one content package per frame, whatever
-    // the tracks asked of it.
-    if (!opened.wrapper->parser()->isClipWrapped() && composition.getAudioTrackCount() > 0) {
-        const std::uint64_t before = wrapper->fileReads();
-        auto audio = std::dynamic_pointer_cast<tnSimpleSourceClip<tnMxf>>(composition.audioTrack(0)->firstClip());
-        if (audio) {
-            std::uint32_t counter = 0;
-            std::uint32_t got = 0;
-            const std::uint32_t last = clip->getLength() - 1;
-            ASSERT_EQ(wrapper->readFrame(3, last, 0, 0, static_cast<std::uint32_t>(buffer.size()),
-                                         static_cast<std::uint32_t>(buffer.size()), 0, buffer.data(), &counter, &got),
+        if (firstSound) {
+            std::string head(kSoundHead, '\0');
+            ASSERT_EQ(firstSound->readFrame(4, clip->getInPoint() + n, 0, 0, kSoundHead, kSoundHead, 0, head.data(),
+                                            &counter, &got),
                       TN_S_OK);
-            ASSERT_EQ(audio->getWrapper()->readFrame(4, last, 0, 0, 3200, 3200, 0, buffer.data(), &counter, &got),
-                      TN_S_OK);
-            EXPECT_EQ(got, 3200u);
-            EXPECT_EQ(wrapper->fileReads() + audio->getWrapper()->fileReads(), before);
+            cachedSoundHeads.push_back(head);
         }
     }
+    const std::vector<std::string> expected = ffmpegFrameMd5s(m_file);
+    EXPECT_EQ(md5s(frames), expected);
+    // Interleaved files are read one content package per frame, whatever
+    // the tracks asked of it: a picture read after the sound of its frame
+    // comes from the caches, with the same bytes as one read from the file.
+    if (!interleaved) return;
+    Opened again = openMxf(m_file);
+    ASSERT_EQ(again.parsed, TN_S_OK);
+    auto picture =
+        std::dynamic_pointer_cast<tnSimpleSourceClip<tnMxf>>(again.composition->getVideoTrack(0)->firstClip());
+    auto sound = std::dynamic_pointer_cast<tnSimpleSourceClip<tnMxf>>(again.composition->audioTrack(0)->firstClip());
+    ASSERT_TRUE(picture && sound);
+    std::vector<std::string> cachedFrames;
+    std::vector<std::string> soundHeads;
+    for (std::uint32_t n = 0; n < picture->getLength(); ++n) {
+        std::uint32_t counter = 0;
+        std::uint32_t got = 0;
+        const std::uint32_t frame = picture->getInPoint() + n;
+        std::string head(kSoundHead, '\0');
+        ASSERT_EQ(sound->getWrapper()->readFrame(4, frame, 0, 0, kSoundHead, kSoundHead, 0, head.data(), &counter, &got),
+                  TN_S_OK);
+        soundHeads.push_back(head);
+        ASSERT_EQ(picture->getWrapper()->readFrame(3, frame, 0, 0, static_cast<std::uint32_t>(buffer.size()),
+                                                   static_cast<std::uint32_t>(buffer.size()), 0, buffer.data(),
+                                                   &counter, &got),
+                  TN_S_OK)
+            << "frame " << n;
+        cachedFrames.push_back(buffer.substr(0, got));
+    }
+    EXPECT_EQ(md5s(cachedFrames), expected);
+    // Sound from the file and sound from the caches (a sound element's
+    // prefix dropped, for D-10) are the same bytes.
+    EXPECT_EQ(soundHeads, cachedSoundHeads);
+    EXPECT_EQ(picture->getWrapper()->fileReads() + sound->getWrapper()->fileReads(), picture->getLength());
 }
 
 TEST_P(MxfClipFfmpeg, AudioReadThroughTheCompositionEqualsFfmpegsPcm) {

@@ -222,20 +222,22 @@ TEST_F(BufferPool, WithNothingToEvictAllocationFailsAndIsLogged) {
         << logText();
 }
 
-TEST_F(BufferPool, PagesStayPinnedUntilTheLastUnlock) {
+TEST_F(BufferPool, ABufferIsPinnedOnceForAsLongAsThePoolKeepsIt) {
     auto pool = tnEssenceBuffPool::getInstance();
     const unsigned int handle = pool.alloc(k64K);
+    EXPECT_EQ(stats().pinnedBytes, 0u);  // not before it is first used
     const struct {
         void (tnEssenceBuffPool::Singleton::*call)(unsigned int);
         std::uint64_t pinned;
     } steps[] = {
-        {nullptr, k64K},                                     // lock
-        {nullptr, k64K},                                     // lock again
-        {&tnEssenceBuffPool::Singleton::unlock, k64K},       // one lock left
-        {&tnEssenceBuffPool::Singleton::unlock, 0},          // none left
-        {&tnEssenceBuffPool::Singleton::unlock, 0},          // a surplus unlock changes nothing...
-        {nullptr, k64K},                                     // ...the next lock pins again
-        {&tnEssenceBuffPool::Singleton::unlock, 0},
+        {nullptr, k64K},                                // lock
+        {nullptr, k64K},                                // lock again
+        {&tnEssenceBuffPool::Singleton::unlock, k64K},  // one lock left
+        {&tnEssenceBuffPool::Singleton::unlock, k64K},  // none left: still pinned
+        {&tnEssenceBuffPool::Singleton::unlock, k64K},  // a surplus unlock changes nothing
+        {nullptr, k64K},
+        {&tnEssenceBuffPool::Singleton::unlock, k64K},
+        {&tnEssenceBuffPool::Singleton::free, k64K},  // cached, still pinned
     };
     int step = 0;
     for (const auto& s : steps) {
@@ -246,6 +248,37 @@ TEST_F(BufferPool, PagesStayPinnedUntilTheLastUnlock) {
         }
         EXPECT_EQ(stats().pinnedBytes, s.pinned) << "step " << step++;
     }
+    // Reused from the cache, it is locked and unlocked with no system call.
+    for (int round = 0; round < 100; ++round) {
+        const unsigned int again = pool.alloc(k64K);
+        ASSERT_NE(pool.lock(again), nullptr);
+        pool.unlock(again);
+        pool.free(again);
+    }
+    EXPECT_EQ(stats().pinCalls, 1u);
+    EXPECT_EQ(stats().systemAllocations, 1u);
+    // Its pin goes with its memory.
+    tnEssenceBuffPoolTesting::failSystemAllocations(1);
+    const unsigned int other = pool.alloc(2 * k64K);
+    EXPECT_NE(other, 0u);
+    EXPECT_EQ(stats().cached, 0u);
+    EXPECT_EQ(stats().pinnedBytes, 0u);
+}
+
+TEST_F(BufferPool, AReusedBufferGivesItsNextOwnerTheBytesWritten) {
+    auto pool = tnEssenceBuffPool::getInstance();
+    const unsigned int first = pool.alloc(k64K);
+    unsigned char* memory = pool.lock(first);
+    for (unsigned long i = 0; i < k64K; ++i) memory[i] = static_cast<unsigned char>(i * 7);
+    pool.unlock(first);
+    pool.free(first);
+    const unsigned int second = pool.alloc(k64K);
+    const unsigned char* reused = pool.lock(second);
+    ASSERT_EQ(reused, memory);
+    for (unsigned long i = 0; i < k64K; ++i) {
+        ASSERT_EQ(reused[i], static_cast<unsigned char>(i * 7)) << i;
+    }
+    pool.unlock(second);
 }
 
 TEST_F(BufferPool, SurplusUnlockDoesNotExposeALockedBufferToTakeOver) {
@@ -260,25 +293,24 @@ TEST_F(BufferPool, SurplusUnlockDoesNotExposeALockedBufferToTakeOver) {
     EXPECT_NE(pool.lock(other), address);
 }
 
-TEST_F(BufferPool, FreeingALockedBufferUnpinsItForTheNextOwner) {
+TEST_F(BufferPool, FreeingALockedBufferClearsItsCountForTheNextOwner) {
     auto pool = tnEssenceBuffPool::getInstance();
     const unsigned int first = pool.alloc(k64K);
     pool.lock(first);
     pool.free(first);
-    EXPECT_EQ(stats().pinnedBytes, 0u);
     EXPECT_EQ(logged("File buffer freed while locked [Handle=1 LockCount=1]"), 1);
 
     // The next owner starts with no lock: one lock and one unlock release it,
     // so it can be taken over like any unlocked buffer.
     const unsigned int second = pool.alloc(k64K);
     unsigned char* address = pool.lock(second);
-    EXPECT_EQ(stats().pinnedBytes, k64K);
     pool.unlock(second);
-    EXPECT_EQ(stats().pinnedBytes, 0u);
+    EXPECT_EQ(stats().pinnedBytes, k64K);
     tnEssenceBuffPoolTesting::setFullThreshold(0);
     const unsigned int third = pool.alloc(k64K);
     EXPECT_EQ(pool.lock(second), nullptr);
     EXPECT_EQ(pool.lock(third), address);
+    EXPECT_EQ(stats().pinCalls, 1u);
 }
 
 TEST_F(BufferPool, RefusedPinIsLoggedAndTheAddressStillReturned) {
@@ -289,9 +321,57 @@ TEST_F(BufferPool, RefusedPinIsLoggedAndTheAddressStillReturned) {
     EXPECT_NE(address, nullptr);
     EXPECT_EQ(stats().pinnedBytes, 0u);
     EXPECT_EQ(pool.lock(handle), address);  // the count was raised: no second attempt
-    EXPECT_TRUE(std::regex_search(logText(), std::regex("info.* tnFileBuffers .*: Failed to lock File Buffer \\[WinError=0xc\\]")))
+    EXPECT_TRUE(std::regex_search(logText(),
+                                  std::regex("info.* tnFileBuffers .*: Failed to lock File Buffer \\[WinError=0xc\\]")))
         << logText();
     EXPECT_EQ(logged("Failed to lock File Buffer"), 1);
+}
+
+TEST_F(BufferPool, ARefusedPinIsNotTriedAgainAtEveryLock) {
+    tnEssenceBuffPoolTesting::failPins(EPERM);
+    auto pool = tnEssenceBuffPool::getInstance();
+    const unsigned int handle = pool.alloc(k64K);
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_NE(pool.lock(handle), nullptr);
+        pool.unlock(handle);
+    }
+    pool.free(handle);
+    const unsigned int reused = pool.alloc(k64K);
+    EXPECT_NE(pool.lock(reused), nullptr);
+    EXPECT_EQ(stats().pinCalls, 1u);
+    EXPECT_EQ(logged("Failed to lock File Buffer"), 1);
+}
+
+// With the system's limit on pinned memory reached, buffers nobody has locked
+// give their pins up to one that is locked; locked ones keep theirs.
+TEST_F(BufferPool, AtThePinLimitIdleBuffersGiveTheirPinsToOneInUse) {
+    tnEssenceBuffPoolTesting::limitPins(2 * k64K);
+    auto pool = tnEssenceBuffPool::getInstance();
+    const unsigned int held = pool.alloc(k64K);
+    const unsigned int cached = pool.alloc(k64K);
+    pool.lock(held);
+    pool.lock(cached);
+    pool.unlock(cached);
+    pool.free(cached);
+    EXPECT_EQ(stats().pinnedBytes, 2 * k64K);
+
+    const unsigned int fresh = pool.alloc(2 * k64K);
+    ASSERT_NE(pool.lock(fresh), nullptr);
+    // Only the cached buffer was idle: its 64 KiB are not enough for 128 KiB.
+    EXPECT_EQ(stats().pinnedBytes, k64K);
+    EXPECT_EQ(logged("Failed to lock File Buffer [WinError=0xc]"), 1);
+    pool.unlock(held);
+
+    const unsigned int next = pool.alloc(k64K + 1);
+    ASSERT_NE(pool.lock(next), nullptr);
+    EXPECT_EQ(stats().pinnedBytes, 2 * k64K);  // the held one's pin went to it
+    EXPECT_EQ(logged("Failed to lock File Buffer"), 1);
+    // Buffers that gave their pins up are not pinned again.
+    const std::uint64_t calls = stats().pinCalls;
+    pool.lock(held);
+    const unsigned int again = pool.alloc(k64K);
+    pool.lock(again);
+    EXPECT_EQ(stats().pinCalls, calls);
 }
 
 TEST_F(BufferPool, UnknownAndRetiredHandlesAreIgnored) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -197,6 +199,49 @@ TEST_F(EssenceFileBuffer, ABlockThePoolGaveAwayIsReadAgain) {
     c.unlock();
 }
 
+// Pins are an optimisation: a block the system will not pin, or one whose
+// pin went to a block in use, still moves the right bytes, and a block taken
+// again from the pool's cache holds its new file's bytes, not the old ones.
+TEST_F(EssenceFileBuffer, BlocksUnpinnedOrReusedFromThePoolMoveTheRightBytes) {
+    const fs::path first = m_dir / "pins1.bin";
+    const fs::path second = m_dir / "pins2.bin";
+    writePattern(first, 0, 4 * MiB, 7);
+    writePattern(second, 0, 4 * MiB, 8);
+    const struct {
+        const char* name;
+        void (*arrange)();
+    } cases[] = {
+        {"pinned", [] {}},
+        {"pins refused", [] { tnEssenceBuffPoolTesting::failPins(EPERM); }},
+        {"one block's worth of pins", [] { tnEssenceBuffPoolTesting::limitPins(MiB); }},
+    };
+    for (const auto& c : cases) {
+        tnEssenceBuffPoolTesting::reset();
+        c.arrange();
+        {
+            tnEssenceFileBuffer reader(0);
+            ASSERT_EQ(reader.openRead(pathOf(first)), TN_S_OK);
+            EXPECT_EQ(readBuffer(reader, 100, 1000), pattern(100, 1000, 7)) << c.name;
+        }
+        // The first reader's block went back to the pool: the next takes it.
+        tnEssenceFileBuffer reader(0);
+        tnEssenceFileBuffer writer(256);
+        ASSERT_EQ(reader.openRead(pathOf(second)), TN_S_OK);
+        ASSERT_EQ(writer.create(pathOf(m_dir / "pins.out")), TN_S_OK);
+        for (std::uint32_t at = 0; at < 4 * MiB; at += 100 * KiB) {
+            const std::uint32_t n = std::min(100 * KiB, 4 * MiB - at);
+            const auto bytes = readBuffer(reader, at, n);
+            ASSERT_EQ(bytes, pattern(at, n, 8)) << c.name << " at " << at;
+            std::uint32_t written = 0;
+            ASSERT_TRUE(writer.write(bytes.data(), n, &written));
+        }
+        writer.close();
+        const auto copied = pattern(0, 4 * MiB, 8);
+        EXPECT_EQ(halvex::test::readFile(m_dir / "pins.out"), std::string(copied.begin(), copied.end())) << c.name;
+        EXPECT_EQ(tnEssenceBuffPoolTesting::stats().systemAllocations, 2u) << c.name;
+    }
+}
+
 TEST_F(EssenceFileBuffer, SizeCountsWhatWasWrittenOrSoughtTo) {
     const fs::path file = m_dir / "hwm.bin";
     tnEssenceFileBuffer buffer(256);
@@ -244,6 +289,40 @@ TEST_F(EssenceFileBuffer, BytesWaitingToBeWrittenAreReadBackAndNeverLost) {
     EXPECT_EQ(fs::file_size(file), 4u * MiB);
     EXPECT_EQ(halvex::test::readFile(file).substr(MiB + 6000, 10),
               std::string(reinterpret_cast<const char*>(pattern(MiB + 6000, 10, 8).data()), 10));
+}
+
+// Gathered bytes and a large write straight from the caller's memory reach
+// the disk one write chunk per call, in their order.
+TEST_F(EssenceFileBuffer, WritesReachTheDiskOneChunkPerCall) {
+    const struct {
+        std::uint32_t kb;
+        std::uint32_t call;   // bytes per write call
+        std::uint32_t total;  // bytes written
+        std::uint64_t diskWrites;
+    } cases[] = {
+        {256, 100 * KiB, 2560 * KiB + 5 * KiB, 11},  // ten chunks gathered, then the rest
+        {256, 3 * MiB, 3 * MiB, 12},                 // straight from the caller, in chunks
+        {256, 3000, 6000, 1},
+        {1024, 3 * MiB, 3 * MiB, 3},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = m_dir / "chunks.bin";
+        const auto bytes = pattern(0, c.total, 5);
+        {
+            tnEssenceFileBuffer buffer(c.kb);
+            ASSERT_EQ(buffer.create(pathOf(file)), TN_S_OK);
+            for (std::uint32_t done = 0; done < c.total;) {
+                const std::uint32_t n = std::min(c.call, c.total - done);
+                std::uint32_t written = 0;
+                ASSERT_TRUE(buffer.write(bytes.data() + done, n, &written));
+                done += n;
+            }
+            ASSERT_TRUE(buffer.flush());
+            EXPECT_EQ(buffer.diskWrites(), c.diskWrites) << c.kb << " " << c.call;
+            EXPECT_EQ(buffer.writePosition(), c.total);
+        }
+        EXPECT_EQ(halvex::test::readFile(file), std::string(bytes.begin(), bytes.end())) << c.kb << " " << c.call;
+    }
 }
 
 // A write straight from the caller's memory and a flush of gathered bytes fail
