@@ -55,8 +55,8 @@ public:
     // The audio rules shared by the outputs; attributes is the destination's
     // attribute text.
     static bool hasConflictingAudioAttributes(const std::wstring& attributes);
-    static std::uint32_t audioTrackCount(const std::wstring& attributes, std::uint32_t channels,
-                                         std::uint32_t tracks, bool aac);
+    static std::uint32_t audioTrackCount(const std::wstring& attributes, std::uint32_t channels, std::uint32_t tracks,
+                                         bool aac);
     static std::int32_t audioFileType(const std::wstring& attributes, std::int32_t defaultType);
     static std::uint8_t mxfAudioLayout(const std::wstring& attributes, const compositionInfo& source);
     static std::uint8_t mxfAudioByteOrder(const std::wstring& attributes, const compositionInfo& source);
@@ -72,8 +72,7 @@ public:
                       std::uint32_t wrapper);
     // The reference movie with separate video and WAV/AIFF essence files
     // (wrapper 0x100000). Replaces the stored write composition.
-    tnResult writeReferenceMovie(compositionInfo& source, SrvrParam& destination, IReaderClip* host,
-                                 bool initMOBs);
+    tnResult writeReferenceMovie(compositionInfo& source, SrvrParam& destination, IReaderClip* host, bool initMOBs);
 
     // The destination's folder: \\host\path\ (path alone without a host).
     static std::wstring outputFolder(const SrvrParam& destination);
