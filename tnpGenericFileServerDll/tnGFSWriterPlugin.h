@@ -41,6 +41,7 @@ public:
     static constexpr std::uint8_t kMxfStereoTracks = 64;
     static constexpr std::uint8_t kMxfLittleEndian = 2;
     static constexpr std::uint8_t kMxfBigEndian = 8;
+    static constexpr std::uint32_t kDefaultAacBitRate = 256000;
 
     // The outputs a wrapper word picks.
     enum class Output { None, Wav, MpegTS, MpegPS, RawEssence, OpAtom, Mxf, Mov, Mp4, ReferenceMovie, Gxf };
@@ -62,6 +63,9 @@ public:
     static std::uint8_t mxfAudioByteOrder(const std::wstring& attributes, const compositionInfo& source);
     // Whether the destination has room for the stored write composition.
     tnResult checkDiskSpace(SrvrParam& destination);
+    // Bytes the stored composition needs: frames × average frame plus its
+    // audio by whole cadences; 0 when the frame size is unknown.
+    std::uint64_t diskSpaceNeeded() const;
 
     // The AAC bit rate for a destination's attribute text: the first supported
     // rate not below AAC_AUDIO_BITRATE, else 256000.
