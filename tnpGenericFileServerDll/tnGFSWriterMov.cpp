@@ -79,9 +79,7 @@ tnResult tnGFSWriterPlugin::writeMOV(compositionInfo& source, SrvrParam& destina
     std::shared_ptr<tnSimpleMov> mov = tnSimpleMov::create(essence);
     if (tracks != 0) mov->setChannelsPerTrack(composition.getChannelCount() / tracks);
 
-    const std::wstring name =
-        (destination.eSrvrType == SRVR_SEQUENCE_ARCHIVE ? destination.movieName.str() : destination.file.str()) +
-        (mp4 ? L".mp4" : L".mov");
+    const std::wstring name = movieFileName(destination, wrapper);
 
     try {
         tnWritePlugin::checkOverwrite(destination, tn::Path::folder(folder), name);

@@ -76,6 +76,13 @@ tnResult tnGFSWriterPlugin::initMOBs() {
     return TN_S_OK;
 }
 
+std::wstring tnGFSWriterPlugin::movieFileName(const SrvrParam& destination, std::uint32_t wrapper) {
+    // A sequence archive names its movie by the movie, not by the clip.
+    const std::wstring base =
+        destination.eSrvrType == SRVR_SEQUENCE_ARCHIVE ? destination.movieName.str() : destination.file.str();
+    return base + (wrapper == kWrapperMp4 ? L".mp4" : L".mov");
+}
+
 std::wstring tnGFSWriterPlugin::outputFolder(const SrvrParam& destination) {
     return destination.transferFolder().str();
 }
@@ -89,7 +96,7 @@ tnResult tnGFSWriterPlugin::transfer(compositionInfo& source, SrvrParam& destina
         case Output::Mov:
         case Output::Mp4:
             result = writeMOV(source, destination, host, m_initMOBs, wrapper);
-            outputName = destination.file.str() + (wrapper == kWrapperMp4 ? L".mp4" : L".mov");
+            outputName = movieFileName(destination, wrapper);
             break;
         case Output::ReferenceMovie:
             // Its essence files are several; no post-processing runs on them.

@@ -78,14 +78,17 @@ public:
     // (wrapper 0x100000). Replaces the stored write composition.
     tnResult writeReferenceMovie(compositionInfo& source, SrvrParam& destination, IReaderClip* host, bool initMOBs);
 
+    // The name of the QuickTime or MP4 file written: movieName for a sequence
+    // archive (type 22), else file; ".mp4" for the MP4 word, else ".mov".
+    static std::wstring movieFileName(const SrvrParam& destination, std::uint32_t wrapper);
     // The destination's folder: \\host\path\ (path alone without a host).
     static std::wstring outputFolder(const SrvrParam& destination);
 
     // Runs the destination's POST_PROCESS programs, in key order, on the
     // written file (outputName in the destination's folder) after a write
     // whose result is 0; gives the last program's result, else writeResult.
-    tnResult postProcess(SrvrParam& destination, IReaderClip* host, const std::wstring& outputName,
-                         tnResult writeResult);
+    virtual tnResult postProcess(SrvrParam& destination, IReaderClip* host, const std::wstring& outputName,
+                                 tnResult writeResult);
 
     const std::shared_ptr<tnWriteComposition>& writeComposition() const { return m_writeComposition; }
     void setWriteComposition(std::shared_ptr<tnWriteComposition> composition) {

@@ -12,6 +12,7 @@
 #include "SrvrParam.h"
 #include "tnAttributeKeys.h"
 #include "tnEPIBase.h"
+#include "tnGFSWriterPlugin.h"
 #include "tnWriteComposition.h"
 
 namespace {
@@ -204,6 +205,53 @@ TEST_F(GFSWriterMov, H264WithAacInAnMp4) {
     EXPECT_GT(rawAudio(written, "s16le").size(), 48000u * 4 * 9 / 10);
 }
 
+// Audio coding and tracks by the destination's attributes: (wrapper,
+// attributes) -> ffprobe's audio streams.
+struct AudioCase {
+    std::uint32_t wrapper;
+    const wchar_t* attributes;
+    const char* codec;
+    std::size_t streams;
+    const char* channels;
+};
+
+TEST_F(GFSWriterMov, AudioCodingAndTracksFollowTheAttributes) {
+    const AudioCase cases[] = {
+        {0x800000, L"OUTPUT_AAC_AUDIO=no;", "pcm_s16be", 1, "2"},
+        {0x2, L"AUDIO_FILE_LAYOUT=MONO;AUDIO_FILE_TYPE=WAV;", "pcm_s16le", 2, "1"},
+    };
+    Source source = makeSource(m_folder, false);
+    ASSERT_FALSE(source.reader->frames.empty());
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(tnUtils::Strings::ToUtf8(c.attributes));
+        SrvrParam d = destination(c.wrapper, c.attributes);
+        d.file = L"case" + std::to_wstring(n++);
+        source.reader->aacGiven = 0;
+        ASSERT_EQ(write(source, d), TN_S_OK);
+        const fs::path written =
+            m_folder / "out" / (tnUtils::Strings::ToUtf8(d.file.str()) + (c.wrapper == 0x2 ? ".mov" : ".mp4"));
+        const auto run = halvex::test::run({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                                            "stream=codec_name,channels", "-of", "csv=p=0", written.string()});
+        std::vector<std::string> streams;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty()) streams.push_back(line);
+        }
+        ASSERT_EQ(streams.size(), c.streams) << run.out;
+        for (const auto& stream : streams) EXPECT_EQ(stream, std::string(c.codec) + "," + c.channels);
+    }
+}
+
+TEST_F(GFSWriterMov, FolderThatCannotBeMadeFailsBeforeWriting) {
+    Source source = makeSource(m_folder, false);
+    halvex::test::writeFile(m_folder / "out", "a file where the folder should be");
+    SrvrParam d = destination(0x2);
+    d.path = tnUtils::Strings::ToWide((m_folder / "out" / "below").string());
+    EXPECT_EQ(write(source, d), tnCode(0x80E06069));
+    EXPECT_TRUE(source.reader->videoReads.empty());
+}
+
 TEST_F(GFSWriterMov, PreventOverwriteRefusesAndKeepsTheOldFile) {
     Source source = makeSource(m_folder, false);
     fs::create_directories(m_folder / "out");
@@ -240,6 +288,33 @@ TEST_F(GFSWriterMov, StopKeepsACompleteMovieOfTheFramesWritten) {
               std::vector<std::string>(all.begin(), all.begin() + 10));
     EXPECT_EQ(probe(written, "v:0", "stream=nb_frames")["nb_frames"], std::to_string(sums.size()));
     EXPECT_TRUE(source.reader->sent(4));
+}
+
+// The writer with its post-processing step seen from outside.
+class PostProcessWatch : public tnGFSWriterPlugin {
+public:
+    std::vector<std::wstring> names;
+    tnResult postProcess(SrvrParam&, IReaderClip*, const std::wstring& outputName, tnResult writeResult) override {
+        names.push_back(outputName);
+        return writeResult;
+    }
+};
+
+TEST_F(GFSWriterMov, PostProcessingGetsTheFileWrittenAndOnlyAfterSuccess) {
+    Source source = makeSource(m_folder, false);
+    SrvrParam d = destination(0x2);
+    d.eSrvrType = SRVR_SEQUENCE_ARCHIVE;
+    d.movieName = L"Seq1";
+    d.file = L"clip7";
+    PostProcessWatch writer;
+    EXPECT_EQ(writer.transfer(source.info, d, source.reader.get()), TN_S_OK);
+    EXPECT_EQ(writer.names, std::vector<std::wstring>{L"Seq1.mov"});
+
+    writer.names.clear();
+    source.reader->videoCodes.emplace(3, IReaderClip::kCancelled);
+    d.movieName = L"Seq2";
+    EXPECT_EQ(writer.transfer(source.info, d, source.reader.get()), IReaderClip::kCancelled);
+    EXPECT_TRUE(writer.names.empty());
 }
 
 TEST_F(GFSWriterMov, SequenceArchiveWritesTheMovieName) {
