@@ -300,6 +300,8 @@ public:
     }
 };
 
+// A sequence archive's movie is written and post-processed under the movie's
+// name, not the clip's.
 TEST_F(GFSWriterMov, PostProcessingGetsTheFileWrittenAndOnlyAfterSuccess) {
     Source source = makeSource(m_folder, false);
     SrvrParam d = destination(0x2);
@@ -309,23 +311,14 @@ TEST_F(GFSWriterMov, PostProcessingGetsTheFileWrittenAndOnlyAfterSuccess) {
     PostProcessWatch writer;
     EXPECT_EQ(writer.transfer(source.info, d, source.reader.get()), TN_S_OK);
     EXPECT_EQ(writer.names, std::vector<std::wstring>{L"Seq1.mov"});
+    EXPECT_TRUE(fs::exists(m_folder / "out" / "Seq1.mov"));
+    EXPECT_FALSE(fs::exists(m_folder / "out" / "clip7.mov"));
 
     writer.names.clear();
     source.reader->videoCodes.emplace(3, IReaderClip::kCancelled);
     d.movieName = L"Seq2";
     EXPECT_EQ(writer.transfer(source.info, d, source.reader.get()), IReaderClip::kCancelled);
     EXPECT_TRUE(writer.names.empty());
-}
-
-TEST_F(GFSWriterMov, SequenceArchiveWritesTheMovieName) {
-    Source source = makeSource(m_folder, false);
-    SrvrParam d = destination(0x2);
-    d.eSrvrType = SRVR_SEQUENCE_ARCHIVE;
-    d.movieName = L"Seq1";
-    d.file = L"clip7";
-    EXPECT_EQ(write(source, d), TN_S_OK);
-    EXPECT_TRUE(fs::exists(m_folder / "out" / "Seq1.mov"));
-    EXPECT_FALSE(fs::exists(m_folder / "out" / "clip7.mov"));
 }
 
 }  // namespace
