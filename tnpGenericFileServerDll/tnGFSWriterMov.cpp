@@ -48,6 +48,15 @@ bool wantsAac(const std::wstring& attributes, bool mp4) {
 
 }  // namespace
 
+std::int32_t tnGFSWriterPlugin::markXdcam(tnVS& sampling, const std::wstring& attributes) {
+    namespace keys = tnAttributeKeys;
+    if (sampling.isEqual(keys::kCodec, L"mpeg2") && sampling.getInt(keys::kMpegMaxGopLength, 0) > 1 &&
+        tnUtils::Strings::ToUpper(ServerAttributes::GetStringValue(attributes, L"MOV_PRESET")) == L"XDCAM") {
+        sampling.set(keys::kBrand, L"xdcam");
+    }
+    return sampling.isEqual(keys::kBrand, L"xdcam") ? 2 : 0;
+}
+
 tnResult tnGFSWriterPlugin::writeMOV(compositionInfo& source, SrvrParam& destination, IReaderClip* host, bool initMOBs,
                                      std::uint32_t wrapper) {
     const bool mp4 = wrapper == kWrapperMp4;
@@ -86,14 +95,8 @@ tnResult tnGFSWriterPlugin::writeMOV(compositionInfo& source, SrvrParam& destina
         mov->setPath(folder.c_str(), name.c_str());
         TL_WriteLog(6, module(), L"Creating %s %s", folder, name);
 
-        namespace keys = tnAttributeKeys;
-        if (sampling.isEqual(keys::kCodec, L"mpeg2") && sampling.getInt(keys::kMpegMaxGopLength, 0) > 1 &&
-            tnUtils::Strings::ToUpper(ServerAttributes::GetStringValue(attributes, L"MOV_PRESET")) == L"XDCAM") {
-            sampling.set(keys::kBrand, L"xdcam");
-        }
         std::shared_ptr<tnMovAttr> attr;
-        const tnResult described =
-            tnMovAttr::create(composition.info(), sampling.isEqual(keys::kBrand, L"xdcam") ? 2 : 0, attr);
+        const tnResult described = tnMovAttr::create(composition.info(), markXdcam(sampling, attributes), attr);
         if (described != TN_S_OK || !attr)
             throwStep(L"create mov essence", described != TN_S_OK ? described : TN_E_FAIL);
         attr->setAudioFileType(static_cast<std::uint32_t>(fileType));

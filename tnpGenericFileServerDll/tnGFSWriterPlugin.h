@@ -6,6 +6,7 @@
 
 #include "tnEPIBase.h"
 #include "tnResult.h"
+#include "tnVS.h"
 
 class IReaderClip;
 class compositionInfo;
@@ -70,6 +71,10 @@ public:
     // The AAC bit rate for a destination's attribute text: the first supported
     // rate not below AAC_AUDIO_BITRATE, else 256000.
     static std::uint32_t aacBitRate(const std::wstring& attributes);
+
+    // Long-GOP MPEG-2 with MOV_PRESET "XDCAM" gets the brand "xdcam"; the
+    // sample-description flavour: 2 for an xdcam brand, else 0.
+    static std::int32_t markXdcam(tnVS& sampling, const std::wstring& attributes);
 
     // The self-contained QuickTime (wrapper 0x2) or MP4 (0x800000) output.
     tnResult writeMOV(compositionInfo& source, SrvrParam& destination, IReaderClip* host, bool initMOBs,

@@ -5,6 +5,7 @@
 #include "CapturedLog.h"
 #include "SrvrParam.h"
 #include "compositionInfo.h"
+#include "tnAttributeKeys.h"
 #include "tnException.h"
 #include "tnGFSWriterPlugin.h"
 #include "tnVideoSampling2DV.h"
@@ -171,6 +172,39 @@ TEST(GFSWriterAudio, AacBitRates) {
     halvex::test::CapturedLog log;
     tnGFSWriterPlugin::aacBitRate(L"AAC_AUDIO_BITRATE=500000;");
     EXPECT_NE(log.text().find("Setting default AAC audio encoding bit rate 256000"), std::string::npos);
+}
+
+TEST(GFSWriterMovOutput, XdcamMarkingOnlyForLongGopMpeg2) {
+    namespace keys = tnAttributeKeys;
+    struct Case {
+        const wchar_t* codec;
+        std::int32_t gop;
+        const wchar_t* attributes;
+        std::int32_t flavour;
+    };
+    const Case cases[] = {
+        {L"mpeg2", 12, L"MOV_PRESET=xdcam;", 2},
+        {L"mpeg2", 1, L"MOV_PRESET=xdcam;", 0},
+        {L"mpeg2", 12, L"", 0},
+        {L"h264", 12, L"MOV_PRESET=XDCAM;", 0},
+    };
+    for (const auto& c : cases) {
+        tnVS sampling;
+        sampling.set(keys::kCodec, c.codec);
+        sampling.set(keys::kMpegMaxGopLength, c.gop);
+        EXPECT_EQ(tnGFSWriterPlugin::markXdcam(sampling, c.attributes), c.flavour) << c.gop;
+        EXPECT_EQ(sampling.isEqual(keys::kBrand, L"xdcam"), c.flavour == 2);
+    }
+}
+
+TEST(GFSWriterMovOutput, FileNameFollowsTheServerType) {
+    SrvrParam d;
+    d.file = L"clip7";
+    d.movieName = L"Seq1";
+    EXPECT_EQ(tnGFSWriterPlugin::movieFileName(d, tnGFSWriterPlugin::kWrapperMp4), L"clip7.mp4");
+    EXPECT_EQ(tnGFSWriterPlugin::movieFileName(d, tnGFSWriterPlugin::kWrapperMov), L"clip7.mov");
+    d.eSrvrType = SRVR_SEQUENCE_ARCHIVE;
+    EXPECT_EQ(tnGFSWriterPlugin::movieFileName(d, tnGFSWriterPlugin::kWrapperMov), L"Seq1.mov");
 }
 
 // NTSC DV with 16-bit stereo: 8008 samples per cadence of 5 frames.
