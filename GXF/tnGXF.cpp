@@ -370,11 +370,13 @@ tnResult tnGxf::applyMap(const mapPacket& map, tnTimecode& start) {
             if (channels < 255) ++channels;
         } else if (code == gxf::kCodeTc525 || code == gxf::kCodeTc625) {
             const auto* rate = dynamic_cast<const uint32DataItem*>(itemOf(track, 0x50));
+            const auto* fields = dynamic_cast<const uint32DataItem*>(itemOf(track, 0x52));
             const auto* value = dynamic_cast<const binaryDataItem*>(itemOf(track, 0x4D));
-            const EFrameRate tcRate = rate ? rateFromCode(rate->value()) : TN_FR_UNDEF;
+            // Our writer gives the time-code track no rate item: the video's rate holds.
+            const EFrameRate tcRate = rate ? rateFromCode(rate->value()) : m_attr.m_FrameRate;
             if (value && value->bytes().size() >= 8) {
-                start.fromSmpteBcd(gxf::digitsToBcd(std::span<const std::uint8_t, 8>(value->bytes().data(), 8)),
-                                   tcRate);
+                start = gxf::mapStartTimecode(std::span<const std::uint8_t, 8>(value->bytes().data(), 8), tcRate,
+                                              fields ? fields->value() : 2);
             }
         }
     }
@@ -383,6 +385,7 @@ tnResult tnGxf::applyMap(const mapPacket& map, tnTimecode& start) {
         m_audioCaches.clear();
         m_audioCaches.resize(channels);
         m_nextAudioFrame.assign(channels, std::nullopt);
+        m_spills.assign(channels, Spill{});
         m_channelCount = channels;
     } else {
         result = kNoAudioTrack;
@@ -442,7 +445,7 @@ std::uint32_t tnGxf::bytesPerSample() const { return m_attr.m_BitsPerSample == 2
 
 // ---- frames ----
 
-tnResult tnGxf::readAudioPackets(std::unique_ptr<mediaPacket> first) {
+tnResult tnGxf::readAudioPackets(std::unique_ptr<mediaPacket> first, bool toSpill) {
     const std::uint32_t sampleBytes = bytesPerSample();
     std::unique_ptr<mediaPacket> packet = std::move(first);
     for (std::uint8_t channel = 0; channel < m_channelCount; ++channel) {
@@ -472,6 +475,14 @@ tnResult tnGxf::readAudioPackets(std::unique_ptr<mediaPacket> first) {
         if (track == 0 || track > m_channelCount) return gxf::kUnexpectedMediaType;
         if (m_cadenceBytes == 0) return kAudioProblem;
         if (tnResult r = skipBytes(lead); tnFailed(r)) return r;
+        if (toSpill) {
+            std::vector<std::uint8_t>& spill = m_spills[track - 1].bytes;
+            const std::size_t before = spill.size();
+            spill.resize(before + bytes);
+            if (tnResult r = readExact(spill.data() + before, static_cast<std::uint32_t>(bytes)); tnFailed(r)) return r;
+            if (tnResult r = skipBytes(dataLength - lead - bytes); tnFailed(r)) return r;
+            continue;
+        }
         tnAudGxfCache& cache = m_audioCaches[track - 1];
         // Samples carried over from the channel's last packet continue where
         // its cadences stopped; the packet's own frame number, rounded up to
@@ -484,17 +495,40 @@ tnResult tnGxf::readAudioPackets(std::unique_ptr<mediaPacket> first) {
         if (tnResult r = readExact(joined.data() + cache.excessLength(), static_cast<std::uint32_t>(bytes));
             tnFailed(r))
             return r;
-        std::size_t at = 0;
-        for (; joined.size() - at >= m_cadenceBytes; at += m_cadenceBytes, frame += m_cadence) {
-            auto piece = std::make_unique<std::uint8_t[]>(m_cadenceBytes);
-            std::memcpy(piece.get(), joined.data() + at, m_cadenceBytes);
-            cache.add(frame, std::move(piece), m_cadenceBytes, m_cadence, 0);
-        }
-        cache.audioExcess(joined.data() + at, static_cast<std::uint32_t>(joined.size() - at));
-        m_nextAudioFrame[track - 1] = frame;
+        cacheCadences(static_cast<std::uint8_t>(track - 1), joined, 0, frame);
         if (tnResult r = skipBytes(dataLength - lead - bytes); tnFailed(r)) return r;
     }
     return TN_S_OK;
+}
+
+tnResult tnGxf::cacheVideoPacket(const mediaPacket& packet, std::uint32_t frame) {
+    const std::uint32_t length = packet.readDataLength();
+    if (m_essence->lastKnownSize() - std::min(m_essence->lastKnownSize(), m_essence->position()) < length)
+        return gxf::kReadFailed;
+    auto bytes = std::make_unique<std::uint8_t[]>(length);
+    const tnResult result = readExact(bytes.get(), length);
+    if (tnFailed(result)) return result;
+    // A frame number that does not advance marks a pre-charge frame: the
+    // decoder needs it, the timeline does not, nor its audio.
+    const bool repeat = m_videoDelivered && packet.frameNumber <= m_lastVideoFrame;
+    if (repeat) ++m_preChargeFrames;
+    m_videoCache.add(
+        std::make_unique<tnGXFVidCacheEntry>(frame, std::move(bytes), length, repeat ? kPreChargeFrame : TN_S_OK));
+    m_lastVideoFrame = packet.frameNumber;
+    m_videoDelivered = true;
+    return TN_S_OK;
+}
+
+void tnGxf::cacheCadences(std::uint8_t channel, const std::vector<std::uint8_t>& bytes, std::size_t at,
+                          std::uint32_t frame) {
+    tnAudGxfCache& cache = m_audioCaches[channel];
+    for (; m_cadenceBytes != 0 && bytes.size() - at >= m_cadenceBytes; at += m_cadenceBytes, frame += m_cadence) {
+        auto piece = std::make_unique<std::uint8_t[]>(m_cadenceBytes);
+        std::memcpy(piece.get(), bytes.data() + at, m_cadenceBytes);
+        cache.add(frame, std::move(piece), m_cadenceBytes, m_cadence, 0);
+    }
+    cache.audioExcess(bytes.data() + at, static_cast<std::uint32_t>(bytes.size() - at));
+    m_nextAudioFrame[channel] = frame;
 }
 
 tnResult tnGxf::readCachedAudio(std::uint32_t frame, std::uint32_t length, std::uint8_t* data, std::uint32_t& copied) {
@@ -539,22 +573,8 @@ tnResult tnGxf::readForward(std::uint32_t trackType, std::uint32_t frame, std::u
                 } else if (audio) {
                     result = readAudioPackets(std::move(packet));
                 } else if (video) {
-                    const std::uint32_t length = packet->readDataLength();
-                    if (m_essence->lastKnownSize() - std::min(m_essence->lastKnownSize(), m_essence->position()) <
-                        length) {
-                        result = gxf::kReadFailed;
-                    } else {
-                        auto bytes = std::make_unique<std::uint8_t[]>(length);
-                        result = readExact(bytes.get(), length);
-                        const bool repeat = m_videoDelivered && packet->frameNumber <= m_lastVideoFrame;
-                        if (tnSucceeded(result)) {
-                            m_videoCache.add(std::make_unique<tnGXFVidCacheEntry>(nextFrame, std::move(bytes), length,
-                                                                                  repeat ? kPreChargeFrame : TN_S_OK));
-                            m_lastVideoFrame = packet->frameNumber;
-                            m_videoDelivered = true;
-                        }
-                        ++nextFrame;
-                    }
+                    result = cacheVideoPacket(*packet, nextFrame);
+                    ++nextFrame;
                 } else {
                     TL_WriteLog(4, kLogModule, L"Read %d bytes from non-media packet whilst reading frame %d",
                                 packet->readDataLength(), frame);
@@ -582,6 +602,16 @@ tnResult tnGxf::readFrame(std::uint32_t trackType, std::uint32_t frame, std::uin
     const auto advanceChannel = [&] {
         m_currentChannel = static_cast<std::uint8_t>(m_currentChannel + 1 >= m_channelCount ? 0 : m_currentChannel + 1);
     };
+    // A channel asked again after its part of a transition: the unit is over
+    // even if some channel was never read for it.
+    if (m_clipTransition && trackType == tnEssence::kTrackAudio && m_currentChannel < m_spills.size() &&
+        m_spills[m_currentChannel].done)
+        endTransition();
+    if (trackType == tnEssence::kTrackAudio && m_clipTransition) {
+        const tnResult result = readTransitionAudio(frame, length, out, copied);
+        if (lengthRead) *lengthRead = copied;
+        return result;
+    }
     // Frames read on the way to an earlier one.
     if (trackType == tnEssence::kTrackAudio) {
         readCachedAudio(frame, length, out, copied);
@@ -624,8 +654,10 @@ tnResult tnGxf::readFrame(std::uint32_t trackType, std::uint32_t frame, std::uin
         copied = std::min(size, length);
         result = readExact(out, copied);
         if (tnSucceeded(result)) result = skipBytes(size - copied);
-        if (tnSucceeded(result) && m_videoDelivered && stopped->frameNumber == m_lastVideoFrame)
+        if (tnSucceeded(result) && m_videoDelivered && stopped->frameNumber == m_lastVideoFrame) {
             result = kPreChargeFrame;
+            ++m_preChargeFrames;
+        }
         m_lastVideoFrame = stopped->frameNumber;
         m_videoDelivered = true;
         if (lengthRead) *lengthRead = copied;
@@ -634,4 +666,132 @@ tnResult tnGxf::readFrame(std::uint32_t trackType, std::uint32_t frame, std::uin
         if (tnFailed(readPacketHeader())) m_pendingKind = gxf::kKindEndOfStream;
     }
     return result;
+}
+
+// ---- clip transitions ----
+
+void tnGxf::markClipTransition(std::uint32_t framesBefore, std::uint32_t lastFrameBefore) {
+    if (m_clipTransition || m_channelCount == 0) return;
+    m_clipTransition = true;
+    m_spillGathered = false;
+    m_transitionFramesBefore = framesBefore;
+    m_transitionLastFrame = lastFrameBefore;
+}
+
+std::uint64_t tnGxf::samplesOfFrames(std::uint32_t from, std::uint32_t count) const {
+    const std::uint32_t sampleBytes = bytesPerSample();
+    const std::uint64_t unitSamples = m_cadenceBytes / sampleBytes;
+    const std::uint32_t g = std::max<std::uint32_t>(m_cadence, 1);
+    // Samples up to frame index x: whole units, then the cadence's rounding
+    // (1602, 1601, 1602, 1601, 1602 at 29.97).
+    const auto upTo = [&](std::uint64_t x) {
+        return x / g * unitSamples + (x % g * unitSamples + (g > 1 ? 2 : 0)) / g;
+    };
+    return upTo(std::uint64_t(from) + count) - upTo(from);
+}
+
+tnResult tnGxf::gatherSpill(std::uint32_t unitFrame) {
+    m_transitionUnit = unitFrame;
+    for (std::uint8_t c = 0; c < m_channelCount; ++c) {
+        tnAudGxfCache& cache = m_audioCaches[c];
+        cache.removeBefore(unitFrame);
+        tnGxfAudioOutput output;
+        cache.collect(output);
+        if (cache.excessLength() != 0)
+            std::memcpy(output.bytes.data() + output.fillPosition, cache.excess(), cache.excessLength());
+        cache.clear();
+        cache.audioExcess(nullptr, 0);
+        m_spills[c] = Spill{std::move(output.bytes)};
+    }
+    m_spillGathered = true;
+    // The transitional pre-charge: read on until the video has passed the
+    // clip that ends and every channel holds the rest of the unit behind the
+    // pre-charge frames' audio.
+    const auto enough = [&] {
+        if (!m_videoDelivered || m_lastVideoFrame <= m_transitionLastFrame) return false;
+        // At most the unit's bytes besides the pre-charge frames' audio.
+        const std::uint64_t wanted =
+            samplesOfFrames(m_transitionFramesBefore, m_preChargeFrames) * bytesPerSample() + m_cadenceBytes;
+        return std::all_of(m_spills.begin(), m_spills.end(),
+                           [wanted](const Spill& spill) { return spill.bytes.size() >= wanted; });
+    };
+    std::uint32_t nextFrame = m_transitionLastFrame + 1;
+    while (!enough() && m_pendingKind != gxf::kKindEndOfStream) {
+        tnResult result = TN_S_OK;
+        if (m_pendingMedia || m_pendingKind == gxf::kKindMedia) {
+            std::unique_ptr<mediaPacket> packet;
+            result = takeMediaPacket(packet);
+            if (tnSucceeded(result)) {
+                if (gxf::isAudioCode(packet->code)) {
+                    result = readAudioPackets(std::move(packet), true);
+                } else if (gxf::isVideoCode(packet->code)) {
+                    result = cacheVideoPacket(*packet, nextFrame++);
+                } else {
+                    TL_WriteLog(4, kLogModule,
+                                L"Read %d bytes from non-media packet whilst reading transitional precharge frame",
+                                packet->readDataLength());
+                    result = skipBytes(packet->readDataLength());
+                }
+            }
+        } else if (m_pendingKind == gxf::kKindMap) {
+            buildPacket(result);
+        } else {
+            result = gxf::kUnknownPacket;
+        }
+        if (tnSucceeded(result)) result = readPacketHeader();
+        if (tnFailed(result)) {
+            if (m_pendingKind == gxf::kKindEndOfStream) break;
+            return result;
+        }
+    }
+    return TN_S_OK;
+}
+
+tnResult tnGxf::readTransitionAudio(std::uint32_t frame, std::uint32_t length, std::uint8_t* data,
+                                    std::uint32_t& copied) {
+    copied = 0;
+    if (m_currentChannel >= m_spills.size()) {
+        endTransition();
+        return TN_S_OK;
+    }
+    if (!m_spillGathered) {
+        if (tnResult r = gatherSpill(frame); tnFailed(r)) {
+            endTransition();
+            return r;
+        }
+    }
+    Spill& spill = m_spills[m_currentChannel];
+    if (m_transitionFramesBefore != 0 && !spill.partGiven) {
+        // The frames of the unit before the clip ends: they come first.
+        copied = static_cast<std::uint32_t>(std::min<std::size_t>(length, spill.bytes.size()));
+        if (copied != 0) std::memcpy(data, spill.bytes.data(), copied);
+        spill.given = copied;
+        spill.partGiven = true;
+        return TN_S_OK;
+    }
+    // Behind what was given and the pre-charge frames' audio.
+    const std::uint64_t skip =
+        spill.given + samplesOfFrames(m_transitionFramesBefore, m_preChargeFrames) * bytesPerSample();
+    const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(skip, spill.bytes.size()));
+    copied = static_cast<std::uint32_t>(std::min<std::size_t>(length, spill.bytes.size() - from));
+    if (copied != 0) std::memcpy(data, spill.bytes.data() + from, copied);
+    // The rest goes back to the channel's cache as whole cadences from the
+    // unit after this one; what is short of a cadence is its excess.
+    cacheCadences(m_currentChannel, spill.bytes, from + copied, m_transitionUnit + m_cadence);
+    spill.bytes.clear();
+    spill.done = true;
+    const tnResult result = copied < length && m_pendingKind == gxf::kKindEndOfStream
+                                ? kStoppedByUser + static_cast<tnResult>(m_cadence * (copied + spill.given + 48) /
+                                                                         std::max<std::uint32_t>(m_cadenceBytes, 1))
+                                : TN_S_OK;
+    m_currentChannel = static_cast<std::uint8_t>(m_currentChannel + 1 >= m_channelCount ? 0 : m_currentChannel + 1);
+    if (std::all_of(m_spills.begin(), m_spills.end(), [](const Spill& s) { return s.done; })) endTransition();
+    return result;
+}
+
+void tnGxf::endTransition() {
+    for (Spill& spill : m_spills) spill = Spill{};
+    m_clipTransition = false;
+    m_spillGathered = false;
+    m_preChargeFrames = 0;
 }

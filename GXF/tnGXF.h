@@ -69,6 +69,21 @@ public:
     // leader when it is not where expected.
     tnResult readPacketHeader();
 
+    // Set by an audio track whose read crosses from one clip into the next:
+    // framesBefore frames of the audio unit lie in the clip that ends, whose
+    // last frame in the file is lastFrameBefore (framesBefore is 0 when the
+    // unit starts the next clip). Every channel's next reads of that unit go
+    // through its spill buffer, which leaves out the audio of the pre-charge
+    // video frames the file carries between the clips.
+    void markClipTransition(std::uint32_t framesBefore, std::uint32_t lastFrameBefore);
+    bool clipTransition() const { return m_clipTransition; }
+    // One channel's audio bytes of count frames from frame index from of an audio unit.
+    std::uint32_t audioBytesOfFrames(std::uint32_t from, std::uint32_t count) const {
+        return static_cast<std::uint32_t>(samplesOfFrames(from, count) * bytesPerSample());
+    }
+    // Pre-charge video frames met in the file and not yet left out of the audio.
+    std::uint32_t preChargeFrames() const { return m_preChargeFrames; }
+
     std::uint8_t channelCount() const { return m_channelCount; }
     std::uint8_t currentChannel() const { return m_currentChannel; }
     std::uint32_t cadence() const { return m_cadence; }
@@ -95,7 +110,19 @@ private:
     void computeCadence(const tnComposition& composition);
     std::uint32_t bytesPerSample() const;
 
-    tnResult readAudioPackets(std::unique_ptr<mediaPacket> first);
+    // The audio packets of all channels from the one in hand, cut into each
+    // channel's cadences, or (toSpill) appended whole to its spill buffer.
+    tnResult readAudioPackets(std::unique_ptr<mediaPacket> first, bool toSpill = false);
+    tnResult cacheVideoPacket(const mediaPacket& packet, std::uint32_t frame);
+    // Cuts bytes from at into the channel's cadences keyed from frame on; the
+    // rest short of a cadence becomes its excess.
+    void cacheCadences(std::uint8_t channel, const std::vector<std::uint8_t>& bytes, std::size_t at,
+                       std::uint32_t frame);
+    tnResult readTransitionAudio(std::uint32_t frame, std::uint32_t length, std::uint8_t* data, std::uint32_t& copied);
+    tnResult gatherSpill(std::uint32_t unitFrame);
+    void endTransition();
+    // Samples of one channel in count frames from frame index from of a unit.
+    std::uint64_t samplesOfFrames(std::uint32_t from, std::uint32_t count) const;
     tnResult readCachedAudio(std::uint32_t frame, std::uint32_t length, std::uint8_t* data, std::uint32_t& copied);
     tnResult readForward(std::uint32_t trackType, std::uint32_t frame, std::unique_ptr<mediaPacket>& stopped);
 
@@ -134,4 +161,19 @@ private:
     std::uint32_t m_audioOffset = 0;
     tnEssenceAttr m_attr;
     tnVS m_sampling;
+
+    // Clip transitions.
+    struct Spill {
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t given = 0;  // bytes of the unit given out before the clip ended
+        bool partGiven = false;
+        bool done = false;
+    };
+    std::vector<Spill> m_spills;
+    bool m_clipTransition = false;
+    bool m_spillGathered = false;
+    std::uint32_t m_transitionFramesBefore = 0;
+    std::uint32_t m_transitionLastFrame = 0;
+    std::uint32_t m_transitionUnit = 0;
+    std::uint32_t m_preChargeFrames = 0;
 };

@@ -99,6 +99,33 @@ std::uint32_t digitsToBcd(std::span<const std::uint8_t, 8> d) {
     return bcd;
 }
 
+tnTimecode mapStartTimecode(std::span<const std::uint8_t, 8> item, EFrameRate rate, std::uint32_t fieldsPerFrame) {
+    tnTimecode start;
+    if (item[3] & 0x80) {
+        // At 29.97 the writer's 0x20 flag shares its bit with the hours' tens;
+        // hours from 20 lose it there (the time-code packets still hold them).
+        const std::uint8_t hours = rate == TN_FR_29_97 ? item[3] & 0x1F : item[3] & 0x3F;
+        start.fromSmpteBcd(static_cast<std::uint32_t>(item[0] & 0x3F) | item[1] << 8 | item[2] << 16 |
+                               static_cast<std::uint32_t>(hours) << 24,
+                           rate);
+        return start;
+    }
+    const bool reservedZero = item[4] == 0 && item[5] == 0 && item[6] == 0 && item[7] == 0;
+    if (reservedZero) {
+        const std::uint32_t perFrame = fieldsPerFrame == 1 ? 1 : 2;
+        const std::uint32_t hours = item[3] & 0x1F;
+        const std::uint32_t frames = item[0] / perFrame;
+        // A value that reads well both as binary and as digits (only possible
+        // below 00:00:59, as digits) is taken as binary, the common form. The
+        // labels are checked, not the drop-frame rule: a non-drop label at
+        // 29.97 is still the writer's start.
+        if (hours < 24 && item[2] < 60 && item[1] < 60 && frames < tnFrameRateHelper::framesPerSecond(rate))
+            return tnTimecode(hours, item[2], item[1], frames, rate);
+    }
+    start.fromSmpteBcd(digitsToBcd(item), rate);
+    return start;
+}
+
 std::uint64_t fileTimeFromUnix(std::int64_t seconds) {
     return static_cast<std::uint64_t>(seconds + 11644473600LL) * 10000000ULL;
 }

@@ -91,6 +91,13 @@ const char* mediaCodeName(std::uint8_t code);
 std::array<std::uint8_t, kTimecodeDataBytes> timecodeData(const tnTimecode& first, std::uint32_t frames);
 // The digit-per-byte form of one field slot as a packed BCD timecode.
 std::uint32_t digitsToBcd(std::span<const std::uint8_t, 8> digits);
+// The start timecode held in a time-code track's 0x4D item. Three forms are
+// met: our writer's packed BCD bytes (hours byte with bit 7 set); the binary
+// form of other writers, ffmpeg among them (fields, seconds, minutes, hours
+// with the drop-frame flag 0x20, then four zero bytes); and one decimal digit
+// per byte. fieldsPerFrame (1 or 2) turns the binary form's field count into
+// frames.
+tnTimecode mapStartTimecode(std::span<const std::uint8_t, 8> item, EFrameRate rate, std::uint32_t fieldsPerFrame);
 
 // Windows FILETIME of a Unix time in seconds.
 std::uint64_t fileTimeFromUnix(std::int64_t seconds);

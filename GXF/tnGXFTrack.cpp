@@ -1,5 +1,7 @@
 #include "tnGXFTrack.h"
 
+#include <algorithm>
+
 #include "TolvernLog.h"
 #include "tnException.h"
 #include "tnGXF.h"
@@ -39,16 +41,52 @@ tnResult tnGXFTrack::readVideoFrame(std::uint32_t n, std::uint32_t bufferSize, v
 tnResult tnGXFTrack::readAudio(std::uint32_t n, std::uint32_t bufferSize, void* buffer, std::uint32_t* bytes,
                                std::uint32_t* clipSpan, tnAudioTimeline&) {
     requireType(kAudio, L"Attempted to read audio from non-audio track");
-    const auto clip = clipAt(n);
-    if (!clip) {
+    const ClipList& list = clips();
+    const auto at = std::find_if(list.begin(), list.end(), [n](const auto& clip) {
+        return static_cast<std::uint64_t>(clip->getPosition()) + clip->getEffectiveLength() > n;
+    });
+    if (at == list.end()) {
         TL_WriteLog(3, L"GenericFileServerDll", L"Error track::readAudioFrame(%d) ran off end of timeline", n);
         return kEndOfTimeline;
     }
+    tnClip& clip = **at;
+    if (n < clip.getPosition()) {
+        TL_WriteLog(3, L"GenericFileServerDll", L"Error track::readFrame(%d) encountered unexpected gap in timeline\n",
+                    n);
+        return kGapInTimeline;
+    }
+    const auto endOf = [](const tnClip& c) { return std::uint64_t(c.getPosition()) + c.getEffectiveLength(); };
+    const auto lastFrameOf = [](const tnClip& c) { return c.getInPoint() + c.getLength() - 1; };
+    const std::uint32_t offset = n - clip.getPosition();
+    const std::uint32_t g = std::max<std::uint32_t>(m_wrapper->cadence(), 1);
+    const std::uint32_t cadenceBytes = m_wrapper->cadenceBytes();
+    if (offset == 0 && at != list.begin() && endOf(**std::prev(at)) == n)
+        m_wrapper->markClipTransition(0, lastFrameOf(**std::prev(at)));
+    const auto next = std::next(at);
+    const std::uint32_t available = static_cast<std::uint32_t>(endOf(clip) - n);
+    auto* out = static_cast<std::uint8_t*>(buffer);
     std::uint32_t span = 0;
     std::uint32_t got = 0;
-    const tnResult result = clip->readFrame(kAudio, n - clip->getPosition() + clip->getInPoint(), 0, 0, bufferSize,
-                                            m_wrapper->cadenceBytes(), m_wrapper->cadence(), buffer, &span, &got);
+    tnResult result = TN_S_OK;
+    if (available < g && next != list.end() && (*next)->getPosition() == endOf(clip)) {
+        // The unit's audio runs on into the next clip: the frames before the
+        // end come from this clip, the rest from the next, behind whatever
+        // pre-charge frames the file carries between them.
+        m_wrapper->markClipTransition(available, lastFrameOf(clip));
+        const std::uint32_t before = std::min(bufferSize, m_wrapper->audioBytesOfFrames(0, available));
+        result = clip.readFrame(kAudio, clip.getInPoint() + offset, 0, 0, before, cadenceBytes, g, out, &span, &got);
+        if (tnSucceeded(result)) {
+            std::uint32_t after = 0;
+            tnClip& following = **next;
+            result = following.readFrame(kAudio, following.getInPoint(), 0, 0, bufferSize - got, cadenceBytes, g,
+                                         out + got, &span, &after);
+            got += after;
+        }
+    } else {
+        result =
+            clip.readFrame(kAudio, clip.getInPoint() + offset, 0, 0, bufferSize, cadenceBytes, g, buffer, &span, &got);
+    }
     if (bytes) *bytes = got;
-    if (clipSpan) *clipSpan = clip->getLength();
+    if (clipSpan) *clipSpan = clip.getLength();
     return result;
 }

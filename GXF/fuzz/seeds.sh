@@ -34,3 +34,51 @@ for file in gxf-mpeg2.gxf gxf-dv.gxf; do
   { byte 0; cat "$media/$file"; } | seed gxf_reader_fuzz "$file"
   { byte 3; cat "$media/$file"; } | seed gxf_reader_fuzz "$file-in3"
 done
+# Two clips on every track with two pre-charge video frames between them, at
+# 29.97 with the first clip ending inside a cadence: the clip-transition reads.
+python3 - "$seeds/gxf_reader_fuzz/two-clips.gxf" <<'PY'
+import struct, sys
+def header(kind, length):
+    return b'\0\0\0\0\1' + bytes([kind]) + struct.pack('>I', length) + b'\0\0\0\0\xe1\xe2'
+def item(tag, value):
+    return bytes([tag, len(value)]) + value
+def track(code, number, name, extra):
+    body = item(0x4C, name + b'\0') + extra
+    return bytes([code, 0xC0 + number]) + struct.pack('>H', len(body)) + body
+material = item(0x40, b'm\0')
+tracks = track(141, 0, b'm.D0', item(0x4D, b'\1' + bytes(7)))
+tracks += b''.join(track(138, c + 1, b'm.A%d' % c, item(0x4D, bytes(8))) for c in range(2))
+payload = b'\xe0\xff' + struct.pack('>H', len(material)) + material + struct.pack('>H', len(tracks)) + tracks
+payload += b'\xff' * (-len(payload) % 16)
+out = header(0xBC, 16 + len(payload)) + payload
+first, pre, second = 7, 2, 13
+umf = bytearray(104 + 16 + 160 * 7)
+struct.pack_into('<I', umf, 0, len(umf))
+struct.pack_into('<I', umf, 24, 120)
+struct.pack_into('<HH', umf, 96, 2, 1)
+struct.pack_into('<H', umf, 102, 1)
+for entry, clips in enumerate((2, 2, 1, 2)):
+    struct.pack_into('<H', umf, 106 + 4 * entry, clips)
+at = 120
+for start, frames in ((0, first), (first, second)) * 2 + ((0, first + second), (0, first), (first, second)):
+    struct.pack_into('<HxxxxxxII', umf, at, 160, 2 * frames, 0)
+    struct.pack_into('<I', umf, at + 16, 2 * start)
+    at += 160
+out += header(0xFD, 21 + len(umf)) + b'\3' + struct.pack('>I', len(umf)) + bytes(umf)
+def media(code, track, field, info, data):
+    return header(0xBF, 32 + len(data)) + bytes([code - 0x80, track]) + struct.pack('>III', field, info, field) + b'\0\1' + data
+upto = lambda x: x // 5 * 8008 + (x % 5 * 8008 + 2) // 5
+frames = first + pre + second
+samples = [b''.join(struct.pack('<H', (c << 15) | (f + 1) << 8 | (i & 0xFF)) for f in range(frames)
+                    for i in range(upto(f + 1) - upto(f))) for c in range(2)]
+written = 0
+for f in range(frames):
+    if 2 * upto(f + 1) > written:
+        for c in range(2):
+            out += media(138, c + 1, 2 * f, 32768, samples[c][written:written + 65536].ljust(65536, b'\0'))
+        written += 65536
+    number = f if f < first else first - 1 if f < first + pre else f - pre
+    out += media(141, 0, 2 * number, 16, b'frame %10d' % f)
+out += header(0xFB, 16)
+open(sys.argv[1], 'wb').write(b'\0' + out)
+PY

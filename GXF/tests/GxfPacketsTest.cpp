@@ -2,6 +2,7 @@
 // reader takes them apart.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -233,6 +234,41 @@ TEST(GxfPackets, FieldLocatorTableCountsBeyondItsPayloadAreRefused) {
     payload[5] = 0xFF;
     fltPacket flt(tnGxfPacketHeader::make(gxf::kTypeFlt));
     EXPECT_EQ(flt.parsePayload(payload), gxf::kReadFailed);
+}
+
+// The start timecode of a time-code track's 0x4D item, in each writer's form.
+TEST(GxfPackets, MapStartTimecodeInEachForm) {
+    struct Case {
+        const char* what;
+        std::array<std::uint8_t, 8> item;
+        EFrameRate rate;
+        std::uint32_t fieldsPerFrame;
+        std::uint32_t h, m, s, f;
+    };
+    const Case cases[] = {
+        {"ffmpeg at 25: fields, seconds, minutes, hours", {8, 3, 2, 1, 0, 0, 0, 0}, TN_FR_25, 2, 1, 2, 3, 4},
+        {"ffmpeg at 25, ten hours", {0, 0, 0, 10, 0, 0, 0, 0}, TN_FR_25, 2, 10, 0, 0, 0},
+        {"ffmpeg at 29.97 with the drop flag", {8, 3, 2, 0x21, 0, 0, 0, 0}, TN_FR_29_97, 2, 1, 2, 3, 4},
+        {"ffmpeg at 29.97, last frame of the day", {58, 59, 59, 0x37, 0, 0, 0, 0}, TN_FR_29_97, 2, 23, 59, 59, 29},
+        {"ffmpeg at 29.97, a non-drop label", {0, 0, 2, 1, 0, 0, 0, 0}, TN_FR_29_97, 2, 1, 2, 0, 0},
+        {"one field per frame", {4, 3, 2, 1, 0, 0, 0, 0}, TN_FR_50, 1, 1, 2, 3, 4},
+        {"our writer at 25", {0x24, 0x56, 0x34, 0x92, 0, 0, 0, 0}, TN_FR_25, 2, 12, 34, 56, 24},
+        {"our writer at 25, ten hours", {0, 0, 0, 0x90, 0, 0, 0, 0}, TN_FR_25, 2, 10, 0, 0, 0},
+        {"our writer at 29.97", {0x04, 0x03, 0x02, 0xA1, 0, 0, 0, 0}, TN_FR_29_97, 2, 1, 2, 3, 4},
+        {"digit per byte", {4, 0, 3, 0, 2, 0, 1, 0}, TN_FR_25, 2, 1, 2, 3, 4},
+        {"digit per byte, twenty hours", {9, 1, 9, 5, 9, 5, 0, 2}, TN_FR_25, 2, 20, 59, 59, 19},
+        // Digits of a start below one minute always read as a whole binary
+        // value too (here 00:00:12:18); the binary one is what writers use.
+        {"both readings whole", {8, 1, 2, 1, 0, 0, 0, 0}, TN_FR_29_97, 2, 1, 2, 1, 4},
+    };
+    for (const Case& c : cases) {
+        const tnTimecode tc = gxf::mapStartTimecode(c.item, c.rate, c.fieldsPerFrame);
+        EXPECT_EQ(tc.hours(), c.h) << c.what;
+        EXPECT_EQ(tc.minutes(), c.m) << c.what;
+        EXPECT_EQ(tc.seconds(), c.s) << c.what;
+        EXPECT_EQ(tc.frames(), c.f) << c.what;
+        EXPECT_EQ(tc.rate(), c.rate) << c.what;
+    }
 }
 
 TEST(GxfPackets, TimecodePacketOfThreeFrames) {

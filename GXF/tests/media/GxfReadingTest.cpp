@@ -35,23 +35,26 @@ struct Source {
     EFrameRate frameRate;
 };
 
-fs::path makeGxf(const Source& source, const fs::path& folder, const std::string& seconds) {
+// Audio as long as the video unless audioSeconds says otherwise.
+fs::path makeGxf(const Source& source, const fs::path& folder, const std::string& seconds,
+                 const std::string& audioSeconds = "") {
     const fs::path file = folder / (std::string(source.name) + ".gxf");
-    std::vector<std::string> argv{"ffmpeg",
-                                  "-v",
-                                  "error",
-                                  "-y",
-                                  "-f",
-                                  "lavfi",
-                                  "-i",
-                                  "testsrc=size=720x" + std::string(source.frameRate == TN_FR_25 ? "576" : "480") +
-                                      ":rate=" + source.rate + ":duration=" + seconds,
-                                  "-f",
-                                  "lavfi",
-                                  "-i",
-                                  "sine=frequency=440:sample_rate=48000:duration=" + seconds,
-                                  "-map",
-                                  "0:v"};
+    std::vector<std::string> argv{
+        "ffmpeg",
+        "-v",
+        "error",
+        "-y",
+        "-f",
+        "lavfi",
+        "-i",
+        "testsrc=size=720x" + std::string(source.frameRate == TN_FR_25 ? "576" : "480") + ":rate=" + source.rate +
+            ":duration=" + seconds,
+        "-f",
+        "lavfi",
+        "-i",
+        "sine=frequency=440:sample_rate=48000:duration=" + (audioSeconds.empty() ? seconds : audioSeconds),
+        "-map",
+        "0:v"};
     for (int i = 0; i < source.audioTracks; ++i) argv.insert(argv.end(), {"-map", "1:a"});
     argv.insert(argv.end(), source.video.begin(), source.video.end());
     argv.insert(argv.end(), {"-c:a", "pcm_s16le", "-f", "gxf", file.string()});
@@ -260,12 +263,15 @@ TEST(GxfReadingEdges, InPointStopsAtTheAudioPacketHoldingItsField) {
 }
 
 // ffmpeg fills the last audio packet of 32768 samples with silence, so what is
-// left after the whole five-frame cadences of 29.97 (8008 samples) is set by
-// the count of packets; the end code counts the frames those samples cover.
+// left after the whole cadences (one frame of 1920 samples at 25, five frames
+// of 8008 samples at 29.97) is set by the count of packets; the end code
+// counts the frames those samples cover.
 struct ShortAudio {
     const char* name;
+    std::string rate;  // ffmpeg's frame rate
     std::string videoSeconds;
     std::string audioSeconds;
+    std::uint32_t cadence;
     std::uint32_t cadences;   // whole cadences read before the end
     std::uint32_t leftBytes;  // one channel's bytes of the last read
     tnResult code;
@@ -276,45 +282,51 @@ class GxfShortAudio : public ::testing::TestWithParam<ShortAudio> {};
 TEST_P(GxfShortAudio, EndsWithTheEndOfAudioCode) {
     HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
     const ShortAudio& c = GetParam();
-    const fs::path file = halvex::test::freshDir("gxf") / (std::string(c.name) + ".gxf");
-    const auto made =
-        run({"ffmpeg", "-v",         "error",      "-y",
-             "-f",     "lavfi",      "-i",         "testsrc=size=720x480:rate=30000/1001:duration=" + c.videoSeconds,
-             "-f",     "lavfi",      "-i",         "sine=sample_rate=48000:duration=" + c.audioSeconds,
-             "-map",   "0:v",        "-map",       "1:a",
-             "-c:v",   "mpeg2video", "-g",         "15",
-             "-b:v",   "8M",         "-c:a",       "pcm_s16le",
-             "-f",     "gxf",        file.string()});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const bool pal = c.rate == "25";
+    const Source source{c.name,
+                        c.rate,
+                        {"-c:v", "mpeg2video", "-g", pal ? "12" : "15", "-b:v", "8M"},
+                        1,
+                        "mpeg2",
+                        "mpeg2",
+                        pal ? TN_FR_25 : TN_FR_29_97};
+    const fs::path file = makeGxf(source, halvex::test::freshDir("gxf"), c.videoSeconds, c.audioSeconds);
     const Opened opened = openGxf(file);
     ASSERT_EQ(opened.result, 0);
     tnComposition& composition = *opened.composition;
-    ASSERT_EQ(opened.gxf->cadence(), 5u);
-    ASSERT_EQ(opened.gxf->cadenceBytes(), 16016u);
+    const std::uint32_t cadenceBytes = pal ? 1920 * 2 : 8008 * 2;
+    ASSERT_EQ(opened.gxf->cadence(), c.cadence);
+    ASSERT_EQ(opened.gxf->cadenceBytes(), cadenceBytes);
     const std::string theirs = ffmpegAudio(file, 0);
-    std::vector<std::uint8_t> buffer(16016);
+    std::vector<std::uint8_t> buffer(cadenceBytes);
     std::string ours;
-    for (std::uint32_t n = 0; n < 5 * c.cadences; n += 5) {
+    for (std::uint32_t n = 0; n < c.cadence * c.cadences; n += c.cadence) {
         std::uint32_t bytes = 0;
         std::vector<tnAudioTimeline> timelines;
-        ASSERT_EQ(composition.readAudio(n, 5, buffer.data(), &bytes, timelines), 0) << n;
-        ASSERT_EQ(bytes, 16016u);
+        ASSERT_EQ(composition.readAudio(n, c.cadence, buffer.data(), &bytes, timelines), 0) << n;
+        ASSERT_EQ(bytes, cadenceBytes);
         ours.append(reinterpret_cast<const char*>(buffer.data()), bytes);
     }
     std::uint32_t bytes = 0;
     std::vector<tnAudioTimeline> timelines;
-    EXPECT_EQ(composition.readAudio(5 * c.cadences, 5, buffer.data(), &bytes, timelines), c.code);
+    EXPECT_EQ(composition.readAudio(c.cadence * c.cadences, c.cadence, buffer.data(), &bytes, timelines), c.code);
     EXPECT_EQ(bytes, c.leftBytes);
     ours.append(reinterpret_cast<const char*>(buffer.data()), bytes);
     EXPECT_EQ(ours, theirs.substr(0, ours.size()));
+    // Past the end nothing is left: the stop code with no bytes.
+    EXPECT_EQ(composition.readAudio(c.cadence * (c.cadences + 1), c.cadence, buffer.data(), &bytes, timelines),
+              tnCode(0x00E0800B));
+    EXPECT_EQ(bytes, 0u);
 }
 
-// Two packets leave 1472 samples, less than a frame; five leave 3680, two
-// whole frames and part of a third.
-INSTANTIATE_TEST_SUITE_P(Gxf, GxfShortAudio,
-                         ::testing::Values(ShortAudio{"no_whole_frame", "3", "1", 8, 1472 * 2, tnCode(0x00E0800B)},
-                                           ShortAudio{"two_frames", "5", "3", 20, 3680 * 2, tnCode(0x00E0800D)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// At 29.97 two packets leave 1472 samples, less than a frame; five leave 3680,
+// two whole frames and part of a third. At 25 two packets leave 256 samples.
+INSTANTIATE_TEST_SUITE_P(
+    Gxf, GxfShortAudio,
+    ::testing::Values(ShortAudio{"no_whole_frame", "30000/1001", "3", "1", 5, 8, 1472 * 2, tnCode(0x00E0800B)},
+                      ShortAudio{"two_frames", "30000/1001", "5", "3", 5, 20, 3680 * 2, tnCode(0x00E0800D)},
+                      ShortAudio{"pal_part_of_a_frame", "25", "3", "1", 1, 34, 256 * 2, tnCode(0x00E0800B)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 
@@ -346,5 +358,51 @@ TEST(GxfReadingEdges, MapBetweenTheChannelsAudioPackets) {
     }
     EXPECT_EQ(second, ffmpegAudio(file, 1).substr(0, second.size()));
 }
+
+}  // namespace
+
+namespace {
+
+// ffmpeg keeps the start timecode only in the map's time-code track, in the
+// binary form (fields, seconds, minutes, hours); it writes no time-code packets.
+struct StartTimecode {
+    const char* name;
+    std::string rate;
+    std::string timecode;
+    EFrameRate frameRate;
+};
+
+class GxfStartTimecode : public ::testing::TestWithParam<StartTimecode> {};
+
+TEST_P(GxfStartTimecode, IsTheOneFfprobeReads) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
+    const StartTimecode& c = GetParam();
+    const Source source{c.name,     c.rate,  {"-c:v", "mpeg2video", "-g", "1", "-b:v", "4M", "-timecode", c.timecode},
+                        1,          "mpeg2", "mpeg2",
+                        c.frameRate};
+    const fs::path file = makeGxf(source, halvex::test::freshDir("gxf"), "0.4");
+    const auto probed =
+        run({"ffprobe", "-v", "error", "-show_entries", "format_tags=timecode", "-of", "csv=p=0", file.string()});
+    const std::string theirs = probed.out.substr(0, probed.out.find('\n'));
+    ASSERT_EQ(theirs, c.timecode);
+    const Opened opened = openGxf(file);
+    ASSERT_EQ(opened.result, 0);
+    const tnTimecode start = opened.composition->getStartTimecode();
+    EXPECT_EQ(start.rate(), c.frameRate);
+    // Our timecode counts drop frames at 29.97 whatever ffmpeg's flag says:
+    // its labels are compared.
+    const std::string ours = fmt::format("{:02}:{:02}:{:02}{}{:02}", start.hours(), start.minutes(), start.seconds(),
+                                         theirs[8], start.frames());
+    EXPECT_EQ(ours, theirs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gxf, GxfStartTimecode,
+                         ::testing::Values(StartTimecode{"pal", "25", "01:02:03:04", TN_FR_25},
+                                           StartTimecode{"pal_ten_hours", "25", "10:00:00:00", TN_FR_25},
+                                           StartTimecode{"ntsc", "30000/1001", "01:02:03:04", TN_FR_29_97},
+                                           StartTimecode{"ntsc_drop", "30000/1001", "01:02:03;04", TN_FR_29_97},
+                                           StartTimecode{"ntsc_drop_day_end", "30000/1001", "23:59:59;29",
+                                                         TN_FR_29_97}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

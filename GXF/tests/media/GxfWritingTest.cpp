@@ -39,6 +39,7 @@ std::shared_ptr<tnEssenceFile> essenceOn(const fs::path& file) {
 struct Frames {
     std::vector<std::string> frames;
     tnVS sampling;
+    fs::path file;  // the ffmpeg-made file they were read from
 };
 
 Frames readFrames(const fs::path& file) {
@@ -75,7 +76,9 @@ const Frames& sourceFrames() {
                                "-c:a",       "pcm_s16le",  "-f",    "gxf",
                                file.string()});
         EXPECT_EQ(made.exitCode, 0) << made.err;
-        return readFrames(file);
+        Frames read = readFrames(file);
+        read.file = file;
+        return read;
     }();
     return frames;
 }
@@ -175,12 +178,16 @@ TEST(GxfWriting, SixHundredFramesWithFourChannelsOf24Bits) {
     ASSERT_TRUE(fs::exists(file));
     EXPECT_EQ(w.reports.back(), IReaderProgress::kMovieInternalName);
 
-    // ffmpeg decodes every frame without a word, but for the line its GXF
-    // demuxer gives at the end of any file whose field locator table comes
-    // last (as the packet sequence has it; its own files carry it in front).
+    // ffmpeg decodes every frame and says of our file exactly what it says of
+    // its own GXF of the same length: its demuxer, asking for a packet header
+    // behind the last packet, reports the end of the file it meets there as a
+    // failure ("Operation not permitted") once the stream probe has not
+    // already read to the end. Short files are read silently (below).
     const auto decoded = run({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0", "-f", "null", "-"});
     EXPECT_EQ(decoded.exitCode, 0);
-    EXPECT_TRUE(decoded.err.empty() || decoded.err == file.string() + ": Operation not permitted\n") << decoded.err;
+    const auto theirs = run({"ffmpeg", "-v", "error", "-i", source.file.string(), "-map", "0", "-f", "null", "-"});
+    EXPECT_EQ(decoded.err, theirs.err.empty() ? "" : file.string() + ": Operation not permitted\n") << decoded.err;
+    EXPECT_EQ(theirs.err, theirs.err.empty() ? "" : source.file.string() + ": Operation not permitted\n") << theirs.err;
     const auto streams = run(
         {"ffprobe", "-v", "quiet", "-show_entries", "stream=codec_type", "-of", "default=nw=1:nk=1", file.string()});
     EXPECT_EQ(streams.out, "video\naudio\naudio\naudio\naudio\ndata\n");
@@ -331,6 +338,18 @@ TEST(GxfWriting, NoExtensionAttribute) {
     ASSERT_EQ(w.write(description(sourceFrames().sampling, 12, 1, 16), L"SEACHANGE_NO_FILE_EXTENSION=1;"), 0);
     EXPECT_TRUE(fs::exists(w.folder / "out"));
     EXPECT_FALSE(fs::exists(w.folder / "out.gxf"));
+}
+
+TEST(GxfWriting, ShortFilesAreReadSilently) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
+    for (const std::uint32_t channels : {1u, 4u}) {
+        WriteRun w;
+        ASSERT_EQ(w.write(description(sourceFrames().sampling, 12, channels, 24)), 0);
+        const fs::path file = w.folder / "out.gxf";
+        const auto decoded = run({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0", "-f", "null", "-"});
+        EXPECT_EQ(decoded.exitCode, 0);
+        EXPECT_EQ(decoded.err, "") << channels;
+    }
 }
 
 }  // namespace
