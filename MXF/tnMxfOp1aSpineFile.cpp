@@ -110,6 +110,10 @@ tnResult tnMxfOp1aSpineFile::init(tnMxfComposition& composition, std::uint64_t w
     if (sound) {
         if (const tnResult r = m_attr->soundLabels(audioFrameWrapping, m_soundContainer, m_soundKey); tnFailed(r))
             return r;
+        if (!m_soundContainer || !m_soundKey) {
+            TL_WriteLog(3, tnLogModule().c_str(), L"Unable to create MXF Attributes - no video or audio or vbi?");
+            return kNoAttributes;
+        }
         m_attr->soundDescriptors(m_sounds, 0, m_soundContainer.get());
         for (const auto& descriptor : m_sounds) descriptor->newInstanceUid();
     }
