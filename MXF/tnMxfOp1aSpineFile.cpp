@@ -157,8 +157,8 @@ tnResult tnMxfOp1aSpineFile::finishFile(bool indexBeforeFooter, bool metadataInF
     if (!constantSizeIndex && indexBeforeFooter) {
         if (const tnResult r = model.writeIndexPartition(out, 0, 0); tnFailed(r)) return r;
     } else if (!constantSizeIndex) {
+        // Segments a body partition carried already are not repeated.
         model.flushIndexEntryCache();
-        model.gatherIndexSegments();
         footerIndexSID = 2;
     }
     if (const tnResult r = model.writeFooterPartition(out, footerIndexSID, metadataInFooter, closedHeader); tnFailed(r))

@@ -321,53 +321,67 @@ TEST_P(MxfSpineFileWrite, OurParserReadsThePackagesBack) {
     EXPECT_EQ(names, expected);
 }
 
+// The pictures of a long-GOP source as ffprobe decodes them: the type of
+// each in stored order, and stored and display positions of each other.
+struct Pictures {
+    std::vector<char> typeAt;
+    std::vector<std::uint32_t> storedOf;
+    std::map<std::uint32_t, std::uint32_t> displayOf;
+};
+
+Pictures picturesOf(const fs::path& source) {
+    const auto probed = test::run({"ffprobe", "-v", "error", "-show_entries", "frame=pict_type,coded_picture_number",
+                                   "-of", "csv=p=0", source.string()});
+    EXPECT_EQ(probed.exitCode, 0) << probed.err;
+    Pictures pictures;
+    std::map<std::uint32_t, char> types;
+    std::istringstream lines(probed.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto comma = line.find(',');
+        if (line.empty() || comma == std::string::npos) continue;
+        const auto stored = static_cast<std::uint32_t>(std::stoul(line.substr(comma + 1)));
+        pictures.displayOf[stored] = static_cast<std::uint32_t>(pictures.storedOf.size());
+        pictures.storedOf.push_back(stored);
+        types[stored] = line[0];
+    }
+    for (const auto& [stored, type] : types) pictures.typeAt.push_back(type);
+    return pictures;
+}
+
 // The index entries of long-GOP pictures against ffprobe's picture types in
 // stored order: flags, key-frame offsets and temporal offsets.
 TEST_P(MxfSpineFileWrite, LongGopIndexEntriesMatchThePictures) {
     const Case& c = GetParam();
     if (std::string(c.rawFormat) != "mpeg2video") GTEST_SKIP() << "constant-size index";
-    const auto probed = test::run({"ffprobe", "-v", "error", "-show_entries", "frame=pict_type,coded_picture_number",
-                                   "-of", "csv=p=0", m_made->source.string()});
-    ASSERT_EQ(probed.exitCode, 0) << probed.err;
-    // Display order d -> stored order and the type.
-    std::vector<std::uint32_t> storedOf;
-    std::map<std::uint32_t, char> typeAt;
-    std::map<std::uint32_t, std::uint32_t> displayOf;
-    std::istringstream lines(probed.out);
-    for (std::string line; std::getline(lines, line);) {
-        const auto comma = line.find(',');
-        const char type = line[0];
-        const auto stored = static_cast<std::uint32_t>(std::stoul(line.substr(comma + 1)));
-        displayOf[stored] = static_cast<std::uint32_t>(storedOf.size());
-        storedOf.push_back(stored);
-        typeAt[stored] = type;
-    }
-    ASSERT_EQ(storedOf.size(), c.frames);
+    const Pictures pictures = picturesOf(m_made->source);
+    ASSERT_EQ(pictures.typeAt.size(), c.frames);
     const auto entries = walked("entry");
     ASSERT_EQ(entries.size(), c.frames);
+    const std::map<char, std::string> flags = {{'I', "c0"}, {'P', "22"}, {'B', "33"}};
     std::int32_t lastI = -1;
     std::int32_t previousI = -1;
     for (std::uint32_t s = 0; s < c.frames; ++s) {
         SCOPED_TRACE(s);
-        const char type = typeAt[s];
-        const std::map<char, std::string> flags = {{'I', "c0"}, {'P', "22"}, {'B', "33"}};
+        const char type = pictures.typeAt[s];
         EXPECT_EQ(entries[s][3], flags.at(type));
         if (type == 'I') {
             previousI = lastI;
             lastI = static_cast<std::int32_t>(s);
         }
         // A B picture shown before its GOP's I picture refers to the GOP before.
-        const bool leading =
-            type == 'B' && displayOf[s] < displayOf[static_cast<std::uint32_t>(lastI)] && previousI >= 0;
+        const bool leading = type == 'B' && previousI >= 0 &&
+                             pictures.displayOf.at(s) < pictures.displayOf.at(static_cast<std::uint32_t>(lastI));
         const std::int32_t key = leading ? previousI : lastI;
         EXPECT_EQ(std::stoi(entries[s][2]), key - static_cast<std::int32_t>(s));
         // The picture shown at s is stored temporal offset entries later.
-        EXPECT_EQ(std::stoi(entries[s][1]), static_cast<std::int32_t>(storedOf[s]) - static_cast<std::int32_t>(s));
+        EXPECT_EQ(std::stoi(entries[s][1]),
+                  static_cast<std::int32_t>(pictures.storedOf[s]) - static_cast<std::int32_t>(s));
     }
 }
 
-// XDCAM style: body partitions start at the first I picture from frame 228
-// (25 fps) or 285 (29.97), then at the same distance again.
+// XDCAM style: a body partition starts at the first I picture (in stored
+// order) from frame 228 at 25 fps or 285 at 29.97, then at the first I
+// picture as far again after the one before.
 TEST_P(MxfSpineFileWrite, BodyPartitionsFollowTheCadence) {
     const Case& c = GetParam();
     if (c.style != Style::XDCam || c.frames < 285) GTEST_SKIP() << "too short for a second body partition";
@@ -378,8 +392,14 @@ TEST_P(MxfSpineFileWrite, BodyPartitionsFollowTheCadence) {
         if (line.rfind("partition ", 0) == 0 && line.find(" body ") != std::string::npos)
             startFrames.push_back(pictures);
     }
-    const std::vector<std::uint32_t> expected =
-        c.rate == TN_FR_25 ? std::vector<std::uint32_t>{0, 228, 456} : std::vector<std::uint32_t>{0, 285};
+    const Pictures decoded = picturesOf(m_made->source);
+    const std::uint32_t distance = c.rate == TN_FR_25 ? 228 : 285;
+    std::vector<std::uint32_t> expected = {0};
+    for (std::uint32_t s = 1; s < c.frames; ++s) {
+        const std::uint32_t last = expected.size() == 1 ? 0 : expected.back();
+        if (decoded.typeAt[s] == 'I' && s >= last + distance) expected.push_back(s);
+    }
+    ASSERT_GE(expected.size(), 2u);
     EXPECT_EQ(startFrames, expected);
 }
 
