@@ -387,14 +387,6 @@ tnResult tnMxfOp1aFileEx::writeEssence(tnMxfComposition& composition, IReaderPro
     return result;
 }
 
-void tnMxfOp1aFileEx::setModelDurations(std::uint64_t frames) {
-    tnMxfParser& model = *currentParser();
-    const auto duration = static_cast<std::int64_t>(frames);
-    for (const auto& [hash, sequence] : model.sequences()) sequence->duration = duration;
-    for (const auto& [hash, segment] : model.timecodeSegments()) segment->duration = duration;
-    for (const auto& [hash, clip] : model.sourceClips()) clip->duration = duration;
-}
-
 // ---- XDCAM style --------------------------------------------------------------------------------
 
 tnResult tnMxfOp1aFileExXDCamStyle::beforeContentPackage(std::uint32_t frame, char frameType, EFrameRate rate) {

@@ -138,12 +138,33 @@ tnResult tnMxfOp1aSpineFile::init(tnMxfComposition& composition, std::uint64_t w
         tnFailed(r))
         return r;
     if (const tnResult r = out.writeKagFill(m_kagSize); tnFailed(r)) return r;
+    m_headerMetadataAt = out.position();
     if (const tnResult r = model.writeHeaderMetadata(m_kagSize, out); tnFailed(r)) return r;
     if (const tnResult r = writeIndexAfterHeader(); tnFailed(r)) return r;
+    m_essencePartitionAt = out.position();
     return model.writeBodyPartition(out, 0, 0, 1, 0);
 }
 
 tnResult tnMxfOp1aSpineFile::buildHeaderModel(tnMxfComposition&) { return TN_E_NOTIMPL; }
+
+void tnMxfOp1aSpineFile::setModelDurations(std::uint64_t frames) {
+    tnMxfParser& model = *currentParser();
+    const auto duration = static_cast<std::int64_t>(frames);
+    for (const auto& [hash, clip] : model.sourceClips()) {
+        const auto numerator = clip->videoEditRate >> 32;
+        const auto denominator = clip->videoEditRate & 0xFFFFFFFF;
+        clip->duration = clip->audio48k && numerator
+                             ? static_cast<std::int64_t>(frames * denominator * 48000 / numerator)
+                             : duration;
+    }
+    for (const auto& [hash, segment] : model.timecodeSegments()) segment->duration = duration;
+    // A sequence lasts as long as its one component.
+    for (const auto& [hash, sequence] : model.sequences()) {
+        sequence->duration = duration;
+        for (tnUID* component : sequence->structuralComponents)
+            if (auto* clip = dynamic_cast<MXFsourceClip*>(mxfSetOf(component))) sequence->duration = clip->duration;
+    }
+}
 
 tnResult tnMxfOp1aSpineFile::writeIndexAfterHeader() {
     if (!constantSizeIndex) return TN_S_OK;

@@ -68,6 +68,9 @@ protected:
     // outlive the composition.
     tnUMID* keepUmid(const tnUMID* umid);
     static std::uint32_t trackNumberOf(const tnUL& key);
+    // Every duration of the header model set to the frames written (sound
+    // clips counted in samples converted).
+    void setModelDurations(std::uint64_t frames);
     // The picture element key with the sound's element count set.
     void setSoundElementCount();
 
@@ -84,6 +87,9 @@ protected:
     std::vector<std::shared_ptr<MXFsoundEssenceDescriptor>> m_sounds;
     std::unique_ptr<MXFmultiEssence> m_multiple;
     std::vector<std::unique_ptr<tnUMID>> m_umids;
+    // Where init put the header metadata and the essence partition.
+    std::uint64_t m_headerMetadataAt = 0;
+    std::uint64_t m_essencePartitionAt = 0;
 
 private:
     bool m_xdcamStyle;
@@ -118,8 +124,6 @@ protected:
     tnResult writePictureElement(const std::uint8_t* frame, std::uint32_t length, char frameType);
     tnResult endContentPackage();
     tnResult writeSoundElements(PackageState& state, std::uint32_t position);
-    // Every duration of the header model set to the frames written.
-    void setModelDurations(std::uint64_t frames);
 
     bool m_frameTypes = false;
     bool m_postCharge = false;
