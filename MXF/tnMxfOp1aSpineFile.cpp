@@ -350,6 +350,8 @@ tnResult tnMxfOp1aFileExXDCamStyle::buildHeaderModel(tnMxfComposition& compositi
         }
     }
     if (dppMode == 2) {
+        // The AS-11 core, DPP and segmentation sets are not written yet: a
+        // file asked to carry them is refused rather than written without.
         TL_WriteLog(3, tnLogModule().c_str(), L"Missing AS-11 Metadata");
         return kMissingAs11;
     }

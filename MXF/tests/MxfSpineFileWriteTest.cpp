@@ -5,6 +5,7 @@
 // walker (partitions, RIP, index entries) and our own parser (package names).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -401,6 +402,104 @@ TEST_P(MxfSpineFileWrite, BodyPartitionsFollowTheCadence) {
     }
     ASSERT_GE(expected.size(), 2u);
     EXPECT_EQ(startFrames, expected);
+}
+
+// A growing source and post-charge, with a small long-GOP source.
+class MxfSpineFileEnds : public testing::Test {
+protected:
+    void SetUp() override {
+        HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
+        m_folder = test::freshDir("spineends");
+        const fs::path source = m_folder / "source.m2v";
+        std::vector<std::string> arguments = test::ffmpegPattern("720x576", "25", "30");
+        arguments.insert(arguments.end(), {"-frames:v", std::to_string(kSourceFrames)});
+        const auto gop = longGop("12");
+        arguments.insert(arguments.end(), gop.begin(), gop.end());
+        arguments.insert(arguments.end(), {"-f", "mpeg2video"});
+        test::ffmpegMake(arguments, source);
+        m_reader.frames = packetsOf(source);
+        ASSERT_EQ(m_reader.frames.size(), kSourceFrames);
+    }
+
+    // Writes an XDCAM-style file of the composition's frames; answers the
+    // result and the walker's --op1a lines.
+    tnResult write(compositionInfo info, bool postCharge, std::string& partitions) {
+        tnMxfComposition composition(info, &m_reader);
+        EXPECT_EQ(composition.makePackageIds(nullptr), TN_S_OK);
+        m_file = m_folder / ("out" + std::to_string(++m_files) + ".mxf");
+        auto writer = tnMxfOp1aFileExXDCamStyle::create(essenceOn(m_file));
+        tnResult result = writer->setKag(-1);
+        writer->setPostCharge(postCharge);
+        if (result == TN_S_OK) result = writer->init(composition, 0);
+        if (result == TN_S_OK) result = writer->writeEssence(composition, &m_reader);
+        const tnResult closed = writer->closeFile(tnFailed(result));
+        m_packages = writer->packagesWritten();
+        const auto walked =
+            test::run({"python3", (test::buildBin() / "klv_walk.py").string(), "--op1a", m_file.string()});
+        EXPECT_EQ(walked.exitCode, 0) << walked.err;
+        partitions = walked.out;
+        return tnFailed(result) ? result : closed;
+    }
+
+    static compositionInfo describe(std::uint32_t frames, bool growing) {
+        compositionInfo info;
+        info.name = L"ends";
+        info.videoSamplings.push_back(xdcam422At25());
+        info.videoFrameRate = TN_FR_25;
+        info.timecodeRate = TN_FR_25;
+        info.videoTrackCount = 1;
+        info.duration = frames;
+        info.openEnded = growing;
+        info.startTimecode = 0x10000000;
+        return info;
+    }
+
+    static constexpr std::uint32_t kSourceFrames = 30;
+    fs::path m_folder;
+    fs::path m_file;
+    int m_files = 0;
+    std::uint32_t m_packages = 0;
+    FakeReaderClip m_reader;
+};
+
+// A source still growing when the header was written: the header stays open
+// and incomplete, the footer repeats the metadata with the frames written.
+TEST_F(MxfSpineFileEnds, GrowingSourceLeavesTheHeaderOpenAndIncomplete) {
+    std::string partitions;
+    ASSERT_EQ(write(describe(0, true), false, partitions), TN_S_OK);
+    EXPECT_EQ(m_packages, kSourceFrames);
+    // partition <offset> <kind> <status> <kag> <footer> <header bytes>: status
+    // 1 open incomplete, 4 closed complete; the footer repeats the metadata.
+    EXPECT_EQ(partitions.rfind("partition 0 header 1 512 0 ", 0), 0u) << partitions;
+    const auto footer = partitions.find(" footer 4 512 ");
+    ASSERT_NE(footer, std::string::npos) << partitions;
+    std::istringstream words(partitions.substr(footer));
+    std::string kind, status, kag, footerAt, headerBytes;
+    words >> kind >> status >> kag >> footerAt >> headerBytes;
+    EXPECT_NE(headerBytes, "0");
+    test::CapturedLog log;
+    auto wrapper = tnMxf::create(essenceOn(m_file));
+    tnComposition composition(false);
+    ASSERT_EQ(wrapper->parse(composition), TN_S_OK) << log.text();
+    EXPECT_EQ(composition.getDuration(), kSourceFrames);
+    for (const auto& [hash, clip] : wrapper->parser()->sourceClips()) EXPECT_EQ(clip->duration, kSourceFrames);
+}
+
+// Post-charge reads up to three frames beyond the end; a source that ends
+// sooner ends the file successfully.
+TEST_F(MxfSpineFileEnds, PostChargeReadsBeyondTheEnd) {
+    std::string partitions;
+    ASSERT_EQ(write(describe(24, false), true, partitions), TN_S_OK);
+    // Three frames of post-charge, then one more: the B picture stored last
+    // still waits for the P picture it is shown before.
+    EXPECT_EQ(m_packages, 28u);
+    EXPECT_EQ(*std::max_element(m_reader.videoReads.begin(), m_reader.videoReads.end()), 27u);
+
+    test::CapturedLog log;
+    m_reader.videoReads.clear();
+    ASSERT_EQ(write(describe(kSourceFrames - 1, false), true, partitions), TN_S_OK);
+    EXPECT_EQ(m_packages, kSourceFrames);
+    EXPECT_NE(log.text().find("Unable to post-charge MPEG as no more frames available"), std::string::npos);
 }
 
 }  // namespace
