@@ -502,4 +502,69 @@ TEST_F(MxfSpineFileEnds, PostChargeReadsBeyondTheEnd) {
     EXPECT_NE(log.text().find("Unable to post-charge MPEG as no more frames available"), std::string::npos);
 }
 
+// The set-up alone, on descriptions that need no media.
+struct SetUpCase {
+    const char* name;
+    bool picture;
+    std::uint32_t channels;
+    std::int32_t dppMode;
+    bool suppressName;
+    tnResult result;
+    const char* log;
+    // The material package's name and track IDs after a set-up that worked.
+    const wchar_t* materialName;
+    std::vector<std::uint32_t> trackIds;
+};
+
+const SetUpCase kSetUps[] = {
+    {"NothingToWrite",
+     false,
+     0,
+     0,
+     false,
+     tnCode(0x80E0602E),
+     "Unable to create MXF Attributes - no video or audio or vbi?",
+     L"",
+     {}},
+    {"DppWithoutItsSets", true, 2, 2, false, tnCode(0x80E0609A), "Missing AS-11 Metadata", L"", {}},
+    {"NameSuppressed", true, 2, 0, true, TN_S_OK, "", L"", {1, 2, 3, 4}},
+    {"NamedByTheFirstText", true, 0, 0, false, TN_S_OK, "", L"Written clip", {1, 2}},
+    {"SoundAloneFromTrackTwo", false, 2, 0, false, TN_S_OK, "", L"Written clip", {1, 2, 3}},
+};
+
+class MxfSpineFileSetUp : public testing::TestWithParam<SetUpCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MxfSpineFileSetUp, testing::ValuesIn(kSetUps),
+                         [](const testing::TestParamInfo<SetUpCase>& info) { return std::string(info.param.name); });
+
+TEST_P(MxfSpineFileSetUp, BuildsTheHeaderModelOrRefuses) {
+    const SetUpCase& c = GetParam();
+    compositionInfo info = describe(kCases[1]);
+    if (!c.picture) {
+        info.videoSamplings.clear();
+        info.videoTrackCount = 0;
+    }
+    info.channelCount = info.outputChannelCount = c.channels;
+    info.audioTrackCount = c.channels ? 1 : 0;
+    FakeReaderClip reader;
+    tnMxfComposition composition(info, &reader);
+    ASSERT_EQ(composition.makePackageIds(nullptr), TN_S_OK);
+    auto writer = tnMxfOp1aFileExXDCamStyle::create(essenceOn(test::freshDir("spinesetup") / "out.mxf"));
+    writer->dppMode = c.dppMode;
+    writer->suppressName = c.suppressName;
+    ASSERT_EQ(writer->setKag(-1), TN_S_OK);
+    test::CapturedLog log;
+    EXPECT_EQ(writer->init(composition, tnMxf::kMonoTracks | kBwf), c.result);
+    EXPECT_NE(log.text().find(c.log), std::string::npos) << log.text();
+    writer->closeFile(true);
+    if (tnFailed(c.result)) return;
+    const tnMxfParser& model = *writer->currentParser();
+    ASSERT_EQ(model.materialPackages().size(), 1u);
+    const MXFmaterialPackage& material = *model.materialPackages().begin()->second;
+    EXPECT_EQ(material.packageName, c.materialName);
+    std::vector<std::uint32_t> ids;
+    for (tnUID* uid : material.tracks) ids.push_back(dynamic_cast<const MXFtrack&>(*mxfSetOf(uid)).trackId);
+    EXPECT_EQ(ids, c.trackIds);
+}
+
 }  // namespace
