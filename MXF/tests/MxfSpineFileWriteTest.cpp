@@ -567,4 +567,35 @@ TEST_P(MxfSpineFileSetUp, BuildsTheHeaderModelOrRefuses) {
     EXPECT_EQ(ids, c.trackIds);
 }
 
+// AS-11 picture levels on an MPEG-2 picture: reference levels of 8-bit video,
+// the closed-GOP and low-delay items left out, and the tracks of the
+// material package numbered.
+TEST(MxfSpineFileAs11, PictureLevelsAndTrackNumbers) {
+    compositionInfo info = describe(kCases[5]);
+    info.channelCount = info.outputChannelCount = 2;
+    FakeReaderClip reader;
+    tnMxfComposition composition(info, &reader);
+    ASSERT_EQ(composition.makePackageIds(nullptr), TN_S_OK);
+    auto writer = tnMxfOp1aFileExXDCamStyle::create(essenceOn(test::freshDir("spineas11") / "out.mxf"));
+    writer->dppMode = 1;
+    ASSERT_EQ(writer->setKag(-1), TN_S_OK);
+    ASSERT_EQ(writer->init(composition, tnMxf::kMonoTracks | kBwf), TN_S_OK);
+    writer->closeFile(true);
+    const tnMxfParser& model = *writer->currentParser();
+    const MXFmpeg2EssenceDescriptor* mpeg = nullptr;
+    for (const auto& [hash, descriptor] : model.fileDescriptors())
+        if (auto* found = dynamic_cast<const MXFmpeg2EssenceDescriptor*>(descriptor)) mpeg = found;
+    ASSERT_NE(mpeg, nullptr);
+    EXPECT_EQ(mpeg->blackReferenceLevel, 16u);
+    EXPECT_EQ(mpeg->whiteReferenceLevel, 235u);
+    EXPECT_EQ(mpeg->colorRange, 225u);
+    EXPECT_TRUE(mpeg->item(mpeg->closedGopTag)->isUnset());
+    EXPECT_TRUE(mpeg->item(mpeg->lowDelayTag)->isUnset());
+    EXPECT_TRUE(mpeg->item(0x3211)->isUnset());
+    const MXFmaterialPackage& material = *model.materialPackages().begin()->second;
+    std::vector<std::uint32_t> numbers;
+    for (tnUID* uid : material.tracks) numbers.push_back(dynamic_cast<const MXFtrack&>(*mxfSetOf(uid)).trackNumber);
+    EXPECT_EQ(numbers, (std::vector<std::uint32_t>{0, 1, 1, 2}));
+}
+
 }  // namespace
