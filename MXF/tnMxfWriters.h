@@ -6,9 +6,16 @@
 #include <utility>
 #include <vector>
 
+#include "tnMXFdescriptors.h"
 #include "tnMxf.h"
+#include "tnTimecode.h"
+#include "tnUMID.h"
 
+class IReaderProgress;
 class MXFindexTableSegment;
+class TransferBuffer;
+class tnMxfAttr;
+class tnMxfComposition;
 
 // The OP1a and OP-Atom writers share this base: frame-wrapping choices, the
 // ancillary-data processors the creating plug-in adds, and the parser that
@@ -35,9 +42,54 @@ public:
     bool multiTrack = false;
     bool closedHeader = false;
     bool constantSizeIndex = true;
+    // Auxiliary data tracks are neither described nor written.
+    bool noDataTracks = false;
+
+    // Set-up (tnMxfOp1aSpineFile.cpp): layout, labels, descriptors, the
+    // header model, the header partition and the opened essence partition.
+    static constexpr tnResult kNoAttributes = tnCode(0x80E0602E);
+    static constexpr tnResult kUnknownVideo = tnCode(0x80E06048);
+    virtual tnResult init(tnMxfComposition& composition, std::uint64_t wrapFlags);
+    virtual tnResult buildHeaderModel(tnMxfComposition& composition);
+    virtual tnResult writeIndexAfterHeader();
+    // Footer, random index pack and the essence's close; a failed write
+    // leaves the file without them.
+    virtual tnResult closeFile(bool writeFailed);
+    virtual tnResult finishFile(bool indexBeforeFooter, bool metadataInFooter);
+    std::uint64_t editRate() const { return m_editRate; }
+    const tnUL* pictureElementKey() const { return m_pictureKey.get(); }
+    const tnUL* soundElementKey() const { return m_soundKey.get(); }
 
 protected:
+    // The duration the header model announces: the frame count, or -1 for
+    // an open length.
+    std::uint64_t modelDuration(const tnMxfComposition& composition) const;
+    // A writer-owned copy of a composition UMID, so the model's references
+    // outlive the composition.
+    tnUMID* keepUmid(const tnUMID* umid);
+    static std::uint32_t trackNumberOf(const tnUL& key);
+    // Every duration of the header model set to the frames written (sound
+    // clips counted in samples converted).
+    void setModelDurations(std::uint64_t frames);
+    // The picture element key with the sound's element count set.
+    void setSoundElementCount();
+
     std::uint32_t m_kagSize = 0;
+    std::uint64_t m_editRate = 0;
+    std::shared_ptr<tnMxfAttr> m_attr;
+    std::unique_ptr<tnUL> m_pictureContainer;
+    std::unique_ptr<tnULRef> m_pictureCoding;
+    std::unique_ptr<tnUL> m_pictureKey;
+    std::unique_ptr<tnUL> m_soundContainer;
+    std::unique_ptr<tnUL> m_soundKey;
+    std::shared_ptr<MXFpictureEssenceDescriptor> m_picture;
+    std::vector<std::shared_ptr<KLVset>> m_pictureSubDescriptors;
+    std::vector<std::shared_ptr<MXFsoundEssenceDescriptor>> m_sounds;
+    std::unique_ptr<MXFmultiEssence> m_multiple;
+    std::vector<std::unique_ptr<tnUMID>> m_umids;
+    // Where init put the header metadata and the essence partition.
+    std::uint64_t m_headerMetadataAt = 0;
+    std::uint64_t m_essencePartitionAt = 0;
 
 private:
     bool m_xdcamStyle;
@@ -49,6 +101,50 @@ public:
     using tnMxfOp1aSpineFile::tnMxfOp1aSpineFile;
     // KAG k (512 for -1), then the parser for OP1a with the multi-track qualifier.
     tnResult setKag(std::int64_t kag);
+
+    // Content packages (tnMxfOp1aFileEx.cpp).
+    static constexpr tnResult kNoFrameType = tnCode(0x80E06091);
+    static constexpr tnResult kAudioFailed = tnCode(0x80E06034);
+    tnResult writeEssence(tnMxfComposition& composition, IReaderProgress* progress);
+    void setPostCharge(bool on) { m_postCharge = on; }
+    // Sets up the index; true when per-frame entries carry frame types.
+    bool chooseIndexMode(tnMxfComposition& composition, std::uint64_t editRate);
+    std::uint64_t elementBytes(std::uint32_t system, std::uint32_t picture, std::uint32_t soundElements,
+                               std::uint32_t soundSize, std::uint32_t dataElements, std::uint32_t data1,
+                               std::uint32_t data2) const;
+    virtual tnResult beforeContentPackage(std::uint32_t frame, char frameType, EFrameRate rate);
+    bool frameTypesTracked() const { return m_frameTypes; }
+    std::uint64_t bodyOffset() const { return m_bodyOffset; }
+    std::uint32_t packagesWritten() const { return m_packagesWritten; }
+
+protected:
+    struct PackageState;
+    std::uint64_t align(std::uint64_t bytes) const;
+    tnResult writeSystemItem(const tnTimecode& timecode);
+    tnResult writePictureElement(const std::uint8_t* frame, std::uint32_t length, char frameType);
+    tnResult endContentPackage();
+    tnResult writeSoundElements(PackageState& state, std::uint32_t position);
+
+    bool m_frameTypes = false;
+    bool m_postCharge = false;
+    std::uint64_t m_bodyOffset = 0;
+    std::uint32_t m_packagesWritten = 0;
+    std::uint32_t m_largestFrame = 0;
+    // Per package.
+    std::uint32_t m_systemBytes = 0;
+    std::uint32_t m_pictureBytes = 0;
+    std::uint32_t m_soundElementsWritten = 0;
+    std::uint32_t m_soundBytes = 0;
+    // Long-GOP frame-type state.
+    std::uint8_t m_flags = 0;
+    std::int32_t m_sinceAnchor = 0;
+    std::int32_t m_temporalReference = 0;
+    std::int32_t m_iTemporalReference = 0;
+    bool m_closedGop = false;
+    std::int32_t m_previousAnchors = 0;
+    bool m_firstGop = true;
+    char m_frameType = 0;
+    std::uint16_t m_continuity = 0;
 };
 
 class tnMxfOp1aFileExLegacy : public tnMxfOp1aFileEx {
@@ -59,6 +155,7 @@ public:
     // "Audio " and the channels the sound track carries: "Audio 3" for the
     // third of mono tracks, "Audio 3-4" for the second of pairs.
     std::wstring soundTrackName(std::uint32_t index) const;
+    tnResult buildHeaderModel(tnMxfComposition& composition) override;
 };
 
 class tnMxfOp1aFileExXDCamStyle : public tnMxfOp1aFileEx {
@@ -68,4 +165,13 @@ public:
     std::pair<bool, bool> footerLayout() const override { return {false, !closedHeader}; }
     // 0 after construction; the creating plug-in sets 1 or 2.
     std::int32_t dppMode = 0;
+    // Frames between body partitions; 0 by the frame rate.
+    std::uint32_t partitionInterval = 0;
+    bool suppressName = false;
+    static constexpr tnResult kMissingAs11 = tnCode(0x80E0609A);
+    tnResult buildHeaderModel(tnMxfComposition& composition) override;
+    tnResult beforeContentPackage(std::uint32_t frame, char frameType, EFrameRate rate) override;
+
+private:
+    std::uint32_t m_partitionCounter = 0;
 };

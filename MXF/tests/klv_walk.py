@@ -24,6 +24,7 @@ With --op1a it prints instead what a frame-wrapped OP1a file carries:
     partition <offset> <kind> <status> <kag> <footer> <header bytes> <index bytes> <index sid> <body sid>
     primer <entries>
     index <start> <duration> <edit unit bytes> <deltas> <entries> <first stream offset> <last stream offset>
+    entry <temporal offset> <key-frame offset> <flags in hex> <stream offset>
     system <rate byte> <hh:mm:ss:ff> <drop> <continuity count>
     aes3 <element header byte 0> <samples> <channel valid flags>
     sound <element number> <value bytes>
@@ -141,7 +142,7 @@ def index_segment(value):
     duration = int.from_bytes(fields.get(0x3F0D, b""), "big", signed=True)
     eubc = int.from_bytes(fields.get(0x3F05, b""), "big")
     deltas = int.from_bytes(fields.get(0x3F09, b"\0" * 4)[:4], "big")
-    offsets = []
+    offsets, described = [], []
     entries = fields.get(0x3F0A, b"")
     if len(entries) >= 8:
         count = int.from_bytes(entries[:4], "big")
@@ -149,7 +150,10 @@ def index_segment(value):
         if 8 + count * size > len(entries) or (count and size < 11):
             fail(0, "index entry array cut short")
         offsets = [int.from_bytes(entries[8 + n * size + 3:8 + n * size + 11], "big") for n in range(count)]
-    return start, duration, eubc, deltas, offsets
+        described = [(int.from_bytes(entries[8 + n * size:8 + n * size + 1], "big", signed=True),
+                      int.from_bytes(entries[9 + n * size:10 + n * size], "big", signed=True),
+                      entries[10 + n * size]) for n in range(count)]
+    return start, duration, eubc, deltas, offsets, described
 
 
 def check_op1a(triplets):
@@ -176,10 +180,12 @@ def check_op1a(triplets):
         if key[:13].hex() == "060e2b34020501010d01020101" and key[13] == 0x05:
             print(f"primer {int.from_bytes(value[:4], 'big')}")
         elif key[:13].hex() == "060e2b34025301010d01020101" and key[13] == 0x10:
-            start, duration, eubc, deltas, offsets = index_segment(value)
+            start, duration, eubc, deltas, offsets, described = index_segment(value)
             first = offsets[0] if offsets else "-"
             last = offsets[-1] if offsets else "-"
             print(f"index {start} {duration} {eubc} {deltas} {len(offsets)} {first} {last}")
+            for (temporal, key_frame, flags), offset in zip(described, offsets):
+                print(f"entry {temporal} {key_frame} {flags:02x} {offset}")
         elif key[4:8].hex() == "02050101" and key[12:14].hex() == "0401":
             if len(value) != 57:
                 fail(at, "system metadata pack of the wrong length")

@@ -1,0 +1,403 @@
+// The content packages of the spine-file writers: one package per frame
+// (system item, picture, sound elements, each filled to the KAG), its index
+// entry with the long-GOP frame types, body partitions at a fixed cadence for
+// the XDCAM style, and post-charge frames beyond the end of long-GOP MPEG.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "IReaderClip.h"
+#include "KLVWriter.h"
+#include "TolvernLog.h"
+#include "TransferBuffer.h"
+#include "tnAttributeKeys.h"
+#include "tnException.h"
+#include "tnLogModule.h"
+#include "tnMxfComposition.h"
+#include "tnMxfIndexWrite.h"
+#include "tnMxfParser.h"
+#include "tnMxfWriters.h"
+
+namespace keys = tnAttributeKeys;
+
+namespace {
+
+constexpr std::uint32_t kKlvHead = 20;
+constexpr std::uint32_t kSystemPackBytes = 57;
+// The system metadata KLV and the empty package metadata KLV.
+constexpr std::uint32_t kSystemItemBytes = kSystemPackBytes + kKlvHead;
+
+struct RateCode {
+    EFrameRate rate;
+    std::uint8_t code;
+};
+// The content package rate byte of the system item.
+constexpr RateCode kRateCodes[] = {{TN_FR_25, 4},     {TN_FR_30, 6},  {TN_FR_29_97, 7}, {TN_FR_24, 2},
+                                   {TN_FR_23_976, 3}, {TN_FR_50, 10}, {TN_FR_60, 12},   {TN_FR_59_94, 13}};
+
+std::uint8_t toBcd(std::uint32_t value) { return static_cast<std::uint8_t>((value / 10 % 10) << 4 | value % 10); }
+
+// The MPEG-2 picture of a frame: its coding type ('I', 'P', 'B'; 'I' for a
+// frame that opens with a sequence header), temporal reference and, for
+// an I frame, whether its GOP is closed. Type 0 when no picture header is found.
+struct Mpeg2Picture {
+    char type = 0;
+    std::int32_t temporalReference = 0;
+    bool closedGop = false;
+};
+
+Mpeg2Picture mpeg2PictureOf(const std::uint8_t* frame, std::uint32_t length) {
+    Mpeg2Picture picture;
+    const std::uint32_t end = std::min<std::uint32_t>(length, 240);
+    bool sequence = length >= 4 && frame[0] == 0 && frame[1] == 0 && frame[2] == 1 && frame[3] == 0xB3;
+    for (std::uint32_t at = 0; at + 6 <= end; ++at) {
+        if (frame[at] != 0 || frame[at + 1] != 0 || frame[at + 2] != 1) continue;
+        if (frame[at + 3] == 0xB8 && at + 8 <= length) picture.closedGop = (frame[at + 7] & 0x40) != 0;
+        if (frame[at + 3] != 0x00) continue;
+        picture.temporalReference = frame[at + 4] << 2 | frame[at + 5] >> 6;
+        static constexpr char kTypes[] = {0, 'I', 'P', 'B'};
+        const int coding = (frame[at + 5] >> 3) & 7;
+        picture.type = coding < 4 ? kTypes[coding] : 0;
+        break;
+    }
+    if (sequence && picture.type == 0) picture.type = 'I';
+    return picture;
+}
+
+bool longGopFamily(const tnVS& sampling) {
+    const bool xavc = sampling.isEqual(keys::kFamily, L"mpeg4") && sampling.isEqual(keys::kCodec, L"h264") &&
+                      sampling.isEqual(keys::lowered(L"brand"), L"XAVC");
+    return sampling.getInt(keys::lowered(L"mpeg max gop length"), 0) > 1 || xavc;
+}
+
+}  // namespace
+
+// The audio of one read group, as the source gave it (interleaved).
+struct tnMxfOp1aFileEx::PackageState {
+    tnMxfComposition* composition = nullptr;
+    std::vector<std::uint8_t> audio;
+    std::vector<std::uint8_t> element;
+    std::uint32_t group = 1;
+    std::uint32_t groupStart = 0;
+    std::uint32_t sourceChannels = 0;
+    std::uint32_t bytesPerSample = 0;
+    std::uint32_t soundElementSize = 0;
+};
+
+std::uint64_t tnMxfOp1aFileEx::align(std::uint64_t bytes) const { return kagAlignedSize(m_kagSize, bytes); }
+
+std::uint64_t tnMxfOp1aFileEx::elementBytes(std::uint32_t system, std::uint32_t picture, std::uint32_t soundElements,
+                                            std::uint32_t soundSize, std::uint32_t dataElements, std::uint32_t data1,
+                                            std::uint32_t data2) const {
+    std::uint64_t bytes = 0;
+    if (system > 0) bytes += align(std::uint64_t{system} + kKlvHead);
+    if (picture > 0) bytes += align(std::uint64_t{picture} + kKlvHead);
+    if (soundSize > 0) bytes += soundElements * align(std::uint64_t{soundSize} + kKlvHead);
+    if (dataElements >= 1) bytes += align(std::uint64_t{data1} + kKlvHead);
+    if (dataElements >= 2) bytes += align(std::uint64_t{data2} + kKlvHead);
+    return bytes;
+}
+
+// The most samples any one frame of the cadence carries: the sound elements
+// of a constant-size index all take the room of the largest.
+static std::uint64_t largestFrameSamples(const tnMxfComposition& composition) {
+    const std::uint32_t group = std::max<std::uint32_t>(composition.getAudioFrameGroup(), 1);
+    std::uint64_t most = 0;
+    for (std::uint32_t f = 0; f < group; ++f)
+        most = std::max(most, composition.samplesUpTo64(f + 1) - composition.samplesUpTo64(f));
+    return most;
+}
+
+bool tnMxfOp1aFileEx::chooseIndexMode(tnMxfComposition& composition, std::uint64_t editRate) {
+    tnMxfParser& model = *currentParser();
+    const tnVS sampling = composition.videoSampling();
+    const std::uint32_t system = xdcamStyle() ? kSystemItemBytes : 0;
+    const std::uint32_t largest = composition.videoTrackCount() ? composition.maxVideoFrameBytes() : 0;
+    m_largestFrame = largest;
+    const std::uint32_t elements = m_sounds.empty() ? 0 : audioTrackTotal();
+    const auto soundSize = static_cast<std::uint32_t>(largestFrameSamples(composition) * composition.bytesPerSample() *
+                                                      channelsPerTrack());
+
+    tnMxfDeltaLayout layout{};
+    layout.systemItemSize = system ? static_cast<std::uint32_t>(align(system + kKlvHead)) : 0;
+    layout.trailingElementCount = static_cast<std::uint8_t>(elements);
+    layout.trailingElementSize = elements ? static_cast<std::uint32_t>(align(std::uint64_t{soundSize} + kKlvHead)) : 0;
+
+    const bool mpeg2 = sampling.isEqual(keys::kFamily, L"mpeg2") && !sampling.isEqual(keys::lowered(L"brand"), L"imx");
+    const bool variable = mpeg2 || sampling.isEqual(keys::kFamily, L"jfif") || longGopFamily(sampling);
+    if (variable) {
+        layout.mainElementSize = 0;
+        model.addIndexTableSegment(false, editRate, 0, 0, 0, 2, 1, &layout);
+        constantSizeIndex = false;
+        m_frameTypes = longGopFamily(sampling);
+        return m_frameTypes;
+    }
+    layout.mainElementSize = largest ? static_cast<std::uint32_t>(align(std::uint64_t{largest} + kKlvHead)) : 0;
+    const auto unitBytes = static_cast<std::uint32_t>(elementBytes(system, largest, elements, soundSize, 0, 0, 0));
+    model.addIndexTableSegment(false, editRate, 0, composition.frameCount(), unitBytes, 2, 1, &layout);
+    constantSizeIndex = true;
+    m_frameTypes = false;
+    return false;
+}
+
+tnResult tnMxfOp1aFileEx::beforeContentPackage(std::uint32_t, char, EFrameRate) { return TN_S_OK; }
+
+tnResult tnMxfOp1aFileEx::writeSystemItem(const tnTimecode& timecode) {
+    std::array<std::uint8_t, kSystemPackBytes> pack{};
+    pack[0] = 0x5C;
+    const EFrameRate rate = timecode.rate();
+    for (const RateCode& row : kRateCodes)
+        if (row.rate == rate) pack[1] = row.code;
+    // The continuity count, most significant byte first as every other
+    // number of the file.
+    const std::uint32_t count = timecode.toFrames();
+    pack[5] = static_cast<std::uint8_t>(count >> 8);
+    pack[6] = static_cast<std::uint8_t>(count);
+    pack[3] |= 0x10;
+    std::memcpy(&pack[7], tnULDictionary::entry(ul::MultipleWrappings).bytes().data(), 16);
+    const bool drop = rate == TN_FR_29_97 || rate == TN_FR_59_94;
+    pack[40] = 0x81;
+    pack[41] = static_cast<std::uint8_t>(toBcd(timecode.frames()) | (drop ? 0x40 : 0));
+    pack[42] = toBcd(timecode.seconds());
+    pack[43] = toBcd(timecode.minutes());
+    pack[44] = toBcd(timecode.hours());
+    tnEssence& out = *essence();
+    tnResult r = out.write(tnULDictionary::entry(ul::CPsystemMetadata).bytes().data(), 16);
+    if (!tnFailed(r)) r = out.writeBerLength(kSystemPackBytes);
+    if (!tnFailed(r)) r = out.write(pack.data(), kSystemPackBytes);
+    if (!tnFailed(r)) r = out.write(tnULDictionary::entry(ul::MetadataSet).bytes().data(), 16);
+    if (!tnFailed(r)) r = out.writeBerLength(0);
+    if (!tnFailed(r)) r = out.writeKagFill(m_kagSize);
+    m_systemBytes = kSystemItemBytes;
+    return r;
+}
+
+tnResult tnMxfOp1aFileEx::writePictureElement(const std::uint8_t* frame, std::uint32_t length, char frameType) {
+    if (!constantSizeIndex) {
+        if (m_frameTypes) {
+            const Mpeg2Picture picture = mpeg2PictureOf(frame, length);
+            m_temporalReference = picture.temporalReference;
+            if (frameType == 'B') {
+                m_flags = 0x33;
+                ++m_sinceAnchor;
+            } else if (frameType == 'P') {
+                m_flags = 0x22;
+                ++m_sinceAnchor;
+            } else {
+                m_flags = frameType == 'i' ? 0x40 : 0xC0;
+                if (!m_firstGop) m_previousAnchors = m_sinceAnchor + 1;
+                m_firstGop = false;
+                m_sinceAnchor = 0;
+                m_iTemporalReference = picture.temporalReference;
+                m_closedGop = picture.closedGop;
+            }
+        } else {
+            m_flags = 0x80;
+        }
+    }
+    tnEssence& out = *essence();
+    // A constant-size index holds only while every picture element takes the
+    // room of the largest: a shorter frame is padded with zeros.
+    const std::uint32_t announced = constantSizeIndex ? std::max(length, m_largestFrame) : length;
+    tnResult r = out.write(m_pictureKey->bytes().data(), 16);
+    if (!tnFailed(r)) r = out.writeBerLength(announced);
+    if (!tnFailed(r) && length) r = out.write(frame, length);
+    if (!tnFailed(r) && announced > length) {
+        const std::vector<std::uint8_t> zeros(announced - length, 0);
+        r = out.write(zeros.data(), static_cast<std::uint32_t>(zeros.size()));
+    }
+    if (!tnFailed(r)) r = out.writeKagFill(m_kagSize);
+    m_pictureBytes = announced;
+    return r;
+}
+
+tnResult tnMxfOp1aFileEx::writeSoundElements(PackageState& state, std::uint32_t position) {
+    tnMxfComposition& composition = *state.composition;
+    const std::uint64_t groupFirst = composition.samplesUpTo64(state.groupStart);
+    const std::uint64_t first = composition.samplesUpTo64(std::uint64_t{state.groupStart} + position) - groupFirst;
+    const std::uint64_t samples =
+        composition.samplesUpTo64(std::uint64_t{state.groupStart} + position + 1) - groupFirst - first;
+    const std::uint32_t perElement = std::max<std::uint32_t>(channelsPerTrack(), 1);
+    const std::uint32_t bytes = state.bytesPerSample;
+    tnEssence& out = *essence();
+    for (std::uint32_t j = 0; j < audioTrackTotal(); ++j) {
+        const std::uint64_t value = samples * bytes * perElement;
+        state.element.assign(value, 0);
+        std::uint8_t* at = state.element.data();
+        for (std::uint64_t s = 0; s < samples; ++s) {
+            for (std::uint32_t k = 0; k < perElement; ++k, at += bytes) {
+                const std::uint32_t ch = j * perElement + k;
+                const std::uint64_t from = ((first + s) * state.sourceChannels + ch) * bytes;
+                if (ch >= state.sourceChannels || from + bytes > state.audio.size()) continue;
+                std::memcpy(at, state.audio.data() + from, bytes);
+            }
+        }
+        tnUL::Bytes key = m_soundKey->bytes();
+        key[15] = static_cast<std::uint8_t>(j);
+        const std::uint64_t start = out.position();
+        tnResult r = out.write(key.data(), 16);
+        if (!tnFailed(r)) r = out.writeBerLength(value);
+        if (!tnFailed(r) && value) r = out.write(state.element.data(), static_cast<std::uint32_t>(value));
+        // Under a constant-size index a frame of fewer samples takes the
+        // room of the largest.
+        const std::uint64_t room = align(std::uint64_t{state.soundElementSize} + kKlvHead);
+        const std::uint64_t used = out.position() - start;
+        if (!tnFailed(r) && constantSizeIndex && room >= used + kKlvHead)
+            r = out.writeFill(room - used - kKlvHead);
+        else if (!tnFailed(r))
+            r = out.writeKagFill(m_kagSize);
+        if (tnFailed(r)) return r;
+    }
+    m_soundElementsWritten = audioTrackTotal();
+    m_soundBytes = state.soundElementSize;
+    return TN_S_OK;
+}
+
+tnResult tnMxfOp1aFileEx::endContentPackage() {
+    const std::uint64_t packageBytes =
+        elementBytes(m_systemBytes, m_pictureBytes, m_soundElementsWritten, m_soundBytes, 0, 0, 0);
+    tnResult r = TN_S_OK;
+    if (!constantSizeIndex) {
+        tnMxfParser& model = *currentParser();
+        const std::uint32_t system = m_systemBytes ? static_cast<std::uint32_t>(align(m_systemBytes + kKlvHead)) : 0;
+        // Sound after a picture of varying size starts the next slice.
+        const std::uint32_t slice =
+            m_soundElementsWritten
+                ? system + static_cast<std::uint32_t>(align(std::uint64_t{m_pictureBytes} + kKlvHead))
+                : 0;
+        std::int32_t keyFrameOffset = -m_sinceAnchor;
+        if (m_frameTypes && m_flags == 0x33 && !m_closedGop && m_temporalReference < m_iTemporalReference)
+            keyFrameOffset -= m_previousAnchors;
+        const auto kfo = static_cast<std::int8_t>(std::clamp(keyFrameOffset, -128, 127));
+        if (m_frameTypes)
+            r = model.addIndexEntry(m_bodyOffset, static_cast<std::uint16_t>(m_sinceAnchor),
+                                    static_cast<std::int16_t>(m_temporalReference), kfo, m_flags, slice,
+                                    m_systemBytes ? 1 : 0, 0, 0);
+        else
+            r = model.addIndexEntryUncached(m_bodyOffset, kfo, m_flags, slice, m_systemBytes ? 1 : 0, 0, 0);
+    }
+    m_bodyOffset += packageBytes;
+    ++m_packagesWritten;
+    return r;
+}
+
+tnResult tnMxfOp1aFileEx::writeEssence(tnMxfComposition& composition, IReaderProgress*) {
+    TL_WriteLog(7, tnLogModule().c_str(), L"Writing MXF OP1a Essence Data");
+    PackageState state;
+    state.composition = &composition;
+    state.group = std::max<std::uint32_t>(composition.getAudioFrameGroup(), 1);
+    state.sourceChannels = composition.channelCount();
+    state.bytesPerSample = composition.bytesPerSample();
+    state.soundElementSize = static_cast<std::uint32_t>(largestFrameSamples(composition) * state.bytesPerSample *
+                                                        std::max<std::uint32_t>(channelsPerTrack(), 1));
+    const bool withSound = !m_sounds.empty() && audioTrackTotal() != 0;
+    const std::uint32_t channels = std::max(composition.outputChannelCount(), state.sourceChannels);
+    state.audio.assign(
+        state.bytesPerSample * std::max<std::uint32_t>(channels, 1) * composition.samplesUpTo64(state.group), 0);
+    const std::int32_t mode = (writerFlags() & (1ull << 35)) ? 1 : 2;
+    composition.startReading(static_cast<std::uint32_t>(state.audio.size()), state.group,
+                             composition.maxDataFrameSize(), mode, IReaderClip::kLayoutInterleaved);
+
+    const bool growing = composition.isOpenEnded();
+    const EFrameRate rate = composition.videoFrameRate();
+    const tnTimecode start = composition.startTimecode();
+    const EFrameRate timecodeRate = start.rate() != TN_FR_UNDEF ? start.rate() : rate;
+    std::uint32_t frameCount = composition.frameCount();
+    std::uint32_t postCharge = m_frameTypes && m_postCharge ? 3 : 0;
+    bool extraAsked = false;
+    bool beyondEnd = false;
+    tnResult result = TN_S_OK;
+    for (std::uint32_t i = 0;; ++i) {
+        if (!growing && i >= frameCount) {
+            if (postCharge > 0) {
+                --postCharge;
+                beyondEnd = true;
+            } else if (m_frameTypes && !extraAsked) {
+                extraAsked = true;
+                currentParser()->resolveTemporalOffsets();
+                if (currentParser()->indexEntryCache().empty()) break;
+                TL_WriteLog(4, tnLogModule().c_str(),
+                            L"Need extra frame to complete the MXF Index table - will need to post-charge.\n\tThis "
+                            L"can cause problems with Carbon Coder and Telestream transcoders.");
+                beyondEnd = true;
+            } else {
+                break;
+            }
+        }
+        std::shared_ptr<TransferBuffer> picture;
+        bool stopAfter = false;
+        if (m_picture) {
+            std::uint32_t reported = frameCount;
+            const tnResult read = composition.readVideoFrame(i, picture, reported);
+            if (read == IReaderClip::kRecordingFinished) {
+                if (!growing)
+                    TL_WriteLog(6, tnLogModule().c_str(), L"Unable to post-charge MPEG as no more frames available");
+                if (growing || beyondEnd) break;
+                TL_WriteLog(3, tnLogModule().c_str(), L"Failed to read video frame <%d>, error 0x%x", i, read);
+                result = read;
+                break;
+            }
+            if (read == IReaderClip::kCancelled) {
+                TL_WriteLog(5, tnLogModule().c_str(), L"Transfer cancelled at user request - rolling back");
+                result = read;
+                break;
+            }
+            if (read == IReaderClip::kStopped) {
+                stopAfter = true;
+            } else if (read == IReaderClip::kPostChargeFrame || read == tnCode(0x00E0801C)) {
+                TL_WriteLog(6, tnLogModule().c_str(), L"Processing MPEG video postcharge");
+            } else if (tnFailed(read)) {
+                TL_WriteLog(3, tnLogModule().c_str(), L"Failed to read video frame <%d>, error 0x%x", i, read);
+                result = read;
+                break;
+            }
+        }
+        const std::uint8_t* frame = picture ? picture->data() : nullptr;
+        const std::uint32_t length = picture ? picture->length() : 0;
+        char frameType = 0;
+        if (m_frameTypes && composition.videoSampling().isEqual(keys::kFamily, L"mpeg2")) {
+            frameType = mpeg2PictureOf(frame, length).type;
+            if (frameType == 0) {
+                throw tnException(__FILE__, __LINE__, L"Failed to determine MPEG frame type", kNoFrameType);
+            }
+        }
+        m_systemBytes = m_pictureBytes = m_soundElementsWritten = m_soundBytes = 0;
+        result = beforeContentPackage(i, frameType, rate);
+        const tnTimecode now(start.toFrames() + i, timecodeRate);
+        if (!tnFailed(result) && xdcamStyle()) result = writeSystemItem(now);
+        if (!tnFailed(result) && m_picture) result = writePictureElement(frame, length, frameType);
+        if (!tnFailed(result) && withSound) {
+            const std::uint32_t position = i % state.group;
+            if (position == 0) {
+                state.groupStart = i;
+                std::fill(state.audio.begin(), state.audio.end(), 0);
+                auto room = static_cast<std::uint32_t>(state.audio.size());
+                if (state.sourceChannels != 0 && tnFailed(composition.readAudio(i, state.audio.data(), room))) {
+                    TL_WriteLog(3, tnLogModule().c_str(), L"Failed to read audio frame <%d>", i);
+                    result = kAudioFailed;
+                }
+            }
+            if (!tnFailed(result)) result = writeSoundElements(state, position);
+        }
+        if (!tnFailed(result)) result = endContentPackage();
+        if (tnFailed(result) || stopAfter) break;
+    }
+    if (growing && !tnFailed(result)) setModelDurations(m_packagesWritten);
+    return result;
+}
+
+// ---- XDCAM style --------------------------------------------------------------------------------
+
+tnResult tnMxfOp1aFileExXDCamStyle::beforeContentPackage(std::uint32_t frame, char frameType, EFrameRate rate) {
+    if (frame == 0 || constantSizeIndex) return TN_S_OK;
+    const bool film = rate == TN_FR_25 || rate == TN_FR_24 || rate == TN_FR_50;
+    const std::uint32_t interval = partitionInterval ? partitionInterval : film ? 240 : 300;
+    const std::uint32_t margin = film ? 12 : 15;
+    ++m_partitionCounter;
+    if (m_partitionCounter + margin < interval || (frameType != 'I' && frameType != 0)) return TN_S_OK;
+    m_partitionCounter = 0;
+    tnMxfParser& model = *currentParser();
+    if (const tnResult r = model.writeIndexPartition(*essence(), 1, m_bodyOffset); tnFailed(r)) return r;
+    return model.dischargeIndexSegments();
+}
