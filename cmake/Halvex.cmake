@@ -164,7 +164,7 @@ function(halvex_unity_batches name batch)
   if(batched)
     # A fixture or helper in an anonymous namespace of a batched source looks
     # to GCC like one declared in a header.
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 
