@@ -42,6 +42,152 @@ if(HALVEX_FUZZ)
   add_custom_target(halvex_fuzz)
 endif()
 
+# Library sources compile against one precompiled header of the outside
+# headers most of them include (the standard library and fmt, which the log
+# and exception texts pull into nearly every file), made once by halvexLibPch
+# and reused by every library: all are position-independent and share their
+# flags. Our own headers stay out, so changing one rebuilds only what includes
+# it. A header made with other flags is refused loudly (-Winvalid-pch), never
+# silently parsed again.
+set(HALVEX_LIB_PCH_HEADERS
+  <fmt/printf.h> <fmt/xchar.h>
+  <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <deque> <filesystem> <functional>
+  <list> <map> <memory> <mutex> <optional> <set> <span> <string> <string_view> <system_error>
+  <thread> <vector>)
+if(HALVEX_PCH)
+  find_package(fmt REQUIRED)
+  add_library(halvexLibPch STATIC ${CMAKE_CURRENT_LIST_DIR}/PchOwner.cpp)
+  target_link_libraries(halvexLibPch PUBLIC fmt::fmt)
+  target_precompile_headers(halvexLibPch PRIVATE ${HALVEX_LIB_PCH_HEADERS})
+endif()
+
+# Unity builds (HALVEX_UNITY): a target's sources compile in batches, so the
+# outside headers and the templates they instantiate are compiled once per
+# batch instead of once per file. The batch files are our own, not CMake's:
+# CMake's include each source by its absolute path, so a fresh clone elsewhere
+# (CI) would miss the compiler cache for every batch; ours include each source
+# by its path relative to the batch file, the same in every clone. A source
+# whose file-local names collide with those of another compiles on its own
+# when listed in HALVEX_UNITY_ALONE (paths relative to the top folder).
+# Today's: each defines a file-local name that a source batched before it
+# defines too. Renaming the name takes a source off this list.
+set(HALVEX_UNITY_ALONE
+  GXF/tests/GxfPacketsTest.cpp
+  GXF/tnGXFWrite.cpp
+  GXF/tnGxfAncRecordBuilder.cpp
+  MXF/KLVset.cpp
+  MXF/tests/MxfIndexTest.cpp
+  MXF/tnKlvParser.cpp
+  MXF/tnMXFdescriptors.cpp
+  MXF/tnMXFsets.cpp
+  MXF/tnMxfAttrPictures.cpp
+  MXF/tnMxfParserHelper.cpp
+  MXF/tnMxfParserIndexWrite.cpp
+  MXF/tnMxfParserIndexes.cpp
+  core/tests/CompositionTest.cpp
+  core/tests/DifTest.cpp
+  core/tests/EssenceFileLargeCallsTest.cpp
+  core/tests/H264CodecTest.cpp
+  core/tests/IntraPresetsTest.cpp
+  core/tests/OutputSamplingTest.cpp
+  core/tests/PresetMatchTest.cpp
+  core/tests/TransferBufferTest.cpp
+  core/tnH264AttrSense.cpp
+  core/tnUMID.cpp
+  core/tnVideoSampling2YUV.cpp
+  mpeg/tnMpegSystemStream.cpp
+  mpeg/tnMpegWrapper.cpp
+  platform/filesystem/FileAttributes.cpp
+  quicktime/tests/QtParserTest.cpp
+  quicktime/tests/QtReferenceTest.cpp
+  quicktime/tnMov.cpp
+  quicktime/tnMovCodecAttrs.cpp
+  quicktime/tnMovMpegAttr.cpp
+  quicktime/tnQtParserAudio.cpp
+  quicktime/tnQtParserTables.cpp
+  quicktime/tnQtSourceClip.cpp
+  share/tests/ServerAttributesTest.cpp
+  tnCOM/tests/ReceiverTest.cpp
+  tnUtils/Registry.cpp)
+
+function(halvex_unity_batches name batch)
+  get_target_property(sources ${name} SOURCES)
+  get_target_property(sourceDir ${name} SOURCE_DIR)
+  get_target_property(binaryDir ${name} BINARY_DIR)
+  set(dir ${binaryDir}/unity/${name})
+  set(kept)
+  set(position 0)
+  set(current -1)
+  set(content "")
+  set(members 0)
+  set(batched OFF)
+  # Sources batch by their place in the target's list, a source compiled on
+  # its own keeping its place: listing one in HALVEX_UNITY_ALONE leaves the
+  # other batches as they were.
+  foreach(source IN LISTS sources ITEMS "<end>")
+    set(index -2)
+    if(source MATCHES "\\.cpp$" AND NOT source MATCHES "\\$<")
+      math(EXPR index "${position} / ${batch}")
+      math(EXPR position "${position} + 1")
+    endif()
+    if(NOT index EQUAL current AND NOT index EQUAL -2 OR source STREQUAL "<end>")
+      # The batch before is complete. Its file is written only when its text
+      # changes, so an unchanged batch is not compiled again.
+      if(members EQUAL 1)
+        list(APPEND kept ${member})
+      elseif(members GREATER 1)
+        file(CONFIGURE OUTPUT ${dir}/batch${current}.cpp CONTENT "${content}" @ONLY)
+        list(APPEND kept ${dir}/batch${current}.cpp)
+        set(batched ON)
+      endif()
+      set(current ${index})
+      set(content "")
+      set(members 0)
+    endif()
+    if(source STREQUAL "<end>")
+      break()
+    endif()
+    if(index GREATER -1)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${sourceDir} NORMALIZE OUTPUT_VARIABLE full)
+      file(RELATIVE_PATH fromTop ${PROJECT_SOURCE_DIR} ${full})
+      if(NOT fromTop IN_LIST HALVEX_UNITY_ALONE)
+        file(RELATIVE_PATH path ${dir} ${full})
+        string(APPEND content "#include \"${path}\"\n")
+        math(EXPR members "${members} + 1")
+        set(member ${source})
+        continue()
+      endif()
+    endif()
+    list(APPEND kept ${source})
+  endforeach()
+  set_property(TARGET ${name} PROPERTY SOURCES ${kept})
+  if(batched)
+    # A fixture or helper in an anonymous namespace of a batched source looks
+    # to GCC like one declared in a header.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
+# Batches a target's sources once its folder has added them all.
+function(halvex_unity name batch)
+  if(HALVEX_UNITY)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL halvex_unity_batches [[${name}]] [[${batch}]])")
+  endif()
+endfunction()
+
+set(HALVEX_UNITY_LIB_BATCH 8 CACHE STRING "Library sources per unity batch")
+
+function(halvex_library_compile_speedups name)
+  if(HALVEX_PCH)
+    # fmt's definitions too, whether or not the library uses fmt itself: the
+    # header was made with them.
+    target_link_libraries(${name} PRIVATE fmt::fmt)
+    target_precompile_headers(${name} REUSE_FROM halvexLibPch)
+    target_compile_options(${name} PRIVATE -Winvalid-pch)
+  endif()
+  halvex_unity(${name} ${HALVEX_UNITY_LIB_BATCH})
+endfunction()
+
 # halvex_static_library(name SOURCES ... [LIBS ...] [PUBLIC_INCLUDE dir])
 function(halvex_static_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
@@ -50,6 +196,7 @@ function(halvex_static_library name)
   if(ARG_LIBS)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   endif()
+  halvex_library_compile_speedups(${name})
 endfunction()
 
 # halvex_shared_library(name SOURCES ... [LIBS ...] [PRIVATE_LIBS ...])
@@ -64,6 +211,7 @@ function(halvex_shared_library name)
   if(ARG_PRIVATE_LIBS)
     target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_LIBS})
   endif()
+  halvex_library_compile_speedups(${name})
 endfunction()
 
 # Test sources compile against one precompiled header of the heavy outside
@@ -92,14 +240,7 @@ function(halvex_test_compile_speedups name)
   if(HALVEX_PCH)
     target_precompile_headers(${name} REUSE_FROM halvexTestPch)
   endif()
-  # Unity builds need every test file's private names to differ from those of
-  # the others batched with it.
-  if(HALVEX_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${HALVEX_UNITY_BATCH})
-    # A fixture in an anonymous namespace of a batched source looks to GCC like
-    # one declared in a header.
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-  endif()
+  halvex_unity(${name} ${HALVEX_UNITY_BATCH})
 endfunction()
 
 # Labels of single tests, each rule "LABEL=REGEX" over the tests' full names:
@@ -144,6 +285,14 @@ function(halvex_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE halvexTestMain ${ARG_LIBS})
   halvex_test_compile_speedups(${name})
+  # ctest starts a test program once per test, over a thousand times a run: as
+  # a position-independent executable, each start spent most of its time
+  # relocating the program's data (millions of relative relocations under the
+  # sanitizers). Linked at a fixed address it starts in about half the time.
+  # ThreadSanitizer wants position-independent programs.
+  if(NOT HALVEX_SANITIZER STREQUAL "thread")
+    target_link_options(${name} PRIVATE -no-pie)
+  endif()
   set(props ENVIRONMENT "HALVEX_BUILD_BIN=${CMAKE_BINARY_DIR}/bin")
   # Each test is labelled with its executable too, so one executable's tests
   # can be run alone (ctest -L '^share_tests$'), as scripts/tsan.sh does.

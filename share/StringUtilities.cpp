@@ -25,12 +25,20 @@ wchar_t escapeOf(unsigned char byte) { return static_cast<wchar_t>(0xDC00 + byte
 
 // Case mappings must not depend on whatever global locale a program set, so
 // they use one Unicode-aware locale object of their own.
+// The object is freed when the module holding this copy of the code is
+// unloaded (or the program ends): a plug-in loaded and unloaded again would
+// otherwise leave its copy behind.
 locale_t unicodeLocale() {
-    static locale_t loc = [] {
-        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-        return l ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
-    }();
-    return loc;
+    static const struct Owned {
+        locale_t loc;
+        Owned() : loc(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
+            if (!loc) loc = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
+        }
+        ~Owned() {
+            if (loc) freelocale(loc);
+        }
+    } owned;
+    return owned.loc;
 }
 
 // Decodes UTF-8 one scalar value at a time. A byte that does not start a

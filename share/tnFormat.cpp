@@ -9,6 +9,10 @@ bool isFlag(wchar_t c) { return c == L'-' || c == L'+' || c == L' ' || c == L'#'
 bool isDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 }  // namespace
 
+std::wstring formatArgs(std::wstring_view translated, fmt::wprintf_args args) {
+    return fmt::vsprintf(translated, args);
+}
+
 std::wstring translate(std::wstring_view in) {
     std::wstring out;
     out.reserve(in.size() + 8);

@@ -45,13 +45,20 @@ auto widen(const T& value) {
     }
 }
 
+// Formats the translated text with its type-erased arguments. Compiled once,
+// in tnFormat.cpp: fmt's printf engine is a large template, and instantiating
+// it in every file that logs cost seconds of compile time each.
+std::wstring formatArgs(std::wstring_view translated, fmt::wprintf_args args);
+
 }  // namespace format_detail
 
 template <typename... Args>
 std::wstring wformat(std::wstring_view format, const Args&... args) noexcept {
     try {
         const std::wstring translated = format_detail::translate(format);
-        return fmt::sprintf(std::wstring_view(translated), format_detail::widen(args)...);
+        // The widened arguments live until the end of this statement, as long as
+        // the argument store refers to them.
+        return format_detail::formatArgs(translated, fmt::make_wprintf_args(format_detail::widen(args)...));
     } catch (...) {
         try {
             return std::wstring(format);

@@ -44,7 +44,7 @@ void logLine(char level, const std::wstring& text) { TL_WriteLog(level, tnLogMod
 
 std::wstring errorText(int error) { return L"error " + std::to_wstring(error); }
 
-std::wstring quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+std::wstring quotedText(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 int errorOf(const std::system_error& e) { return e.code().value(); }
 
@@ -135,7 +135,7 @@ tnResult tnSocketBase::connect(const std::wstring& hostAndPort) {
         const std::uint32_t address = resolveHost(host);
         if (address == 0) {
             TNCOM_RAISE(tnCom::kUnresolvedHost,
-                        L"Unable to resolve host " + quoted(host) + L" - " + errorText(t_resolveError));
+                        L"Unable to resolve host " + quotedText(host) + L" - " + errorText(t_resolveError));
         }
         try {
             m_sendTimeout = kConnectedSendTimeout.get();
@@ -279,7 +279,7 @@ tnCom::MessageHeader tnSocketBase::receiveHeader() {
         m_connected = false;
         TNCOM_RAISE(tnCom::kConnectionReset, L"Connection with " + description + L" was reset (recv returned " +
                                                  std::to_wstring(error == 0 ? 0 : -1) + L", error " +
-                                                 quoted(errorText(error)) + L")");
+                                                 quotedText(errorText(error)) + L")");
     }
     return tnCom::MessageHeader::decode(bytes);
 }
@@ -327,15 +327,15 @@ std::uint32_t tnSocketBase::resolveHost(const std::wstring& host) {
         addresses = halvex::platform::resolveIpv4(narrow);
     } catch (const std::system_error& e) {
         t_resolveError = errorOf(e);
-        logLine(3, L"(tnCOM) Unable to resolve host " + quoted(host) + L" - " + errorText(t_resolveError));
+        logLine(3, L"(tnCOM) Unable to resolve host " + quotedText(host) + L" - " + errorText(t_resolveError));
         return 0;
     }
     if (addresses.empty()) return 0;
     if (addresses.size() > 1) {
         for (const auto& address : addresses) {
-            logLine(4, L"[tnCOM Warning]: Resolved " + quoted(host) + L" to " + addressToString(address.value()));
+            logLine(4, L"[tnCOM Warning]: Resolved " + quotedText(host) + L" to " + addressToString(address.value()));
         }
-        logLine(4, L"[tnCOM Warning]: Resolved host " + quoted(host) + L" to " + std::to_wstring(addresses.size()) +
+        logLine(4, L"[tnCOM Warning]: Resolved host " + quotedText(host) + L" to " + std::to_wstring(addresses.size()) +
                        L" IP addresse(s) - we're only using first one!");
     }
     return addresses.front().value();

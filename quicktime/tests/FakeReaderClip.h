@@ -20,6 +20,10 @@ public:
     std::vector<std::string> frames;
     // Frames made when asked for, where frames is empty: frameCount of them.
     std::function<std::string(std::uint32_t)> makeFrame;
+    // Or frames of markedFrameBytes zeros written in place, each marked by
+    // markFrame: a test of gigabytes then makes no string per frame.
+    std::function<void(std::uint32_t, std::uint8_t*)> markFrame;
+    std::uint32_t markedFrameBytes = 0;
     std::uint32_t frameCount = 0;
     // Interleaved audio of all channels, in the byte order the writer asks for.
     std::string audio;
@@ -79,8 +83,15 @@ public:
             videoCodes.erase(code);
             throw tnException(__FILE__, __LINE__, L"getVideoFrame failed", value);
         }
-        const std::size_t available = makeFrame ? frameCount : frames.size();
+        const std::size_t available = makeFrame || markFrame ? frameCount : frames.size();
         if (frame >= available) throw tnException(__FILE__, __LINE__, L"getVideoFrame failed", 0x00E08006);
+        if (markFrame) {
+            auto buffer = std::make_shared<TransferBuffer>(markedFrameBytes + 1024, markedFrameBytes);
+            std::memset(buffer->data(), 0, markedFrameBytes);
+            markFrame(frame, buffer->data());
+            buffer->setFrameNumber(frame);
+            return buffer;
+        }
         const std::string bytes = makeFrame ? makeFrame(frame) : frames[frame];
         auto buffer = std::make_shared<TransferBuffer>(static_cast<std::uint32_t>(bytes.size() + 1024),
                                                        static_cast<std::uint32_t>(bytes.size()));

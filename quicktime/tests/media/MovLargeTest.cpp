@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstring>
 #include <fstream>
 
 #include "FakeReaderClip.h"
@@ -48,6 +50,11 @@ public:
     tnResult write(const void* data, std::uint32_t length) override {
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         std::uint32_t used = length;
+        // Gigabytes of zeros pass through here: whole blocks are compared first.
+        static const std::array<std::uint8_t, 4096> zeros{};
+        while (used >= zeros.size() && std::memcmp(bytes + used - zeros.size(), zeros.data(), zeros.size()) == 0) {
+            used -= static_cast<std::uint32_t>(zeros.size());
+        }
         while (used > 0 && bytes[used - 1] == 0) --used;
         if (used > 0 && ::pwrite(m_fd, bytes, used, static_cast<off_t>(m_position)) != static_cast<ssize_t>(used)) {
             return TN_E_FAIL;
@@ -101,11 +108,10 @@ TEST(LargeMovie, OffsetsPast4GiBTake64Bits) {
 
     FakeReaderClip reader;
     reader.frameCount = frames;
-    reader.makeFrame = [frameBytes](std::uint32_t n) {
-        std::string frame(frameBytes, '\0');
-        std::memcpy(frame.data(), &n, sizeof(n));
+    reader.markedFrameBytes = frameBytes;
+    reader.markFrame = [](std::uint32_t n, std::uint8_t* frame) {
+        std::memcpy(frame, &n, sizeof(n));
         frame[4] = 'F';
-        return frame;
     };
     for (std::uint32_t n = 0; n <= frames; ++n) reader.samplesBefore.push_back(composition.samplesUpTo64(n));
     reader.audioFrameBytes = 4;
