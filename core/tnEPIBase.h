@@ -6,6 +6,7 @@
 #include "tnResult.h"
 #include "tnVS.h"
 
+class IReaderClip;
 class compositionInfo;
 class SrvrParam;
 namespace tnUtils::KeyValue {
@@ -58,4 +59,15 @@ public:
     virtual tnResult checkDiskSpace(std::uint64_t bytesNeeded) = 0;
     virtual tnResult query() = 0;
     virtual tnResult cleanUp() = 0;
+};
+
+// Writes a transfer's output to the plug-in's server, pulling the frames from
+// the engine's reader (the host).
+class tnEPIWriter : public tnEPIBase {
+public:
+    // Asks for material identifiers linked to the source; 0.
+    virtual tnResult initMOBs() = 0;
+    virtual tnResult transfer(compositionInfo& source, SrvrParam& destination, IReaderClip* host) = 0;
+    // Not meaningful for every writer: TN_E_NOTIMPL by default.
+    virtual tnResult query() { return TN_E_NOTIMPL; }
 };

@@ -7,6 +7,7 @@
 #include "StringUtilities.h"
 #include "tnExport.h"
 #include "tnGFSCapabilities.h"
+#include "tnGFSWriterPlugin.h"
 #include "tnGenericSequenceWriter.h"
 #include "tnLogModule.h"
 #include "tnPath.h"
@@ -76,6 +77,8 @@ TN_EXPORT tnEPIBase* epiFactory(std::int32_t interfaceNumber) {
             return new tnGFSCapabilities;
         case tnEPIBase::kSequenceWriter:
             return new tnGenericSequenceWriter;
+        case tnEPIBase::kWriter:
+            return new tnGFSWriterPlugin;
         // The reader, the copy reader and writer and the writer come with
         // their own code; the EDL reader belongs to the EDL plug-in.
         default:

@@ -1,0 +1,324 @@
+// The file-server writer as the engine uses it: loaded by name, asked for
+// interface 4, handed a destination and a reader serving the frames of
+// ffmpeg-made files. ffprobe and ffmpeg's framemd5 judge the movies written.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include "FakeReaderClip.h"
+#include "Module.h"
+#include "QtMediaFixtures.h"
+#include "SrvrParam.h"
+#include "tnAttributeKeys.h"
+#include "tnEPIBase.h"
+#include "tnGFSWriterPlugin.h"
+#include "tnWriteComposition.h"
+
+namespace {
+
+using namespace qt_media;
+using FactoryFn = tnEPIBase* (*)(std::int32_t);
+
+// The reader that also keeps the progress messages the writer sends.
+class RecordingReader : public FakeReaderClip {
+public:
+    struct Message {
+        std::int32_t type;
+        std::wstring text;
+        std::uint32_t value;
+    };
+    std::vector<Message> messages;
+
+    tnResult progressMessage(std::int32_t type, const std::wstring& text, std::uint32_t value, bool) override {
+        messages.push_back({type, text, value});
+        return 0;
+    }
+    // The engine hands samples over in the byte order the writer asks for.
+    tnResult copyAudio(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t& length) override {
+        const tnResult result = FakeReaderClip::copyAudio(frame, buffer, length);
+        if (audioByteOrder == 1 && audioLayout == kLayoutInterleaved) {
+            for (std::uint32_t i = 0; i + 1 < length; i += 2) std::swap(buffer[i], buffer[i + 1]);
+        }
+        return result;
+    }
+    bool sent(std::int32_t type) const {
+        for (const auto& m : messages) {
+            if (m.type == type) return true;
+        }
+        return false;
+    }
+};
+
+// Every NAL unit behind a four-byte start code, as the engine hands H.264 over.
+std::string fourByteStartCodes(const std::string& unit) {
+    std::string out;
+    for (std::size_t i = 0; i < unit.size(); ++i) {
+        if (i + 2 < unit.size() && unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 &&
+            (i == 0 || unit[i - 1] != 0)) {
+            out.push_back('\0');
+        }
+        out.push_back(unit[i]);
+    }
+    return out;
+}
+
+struct Source {
+    fs::path file;
+    compositionInfo info;
+    std::unique_ptr<RecordingReader> reader = std::make_unique<RecordingReader>();
+};
+
+// A source movie by ffmpeg, its frames and audio served by the reader, and
+// its description as the engine would give it.
+Source makeSource(const fs::path& folder, bool h264) {
+    Source s;
+    const std::vector<std::string> coding =
+        h264 ? std::vector<std::string>{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "2", "-g", "12"}
+             : std::vector<std::string>{"-c:v", "dvvideo", "-pix_fmt", "yuv420p"};
+    s.file = ffmpegMake(ffmpegPattern("720x576", "25", "1") + tone("1", 2) + coding +
+                            std::vector<std::string>{"-c:a", "pcm_s16le", "-shortest"},
+                        folder / "source.mov");
+    const Movie parsed = open(s.file);
+    EXPECT_EQ(parsed.result, TN_S_OK);
+    if (parsed.result != TN_S_OK || !parsed.video()) return s;
+
+    fs::path cut = s.file;
+    if (h264) {
+        cut = folder / "annexb.264";
+        ffmpegMake({"-i", s.file.string(), "-map", "0:v:0", "-c", "copy", "-bsf:v", "h264_mp4toannexb", "-f", "h264"},
+                   cut);
+    }
+    const std::string bytes = halvex::test::readFile(cut);
+    for (const Packet& packet : packets(cut, "v:0")) {
+        const std::string frame = bytes.substr(packet.pos, packet.size);
+        s.reader->frames.push_back(h264 ? fourByteStartCodes(frame) : frame);
+    }
+
+    compositionInfo& info = s.info;
+    info.name = L"clip";
+    info.videoFrameRate = TN_FR_25;
+    info.timecodeRate = TN_FR_25;
+    info.videoSamplings = {parsed.video()->essenceAttr().m_Sampling};
+    info.videoTrackCount = 1;
+    info.duration = static_cast<std::uint32_t>(s.reader->frames.size());
+    info.aspect = 2;
+    info.channelCount = 2;
+    info.audioTrackCount = 1;
+    info.bitsPerSample = 16;
+    info.audioFrameGroup = 1;
+    info.audioSamplesPerGroup = 1920;
+    info.byteOrder = 2;
+    s.reader->audio = rawAudio(s.file, "s16le");
+    s.reader->audioFrameBytes = 4;
+    tnWriteComposition composition(info);
+    for (std::uint32_t n = 0; n <= info.duration; ++n) {
+        s.reader->samplesBefore.push_back(composition.samplesUpTo64(n));
+    }
+    if (h264) {
+        // The engine encodes AAC; here ffmpeg's units of the same tone stand in.
+        const fs::path aac =
+            ffmpegMake(tone("1", 2) + std::vector<std::string>{"-c:a", "aac", "-b:a", "256k"}, folder / "aac.mp4");
+        const std::string aacBytes = halvex::test::readFile(aac);
+        for (const Packet& packet : packets(aac, "a:0"))
+            s.reader->aacUnits.push_back(aacBytes.substr(packet.pos, packet.size));
+    }
+    return s;
+}
+
+class GFSWriterMov : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QT_NEED_TOOLS();
+        static const halvex::platform::Module* module = new halvex::platform::Module(
+            halvex::platform::Module::load("tnpgenericfileserver.so", halvex::test::buildBin()));
+        m_factory = module->function<FactoryFn>("epiFactory");
+        m_folder = halvex::test::freshDir("gfswriter");
+    }
+
+    SrvrParam destination(std::uint32_t wrapper, const std::wstring& attributes = L"") {
+        SrvrParam d;
+        d.path = tnUtils::Strings::ToWide((m_folder / "out").string());
+        d.file = L"clip";
+        d.dynamicPath = L"dyn\\";
+        d.videoWrapper = wrapper;
+        d.serverAttributes = attributes;
+        d.transportType = TRANSPORT_SMB;
+        return d;
+    }
+
+    tnResult write(Source& source, SrvrParam& d) {
+        std::unique_ptr<tnEPIBase> object(m_factory(tnEPIBase::kWriter));
+        auto* writer = dynamic_cast<tnEPIWriter*>(object.get());
+        EXPECT_NE(writer, nullptr);
+        if (!writer) return TN_E_FAIL;
+        return writer->transfer(source.info, d, source.reader.get());
+    }
+
+    static std::vector<std::string> md5s(const std::vector<FrameSum>& sums) {
+        std::vector<std::string> out;
+        for (const auto& s : sums) out.push_back(s.md5);
+        return out;
+    }
+
+    FactoryFn m_factory = nullptr;
+    fs::path m_folder;
+};
+
+TEST_F(GFSWriterMov, DvWithPcmInAMovKeepsFramesAndAudio) {
+    Source source = makeSource(m_folder, false);
+    ASSERT_FALSE(source.reader->frames.empty());
+    SrvrParam d = destination(0x2);
+    ASSERT_EQ(write(source, d), TN_S_OK);
+    const fs::path written = m_folder / "out" / "clip.mov";
+    ASSERT_TRUE(fs::exists(written));
+    EXPECT_EQ(md5s(frameSums(written)), md5s(frameSums(source.file)));
+    EXPECT_EQ(probe(written, "v:0", "stream=codec_name")["codec_name"], "dvvideo");
+    const auto audio = probe(written, "a:0", "stream=codec_name,channels,sample_rate");
+    EXPECT_EQ(audio.at("codec_name"), "pcm_s16be");  // AIFF-style samples by default
+    EXPECT_EQ(audio.at("channels"), "2");
+    const std::string decoded = rawAudio(written, "s16le");
+    ASSERT_EQ(decoded.size(), source.reader->audio.size());
+    EXPECT_EQ(md5Of(decoded), md5Of(source.reader->audio));
+    // The host learns the essence file, the clip and the movie name.
+    const auto& m = source.reader->messages;
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m[0].type, 6);
+    EXPECT_EQ(m[0].text, L"clip.mov");
+    EXPECT_EQ(m[1].type, 4);
+    EXPECT_EQ(m[1].text, L"dyn\\clip.mov");
+    EXPECT_EQ(m[2].type, 5);
+}
+
+TEST_F(GFSWriterMov, H264WithAacInAnMp4) {
+    Source source = makeSource(m_folder, true);
+    ASSERT_FALSE(source.reader->frames.empty());
+    SrvrParam d = destination(0x800000);
+    ASSERT_EQ(write(source, d), TN_S_OK);
+    const fs::path written = m_folder / "out" / "clip.mp4";
+    ASSERT_TRUE(fs::exists(written));
+    EXPECT_EQ(md5s(frameSums(written)), md5s(frameSums(source.file)));
+    const auto audio = probe(written, "a:0", "stream=codec_name,channels");
+    EXPECT_EQ(audio.at("codec_name"), "aac");
+    EXPECT_EQ(audio.at("channels"), "2");
+    // The tone decodes to about a second of audio.
+    EXPECT_GT(rawAudio(written, "s16le").size(), 48000u * 4 * 9 / 10);
+}
+
+// Audio coding and tracks by the destination's attributes: (wrapper,
+// attributes) -> ffprobe's audio streams.
+struct AudioCase {
+    std::uint32_t wrapper;
+    const wchar_t* attributes;
+    const char* codec;
+    std::size_t streams;
+    const char* channels;
+};
+
+TEST_F(GFSWriterMov, AudioCodingAndTracksFollowTheAttributes) {
+    const AudioCase cases[] = {
+        {0x800000, L"OUTPUT_AAC_AUDIO=no;", "pcm_s16be", 1, "2"},
+        {0x2, L"AUDIO_FILE_LAYOUT=MONO;AUDIO_FILE_TYPE=WAV;", "pcm_s16le", 2, "1"},
+    };
+    Source source = makeSource(m_folder, false);
+    ASSERT_FALSE(source.reader->frames.empty());
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(tnUtils::Strings::ToUtf8(c.attributes));
+        SrvrParam d = destination(c.wrapper, c.attributes);
+        d.file = L"case" + std::to_wstring(n++);
+        source.reader->aacGiven = 0;
+        ASSERT_EQ(write(source, d), TN_S_OK);
+        const fs::path written =
+            m_folder / "out" / (tnUtils::Strings::ToUtf8(d.file.str()) + (c.wrapper == 0x2 ? ".mov" : ".mp4"));
+        const auto run = halvex::test::run({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                                            "stream=codec_name,channels", "-of", "csv=p=0", written.string()});
+        std::vector<std::string> streams;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty()) streams.push_back(line);
+        }
+        ASSERT_EQ(streams.size(), c.streams) << run.out;
+        for (const auto& stream : streams) EXPECT_EQ(stream, std::string(c.codec) + "," + c.channels);
+    }
+}
+
+TEST_F(GFSWriterMov, FolderThatCannotBeMadeFailsBeforeWriting) {
+    Source source = makeSource(m_folder, false);
+    halvex::test::writeFile(m_folder / "out", "a file where the folder should be");
+    SrvrParam d = destination(0x2);
+    d.path = tnUtils::Strings::ToWide((m_folder / "out" / "below").string());
+    EXPECT_EQ(write(source, d), tnCode(0x80E06069));
+    EXPECT_TRUE(source.reader->videoReads.empty());
+}
+
+TEST_F(GFSWriterMov, PreventOverwriteRefusesAndKeepsTheOldFile) {
+    Source source = makeSource(m_folder, false);
+    fs::create_directories(m_folder / "out");
+    halvex::test::writeFile(m_folder / "out" / "clip.mov", "old");
+    SrvrParam d = destination(0x2, L"PREVENT_OVERWRITE=yes;");
+    EXPECT_EQ(write(source, d), tnCode(0x80E0608E));
+    EXPECT_EQ(halvex::test::readFile(m_folder / "out" / "clip.mov"), "old");
+    EXPECT_TRUE(source.reader->videoReads.empty());
+}
+
+TEST_F(GFSWriterMov, CancelDeletesTheMovieAndTellsTheHost) {
+    Source source = makeSource(m_folder, false);
+    source.reader->videoCodes.emplace(10, IReaderClip::kCancelled);
+    SrvrParam d = destination(0x2);
+    EXPECT_EQ(write(source, d), IReaderClip::kCancelled);
+    EXPECT_FALSE(fs::exists(m_folder / "out" / "clip.mov"));
+    EXPECT_TRUE(source.reader->sent(7));
+    EXPECT_FALSE(source.reader->sent(4));
+}
+
+TEST_F(GFSWriterMov, StopKeepsACompleteMovieOfTheFramesWritten) {
+    Source source = makeSource(m_folder, false);
+    source.reader->videoCodes.emplace(10, IReaderClip::kStopped);
+    SrvrParam d = destination(0x2);
+    EXPECT_EQ(write(source, d), TN_S_OK);
+    const fs::path written = m_folder / "out" / "clip.mov";
+    // The movie ends with the run of frames the stop fell in: a whole movie
+    // of the source's first frames, shorter than the source.
+    const auto sums = md5s(frameSums(written));
+    const auto all = md5s(frameSums(source.file));
+    ASSERT_GE(sums.size(), 10u);
+    ASSERT_LT(sums.size(), all.size());
+    EXPECT_EQ(std::vector<std::string>(sums.begin(), sums.begin() + 10),
+              std::vector<std::string>(all.begin(), all.begin() + 10));
+    EXPECT_EQ(probe(written, "v:0", "stream=nb_frames")["nb_frames"], std::to_string(sums.size()));
+    EXPECT_TRUE(source.reader->sent(4));
+}
+
+// The writer with its post-processing step seen from outside.
+class PostProcessWatch : public tnGFSWriterPlugin {
+public:
+    std::vector<std::wstring> names;
+    tnResult postProcess(SrvrParam&, IReaderClip*, const std::wstring& outputName, tnResult writeResult) override {
+        names.push_back(outputName);
+        return writeResult;
+    }
+};
+
+// A sequence archive's movie is written and post-processed under the movie's
+// name, not the clip's.
+TEST_F(GFSWriterMov, PostProcessingGetsTheFileWrittenAndOnlyAfterSuccess) {
+    Source source = makeSource(m_folder, false);
+    SrvrParam d = destination(0x2);
+    d.eSrvrType = SRVR_SEQUENCE_ARCHIVE;
+    d.movieName = L"Seq1";
+    d.file = L"clip7";
+    PostProcessWatch writer;
+    EXPECT_EQ(writer.transfer(source.info, d, source.reader.get()), TN_S_OK);
+    EXPECT_EQ(writer.names, std::vector<std::wstring>{L"Seq1.mov"});
+    EXPECT_TRUE(fs::exists(m_folder / "out" / "Seq1.mov"));
+    EXPECT_FALSE(fs::exists(m_folder / "out" / "clip7.mov"));
+
+    writer.names.clear();
+    source.reader->videoCodes.emplace(3, IReaderClip::kCancelled);
+    d.movieName = L"Seq2";
+    EXPECT_EQ(writer.transfer(source.info, d, source.reader.get()), IReaderClip::kCancelled);
+    EXPECT_TRUE(writer.names.empty());
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tnEPIBase.h"
+#include "tnResult.h"
+
+class IReaderClip;
+class compositionInfo;
+class SrvrParam;
+class tnWriteComposition;
+
+// The file server's writer (epiFactory interface 4): picks the output from the
+// destination's wrapper word, writes it, then runs the destination's
+// post-processing programs on the written file.
+class tnGFSWriterPlugin : public tnEPIWriter {
+public:
+    // Wrapper words of the destination that pick an output.
+    static constexpr std::uint32_t kWrapperOpAtom = 0x00000001;
+    static constexpr std::uint32_t kWrapperMov = 0x00000002;
+    static constexpr std::uint32_t kWrapperMpegTS = 0x00000400;
+    static constexpr std::uint32_t kWrapperMpegPS = 0x00000800;
+    static constexpr std::uint32_t kWrapperWav = 0x00002000;
+    static constexpr std::uint32_t kWrapperRawEssence = 0x00010000;
+    static constexpr std::uint32_t kWrapperGxf = 0x00080000;
+    static constexpr std::uint32_t kWrapperReferenceMovie = 0x00100000;
+    static constexpr std::uint32_t kWrapperMp4 = 0x00800000;
+    static constexpr std::uint32_t kMxfBits = 0x0042C0C1;
+
+    static constexpr tnResult kUnsupportedOutput = tnCode(0x80E0603B);
+    static constexpr tnResult kGxfOverFtp = tnCode(0x80E06090);
+    static constexpr tnResult kFolderCreationFailed = tnCode(0x80E06069);
+
+    // Audio file types: big-endian (AIFF-style) or little-endian (WAV-style) PCM.
+    static constexpr std::int32_t kAudioAiff = 1;
+    static constexpr std::int32_t kAudioWav = 2;
+    // MXF audio layouts and byte orders.
+    static constexpr std::uint8_t kMxfMonoTracks = 32;
+    static constexpr std::uint8_t kMxfStereoTracks = 64;
+    static constexpr std::uint8_t kMxfLittleEndian = 2;
+    static constexpr std::uint8_t kMxfBigEndian = 8;
+    static constexpr std::uint32_t kDefaultAacBitRate = 256000;
+
+    // The outputs a wrapper word picks.
+    enum class Output { None, Wav, MpegTS, MpegPS, RawEssence, OpAtom, Mxf, Mov, Mp4, ReferenceMovie, Gxf };
+    static Output selectOutput(std::uint32_t wrapper);
+
+    tnGFSWriterPlugin() = default;
+    ~tnGFSWriterPlugin() override;
+
+    tnResult initMOBs() override;
+    tnResult transfer(compositionInfo& source, SrvrParam& destination, IReaderClip* host) override;
+
+    // The audio rules shared by the outputs; attributes is the destination's
+    // attribute text.
+    static bool hasConflictingAudioAttributes(const std::wstring& attributes);
+    static std::uint32_t audioTrackCount(const std::wstring& attributes, std::uint32_t channels, std::uint32_t tracks,
+                                         bool aac);
+    static std::int32_t audioFileType(const std::wstring& attributes, std::int32_t defaultType);
+    static std::uint8_t mxfAudioLayout(const std::wstring& attributes, const compositionInfo& source);
+    static std::uint8_t mxfAudioByteOrder(const std::wstring& attributes, const compositionInfo& source);
+    // Whether the destination has room for the stored write composition.
+    tnResult checkDiskSpace(SrvrParam& destination);
+    // Bytes the stored composition needs: frames × average frame plus its
+    // audio by whole cadences; 0 when the frame size is unknown.
+    std::uint64_t diskSpaceNeeded() const;
+
+    // The AAC bit rate for a destination's attribute text: the first supported
+    // rate not below AAC_AUDIO_BITRATE, else 256000.
+    static std::uint32_t aacBitRate(const std::wstring& attributes);
+
+    // The self-contained QuickTime (wrapper 0x2) or MP4 (0x800000) output.
+    tnResult writeMOV(compositionInfo& source, SrvrParam& destination, IReaderClip* host, bool initMOBs,
+                      std::uint32_t wrapper);
+    // The reference movie with separate video and WAV/AIFF essence files
+    // (wrapper 0x100000). Replaces the stored write composition.
+    tnResult writeReferenceMovie(compositionInfo& source, SrvrParam& destination, IReaderClip* host, bool initMOBs);
+
+    // The name of the QuickTime or MP4 file written: movieName for a sequence
+    // archive (type 22), else file; ".mp4" for the MP4 word, else ".mov".
+    static std::wstring movieFileName(const SrvrParam& destination, std::uint32_t wrapper);
+    // The destination's folder: \\host\path\ (path alone without a host).
+    static std::wstring outputFolder(const SrvrParam& destination);
+
+    // Runs the destination's POST_PROCESS programs, in key order, on the
+    // written file (outputName in the destination's folder) after a write
+    // whose result is 0; gives the last program's result, else writeResult.
+    virtual tnResult postProcess(SrvrParam& destination, IReaderClip* host, const std::wstring& outputName,
+                                 tnResult writeResult);
+
+    const std::shared_ptr<tnWriteComposition>& writeComposition() const { return m_writeComposition; }
+    void setWriteComposition(std::shared_ptr<tnWriteComposition> composition) {
+        m_writeComposition = std::move(composition);
+    }
+
+private:
+    std::shared_ptr<tnWriteComposition> m_writeComposition;
+    bool m_initMOBs = false;
+};
