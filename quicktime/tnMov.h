@@ -122,6 +122,13 @@ public:
     tnQtAtom::FillFunction fillFunction(std::int32_t id);
     tnQtAtom::TableFunction tableFunction(std::int32_t id);
     void addAudioTrack(tnQtAtom& moov, std::int32_t& trackCounter);
+    // A 'trak' of the kind and tag with its 'tkhd', 'edts' (edit table
+    // function editId) and 'mdia' with 'mdhd' (fill mediaTimesId) and 'hdlr';
+    // answers the new 'minf' (and the 'trak' through trak).
+    tnQtAtom* addTrackStart(tnQtAtom& moov, std::int32_t kind, std::int32_t tag, std::int32_t editId,
+                            std::int32_t mediaTimesId, tnQtAtom** trak = nullptr);
+    // The timecode track of the tag, whose one sample lies in the movie file.
+    void addTimecodeTrack(tnQtAtom& moov, std::int32_t tag);
 
     // The video sample list.
     void addSample(std::uint64_t offset, std::uint32_t size, std::int32_t compositionOffset, std::uint8_t flags);

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "StringUtilities.h"
 #include "TolvernLog.h"
 #include "tnEssence.h"
 #include "tnException.h"
 #include "tnLogModule.h"
 #include "tnMov.h"
 #include "tnMovAttr.h"
-#include "StringUtilities.h"
 #include "tnWriteComposition.h"
 
 using tnQtBytes::put32;
@@ -25,13 +25,19 @@ struct RateRow {
 };
 
 constexpr RateRow kRates[] = {
-    {TN_FR_25, 25, 1},       {TN_FR_30, 30, 1},       {TN_FR_29_97, 3000000, 1001}, {TN_FR_24, 24, 1},
-    {TN_FR_23_976, 24000000, 1001}, {TN_FR_50, 50, 1}, {TN_FR_60, 60, 1},          {TN_FR_59_94, 6000000, 1001},
+    {TN_FR_25, 25, 1},
+    {TN_FR_30, 30, 1},
+    {TN_FR_29_97, 3000000, 1001},
+    {TN_FR_24, 24, 1},
+    {TN_FR_23_976, 24000000, 1001},
+    {TN_FR_50, 50, 1},
+    {TN_FR_60, 60, 1},
+    {TN_FR_59_94, 6000000, 1001},
 };
 
 // The frames and audio samples the counts are made of.
 struct AudioLayout {
-    std::uint64_t total = 0;     // T: samples of the frames written
+    std::uint64_t total = 0;       // T: samples of the frames written
     std::uint64_t halfSecond = 0;  // H
 };
 
@@ -60,8 +66,7 @@ tnMovRate::tnMovRate(EFrameRate frameRate) : rate(frameRate) {
     std::wstring text = L"?";
     try {
         text = tnFrameRateHelper::toHzText(frameRate);
-    } catch (const tnException&) {
-    }
+    } catch (const tnException&) {}
     TL_WriteLog(3, tnLogModule().c_str(), L"Quicktime does not support this frame rate (%s)", text);
 }
 
@@ -178,25 +183,19 @@ std::unique_ptr<tnQtAtom> tnMov::audioSampleEntry() {
 }
 
 void tnMov::addAudioTracks(tnQtAtom& moov, std::int32_t& trackCounter) {
-    if (audioChunkCount() != 0 && m_movAttr && m_movAttr->audioChannels() != 0 &&
-        m_movAttr->audioSampleRate() != 0) {
+    if (audioChunkCount() != 0 && m_movAttr && m_movAttr->audioChannels() != 0 && m_movAttr->audioSampleRate() != 0) {
         addAudioTrack(moov, trackCounter);
     }
 }
 
 void tnMov::addAudioTrack(tnQtAtom& moov, std::int32_t& trackCounter) {
-    tnQtAtom* trak = moov.add(fcc("trak"));
-    trak->kind = tnQtAtom::kAudioTrack;
-    trak->tag = trackCounter++;
-    trak->add(fcc("tkhd"), 84, fillFunction(4));
-    trak->add(fcc("edts"))->add(fcc("elst"), 8, fillFunction(0), 12, 1, tableFunction(5));
-    tnQtAtom* mdia = trak->add(fcc("mdia"));
-    mdia->add(fcc("mdhd"), 24, fillFunction(30));
-    mdia->add(fcc("hdlr"), 50, fillFunction(7));
-    tnQtAtom* minf = mdia->add(fcc("minf"));
+    tnQtAtom* trak = nullptr;
+    tnQtAtom* minf = addTrackStart(moov, tnQtAtom::kAudioTrack, trackCounter++, 5, 30, &trak);
     minf->add(fcc("smhd"), 8);
     minf->add(fcc("hdlr"), 49, fillFunction(9));
-    minf->add(fcc("dinf"))->add(fcc("dref"), 8, fillFunction(0))->add(fcc("alis"), aliasPayloadSize(), fillFunction(11));
+    minf->add(fcc("dinf"))
+        ->add(fcc("dref"), 8, fillFunction(0))
+        ->add(fcc("alis"), aliasPayloadSize(), fillFunction(11));
     tnQtAtom* stbl = minf->add(fcc("stbl"));
     tnQtAtom* stsd = stbl->add(fcc("stsd"), 8, fillFunction(0));
     if (auto entry = audioSampleEntry()) stsd->addChild(std::move(entry));
@@ -211,6 +210,35 @@ void tnMov::addAudioTrack(tnQtAtom& moov, std::int32_t& trackCounter) {
     tref->add(fcc("tmcd"), 4, fillFunction(2));
 }
 
+tnQtAtom* tnMov::addTrackStart(tnQtAtom& moov, std::int32_t kind, std::int32_t tag, std::int32_t editId,
+                               std::int32_t mediaTimesId, tnQtAtom** trak) {
+    tnQtAtom* track = moov.add(fcc("trak"));
+    track->kind = kind;
+    track->tag = tag;
+    track->add(fcc("tkhd"), 84, fillFunction(4));
+    track->add(fcc("edts"))->add(fcc("elst"), 8, fillFunction(0), 12, 1, tableFunction(editId));
+    tnQtAtom* mdia = track->add(fcc("mdia"));
+    mdia->add(fcc("mdhd"), 24, fillFunction(mediaTimesId));
+    mdia->add(fcc("hdlr"), kind == tnQtAtom::kTimecodeTrack ? 48 : 50, fillFunction(7));
+    if (trak) *trak = track;
+    return mdia->add(fcc("minf"));
+}
+
+void tnMov::addTimecodeTrack(tnQtAtom& moov, std::int32_t tag) {
+    tnQtAtom* minf = addTrackStart(moov, tnQtAtom::kTimecodeTrack, tag, 5, 31);
+    tnQtAtom* gmhd = minf->add(fcc("gmhd"));
+    gmhd->add(fcc("gmin"), 16, fillFunction(32));
+    gmhd->add(fcc("tmcd"))->add(fcc("tcmi"), 39, fillFunction(33));
+    minf->add(fcc("hdlr"), 49, fillFunction(9));
+    minf->add(fcc("dinf"))->add(fcc("dref"), 8, fillFunction(0))->add(fcc("alis"), 4, fillFunction(11));
+    tnQtAtom* stbl = minf->add(fcc("stbl"));
+    stbl->add(fcc("stsd"), 8, fillFunction(0))->add(fcc("tmcd"), 26, fillFunction(34));
+    stbl->add(fcc("stts"), 8, fillFunction(0), 8, 1, tableFunction(24));
+    stbl->add(fcc("stsc"), 8, fillFunction(0), 12, 1, tableFunction(18));
+    stbl->add(fcc("stsz"), 12, fillFunction(28));
+    stbl->add(fcc("stco"), 8, fillFunction(0), 4, 1, tableFunction(21));
+}
+
 tnResult tnMov::writeMovieHeader() {
     if (m_parser || !m_composition || !m_essence) {
         if (m_essence) m_essence->close();
@@ -223,15 +251,8 @@ tnResult tnMov::writeMovieHeader() {
         std::int32_t counter = 1;
         const bool hasVideo = m_composition->videoTrackCount() != 0;
         if (hasVideo) {
-            tnQtAtom* trak = moov->add(fcc("trak"));
-            trak->kind = tnQtAtom::kVideoTrack;
-            trak->tag = counter++;
-            trak->add(fcc("tkhd"), 84, fillFunction(4));
-            trak->add(fcc("edts"))->add(fcc("elst"), 8, fillFunction(0), 12, 1, tableFunction(6));
-            tnQtAtom* mdia = trak->add(fcc("mdia"));
-            mdia->add(fcc("mdhd"), 24, fillFunction(29));
-            mdia->add(fcc("hdlr"), 50, fillFunction(7));
-            tnQtAtom* minf = mdia->add(fcc("minf"));
+            tnQtAtom* trak = nullptr;
+            tnQtAtom* minf = addTrackStart(*moov, tnQtAtom::kVideoTrack, counter++, 6, 29, &trak);
             minf->add(fcc("vmhd"), 12, fillFunction(8));
             minf->add(fcc("hdlr"), 49, fillFunction(9));
             minf->add(fcc("dinf"))
@@ -241,7 +262,7 @@ tnResult tnMov::writeMovieHeader() {
                 m_samples.empty() ? m_composition->frameCount() : static_cast<std::uint32_t>(m_samples.size());
             if (m_movAttr) {
                 if (auto stbl = m_movAttr->sampleTable(m_use64BitOffsets, frames, videoChunkCount(),
-                                                      videoStscEntryCount(), *this)) {
+                                                       videoStscEntryCount(), *this)) {
                     minf->addChild(std::move(stbl));
                 }
             }
@@ -259,26 +280,7 @@ tnResult tnMov::writeMovieHeader() {
                 }
             }
         }
-        tnQtAtom* trak = moov->add(fcc("trak"));
-        trak->kind = tnQtAtom::kTimecodeTrack;
-        trak->tag = counter;
-        trak->add(fcc("tkhd"), 84, fillFunction(4));
-        trak->add(fcc("edts"))->add(fcc("elst"), 8, fillFunction(0), 12, 1, tableFunction(5));
-        tnQtAtom* mdia = trak->add(fcc("mdia"));
-        mdia->add(fcc("mdhd"), 24, fillFunction(31));
-        mdia->add(fcc("hdlr"), 48, fillFunction(7));
-        tnQtAtom* minf = mdia->add(fcc("minf"));
-        tnQtAtom* gmhd = minf->add(fcc("gmhd"));
-        gmhd->add(fcc("gmin"), 16, fillFunction(32));
-        gmhd->add(fcc("tmcd"))->add(fcc("tcmi"), 39, fillFunction(33));
-        minf->add(fcc("hdlr"), 49, fillFunction(9));
-        minf->add(fcc("dinf"))->add(fcc("dref"), 8, fillFunction(0))->add(fcc("alis"), 4, fillFunction(11));
-        tnQtAtom* stbl = minf->add(fcc("stbl"));
-        stbl->add(fcc("stsd"), 8, fillFunction(0))->add(fcc("tmcd"), 26, fillFunction(34));
-        stbl->add(fcc("stts"), 8, fillFunction(0), 8, 1, tableFunction(24));
-        stbl->add(fcc("stsc"), 8, fillFunction(0), 12, 1, tableFunction(18));
-        stbl->add(fcc("stsz"), 12, fillFunction(28));
-        stbl->add(fcc("stco"), 8, fillFunction(0), 4, 1, tableFunction(21));
+        addTimecodeTrack(*moov, counter);
         m_nextTrackId = counter >= 4 ? static_cast<std::uint32_t>(counter) + 1 : 4;
 
         tnQtAtom* meta = moov->add(fcc("meta"));
@@ -286,8 +288,8 @@ tnResult tnMov::writeMovieHeader() {
         meta->add(fcc("keys"), 8, fillFunction(0))
             ->add(fcc("mdta"), static_cast<std::uint32_t>(std::strlen(kSourceIdKey)), fillFunction(38));
         const std::uint32_t idBytes = static_cast<std::uint32_t>(sourceIdentifier(*m_composition).size());
-        meta->add(fcc("ilst"), 8, fillFunction(37))->add(fcc("data"), 8, fillFunction(39), idBytes, 1,
-                                                         tnMovSourceIdTable);
+        meta->add(fcc("ilst"), 8, fillFunction(37))
+            ->add(fcc("data"), 8, fillFunction(39), idBytes, 1, tnMovSourceIdTable);
         finishTree(*moov);
         result = moov->save(*m_essence, *this, *m_composition, 0);
     } catch (...) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -100,7 +101,12 @@ public:
         m_writeComposition = std::move(composition);
     }
 
+    // Where the post-processing programs come from: "plugins" beside the
+    // running program unless set (tests).
+    void setPluginFolder(std::filesystem::path folder) { m_pluginFolder = std::move(folder); }
+
 private:
     std::shared_ptr<tnWriteComposition> m_writeComposition;
+    std::filesystem::path m_pluginFolder;
     bool m_initMOBs = false;
 };

@@ -1,7 +1,15 @@
+#include "IReaderClip.h"
+#include "SrvrParam.h"
+#include "tnGFSPostProcess.h"
 #include "tnGFSWriterPlugin.h"
+#include "tnPath.h"
 
-// The post-processing programs come with the external-program runner; until
-// then a written file is handed on as it is.
-tnResult tnGFSWriterPlugin::postProcess(SrvrParam&, IReaderClip*, const std::wstring&, tnResult writeResult) {
-    return writeResult;
+tnResult tnGFSWriterPlugin::postProcess(SrvrParam& destination, IReaderClip* host, const std::wstring& outputName,
+                                        tnResult writeResult) {
+    if (!host || destination.plugins.empty()) return writeResult;
+    const std::wstring file = destination.transferFolder().str() + outputName;
+    bool anyPostProcess = false;
+    for (const auto& [key, plugin] : destination.plugins) anyPostProcess |= plugin.type == 2;
+    if (!anyPostProcess) return writeResult;
+    return tn::runPostProcessPrograms(destination.plugins, file, *host, m_pluginFolder);
 }

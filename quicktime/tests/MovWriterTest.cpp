@@ -7,6 +7,7 @@
 
 #include "CapturedLog.h"
 #include "FakeReaderClip.h"
+#include "MovWriteSupport.h"
 #include "tnAttributeKeys.h"
 #include "tnException.h"
 #include "tnMov.h"
@@ -16,102 +17,8 @@
 
 namespace {
 
-namespace keys = tnAttributeKeys;
+using namespace mov_test;
 constexpr auto fcc = tnQtAtom::fourCC;
-
-// An essence that writes into memory, where a test can look.
-class MemoryEssence : public tnEssence {
-public:
-    MemoryEssence() : tnEssence(kNoFileManager) { setPath(tn::Path::file(L"\\out\\movie.mov")); }
-    tnResult create() override {
-        bytes.clear();
-        m_position = 0;
-        m_open = true;
-        return 0;
-    }
-    tnResult openReadWrite() override {
-        m_open = true;
-        return 0;
-    }
-    tnResult close() override {
-        m_open = false;
-        return 0;
-    }
-    bool isOpen() const override { return m_open; }
-    bool isRandomAccess() const override { return true; }
-    bool exists() override { return true; }
-    void setRecordState(std::int32_t) override {}
-    tnResult write(const void* data, std::uint32_t length) override {
-        if (m_position + length > failAt) return tnCode(0x80E06035);
-        if (bytes.size() < m_position + length) bytes.resize(m_position + length);
-        std::memcpy(bytes.data() + m_position, data, length);
-        m_position += length;
-        return 0;
-    }
-    tnResult writeAt(std::uint64_t position, std::uint32_t length, const void* data) override {
-        const std::uint64_t keep = m_position;
-        m_position = position;
-        write(data, length);
-        m_position = keep;
-        return 0;
-    }
-    tnResult seek(std::uint64_t position) override {
-        m_position = position;
-        return 0;
-    }
-
-    std::string bytes;
-    // Writes that would end past this fail.
-    std::uint64_t failAt = UINT64_MAX;
-
-private:
-    bool m_open = false;
-};
-
-std::uint32_t be32(const std::string& bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes.at(at))) << 24 |
-           static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes.at(at + 1))) << 16 |
-           static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes.at(at + 2))) << 8 |
-           static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes.at(at + 3)));
-}
-std::uint32_t be16(const std::string& bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes.at(at))) << 8 |
-           static_cast<std::uint8_t>(bytes.at(at + 1));
-}
-
-// The payload of the first atom of the type from a position on.
-std::string body(const std::string& bytes, const char* type, std::size_t from = 0) {
-    const std::size_t at = bytes.find(type, from);
-    if (at == std::string::npos || at < 4) return {};
-    return bytes.substr(at + 4, be32(bytes, at - 4) - 8);
-}
-
-// A composition of one video sampling (and audio when channels are given).
-compositionInfo description(const tnVS& sampling, EFrameRate rate, std::uint32_t frames = 10,
-                            std::uint32_t channels = 0) {
-    compositionInfo info;
-    info.name = L"clip";
-    info.videoFrameRate = rate;
-    info.timecodeRate = rate;
-    if (!sampling.empty()) {
-        info.videoSamplings = {sampling};
-        info.videoTrackCount = 1;
-    }
-    info.duration = frames;
-    info.aspect = 2;
-    if (channels) {
-        info.channelCount = channels;
-        info.audioTrackCount = channels;
-        info.bitsPerSample = 16;
-        info.audioFrameGroup = tnFrameRateHelper::isFractional(rate) && rate != TN_FR_23_976 ? 5 : 1;
-        std::uint32_t num = 0;
-        std::uint32_t den = 0;
-        tnFrameRateHelper::toRational(rate, num, den);
-        info.audioSamplesPerGroup = 48000 * den * info.audioFrameGroup / num;
-        info.byteOrder = 2;
-    }
-    return info;
-}
 
 // A sample description of the sampling, saved.
 struct Described {
@@ -142,22 +49,6 @@ Described describe(const tnVS& sampling, EFrameRate rate, std::int32_t flavour =
     return d;
 }
 
-tnVS sampling(const wchar_t* family, std::initializer_list<std::pair<const std::wstring*, tnAttributes::Value>> values) {
-    tnVS s;
-    s.set(keys::kFamily, family);
-    for (const auto& [key, value] : values) {
-        if (value.type() == tnAttributes::Value::Int) {
-            s.set(*key, value.asInt());
-        } else {
-            s.set(*key, value.asString());
-        }
-    }
-    // The display size of a sampling that states only the stored one.
-    if (!s.hasAttribute(keys::kDisplayWidth)) s.set(keys::kDisplayWidth, s.getInt(keys::kStoredWidth, 1920));
-    if (!s.hasAttribute(keys::kDisplayHeight)) s.set(keys::kDisplayHeight, s.getInt(keys::kStoredHeight, 1080));
-    return s;
-}
-
 using V = tnAttributes::Value;
 
 TEST(QtAtom, TerminatorNullAtomAndSizesAddUp) {
@@ -183,11 +74,10 @@ TEST(QtAtom, TerminatorNullAtomAndSizesAddUp) {
 TEST(QtAtom, ATableShortOfItsEntriesFailsTheSaveAndEveryParent) {
     halvex::test::CapturedLog log;
     tnQtAtom stbl(fcc("stbl"));
-    stbl.add(fcc("stco"), 8, nullptr, 4, 3,
-             [](tnQtAtom&, tnEssence& out, tnMov&, tnWriteComposition&, std::int32_t) {
-                 const std::uint8_t two[8] = {};
-                 out.write(two, 8);
-             });
+    stbl.add(fcc("stco"), 8, nullptr, 4, 3, [](tnQtAtom&, tnEssence& out, tnMov&, tnWriteComposition&, std::int32_t) {
+        const std::uint8_t two[8] = {};
+        out.write(two, 8);
+    });
     auto essence = std::make_shared<MemoryEssence>();
     essence->create();
     auto movie = tnMov::create(essence);
@@ -211,8 +101,8 @@ TEST(MovRate, TimeScalesAndUnitsPerFrame) {
         EFrameRate rate;
         std::uint32_t scale;
         std::uint64_t perFrame;
-    } cases[] = {{TN_FR_25, 25, 1},   {TN_FR_29_97, 2997, 100}, {TN_FR_23_976, 23976, 1000},
-                 {TN_FR_59_94, 5994, 100}, {TN_FR_50, 50, 1},    {TN_FR_24, 24, 1}};
+    } cases[] = {{TN_FR_25, 25, 1},        {TN_FR_29_97, 2997, 100}, {TN_FR_23_976, 23976, 1000},
+                 {TN_FR_59_94, 5994, 100}, {TN_FR_50, 50, 1},        {TN_FR_24, 24, 1}};
     for (const auto& c : cases) {
         const tnMovRate rate(c.rate);
         EXPECT_EQ(rate.scale(), c.scale) << c.rate;
@@ -248,30 +138,46 @@ TEST(MovAttr, EntryTypesOfTheMpegAndDvFamilies) {
         EFrameRate rate;
         const char* type;
     } cases[] = {
-        {sampling(L"mpeg2", {{&keys::kMpegMaxGopLength, V(12)}, {&keys::kBitRate, V(50000000)},
-                             {&keys::kChromaSampling, V(L"422")}, {&keys::kStoredWidth, V(1280)},
+        {sampling(L"mpeg2", {{&keys::kMpegMaxGopLength, V(12)},
+                             {&keys::kBitRate, V(50000000)},
+                             {&keys::kChromaSampling, V(L"422")},
+                             {&keys::kStoredWidth, V(1280)},
                              {&keys::kStoredHeight, V(720)}}),
          TN_FR_59_94, "xd59"},
-        {sampling(L"mpeg2", {{&keys::kMpegMaxGopLength, V(12)}, {&keys::kBitRate, V(25000000)},
-                             {&keys::kMpeg2Level, V(L"high1440")}, {&keys::kChromaSampling, V(L"420")},
-                             {&keys::kStoredWidth, V(1440)}, {&keys::kStoredHeight, V(1080)}}),
+        {sampling(L"mpeg2", {{&keys::kMpegMaxGopLength, V(12)},
+                             {&keys::kBitRate, V(25000000)},
+                             {&keys::kMpeg2Level, V(L"high1440")},
+                             {&keys::kChromaSampling, V(L"420")},
+                             {&keys::kStoredWidth, V(1440)},
+                             {&keys::kStoredHeight, V(1080)}}),
          TN_FR_25, "hdv2"},
-        {sampling(L"mpeg2", {{&keys::kMpegMaxGopLength, V(1)}, {&keys::kBitRate, V(50000000)},
-                             {&keys::kChromaSampling, V(L"422")}, {&keys::kStoredWidth, V(1920)},
+        {sampling(L"mpeg2", {{&keys::kMpegMaxGopLength, V(1)},
+                             {&keys::kBitRate, V(50000000)},
+                             {&keys::kChromaSampling, V(L"422")},
+                             {&keys::kStoredWidth, V(1920)},
                              {&keys::kStoredHeight, V(1080)}}),
          TN_FR_25, "mpeg"},
-        {sampling(L"mpeg4", {{&keys::kCodec, V(L"avc intra 100")}, {&keys::kDisplayHeight, V(1080)},
-                             {&keys::kStoredWidth, V(1920)}, {&keys::kStoredHeight, V(1080)},
+        {sampling(L"mpeg4", {{&keys::kCodec, V(L"avc intra 100")},
+                             {&keys::kDisplayHeight, V(1080)},
+                             {&keys::kStoredWidth, V(1920)},
+                             {&keys::kStoredHeight, V(1080)},
                              {&keys::kScan, V(L"interlace")}}),
          TN_FR_29_97, "ai16"},
-        {sampling(L"dv", {{&keys::kCodec, V(L"dv25")}, {&keys::kStoredWidth, V(720)}, {&keys::kStoredHeight, V(480)},
-                          {&keys::kDisplayHeight, V(480)}, {&keys::kScan, V(L"interlace")}}),
+        {sampling(L"dv", {{&keys::kCodec, V(L"dv25")},
+                          {&keys::kStoredWidth, V(720)},
+                          {&keys::kStoredHeight, V(480)},
+                          {&keys::kDisplayHeight, V(480)},
+                          {&keys::kScan, V(L"interlace")}}),
          TN_FR_29_97, "dvc "},
-        {sampling(L"dv", {{&keys::kCodec, V(L"dvcpro50")}, {&keys::kStoredWidth, V(720)},
-                          {&keys::kStoredHeight, V(576)}, {&keys::kDisplayHeight, V(576)}}),
+        {sampling(L"dv", {{&keys::kCodec, V(L"dvcpro50")},
+                          {&keys::kStoredWidth, V(720)},
+                          {&keys::kStoredHeight, V(576)},
+                          {&keys::kDisplayHeight, V(576)}}),
          TN_FR_25, "dv5p"},
-        {sampling(L"dv", {{&keys::kCodec, V(L"dvcprohd")}, {&keys::kStoredWidth, V(1280)},
-                          {&keys::kStoredHeight, V(1080)}, {&keys::kDisplayHeight, V(1080)},
+        {sampling(L"dv", {{&keys::kCodec, V(L"dvcprohd")},
+                          {&keys::kStoredWidth, V(1280)},
+                          {&keys::kStoredHeight, V(1080)},
+                          {&keys::kDisplayHeight, V(1080)},
                           {&keys::kScan, V(L"interlace")}}),
          TN_FR_23_976, "dvh6"},
     };
@@ -303,7 +209,8 @@ TEST(MovAttr, UnsupportedSamplingsThrowTheirCodes) {
         {sampling(L"mpeg2", {{&keys::kBrand, V(L"imx")}, {&keys::kBitRate, V(45000000)}}), TN_FR_25,
          tnCode(0x80E06007)},
         {sampling(L"mpeg4", {{&keys::kCodec, V(L"vp9")}}), TN_FR_25, tnCode(0x80E06061)},
-        {sampling(L"mpeg4", {{&keys::kCodec, V(L"avc intra 100")}, {&keys::kDisplayHeight, V(1080)},
+        {sampling(L"mpeg4", {{&keys::kCodec, V(L"avc intra 100")},
+                             {&keys::kDisplayHeight, V(1080)},
                              {&keys::kScan, V(L"progressive")}}),
          TN_FR_25, tnCode(0x80E06061)},
     };
@@ -350,8 +257,9 @@ TEST(MovAttr, ColrOfAnUnsupportedSizeThrows) {
         ADD_FAILURE() << "no exception";
     } catch (const tnException& e) {
         EXPECT_EQ(static_cast<tnResult>(e.code()), tnCode(0x80E06007));
-        EXPECT_NE(std::wstring(e.message()).find(L"Colr atom, stored width 1024 and stored height 576 combination not "
-                                                 L"supported:\n"),
+        EXPECT_NE(std::wstring(e.message())
+                      .find(L"Colr atom, stored width 1024 and stored height 576 combination not "
+                            L"supported:\n"),
                   std::wstring::npos);
     }
 }
@@ -388,10 +296,10 @@ TEST(MovAttr, DnxhdResolutionAtoms) {
 }
 
 TEST(MovAttr, ProResNameCountsItsZero) {
-    const Described d = describe(sampling(L"prores", {{&keys::kProResQuality, V(L"hq")},
-                                                      {&keys::kStoredWidth, V(1920)},
-                                                      {&keys::kStoredHeight, V(1080)}}),
-                                 TN_FR_25);
+    const Described d = describe(
+        sampling(L"prores",
+                 {{&keys::kProResQuality, V(L"hq")}, {&keys::kStoredWidth, V(1920)}, {&keys::kStoredHeight, V(1080)}}),
+        TN_FR_25);
     ASSERT_EQ(d.saved, TN_S_OK);
     EXPECT_EQ(d.bytes().substr(4, 4), "apch");
     EXPECT_EQ(static_cast<int>(d.bytes().at(8 + 42)), 22);
@@ -408,7 +316,8 @@ TEST(MovAttr, Ffv1WithoutPrivateBytesHasNoFfhd) {
     const compositionInfo info = description(ffv1, TN_FR_25);
     withBytes.composition = std::make_unique<tnWriteComposition>(info);
     tnMovAttr::create(info, 0, withBytes.attr);
-    withBytes.movie->setCodecPrivate(std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2, 3}));
+    withBytes.movie->setCodecPrivate(
+        std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2, 3}));
     auto entry = withBytes.attr->sampleDescription(*withBytes.movie);
     withBytes.essence->create();
     ASSERT_EQ(entry->save(*withBytes.essence, *withBytes.movie, *withBytes.composition, 0), TN_S_OK);
@@ -431,8 +340,10 @@ struct Writer {
 void write(Writer& w, const compositionInfo& info, std::vector<std::uint32_t> sizes, const wchar_t* name,
            std::uint32_t tracks, bool aac = false) {
     w.composition = std::make_unique<tnWriteComposition>(info);
-    for (std::size_t n = 0; n < sizes.size(); ++n) w.reader.frames.push_back(std::string(sizes[n], static_cast<char>(n)));
-    for (std::uint32_t n = 0; n <= info.duration; ++n) w.reader.samplesBefore.push_back(w.composition->samplesUpTo64(n));
+    for (std::size_t n = 0; n < sizes.size(); ++n)
+        w.reader.frames.push_back(std::string(sizes[n], static_cast<char>(n)));
+    for (std::uint32_t n = 0; n <= info.duration; ++n)
+        w.reader.samplesBefore.push_back(w.composition->samplesUpTo64(n));
     w.reader.audioFrameBytes = info.channelCount * 2;
     w.reader.audio = std::string(w.reader.samplesBefore.back() * w.reader.audioFrameBytes, '\x11');
     w.reader.aacUnits = std::vector<std::string>(200, std::string(300, 'a'));
@@ -450,8 +361,11 @@ void write(Writer& w, const compositionInfo& info, std::vector<std::uint32_t> si
 }
 
 tnVS dv25() {
-    return sampling(L"dv", {{&keys::kCodec, V(L"dv25")}, {&keys::kStoredWidth, V(720)}, {&keys::kStoredHeight, V(576)},
-                            {&keys::kDisplayWidth, V(720)}, {&keys::kDisplayHeight, V(576)},
+    return sampling(L"dv", {{&keys::kCodec, V(L"dv25")},
+                            {&keys::kStoredWidth, V(720)},
+                            {&keys::kStoredHeight, V(576)},
+                            {&keys::kDisplayWidth, V(720)},
+                            {&keys::kDisplayHeight, V(576)},
                             {&keys::kScan, V(L"interlace")}});
 }
 
@@ -501,7 +415,9 @@ TEST(SimpleMov, Mp4NamesEndInAZeroInPayloadsOfTheSameSize) {
     write(mov, description(dv25(), TN_FR_25, 5), std::vector<std::uint32_t>(5, 144000), L"clip.mp4.mov", 0);
     EXPECT_FALSE(mov.mov->mp4());
     const std::string qtHdlr = body(mov.essence->bytes, "hdlr", mov.essence->bytes.rfind("moov"));
-    EXPECT_EQ(qtHdlr.substr(24, 26), std::string("\x19" "Apple Video Media Handler", 26));
+    EXPECT_EQ(qtHdlr.substr(24, 26), std::string("\x19"
+                                                 "Apple Video Media Handler",
+                                                 26));
 }
 
 TEST(SimpleMov, TwoOneChannelAacTracksSayOneChannel) {

@@ -13,3 +13,6 @@ gfs_media gfs.mpg -c:v mpeg2video -f vob
 for file in gfs.mp4 gfs.mov gfs.mxf gfs.mpg; do
   head -c 65536 "$media/$file" | seed gfs_discovery_fuzz "$file"
 done
+# Progress reports of post-processing programs.
+printf '{"type":"Progress","percent":55}' | seed gfs_report_fuzz progress.json
+printf '{"type":"Status","percent":[1,{"a":null}]}' | seed gfs_report_fuzz other.json
