@@ -7,6 +7,7 @@
 #include "StringUtilities.h"
 #include "tnExport.h"
 #include "tnGFSCapabilities.h"
+#include "tnGFSReaderPlugin.h"
 #include "tnGenericSequenceWriter.h"
 #include "tnLogModule.h"
 #include "tnPath.h"
@@ -74,9 +75,11 @@ TN_EXPORT tnEPIBase* epiFactory(std::int32_t interfaceNumber) {
     switch (interfaceNumber) {
         case tnEPIBase::kCapabilities:
             return new tnGFSCapabilities;
+        case tnEPIBase::kReader:
+            return new tnGFSReaderPlugin;
         case tnEPIBase::kSequenceWriter:
             return new tnGenericSequenceWriter;
-        // The reader, the copy reader and writer and the writer come with
+        // The copy reader and writer and the writer come with
         // their own code; the EDL reader belongs to the EDL plug-in.
         default:
             return nullptr;
