@@ -14,8 +14,6 @@ tnResult markerAnswer(tnResult result) { return tnFailed(result) ? result : TN_S
 
 }  // namespace
 
-tnEPIReader::~tnEPIReader() { m_composition.reset(); }
-
 tnResult tnEPIReader::connectToSource(const SrvrParam& source) {
     const ServerLogin& login = source.TransferCredentials;
     if (source.transportType == TRANSPORT_FTP || login.strUser.empty() || login.strPass.empty()) return TN_S_OK;

@@ -22,6 +22,8 @@
 #include "tnMxfParser.h"
 #include "tnSimpleSourceClip.h"
 #include "tnTrack.h"
+#include "tnVideoSampling2MPEG2.h"
+#include "tnVideoSampling2Search.h"
 #include "tnWav.h"
 
 namespace {
@@ -64,6 +66,25 @@ const EssenceKind* essenceKind(const std::wstring& extension) {
         }
     }
     return nullptr;
+}
+
+// An MPEG-2 stream the sense could not match to a preset gets the long-GOP
+// preset of its chroma, built from what the sense found.
+void applyLongGopPreset(tnVS& sampling, int line) {
+    namespace keys = tnAttributeKeys;
+    const std::wstring chroma = sampling.getString(keys::kChromaSampling, L"");
+    const auto make = chroma == L"420"   ? &tnVideoSampling2::makeMPEG2_420_LongGop
+                      : chroma == L"422" ? &tnVideoSampling2::makeMPEG2_422_LongGop
+                                         : nullptr;
+    if (!make) {
+        throw tnException("tnGFSReaderPlugin", line, L"Failed to determine chroma sampling during MPEG sense",
+                          tnGFSReaderPlugin::kNotValidated);
+    }
+    const tnVS preset = make(sampling.getString(keys::kScan, L""), sampling.getInt(keys::kBitRate, 0),
+                             sampling.getInt(keys::kMpegMaxGopLength, 0), sampling.getInt(keys::kDisplayHeight, 0),
+                             sampling.getInt(keys::kDisplayWidth, 0), sampling.getInt(keys::kStoredHeight, 0),
+                             sampling.getInt(keys::kStoredWidth, 0), sampling.getString(keys::kMpeg2Level, L""));
+    sampling.mergeNonWildcards(preset);
 }
 
 }  // namespace
@@ -123,6 +144,12 @@ tnResult tnGFSReaderPlugin::parseMpeg(SrvrParam& source, std::int32_t streamKind
     wrapper->setupStreams();
     tnEssenceAttr attributes;
     clip->getEssenceAttr(attributes);
+    if (!tnVideoSampling2::hasPreset(attributes.m_Sampling)) {
+        const std::wstring streamType = attributes.m_Sampling.getString(tnAttributeKeys::kMpegStreamType, L"");
+        applyLongGopPreset(attributes.m_Sampling, 276);
+        if (!streamType.empty()) attributes.m_Sampling.set(tnAttributeKeys::kMpegStreamType, streamType);
+        wrapper->getCodec()->setEssenceAttr(attributes);
+    }
 
     std::uint32_t frames = static_cast<std::uint32_t>(source.m_Duration);
     if (source.m_Duration == -1) {
@@ -243,11 +270,23 @@ tnResult tnGFSReaderPlugin::parseEssenceFiles(const SrvrParam& source, const Buf
             return kUnknownEssenceType;
         }
         clip->setInPoint(static_cast<std::uint32_t>(files[i].startFrame));
-        clip->setLength(static_cast<std::uint32_t>(source.srcDuration >= 1 ? source.srcDuration : source.m_Duration));
+        // Without a length from the transfer the clip keeps what its file holds.
+        if (source.srcDuration >= 1) {
+            clip->setLength(static_cast<std::uint32_t>(source.srcDuration));
+        } else if (source.m_Duration != -1) {
+            clip->setLength(static_cast<std::uint32_t>(source.m_Duration));
+        }
         auto track = std::make_shared<tnTrack>();
         track->setType(trackType);
         tnEssenceAttr attributes;
         clip->getEssenceAttr(attributes);
+        if (attributes.m_Sampling.getString(tnAttributeKeys::kFamily, L"") == L"mpeg2" &&
+            !tnVideoSampling2::hasPreset(attributes.m_Sampling)) {
+            applyLongGopPreset(attributes.m_Sampling, 533);
+            if (auto* mpegClip = dynamic_cast<tnSimpleSourceClip<tnMpegWrapper>*>(clip.get())) {
+                if (auto* codec = mpegClip->getCodec()) codec->setEssenceAttr(attributes);
+            }
+        }
         attributes.m_FrameRate = source.eExpectedFrameRate;
         track->essenceAttr() = attributes;
         track->addClip(clip);

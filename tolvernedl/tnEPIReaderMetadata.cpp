@@ -60,6 +60,10 @@ std::wstring legalMovieName(const std::wstring& movieName) {
 
 }  // namespace
 
+// The destructor lives with the metadata operations so that the reader's
+// virtual table, which names them, is emitted in the library that holds them.
+tnEPIReader::~tnEPIReader() { m_composition.reset(); }
+
 tnResult tnEPIReader::importMetadata(const tn::Path& path, EDLDocument& document) {
     tnXobjReader reader(L"TolvernEDL");
     const tnResult parsed = reader.parseFile(path.str());
