@@ -32,9 +32,12 @@ std::wstring moduleFolder() {
     return tnUtils::Strings::ToWide(std::filesystem::path(info.dli_fname).parent_path().string());
 }
 
-// Growing sources may be cut past their present end.
+// Growing sources may be cut past their present end. The last clip is asked
+// afresh: a state nobody has tested yet reads as unknown, which would let
+// every request through.
 bool accepts(const std::shared_ptr<tnTrack>& track) {
-    const std::int32_t state = track->getRecordState();
+    if (track->clips().empty()) return true;
+    const std::int32_t state = track->clips().back()->testRecordState();
     return state == 1 || state == -1;
 }
 
