@@ -7,6 +7,7 @@
 #include "StringUtilities.h"
 #include "tnExport.h"
 #include "tnGFSCapabilities.h"
+#include "tnGFSCopy.h"
 #include "tnGFSReaderPlugin.h"
 #include "tnGenericSequenceWriter.h"
 #include "tnLogModule.h"
@@ -77,10 +78,13 @@ TN_EXPORT tnEPIBase* epiFactory(std::int32_t interfaceNumber) {
             return new tnGFSCapabilities;
         case tnEPIBase::kReader:
             return new tnGFSReaderPlugin;
+        case tnEPIBase::kCopyReader:
+            return new tnEPICopyReader;
+        case tnEPIBase::kCopyWriter:
+            return new tnEPICopyWriter;
         case tnEPIBase::kSequenceWriter:
             return new tnGenericSequenceWriter;
-        // The copy reader and writer and the writer come with
-        // their own code; the EDL reader belongs to the EDL plug-in.
+        // The writer comes with its own code; the EDL reader belongs to the EDL plug-in.
         default:
             return nullptr;
     }
