@@ -11,6 +11,7 @@
 #include "StringUtilities.h"
 #include "TolvernLog.h"
 #include "TransferBuffer.h"
+#include "tnByteCursor.h"
 #include "tnEssenceFile.h"
 #include "tnEssenceFileBuffer.h"
 #include "tnEssenceFtp.h"
@@ -20,10 +21,6 @@
 namespace {
 
 constexpr tnResult kCancelled = tnCode(0x00E08005);
-
-std::uint32_t readLE32(const std::uint8_t* bytes) {
-    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
-}
 
 std::uint64_t fileLength(const tn::Path& path) {
     std::error_code error;
@@ -45,6 +42,26 @@ bool isPlainFileName(const std::wstring& name) {
 }
 
 }  // namespace
+
+tnCopyMessage::Decoded tnCopyMessage::decode(std::span<const std::uint8_t> message) {
+    tn::ByteCursor cursor(message, kBadMessage, L"Copy message shorter than its fields");
+    Decoded decoded;
+    decoded.tag = cursor.le32();
+    if (decoded.tag == kOpenFile) {
+        decoded.fileLength = cursor.le64();
+        std::u16string name;
+        for (std::uint16_t unit = cursor.le16(); unit != 0; unit = cursor.le16()) name.push_back(unit);
+        decoded.name = tnUtils::Strings::FromUtf16(name);
+    } else if (decoded.tag == kFileData) {
+        decoded.percent = cursor.u8();
+        decoded.fileIndex = cursor.u8();
+        const std::uint32_t length = cursor.le32();
+        if (length > kMaxData)
+            throw tnException(__FILE__, __LINE__, L"Copy data longer than a message holds", kBadMessage);
+        decoded.data = cursor.bytes(length);
+    }
+    return decoded;
+}
 
 tnEPICopyReader::CopySourceFile::~CopySourceFile() {
     if (essence && essence->isOpen()) essence->close();
@@ -77,33 +94,25 @@ tnResult tnEPICopyReader::copyParse(const SrvrParam& source, void*, std::uint32_
     return TN_S_OK;
 }
 
-tn::Path tnEPICopyWriter::destinationFolder(const SrvrParam& destination) const {
-    return destination.transferFolder();
-}
+tn::Path tnEPICopyWriter::destinationFolder(const SrvrParam& destination) const { return destination.transferFolder(); }
 
 tn::Path tnEPICopyWriter::destinationFile(const SrvrParam& destination, const std::wstring& name) const {
     return destinationFolder(destination) + tn::Path::file(name);
 }
 
-std::shared_ptr<IEssenceBuffer> tnEPICopyWriter::createWriteBuffer(const SrvrParam& destination,
-                                                                   std::uint64_t) const {
+std::shared_ptr<IEssenceBuffer> tnEPICopyWriter::createWriteBuffer(const SrvrParam& destination, std::uint64_t) const {
     const int kilobytes = ServerAttributes::GetIntValue(destination.serverAttributes.str(), L"WRITE_BUFFER_SIZE", 256);
     return std::make_shared<tnEssenceFileBuffer>(static_cast<std::uint32_t>(kilobytes > 0 ? kilobytes : 256));
 }
 
-std::shared_ptr<tnEssence> tnEPICopyWriter::openOutput(const SrvrParam& destination, const TransferBuffer& message,
+std::shared_ptr<tnEssence> tnEPICopyWriter::openOutput(const SrvrParam& destination,
+                                                       const tnCopyMessage::Decoded& message,
                                                        std::vector<std::wstring>& names) {
-    const std::uint8_t* bytes = message.data();
-    const std::uint32_t size = message.length();
-    if (size < 14) fail(L"Assigning file", kBadMessage);
-    std::uint64_t length = 0;
-    for (int i = 7; i >= 0; --i) length = (length << 8) | bytes[4 + i];
-    std::size_t end = 12;
-    while (end + 1 < size && (bytes[end] | bytes[end + 1]) != 0) end += 2;
-    const std::wstring name = tnUtils::Strings::FromUtf16LE(bytes + 12, end - 12);
+    const std::wstring& name = message.name;
+    const std::uint64_t length = message.fileLength;
     // The name comes from the other end of the copy: it must stay a file of
     // the destination folder.
-    if (!isPlainFileName(name)) fail(L"Assigning file", kBadMessage);
+    if (!isPlainFileName(name)) fail(L"Assigning file", tnCopyMessage::kBadMessage);
 
     std::shared_ptr<tnEssence> output;
     const ServerLogin& login = destination.TransferCredentials;
@@ -134,22 +143,21 @@ tnResult tnEPICopyWriter::copyLoop(const SrvrParam& destination, IReaderClip& re
         const tnResult read = reader.getCopyData(message);
         if (read == kCancelled) fail(L"Transfer cancelled at User Request", read);
         if (tnFailed(read) || !message) fail(L"readCopyData failed", tnFailed(read) ? read : TN_E_FAIL);
-        if (message->length() < 4) continue;
-        const std::uint8_t* bytes = message->data();
-        switch (readLE32(bytes)) {
+        tnCopyMessage::Decoded decoded;
+        try {
+            decoded = tnCopyMessage::decode(std::span<const std::uint8_t>(message->data(), message->length()));
+        } catch (const tnException& e) {
+            fail(L"Copying File Data", e.code());
+        }
+        switch (decoded.tag) {
             case tnCopyMessage::kOpenFile:
-                outputs.push_back(openOutput(destination, *message, names));
+                outputs.push_back(openOutput(destination, decoded, names));
                 break;
             case tnCopyMessage::kFileData: {
-                if (message->length() < 10) fail(L"Copying File Data", kBadMessage);
-                const std::uint8_t index = bytes[5];
-                const std::uint32_t length = readLE32(bytes + 6);
-                // Both come from the other end: an unopened file or a length
-                // past the message must not reach the write.
-                if (index >= outputs.size() || length > tnCopyMessage::kMaxData || length > message->length() - 10) {
-                    fail(L"Copying File Data", kBadMessage);
-                }
-                const tnResult written = outputs[index]->write(bytes + 10, length);
+                // An index the engine never opened is refused, not indexed.
+                if (decoded.fileIndex >= outputs.size()) fail(L"Copying File Data", tnCopyMessage::kBadMessage);
+                const tnResult written = outputs[decoded.fileIndex]->write(
+                    decoded.data.data(), static_cast<std::uint32_t>(decoded.data.size()));
                 if (tnFailed(written)) fail(L"Copying File Data", written);
                 break;
             }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,20 @@ constexpr std::uint32_t kOpenFile = 0x63746F66;  // 'ctof': u64 length at 4, UTF
 constexpr std::uint32_t kFileData = 0x63746474;  // 'ctdt': percent at 4, file index at 5, u32 length at 6, data at 10
 constexpr std::uint32_t kEnd = 0x63746F6B;       // 'ctok'
 constexpr std::uint32_t kMaxData = 199988;
+constexpr tnResult kBadMessage = tnCode(0x80E06026);
+
+// One message as the copy writer reads it; data points into the message.
+struct Decoded {
+    std::uint32_t tag = 0;
+    std::uint64_t fileLength = 0;
+    std::wstring name;
+    std::uint8_t percent = 0;
+    std::uint8_t fileIndex = 0;
+    std::span<const std::uint8_t> data;
+};
+// Throws tnException kBadMessage for a message shorter than its fields say
+// (a data length above kMaxData included) or a name without its end.
+Decoded decode(std::span<const std::uint8_t> message);
 }  // namespace tnCopyMessage
 
 // The source side of a copy transfer (epiFactory interface 2): one essence
@@ -58,7 +73,6 @@ private:
 class tnEPICopyWriter : public tnEPIBase {
 public:
     static constexpr tnResult kNoTransport = tnCode(0x80E06007);
-    static constexpr tnResult kBadMessage = tnCode(0x80E06026);
     static constexpr tnResult kUnexpected = tnCode(0x80C06001);
 
     virtual tnResult copyTransfer(const SrvrParam& destination, IReaderClip& reader, void* passedOn);
@@ -72,6 +86,6 @@ private:
     using Outputs = std::vector<std::shared_ptr<tnEssence>>;
     tnResult copyLoop(const SrvrParam& destination, IReaderClip& reader, Outputs& outputs,
                       std::vector<std::wstring>& names);
-    std::shared_ptr<tnEssence> openOutput(const SrvrParam& destination, const TransferBuffer& message,
+    std::shared_ptr<tnEssence> openOutput(const SrvrParam& destination, const tnCopyMessage::Decoded& message,
                                           std::vector<std::wstring>& names);
 };

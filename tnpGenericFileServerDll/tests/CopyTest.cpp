@@ -42,8 +42,8 @@ public:
         return TN_S_OK;
     }
     bool isSubClipReader() const override { return false; }
-    void configureOutput(std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t,
-                         std::int32_t) override {}
+    void configureOutput(std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {
+    }
     void configureDefaultOutput() override {}
     tnResult copyVideoFrame(std::uint32_t, std::uint8_t*, std::uint32_t, std::uint32_t&, std::uint32_t&) override {
         return TN_E_NOTIMPL;
@@ -76,8 +76,8 @@ std::string le(std::uint64_t value, int bytes) {
 }
 
 std::string openMessage(const std::string& name, std::uint64_t length) {
-    return le(tnCopyMessage::kOpenFile, 4) + le(length, 8) + tnUtils::Strings::ToUtf16LE(tnUtils::Strings::ToWide(name)) +
-           std::string(2, '\0');
+    return le(tnCopyMessage::kOpenFile, 4) + le(length, 8) +
+           tnUtils::Strings::ToUtf16LE(tnUtils::Strings::ToWide(name)) + std::string(2, '\0');
 }
 
 std::string dataMessage(std::uint8_t index, const std::string& data) {
