@@ -13,3 +13,7 @@ gfs_media gfs.mpg -c:v mpeg2video -f vob
 for file in gfs.mp4 gfs.mov gfs.mxf gfs.mpg; do
   head -c 65536 "$media/$file" | seed gfs_discovery_fuzz "$file"
 done
+# An open-file, a data and an end copy message.
+printf 'foct\x0a\0\0\0\0\0\0\0a\0.\0b\0\0\0' | seed gfs_copy_message_fuzz open
+printf 'tdtc\x32\0\x03\0\0\0abc' | seed gfs_copy_message_fuzz data
+printf 'ktoc' | seed gfs_copy_message_fuzz end
