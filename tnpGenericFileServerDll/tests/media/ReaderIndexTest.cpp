@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "Module.h"
+#include "ReaderHost.h"
 #include "RefMovie.h"
 #include "SrvrParam.h"
 #include "StringUtilities.h"
@@ -19,17 +19,6 @@
 namespace {
 
 using namespace qt_media;
-
-std::shared_ptr<tnEPIReader> newReader() {
-    using FactoryFn = tnEPIBase* (*)(std::int32_t);
-    static const FactoryFn factory = [] {
-        auto module = halvex::platform::Module::load("tnpGenericFileServer.so", halvex::test::buildBin());
-        const auto entry = module.function<FactoryFn>("epiFactory");
-        module.keepLoaded();
-        return entry;
-    }();
-    return std::dynamic_pointer_cast<tnEPIReader>(std::shared_ptr<tnEPIBase>(factory(tnEPIBase::kReader)));
-}
 
 TEST(ReaderIndex, ReadsAnIndexMovieWhenTheHostOrTheSourceAsks) {
     HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
@@ -55,7 +44,7 @@ TEST(ReaderIndex, ReadsAnIndexMovieWhenTheHostOrTheSourceAsks) {
         source.inPoint = -1;
         source.m_Duration = -1;
         source.serverAttributes = c.attributes;
-        auto reader = newReader();
+        auto reader = newPluginReader();
         if (c.hostAsks) reader->setReadAsIndex(true);
         compositionInfo info;
         ASSERT_EQ(reader->parse(source, info, {std::make_shared<tnEssenceFileBuffer>(0)}), TN_S_OK) << c.name;

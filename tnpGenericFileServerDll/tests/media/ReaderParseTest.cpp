@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "EDLDocument.h"
-#include "Module.h"
+#include "ReaderHost.h"
 #include "SrvrParam.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
@@ -33,23 +33,6 @@ namespace {
 Args operator+(Args a, const Args& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-using FactoryFn = tnEPIBase* (*)(std::int32_t);
-
-FactoryFn factory() {
-    static const FactoryFn loaded = [] {
-        auto module = halvex::platform::Module::load("tnpGenericFileServer.so", halvex::test::buildBin());
-        const auto entry = module.function<FactoryFn>("epiFactory");
-        module.keepLoaded();
-        return entry;
-    }();
-    return loaded;
-}
-
-std::shared_ptr<tnEPIReader> newReader() {
-    std::shared_ptr<tnEPIBase> object(factory()(tnEPIBase::kReader));
-    return std::dynamic_pointer_cast<tnEPIReader>(object);
 }
 
 Args tone(int channels, const std::string& seconds = "1") {
@@ -159,7 +142,7 @@ TEST_P(ReaderParse, MatchesWhatFfprobeReads) {
     source.videoWrapper = c.videoWrapper;
     // Elementary files tell no length: the engine hands the clip's.
     if (c.videoWrapper == 0x10000) source.srcDuration = static_cast<std::int32_t>(probedFrames(made.front()));
-    auto reader = newReader();
+    auto reader = newPluginReader();
     ASSERT_TRUE(reader);
     compositionInfo info;
     tnResult parsed = TN_E_FAIL;

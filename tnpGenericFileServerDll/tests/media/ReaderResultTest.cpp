@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "EDLDocument.h"
-#include "Module.h"
+#include "ReaderHost.h"
 #include "SrvrParam.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
@@ -31,18 +31,6 @@ constexpr tnResult kSubclipOutOfBounds = tnCode(0x80E06051);
 Args operator+(Args a, const Args& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-using FactoryFn = tnEPIBase* (*)(std::int32_t);
-
-std::shared_ptr<tnEPIReader> newReader() {
-    static const FactoryFn factory = [] {
-        auto module = halvex::platform::Module::load("tnpGenericFileServer.so", halvex::test::buildBin());
-        const auto entry = module.function<FactoryFn>("epiFactory");
-        module.keepLoaded();
-        return entry;
-    }();
-    return std::dynamic_pointer_cast<tnEPIReader>(std::shared_ptr<tnEPIBase>(factory(tnEPIBase::kReader)));
 }
 
 const Args kTone{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1"};
@@ -85,7 +73,7 @@ TEST(ReaderRefuses, EssenceFilesThatAreNotSingleTracksOfKnownKinds) {
     for (const auto& c : cases) {
         Source source = sourceFor(c.file);
         source.param.videoWrapper = 0x10000;
-        EXPECT_EQ(parse(*newReader(), source.param), c.expected) << c.file;
+        EXPECT_EQ(parse(*newPluginReader(), source.param), c.expected) << c.file;
     }
 }
 
@@ -97,7 +85,7 @@ TEST(ReaderSubclip, TrimsWithinTheSourceAndRefusesPastItsEndStillWritingTheResul
     Source inside = sourceFor(movie);
     inside.param.inPoint = 5;
     inside.param.m_Duration = 10;
-    auto reader = newReader();
+    auto reader = newPluginReader();
     ASSERT_EQ(parse(*reader, inside.param), TN_S_OK);
     EXPECT_EQ(reader->getComposition()->getDuration(), 10u);
 
@@ -107,7 +95,7 @@ TEST(ReaderSubclip, TrimsWithinTheSourceAndRefusesPastItsEndStillWritingTheResul
     past.param.metadataOutputMode = 1;
     past.param.metadataTempPath = tnUtils::Strings::ToWide(metadata.string());
     past.param.movieName = L"clip";
-    reader = newReader();
+    reader = newPluginReader();
     EXPECT_EQ(parse(*reader, past.param), kSubclipOutOfBounds);
     EXPECT_EQ(reader->getComposition()->getDuration(), 25u);
     EXPECT_TRUE(fs::exists(metadata / "$SRV.clip_TN.xml"));
@@ -122,7 +110,7 @@ TEST(ReaderResultFile, WrittenOnlyForConfiguredModesAndValidXml) {
         source.param.metadataOutputMode = mode;
         source.param.metadataTempPath = tnUtils::Strings::ToWide(metadata.string());
         source.param.movieName = L"clip";
-        ASSERT_EQ(parse(*newReader(), source.param), TN_S_OK);
+        ASSERT_EQ(parse(*newPluginReader(), source.param), TN_S_OK);
         const fs::path written = metadata / "$SRV.clip_TN.xml";
         ASSERT_EQ(fs::exists(written), mode != 0) << mode;
         if (mode == 0) continue;
@@ -148,7 +136,7 @@ TEST(ReaderResultFile, KeepsAnEarlierFilesIdentityAndRefreshesItsRange) {
     source.param.metadataOutputMode = 2;
     source.param.metadataTempPath = tnUtils::Strings::ToWide(metadata.string());
     source.param.movieName = L"News";
-    auto reader = newReader();
+    auto reader = newPluginReader();
     ASSERT_EQ(parse(*reader, source.param), TN_S_OK);
 
     EXPECT_EQ(halvex::test::run({"xmllint", "--noout", file.string()}).exitCode, 0);
@@ -175,7 +163,7 @@ TEST(ReaderResultFile, ReplacesAFileThatIsNotAnEdlAndNeverLeavesTheFolder) {
     source.param.metadataOutputMode = 3;
     source.param.metadataTempPath = tnUtils::Strings::ToWide(metadata.string());
     source.param.movieName = L"x/../../y";
-    auto reader = newReader();
+    auto reader = newPluginReader();
     ASSERT_EQ(parse(*reader, source.param), TN_S_OK);
     std::vector<fs::path> written;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -200,7 +188,7 @@ TEST(ReaderRelease, DeletesAnMxfSourceOnlyWhenAskedAndNothingAfterQuickTime) {
     for (const fs::path& file : {mxf, mov}) {
         Source source = sourceFor(file);
         source.param.serverAttributes = L"DELETE_ON_COMPLETION=yes;";
-        auto reader = newReader();
+        auto reader = newPluginReader();
         ASSERT_EQ(parse(*reader, source.param), TN_S_OK) << file;
         EXPECT_EQ(reader->release(true), TN_S_OK);
         EXPECT_EQ(fs::exists(file), file == mov) << file;
