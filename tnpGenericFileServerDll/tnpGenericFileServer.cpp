@@ -7,6 +7,8 @@
 #include "StringUtilities.h"
 #include "tnExport.h"
 #include "tnGFSCapabilities.h"
+#include "tnGFSCopy.h"
+#include "tnGFSReaderPlugin.h"
 #include "tnGFSWriterPlugin.h"
 #include "tnGenericSequenceWriter.h"
 #include "tnLogModule.h"
@@ -75,12 +77,17 @@ TN_EXPORT tnEPIBase* epiFactory(std::int32_t interfaceNumber) {
     switch (interfaceNumber) {
         case tnEPIBase::kCapabilities:
             return new tnGFSCapabilities;
+        case tnEPIBase::kReader:
+            return new tnGFSReaderPlugin;
+        case tnEPIBase::kCopyReader:
+            return new tnEPICopyReader;
+        case tnEPIBase::kCopyWriter:
+            return new tnEPICopyWriter;
         case tnEPIBase::kSequenceWriter:
             return new tnGenericSequenceWriter;
         case tnEPIBase::kWriter:
             return new tnGFSWriterPlugin;
-        // The reader, the copy reader and writer and the writer come with
-        // their own code; the EDL reader belongs to the EDL plug-in.
+        // The EDL reader belongs to the EDL plug-in.
         default:
             return nullptr;
     }

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "SrvrParam.h"
+#include "tnEPIReader.h"
+
+class FileManager;
+class tnClip;
+class tnComposition;
+
+// The file server's reader (epiFactory interface 1): parses a source movie of
+// any kind the server holds (QuickTime and MP4, also as a partial-restore
+// index; MXF; MPEG program and transport streams; elementary essence files;
+// GXF) into a composition, applies the transfer's sub-clip, describes it to
+// the engine and writes the result metadata file. Reads go to the composition.
+//
+// Each parse gives the parsing thread a file-manager record in a fresh thread
+// slot; release frees both and, when asked, deletes an MXF, MPEG or GXF source.
+class tnGFSReaderPlugin : public tnEPIReader {
+public:
+    static constexpr tnResult kNoThreadSlot = tnCode(0x80E0603C);
+    static constexpr tnResult kUnsupportedFile = tnCode(0x80E0600E);
+    static constexpr tnResult kNotValidated = tnCode(0x80E0600F);
+    static constexpr tnResult kUnsupportedVideo = tnCode(0x80E0602E);
+    static constexpr tnResult kNoSourceFiles = tnCode(0x80E0604B);
+    static constexpr tnResult kNotAtomFile = tnCode(0x80E06044);
+    static constexpr tnResult kUnknownEssenceType = tnCode(0x80E06082);
+    static constexpr tnResult kSubclipOutOfBounds = tnCode(0x80E06051);
+    static constexpr tnResult kUnrecognisedVideo = tnCode(0x80E0608F);
+    // A transport stream tells no length: read it as if endless.
+    static constexpr std::uint32_t kTransportStreamFrames = 0x7FFFFFF;
+
+    tnGFSReaderPlugin();
+    ~tnGFSReaderPlugin() override;
+    tnGFSReaderPlugin(const tnGFSReaderPlugin&) = delete;
+    tnGFSReaderPlugin& operator=(const tnGFSReaderPlugin&) = delete;
+
+    void setReadAsIndex(bool index) override { m_readAsIndex = index; }
+    tnResult parse(SrvrParam& source, compositionInfo& info, const Buffers& buffers) override;
+    tnResult readVideoFrame(std::uint32_t n, void* buffer, std::uint32_t* length, std::uint32_t* clipLength,
+                            tnFrameInfo* info) override;
+    tnResult readAudio(std::uint32_t n, std::uint32_t frames, void* buffer, std::uint32_t* bytes,
+                       std::vector<tnAudioTimeline>& timelines) override;
+    tnResult readData(std::uint32_t n, void* buffer, std::uint32_t* length) override;
+    tnResult query13(void*) override { return TN_E_NOTIMPL; }
+    tnResult clearCaches() override { return TN_S_OK; }
+    tnResult release(bool deleteSource) override;
+    std::int32_t readCacheTimeoutMs() override { return 15000; }
+
+    bool readAsIndex() const { return m_readAsIndex; }
+    std::int32_t threadSlot() const { return m_threadSlot; }
+
+private:
+    struct AtomClip {
+        tnResult result = 0;
+        std::uint32_t trackType = 0;
+        std::shared_ptr<tnClip> clip;
+    };
+
+    void createComposition(const SrvrParam& source);
+    tnResult dispatch(std::int32_t kind, SrvrParam& source, const Buffers& buffers);
+    tnResult parseQuickTime(const SrvrParam& source, const std::shared_ptr<IEssenceBuffer>& buffer);
+    tnResult parseMxf(const SrvrParam& source, const std::shared_ptr<IEssenceBuffer>& buffer);
+    tnResult parseMpeg(SrvrParam& source, std::int32_t streamKind, const std::shared_ptr<IEssenceBuffer>& buffer);
+    tnResult parseEssenceFiles(const SrvrParam& source, const Buffers& buffers);
+    AtomClip parseAtomFile(const tn::Path& path, const std::shared_ptr<IEssenceBuffer>& buffer);
+    tnResult parseGxf(const SrvrParam& source, const std::shared_ptr<IEssenceBuffer>& buffer);
+    tnResult applySubclip(const SrvrParam& source);
+    void freeThreadSlot();
+
+    bool m_deleteOnCompletion = false;
+    std::int32_t m_threadSlot = -1;
+    bool m_readAsIndex = false;
+    tn::Path m_sourcePath;
+    std::unique_ptr<FileManager> m_fileManager;
+};
