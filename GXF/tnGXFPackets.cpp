@@ -743,6 +743,25 @@ tnResult mediaPacket::serialiseWith(std::span<const std::uint8_t> data, std::vec
     return TN_S_OK;
 }
 
+tnResult mediaPacket::writeWith(std::span<const std::uint8_t> data, tnEssence& essence) const {
+    constexpr std::uint32_t kHeadBytes = gxf::kHeaderBytes + gxf::kMediaHeaderBytes;
+    if (m_header.length < kHeadBytes || data.size() > m_header.length - kHeadBytes) return gxf::kBufferMismatch;
+    std::uint8_t head[kHeadBytes];
+    m_header.serialise(head);
+    writeMediaHeader(head + gxf::kHeaderBytes);
+    if (tnResult r = essence.write(head, kHeadBytes); tnFailed(r)) return r;
+    if (!data.empty())
+        if (tnResult r = essence.write(data.data(), static_cast<std::uint32_t>(data.size())); tnFailed(r)) return r;
+    static constexpr std::uint8_t kZeros[4096] = {};
+    for (std::uint32_t padding = m_header.length - kHeadBytes - static_cast<std::uint32_t>(data.size());
+         padding != 0;) {
+        const std::uint32_t count = std::min<std::uint32_t>(padding, sizeof kZeros);
+        if (tnResult r = essence.write(kZeros, count); tnFailed(r)) return r;
+        padding -= count;
+    }
+    return TN_S_OK;
+}
+
 std::unique_ptr<tnGxfPacket> gxfMakePacket(const tnGxfPacketHeader& header, tnResult& result) {
     result = TN_S_OK;
     switch (gxfPacketKind(header.type)) {

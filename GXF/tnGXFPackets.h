@@ -416,6 +416,11 @@ public:
     std::uint32_t readDataLength() const { return m_header.length > 32 ? m_header.length - 32 : 0; }
     // Header, media header, data and zero padding up to the packet length.
     tnResult serialiseWith(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& bytes) const;
+    // The same bytes written at the essence's position: the 32 header bytes,
+    // the data straight from the caller's memory, then zeros for the padding
+    // only, so a frame is copied once on its way to the file. 0x80D06005
+    // (nothing written) when the data is longer than the packet holds.
+    tnResult writeWith(std::span<const std::uint8_t> data, tnEssence& essence) const;
 
     std::uint8_t code = 0;
     std::uint8_t trackNumber = 0;

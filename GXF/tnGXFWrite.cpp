@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <span>
 
 #include "ProfileWritePlugin.h"
 #include "ServerAttributes.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
+#include "tnAudio.h"
 #include "tnEngineCacheDepth.h"
 #include "tnEssenceFile.h"
 #include "tnException.h"
@@ -164,7 +166,9 @@ struct tnGxf::WriteState {
     // Per channel, the samples not yet written, in order from the first.
     std::vector<std::vector<std::uint8_t>> audio;
     std::uint64_t samplesWritten = 0;
-    std::deque<std::pair<std::uint32_t, std::vector<std::uint8_t>>> video;
+    // The frames read but not yet written, in the host's own buffers: they
+    // are copied only once, into the file's write block.
+    std::deque<std::pair<std::uint32_t, std::shared_ptr<TransferBuffer>>> video;
     std::vector<std::uint64_t> offsets;
     std::uint32_t videoWritten = 0;
     std::uint32_t ancGathered = 0;
@@ -205,9 +209,7 @@ tnResult tnGxf::writeTimecodePacket(std::uint8_t trackNumber, std::uint8_t code,
     first.fromSmpteBcd(m_runningTimecode, rate);
     const auto data = gxf::timecodeData(first, frames);
     m_runningTimecode = (first + frames).toSmpteBcd();
-    std::vector<std::uint8_t> bytes;
-    if (tnResult r = packet.serialiseWith(data, bytes); tnFailed(r)) return r;
-    return m_essence->write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    return packet.writeWith(data, *m_essence);
 }
 
 tnResult tnGxf::prepareWrite(tnGxfComposition& composition, const std::string& materialName, bool dolbyE) {
@@ -402,8 +404,9 @@ tnResult tnGxf::prepareWrite(tnGxfComposition& composition, const std::string& m
 void tnGxf::writeVideoPacket(WriteState& state, std::uint32_t frame) {
     if (state.video.empty() || state.video.front().first != frame)
         fail(L"Failed to read temp video cache", gxf::kCacheReadFailed);
-    const std::vector<std::uint8_t> data = std::move(state.video.front().second);
+    const std::shared_ptr<TransferBuffer> frameBuffer = std::move(state.video.front().second);
     state.video.pop_front();
+    const std::span<const std::uint8_t> data(frameBuffer->data(), frameBuffer->length());
     const std::uint32_t align = state.mpeg ? (state.hd ? 16 : 4) : 1;
     const auto padded = static_cast<std::uint32_t>((data.size() + align - 1) / align * align);
     mediaPacket packet;
@@ -418,10 +421,8 @@ void tnGxf::writeVideoPacket(WriteState& state, std::uint32_t frame) {
         packet.fieldInformation |= picture << 24;
     }
     packet.updateLength();
-    std::vector<std::uint8_t> bytes;
-    if (tnResult r = packet.serialiseWith(data, bytes); tnFailed(r)) fail(L"Failed to write video ", r);
     state.offsets.push_back(m_essence->position());
-    writePacket(bytes, L"Failed to write video ");
+    if (tnResult r = packet.writeWith(data, *m_essence); tnFailed(r)) fail(L"Failed to write video ", r);
 }
 
 void tnGxf::writeAudioPackets(WriteState& state, const wchar_t* failure) {
@@ -431,10 +432,8 @@ void tnGxf::writeAudioPackets(WriteState& state, const wchar_t* failure) {
     const std::uint32_t packetBytes = gxf::kAudioPacketSamples * state.sampleBytes;
     for (std::uint32_t c = 0; c < state.channels; ++c) {
         std::vector<std::uint8_t>& samples = state.audio[c];
-        std::vector<std::uint8_t> data(packetBytes, 0);
+        // A short last packet is padded with silence by the packet's writer.
         const std::size_t taken = std::min<std::size_t>(samples.size(), packetBytes);
-        std::memcpy(data.data(), samples.data(), taken);
-        samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(taken));
         mediaPacket packet;
         packet.code = state.dolbyE && c + 2 >= state.channels ? gxf::kCodeDolbyE
                       : state.sampleBytes == 3                ? gxf::kCodePcm24
@@ -444,9 +443,10 @@ void tnGxf::writeAudioPackets(WriteState& state, const wchar_t* failure) {
         packet.timelineField = field;
         packet.fieldInformation = gxf::kAudioPacketSamples;
         packet.updateLength();
-        std::vector<std::uint8_t> bytes;
-        if (tnResult r = packet.serialiseWith(data, bytes); tnFailed(r)) fail(failure, r);
-        writePacket(bytes, failure);
+        if (tnResult r = packet.writeWith(std::span<const std::uint8_t>(samples.data(), taken), *m_essence);
+            tnFailed(r))
+            fail(failure, r);
+        samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(taken));
     }
     state.samplesWritten += gxf::kAudioPacketSamples;
 }
@@ -462,9 +462,7 @@ void tnGxf::writeAncPacket(WriteState& state, std::uint32_t fieldNumber) {
     packet.timelineField = fieldNumber;
     packet.fieldInformation = fields;
     packet.updateLength();
-    std::vector<std::uint8_t> bytes;
-    if (tnResult r = packet.serialiseWith(record, bytes); tnFailed(r)) fail(L"Failed to write ANC data", r);
-    writePacket(bytes, L"Failed to write ANC data");
+    if (tnResult r = packet.writeWith(record, *m_essence); tnFailed(r)) fail(L"Failed to write ANC data", r);
     state.ancWritten += fields / 2;
 }
 
@@ -532,7 +530,7 @@ tnResult tnGxf::writeGxf(tnGxfComposition& composition, bool dolbyE) {
             break;
         }
         if (tnFailed(read) || !frame) fail(L"Failed to read video frame", tnFailed(read) ? read : TN_E_FAIL);
-        state.video.emplace_back(f, std::vector<std::uint8_t>(frame->data(), frame->data() + frame->length()));
+        state.video.emplace_back(f, std::move(frame));
 
         if (state.anc) {
             std::shared_ptr<TransferBuffer> aux;
@@ -547,7 +545,8 @@ tnResult tnGxf::writeGxf(tnGxfComposition& composition, bool dolbyE) {
             const std::uint32_t frames = state.cadence;
             const std::uint32_t samples = composition.samplesUpTo(f + frames) - composition.samplesUpTo(f);
             std::uint32_t length = samples * channels * state.sampleBytes;
-            interleaved.assign(length, 0);
+            // Only the bytes the host reports are read; no need to clear them first.
+            if (interleaved.size() < length) interleaved.resize(length);
             const tnResult audio = composition.readAudioFrameInto(f, interleaved.data(), length);
             const bool partial = audio >= tnCode(0x00E0800C) && audio <= tnCode(0x00E0800F);
             if (tnFailed(audio) && !partial) fail(L"get Audio Frame", audio);
@@ -557,10 +556,8 @@ tnResult tnGxf::writeGxf(tnGxfComposition& composition, bool dolbyE) {
                 std::vector<std::uint8_t>& out = state.audio[c];
                 const std::size_t before = out.size();
                 out.resize(before + std::size_t(got) * state.sampleBytes);
-                for (std::uint32_t s = 0; s < got; ++s)
-                    std::memcpy(out.data() + before + std::size_t(s) * state.sampleBytes,
-                                interleaved.data() + std::size_t(s) * frameBytes + c * state.sampleBytes,
-                                state.sampleBytes);
+                tnAudio::extractChannels(out.data() + before, interleaved.data() + c * state.sampleBytes,
+                                         state.sampleBytes, channels, 1, got);
             }
         }
         if (state.anc && state.ancGathered >= state.ancWritten + recordFrames && state.videoWritten >= state.ancWritten)

@@ -385,6 +385,29 @@ TEST(AudioChannels, ExtractCopiesARunOfAdjacentChannels) {
     EXPECT_EQ(out, (std::vector<std::uint8_t>{0x01, 0xEE, 0x02, 0xEE, 0x11, 0xEE, 0x12, 0xEE, 0x21, 0xEE, 0x22, 0xEE}));
 }
 
+// Each width of copy (the fixed ones and the general loop) takes exactly its
+// channels of every frame and writes nothing past the run.
+TEST(AudioChannels, ExtractTakesEachWidthOfCopy) {
+    const struct {
+        std::uint32_t bytesPerSample, channels, first, copied;
+    } cases[] = {{2, 2, 1, 1}, {3, 4, 2, 1}, {4, 3, 0, 1}, {3, 4, 1, 2}, {2, 8, 4, 4}, {1, 6, 1, 5}, {3, 8, 3, 5}};
+    constexpr std::uint32_t kFrames = 37;
+    for (const auto& c : cases) {
+        const std::uint32_t frameBytes = c.channels * c.bytesPerSample;
+        std::vector<std::uint8_t> source(kFrames * frameBytes);
+        for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 13 + 5);
+        const std::uint32_t run = c.copied * c.bytesPerSample;
+        std::vector<std::uint8_t> out(kFrames * run + 8, 0xAB);
+        tnAudio::extractChannels(out.data(), source.data() + c.first * c.bytesPerSample, c.bytesPerSample, c.channels,
+                                 c.copied, kFrames);
+        for (std::uint32_t f = 0; f < kFrames; ++f)
+            for (std::uint32_t b = 0; b < run; ++b)
+                ASSERT_EQ(out[f * run + b], source[f * frameBytes + c.first * c.bytesPerSample + b])
+                    << c.bytesPerSample << "x" << c.copied << " frame " << f;
+        for (std::size_t i = kFrames * run; i < out.size(); ++i) ASSERT_EQ(out[i], 0xAB) << i;
+    }
+}
+
 // A write composition's audio: channels, bits and cadence.
 compositionInfo audioInfo(std::uint32_t channels, std::uint32_t bits, std::uint32_t group, std::uint32_t samples,
                           std::uint32_t duration) {
