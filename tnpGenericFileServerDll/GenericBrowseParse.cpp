@@ -13,6 +13,7 @@
 #include "tnException.h"
 #include "tnFileTypeDiscovery.h"
 #include "tnGFSMov.h"
+#include "tnGFSMpegTracks.h"
 #include "tnGXF.h"
 #include "tnLogModule.h"
 #include "tnMpeg.h"
@@ -133,20 +134,7 @@ tnResult parseMpeg(const std::wstring& path, tnComposition& composition) {
             ? mpeg->audioStreams().size()
             : 1;
     for (std::size_t n = 0; n < audioTracks; ++n) {
-        auto audioClip = std::make_shared<tnSimpleSourceClip<tnMpegWrapper>>(wrapper);
-        audioClip->setInPoint(0);
-        audioClip->setLength(frames);
-        auto audio = std::make_shared<tnTrack>();
-        audio->setType(4);
-        tnEssenceAttr& sound = audio->essenceAttr();
-        sound.m_SampleRate = 48000;
-        sound.m_Channels = 2;
-        sound.m_BitsPerSample = 16;
-        sound.m_BlockAlign = 4;
-        sound.m_ByteOrder = 2;
-        sound.m_AudioLayout = 4;
-        sound.m_FrameRate = attributes.m_FrameRate;
-        audio->addClip(audioClip);
+        auto audio = mpegAudioTrack(wrapper, 0, frames, attributes.m_FrameRate);
         audio->updateLength();
         composition.addTrack(audio, 4);
     }

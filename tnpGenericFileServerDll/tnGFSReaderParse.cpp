@@ -12,6 +12,7 @@
 #include "tnDif.h"
 #include "tnEssenceFile.h"
 #include "tnGFSMov.h"
+#include "tnGFSMpegTracks.h"
 #include "tnGFSReaderPlugin.h"
 #include "tnGXF.h"
 #include "tnH264.h"
@@ -181,20 +182,7 @@ tnResult tnGFSReaderPlugin::parseMpeg(SrvrParam& source, std::int32_t streamKind
     std::shared_ptr<tnTrack> lastAudio;
     const auto audioStreams = static_cast<std::uint8_t>(mpeg->audioStreams().size());
     for (std::uint32_t n = 0; n < audioStreams; ++n) {
-        auto audioClip = std::make_shared<tnSimpleSourceClip<tnMpegWrapper>>(wrapper);
-        audioClip->setInPoint(inPoint);
-        audioClip->setLength(frames);
-        auto audio = std::make_shared<tnTrack>();
-        audio->setType(4);
-        tnEssenceAttr& sound = audio->essenceAttr();
-        sound.m_SampleRate = 48000;
-        sound.m_Channels = 2;
-        sound.m_BitsPerSample = 16;
-        sound.m_BlockAlign = 4;
-        sound.m_ByteOrder = 2;
-        sound.m_AudioLayout = 4;
-        sound.m_FrameRate = attributes.m_FrameRate;
-        audio->addClip(audioClip);
+        auto audio = mpegAudioTrack(wrapper, inPoint, frames, attributes.m_FrameRate);
         m_composition->addTrack(audio, 4);
         lastAudio = audio;
     }

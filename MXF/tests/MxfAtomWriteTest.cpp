@@ -13,6 +13,7 @@
 
 #include "CapturedLog.h"
 #include "FakeReaderClip.h"
+#include "MxfWriteSupport.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "compositionInfo.h"
@@ -27,17 +28,12 @@ namespace {
 
 namespace test = halvex::test;
 namespace fs = std::filesystem;
+using halvex::test::mxfwrite::essenceOn;
 
 constexpr std::uint32_t kFrames = 10;
 constexpr std::uint32_t kChannels = 2;
 constexpr std::uint32_t kSamplesPerFrame = 1920;
 constexpr std::uint64_t kBwf = 0x400000000;
-
-std::shared_ptr<tnEssenceFile> essenceOn(const fs::path& file) {
-    auto essence = std::make_shared<tnEssenceFile>(256, tnEssence::kNoFileManager);
-    essence->setPath(tn::Path::file(tnUtils::Strings::ToWide(file.string())));
-    return essence;
-}
 
 compositionInfo describe() {
     compositionInfo info;

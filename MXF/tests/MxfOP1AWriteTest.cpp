@@ -14,6 +14,7 @@
 
 #include "CapturedLog.h"
 #include "FakeReaderClip.h"
+#include "MxfWriteSupport.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "compositionInfo.h"
@@ -31,6 +32,9 @@ namespace {
 
 namespace test = halvex::test;
 namespace fs = std::filesystem;
+using halvex::test::mxfwrite::decodedHashes;
+using halvex::test::mxfwrite::essenceOn;
+using halvex::test::mxfwrite::packetsOf;
 
 constexpr std::uint64_t kBwf = 0x400000000;
 constexpr std::uint32_t kFrames = 10;
@@ -128,36 +132,6 @@ const Case kCases[] = {
      1},
 };
 
-// The file cut into its packets as ffprobe finds them.
-std::vector<std::string> packetsOf(const fs::path& file) {
-    const auto probed =
-        test::run({"ffprobe", "-v", "error", "-show_entries", "packet=size", "-of", "csv=p=0", file.string()});
-    EXPECT_EQ(probed.exitCode, 0) << probed.err;
-    const std::string bytes = test::readFile(file);
-    std::vector<std::string> packets;
-    std::istringstream lines(probed.out);
-    std::size_t at = 0;
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t size = std::stoul(line);
-        packets.push_back(bytes.substr(at, size));
-        at += size;
-    }
-    return packets;
-}
-
-// The hashes of ffmpeg's framemd5 lines, without their times.
-std::vector<std::string> decodedHashes(const fs::path& file, const std::string& stream) {
-    const auto made = test::run({"ffmpeg", "-v", "error", "-i", file.string(), "-map", stream, "-f", "framemd5", "-"});
-    EXPECT_EQ(made.exitCode, 0) << made.err;
-    std::vector<std::string> hashes;
-    std::istringstream lines(made.out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        hashes.push_back(line.substr(line.rfind(',') + 1));
-    }
-    return hashes;
-}
-
 // One sound stream of the file decoded to little-endian PCM.
 std::string decodedSound(const fs::path& file, std::uint32_t stream, std::uint32_t bits) {
     const auto made = test::run({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:a:" + std::to_string(stream),
@@ -173,12 +147,6 @@ std::string channelsOf(const std::string& pcm, std::uint32_t channels, std::uint
     for (std::size_t at = 0; at + channels * bytes <= pcm.size(); at += channels * bytes)
         out += pcm.substr(at + first * bytes, count * bytes);
     return out;
-}
-
-std::shared_ptr<tnEssenceFile> essenceOn(const fs::path& file) {
-    auto essence = std::make_shared<tnEssenceFile>(256, tnEssence::kNoFileManager);
-    essence->setPath(tn::Path::file(tnUtils::Strings::ToWide(file.string())));
-    return essence;
 }
 
 compositionInfo describe(const Case& c) {
