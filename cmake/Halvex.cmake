@@ -81,9 +81,13 @@ set(HALVEX_UNITY_ALONE
   MXF/tnMXFdescriptors.cpp
   MXF/tnMXFsets.cpp
   MXF/tnMxfAttrPictures.cpp
+  MXF/tnMxfOp1aFileEx.cpp
   MXF/tnMxfParserHelper.cpp
   MXF/tnMxfParserIndexWrite.cpp
   MXF/tnMxfParserIndexes.cpp
+  MXF/tnMxfParserRecording.cpp
+  MXF/tnMxfParserVideo.cpp
+  core/CTSMovieList1.cpp
   core/tests/CompositionTest.cpp
   core/tests/DifTest.cpp
   core/tests/EssenceFileLargeCallsTest.cpp
@@ -91,7 +95,9 @@ set(HALVEX_UNITY_ALONE
   core/tests/IntraPresetsTest.cpp
   core/tests/OutputSamplingTest.cpp
   core/tests/PresetMatchTest.cpp
+  core/tests/PresetSearchTest.cpp
   core/tests/TransferBufferTest.cpp
+  core/tnFtp.cpp
   core/tnH264AttrSense.cpp
   core/tnUMID.cpp
   core/tnVideoSampling2YUV.cpp
@@ -106,9 +112,14 @@ set(HALVEX_UNITY_ALONE
   quicktime/tnQtParserAudio.cpp
   quicktime/tnQtParserTables.cpp
   quicktime/tnQtSourceClip.cpp
+  share/tests/ServerAttributeAccessorsTest.cpp
   share/tests/ServerAttributesTest.cpp
   tnCOM/tests/ReceiverTest.cpp
-  tnUtils/Registry.cpp)
+  tnUtils/Registry.cpp
+  tnpGenericFileServerDll/tests/media/ReaderResultTest.cpp
+  tnpGenericFileServerDll/tests/media/WatchedFolderTest.cpp
+  tnpGenericFileServerDll/tnGFSPostProcess.cpp
+  tnpGenericFileServerDll/tnGFSWriterPlugin.cpp)
 
 function(halvex_unity_batches name batch)
   get_target_property(sources ${name} SOURCES)
