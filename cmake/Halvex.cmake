@@ -70,7 +70,10 @@ endif()
 # whose file-local names collide with those of another compiles on its own
 # when listed in HALVEX_UNITY_ALONE (paths relative to the top folder).
 # Today's: each defines a file-local name that a source batched before it
-# defines too. Renaming the name takes a source off this list.
+# defines too (renaming the name takes a source off this list), except
+# core/tnEPIReader.cpp: its class's table lies with the metadata code in
+# tolvernedl, so its object must be linked only by programs that use the
+# reader, not by every program that needs a neighbour of its batch.
 set(HALVEX_UNITY_ALONE
   GXF/tests/GxfPacketsTest.cpp
   GXF/tnGXFWrite.cpp
@@ -97,6 +100,7 @@ set(HALVEX_UNITY_ALONE
   core/tests/PresetMatchTest.cpp
   core/tests/PresetSearchTest.cpp
   core/tests/TransferBufferTest.cpp
+  core/tnEPIReader.cpp
   core/tnFtp.cpp
   core/tnH264AttrSense.cpp
   core/tnUMID.cpp
