@@ -3,7 +3,6 @@
 // reads, and the frames read are the bytes ffmpeg's stream copy gives.
 #include <gtest/gtest.h>
 
-#include <boost/uuid/detail/md5.hpp>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "EDLDocument.h"
+#include "QtMediaFixtures.h"
 #include "ReaderHost.h"
 #include "SrvrParam.h"
 #include "StringUtilities.h"
@@ -70,23 +70,6 @@ std::vector<std::string> frameSums(const fs::path& file, const std::string& form
         if (fields.size() >= 6) sums.push_back(fields[5]);
     }
     return sums;
-}
-
-std::string md5Of(const std::uint8_t* bytes, std::size_t size) {
-    boost::uuids::detail::md5 hash;
-    hash.process_bytes(bytes, size);
-    boost::uuids::detail::md5::digest_type digest;
-    hash.get_digest(digest);
-    static const char* const kDigits = "0123456789abcdef";
-    std::string text;
-    for (const auto word : digest) {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            const auto byte = static_cast<unsigned>((word >> shift) & 0xFF);
-            text += kDigits[byte >> 4];
-            text += kDigits[byte & 15];
-        }
-    }
-    return text;
 }
 
 // A source of files in one folder, read whole.
@@ -175,7 +158,8 @@ TEST_P(ReaderParse, MatchesWhatFfprobeReads) {
         std::uint32_t clipLength = 0;
         tnFrameInfo frameInfo{};
         ASSERT_EQ(reader->readVideoFrame(n, frame.data(), &length, &clipLength, &frameInfo), TN_S_OK) << n;
-        EXPECT_EQ(md5Of(frame.data(), length), sums[n]) << "frame " << n;
+        EXPECT_EQ(qt_media::md5Of(std::string(reinterpret_cast<const char*>(frame.data()), length)), sums[n])
+            << "frame " << n;
     }
     EXPECT_EQ(reader->release(false), TN_S_OK);
     EXPECT_FALSE(reader->getComposition());
