@@ -31,7 +31,10 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& argv);
 
 // Runs ffmpeg (errors only, one thread, overwriting) with the arguments,
-// writing file; a refusal fails the test. Answers file.
+// writing file; a refusal fails the test. Answers file. A file made from
+// generators alone (no argument names an existing file) is made once per
+// build and copied to every test that asks for it again (see
+// HALVEX_FIXTURE_CACHE in the README).
 std::filesystem::path ffmpegMake(const std::vector<std::string>& arguments, const std::filesystem::path& file);
 
 // The test pattern at a size and rate for a length, as ffmpeg input arguments.
@@ -54,12 +57,12 @@ void writeFile(const std::filesystem::path& file, const std::string& bytes);
 
 // Skips the test when one of the outside tools is missing, or fails it where
 // tools are required (HALVEX_REQUIRE_TOOLS=1). Use in a test body or SetUp.
-#define HALVEX_NEED_TOOLS(...)                                                                    \
-    for (const std::string halvexMissingTool_ = ::halvex::test::missingTool({__VA_ARGS__});      \
-         !halvexMissingTool_.empty();)                                                            \
-        if (::halvex::test::toolsRequired())                                                      \
-            GTEST_FAIL() << halvexMissingTool_ << " missing, and HALVEX_REQUIRE_TOOLS is set";    \
-        else                                                                                      \
+#define HALVEX_NEED_TOOLS(...)                                                                 \
+    for (const std::string halvexMissingTool_ = ::halvex::test::missingTool({__VA_ARGS__});    \
+         !halvexMissingTool_.empty();)                                                         \
+        if (::halvex::test::toolsRequired())                                                   \
+            GTEST_FAIL() << halvexMissingTool_ << " missing, and HALVEX_REQUIRE_TOOLS is set"; \
+        else                                                                                   \
             GTEST_SKIP() << halvexMissingTool_ << " missing"
 
 namespace halvex::test {
