@@ -3,6 +3,7 @@
 // QuickTime reader to the source's frames and audio.
 #include "GFSWriterSource.h"
 #include "tnGFSMov.h"
+#include "tnMpegStream.h"
 
 namespace {
 
@@ -215,6 +216,77 @@ TEST_F(GFSWriterRefMov, CancelsAndRefusalsLeaveNothing) {
     EXPECT_TRUE(written().empty());
     ASSERT_TRUE(h264.reader->sent(9999));
     EXPECT_TRUE(h264.reader->videoReads.empty());
+}
+
+// A long-GOP MPEG-2 source of 12 frames whose reader has 2 or 3 frames after
+// them: the post-charge frames written, the movie's durations still 12, the
+// sequence end code only after all three, and every GOP header restamped
+// with the start timecode plus its frame.
+TEST_F(GFSWriterRefMov, LongGopMpeg2TakesThePostChargeFramesThereAre) {
+    const fs::path mov =
+        ffmpegMake(ffmpegPattern("1920x1080", "25", "0.64") +
+                       std::vector<std::string>{"-c:v",     "mpeg2video", "-pix_fmt", "yuv422p",     "-b:v",
+                                                "50M",      "-minrate",   "50M",      "-maxrate",    "50M",
+                                                "-bufsize", "17M",        "-flags",   "+ildct+ilme", "-field_order",
+                                                "tt",       "-g",         "12",       "-bf",         "2"},
+                   m_folder / "xdcam.mov");
+    const fs::path m2v =
+        ffmpegMake({"-i", mov.string(), "-map", "0:v:0", "-c", "copy", "-f", "mpeg2video"}, m_folder / "xdcam.m2v");
+    const Movie parsed = open(mov);
+    ASSERT_EQ(parsed.result, TN_S_OK);
+    const tnVS sampling = parsed.video()->essenceAttr().m_Sampling;
+    ASSERT_TRUE(sampling.isEqual(tnAttributeKeys::kFamily, L"mpeg2"));
+    ASSERT_GT(sampling.getInt(tnAttributeKeys::kMpegMaxGopLength, 0), 1);
+    const std::string bytes = halvex::test::readFile(m2v);
+    std::vector<std::string> frames;
+    for (const Packet& p : packets(m2v, "v:0")) frames.push_back(bytes.substr(p.pos, p.size));
+    ASSERT_EQ(frames.size(), 16u);
+
+    for (const std::size_t delivered : {14u, 15u}) {
+        SCOPED_TRACE(delivered);
+        fs::remove_all(m_folder / "out");
+        Source source;
+        source.info.videoFrameRate = TN_FR_25;
+        source.info.timecodeRate = TN_FR_25;
+        source.info.startTimecode = 0x10000000;  // 10:00:00:00
+        source.info.videoSamplings = {sampling};
+        source.info.videoTrackCount = 1;
+        source.info.duration = 12;
+        source.info.aspect = 2;
+        source.reader->frames.assign(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(delivered));
+        SrvrParam d = destination(kRefMovWord);
+        d.file = L"F";
+        ASSERT_EQ(write(source, d), TN_S_OK);
+        EXPECT_EQ(written(), (std::vector<std::string>{"F.mov", "F.mpg"}));
+
+        const std::string essence = halvex::test::readFile(out("F.mpg"));
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < delivered; ++i) total += frames[i].size();
+        const bool ended = delivered == 15;
+        ASSERT_EQ(essence.size(), total + (ended ? 4 : 0));
+        EXPECT_EQ(essence.substr(essence.size() - 4) == std::string("\0\0\1\xB7", 4), ended);
+
+        const std::string movie = halvex::test::readFile(out("F.mov"));
+        const std::size_t stsz = movie.find("stsz");
+        ASSERT_NE(stsz, std::string::npos);
+        EXPECT_EQ(be32At(movie, stsz + 12), delivered);
+        const std::size_t mvhd = movie.find("mvhd");
+        ASSERT_NE(mvhd, std::string::npos);
+        EXPECT_EQ(be32At(movie, mvhd + 20), 12u);
+
+        std::size_t frameStart = 0;
+        int gops = 0;
+        for (std::size_t i = 0; i < delivered; ++i) {
+            const std::size_t gop = essence.find(std::string("\0\0\1\xB8", 4), frameStart);
+            if (gop < frameStart + frames[i].size()) {
+                const auto* header = reinterpret_cast<const std::uint8_t*>(essence.data() + gop + 4);
+                EXPECT_EQ(tnMpegStream::gopTimecode({header, 4}, TN_FR_25).toFrames(), 900000u + i) << "frame " << i;
+                ++gops;
+            }
+            frameStart += frames[i].size();
+        }
+        EXPECT_GE(gops, 2);
+    }
 }
 
 }  // namespace
