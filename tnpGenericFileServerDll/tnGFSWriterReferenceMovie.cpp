@@ -320,6 +320,8 @@ private:
             } else if (read != TN_S_OK) {
                 refMovFail(L"get Audio Frame", read);
             }
+            // A short read must not repeat the end of the group before it.
+            std::fill(m_audio.begin() + std::min<std::size_t>(length, m_audio.size()), m_audio.end(), 0);
         } else {
             // Post-charge frames get silence.
             std::fill(m_audio.begin(), m_audio.end(), 0);

@@ -181,11 +181,41 @@ TEST_F(GFSWriterRefMov, AudioFilesFollowTheAttributes) {
     }
 }
 
+// Audio that ends before the pictures is followed by silence, never by a
+// repeat of the last group read.
+TEST_F(GFSWriterRefMov, AudioThatEndsEarlyIsFollowedBySilence) {
+    SourceSpec spec;
+    spec.seconds = "0.4";
+    Source source = makeSource(m_folder, spec);
+    const std::string whole = source.reader->audio;
+    const std::size_t kept = 48000 * 4 / 5;  // 0.2 s of two 16-bit channels
+    ASSERT_GT(whole.size(), kept);
+    source.reader->audio = whole.substr(0, kept);
+    SrvrParam d = destination(kRefMovWord);
+    ASSERT_EQ(write(source, d), TN_S_OK);
+    EXPECT_EQ(md5Of(rawAudio(out("clip_1.wav"), "s16le")),
+              md5Of(whole.substr(0, kept) + std::string(whole.size() - kept, '\0')));
+}
+
+// The writer whose post-processing step only counts its calls.
+class PostProcessCount : public tnGFSWriterPlugin {
+public:
+    int calls = 0;
+    tnResult postProcess(SrvrParam&, IReaderClip*, const std::wstring&, tnResult writeResult) override {
+        ++calls;
+        return writeResult;
+    }
+};
+
+// A stop ends the essence where it fell and the movie states those frames;
+// a reference movie is never handed to post-processing.
 TEST_F(GFSWriterRefMov, StopMakesAMovieOfTheFramesWritten) {
     Source source = makeSource(m_folder, false);
     source.reader->videoCodes.emplace(10, IReaderClip::kStopped);
     SrvrParam d = destination(kRefMovWord);
-    ASSERT_EQ(write(source, d), TN_S_OK);
+    PostProcessCount writer;
+    ASSERT_EQ(writer.transfer(source.info, d, source.reader.get()), TN_S_OK);
+    EXPECT_EQ(writer.calls, 0);
     const ReadBack back(out("clip.mov"));
     ASSERT_EQ(back.result, TN_S_OK);
     const auto all = md5s(frameSums(source.file));
