@@ -58,6 +58,8 @@ std::uint32_t intOr(const tnAttributes& set, const std::wstring& key, const std:
 
 }  // namespace
 
+const wchar_t* tnTrack::aspectName(std::int32_t aspect) { return ::aspectName(aspect); }
+
 tnTrack::~tnTrack() = default;
 
 void tnTrack::checkType(std::uint32_t wanted) const {

@@ -46,6 +46,9 @@ public:
     // Open-ended audio that ended after 1 to 4 frames of a five-frame unit.
     static constexpr tnResult kEndOfAudioFile = tnCode(0x00E0800B);
 
+    // "ASPECT4x3", "ASPECT16x9", "ASPECT221_1" or "ASPECT_UNDEF" for an aspect code.
+    static const wchar_t* aspectName(std::int32_t aspect);
+
     tnTrack() = default;
     tnTrack(const tnTrack&) = delete;
     tnTrack& operator=(const tnTrack&) = delete;

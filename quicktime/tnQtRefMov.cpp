@@ -54,6 +54,21 @@ void putPadded(std::uint8_t* at, std::size_t fieldBytes, const std::string& text
     std::copy_n(text.begin(), length, at + 1);
 }
 
+// "NONAME", the path and the media folder as one Macintosh folder text ending
+// with ':'. The parts are joined with exactly one separator, whether or not
+// the path ends with one: a doubled or missing separator would name a folder
+// that does not exist.
+std::string aliasFolderText(const std::string& path, const std::string& mediaFolder) {
+    std::string folder = std::string(kVolumeName) + path;
+    while (folder.size() > 6 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    folder += ":";
+    if (!mediaFolder.empty()) folder += mediaFolder + ":";
+    for (std::size_t i = 2; i < folder.size(); ++i) {
+        if (folder[i] == '\\' || folder[i] == '/') folder[i] = ':';
+    }
+    return folder;
+}
+
 void putLengthName(std::uint8_t* at, const char* name) {
     const std::string text(name);
     at[0] = static_cast<std::uint8_t>(text.size());
@@ -314,10 +329,7 @@ tnResult tnQtRefMov::beginMovie(tnWriteComposition& composition, const std::wstr
     m_baseName = baseName.substr(0, 255);
     m_videoExtension = videoExtension.substr(0, 9);
     m_audioExtension = audioExtension.substr(0, 9);
-    m_aliasFolder = std::string(kVolumeName) + m_destinationPath + m_mediaFolder + ":";
-    for (std::size_t i = 2; i < m_aliasFolder.size(); ++i) {
-        if (m_aliasFolder[i] == '\\' || m_aliasFolder[i] == '/') m_aliasFolder[i] = ':';
-    }
+    m_aliasFolder = aliasFolderText(m_destinationPath, m_mediaFolder);
     setFramesPerChunk(kVideoFramesPerChunk, 0, 0, 0);
     setInterleavedLayout(false);
 

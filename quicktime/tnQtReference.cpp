@@ -30,7 +30,7 @@ constexpr std::uint32_t kFourCC(const char (&text)[5]) {
 
 constexpr std::size_t kMaxReferenceText = 299;
 
-} // namespace
+}  // namespace
 
 std::wstring mapVolumePath(const VolumeMap* map, const std::wstring& path) {
     std::wstring result = path;
@@ -101,7 +101,9 @@ std::uint32_t readAliasRecord(tn::ByteCursor& entry, std::string& target, bool& 
     record.skip(150);
     std::uint16_t type = record.be16();
     while (type != 0xFFFF) {
-        const std::uint8_t size = static_cast<std::uint8_t>(record.be16() & 0xFF);
+        // The whole 16-bit length: a path of 256 bytes or more keeps its
+        // high byte, and the fields after it stay in step.
+        const std::uint16_t size = record.be16();
         const auto data = record.bytes(size);
         if (size & 1) record.skip(1);
         if (type == 2) {
@@ -132,7 +134,8 @@ std::vector<std::string> readCodeAtom(tn::ByteCursor& payload, bool& container) 
         const std::uint32_t size = payload.be32();
         const std::uint32_t type = payload.be32();
         if (type != kFourCC("RU*A")) break;
-        if (size < 20) TN_THROW(tnException, L"'code' reference of " + std::to_wstring(size) + L" bytes", payload.failure());
+        if (size < 20)
+            TN_THROW(tnException, L"'code' reference of " + std::to_wstring(size) + L" bytes", payload.failure());
         tn::ByteCursor child = payload.sub(size - 8);
         child.skip(12);
         const auto data = child.bytes(child.remaining());
@@ -143,13 +146,6 @@ std::vector<std::string> readCodeAtom(tn::ByteCursor& payload, bool& container) 
     return texts;
 }
 
-const wchar_t* aspectName(std::int32_t aspect) {
-    switch (aspect) {
-        case 1: return L"ASPECT4x3";
-        case 2: return L"ASPECT16x9";
-        case 3: return L"ASPECT221_1";
-        default: return L"ASPECT_UNDEF";
-    }
-}
+const wchar_t* aspectName(std::int32_t aspect) { return tnTrack::aspectName(aspect); }
 
-} // namespace tnQtReference
+}  // namespace tnQtReference

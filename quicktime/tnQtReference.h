@@ -35,9 +35,9 @@ std::vector<std::wstring> serverCandidates(const std::wstring& root, const std::
 
 // An alias record in the 150-byte form at the cursor: the absolute path field
 // (type 2) goes to target, at most 299 bytes, its zero-separated pieces
-// joined. Answers the record length; the cursor ends after the record. A
-// record, field or length that does not fit the bytes given throws
-// tnException 0x80E06084. absolutePath tells whether a path field was read.
+// joined; field lengths are read whole (16 bits). Answers the record length;
+// the cursor ends after the record. A record, field or length that does not
+// fit the bytes given throws tnException 0x80E06084. absolutePath tells whether a path field was read.
 std::uint32_t readAliasRecord(tn::ByteCursor& entry, std::string& target, bool& absolutePath);
 
 // The 'RU*A' texts of a 'code' atom's payload, in order; empty unless the
@@ -48,4 +48,4 @@ std::vector<std::string> readCodeAtom(tn::ByteCursor& payload, bool& container);
 // "ASPECT4x3", "ASPECT16x9", "ASPECT221_1" or "ASPECT_UNDEF".
 const wchar_t* aspectName(std::int32_t aspect);
 
-} // namespace tnQtReference
+}  // namespace tnQtReference

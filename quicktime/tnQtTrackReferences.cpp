@@ -32,6 +32,17 @@ void takeDvAspectKeys(tnVS& clip, const tnVS& movie) {
     }
 }
 
+// Every 625- and 525-line DV frame reads as interlaced: the stream cannot tell
+// progressive pictures. The movie's field information can ('fiel'), so, as
+// with the aspect, the movie's scan wins; otherwise a reference movie of
+// progressive DV (ours included) would refuse its own media as mixed.
+bool takeDvScan(tnVS& clip, const tnVS& movie) {
+    using namespace tnAttributeKeys;
+    if (!movie.hasAttribute(kScan) || clip.isEqual(kScan, movie.getString(kScan, L""))) return false;
+    clip.set(kScan, movie.getString(kScan, L""));
+    return true;
+}
+
 }  // namespace
 
 tnResult tnQtTrack::openReferences(const std::wstring& audioRoot, const std::wstring& videoRoot,
@@ -112,6 +123,7 @@ tnResult tnQtTrack::validateReference(std::int32_t key, EFrameRate rate, const s
         if (vs.isEqual(kFamily, L"dv")) takeDvAspectKeys(attr.m_Sampling, movie.m_Sampling);
         clip->setEssenceAttr(attr);
     }
+    if (vs.isEqual(kFamily, L"dv") && takeDvScan(attr.m_Sampling, movie.m_Sampling)) clip->setEssenceAttr(attr);
     tnVS& own = essenceAttr().m_Sampling;
     if (vs.isEqual(kFamily, L"mpeg2")) {
         if (tnVideoSampling2::hasPreset(own) && (!own.getString(kBrand, L"").empty() || own == vs)) {

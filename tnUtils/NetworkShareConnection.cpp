@@ -54,9 +54,9 @@ std::uint32_t checkMapping(const std::wstring& server, const std::wstring& share
     return std::filesystem::is_directory(folder, error) ? 0 : kErrorBadNetPath;
 }
 
-// The bytes free to the system's writers on the volume of the folder, or the
-// error number.
-std::optional<std::uint64_t> freeBytes(const tn::Path& folder, std::uint32_t& failure) {
+}  // namespace
+
+std::optional<std::uint64_t> FreeBytes(const tn::Path& folder, std::uint32_t& failure) {
     std::error_code error;
     const auto native = halvex::platform::nativePath(folder, error);
     if (error) {
@@ -71,8 +71,6 @@ std::optional<std::uint64_t> freeBytes(const tn::Path& folder, std::uint32_t& fa
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
-}  // namespace
-
 std::uint32_t ConnectAsUserWithRetCode(const tn::PathCreator& path, const wchar_t* user, const wchar_t* password) {
     (void)password;
     // Every name of the text is a folder here: \\srv\media names the share.
@@ -85,7 +83,8 @@ std::uint32_t ConnectAsUserWithRetCode(const tn::PathCreator& path, const wchar_
 
     const std::uint32_t error = checkMapping(server, share);
     if (error != 0) {
-        TL_WriteLog(7, kModule, L"Server : %s WNetAddConnection2 failed, error (%d), using username [%s] to connect to \"%s\"",
+        TL_WriteLog(7, kModule,
+                    L"Server : %s WNetAddConnection2 failed, error (%d), using username [%s] to connect to \"%s\"",
                     host, error, user ? user : L"", remote);
         if (const wchar_t* text = textOf(error)) TL_WriteLog(7, kModule, L"%s", text);
     }
@@ -121,14 +120,15 @@ tnResult CheckForDiskSpace(const SrvrParam* server, std::uint64_t bytesNeeded) {
     const tn::Path root = tn::Path::folder(rootText.get());
 
     std::uint32_t error = 0;
-    std::optional<std::uint64_t> available = freeBytes(root, error);
+    std::optional<std::uint64_t> available = FreeBytes(root, error);
     const wchar_t* failure = L"Could not determine available disk-space on destination, errcode = %d";
     if (!available && (error == kErrorLogonFailure || error == kErrorAccessDenied) && !login.strUser.empty()) {
         error = ConnectAsUserWithRetCode(rootText, login.strUser.c_str(), login.strPass.c_str());
         if (error != 0) {
-            failure = L"Could not determine available disk-space on destination - invalid login credentials, errcode = %d";
+            failure =
+                L"Could not determine available disk-space on destination - invalid login credentials, errcode = %d";
         } else {
-            available = freeBytes(root, error);
+            available = FreeBytes(root, error);
             failure = L"Could not determine available disk-space on destination(login failed?), errcode = %d";
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tnExport.h"
@@ -43,6 +44,10 @@ private:
     bool m_connected = false;
     std::wstring m_share;
 };
+
+// The bytes free to the system's writers on the volume of the folder; nullopt
+// with the system's error number in failure when they cannot be read.
+TN_EXPORT std::optional<std::uint64_t> FreeBytes(const tn::Path& folder, std::uint32_t& failure);
 
 // Whether the destination's volume (\\strHost\path\ of its transfer login)
 // has the bytes needed free: 0 when it has, 0x80C06006 when not, and

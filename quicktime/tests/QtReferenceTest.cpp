@@ -108,6 +108,17 @@ TEST(QtReference, AliasRecordGivesAbsolutePath) {
     EXPECT_EQ(cursor.remaining(), 4u);
 }
 
+// A path field of 256 bytes or more: its length's high byte counts.
+TEST(QtReference, AliasRecordReadsALongPathWhole) {
+    const std::string path = "NONAME:" + std::string(270, 'd') + ":clip.dv";
+    const std::string bytes = aliasRecord(path);
+    tn::ByteCursor cursor = cursorOf(bytes);
+    std::string target;
+    bool absolute = false;
+    EXPECT_EQ(tnQtReference::readAliasRecord(cursor, target, absolute), bytes.size());
+    EXPECT_EQ(target, path);
+}
+
 TEST(QtReference, AliasRecordThatDoesNotFitIsRefused) {
     const std::string good = aliasRecord("Media:clip.dv");
     const std::string cases[] = {

@@ -118,6 +118,9 @@ TEST(RefMov, AliasFolderTexts) {
         {L"\\clips\\", L"media.dir", "NONAME:clips:media.dir:", "NONAME:clips:media.dir:News.dv"},
         {L"\\clips", L"", "NONAME:clips:", "NONAME:clips:News.dv"},
         {L"/srv/clips/", L"media.dir", "NONAME:srv:clips:media.dir:", "NONAME:srv:clips:media.dir:News.dv"},
+        // One separator between the parts, whether or not the path ends with one.
+        {L"\\clips\\", L"", "NONAME:clips:", "NONAME:clips:News.dv"},
+        {L"\\clips", L"media.dir", "NONAME:clips:media.dir:", "NONAME:clips:media.dir:News.dv"},
     };
     for (const Case& c : cases) {
         MovieSpec spec;

@@ -13,10 +13,10 @@ namespace {
 
 using namespace qt_media;
 
-// Disabled: the movie reader still refuses this writer's movie (0x80E06022,
-// "MOV parse problem") although its atom tree is well formed; the alias
-// records are the first suspect.
-TEST(RefMovWrite, DISABLED_TheReaderReadsTheEssenceFramesBackThroughTheMovie) {
+// The description comes from ffmpeg's movie, whose field information says
+// progressive, while DV frames always sense as interlaced: the movie's scan
+// has to win for the reader to take the essence.
+TEST(RefMovWrite, TheReaderReadsTheEssenceFramesBackThroughTheMovie) {
     QT_NEED_TOOLS();
     const fs::path folder = halvex::test::freshDir("refmovwrite");
     const std::vector<std::string> dvArguments =
