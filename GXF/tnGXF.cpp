@@ -501,6 +501,10 @@ tnResult tnGxf::readAudioPackets(std::unique_ptr<mediaPacket> first, bool toSpil
     return TN_S_OK;
 }
 
+bool tnGxf::beforeInPoint(const mediaPacket& packet) const {
+    return !m_videoDelivered && packet.fieldNumber < m_firstValidField;
+}
+
 tnResult tnGxf::cacheVideoPacket(const mediaPacket& packet, std::uint32_t frame) {
     const std::uint32_t length = packet.readDataLength();
     if (m_essence->lastKnownSize() - std::min(m_essence->lastKnownSize(), m_essence->position()) < length)
@@ -558,18 +562,17 @@ tnResult tnGxf::readForward(std::uint32_t trackType, std::uint32_t frame, std::u
                 if (trackType == tnEssence::kTrackAudio && audio) {
                     result = readAudioPackets(std::move(packet));
                     if (tnSucceeded(result)) return TN_S_OK;
-                } else if (trackType == tnEssence::kTrackVideo && video) {
-                    if (frame == 0 && packet->fieldNumber < m_firstValidField) {
-                        TL_WriteLog(5, kLogModule,
-                                    L"Discarding video packet - pkt num = 0x%x, first valid field = 0x%x",
-                                    packet->fieldNumber, m_firstValidField);
-                        result = skipBytes(packet->readDataLength());
-                    } else {
-                        stopped = std::move(packet);
-                        return TN_S_OK;
-                    }
                 } else if (trackType != tnEssence::kTrackAudio && trackType != tnEssence::kTrackVideo) {
                     return kUndefinedTrack;
+                } else if (video && beforeInPoint(*packet)) {
+                    // Whatever is asked for first, audio or video, and by
+                    // whatever frame number the clip counts from.
+                    TL_WriteLog(5, kLogModule, L"Discarding video packet - pkt num = 0x%x, first valid field = 0x%x",
+                                packet->fieldNumber, m_firstValidField);
+                    result = skipBytes(packet->readDataLength());
+                } else if (trackType == tnEssence::kTrackVideo && video) {
+                    stopped = std::move(packet);
+                    return TN_S_OK;
                 } else if (audio) {
                     result = readAudioPackets(std::move(packet));
                 } else if (video) {

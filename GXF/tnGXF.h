@@ -113,6 +113,9 @@ private:
     // The audio packets of all channels from the one in hand, cut into each
     // channel's cadences, or (toSpill) appended whole to its spill buffer.
     tnResult readAudioPackets(std::unique_ptr<mediaPacket> first, bool toSpill = false);
+    // A video packet of a field before the in-point, met before any video was
+    // taken: it is left out.
+    bool beforeInPoint(const mediaPacket& packet) const;
     tnResult cacheVideoPacket(const mediaPacket& packet, std::uint32_t frame);
     // Cuts bytes from at into the channel's cadences keyed from frame on; the
     // rest short of a cadence becomes its excess.
