@@ -52,6 +52,9 @@ const GxfCase kLongGop{
     "mpeg2_longgop_25", "25", "720x576", {"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "8M"}, 2,
     TN_FR_25,           true};
 
+const GxfCase kDv2997{"dv25_2997", "30000/1001", "720x480", {"-c:v", "dvvideo", "-pix_fmt", "yuv411p"},
+                      3,           TN_FR_29_97,  false};
+
 // One second of the test pattern and a tone on each channel, starting at 10:00:00:00.
 fs::path makeGxf(const GxfCase& c, const fs::path& folder) {
     std::vector<std::string> argv{
@@ -296,22 +299,50 @@ INSTANTIATE_TEST_SUITE_P(
             "dv25_2997", "30000/1001", "720x480", {"-c:v", "dvvideo", "-pix_fmt", "yuv411p"}, 3, TN_FR_29_97, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Samples of one channel before frame n: at 29.97 by the five-frame cadence.
+std::uint64_t gxfSamplesBefore(EFrameRate rate, std::uint32_t n) {
+    static constexpr std::uint32_t kCadence[5] = {0, 1602, 3203, 4805, 6406};
+    return rate == TN_FR_29_97 ? n / 5 * 8008u + kCadence[n % 5] : 1920ull * n;
+}
+
+struct InPointCase {
+    GxfCase source;
+    std::int32_t inPoint;
+};
+
+void PrintTo(const InPointCase& c, std::ostream* out) { *out << c.source.name << " from " << c.inPoint; }
+
+class GFSGxfInPoint : public GFSGxf, public ::testing::WithParamInterface<InPointCase> {};
+
 // A sub-clip: the reader starts at the in-point, frames and audio alike.
-TEST_F(GFSGxf, ReaderStartsAtTheInPoint) {
-    const fs::path made = makeGxf(kLongGop, m_folder);
-    SrvrParam source = gxfSource(made, TN_FR_25);
-    source.inPoint = 10;
+TEST_P(GFSGxfInPoint, ReaderStartsAtTheInPoint) {
+    const InPointCase& c = GetParam();
+    const fs::path made = makeGxf(c.source, m_folder);
+    SrvrParam source = gxfSource(made, c.source.frameRate);
+    source.inPoint = c.inPoint;
     source.m_Duration = 10;
     const ReadBack cut = readThroughPlugin(source);
     ASSERT_EQ(cut.result, TN_S_OK);
     EXPECT_EQ(cut.info.duration, 10u);
     const auto copied = gxfVideoSums(made, false);
     ASSERT_EQ(cut.frames.size(), 10u);
-    for (std::size_t n = 0; n < cut.frames.size(); ++n) EXPECT_EQ(md5Of(cut.frames[n]), copied[10 + n]) << n;
-    const std::string theirs = gxfTrackAudio(made, 1);
-    ASSERT_EQ(cut.channels[1].size(), 10u * 1920 * 2);
-    EXPECT_TRUE(theirs.compare(10 * 1920 * 2, cut.channels[1].size(), cut.channels[1]) == 0);
+    for (std::size_t n = 0; n < cut.frames.size(); ++n) EXPECT_EQ(md5Of(cut.frames[n]), copied[c.inPoint + n]) << n;
+    const std::uint64_t from = 2 * gxfSamplesBefore(c.source.frameRate, c.inPoint);
+    const std::uint64_t wanted =
+        2 * (gxfSamplesBefore(c.source.frameRate, c.inPoint + 10) - gxfSamplesBefore(c.source.frameRate, c.inPoint));
+    for (int t = 0; t < c.source.channels; ++t) {
+        const std::string theirs = gxfTrackAudio(made, t);
+        EXPECT_EQ(cut.channels[t].size(), wanted) << "audio track " << t;
+        EXPECT_TRUE(theirs.compare(from, cut.channels[t].size(), cut.channels[t]) == 0) << "audio track " << t;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Gxf, GFSGxfInPoint,
+                         ::testing::Values(InPointCase{kLongGop, 10}, InPointCase{kDv2997, 10},
+                                           InPointCase{kDv2997, 7}),
+                         [](const auto& info) {
+                             return std::string(info.param.source.name) + "_from_" + std::to_string(info.param.inPoint);
+                         });
 
 // The browser's parse learns the length, video and start timecode; a file
 // that stops inside its first media packet is refused, not thrown.
