@@ -293,10 +293,17 @@ TEST_P(GFSGxfRoundTrip, ReaderParsesAndWriterWritesWhatFfmpegReads) {
 
 INSTANTIATE_TEST_SUITE_P(
     Gxf, GFSGxfRoundTrip,
-    ::testing::Values(
-        kLongGop, GxfCase{"dv25_25", "25", "720x576", {"-c:v", "dvvideo", "-pix_fmt", "yuv420p"}, 2, TN_FR_25, false},
-        GxfCase{
-            "dv25_2997", "30000/1001", "720x480", {"-c:v", "dvvideo", "-pix_fmt", "yuv411p"}, 3, TN_FR_29_97, false}),
+    ::testing::Values(kLongGop,
+                      GxfCase{
+                          "dv25_25", "25", "720x576", {"-c:v", "dvvideo", "-pix_fmt", "yuv420p"}, 2, TN_FR_25, false},
+                      kDv2997,
+                      GxfCase{"mpeg2_longgop_2997",
+                              "30000/1001",
+                              "720x480",
+                              {"-c:v", "mpeg2video", "-g", "15", "-bf", "2", "-b:v", "8M"},
+                              4,
+                              TN_FR_29_97,
+                              true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Samples of one channel before frame n: at 29.97 by the five-frame cadence.
