@@ -501,6 +501,10 @@ tnResult tnGxf::readAudioPackets(std::unique_ptr<mediaPacket> first, bool toSpil
     return TN_S_OK;
 }
 
+bool tnGxf::beforeInPoint(const mediaPacket& packet) const {
+    return !m_videoDelivered && packet.fieldNumber < m_firstValidField;
+}
+
 tnResult tnGxf::cacheVideoPacket(const mediaPacket& packet, std::uint32_t frame) {
     const std::uint32_t length = packet.readDataLength();
     if (m_essence->lastKnownSize() - std::min(m_essence->lastKnownSize(), m_essence->position()) < length)
@@ -537,12 +541,38 @@ tnResult tnGxf::readCachedAudio(std::uint32_t frame, std::uint32_t length, std::
     tnAudGxfCache& cache = m_audioCaches[m_currentChannel];
     const std::uint8_t* bytes = nullptr;
     std::uint32_t offset = 0;
-    const std::uint32_t value = cache.find(frame, bytes, &offset, 0);
+    std::uint32_t value = cache.find(frame, bytes, &offset, 0);
     if (value == 0 || !bytes) return TN_S_OK;
+    if (offset != 0) {
+        // Asked from inside a cadence (an in-point off the cadence): the
+        // channel's cadences are cut again from that frame.
+        realignAudio(m_currentChannel, frame - offset, offset);
+        value = cache.find(frame, bytes, &offset, 0);
+        if (value == 0 || !bytes || offset != 0) return TN_S_OK;
+    }
     copied = std::min(length, value);
     std::memcpy(data, bytes, copied);
     if (copied == value) cache.remove(frame, 0);
     return TN_S_OK;
+}
+
+std::vector<std::uint8_t> tnGxf::takeChannelAudio(std::uint8_t channel, std::uint32_t from) {
+    tnAudGxfCache& cache = m_audioCaches[channel];
+    cache.removeBefore(from);
+    tnGxfAudioOutput output;
+    cache.collect(output);
+    if (cache.excessLength() != 0)
+        std::memcpy(output.bytes.data() + output.fillPosition, cache.excess(), cache.excessLength());
+    cache.clear();
+    cache.audioExcess(nullptr, 0);
+    return std::move(output.bytes);
+}
+
+void tnGxf::realignAudio(std::uint8_t channel, std::uint32_t entryFrame, std::uint32_t offset) {
+    const std::vector<std::uint8_t> bytes = takeChannelAudio(channel, entryFrame);
+    const std::uint64_t skip = samplesOfFrames(0, offset) * bytesPerSample();
+    cacheCadences(channel, bytes, static_cast<std::size_t>(std::min<std::uint64_t>(skip, bytes.size())),
+                  entryFrame + offset);
 }
 
 tnResult tnGxf::readForward(std::uint32_t trackType, std::uint32_t frame, std::unique_ptr<mediaPacket>& stopped) {
@@ -558,18 +588,17 @@ tnResult tnGxf::readForward(std::uint32_t trackType, std::uint32_t frame, std::u
                 if (trackType == tnEssence::kTrackAudio && audio) {
                     result = readAudioPackets(std::move(packet));
                     if (tnSucceeded(result)) return TN_S_OK;
-                } else if (trackType == tnEssence::kTrackVideo && video) {
-                    if (frame == 0 && packet->fieldNumber < m_firstValidField) {
-                        TL_WriteLog(5, kLogModule,
-                                    L"Discarding video packet - pkt num = 0x%x, first valid field = 0x%x",
-                                    packet->fieldNumber, m_firstValidField);
-                        result = skipBytes(packet->readDataLength());
-                    } else {
-                        stopped = std::move(packet);
-                        return TN_S_OK;
-                    }
                 } else if (trackType != tnEssence::kTrackAudio && trackType != tnEssence::kTrackVideo) {
                     return kUndefinedTrack;
+                } else if (video && beforeInPoint(*packet)) {
+                    // Whatever is asked for first, audio or video, and by
+                    // whatever frame number the clip counts from.
+                    TL_WriteLog(5, kLogModule, L"Discarding video packet - pkt num = 0x%x, first valid field = 0x%x",
+                                packet->fieldNumber, m_firstValidField);
+                    result = skipBytes(packet->readDataLength());
+                } else if (trackType == tnEssence::kTrackVideo && video) {
+                    stopped = std::move(packet);
+                    return TN_S_OK;
                 } else if (audio) {
                     result = readAudioPackets(std::move(packet));
                 } else if (video) {
@@ -693,15 +722,7 @@ std::uint64_t tnGxf::samplesOfFrames(std::uint32_t from, std::uint32_t count) co
 tnResult tnGxf::gatherSpill(std::uint32_t unitFrame) {
     m_transitionUnit = unitFrame;
     for (std::uint8_t c = 0; c < m_channelCount; ++c) {
-        tnAudGxfCache& cache = m_audioCaches[c];
-        cache.removeBefore(unitFrame);
-        tnGxfAudioOutput output;
-        cache.collect(output);
-        if (cache.excessLength() != 0)
-            std::memcpy(output.bytes.data() + output.fillPosition, cache.excess(), cache.excessLength());
-        cache.clear();
-        cache.audioExcess(nullptr, 0);
-        m_spills[c] = Spill{std::move(output.bytes)};
+        m_spills[c] = Spill{takeChannelAudio(c, unitFrame)};
     }
     m_spillGathered = true;
     // The transitional pre-charge: read on until the video has passed the

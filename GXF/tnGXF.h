@@ -113,11 +113,20 @@ private:
     // The audio packets of all channels from the one in hand, cut into each
     // channel's cadences, or (toSpill) appended whole to its spill buffer.
     tnResult readAudioPackets(std::unique_ptr<mediaPacket> first, bool toSpill = false);
+    // A video packet of a field before the in-point, met before any video was
+    // taken: it is left out.
+    bool beforeInPoint(const mediaPacket& packet) const;
     tnResult cacheVideoPacket(const mediaPacket& packet, std::uint32_t frame);
     // Cuts bytes from at into the channel's cadences keyed from frame on; the
     // rest short of a cadence becomes its excess.
     void cacheCadences(std::uint8_t channel, const std::vector<std::uint8_t>& bytes, std::size_t at,
                        std::uint32_t frame);
+    // The channel's cached audio from the cadence at frame from on, with its
+    // excess, taken out of its cache.
+    std::vector<std::uint8_t> takeChannelAudio(std::uint8_t channel, std::uint32_t from);
+    // The channel's cached audio from the cadence at entryFrame on, cut again
+    // into cadences from offset frames into it (the frames before dropped).
+    void realignAudio(std::uint8_t channel, std::uint32_t entryFrame, std::uint32_t offset);
     tnResult readTransitionAudio(std::uint32_t frame, std::uint32_t length, std::uint8_t* data, std::uint32_t& copied);
     tnResult gatherSpill(std::uint32_t unitFrame);
     void endTransition();

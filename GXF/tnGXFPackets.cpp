@@ -99,11 +99,18 @@ std::uint32_t digitsToBcd(std::span<const std::uint8_t, 8> d) {
     return bcd;
 }
 
+std::uint32_t binaryTimecode(const tnTimecode& tc) {
+    const std::uint32_t dropFrame = (tc.toSmpteBcd() & 0x40) != 0 ? 0x20 : 0;
+    return (2 * tc.frames() & 0xFF) | (tc.seconds() & 0xFF) << 8 | (tc.minutes() & 0xFF) << 16 |
+           ((tc.hours() & 0x1F) | dropFrame) << 24;
+}
+
 tnTimecode mapStartTimecode(std::span<const std::uint8_t, 8> item, EFrameRate rate, std::uint32_t fieldsPerFrame) {
     tnTimecode start;
     if (item[3] & 0x80) {
-        // At 29.97 the writer's 0x20 flag shares its bit with the hours' tens;
-        // hours from 20 lose it there (the time-code packets still hold them).
+        // At 29.97 those writers' 0x20 flag shares its bit with the hours'
+        // tens; hours from 20 lose it there (the time-code packets still hold
+        // them).
         const std::uint8_t hours = rate == TN_FR_29_97 ? item[3] & 0x1F : item[3] & 0x3F;
         start.fromSmpteBcd(static_cast<std::uint32_t>(item[0] & 0x3F) | item[1] << 8 | item[2] << 16 |
                                static_cast<std::uint32_t>(hours) << 24,
@@ -564,18 +571,6 @@ void umfPacket::parse(tn::ByteCursor& payload) {
     umfData.assign(data.begin(), data.end());
 }
 
-namespace {
-
-// The UMF form of a timecode: the BCD bytes, the drop-frame flag in the hours.
-std::uint32_t umfTimecode(const tnTimecode& tc) {
-    const std::uint32_t bcd = tc.toSmpteBcd();
-    std::uint32_t hours = bcd >> 24;
-    if (bcd & 0x40) hours |= 0x20;
-    return (bcd & 0x3F) | (bcd & 0x00FFFF00) | hours << 24;
-}
-
-}  // namespace
-
 tnResult umfPacket::writePayload(std::uint8_t* out, std::uint32_t length) const {
     const std::uint32_t n = static_cast<std::uint32_t>(descriptions.size());
     const std::uint32_t d = 108 + 164 * n;
@@ -601,8 +596,8 @@ tnResult umfPacket::writePayload(std::uint8_t* out, std::uint32_t length) const 
                                     fieldCount,
                                     0,
                                     fieldCount,
-                                    umfTimecode(startTimecode),
-                                    umfTimecode(startTimecode + fieldCount / 2)};
+                                    gxf::binaryTimecode(startTimecode),
+                                    gxf::binaryTimecode(startTimecode + fieldCount / 2)};
     for (std::size_t i = 0; i < std::size(header); ++i) putLe32(u + 4 * i, header[i]);
     putLe64(u + 76, stamp);
     putLe64(u + 84, stamp);

@@ -91,11 +91,15 @@ const char* mediaCodeName(std::uint8_t code);
 std::array<std::uint8_t, kTimecodeDataBytes> timecodeData(const tnTimecode& first, std::uint32_t frames);
 // The digit-per-byte form of one field slot as a packed BCD timecode.
 std::uint32_t digitsToBcd(std::span<const std::uint8_t, 8> digits);
+// A timecode as the map's time-code item and the UMF hold it, least
+// significant byte first: fields (two per frame), seconds, minutes, and the
+// hours in five bits with the drop-frame flag 0x20 above them.
+std::uint32_t binaryTimecode(const tnTimecode& tc);
 // The start timecode held in a time-code track's 0x4D item. Three forms are
-// met: our writer's packed BCD bytes (hours byte with bit 7 set); the binary
-// form of other writers, ffmpeg among them (fields, seconds, minutes, hours
-// with the drop-frame flag 0x20, then four zero bytes); and one decimal digit
-// per byte. fieldsPerFrame (1 or 2) turns the binary form's field count into
+// met: the binary form above (ours, ffmpeg's and other writers', then four
+// zero bytes); packed BCD bytes with bit 7 of the hours byte set (files of
+// older writers, whose drop-frame flag 0x20 at 29.97 overlaid the hours'
+// tens); and one decimal digit per byte. fieldsPerFrame (1 or 2) turns the binary form's field count into
 // frames.
 tnTimecode mapStartTimecode(std::span<const std::uint8_t, 8> item, EFrameRate rate, std::uint32_t fieldsPerFrame);
 

@@ -12,6 +12,11 @@ std::shared_ptr<tnClip> tnGXFTrack::clipAt(std::uint32_t n) const {
     return nullptr;
 }
 
+std::uint32_t tnGXFTrack::fileFrame(std::uint64_t n) const {
+    const tnClip& first = *clips().front();
+    return static_cast<std::uint32_t>(first.getInPoint() - std::int64_t{first.getPosition()} + n);
+}
+
 void tnGXFTrack::requireType(std::uint32_t wanted, const wchar_t* message) const {
     if (getType() == kUndefined)
         throw tnException(__FILE__, __LINE__, L"Attempted to read from undefined track type", kWrongTrackType);
@@ -56,7 +61,7 @@ tnResult tnGXFTrack::readAudio(std::uint32_t n, std::uint32_t bufferSize, void* 
         return kGapInTimeline;
     }
     const auto endOf = [](const tnClip& c) { return std::uint64_t(c.getPosition()) + c.getEffectiveLength(); };
-    const auto lastFrameOf = [](const tnClip& c) { return c.getInPoint() + c.getLength() - 1; };
+    const auto lastFrameOf = [&](const tnClip& c) { return fileFrame(endOf(c)) - 1; };
     const std::uint32_t offset = n - clip.getPosition();
     const std::uint32_t g = std::max<std::uint32_t>(m_wrapper->cadence(), 1);
     const std::uint32_t cadenceBytes = m_wrapper->cadenceBytes();
@@ -74,17 +79,16 @@ tnResult tnGXFTrack::readAudio(std::uint32_t n, std::uint32_t bufferSize, void* 
         // pre-charge frames the file carries between them.
         m_wrapper->markClipTransition(available, lastFrameOf(clip));
         const std::uint32_t before = std::min(bufferSize, m_wrapper->audioBytesOfFrames(0, available));
-        result = clip.readFrame(kAudio, clip.getInPoint() + offset, 0, 0, before, cadenceBytes, g, out, &span, &got);
+        result = clip.readFrame(kAudio, fileFrame(n), 0, 0, before, cadenceBytes, g, out, &span, &got);
         if (tnSucceeded(result)) {
             std::uint32_t after = 0;
             tnClip& following = **next;
-            result = following.readFrame(kAudio, following.getInPoint(), 0, 0, bufferSize - got, cadenceBytes, g,
+            result = following.readFrame(kAudio, fileFrame(endOf(clip)), 0, 0, bufferSize - got, cadenceBytes, g,
                                          out + got, &span, &after);
             got += after;
         }
     } else {
-        result =
-            clip.readFrame(kAudio, clip.getInPoint() + offset, 0, 0, bufferSize, cadenceBytes, g, buffer, &span, &got);
+        result = clip.readFrame(kAudio, fileFrame(n), 0, 0, bufferSize, cadenceBytes, g, buffer, &span, &got);
     }
     if (bytes) *bytes = got;
     if (clipSpan) *clipSpan = clip.getLength();

@@ -24,6 +24,11 @@ private:
     // The first clip in timeline order whose end lies beyond the frame.
     std::shared_ptr<tnClip> clipAt(std::uint32_t n) const;
     void requireType(std::uint32_t wanted, const wchar_t* message) const;
+    // The file's frame number of timeline frame n. The file numbers its audio
+    // and video along the material's timeline (each media packet's time-line
+    // field), on from the first clip's start; a later clip's own start may
+    // jump to elsewhere in the source (an edit), the file's numbers do not.
+    std::uint32_t fileFrame(std::uint64_t n) const;
 
     std::shared_ptr<tnGxf> m_wrapper;
 };

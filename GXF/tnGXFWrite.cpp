@@ -114,13 +114,15 @@ std::string mpegAuxText(const tnVS& vs, EFrameRate rate, bool hd) {
            std::to_string(n) + "\nvi 1\nf1 1\n";
 }
 
+// The map's start timecode: the binary form, as the UMF holds it.
 std::array<std::uint8_t, 8> timecodeItem(std::uint32_t bcd, EFrameRate rate) {
-    std::uint8_t hours = static_cast<std::uint8_t>(bcd >> 24) | 0x80;
-    if (rate == TN_FR_29_97) hours |= 0x20;
-    return {static_cast<std::uint8_t>(bcd & 0x3F),
-            static_cast<std::uint8_t>(bcd >> 8),
-            static_cast<std::uint8_t>(bcd >> 16),
-            hours,
+    tnTimecode start;
+    start.fromSmpteBcd(bcd, rate);
+    const std::uint32_t value = gxf::binaryTimecode(start);
+    return {static_cast<std::uint8_t>(value),
+            static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value >> 16),
+            static_cast<std::uint8_t>(value >> 24),
             0,
             0,
             0,
@@ -273,14 +275,19 @@ tnResult tnGxf::prepareWrite(tnGxfComposition& composition, const std::string& m
     videoTrack->addItem(std::make_unique<uint32DataItem>(0x4E, 8));
     const std::uint8_t zeros[8] = {};
     if (gxf::isMpegCode(code)) {
-        const std::int32_t height = intOr(vs, keys::kDisplayHeight, 0);
         videoTrack->addItem(std::make_unique<strDataItem>(0x4F, mpegAuxText(vs, rate, hd)));
-        videoTrack->addItem(std::make_unique<uint32DataItem>(0x50, frameRateCode(rate)));
-        videoTrack->addItem(std::make_unique<uint32DataItem>(0x51, linesCode(height)));
-        videoTrack->addItem(std::make_unique<uint32DataItem>(0x52, height == 720 ? 1 : 2));
     } else {
-        videoTrack->addItem(std::make_unique<binaryDataItem>(0x4D, zeros));
+        // DV rather than DVCPRO (bit 0) and 16:9 (bit 4), as readers take them.
+        std::uint8_t flags[8] = {};
+        if (codec == L"dv25") flags[0] |= 0x01;
+        if (intOr(vs, keys::kDisplayWidth, 720) > 720) flags[0] |= 0x10;
+        videoTrack->addItem(std::make_unique<binaryDataItem>(0x4D, flags));
     }
+    // DV gets the rate items too: without them readers cannot time its frames.
+    const std::int32_t height = intOr(vs, keys::kDisplayHeight, 0);
+    videoTrack->addItem(std::make_unique<uint32DataItem>(0x50, frameRateCode(rate)));
+    videoTrack->addItem(std::make_unique<uint32DataItem>(0x51, linesCode(height)));
+    videoTrack->addItem(std::make_unique<uint32DataItem>(0x52, height == 720 ? 1 : 2));
     m_map.tracks.tracks.push_back(std::move(videoTrack));
 
     tnGxfMediaDescription video;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "NetworkShareConnection.h"
+#include "ProfileWritePlugin.h"
 #include "ServerAttributes.h"
 #include "SrvrParam.h"
 #include "StringUtilities.h"
@@ -107,7 +108,8 @@ tnResult tnGFSWriterPlugin::transfer(compositionInfo& source, SrvrParam& destina
                 throw tnException(__FILE__, __LINE__, L"GenericFileServer does not support writing GXF files over FTP",
                                   kGxfOverFtp);
             }
-            [[fallthrough]];
+            // The GXF writer tells the host of its file and deletes a failed one itself.
+            return ProfileWritePlugin().transfer(source, destination, host);
         case Output::Wav:
         case Output::MpegTS:
         case Output::MpegPS:

@@ -24,7 +24,13 @@ struct Layout {
     std::uint32_t firstClip;       // frames of the first clip
     std::uint32_t preCharge;       // pre-charge frames between the clips
     std::uint32_t secondClip;      // frames of the second clip
+    // Source frames between the first clip's end and the second clip's start
+    // (an edit): the UMF and the packets' field numbers jump by it, the
+    // packets' time-line field numbers do not.
+    std::uint32_t jump = 0;
 };
+
+void PrintTo(const Layout& l, std::ostream* out) { *out << l.name; }
 
 constexpr std::uint32_t kChannels = 2;
 
@@ -83,7 +89,7 @@ std::vector<std::uint8_t> umfOf(const Layout& l) {
     };
     const auto clips = [&] {
         describe(0, l.firstClip);
-        describe(l.firstClip, l.secondClip);
+        describe(l.firstClip + l.jump, l.secondClip);
     };
     for (std::uint32_t c = 0; c < kChannels; ++c) clips();
     describe(0, l.firstClip + l.secondClip);  // time code
@@ -132,12 +138,16 @@ std::vector<std::uint8_t> twoClips(const Layout& l) {
     for (std::uint32_t c = 0; c < kChannels; ++c) samples.push_back(channelSamples(l, c, fileFrames));
     const std::size_t packetBytes = 2 * gxf::kAudioPacketSamples;
     std::size_t audioWritten = 0;
+    // The source's field of a time-line field: behind the first clip, the jump.
+    const auto sourceField = [&l](std::uint32_t field) {
+        return field >= 2 * l.firstClip ? field + 2 * l.jump : field;
+    };
     const auto audioPackets = [&](std::uint32_t field) {
         for (std::uint32_t c = 0; c < kChannels; ++c) {
             mediaPacket packet;
             packet.code = gxf::kCodePcm16;
             packet.trackNumber = static_cast<std::uint8_t>(c + 1);
-            packet.fieldNumber = field;
+            packet.fieldNumber = sourceField(field);
             packet.timelineField = field;
             packet.fieldInformation = gxf::kAudioPacketSamples;
             packet.updateLength();
@@ -158,8 +168,11 @@ std::vector<std::uint8_t> twoClips(const Layout& l) {
                                                                      : f - l.preCharge;
         mediaPacket packet;
         packet.code = pal ? gxf::kCodeDv25_625 : gxf::kCodeDv25_525;
-        packet.fieldNumber = 2 * number;
-        packet.timelineField = packet.fieldNumber;
+        // Pre-charge frames come from the source just before the second clip.
+        const bool preCharge = f >= l.firstClip && f < l.firstClip + l.preCharge;
+        packet.fieldNumber =
+            preCharge ? 2 * (l.firstClip + l.jump - l.preCharge + (f - l.firstClip)) : sourceField(2 * number);
+        packet.timelineField = 2 * number;
         const std::string frame = videoOf(f);
         packet.fieldInformation = static_cast<std::uint32_t>(frame.size());
         packet.updateLength();
@@ -234,7 +247,11 @@ INSTANTIATE_TEST_SUITE_P(Gxf, GxfClipTransition,
                                            // One 1601-sample frame left out, not a 1602-sample one.
                                            Layout{"ntsc_one_precharge", TN_FR_29_97, 5, 8008, 6, 1, 14},
                                            Layout{"ntsc_on_a_cadence", TN_FR_29_97, 5, 8008, 10, 2, 10},
-                                           Layout{"pal", TN_FR_25, 1, 1920, 7, 2, 13}),
+                                           Layout{"pal", TN_FR_25, 1, 1920, 7, 2, 13},
+                                           // The second clip starts elsewhere in the source.
+                                           Layout{"ntsc_jump_inside_a_cadence", TN_FR_29_97, 5, 8008, 7, 2, 13, 1000},
+                                           Layout{"ntsc_jump_on_a_cadence", TN_FR_29_97, 5, 8008, 10, 2, 10, 37},
+                                           Layout{"pal_jump", TN_FR_25, 1, 1920, 7, 2, 13, 500}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

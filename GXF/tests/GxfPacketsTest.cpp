@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "StringUtilities.h"
 #include "tnGXFPackets.h"
 
 namespace {
@@ -252,9 +253,9 @@ TEST(GxfPackets, MapStartTimecodeInEachForm) {
         {"ffmpeg at 29.97, last frame of the day", {58, 59, 59, 0x37, 0, 0, 0, 0}, TN_FR_29_97, 2, 23, 59, 59, 29},
         {"ffmpeg at 29.97, a non-drop label", {0, 0, 2, 1, 0, 0, 0, 0}, TN_FR_29_97, 2, 1, 2, 0, 0},
         {"one field per frame", {4, 3, 2, 1, 0, 0, 0, 0}, TN_FR_50, 1, 1, 2, 3, 4},
-        {"our writer at 25", {0x24, 0x56, 0x34, 0x92, 0, 0, 0, 0}, TN_FR_25, 2, 12, 34, 56, 24},
-        {"our writer at 25, ten hours", {0, 0, 0, 0x90, 0, 0, 0, 0}, TN_FR_25, 2, 10, 0, 0, 0},
-        {"our writer at 29.97", {0x04, 0x03, 0x02, 0xA1, 0, 0, 0, 0}, TN_FR_29_97, 2, 1, 2, 3, 4},
+        {"older writers' BCD at 25", {0x24, 0x56, 0x34, 0x92, 0, 0, 0, 0}, TN_FR_25, 2, 12, 34, 56, 24},
+        {"older writers' BCD at 25, ten hours", {0, 0, 0, 0x90, 0, 0, 0, 0}, TN_FR_25, 2, 10, 0, 0, 0},
+        {"older writers' BCD at 29.97", {0x04, 0x03, 0x02, 0xA1, 0, 0, 0, 0}, TN_FR_29_97, 2, 1, 2, 3, 4},
         {"digit per byte", {4, 0, 3, 0, 2, 0, 1, 0}, TN_FR_25, 2, 1, 2, 3, 4},
         {"digit per byte, twenty hours", {9, 1, 9, 5, 9, 5, 0, 2}, TN_FR_25, 2, 20, 59, 59, 19},
         // Digits of a start below one minute always read as a whole binary
@@ -268,6 +269,28 @@ TEST(GxfPackets, MapStartTimecodeInEachForm) {
         EXPECT_EQ(tc.seconds(), c.s) << c.what;
         EXPECT_EQ(tc.frames(), c.f) << c.what;
         EXPECT_EQ(tc.rate(), c.rate) << c.what;
+    }
+}
+
+// The bytes ffmpeg writes for these timecodes, and read back as written.
+TEST(GxfPackets, BinaryTimecodeKeepsTheHoursApartFromTheDropFlag) {
+    struct Case {
+        tnTimecode tc;
+        std::uint32_t value;
+    };
+    const Case cases[] = {
+        {tnTimecode(10, 11, 12, 13, TN_FR_25), 0x0A0B0C1A},
+        {tnTimecode(21, 11, 12, 13, TN_FR_25), 0x150B0C1A},
+        {tnTimecode(10, 11, 12, 14, TN_FR_29_97), 0x2A0B0C1C},
+        {tnTimecode(23, 59, 59, 29, TN_FR_29_97), 0x373B3B3A},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t value = gxf::binaryTimecode(c.tc);
+        EXPECT_EQ(value, c.value) << tnUtils::Strings::ToNarrow(c.tc.toText());
+        const std::array<std::uint8_t, 8> item{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                               static_cast<std::uint8_t>(value >> 16),
+                                               static_cast<std::uint8_t>(value >> 24)};
+        EXPECT_EQ(gxf::mapStartTimecode(item, c.tc.rate(), 2).toText(), c.tc.toText());
     }
 }
 
@@ -357,7 +380,7 @@ TEST(GxfPackets, UmfOfFiveDescriptions) {
     EXPECT_EQ(le32(bytes, u + 24), 124u);
     EXPECT_EQ(le32(bytes, u + 52), 200000u);
     EXPECT_EQ(le32(bytes, u + 68), 0x01000000u);
-    EXPECT_EQ(le32(bytes, u + 72), 0x02064000u);  // 01:00:00:00 + 100000 frames = 02:06:40:00
+    EXPECT_EQ(le32(bytes, u + 72), 0x02062800u);  // 01:00:00:00 + 100000 frames = 02:06:40:00
     EXPECT_EQ(le32(bytes, u + 76), 0xD53E8000u);  // FILETIME of the Unix epoch
     EXPECT_EQ(le32(bytes, u + 80), 0x019DB1DEu);
     EXPECT_EQ(le32(bytes, u + 88), 0x019DB1DEu);

@@ -80,15 +80,17 @@ inline std::map<std::string, std::string> probe(const fs::path& file, const std:
     return values;
 }
 
-// The size and MD5 of each video packet, from ffmpeg's stream copy.
+// The size and MD5 of each video packet, from ffmpeg's stream copy, or of
+// each picture ffmpeg decodes.
 struct FrameSum {
     std::uint32_t size = 0;
     std::string md5;
 };
 
-inline std::vector<FrameSum> frameSums(const fs::path& file) {
-    const auto run = halvex::test::run(
-        {"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:v:0", "-c", "copy", "-f", "framemd5", "-"});
+inline std::vector<FrameSum> frameSums(const fs::path& file, bool decoded = false) {
+    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:v:0"};
+    if (!decoded) argv = argv + std::vector<std::string>{"-c", "copy"};
+    const auto run = halvex::test::run(argv + std::vector<std::string>{"-f", "framemd5", "-"});
     std::vector<FrameSum> sums;
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {
