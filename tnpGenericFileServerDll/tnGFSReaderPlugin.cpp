@@ -143,8 +143,12 @@ tnResult tnGFSReaderPlugin::applySubclip(const SrvrParam& source) {
                     static_cast<std::int32_t>(end), static_cast<std::int32_t>(duration));
         return kSubclipOutOfBounds;
     }
-    m_composition->subclip(static_cast<std::uint32_t>(source.inPoint), source.m_Duration, false);
-    return TN_S_OK;
+    // Past the present end the cut is open-ended: the last clip stretches over
+    // frames still to be recorded. A cut that fails would leave the whole
+    // source to be transferred as if it were the sub-clip.
+    const tnResult cut =
+        m_composition->subclip(static_cast<std::uint32_t>(source.inPoint), source.m_Duration, end > duration);
+    return tnFailed(cut) ? cut : TN_S_OK;
 }
 
 tnResult tnGFSReaderPlugin::readVideoFrame(std::uint32_t n, void* buffer, std::uint32_t* length,
