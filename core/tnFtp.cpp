@@ -6,6 +6,7 @@
 #include <span>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Delays.h"
@@ -131,18 +132,20 @@ std::optional<std::size_t> tnFtp::receiveCounted(Socket& socket, std::span<std::
 // ---- control connection ----
 
 tnResult tnFtp::_sendCommand(const std::string& command) {
-    m_replyText.clear();
     // Whatever the server said before this command (a late reply) is not the
     // answer to it.
-    std::byte scrap[256];
+    std::string late = std::exchange(m_replyText, std::string());
+    char scrap[256];
     while (m_control) {
-        const auto got = receiveCounted(m_control, scrap, 0ms);
+        const auto got = receiveCounted(m_control, bytesOf(scrap, sizeof scrap), 0ms);
         if (!got || *got == 0) break;
+        late.append(scrap, *got);
     }
+    settleOwedReplies(late);
     // A line break inside the command would let a name smuggle in commands of
     // its own.
-    const std::string_view body = std::string_view(command).substr(0, command.size() - std::min<std::size_t>(
-                                                                                           2, command.size()));
+    const std::string_view body =
+        std::string_view(command).substr(0, command.size() - std::min<std::size_t>(2, command.size()));
     if (!command.ends_with("\r\n") || body.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
         log(3, L"FTP: Command holds a line break or a NUL, not sent [%S]", loggable(command));
         return kCommandFailed;
@@ -168,6 +171,13 @@ int tnFtp::readReply(std::string* out, std::chrono::milliseconds firstWait) {
             // What came after the final line is the start of the next reply
             // (a transfer's 226 may arrive in one piece with its 150).
             m_replyText.erase(0, final->end);
+            // Replies come in the order of the commands: a keep-alive still
+            // unanswered is answered first, and its 200 is no one else's.
+            if (m_owedNoopReplies > 0 && final->code == 200) {
+                --m_owedNoopReplies;
+                log(7, L"FTP: Late reply to a keep-alive skipped");
+                continue;
+            }
             return final->code;
         }
         if (!m_control || m_replyText.size() > kReplyTextLimit) return 0;
@@ -184,7 +194,8 @@ std::optional<std::string> tnFtp::readLineWithin(std::chrono::milliseconds perBy
     const auto deadline = std::chrono::steady_clock::now() + total;
     std::string line;
     while (line.size() < kLineBytes) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left <= 0ms) return std::nullopt;
         char byte = 0;
         const auto got = receiveCounted(m_control, bytesOf(&byte, 1), std::min(perByte, left));
@@ -210,11 +221,24 @@ tnResult tnFtp::_keepAlive() {
     if (!m_control) return TN_E_FAIL;
     if (m_keepAliveInterval == 0) return TN_S_OK;
     if (tnFailed(_sendCommand("NOOP\r\n"))) return TN_E_FAIL;
+    ++m_owedNoopReplies;
     for (;;) {
         const auto line = _readLineTimed();
+        // Unanswered in time, the reply may still come: it stays owed, so
+        // that it is not taken for the answer to a later command.
         if (!line) return TN_E_FAIL;
         if (line->empty() || !tn::ftp::isFinalLine(*line)) continue;
+        --m_owedNoopReplies;
         return tn::ftp::lineCode(*line) == 200 ? TN_S_OK : TN_E_FAIL;
+    }
+}
+
+void tnFtp::settleOwedReplies(std::string_view late) {
+    while (m_owedNoopReplies > 0) {
+        const auto final = tn::ftp::findFinalLine(late);
+        if (!final) return;
+        --m_owedNoopReplies;
+        late.remove_prefix(final->end);
     }
 }
 
@@ -258,6 +282,7 @@ tnResult tnFtp::connect(const std::wstring& host, std::uint16_t port, const std:
     }
     m_control = std::move(socket);
     m_replyText.clear();
+    m_owedNoopReplies = 0;
     readReply();  // the greeting
     if (login && tnFailed(this->login(user, password))) return kConnectFailed;
     return TN_S_OK;
@@ -349,6 +374,9 @@ tnResult tnFtp::_openDataConnection(const std::string& command, Transfer transfe
     }
     m_transfer = transfer;
     m_dataSendFailed = false;
+    // The interval counts from the start of the transfer, not from the
+    // machine's start: a short upload sends no keep-alive.
+    m_lastKeepAlive = tickCount();
     return TN_S_OK;
 }
 
@@ -424,11 +452,11 @@ tnResult tnFtp::_acceptData() {
     std::optional<Ipv4Address> server;
     try {
         server = m_control.peerEndpoint().address;
-    } catch (const std::system_error&) {
-    }
+    } catch (const std::system_error&) {}
     const auto deadline = std::chrono::steady_clock::now() + kAcceptWait.get();
     while (m_listen && server) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left <= 0ms) break;
         std::optional<Socket> incoming;
         try {
@@ -441,8 +469,7 @@ tnResult tnFtp::_acceptData() {
         std::optional<Ipv4Address> from;
         try {
             from = incoming->peerEndpoint().address;
-        } catch (const std::system_error&) {
-        }
+        } catch (const std::system_error&) {}
         if (from != server) {
             log(4, L"FTP: Refused a data connection from %S", from ? from->toString() : std::string("?"));
             continue;
@@ -481,6 +508,7 @@ int tnFtp::closeControl() {
     m_control.shutdown();
     m_control.close();
     m_replyText.clear();
+    m_owedNoopReplies = 0;
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Socket.h"
 #include "tnEssence.h"
@@ -69,8 +70,8 @@ public:
     virtual bool fileExists(const std::wstring& name);
     // One send on the data connection. Overlapped, it returns at once with the
     // slot (0 or 1) to wait on; otherwise it blocks until every byte went.
-    virtual tnResult sendData(const IoBuffer* buffers, std::uint32_t count, std::uint32_t* sent,
-                              std::uint32_t* slot, bool overlapped);
+    virtual tnResult sendData(const IoBuffer* buffers, std::uint32_t count, std::uint32_t* sent, std::uint32_t* slot,
+                              bool overlapped);
     // Fills one to three buffers from the data connection.
     virtual tnResult receiveData(IoBuffer* buffers, std::uint32_t count, std::uint32_t* received);
     // Sends a raw command; out gets the text of its reply line after the code.
@@ -124,6 +125,9 @@ private:
     SendOutcome sendBuffers(const IoBuffer* buffers, std::uint32_t count);
     void waitForSends();
     void keepAliveIfDue();
+    // Takes the final replies among late text as answers to keep-alives still
+    // owed one.
+    void settleOwedReplies(std::string_view late);
     // A name in the server's text: UTF-8 when it announced UTF8, else ANSI.
     std::string serverText(const std::wstring& name) const;
 
@@ -141,6 +145,8 @@ private:
     std::string m_replyText;
     Transfer m_transfer = Transfer::none;
     bool m_dataSendFailed = false;
+    // Keep-alives sent whose reply has not been read yet.
+    std::uint32_t m_owedNoopReplies = 0;
 };
 
 namespace tn::ftp {
@@ -148,7 +154,7 @@ namespace tn::ftp {
 // Runs one socket call, again after a pause while it fails for want of
 // buffers (ENOBUFS), at most `attempts` times in all. Other failures, and the
 // last of those, are thrown on; before each pause `retrying` is called.
-std::size_t retryOnNoBuffers(const std::function<std::size_t()>& call, int attempts,
-                             std::chrono::milliseconds pause, const std::function<void()>& retrying = {});
+std::size_t retryOnNoBuffers(const std::function<std::size_t()>& call, int attempts, std::chrono::milliseconds pause,
+                             const std::function<void()>& retrying = {});
 
 }  // namespace tn::ftp

@@ -1,5 +1,6 @@
 #include "tnGFSCopy.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -9,6 +10,7 @@
 #include "SidecarFile.h"
 #include "SrvrParam.h"
 #include "StringUtilities.h"
+#include "TcpCommsHost.h"
 #include "TolvernLog.h"
 #include "TransferBuffer.h"
 #include "tnByteCursor.h"
@@ -21,6 +23,7 @@
 namespace {
 
 constexpr tnResult kCancelled = tnCode(0x00E08005);
+constexpr std::uint32_t kFtpBufferBytes = 200000;
 
 std::uint64_t fileLength(const tn::Path& path) {
     std::error_code error;
@@ -117,8 +120,14 @@ std::shared_ptr<tnEssence> tnEPICopyWriter::openOutput(const SrvrParam& destinat
     std::shared_ptr<tnEssence> output;
     const ServerLogin& login = destination.TransferCredentials;
     if (destination.transportType == TRANSPORT_FTP) {
-        auto ftp = std::make_shared<tnEssenceFtp>();
-        const tnResult connected = ftp->connect(login.strHost, 21, login.strUser, login.strPass, true);
+        // Buffered, so that close waits for the server to confirm the file;
+        // the host text may name a port other than FTP's own.
+        auto ftp = std::make_shared<tnBufferedEssenceFtp>(kFtpBufferBytes);
+        std::wstring host;
+        unsigned port = 0;
+        tnUtils::TcpComms::getHostAndPort(login.strHost, 21, host, port);
+        const tnResult connected =
+            ftp->connect(host, static_cast<std::int32_t>(std::min(port, 0x10000u)), login.strUser, login.strPass, true);
         if (tnFailed(connected)) fail(L"Creating file", connected);
         output = ftp;
     } else {

@@ -15,6 +15,9 @@
 #include "tnGFSMpegTracks.h"
 #include "tnGFSReaderPlugin.h"
 #include "tnGXF.h"
+#include "tnGraphicAssetItem.h"
+#include "tnGraphicClip.h"
+#include "tnGraphicComposition.h"
 #include "tnH264.h"
 #include "tnLogModule.h"
 #include "tnMpeg.h"
@@ -129,6 +132,33 @@ tnResult tnGFSReaderPlugin::parseMxf(const SrvrParam& source, const std::shared_
         }
     }
     return result;
+}
+
+tnResult tnGFSReaderPlugin::parseGraphic(const SrvrParam& source) {
+    auto* composition = dynamic_cast<tnGraphicComposition*>(m_composition.get());
+    const auto* item = dynamic_cast<const tnGraphicAssetItem*>(source.m_assetItem);
+    if (!composition || !item) {
+        throw tnException("tnGFSReaderPlugin", __LINE__, L"Failed to convert timeline to Graphic Composiiton",
+                          kNotGraphicComposition);
+    }
+    composition->setName(composition->getName() + source.file.str());
+    composition->setGraphicFrameRate(source.eExpectedFrameRate);
+    auto clip = std::make_shared<tnGraphicClip>(*item);
+    clip->setPath(source.path.str(), source.file.str());
+    clip->setFrameRate(source.eExpectedFrameRate);
+    composition->setRasterKind(item->resolution);
+    std::shared_ptr<tnTrack> track;
+    if (composition->getVideoTrackCount() < 2) {
+        track = std::make_shared<tnTrack>();
+        track->setType(tnTrack::kVideo);
+        clip->getEssenceAttr(track->essenceAttr());
+        track->essenceAttr().m_FrameRate = source.eExpectedFrameRate;
+        composition->addTrack(track, tnTrack::kVideo);
+    } else {
+        track = composition->getVideoTrack(1);
+    }
+    track->addClip(clip);
+    return TN_S_OK;
 }
 
 tnResult tnGFSReaderPlugin::parseMpeg(SrvrParam& source, std::int32_t streamKind,

@@ -14,6 +14,7 @@
 #include "tnException.h"
 #include "tnFileManagerSlot.h"
 #include "tnFileTypeDiscovery.h"
+#include "tnGraphicComposition.h"
 #include "tnLogModule.h"
 #include "tnTrack.h"
 #include "tnVideoSampling2Search.h"
@@ -55,9 +56,13 @@ void tnGFSReaderPlugin::freeThreadSlot() {
     m_fileManager.reset();
 }
 
-void tnGFSReaderPlugin::createComposition(const SrvrParam& source) {
-    m_recordTest = !hasAttribute(source, L"DISABLE_RECORD_TEST");
-    m_composition = std::make_shared<tnComposition>(m_recordTest);
+void tnGFSReaderPlugin::createComposition(std::int32_t kind, const SrvrParam& source) {
+    if (kind == tnFileTypeDiscovery::kGraphic) {
+        m_composition = std::make_shared<tnGraphicComposition>();
+    } else {
+        m_recordTest = !hasAttribute(source, L"DISABLE_RECORD_TEST");
+        m_composition = std::make_shared<tnComposition>(m_recordTest);
+    }
     m_composition->setBlackFillFolder(moduleFolder());
 }
 
@@ -73,7 +78,7 @@ tnResult tnGFSReaderPlugin::parse(SrvrParam& source, compositionInfo& info, cons
     tnFileManagerSlot::set(m_threadSlot, m_fileManager.get());
 
     const std::int32_t kind = tnFileTypeDiscovery::sourceKind(source, buffers);
-    createComposition(source);
+    createComposition(kind, source);
     m_deleteOnCompletion = hasAttribute(source, L"DELETE_ON_COMPLETION");
     tnResult result = dispatch(kind, source, buffers);
     if (tnFailed(result)) return result;
@@ -110,6 +115,8 @@ tnResult tnGFSReaderPlugin::dispatch(std::int32_t kind, SrvrParam& source, const
             return parseEssenceFiles(source, buffers);
         case tnFileTypeDiscovery::kGxf:
             return parseGxf(source, first);
+        case tnFileTypeDiscovery::kGraphic:
+            return parseGraphic(source);
         default:
             TL_WriteLog(4, tnLogModule().c_str(), L"Problem Parsing - unsupported file type? (\"%s\")",
                         source.firstFile().str());
@@ -136,8 +143,12 @@ tnResult tnGFSReaderPlugin::applySubclip(const SrvrParam& source) {
                     static_cast<std::int32_t>(end), static_cast<std::int32_t>(duration));
         return kSubclipOutOfBounds;
     }
-    m_composition->subclip(static_cast<std::uint32_t>(source.inPoint), source.m_Duration, false);
-    return TN_S_OK;
+    // Past the present end the cut is open-ended: the last clip stretches over
+    // frames still to be recorded. A cut that fails would leave the whole
+    // source to be transferred as if it were the sub-clip.
+    const tnResult cut =
+        m_composition->subclip(static_cast<std::uint32_t>(source.inPoint), source.m_Duration, end > duration);
+    return tnFailed(cut) ? cut : TN_S_OK;
 }
 
 tnResult tnGFSReaderPlugin::readVideoFrame(std::uint32_t n, void* buffer, std::uint32_t* length,

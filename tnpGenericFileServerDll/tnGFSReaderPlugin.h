@@ -13,7 +13,7 @@ class tnComposition;
 // The file server's reader (epiFactory interface 1): parses a source movie of
 // any kind the server holds (QuickTime and MP4, also as a partial-restore
 // index; MXF; MPEG program and transport streams; elementary essence files;
-// GXF) into a composition, applies the transfer's sub-clip, describes it to
+// GXF; an EDL's still graphic) into a composition, applies the transfer's sub-clip, describes it to
 // the engine and writes the result metadata file. Reads go to the composition.
 //
 // Each parse gives the parsing thread a file-manager record in a fresh thread
@@ -29,6 +29,7 @@ public:
     static constexpr tnResult kUnknownEssenceType = tnCode(0x80E06082);
     static constexpr tnResult kSubclipOutOfBounds = tnCode(0x80E06051);
     static constexpr tnResult kUnrecognisedVideo = tnCode(0x80E0608F);
+    static constexpr tnResult kNotGraphicComposition = tnCode(0x80E0603D);
     // A transport stream tells no length: read it as if endless.
     static constexpr std::uint32_t kTransportStreamFrames = 0x7FFFFFF;
 
@@ -59,7 +60,7 @@ private:
         std::shared_ptr<tnClip> clip;
     };
 
-    void createComposition(const SrvrParam& source);
+    void createComposition(std::int32_t kind, const SrvrParam& source);
     tnResult dispatch(std::int32_t kind, SrvrParam& source, const Buffers& buffers);
     tnResult parseQuickTime(const SrvrParam& source, const std::shared_ptr<IEssenceBuffer>& buffer);
     tnResult parseMxf(const SrvrParam& source, const std::shared_ptr<IEssenceBuffer>& buffer);
@@ -67,6 +68,7 @@ private:
     tnResult parseEssenceFiles(const SrvrParam& source, const Buffers& buffers);
     AtomClip parseAtomFile(const tn::Path& path, const std::shared_ptr<IEssenceBuffer>& buffer);
     tnResult parseGxf(const SrvrParam& source, const std::shared_ptr<IEssenceBuffer>& buffer);
+    tnResult parseGraphic(const SrvrParam& source);
     tnResult applySubclip(const SrvrParam& source);
     void freeThreadSlot();
 

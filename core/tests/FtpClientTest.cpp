@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <functional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CapturedLog.h"
@@ -33,8 +33,8 @@ protected:
     // where a test asks for them.
     void SetUp() override { tnUtils::Delays::set(L"Ftp.KeepAliveInterval", 0ms); }
     void TearDown() override {
-        for (const auto* name : {L"Ftp.ReplyWait", L"Ftp.KeepAliveInterval", L"Ftp.DataSendWait",
-                                 L"FtpEssence.FinalReplyWait", L"FtpEssence.AbortPause"}) {
+        for (const auto* name : {L"Ftp.ReplyWait", L"Ftp.KeepAliveInterval", L"Ftp.KeepAliveReplyWait",
+                                 L"Ftp.DataSendWait", L"FtpEssence.FinalReplyWait", L"FtpEssence.AbortPause"}) {
             tnUtils::Delays::reset(name);
         }
     }
@@ -185,7 +185,8 @@ TEST_F(FtpClient, CommandsNeedAPositiveReply) {
         {"DELE a.mxf", dele, "450 Busy\r\n", kCommandFailed},
         {"DELE a.mxf", dele, "", kCommandFailed},
     };
-    for (const auto& c : cases) EXPECT_EQ(answered(c.command, c.reply, c.call), c.result) << c.command << " " << c.reply;
+    for (const auto& c : cases)
+        EXPECT_EQ(answered(c.command, c.reply, c.call), c.result) << c.command << " " << c.reply;
 }
 
 TEST_F(FtpClient, EssenceChangesToThePathsFolderWithSlashes) {
@@ -288,6 +289,18 @@ TEST_F(FtpClient, ActiveDataConnectionIsTakenOnlyFromTheServer) {
     EXPECT_EQ(ftp.readReply(), 226);
 }
 
+// The server's side of an upload of "a.mxf" into "/out" by a buffered
+// essence, up to the end of its data: the bytes received.
+std::string receiveUpload(Session& s) {
+    greetAndLogin(s);
+    EXPECT_EQ(s.command(), "CWD /out/");
+    s.reply("250 OK\r\n");
+    EXPECT_FALSE(activeTransfer(s, "LIST a.mxf", "550 No such file\r\n"));
+    auto socket = activeTransfer(s, "STOR a.mxf", "150 Opening\r\n");
+    EXPECT_TRUE(socket);
+    return socket ? Session::readAll(*socket) : std::string();
+}
+
 TEST_F(FtpClient, RefusedOrUnconfirmedUploadFailsTheClose) {
     const std::string data(300000, 'x');
     for (const char* finalReply : {"226 Transfer complete\r\n", "452 Insufficient storage\r\n",
@@ -295,14 +308,8 @@ TEST_F(FtpClient, RefusedOrUnconfirmedUploadFailsTheClose) {
         SCOPED_TRACE(finalReply);
         tnUtils::Delays::reset(L"FtpEssence.FinalReplyWait");
         FakeFtpServer server([&](Session& s) {
-            greetAndLogin(s);
-            EXPECT_EQ(s.command(), "CWD /out/");
-            s.reply("250 OK\r\n");
-            EXPECT_FALSE(activeTransfer(s, "LIST a.mxf", "550 No such file\r\n"));
-            auto socket = activeTransfer(s, "STOR a.mxf", "150 Opening\r\n");
-            ASSERT_TRUE(socket);
             // Every byte arrives, and still the server may refuse the file.
-            EXPECT_TRUE(Session::readAll(*socket) == data);
+            EXPECT_TRUE(receiveUpload(s) == data);
             if (*finalReply) s.reply(finalReply);
             s.command();
         });
@@ -317,12 +324,31 @@ TEST_F(FtpClient, RefusedOrUnconfirmedUploadFailsTheClose) {
     }
 }
 
+// Keep-alives whose replies come only after the upload: their 200 is not the
+// upload's confirmation, which is the refusal that follows it.
+TEST_F(FtpClient, ALateKeepAliveReplyIsNotTakenForTheUploadsFinalReply) {
+    tnUtils::Delays::set(L"Ftp.KeepAliveInterval", 1ms);
+    tnUtils::Delays::set(L"Ftp.KeepAliveReplyWait", 0ms);
+    const std::string data(8 << 20, 'k');
+    FakeFtpServer server([&](Session& s) {
+        EXPECT_TRUE(receiveUpload(s) == data);
+        EXPECT_EQ(s.command(), "NOOP");
+        s.reply("200 NOOP ok\r\n452 Insufficient storage\r\n");
+        while (!s.command().empty()) {}
+    });
+    tnBufferedEssenceFtp essence(65536);
+    ASSERT_EQ(essence.connect(L"127.0.0.1", server.port(), L"user", L"secret", true), 0);
+    ASSERT_EQ(essence.setPath(L"\\out", L"a.mxf"), 0);
+    ASSERT_EQ(essence.create(), 0);
+    EXPECT_EQ(essence.write(data.data(), static_cast<std::uint32_t>(data.size())), 0);
+    EXPECT_EQ(essence.close(), kWriteFailed);
+}
+
 TEST_F(FtpClient, ExistenceNeedsTheNameInTheListing) {
     FakeFtpServer server([](Session& s) {
         greet(s);
         for (const char* listing : {"-rw-r--r-- 1 ftp ftp 10 Jan 1 00:00 other.mxf\r\n",
-                                    "-rw-r--r-- 1 ftp ftp 10 Jan 1 00:00 a.mxf\r\n",
-                                    "ERROR: a.mxf\r\n"}) {
+                                    "-rw-r--r-- 1 ftp ftp 10 Jan 1 00:00 a.mxf\r\n", "ERROR: a.mxf\r\n"}) {
             auto data = activeTransfer(s, "LIST a.mxf", "150 Here it comes\r\n");
             ASSERT_TRUE(data);
             Session::sendText(*data, listing);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Delays.h"
+#include "PyFtpServer.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "tnEssenceFtp.h"
@@ -18,97 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kPython = "/usr/bin/python3";
-
-// Users: "writer" may do everything, "reader" may not write, "quota" may
-// write no more than --quota bytes into any one file.
-constexpr const char* kServerScript = R"(
-import argparse, errno, logging
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler
-from pyftpdlib.servers import FTPServer
-
-parser = argparse.ArgumentParser()
-parser.add_argument("--root", required=True)
-parser.add_argument("--log", required=True)
-parser.add_argument("--quota", type=int, default=0)
-parser.add_argument("--masquerade")
-args = parser.parse_args()
-
-class QuotaFile:
-    def __init__(self, file, limit):
-        self.file, self.left = file, limit
-    def write(self, data):
-        self.left -= len(data)
-        if self.left < 0:
-            raise OSError(errno.EDQUOT, "Disk quota exceeded")
-        return self.file.write(data)
-    def __getattr__(self, name):
-        return getattr(self.file, name)
-
-class QuotaFS(AbstractedFS):
-    def open(self, filename, mode):
-        file = super().open(filename, mode)
-        if "w" in mode and self.cmd_channel.username == "quota":
-            return QuotaFile(file, args.quota)
-        return file
-
-class Handler(FTPHandler):
-    pass
-
-authorizer = DummyAuthorizer()
-authorizer.add_user("writer", "secret", args.root, perm="elradfmwMT")
-authorizer.add_user("reader", "secret", args.root, perm="elr")
-authorizer.add_user("quota", "secret", args.root, perm="elradfmwMT")
-Handler.authorizer = authorizer
-Handler.abstracted_fs = QuotaFS
-Handler.auth_failed_timeout = 0.01
-if args.masquerade:
-    Handler.masquerade_address = args.masquerade
-logging.basicConfig(filename=args.log, level=logging.DEBUG)
-server = FTPServer(("127.0.0.1", 0), Handler)
-print("PORT %d" % server.socket.getsockname()[1], flush=True)
-server.serve_forever()
-)";
-
-bool havePyftpdlib() {
-    static const bool present = halvex::test::run({kPython, "-c", "import pyftpdlib"}).exitCode == 0;
-    return present;
-}
-
-class FtpServer {
-public:
-    explicit FtpServer(std::vector<std::string> options = {})
-        : m_folder(halvex::test::freshDir("ftp")), m_root(m_folder / "root"), m_log(m_folder / "server.log") {
-        fs::create_directories(m_root / "incoming");
-        halvex::test::writeFile(m_folder / "server.py", kServerScript);
-        std::vector<std::string> argv{kPython, (m_folder / "server.py").string(), "--root", m_root.string(),
-                                      "--log", m_log.string()};
-        argv.insert(argv.end(), options.begin(), options.end());
-        m_child = std::make_unique<halvex::test::Child>(argv);
-        const std::string line = m_child->readLine();
-        if (line.rfind("PORT ", 0) == 0) m_port = static_cast<std::uint16_t>(std::atoi(line.c_str() + 5));
-    }
-
-    std::uint16_t port() const { return m_port; }
-    const fs::path& root() const { return m_root; }
-    // How many commands of this kind the server has received.
-    std::size_t received(const std::string& command) const {
-        const std::string text = halvex::test::readFile(m_log);
-        const std::string needle = "<- " + command;
-        std::size_t count = 0;
-        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
-        return count;
-    }
-
-private:
-    fs::path m_folder;
-    fs::path m_root;
-    fs::path m_log;
-    std::unique_ptr<halvex::test::Child> m_child;
-    std::uint16_t m_port = 0;
-};
+using FtpServer = halvex::test::PyFtpServer;
 
 std::string media(std::size_t size) {
     std::string bytes(size, '\0');
@@ -119,14 +30,7 @@ std::string media(std::size_t size) {
 
 class FtpWithServer : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!havePyftpdlib()) {
-            if (const char* required = std::getenv("HALVEX_REQUIRE_TOOLS"); required && std::string(required) == "1") {
-                FAIL() << "python3-pyftpdlib missing, and HALVEX_REQUIRE_TOOLS is set";
-            }
-            GTEST_SKIP() << "python3-pyftpdlib missing";
-        }
-    }
+    void SetUp() override { HALVEX_NEED_PYFTPDLIB(); }
     void TearDown() override { tnUtils::Delays::reset(L"Ftp.KeepAliveInterval"); }
 
     // Uploads into "incoming" as the copy writer does, in pieces of odd
@@ -134,9 +38,9 @@ protected:
     static tnResult upload(const FtpServer& server, const char* user, const wchar_t* name, const std::string& data,
                            std::uint32_t bufferSize) {
         tnBufferedEssenceFtp essence(bufferSize);
-        for (const tnResult step : {essence.connect(L"127.0.0.1", server.port(), tnUtils::Strings::ToWide(user),
-                                                    L"secret", true),
-                                    essence.setPath(L"\\incoming", name), essence.create()}) {
+        for (const tnResult step :
+             {essence.connect(L"127.0.0.1", server.port(), tnUtils::Strings::ToWide(user), L"secret", true),
+              essence.setPath(L"\\incoming", name), essence.create()}) {
             if (tnFailed(step)) return step;
         }
         for (std::size_t at = 0; at < data.size();) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "IReaderClip.h"
+#include "FakeCopyEngine.h"
 #include "SrvrParam.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
@@ -20,82 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using halvex::test::dataMessage;
+using halvex::test::FakeCopyReader;
+using halvex::test::le;
+using halvex::test::openMessage;
+using halvex::test::queueCopy;
+
 constexpr tnResult kCancelled = tnCode(0x00E08005);
-
-// The engine's side of a copy: hands out queued messages, records progress.
-class FakeCopyReader : public IReaderClip {
-public:
-    std::deque<std::shared_ptr<TransferBuffer>> messages;
-    tnResult endCode = kCancelled;
-    std::vector<std::pair<std::int32_t, std::wstring>> progress;
-    std::size_t reads = 0;
-
-    tnResult getCopyData(std::shared_ptr<TransferBuffer>& buffer) override {
-        ++reads;
-        if (messages.empty()) return endCode;
-        buffer = messages.front();
-        messages.pop_front();
-        return TN_S_OK;
-    }
-    tnResult progressMessage(std::int32_t type, const std::wstring& text, std::uint32_t, bool) override {
-        progress.emplace_back(type, text);
-        return TN_S_OK;
-    }
-    bool isSubClipReader() const override { return false; }
-    void configureOutput(std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {
-    }
-    void configureDefaultOutput() override {}
-    tnResult copyVideoFrame(std::uint32_t, std::uint8_t*, std::uint32_t, std::uint32_t&, std::uint32_t&) override {
-        return TN_E_NOTIMPL;
-    }
-    tnResult readVideoFrame(std::uint32_t, std::shared_ptr<TransferBuffer>&, std::uint32_t&) override {
-        return TN_E_NOTIMPL;
-    }
-    std::shared_ptr<TransferBuffer> getVideoFrame(std::uint32_t, std::uint32_t&) override { return nullptr; }
-    tnResult copyAudio(std::uint32_t, std::uint8_t*, std::uint32_t&) override { return TN_E_NOTIMPL; }
-    std::shared_ptr<TransferBuffer> getAuxData(std::uint32_t) override { return nullptr; }
-    std::uint32_t getMarkerCount() const override { return 0; }
-    tnResult getMarker(std::uint32_t, tnMarker&) const override { return TN_E_FAIL; }
-    std::uint32_t getSpannedMarkerCount() const override { return 0; }
-    tnResult getSpannedMarker(std::uint32_t, tnMarker&) const override { return TN_E_FAIL; }
-    std::uint32_t getDRMEventCount() const override { return 0; }
-    tnResult getDRMEvent(std::uint32_t, tnMarker&) const override { return TN_E_FAIL; }
-
-    void push(const std::string& bytes) {
-        auto buffer = std::make_shared<TransferBuffer>(static_cast<std::uint32_t>(bytes.size()),
-                                                       static_cast<std::uint32_t>(bytes.size()));
-        std::copy(bytes.begin(), bytes.end(), buffer->data());
-        messages.push_back(buffer);
-    }
-};
-
-std::string le(std::uint64_t value, int bytes) {
-    std::string out;
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    return out;
-}
-
-std::string openMessage(const std::string& name, std::uint64_t length) {
-    return le(tnCopyMessage::kOpenFile, 4) + le(length, 8) +
-           tnUtils::Strings::ToUtf16LE(tnUtils::Strings::ToWide(name)) + std::string(2, '\0');
-}
-
-std::string dataMessage(std::uint8_t index, const std::string& data) {
-    return le(tnCopyMessage::kFileData, 4) + std::string(1, '\0') + std::string(1, static_cast<char>(index)) +
-           le(data.size(), 4) + data;
-}
-
-// Every file as an open message, then its data in chunks of the largest size.
-void queueCopy(FakeCopyReader& reader, const std::vector<fs::path>& files) {
-    for (const auto& file : files) reader.push(openMessage(file.filename().string(), fs::file_size(file)));
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string bytes = halvex::test::readFile(files[i]);
-        for (std::size_t at = 0; at < bytes.size(); at += tnCopyMessage::kMaxData) {
-            reader.push(dataMessage(static_cast<std::uint8_t>(i), bytes.substr(at, tnCopyMessage::kMaxData)));
-        }
-    }
-    reader.push(le(tnCopyMessage::kEnd, 4));
-}
 
 SrvrParam destinationIn(const fs::path& folder) {
     SrvrParam destination;

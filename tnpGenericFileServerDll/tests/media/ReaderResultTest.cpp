@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "EDLDocument.h"
+#include "QtMediaFixtures.h"
 #include "ReaderHost.h"
 #include "SrvrParam.h"
 #include "StringUtilities.h"
@@ -15,6 +16,7 @@
 #include "compositionInfo.h"
 #include "tnComposition.h"
 #include "tnEPIReader.h"
+#include "tnEssenceFile.h"
 #include "tnEssenceFileBuffer.h"
 
 namespace fs = std::filesystem;
@@ -56,6 +58,13 @@ Source sourceFor(const fs::path& file) {
     return source;
 }
 
+Source subclipOf(const fs::path& file, std::int32_t inPoint, std::int32_t length) {
+    Source source = sourceFor(file);
+    source.param.inPoint = inPoint;
+    source.param.m_Duration = length;
+    return source;
+}
+
 tnResult parse(tnEPIReader& reader, SrvrParam& source) {
     compositionInfo info;
     return reader.parse(source, info, {std::make_shared<tnEssenceFileBuffer>(0)});
@@ -82,16 +91,12 @@ TEST(ReaderSubclip, TrimsWithinTheSourceAndRefusesPastItsEndStillWritingTheResul
     // MXF clips tell whether their file still grows; this one is complete.
     const fs::path movie = makeMovie(halvex::test::freshDir("subclip"), "clip.mxf");
     const fs::path metadata = halvex::test::freshDir("meta");
-    Source inside = sourceFor(movie);
-    inside.param.inPoint = 5;
-    inside.param.m_Duration = 10;
+    Source inside = subclipOf(movie, 5, 10);
     auto reader = newPluginReader();
     ASSERT_EQ(parse(*reader, inside.param), TN_S_OK);
     EXPECT_EQ(reader->getComposition()->getDuration(), 10u);
 
-    Source past = sourceFor(movie);
-    past.param.inPoint = 20;
-    past.param.m_Duration = 10;
+    Source past = subclipOf(movie, 20, 10);
     past.param.metadataOutputMode = 1;
     past.param.metadataTempPath = tnUtils::Strings::ToWide(metadata.string());
     past.param.movieName = L"clip";
@@ -99,6 +104,38 @@ TEST(ReaderSubclip, TrimsWithinTheSourceAndRefusesPastItsEndStillWritingTheResul
     EXPECT_EQ(parse(*reader, past.param), kSubclipOutOfBounds);
     EXPECT_EQ(reader->getComposition()->getDuration(), 25u);
     EXPECT_TRUE(fs::exists(metadata / "$SRV.clip_TN.xml"));
+}
+
+// A recorder still holds the file: the sub-clip may reach past what is there
+// now, for the rest is still to come. It starts where it was asked to.
+TEST(ReaderSubclip, AcceptsARequestPastTheEndWhileTheSourceIsStillRecorded) {
+    HALVEX_NEED_TOOLS("ffmpeg");
+    const fs::path movie = makeMovie(halvex::test::freshDir("recording"), "clip.mxf");
+    const auto sums = qt_media::frameSums(movie);
+    ASSERT_EQ(sums.size(), 25u);
+    auto recorder = std::make_shared<tnEssenceFile>(std::make_shared<tnEssenceFileBuffer>(256), -1);
+    recorder->setPath(tn::Path::file(tnUtils::Strings::ToWide(movie.string())));
+    ASSERT_EQ(recorder->openReadWrite(), TN_S_OK);
+    Source past = subclipOf(movie, 20, 10);
+    auto reader = newPluginReader();
+    ASSERT_EQ(parse(*reader, past.param), TN_S_OK);
+    EXPECT_EQ(reader->getComposition()->getDuration(), 10u);
+    std::string frame(reader->getComposition()->getMaxFrameBytes(), '\0');
+    for (std::uint32_t n = 0; n < 5; ++n) {
+        std::uint32_t length = 0;
+        std::uint32_t clipLength = 0;
+        ASSERT_EQ(reader->readVideoFrame(n, frame.data(), &length, &clipLength, nullptr), TN_S_OK) << n;
+        EXPECT_EQ(qt_media::md5Of(frame.substr(0, length)), sums[20 + n].md5) << n;
+    }
+    recorder->close();
+}
+
+// A negative length wraps to an end inside the source; the cut is refused,
+// and the whole source must not pass for the sub-clip.
+TEST(ReaderSubclip, ACutTheCompositionRefusesFailsTheParse) {
+    HALVEX_NEED_TOOLS("ffmpeg");
+    Source source = subclipOf(makeMovie(halvex::test::freshDir("negative"), "clip.mxf"), 10, -5);
+    EXPECT_EQ(parse(*newPluginReader(), source.param), tnCode(0x81006002));
 }
 
 TEST(ReaderResultFile, WrittenOnlyForConfiguredModesAndValidXml) {
