@@ -71,11 +71,12 @@ public:
     // throws tnException kCannotOverwrite ("Cannot overwrite file " and the path).
     static void checkOverwrite(const SrvrParam& destination, const tn::Path& folder, const std::wstring& fileName);
 
+    // WRITE_BUFFER_SIZE of the destination, 256 when absent or not positive.
+    static std::uint32_t writeBufferKB(const SrvrParam& destination);
+
 protected:
     // Logs "Throwing an exception (%s) Error 0x%08x" at warning level and throws.
     [[noreturn]] static void throwStep(const wchar_t* text, tnResult code);
-    // WRITE_BUFFER_SIZE of the destination, 256 when absent or not positive.
-    static std::uint32_t writeBufferKB(const SrvrParam& destination);
 
     std::wstring m_name;
     std::int32_t m_mobFlag = 0;

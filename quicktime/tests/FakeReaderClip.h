@@ -29,6 +29,9 @@ public:
     std::string audio;
     // Bytes of one sample frame (all channels).
     std::uint32_t audioFrameBytes = 0;
+    // Bytes of one sample of one channel. When set, PCM reads come in the byte
+    // order asked for, and with layout 1 as one block per channel.
+    std::uint32_t sampleBytes = 0;
     // Samples before each video frame: the cadence of the composition.
     std::vector<std::uint64_t> samplesBefore;
     // AAC access units (asked for with layout 6), the same for every track:
@@ -141,7 +144,25 @@ public:
             static_cast<std::uint32_t>(std::min<std::uint64_t>(to - std::min(from, to), length));
         if (bytes) std::memcpy(buffer, audio.data() + from, bytes);
         length = bytes;
+        if (sampleBytes != 0) arrange(buffer, bytes);
         return 0;
+    }
+    // Interleaved little-endian samples to the order and layout asked for.
+    void arrange(std::uint8_t* buffer, std::uint32_t bytes) const {
+        if (audioByteOrder == 1) {
+            for (std::uint32_t at = 0; at + sampleBytes <= bytes; at += sampleBytes)
+                std::reverse(buffer + at, buffer + at + sampleBytes);
+        }
+        if (audioLayout != kLayoutPerChannel || audioFrameBytes <= sampleBytes) return;
+        const std::uint32_t channels = audioFrameBytes / sampleBytes;
+        const std::uint32_t samples = bytes / audioFrameBytes;
+        const std::vector<std::uint8_t> interleaved(buffer, buffer + bytes);
+        for (std::uint32_t n = 0; n < samples; ++n) {
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                std::memcpy(buffer + (c * samples + n) * sampleBytes,
+                            interleaved.data() + n * audioFrameBytes + c * sampleBytes, sampleBytes);
+            }
+        }
     }
     tnResult copyAac(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t& length) {
         const std::uint32_t last = std::min<std::uint32_t>(frame + std::max<std::uint32_t>(framesPerAudioRead, 1),
