@@ -66,9 +66,12 @@ TimeStamps videoTimeStamps(bool longGop, char pictureType, std::uint64_t clock, 
     if (!longGop) {
         stamps.pts = clock;
     } else if (pictureType == 'I' || pictureType == 'P') {
+        // Decoded one frame before the clock: the B frame that follows in
+        // decode order is decoded (and shown) at the clock, and decode times
+        // must rise from frame to frame.
         stamps.pts = clock + 2 * ticksPerFrame;
         stamps.hasDts = true;
-        stamps.dts = clock;
+        stamps.dts = clock - ticksPerFrame;
     } else {
         stamps.pts = clock - ticksPerFrame;
     }

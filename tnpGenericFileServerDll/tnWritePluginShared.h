@@ -47,8 +47,10 @@ struct TimeStamps {
     std::uint64_t dts = 0;
 };
 
-// Long-GOP: an I or P picture is shown two frames after it is decoded, a B
-// picture one frame before the clock; intra-only pictures are shown as decoded.
+// Long-GOP (two B pictures between anchors, open GOPs): an I or P picture is
+// decoded one frame before the clock and shown two frames after it, a B
+// picture is decoded and shown one frame before the clock; intra-only
+// pictures are shown at the clock as decoded.
 TimeStamps videoTimeStamps(bool longGop, char pictureType, std::uint64_t clock, std::uint64_t ticksPerFrame);
 
 // The 5-byte 33-bit time stamp with its 4-bit prefix and marker bits.

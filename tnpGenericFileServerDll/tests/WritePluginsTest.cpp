@@ -82,12 +82,14 @@ TEST(ProgramStreamHeaders, SystemHeaderListsEachStream) {
 
 TEST(MpegTimeStamps, FollowThePictureType) {
     using gfsWrite::mpeg::videoTimeStamps;
-    // At 29.97 (3003 ticks a frame) an I frame is shown two frames after it is decoded...
+    // At 29.97 (3003 ticks a frame) an I frame is shown three frames after
+    // it is decoded, two after the clock...
     const auto intra = videoTimeStamps(true, 'I', 12000, 3003);
     EXPECT_EQ(intra.pts, 18006u);
     EXPECT_TRUE(intra.hasDts);
-    EXPECT_EQ(intra.dts, 12000u);
-    // ...a B frame one frame before the clock, without a DTS...
+    EXPECT_EQ(intra.dts, 8997u);
+    // ...a B frame one frame before the clock, without a DTS, so decoded
+    // after the I frame before it...
     const auto bidir = videoTimeStamps(true, 'B', 15003, 3003);
     EXPECT_EQ(bidir.pts, 12000u);
     EXPECT_FALSE(bidir.hasDts);

@@ -4,6 +4,7 @@
 // ffprobe and mediainfo judge what was written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -30,6 +31,21 @@ struct Source {
 
 enum class Video { LongGop, Imx, DNxHD };
 
+// The whole open GOPs of the stream, from its second sequence header to its
+// last: the decode order of broadcast long-GOP (I B B P B B ...) as the
+// engine's encoder makes it. ffmpeg closes the first GOP (I P B B ...) and
+// shortens the last.
+fs::path openGops(const fs::path& file) {
+    const std::string bytes = halvex::test::readFile(file);
+    const std::string sequence{'\0', '\0', '\1', '\xB3'};
+    const auto second = bytes.find(sequence, 4);
+    const auto last = bytes.rfind(sequence);
+    EXPECT_TRUE(second != std::string::npos && last > second);
+    const fs::path out = file.parent_path() / ("open_" + file.filename().string());
+    halvex::test::writeFile(out, bytes.substr(second, last - second));
+    return out;
+}
+
 // The packets of an elementary stream ffmpeg made, in decode order.
 std::vector<std::string> cut(const fs::path& file, const std::string& select) {
     const std::string bytes = halvex::test::readFile(file);
@@ -44,6 +60,7 @@ std::vector<std::string> ffprobeColumn(const fs::path& file, const std::string& 
     std::vector<std::string> rows;
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {
+        while (!line.empty() && line.back() == ',') line.pop_back();
         if (!line.empty()) rows.push_back(line);
     }
     return rows;
@@ -86,7 +103,8 @@ protected:
                 break;
         }
         const std::string size = video == Video::DNxHD ? "1920x1080" : "720x576";
-        ffmpegMake(ffmpegPattern(size, rate, "1") + coding, file);
+        ffmpegMake(ffmpegPattern(size, rate, video == Video::LongGop ? "2" : "1") + coding, file);
+        if (video == Video::LongGop) file = openGops(file);
         s.reader->frames = cut(file, "v:0");
 
         compositionInfo& info = s.info;
@@ -118,7 +136,7 @@ protected:
             expression += "0.4*sin(2*PI*" + std::to_string(300 + 100 * c) + "*t)";
         }
         const fs::path pcm = ffmpegMake(
-            {"-f", "lavfi", "-i", "aevalsrc=" + expression + ":s=48000:d=1.2", "-f", "s16le"}, m_folder / "audio.pcm");
+            {"-f", "lavfi", "-i", "aevalsrc=" + expression + ":s=48000:d=2.5", "-f", "s16le"}, m_folder / "audio.pcm");
         s.reader->audio = halvex::test::readFile(pcm);
         s.reader->audioFrameBytes = 2 * channels;
         s.reader->sampleBytes = 2;
@@ -163,13 +181,16 @@ protected:
         EXPECT_EQ(run.err, "") << file;
     }
 
-    // Decode order: DTS rising; presentation order: the PTS a gapless run.
-    static void timeStampsInPictureOrder(const fs::path& file, std::uint64_t ticks) {
+    // Presentation order: the PTS a gapless run; with reordering, decode
+    // order too: DTS rising, never after the PTS. (Without a DTS in the file
+    // ffprobe guesses one, so it is checked only for long GOP.)
+    static void timeStampsInPictureOrder(const fs::path& file, std::uint64_t ticks, bool reordered) {
         std::vector<std::int64_t> pts;
         std::int64_t lastDts = -1;
         for (const std::string& row : ffprobeColumn(file, "v:0", "packet=pts,dts")) {
             const auto comma = row.find(',');
             pts.push_back(std::stoll(row.substr(0, comma)));
+            if (!reordered) continue;
             const std::int64_t dts = std::stoll(row.substr(comma + 1));
             EXPECT_GT(dts, lastDts);
             EXPECT_LE(dts, pts.back());
@@ -207,12 +228,14 @@ TEST_P(WritePluginStreams, DecodeWithTheirStreamsInPictureOrder) {
     std::vector<std::string> ids = program ? std::vector<std::string>{"0x1e0", "0x1c0", "0x1c1"}
                                            : std::vector<std::string>{"0xa0", "0x64", "0x65"};
     ids.resize(1 + c.channels / 2);
+    // Transport streams list each stream under its program too.
     std::vector<std::string> found = ffprobeColumn(file, "", "stream=id");
     std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(found, ids);
     EXPECT_EQ(ffprobeColumn(file, "v:0", "packet=pts").size(), source.reader->frames.size());
-    timeStampsInPictureOrder(file, 3600);
+    timeStampsInPictureOrder(file, 3600, c.video == Video::LongGop);
     // Every Layer II frame reached its stream.
     for (std::uint32_t pair = 0; pair < c.channels / 2; ++pair) {
         EXPECT_EQ(ffprobeColumn(file, "a:" + std::to_string(pair), "frame=nb_samples").size(),
@@ -233,10 +256,12 @@ TEST_F(WritePluginMedia, ProgramStreamTimeStampsAt2997) {
     ASSERT_EQ(write(source, d), TN_S_OK);
     const auto rows = ffprobeColumn(m_out / "clip.mpg", "v:0", "packet=pts,dts");
     ASSERT_GE(rows.size(), 2u);
-    // The I frame shown two frames after it is decoded; the B frame after it one frame before.
-    EXPECT_EQ(rows[0], "18006,12000");
-    EXPECT_EQ(rows[1].substr(0, rows[1].find(',')), "12000");
-    timeStampsInPictureOrder(m_out / "clip.mpg", 3003);
+    // The I frame shown two frames after the clock and decoded one before;
+    // the B frame after it decoded and shown one frame before the clock.
+    EXPECT_EQ(rows[0], "18006,8997");
+    EXPECT_EQ(rows[1], "12000,12000");
+    timeStampsInPictureOrder(m_out / "clip.mpg", 3003, true);
+    decodesSilently(m_out / "clip.mpg");
     // The first pack starts at SCR 0.
     const std::string bytes = halvex::test::readFile(m_out / "clip.mpg");
     EXPECT_EQ(bytes.substr(0, 10), std::string("\0\0\1\xBA\x44\0\4\0\4\1", 10));
@@ -248,10 +273,9 @@ TEST_F(WritePluginMedia, TransportStreamIntraOnlyTimeStampsAreTheClock) {
     ASSERT_EQ(write(source, d), TN_S_OK);
     const auto rows = ffprobeColumn(m_out / "clip.m2t", "v:0", "packet=pts,dts");
     ASSERT_GE(rows.size(), 4u);
-    // Shown when decoded, frame after frame, whatever the frame's index.
+    // Shown at the clock, frame after frame, whatever the frame's index.
     for (std::size_t n = 0; n < 4; ++n) {
-        const std::string pts = std::to_string(151663 + 3600 * n);
-        EXPECT_EQ(rows[n], pts + "," + pts);
+        EXPECT_EQ(rows[n].substr(0, rows[n].find(',')), std::to_string(151663 + 3600 * n));
     }
 }
 
@@ -357,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
                       L"AUDIO_FILE_TYPE=AIFF;",
                       {"clip_01.aiff"},
                       2,
-                      "Writing 2 channels of audio into 1 aiff file."},
+                      "Writing 2 channels of audio into 1 stereo aiff file."},
         AudioFileCase{"LowerCaseMono",
                       0x10000,
                       2,
