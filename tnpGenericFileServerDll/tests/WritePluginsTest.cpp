@@ -474,3 +474,48 @@ TEST_F(WritePlugins, OpAtomRefusesLongGopAndOtherOutputs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WritePlugins, OpAtomRefusedOverwriteDeletesTheFilesOpenedBefore) {
+    withAudio(4);
+    withVideo(tnVideoSampling2::makeDNxHD(1242));
+    test::writeFile(m_folder / "clip_02.mxf", "someone else's");
+    tnWritePluginMxfAtoms plugin;
+    EXPECT_EQ(run(plugin, 0x1000000, L"PREVENT_OVERWRITE=yes;"), tnWritePlugin::kCannotOverwrite);
+    EXPECT_FALSE(fs::exists(m_folder / "clip.mxf"));
+    EXPECT_FALSE(fs::exists(m_folder / "clip_01.mxf"));
+    EXPECT_EQ(test::readFile(m_folder / "clip_02.mxf"), "someone else's");
+    EXPECT_FALSE(fs::exists(m_folder / "clip_03.mxf"));
+    EXPECT_TRUE(m_reader.videoReads.empty());
+}
+
+// An output whose last bytes cannot be written (a device that is always full)
+// fails the transfer and is deleted, though every frame was taken.
+TEST_F(WritePlugins, AnOutputThatCannotBeFinishedIsTheTransfersFailure) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    struct Case {
+        const char* file;
+        std::uint32_t wrapper;
+    };
+    for (const Case c : {Case{"clip.wav", 0x2000}, Case{"clip.mpg", 0x800}, Case{"clip.m2t", 0x400}}) {
+        SCOPED_TRACE(c.file);
+        withAudio(2);
+        withVideo(tnVideoSampling2::makeMPEG2_IMX(50000000, 576, 608));
+        // MPEG outputs are served Layer II frames; none here, so no audio is written.
+        m_reader.reports.clear();
+        fs::create_symlink("/dev/full", m_folder / c.file);
+        std::unique_ptr<tnWritePlugin> plugin;
+        if (c.wrapper == 0x2000) plugin = std::make_unique<tnWritePluginWav>();
+        if (c.wrapper == 0x800) plugin = std::make_unique<tnWritePluginMpegPS>();
+        if (c.wrapper == 0x400) plugin = std::make_unique<tnWritePluginMpegTS>();
+        const tnResult result = run(*plugin, c.wrapper);
+        EXPECT_LT(result, 0);
+        ASSERT_FALSE(m_reader.reports.empty());
+        EXPECT_EQ(m_reader.reports.back().type, 9999);
+        EXPECT_EQ(static_cast<tnResult>(m_reader.reports.back().value), result);
+        EXPECT_FALSE(fs::is_symlink(m_folder / c.file));
+    }
+}
+
+}  // namespace
