@@ -52,6 +52,11 @@ public:
         consumed = consumeAtMost != 0 ? std::min(length, consumeAtMost) : length;
         return TN_S_OK;
     }
+    tnResult writeAnc(std::uint32_t, std::shared_ptr<TransferBuffer> buffer) override {
+        ancBuffers.push_back(buffer ? std::string(reinterpret_cast<const char*>(buffer->data()), buffer->length())
+                                    : std::string("none"));
+        return TN_S_OK;
+    }
     tnResult finish(bool success) override {
         finishes.push_back(success);
         if (success && finishResult == TN_S_OK) return TN_S_OK;
@@ -71,6 +76,7 @@ public:
     std::vector<std::string> audioChunks;
     std::vector<std::uint32_t> audioLengths;
     std::vector<bool> finishes;
+    std::vector<std::string> ancBuffers;
 
 private:
     fs::path m_folder;
@@ -160,6 +166,22 @@ INSTANTIATE_TEST_SUITE_P(
                       TrackCase{"VideoOnlyAsked", true, true, L"OUTPUT_VIDEO_ONLY=yes;", true, false},
                       TrackCase{"NotAllowedWithVideo", true, true, L"OUTPUT_AUDIO_ONLY=not_allowed;", true, true}),
     [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(WriteLoop, AncillaryDataWithVideoOnlyAndTwoZeroBytesWhereAFrameHasNone) {
+    m_source.dataSamplings.resize(1);
+    ASSERT_EQ(run(), TN_S_OK);
+    EXPECT_EQ(m_reader.auxDataBytes, 10240);
+    ASSERT_EQ(m_plugin->ancBuffers.size(), 12u);
+    EXPECT_EQ(m_plugin->ancBuffers.front(), std::string(2, '\0'));
+
+    // Audio only: no ancillary data either.
+    SetUp();
+    m_source.dataSamplings.resize(1);
+    m_destination.serverAttributes = L"OUTPUT_AUDIO_ONLY=1;";
+    ASSERT_EQ(run(), TN_S_OK);
+    EXPECT_EQ(m_reader.auxDataBytes, 0);
+    EXPECT_TRUE(m_plugin->ancBuffers.empty());
+}
 
 TEST_F(WriteLoop, AudioOnlyRefusedBeforeAnyRead) {
     describe(false, true);
