@@ -384,6 +384,29 @@ TEST_F(MpegPlugins, ProgramStreamCutsALargeFrameInThreePackets) {
     EXPECT_EQ(lengths, (std::vector<std::uint32_t>{65008, 65003, 20003}));
 }
 
+TEST_F(MpegPlugins, ProgramStreamPadsAFileBehindItsSchedule) {
+    m_destination.videoWrapper = 0x800;
+    tnWritePluginMpegPS plugin;
+    ASSERT_EQ(plugin.initialise(m_source, m_destination), TN_S_OK);
+    const Bytes frame(1000, 0x55);
+    // Frame 0 is due at byte 0: the file is ahead, no padding. Frame 1 is due
+    // a frame's worth of the mux rate later: at most 65000 bytes of padding.
+    ASSERT_EQ(plugin.writeVideo(0, frame.data(), 1000), TN_S_OK);
+    ASSERT_EQ(plugin.writeVideo(1, frame.data(), 1000), TN_S_OK);
+    ASSERT_EQ(plugin.finish(true), TN_S_OK);
+    const std::string bytes = test::readFile(m_folder / "clip.mpg");
+    const std::string padding{'\0', '\0', '\1', '\xBE'};
+    const std::string video{'\0', '\0', '\1', '\xE0'};
+    // The header's padding packet, frame 0, one filler, frame 1.
+    EXPECT_EQ(countStartCodes(bytes, 0xBE), 2u);
+    const auto firstFrame = bytes.find(video);
+    const auto filler = bytes.find(padding, firstFrame);
+    ASSERT_NE(filler, std::string::npos);
+    EXPECT_LT(filler, bytes.find(video, firstFrame + 1));
+    EXPECT_EQ((static_cast<std::uint8_t>(bytes[filler + 4]) << 8) | static_cast<std::uint8_t>(bytes[filler + 5]),
+              65000 - 20);
+}
+
 TEST_F(MpegPlugins, ProgramStreamRefusesPartialLayerTwoFrames) {
     m_destination.videoWrapper = 0x800;
     tnWritePluginMpegPS plugin;
