@@ -121,6 +121,7 @@ set(HALVEX_UNITY_ALONE
   tnCOM/tests/ReceiverTest.cpp
   tnUtils/Registry.cpp
   tnpGenericFileServerDll/tests/media/ReaderResultTest.cpp
+  tnpGenericFileServerDll/tests/media/WritePluginMediaTest.cpp
   tnpGenericFileServerDll/tests/media/WatchedFolderTest.cpp
   tnpGenericFileServerDll/tnGFSPostProcess.cpp
   tnpGenericFileServerDll/tnGFSWriterPlugin.cpp)

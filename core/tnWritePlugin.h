@@ -1,20 +1,87 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "tnPath.h"
 #include "tnResult.h"
 
+class IReaderClip;
 class SrvrParam;
+class TransferBuffer;
+class compositionInfo;
 
-// The small write plug-ins of the file server and the write loop that drives
-// them share this source. For now it holds the overwrite guard, which every
-// output calls for each file it is about to create.
+// The small write plug-ins of the file server (program and transport
+// streams, OP-Atom files, raw essence, WAV) and the one loop that drives any
+// of them through a transfer: it pulls video, ancillary data and audio from
+// the engine's reader, hands them over, then finishes or discards the output.
+// The overwrite guard is shared with the writer's other outputs.
 class tnWritePlugin {
 public:
     static constexpr tnResult kCannotOverwrite = tnCode(0x80E0608E);
+    static constexpr tnResult kAudioOnlyNotAllowed = tnCode(0x80E0609C);
+    static constexpr tnResult kTransferError = tnCode(0x80C06001);
+    static constexpr tnResult kUnsupportedOutput = tnCode(0x80E0603B);
+    static constexpr tnResult kBadChannelCount = tnCode(0x80E06070);
+    static constexpr tnResult kAudioProblem = tnCode(0x80E06029);
+    static constexpr tnResult kUnsupportedVideo = tnCode(0x80E0602E);
+    static constexpr std::uint32_t kDefaultWriteBufferKB = 256;
+
+    // What the plug-in asks of the engine's reader.
+    struct BufferSizes {
+        std::uint32_t maxVideoFrameBytes = 0;
+        // The loop's audio buffer: one chunk of audioChunkFrames frames.
+        std::uint32_t audioChunkBytes = 0;
+        std::uint32_t audioChunkFrames = 1;
+        std::uint32_t cacheDepth = 0;
+        // 1 big-endian, 2 little-endian samples.
+        std::int32_t byteOrder = 2;
+        // IReaderClip's layouts: 1 a block per channel, 2 interleaved, 4 MPEG Layer II.
+        std::int32_t audioLayout = 1;
+    };
+
+    tnWritePlugin() = default;
+    virtual ~tnWritePlugin();
+    tnWritePlugin(const tnWritePlugin&) = delete;
+    tnWritePlugin& operator=(const tnWritePlugin&) = delete;
+
+    // The main output file, or the base name of a file set.
+    virtual std::wstring name() const { return m_name; }
+    // Checks the source, makes the write composition, creates the files.
+    virtual tnResult initialise(compositionInfo& source, SrvrParam& destination) = 0;
+    virtual void bufferSizes(BufferSizes& sizes) = 0;
+    virtual tnResult writeVideo(std::uint32_t frame, const std::uint8_t* data, std::uint32_t length) = 0;
+    // consumed: the bytes taken; the rest is offered again on later frames.
+    virtual tnResult writeAudio(std::uint32_t frame, const std::uint8_t* data, std::uint32_t length,
+                                std::uint32_t& consumed) = 0;
+    virtual tnResult writeAnc(std::uint32_t frame, std::shared_ptr<TransferBuffer> buffer);
+    // Writes any trailer when success is true and closes the files; deletes
+    // them when success is false, or when the trailer cannot be written (its
+    // code is then returned). Called once, also after a failed initialise.
+    virtual tnResult finish(bool success) = 0;
+
+    // The write loop: the plug-in's files for one transfer from the host's
+    // frames. 0, 0x00E08005 when the user cancelled, else a failure code;
+    // after a failure or cancel nothing of the output is left.
+    static tnResult transfer(tnWritePlugin& plugin, compositionInfo& source, SrvrParam& destination, IReaderClip* host,
+                             std::int32_t mobFlag);
 
     // With PREVENT_OVERWRITE true at the destination and the file present,
     // throws tnException kCannotOverwrite ("Cannot overwrite file " and the path).
     static void checkOverwrite(const SrvrParam& destination, const tn::Path& folder, const std::wstring& fileName);
+
+    // WRITE_BUFFER_SIZE of the destination, 256 when absent or not positive.
+    static std::uint32_t writeBufferKB(const SrvrParam& destination);
+
+protected:
+    // Logs "Throwing an exception (%s) Error 0x%08x" at warning level and throws.
+    [[noreturn]] static void throwStep(const wchar_t* text, tnResult code);
+
+    std::wstring m_name;
+    std::int32_t m_mobFlag = 0;
+    IReaderClip* m_host = nullptr;
+
+private:
+    class Loop;
 };

@@ -14,6 +14,11 @@
 #include "tnPath.h"
 #include "tnVideoSamplingHelper.h"
 #include "tnWriteComposition.h"
+#include "tnWritePluginMpegPS.h"
+#include "tnWritePluginMpegTS.h"
+#include "tnWritePluginMxfAtoms.h"
+#include "tnWritePluginRawEssence.h"
+#include "tnWritePluginWav.h"
 
 namespace {
 
@@ -55,6 +60,17 @@ std::wstring upperValue(const std::wstring& attributes, const wchar_t* key) {
 const wchar_t* module() {
     static const std::wstring name = tnLogModule();
     return name.c_str();
+}
+
+// The outputs of the small write plug-ins, all driven by the one write loop;
+// the plug-in names the file it wrote.
+template <class Plugin>
+tnResult writeThroughPlugin(compositionInfo& source, SrvrParam& destination, IReaderClip* host, bool initMOBs,
+                            std::wstring& outputName) {
+    Plugin plugin;
+    const tnResult result = tnWritePlugin::transfer(plugin, source, destination, host, initMOBs ? 1 : 0);
+    outputName = plugin.name();
+    return result;
 }
 
 }  // namespace
@@ -103,6 +119,21 @@ tnResult tnGFSWriterPlugin::transfer(compositionInfo& source, SrvrParam& destina
             // Its essence files are several; no post-processing runs on them.
             result = writeReferenceMovie(source, destination, host, m_initMOBs);
             break;
+        case Output::Wav:
+            result = writeThroughPlugin<tnWritePluginWav>(source, destination, host, m_initMOBs, outputName);
+            break;
+        case Output::MpegTS:
+            result = writeThroughPlugin<tnWritePluginMpegTS>(source, destination, host, m_initMOBs, outputName);
+            break;
+        case Output::MpegPS:
+            result = writeThroughPlugin<tnWritePluginMpegPS>(source, destination, host, m_initMOBs, outputName);
+            break;
+        case Output::RawEssence:
+            result = writeThroughPlugin<tnWritePluginRawEssence>(source, destination, host, m_initMOBs, outputName);
+            break;
+        case Output::OpAtom:
+            result = writeThroughPlugin<tnWritePluginMxfAtoms>(source, destination, host, m_initMOBs, outputName);
+            break;
         case Output::Gxf:
             if (destination.transportType == TRANSPORT_FTP) {
                 throw tnException(__FILE__, __LINE__, L"GenericFileServer does not support writing GXF files over FTP",
@@ -110,11 +141,6 @@ tnResult tnGFSWriterPlugin::transfer(compositionInfo& source, SrvrParam& destina
             }
             // The GXF writer tells the host of its file and deletes a failed one itself.
             return ProfileWritePlugin().transfer(source, destination, host);
-        case Output::Wav:
-        case Output::MpegTS:
-        case Output::MpegPS:
-        case Output::RawEssence:
-        case Output::OpAtom:
         case Output::Mxf:
             // These outputs' writers are not part of this module yet.
             TL_WriteLog(3, module(), L"Output type %d is not available", static_cast<std::int32_t>(wrapper));

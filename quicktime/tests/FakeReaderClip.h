@@ -29,6 +29,9 @@ public:
     std::string audio;
     // Bytes of one sample frame (all channels).
     std::uint32_t audioFrameBytes = 0;
+    // Bytes of one sample of one channel. When set, PCM reads come in the byte
+    // order asked for, and with layout 1 as one block per channel.
+    std::uint32_t sampleBytes = 0;
     // Samples before each video frame: the cadence of the composition.
     std::vector<std::uint64_t> samplesBefore;
     // AAC access units (asked for with layout 6), the same for every track:
@@ -37,10 +40,29 @@ public:
     std::vector<std::string> aacUnits;
     std::uint32_t aacTracks = 1;
     std::size_t aacGiven = 0;
+    // MPEG-1 Layer II frames of 1152 samples (asked for with layout 4), one
+    // list per stereo pair: each read gives the frames that start before its
+    // end, the first pair's frames first.
+    std::vector<std::vector<std::string>> layer2Streams;
+    std::size_t layer2Given = 0;
     // Codes thrown instead of the frame at an index, each once.
     std::multimap<std::uint32_t, tnResult> videoCodes;
+    // Codes returned instead of the audio read at a frame, each once.
+    std::multimap<std::uint32_t, tnResult> audioCodes;
+    // The progress reports received, in order.
+    struct Report {
+        std::int32_t type;
+        std::wstring text;
+        std::uint32_t value;
+    };
+    std::vector<Report> reports;
+    bool reported(std::int32_t type) const {
+        return std::any_of(reports.begin(), reports.end(), [type](const Report& r) { return r.type == type; });
+    }
 
     std::uint32_t framesPerAudioRead = 0;
+    std::int32_t audioEntryBytes = 0;
+    std::int32_t auxDataBytes = 0;
     std::int32_t audioByteOrder = 0;
     std::int32_t audioLayout = 0;
     std::vector<std::uint32_t> audioReads;
@@ -54,11 +76,16 @@ public:
     std::uint32_t getDRMEventCount() const override { return 0; }
     tnResult getDRMEvent(std::uint32_t, tnMarker&) const override { return kNoMoreDRMEvents; }
     // IReaderProgress
-    tnResult progressMessage(std::int32_t, const std::wstring&, std::uint32_t, bool) override { return 0; }
+    tnResult progressMessage(std::int32_t type, const std::wstring& text, std::uint32_t value, bool) override {
+        reports.push_back({type, text, value});
+        return 0;
+    }
     bool isSubClipReader() const override { return false; }
     // IReaderClip
-    void configureOutput(std::int32_t, std::uint32_t audioFramesPerRead, std::int32_t, std::int32_t,
+    void configureOutput(std::int32_t audioBytes, std::uint32_t audioFramesPerRead, std::int32_t auxBytes, std::int32_t,
                          std::int32_t byteOrder, std::int32_t layout) override {
+        audioEntryBytes = audioBytes;
+        auxDataBytes = auxBytes;
         framesPerAudioRead = audioFramesPerRead;
         audioByteOrder = byteOrder;
         audioLayout = layout;
@@ -101,15 +128,41 @@ public:
     }
     tnResult copyAudio(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t& length) override {
         audioReads.push_back(frame);
+        if (auto code = audioCodes.find(frame); code != audioCodes.end()) {
+            const tnResult value = code->second;
+            audioCodes.erase(code);
+            length = 0;
+            return value;
+        }
         if (audioLayout == kLayoutAac) return copyAac(frame, buffer, length);
+        if (audioLayout == kLayoutMpegLayer2) return copyLayer2(frame, buffer, length);
         const std::uint32_t last = std::min<std::uint32_t>(frame + std::max<std::uint32_t>(framesPerAudioRead, 1),
                                                            static_cast<std::uint32_t>(samplesBefore.size() - 1));
         const std::uint64_t from = samplesBefore[frame] * audioFrameBytes;
         const std::uint64_t to = std::min<std::uint64_t>(samplesBefore[last] * audioFrameBytes, audio.size());
-        const std::uint32_t bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(to - std::min(from, to), length));
+        const std::uint32_t bytes =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(to - std::min(from, to), length));
         if (bytes) std::memcpy(buffer, audio.data() + from, bytes);
         length = bytes;
+        if (sampleBytes != 0) arrange(buffer, bytes);
         return 0;
+    }
+    // Interleaved little-endian samples to the order and layout asked for.
+    void arrange(std::uint8_t* buffer, std::uint32_t bytes) const {
+        if (audioByteOrder == 1) {
+            for (std::uint32_t at = 0; at + sampleBytes <= bytes; at += sampleBytes)
+                std::reverse(buffer + at, buffer + at + sampleBytes);
+        }
+        if (audioLayout != kLayoutPerChannel || audioFrameBytes <= sampleBytes) return;
+        const std::uint32_t channels = audioFrameBytes / sampleBytes;
+        const std::uint32_t samples = bytes / audioFrameBytes;
+        const std::vector<std::uint8_t> interleaved(buffer, buffer + bytes);
+        for (std::uint32_t n = 0; n < samples; ++n) {
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                std::memcpy(buffer + (c * samples + n) * sampleBytes,
+                            interleaved.data() + n * audioFrameBytes + c * sampleBytes, sampleBytes);
+            }
+        }
     }
     tnResult copyAac(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t& length) {
         const std::uint32_t last = std::min<std::uint32_t>(frame + std::max<std::uint32_t>(framesPerAudioRead, 1),
@@ -126,6 +179,22 @@ public:
         if (records.size() > length) return TN_E_FAIL;
         std::memcpy(buffer, records.data(), records.size());
         length = static_cast<std::uint32_t>(records.size());
+        return 0;
+    }
+    tnResult copyLayer2(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t& length) {
+        const std::uint32_t last = std::min<std::uint32_t>(frame + std::max<std::uint32_t>(framesPerAudioRead, 1),
+                                                           static_cast<std::uint32_t>(samplesBefore.size() - 1));
+        const std::size_t available = layer2Streams.empty() ? 0 : layer2Streams.front().size();
+        std::size_t end = layer2Given;
+        while (end < available && end * 1152 < samplesBefore[last]) ++end;
+        std::string bytes;
+        for (const auto& stream : layer2Streams) {
+            for (std::size_t n = layer2Given; n < end; ++n) bytes += stream[n];
+        }
+        if (bytes.size() > length) return TN_E_FAIL;
+        layer2Given = end;
+        std::memcpy(buffer, bytes.data(), bytes.size());
+        length = static_cast<std::uint32_t>(bytes.size());
         return 0;
     }
     std::shared_ptr<TransferBuffer> getAuxData(std::uint32_t) override { return nullptr; }
