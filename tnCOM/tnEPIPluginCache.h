@@ -48,6 +48,10 @@ public:
     // "tnp" + server type + ".so"; the name must pass isPluginName.
     static std::string moduleName(const std::wstring& serverType);
 
+    // Why the last plug-in that failed to load did not load (the loader's
+    // text); empty after a load that worked.
+    std::wstring lastLoadError() const;
+
     // The plug-ins held, in load order, by the names first asked for.
     std::vector<std::wstring> loaded() const;
 
@@ -63,4 +67,5 @@ private:
 
     mutable std::mutex m_lock;
     std::vector<Entry> m_entries;
+    std::wstring m_lastLoadError;
 };
