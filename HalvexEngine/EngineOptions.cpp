@@ -12,13 +12,13 @@ namespace {
 
 using tnUtils::Strings::ToNarrow;
 
-std::wstring lowerCased(const std::wstring& text) {
+std::wstring lowerCasedOption(const std::wstring& text) {
     std::wstring lower = text;
     for (auto& c : lower) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     return lower;
 }
 
-std::string quoted(const std::wstring& text) { return "\"" + ToNarrow(text) + "\""; }
+std::string quotedOptionValue(const std::wstring& text) { return "\"" + ToNarrow(text) + "\""; }
 
 // One option: its name, the usage error when it needs a value and has none
 // (empty: it takes no value), and what it does, answering its echo line.
@@ -35,7 +35,7 @@ const std::array<OptionRow, 13>& optionTable() {
         {L"-logfile", "Expected file path after -logfile",
          [](EngineOptions&, const std::wstring& path) {
              TL_SetLogToFile(true, path.c_str());
-             return "Log file at " + quoted(path);
+             return "Log file at " + quotedOptionValue(path);
          }},
         {L"-nologconsole", "",
          [](EngineOptions&, const std::wstring&) {
@@ -70,7 +70,7 @@ const std::array<OptionRow, 13>& optionTable() {
         {L"-job", "Expected file path after -job",
          [](EngineOptions& options, const std::wstring& path) {
              options.jobFile = path;
-             return "Job file at " + quoted(path);
+             return "Job file at " + quotedOptionValue(path);
          }},
         {L"-testing", "",
          [](EngineOptions&, const std::wstring&) {
@@ -79,12 +79,12 @@ const std::array<OptionRow, 13>& optionTable() {
         {L"-ready", "Expected event name after -ready",
          [](EngineOptions& options, const std::wstring& name) {
              options.readyEventName = name;
-             return "Ready Event: " + quoted(name);
+             return "Ready Event: " + quotedOptionValue(name);
          }},
         {L"-accepted", "Expected event name after -accepted",
          [](EngineOptions& options, const std::wstring& name) {
              options.acceptedEventName = name;
-             return "Accepted Event: " + quoted(name);
+             return "Accepted Event: " + quotedOptionValue(name);
          }},
         {L"-parent", "Expected parent process ID after -parent",
          [](EngineOptions& options, const std::wstring& value) {
@@ -115,7 +115,7 @@ std::uint32_t leadingNumber(const std::wstring& text) {
 std::optional<int> readCommandLine(const std::vector<std::wstring>& arguments, EngineOptions& options,
                                    std::ostream& out, std::ostream& err) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::wstring name = lowerCased(arguments[i]);
+        const std::wstring name = lowerCasedOption(arguments[i]);
         for (const auto& row : optionTable()) {
             if (name != row.name) continue;
             std::wstring value;

@@ -36,7 +36,7 @@ constexpr unsigned kCallbackBasePort = 60775;
 constexpr std::uint32_t kTerminatorGraceSeconds = 10;
 
 template <typename... Args>
-void engineLog(int level, const wchar_t* format, const Args&... args) {
+void runLog(int level, const wchar_t* format, const Args&... args) {
     TL_WriteLog(static_cast<char>(level), kEngineModule, format, args...);
 }
 
@@ -88,7 +88,7 @@ void setNamedEvent(const std::wstring& name, int levelWhenMissing, const wchar_t
         event = halvex::platform::NamedEvent::open(name);
     } catch (const std::system_error&) {}
     if (!event) {
-        engineLog(levelWhenMissing, missingText, name);
+        runLog(levelWhenMissing, missingText, name);
         return;
     }
     event->set();
@@ -118,7 +118,7 @@ tnResult acceptCallbackConnection(tnTransferCBClient& client, Socket& listener) 
     if (tnFailed(accepted)) return accepted;
     const std::wstring peer = client.getPeerHost();
     if (tnTransferServer::isPeerAllowed(peer)) return TN_S_OK;
-    engineLog(3, L"Refusing callback connection from %s (not an allowed peer)", peer);
+    runLog(3, L"Refusing callback connection from %s (not an allowed peer)", peer);
     client.disconnect();
     return tnCom::kAcceptFailed;
 }
@@ -182,7 +182,7 @@ tnResult acceptWithParentWatch(tnTransferServer& server, Socket& listener) {
             if (server.isPeerAllowed()) return TN_S_OK;
             server.disconnect();
         } else if (outcome == ConnectionWait::ParentEnded || !isParentAlive()) {
-            engineLog(3, L"Parent process died -- terminating");
+            runLog(3, L"Parent process died -- terminating");
             return TN_E_FAIL;
         }
         startLine = false;
@@ -190,18 +190,18 @@ tnResult acceptWithParentWatch(tnTransferServer& server, Socket& listener) {
 }
 
 void runEngine() {
-    engineLog(5, L"Starting Halvex Transfer Engine");
+    runLog(5, L"Starting Halvex Transfer Engine");
     int error = 0;
     Socket requestListener = listenOn(kRequestBasePort, error);
     if (!requestListener) {
-        engineLog(3, L"Unable to listen for TransferServer connection [Error:%d]", error);
+        runLog(3, L"Unable to listen for TransferServer connection [Error:%d]", error);
         pauseAfterFailure();
         return;
     }
     Socket callbackListener = listenOn(kCallbackBasePort, error);
     if (!callbackListener) {
         requestListener.close();
-        engineLog(3, L"Unable to listen for TransferServerCB connection [Error:%d]", error);
+        runLog(3, L"Unable to listen for TransferServerCB connection [Error:%d]", error);
         pauseAfterFailure();
         return;
     }
@@ -211,14 +211,14 @@ void runEngine() {
     }
     resetProcessTerminator(std::make_shared<ProcessTerminator>(::getpid(), kTerminatorGraceSeconds));
 
-    engineLog(5, L"Waiting for Connection ...");
+    runLog(5, L"Waiting for Connection ...");
     // The client outlives the server, whose receiver calls it.
     auto client = std::make_unique<tnTransferCBClient>(currentProcessTerminator());
     auto server = std::make_unique<tnTransferServer>(makeEngineTransfers());
     tnResult accepted = acceptWithParentWatch(*server, requestListener);
     if (!tnFailed(accepted)) accepted = acceptCallbackConnection(*client, callbackListener);
     if (tnFailed(accepted)) {
-        engineLog(3, L"Unable to accept incoming connections");
+        runLog(3, L"Unable to accept incoming connections");
         requestListener.close();
         callbackListener.close();
         pauseAfterFailure();
@@ -229,22 +229,22 @@ void runEngine() {
     setNamedEvent(options.acceptedEventName, 5,
                   L"Unable to signal HalvexEngineSrvr - perhaps it is not running? Continuing transfer anyway.");
 
-    engineLog(5, L"Got connection, about to start transfer");
+    runLog(5, L"Got connection, about to start transfer");
     server->setCallback(client.get());
-    if (tnFailed(server->startReceiver())) engineLog(3, L"Unable to start TransferServer receiver.");
+    if (tnFailed(server->startReceiver())) runLog(3, L"Unable to start TransferServer receiver.");
 
     tnException lastError;
     if (watchServedRun(*server, lastError)) {
-        engineLog(3, L"Parent process has died -- terminating");
+        runLog(3, L"Parent process has died -- terminating");
         server->stopReceiver(&lastError);
         keepForTheProcess(std::move(client), std::move(server));
         pauseAfterFailure();
         return;
     }
     if (!isEmptyException(lastError)) {
-        engineLog(5, L"Deferred from socket receiver: %s, at %s (%d)", lastError.message(), lastError.file(),
+        runLog(5, L"Deferred from socket receiver: %s, at %s (%d)", lastError.message(), lastError.file(),
                   lastError.line());
     }
-    engineLog(5, L"All done.");
-    engineLog(5, L"Halvex Engine finished. Shutting down.");
+    runLog(5, L"All done.");
+    runLog(5, L"Halvex Engine finished. Shutting down.");
 }

@@ -112,6 +112,10 @@ TEST_F(ServedEngine, JobXmlRequestCopiesAMovieAndLeavesNoJobFile) {
     ASSERT_TRUE(known);
     ASSERT_TRUE(known->setValue(L"ProgramData", halvex::platform::RegValue::fromString(
                                                     tnUtils::Strings::ToWide(programData.string()))));
+    struct Restore {
+        halvex::platform::RegKey& key;
+        ~Restore() { key.deleteValue(L"ProgramData"); }
+    } restore{*known};
     const auto source = halvex::test::freshDir("src");
     const auto destination = halvex::test::freshDir("dest");
     auto args = halvex::test::ffmpegPattern("320x240", "25", "1");
@@ -181,6 +185,10 @@ TEST_F(ServedEngine, PeerTheSettingDoesNotAllowIsClosedUnread) {
                                                      L"Software\\Tolvern\\Halvex");
     ASSERT_TRUE(settings);
     ASSERT_TRUE(settings->setValue(L"Engine Allowed Peers", halvex::platform::RegValue::fromString(L"192.0.2.1")));
+    struct Restore {
+        halvex::platform::RegKey& key;
+        ~Restore() { key.deleteValue(L"Engine Allowed Peers"); }
+    } restore{*settings};
     Child parent({"sleep", "600"});
     ASSERT_TRUE(startEngine({"-parent", std::to_string(parent.pid())}));
     auto socket = halvex::platform::Socket::tcp();
