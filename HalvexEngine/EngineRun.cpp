@@ -243,7 +243,7 @@ void runEngine() {
     }
     if (!isEmptyException(lastError)) {
         runLog(5, L"Deferred from socket receiver: %s, at %s (%d)", lastError.message(), lastError.file(),
-                  lastError.line());
+               lastError.line());
     }
     runLog(5, L"All done.");
     runLog(5, L"Halvex Engine finished. Shutting down.");

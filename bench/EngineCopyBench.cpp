@@ -85,7 +85,8 @@ bool sameBytes(const fs::path& a, const fs::path& b) {
     while (first && second) {
         first.read(x.data(), static_cast<std::streamsize>(x.size()));
         second.read(y.data(), static_cast<std::streamsize>(y.size()));
-        if (first.gcount() != second.gcount() || std::memcmp(x.data(), y.data(), static_cast<std::size_t>(first.gcount())) != 0)
+        if (first.gcount() != second.gcount() ||
+            std::memcmp(x.data(), y.data(), static_cast<std::size_t>(first.gcount())) != 0)
             return false;
     }
     return !first && !second;
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
                        << "  <bAllowMixed>false</bAllowMixed>\n</Transform>\n";
 
     const std::vector<std::string> engineCommand{engine.string(), "-nologservice", "-nologconsole", "-loglevel", "3",
-                                                 "-job", job.string()};
+                                                 "-job",          job.string()};
     const std::vector<std::string> cpCommand{"cp", (source / "bench.bin").string(), (cpCopies / "bench.bin").string()};
     const fs::path output = settings.folder / "output.txt";
     const std::string loadBefore = halvex::bench::loadText();

@@ -83,7 +83,8 @@ public:
                     return true;
                 }
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !readMore(left)) return false;
         }
     }
@@ -93,8 +94,7 @@ public:
     int exitCode(std::chrono::milliseconds timeout = 30s) {
         const auto status = m_child->wait(timeout);
         if (!status) return -1;
-        while (readMore(1s)) {
-        }
+        while (readMore(1s)) {}
         return status->killed() ? -1 : status->exitCode;
     }
 
@@ -147,10 +147,15 @@ inline std::string folderCopyJob(const std::filesystem::path& sourceFolder, cons
                ">\n"
                "    <PrimaryCredentials/>\n    <TransferCredentials/>\n"
                "    <serverNameType>GenericFileServer</serverNameType>\n"
-               "    <path>" + folder.string() + "</path>\n"
-               "    <file>" + file + "</file>\n"
+               "    <path>" +
+               folder.string() +
+               "</path>\n"
+               "    <file>" +
+               file +
+               "</file>\n"
                "    <videoWrapper>0</videoWrapper>\n"
-               "  </" + element + ">\n";
+               "  </" +
+               element + ">\n";
     };
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Transform>\n"
            "  <eMovieType>MOVIE_TYPE_FLAT</eMovieType>\n  <nOldMovieID>11</nOldMovieID>\n"

@@ -23,9 +23,8 @@ TEST_F(StandaloneSink, ClipIdsCountFromOneAcrossBothWaysOfAddingAClip) {
     std::int32_t second = 0;
     tnTransferCB::MediaObjectList objects(2);
     std::wstring internalName = L"stale";
-    EXPECT_EQ(sink.addMovieClipEx(3, 5, L"clip two", 100, L"/src/b.mov", start, duration, second, objects,
-                                  internalName),
-              0);
+    EXPECT_EQ(
+        sink.addMovieClipEx(3, 5, L"clip two", 100, L"/src/b.mov", start, duration, second, objects, internalName), 0);
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 2);
     EXPECT_TRUE(objects.empty());
@@ -97,8 +96,8 @@ TEST_F(StandaloneSink, AnswersEveryQuestionItselfAndNeverFindsAnEarlierClip) {
     std::uint32_t duration = 5;
     tnTransferCB::MediaObjectList objects(1);
     std::wstring internalName = L"kept";
-    EXPECT_EQ(static_cast<std::uint32_t>(sink.getClipMediaObject(4, L"c", L"look", clipId, status, start, duration,
-                                                                 objects, internalName)),
+    EXPECT_EQ(static_cast<std::uint32_t>(
+                  sink.getClipMediaObject(4, L"c", L"look", clipId, status, start, duration, objects, internalName)),
               0x80004005u);
     EXPECT_EQ(clipId, 17);
     EXPECT_EQ(status, 3u);

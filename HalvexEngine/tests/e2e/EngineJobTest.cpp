@@ -16,8 +16,8 @@ namespace {
 // A movie of two streams, 2 s at 25 frames per second, made by ffmpeg.
 std::filesystem::path makeMovie(const std::filesystem::path& folder) {
     auto arguments = halvex::test::ffmpegPattern("320x240", "25", "2");
-    for (const char* more : {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v",
-                             "mpeg4", "-c:a", "pcm_s16le", "-shortest"}) {
+    for (const char* more : {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "mpeg4",
+                             "-c:a", "pcm_s16le", "-shortest"}) {
         arguments.emplace_back(more);
     }
     return halvex::test::ffmpegMake(arguments, folder / "movie.mov");
@@ -26,9 +26,9 @@ std::filesystem::path makeMovie(const std::filesystem::path& folder) {
 // What ffprobe sees of a movie: each stream's kind and counted frames, and
 // the duration.
 std::string probe(const std::filesystem::path& movie) {
-    const auto seen = halvex::test::run({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                                         "stream=codec_type,nb_read_frames:format=duration", "-of", "csv=p=0",
-                                         movie.string()});
+    const auto seen =
+        halvex::test::run({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                           "stream=codec_type,nb_read_frames:format=duration", "-of", "csv=p=0", movie.string()});
     EXPECT_EQ(seen.exitCode, 0) << seen.err;
     return seen.out;
 }

@@ -32,8 +32,8 @@ protected:
         instance = freeInstance(2);
         const std::string readyName = "engine-ready-" + std::to_string(instance) + "-" + std::to_string(::getpid());
         ready.emplace(NamedEvent::create(tnUtils::Strings::ToWide(readyName), ResetMode::Manual));
-        std::vector<std::string> arguments{"-oneshot", "-nologservice", "-loglevel", "7", "-instance",
-                                           std::to_string(instance), "-ready", readyName};
+        std::vector<std::string> arguments{"-oneshot",  "-nologservice",          "-loglevel", "7",
+                                           "-instance", std::to_string(instance), "-ready",    readyName};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         engine.emplace(arguments);
         for (int i = 0; i < 3000; ++i) {
@@ -45,10 +45,10 @@ protected:
 
     // The python3 control server, connected to both ports.
     Child& connectControlServer() {
-        control.emplace(std::vector<std::string>{"python3", (halvex::test::buildBin() / "engine_control.py").string(),
-                                                 std::to_string(requestPort(instance)),
-                                                 std::to_string(callbackPort(instance))},
-                        std::vector<std::string>{}, true);
+        control.emplace(
+            std::vector<std::string>{"python3", (halvex::test::buildBin() / "engine_control.py").string(),
+                                     std::to_string(requestPort(instance)), std::to_string(callbackPort(instance))},
+            std::vector<std::string>{}, true);
         EXPECT_TRUE(control->waitForLine("CONNECTED"));
         return *control;
     }
@@ -98,8 +98,8 @@ TEST_F(ServedEngine, VersionInitErrorsAndAnUnknownRequestEndTheRun) {
     EXPECT_EQ(peer.readLine(), "CLOSED") << "no reply to an unknown request";
     EXPECT_EQ(engine->exitCode(), 0);
     EXPECT_EQ(engine->count("TransferServer: Invalid MethodID (310)"), 1u) << engine->output();
-    EXPECT_EQ(engine->count("Unable to signal HalvexEngineSrvr - perhaps it is not running? Continuing transfer anyway."),
-              1u)
+    EXPECT_EQ(
+        engine->count("Unable to signal HalvexEngineSrvr - perhaps it is not running? Continuing transfer anyway."), 1u)
         << "no engine service made the accepted event";
     EXPECT_EQ(engine->count("Halvex Engine finished. Shutting down."), 1u);
 }
@@ -107,11 +107,11 @@ TEST_F(ServedEngine, VersionInitErrorsAndAnUnknownRequestEndTheRun) {
 TEST_F(ServedEngine, JobXmlRequestCopiesAMovieAndLeavesNoJobFile) {
     HALVEX_NEED_TOOLS("ffmpeg", "cmp");
     const auto programData = halvex::test::freshDir("program-data");
-    auto known = halvex::platform::RegKey::create(halvex::platform::RegRoot::LocalMachine,
-                                                  halvex::platform::kKnownFoldersKey);
+    auto known =
+        halvex::platform::RegKey::create(halvex::platform::RegRoot::LocalMachine, halvex::platform::kKnownFoldersKey);
     ASSERT_TRUE(known);
-    ASSERT_TRUE(known->setValue(L"ProgramData", halvex::platform::RegValue::fromString(
-                                                    tnUtils::Strings::ToWide(programData.string()))));
+    ASSERT_TRUE(known->setValue(
+        L"ProgramData", halvex::platform::RegValue::fromString(tnUtils::Strings::ToWide(programData.string()))));
     struct Restore {
         halvex::platform::RegKey& key;
         ~Restore() { key.deleteValue(L"ProgramData"); }
@@ -135,8 +135,8 @@ TEST_F(ServedEngine, JobXmlRequestCopiesAMovieAndLeavesNoJobFile) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines.front(), "CB 432 12|2");
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.rfind("CB 414 ", 0) == 0; }), 1);
-    EXPECT_EQ(halvex::test::run({"cmp", (source / "movie.mov").string(), (destination / "movie.mov").string()}).exitCode,
-              0);
+    EXPECT_EQ(
+        halvex::test::run({"cmp", (source / "movie.mov").string(), (destination / "movie.mov").string()}).exitCode, 0);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(programData)) {
         EXPECT_NE(entry.path().extension(), ".tmp") << "the job file with its passwords is gone: " << entry.path();
     }
@@ -181,8 +181,8 @@ TEST_F(ServedEngine, ControlServerThatConnectsOnlyTheRequestPortIsGivenUp) {
 }
 
 TEST_F(ServedEngine, PeerTheSettingDoesNotAllowIsClosedUnread) {
-    auto settings = halvex::platform::RegKey::create(halvex::platform::RegRoot::LocalMachine,
-                                                     L"Software\\Tolvern\\Halvex");
+    auto settings =
+        halvex::platform::RegKey::create(halvex::platform::RegRoot::LocalMachine, L"Software\\Tolvern\\Halvex");
     ASSERT_TRUE(settings);
     ASSERT_TRUE(settings->setValue(L"Engine Allowed Peers", halvex::platform::RegValue::fromString(L"192.0.2.1")));
     struct Restore {
