@@ -1,13 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-// The base of every interface a server plug-in's factory makes (capabilities,
-// readers, writers...); the plug-in interfaces define it.
-class tnEPIBase;
+#include "tnEPIBase.h"
 
 // The engine's server plug-ins, each loaded the first time a transfer asks for
 // it and kept until the process ends, so every interface object of a transfer
@@ -42,6 +41,17 @@ public:
     // plug-in does not load or lacks epiFactory, or the factory makes none.
     // A failed load is not remembered: the next request tries again.
     tnEPIBase* createInterface(const std::wstring& serverType, int type);
+
+    // The same, kept as the interface asked for; null (and the object freed)
+    // when the factory's object is not one.
+    template <typename Interface>
+    std::shared_ptr<Interface> createShared(const std::wstring& serverType, int type) {
+        std::unique_ptr<tnEPIBase> owned(createInterface(serverType, type));
+        auto* typed = dynamic_cast<Interface*>(owned.get());
+        if (!typed) return nullptr;
+        owned.release();
+        return std::shared_ptr<Interface>(typed);
+    }
 
     // Whether a server type may name a plug-in.
     static bool isPluginName(const std::wstring& serverType);

@@ -33,17 +33,6 @@ void transferLog(int level, const wchar_t* format, const Args&... args) {
     TL_WriteLog(static_cast<char>(level), tnLogModule().c_str(), format, args...);
 }
 
-// Takes a factory's object as the interface asked for; the object is freed
-// when it is not one.
-template <typename Interface>
-std::shared_ptr<Interface> takeInterface(tnEPIBase* object) {
-    std::unique_ptr<tnEPIBase> owned(object);
-    auto* typed = dynamic_cast<Interface*>(owned.get());
-    if (!typed) return nullptr;
-    owned.release();
-    return std::shared_ptr<Interface>(typed);
-}
-
 bool sameTextIgnoringCase(const std::wstring& a, const std::wstring& b) {
     return tnUtils::Strings::ToLower(a) == tnUtils::Strings::ToLower(b);
 }
@@ -176,8 +165,7 @@ tnResult tnTransferServer::Init(const std::wstring& pluginName, std::uint8_t log
     if (m_runner) m_runner->installCallback(std::make_shared<CCallback>(m_callback));
 
     const std::wstring library = tnUtils::Strings::ToWide(tnEPIPluginCache::moduleName(pluginName));
-    m_capabilities =
-        takeInterface<tnEPICapabilities>(m_pluginCache->createInterface(pluginName, tnEPIBase::kCapabilities));
+    m_capabilities = m_pluginCache->createShared<tnEPICapabilities>(pluginName, tnEPIBase::kCapabilities);
     if (m_capabilities) {
         const std::uint32_t version = m_capabilities->version();
         transferLog(6, L"Halvex Engine plugin <%s>  (version: %d.%d.%d) successfully loaded", library, version >> 24,
@@ -207,17 +195,16 @@ tnResult tnTransferServer::GetResults(ResultLines& lines) {
 }
 
 void tnTransferServer::_loadWriter() {
-    m_writer = takeInterface<tnEPIWriter>(m_pluginCache->createInterface(m_pluginName, tnEPIBase::kWriter));
+    m_writer = m_pluginCache->createShared<tnEPIWriter>(m_pluginName, tnEPIBase::kWriter);
 }
 
 void tnTransferServer::_loadSequenceWriter() {
-    m_sequenceWriter =
-        takeInterface<tnEPISequenceWriter>(m_pluginCache->createInterface(m_pluginName, tnEPIBase::kSequenceWriter));
+    m_sequenceWriter = m_pluginCache->createShared<tnEPISequenceWriter>(m_pluginName, tnEPIBase::kSequenceWriter);
 }
 
 void tnTransferServer::_loadRestoreFromArchiveWriter() {
-    m_restoreFromArchiveWriter = takeInterface<tnEPIRestoreFromArchiveWriter>(
-        m_pluginCache->createInterface(m_pluginName, tnEPIBase::kRestoreFromArchiveWriter));
+    m_restoreFromArchiveWriter =
+        m_pluginCache->createShared<tnEPIRestoreFromArchiveWriter>(m_pluginName, tnEPIBase::kRestoreFromArchiveWriter);
 }
 
 bool tnTransferServer::sourceHasCopyReader(const SrvrParam& source) {
@@ -346,6 +333,8 @@ tnResult tnTransferServer::transformJobXml(const std::vector<std::uint8_t>& jobX
     if (bound != TN_S_OK) return bound;
     transferLog(7, L"Preparing to transform media");
     SrvrParam source = job.source();
+    source.fileList = job.source().fileList;
     SrvrParam destination = job.destination();
+    destination.fileList = job.destination().fileList;
     return Transform(job.movieType(), job.oldMovieId(), -1, job.newMovieId(), source, destination, job.allowMixed());
 }
