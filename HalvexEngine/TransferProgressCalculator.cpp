@@ -272,13 +272,14 @@ TransferProgressCalculator::Figures TransferProgressCalculator::progressFigures(
     figures.clipSecondsRemaining = secondsOrNone(clipSecondsRemaining());
     requireClipsLeft();
     if (m_clipStart && m_lastUpdate - *m_clipStart > 0)
-        figures.rate = static_cast<std::uint32_t>(m_clipKilobytes / static_cast<std::uint64_t>(m_lastUpdate - *m_clipStart));
+        figures.rate =
+            static_cast<std::uint32_t>(m_clipKilobytes / static_cast<std::uint64_t>(m_lastUpdate - *m_clipStart));
     if (m_currentClip) {
         if (m_clipPercent) {
             figures.clipPercent = *m_clipPercent;
         } else if (m_currentEntry && m_currentEntry->length != 0) {
-            figures.clipPercent = static_cast<std::uint32_t>(std::uint64_t{m_currentClipFramesDone} * 100 /
-                                                             m_currentEntry->length);
+            figures.clipPercent =
+                static_cast<std::uint32_t>(std::uint64_t{m_currentClipFramesDone} * 100 / m_currentEntry->length);
         }
     }
     figures.moviePercent = moviePercent();

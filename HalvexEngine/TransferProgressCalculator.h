@@ -115,9 +115,9 @@ private:
 };
 
 // The calculator's misuse, each with E_FAIL.
-#define HALVEX_PROGRESS_EXCEPTION(name)                                                   \
-    class name : public tnException {                                                     \
-    public:                                                                               \
+#define HALVEX_PROGRESS_EXCEPTION(name)                                                                            \
+    class name : public tnException {                                                                              \
+    public:                                                                                                        \
         name(int line, const wchar_t* text) : tnException(L"TransferProgressCalculator", line, text, TN_E_FAIL) {} \
     };
 HALVEX_PROGRESS_EXCEPTION(tnTransferProgressNoClipsException)
