@@ -215,17 +215,16 @@ tnResult CReader::waitForFrame(CReaderFrameCache& cache, std::int32_t frame) {
         readerLog(6, L"Read cache timeout for cache ready event = %d msecs", m_readCacheTimeoutMs);
     }
     const std::uint32_t steps = m_readCacheTimeoutMs / 1000;
-    std::int64_t lastPoll = 0;
     for (std::uint32_t step = 0; step < steps && !tnFailed(m_parseResult.load()); ++step) {
-        // Data already there needs no question to the server.
-        Event* data = cache.dataEvent();
-        if (data && data->isSignalled()) return TN_S_OK;
+        // The server is asked at most once a second, however fast blocks move.
         const std::int64_t now = readerNow();
-        if (now != lastPoll) {
-            lastPoll = now;
+        if (now != m_lastCancelPoll) {
+            m_lastCancelPoll = now;
             if (isCancelled()) return kReaderCancelled;
         }
-        if (data && data->wait(kReaderCacheWaitStep.get())) return TN_S_OK;
+        Event* data = cache.dataEvent();
+        if (data ? data->wait(kReaderCacheWaitStep.get()) : m_stopEvent.wait(kReaderCacheWaitStep.get()))
+            return data ? TN_S_OK : CReaderFrameCache::kCacheClosed;
         if (step >= 1) {
             readerLog(4, L"Now waited %ds for %s%s, timeout at %ds", step + 1, cache.name(),
                       L" (f=" + std::to_wstring(frame) + L")", steps);

@@ -154,6 +154,7 @@ private:
     // The copy blocks taken, for the once-a-second progress report.
     std::uint32_t m_copyBlocks = 0;
     std::int64_t m_lastProgressSecond = 0;
+    std::int64_t m_lastCancelPoll = 0;
     // Serialises the callbacks of the reader's threads.
     std::mutex m_reportLock;
 };

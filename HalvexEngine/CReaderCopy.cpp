@@ -63,7 +63,7 @@ private:
     std::uint32_t& m_length;
 };
 
-std::uint64_t currentLength(tnEssenceFile& essence) {
+std::uint64_t copyFileLength(tnEssenceFile& essence) {
     essence.refreshSize();
     return essence.lastKnownSize();
 }
@@ -80,7 +80,7 @@ tnResult tnEPICopyReader::nextCopyPacket(TransferBuffer& buffer, std::uint32_t& 
         if (entry.essence->isOpen()) continue;
         const tnResult opened = entry.essence->open(0);
         const std::uint64_t fileLength = m_files.size() == 1 && opened == TN_S_OK
-                                             ? currentLength(*entry.essence)
+                                             ? copyFileLength(*entry.essence)
                                              : tnUtils::Files::FileLength(entry.path);
         packet.le(tnCopyMessage::kOpenFile, 4);
         packet.le(fileLength, 8);
@@ -100,9 +100,9 @@ tnResult tnEPICopyReader::nextCopyPacket(TransferBuffer& buffer, std::uint32_t& 
         const std::int32_t state = essence.recordState();
         if (state == tnEssence::kInRecord || state == tnEssence::kRecordStateUnknown) {
             essence.waitForData(essence.position(), 2000000, 5);
-            entry.length = currentLength(essence);
+            entry.length = copyFileLength(essence);
         } else if (entry.length == 0) {
-            entry.length = currentLength(essence);
+            entry.length = copyFileLength(essence);
         }
         totalLength += entry.length;
         totalPosition += essence.position();
@@ -119,7 +119,7 @@ tnResult tnEPICopyReader::nextCopyPacket(TransferBuffer& buffer, std::uint32_t& 
         return kCopyEndOfData;
     }
     CopySourceFile& entry = m_files[chosen];
-    entry.length = currentLength(*entry.essence);
+    entry.length = copyFileLength(*entry.essence);
     const std::uint64_t left = entry.length > entry.essence->position() ? entry.length - entry.essence->position() : 0;
     const auto bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, tnCopyMessage::kMaxData));
     packet.le(tnCopyMessage::kFileData, 4);

@@ -31,7 +31,13 @@ std::wstring pluginLibraryName(const SrvrParam& record) {
 
 class EngineTransfers : public tnTransferRunner {
 public:
+    // The messenger outlives the server and its callback client: it must not
+    // keep pointing at them.
+    ~EngineTransfers() override {
+        if (m_installed) TransferProgressMessenger::getInstance().releaseCallback(m_installed.get());
+    }
     void installCallback(std::shared_ptr<CCallback> callback) override {
+        m_installed = callback;
         TransferProgressMessenger::getInstance().setCallback(std::move(callback));
     }
     bool isCopyReader(const tnEPIBase& object) const override {
@@ -49,6 +55,8 @@ public:
     }
 
 private:
+    std::shared_ptr<CCallback> m_installed;
+
     static tnResult notBuilt(const wchar_t* kind) {
         transfersLog(3, L"The %s transfer is not available in this engine", kind);
         return TN_E_NOTIMPL;

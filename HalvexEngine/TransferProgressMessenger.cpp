@@ -12,6 +12,11 @@ void TransferProgressMessenger::setCallback(std::shared_ptr<CCallback> callback)
     m_callback = std::move(callback);
 }
 
+void TransferProgressMessenger::releaseCallback(const CCallback* holder) {
+    std::lock_guard hold(m_lock);
+    if (m_callback.get() == holder) m_callback.reset();
+}
+
 tnTransferCB* TransferProgressMessenger::callback() const { return m_callback ? m_callback->m_callback : nullptr; }
 
 tnResult TransferProgressMessenger::sendClipProgress() {

@@ -18,6 +18,9 @@ public:
 
     // Replaces the holder the messages go through.
     void setCallback(std::shared_ptr<CCallback> callback);
+    // Drops the holder when it is still the one given: the transfer server
+    // that installed it goes, and its callback client with it.
+    void releaseCallback(const CCallback* holder);
 
     tnResult sendClipProgress();
     tnResult sendClipComplete();
