@@ -27,15 +27,29 @@ class ServedEngine : public ::testing::Test {
 protected:
     void SetUp() override { HALVEX_NEED_TOOLS("python3"); }
 
-    // Starts the engine; false when it never said it listens.
+    // Starts the engine on the first instance whose ports are free; an
+    // engine that loses a port to a test running beside this one ends at
+    // once, and the next free instance is tried. False when none said it
+    // listens.
     bool startEngine(std::vector<std::string> extra = {}) {
-        instance = freeInstance(2);
-        const std::string readyName = "engine-ready-" + std::to_string(instance) + "-" + std::to_string(::getpid());
-        ready.emplace(NamedEvent::create(tnUtils::Strings::ToWide(readyName), ResetMode::Manual));
-        std::vector<std::string> arguments{"-oneshot",  "-nologservice",          "-loglevel", "7",
-                                           "-instance", std::to_string(instance), "-ready",    readyName};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        engine.emplace(arguments);
+        unsigned first = 2;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            instance = freeInstance(first);
+            first = instance + 1;
+            const std::string readyName =
+                "engine-ready-" + std::to_string(instance) + "-" + std::to_string(::getpid());
+            ready.emplace(NamedEvent::create(tnUtils::Strings::ToWide(readyName), ResetMode::Manual));
+            std::vector<std::string> arguments{"-oneshot", "-nologservice", "-loglevel", "7", "-instance",
+                                               std::to_string(instance), "-ready", readyName};
+            arguments.insert(arguments.end(), extra.begin(), extra.end());
+            engine.emplace(arguments);
+            if (waitUntilListening()) return true;
+        }
+        return false;
+    }
+
+    // True once the engine set its ready event; false when it ended first.
+    bool waitUntilListening() {
         for (int i = 0; i < 3000; ++i) {
             if (ready->wait(std::chrono::milliseconds(10))) return true;
             if (engine->exitCode(std::chrono::milliseconds(0)) != -1) return false;
