@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "NativePath.h"
+#include "Storage.h"
 #include "tnEPIBase.h"
 #include "tnEPIPluginCache.h"
 #include "tnTransferServer.h"
@@ -179,4 +182,43 @@ TEST(TransferServerInit, AMissingPluginAnswersWritePluginNotLoadedAndALaterGoodN
     std::int32_t version = 0;
     EXPECT_EQ(server.getTransferVersion(version), 0);
     EXPECT_EQ(version, 62);
+}
+
+namespace {
+
+// The temporary job files in the common application-data folder.
+std::size_t jobFilesLeft() {
+    std::error_code error;
+    const auto folder = halvex::platform::nativePath(tnUtils::Storage::GetTolvernCommonAppDataFolder(), error);
+    std::size_t count = 0;
+    if (error || !std::filesystem::exists(folder)) return 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".tmp") ++count;
+    }
+    return count;
+}
+
+std::vector<std::uint8_t> jobBytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+}  // namespace
+
+TEST(TransformJobXml, AJobIsTransformedAndItsFileWithThePasswordsIsGone) {
+    auto runner = std::make_unique<RecordingRunner>();
+    RecordingRunner* calls = runner.get();
+    tnTransferServer server(std::move(runner));
+    const std::size_t before = jobFilesLeft();
+    const std::string server_ =
+        "<PrimaryCredentials/><TransferCredentials><strPass>secret</strPass></TransferCredentials>"
+        "<serverNameType>TransformCopy</serverNameType><path>/tmp</path><file>a.mov</file>"
+        "<videoWrapper>0</videoWrapper>";
+    const std::string job =
+        "<?xml version=\"1.0\"?><Transform><eMovieType>MOVIE_TYPE_FLAT</eMovieType>"
+        "<nOldMovieID>11</nOldMovieID><nNewMovieID>12</nNewMovieID><src>" +
+        server_ + "</src><dest>" + server_ + "</dest><bAllowMixed>0</bAllowMixed></Transform>";
+    EXPECT_EQ(server.Transform_XML(jobBytes(job)), RecordingRunner::kCopied);
+    EXPECT_EQ(calls->calls, std::vector<std::string>{"copy"});
+    EXPECT_EQ(jobFilesLeft(), before);
+
+    EXPECT_EQ(server.Transform_XML(jobBytes("not xml <")), tnCode(0x80E06026));
+    EXPECT_EQ(jobFilesLeft(), before) << "a job that fails to parse is removed too";
 }
