@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "EngineTestSupport.h"
+#include "MediaProbe.h"
 #include "StandaloneJob.h"
 #include "StringUtilities.h"
 #include "TolvernLog.h"
@@ -21,16 +22,6 @@ std::filesystem::path makeMovie(const std::filesystem::path& folder) {
         arguments.emplace_back(more);
     }
     return halvex::test::ffmpegMake(arguments, folder / "movie.mov");
-}
-
-// What ffprobe sees of a movie: each stream's kind and counted frames, and
-// the duration.
-std::string probe(const std::filesystem::path& movie) {
-    const auto seen =
-        halvex::test::run({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                           "stream=codec_type,nb_read_frames:format=duration", "-of", "csv=p=0", movie.string()});
-    EXPECT_EQ(seen.exitCode, 0) << seen.err;
-    return seen.out;
 }
 
 class EngineJob : public ::testing::Test {
@@ -57,7 +48,7 @@ TEST_F(EngineJob, ProgramCopiesAMovieBetweenTwoFolderServers) {
     EXPECT_EQ(engine.count("Halvex Engine finished."), 1u);
     const auto copy = destination / "movie.mov";
     ASSERT_TRUE(std::filesystem::exists(copy));
-    EXPECT_EQ(probe(copy), "video,50\naudio,94\n2.000000\n");
+    EXPECT_EQ(probeStreams(copy), "video,50\naudio,94\n2.000000\n");
     EXPECT_EQ(halvex::test::run({"cmp", (source / "movie.mov").string(), copy.string()}).exitCode, 0);
 }
 
