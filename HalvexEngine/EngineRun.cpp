@@ -177,8 +177,15 @@ tnResult acceptWithParentWatch(tnTransferServer& server, Socket& listener) {
     for (;;) {
         const ConnectionWait outcome = waitForConnection(listener);
         if (outcome == ConnectionWait::Connection) {
-            // Throws on failure, as the server's socket does.
-            server.acceptWithin(listener, engineDelays::kAcceptWait.get(), startLine);
+            // Throws on failure, as the server's socket does; a connection
+            // given up before it was taken is only a longer wait.
+            try {
+                server.acceptWithin(listener, engineDelays::kAcceptWait.get(), startLine);
+            } catch (const tnException& e) {
+                if (e.code() != tnCom::kTimedOut) throw;
+                startLine = false;
+                continue;
+            }
             if (server.isPeerAllowed()) return TN_S_OK;
             server.disconnect();
         } else if (outcome == ConnectionWait::ParentEnded || !isParentAlive()) {

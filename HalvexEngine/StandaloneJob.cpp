@@ -34,7 +34,11 @@ tnResult runStandaloneJob(const tnTransformXMLReader& job) {
 tnResult runJobFile(const std::wstring& path) {
     tnTransformXMLReader job;
     tnResult result = job.parseFile(path);
-    if (tnFailed(result)) return result;
+    if (tnFailed(result)) {
+        TL_WriteLog(3, kJobModule, L"Unable to read job file \"%s\" [0x%08x]", path,
+                    static_cast<std::uint32_t>(result));
+        return result;
+    }
     result = job.bind();
     if (tnFailed(result)) return result;
     return runStandaloneJob(job);

@@ -82,18 +82,20 @@ TEST_F(EngineJob, WarningsLeaveTheJobSucceededAnyErrorSinceStartUpFailsIt) {
 
 struct BadJobRow {
     const char* name;
-    const char* text;  // nullptr: no file at all
+    const char* text;    // nullptr: no file at all
+    const char* logged;  // a piece of the line that says why
 };
 
 const BadJobRow kBadJobRows[] = {
-    {"Missing", nullptr},
-    {"NotXml", "this is not XML <"},
-    {"NoTransform", "<?xml version=\"1.0\"?><Other/>"},
+    {"Missing", nullptr, "Unable to read job file"},
+    {"NotXml", "this is not XML <", "Unable to read job file"},
+    {"NoTransform", "<?xml version=\"1.0\"?><Other/>", "Unable to read job file"},
     {"NoDestination",
      "<Transform><eMovieType>MOVIE_TYPE_FLAT</eMovieType><nOldMovieID>1</nOldMovieID><nNewMovieID>2</nNewMovieID>"
      "<src><PrimaryCredentials/><TransferCredentials/><serverNameType>GenericFileServer</serverNameType>"
      "<path>/tmp</path><file>a.mov</file><videoWrapper>0</videoWrapper></src><bAllowMixed>0</bAllowMixed>"
-     "</Transform>"},
+     "</Transform>",
+     "XML failed to parse"},
 };
 
 class EngineBadJob : public ::testing::TestWithParam<BadJobRow> {};
@@ -101,8 +103,10 @@ class EngineBadJob : public ::testing::TestWithParam<BadJobRow> {};
 TEST_P(EngineBadJob, ExitsWithOne) {
     const auto file = halvex::test::freshDir("bad") / "job.xml";
     if (GetParam().text) halvex::test::writeFile(file, GetParam().text);
-    EngineProcess engine({"-nologservice", "-job", file.string()});
+    EngineProcess engine({"-nologservice", "-loglevel", "7", "-job", file.string()});
     EXPECT_EQ(engine.exitCode(), 1) << engine.output();
+    EXPECT_EQ(engine.count(GetParam().logged), 1u) << engine.output();
+    EXPECT_EQ(engine.count("Starting Halvex Transfer Engine"), 0u) << "no transfer begins";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EngineBadJob, ::testing::ValuesIn(kBadJobRows),
