@@ -36,11 +36,10 @@ protected:
         for (int attempt = 0; attempt < 20; ++attempt) {
             instance = freeInstance(first);
             first = instance + 1;
-            const std::string readyName =
-                "engine-ready-" + std::to_string(instance) + "-" + std::to_string(::getpid());
+            const std::string readyName = "engine-ready-" + std::to_string(instance) + "-" + std::to_string(::getpid());
             ready.emplace(NamedEvent::create(tnUtils::Strings::ToWide(readyName), ResetMode::Manual));
-            std::vector<std::string> arguments{"-oneshot", "-nologservice", "-loglevel", "7", "-instance",
-                                               std::to_string(instance), "-ready", readyName};
+            std::vector<std::string> arguments{"-oneshot",  "-nologservice",          "-loglevel", "7",
+                                               "-instance", std::to_string(instance), "-ready",    readyName};
             arguments.insert(arguments.end(), extra.begin(), extra.end());
             engine.emplace(arguments);
             if (waitUntilListening()) return true;
@@ -226,6 +225,36 @@ TEST(EngineListeners, SecondEngineOfAnInstanceCannotListenAndEndsItsRun) {
     EXPECT_EQ(engine.exitCode(), 0);
     EXPECT_EQ(engine.count("Unable to listen for TransferServer connection [Error:98]"), 1u) << engine.output();
     EXPECT_EQ(engine.count("Waiting for Connection"), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EngineRuns, MissingReadyEventIsLoggedAndTheRunGoesOn) {
+    Child parent({"sleep", "600"});
+    ASSERT_TRUE(parent.started());
+    EngineProcess engine({"-oneshot", "-nologservice", "-loglevel", "5", "-instance", std::to_string(freeInstance(2)),
+                          "-ready", "no-such-ready-event", "-parent", std::to_string(parent.pid())});
+    EXPECT_TRUE(engine.waitFor("Failed to open ready event: [no-such-ready-event]")) << engine.output();
+    EXPECT_TRUE(engine.waitFor("Waiting for Connection ..."));
+    parent.signal(SIGKILL);
+    parent.wait();
+    EXPECT_EQ(engine.exitCode(), 0);
+}
+
+TEST(EngineRuns, EndlessEngineStartsAnotherRunAfterEachOne) {
+    Child parent({"sleep", "600"});
+    ASSERT_TRUE(parent.started());
+    parent.signal(SIGKILL);
+    parent.wait();
+    // Every run ends at once: its parent is gone.
+    EngineProcess engine({"-endless", "-nologservice", "-loglevel", "5", "-instance", std::to_string(freeInstance(2)),
+                          "-parent", std::to_string(parent.pid())});
+    for (int run = 0; run < 3; ++run) {
+        EXPECT_TRUE(engine.waitFor("Starting Halvex Transfer Engine")) << engine.output();
+        EXPECT_TRUE(engine.waitFor("Parent process died -- terminating"));
+    }
 }
 
 }  // namespace
