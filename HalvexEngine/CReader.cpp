@@ -99,7 +99,7 @@ tnResult CReader::progressMessage(std::int32_t type, const std::wstring& text, s
         case 3:
             if (m_clipId == 0 && client) {
                 std::int32_t newClip = 0;
-                client->addMovieClip(m_movieId, m_videoType, newClip, text, value, kCopyEntryBytes, 0);
+                client->addMovieClip(m_movieId, m_videoType, newClip, text, value, m_bytesPerFrame, m_startTimecode);
                 m_clipId = static_cast<std::uint32_t>(newClip);
             }
             return TN_S_OK;

@@ -131,6 +131,8 @@ private:
     std::uint32_t m_clipId = 0;
     std::uint32_t m_length = 0;
     std::int32_t m_videoType = 0;
+    std::uint32_t m_bytesPerFrame = 0;
+    std::uint32_t m_startTimecode = 0;
 
     std::shared_ptr<tnEPICopyReader> m_copyReader;
     std::shared_ptr<tnEPICapabilities> m_capabilities;

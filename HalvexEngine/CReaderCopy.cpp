@@ -11,6 +11,7 @@
 #include "TransferBuffer.h"
 #include "tnEssenceFile.h"
 #include "tnEssenceFileBuffer.h"
+#include "tnException.h"
 #include "tnGFSCopy.h"
 #include "tnLogModule.h"
 
@@ -20,7 +21,6 @@ using halvex::platform::ResetMode;
 namespace {
 
 constexpr tnResult kCopyEndOfData = tnCode(0x00E08006);
-constexpr tnResult kCopyCancelled = tnCode(0x00E08005);
 constexpr std::size_t kCopyNameField = 520;
 constexpr std::size_t kCopyMaxNameUnits = 260;
 
