@@ -111,6 +111,7 @@ TEST_F(ServedEngine, VersionInitErrorsAndAnUnknownRequestEndTheRun) {
     EXPECT_EQ(peer.readLine(), "CLOSED") << "no reply to an unknown request";
     EXPECT_EQ(engine->exitCode(), 0);
     EXPECT_EQ(engine->count("TransferServer: Invalid MethodID (310)"), 1u) << engine->output();
+    EXPECT_EQ(engine->count("Deferred from socket receiver: "), 1u) << "the receiver's end is reported";
     EXPECT_EQ(
         engine->count("Unable to signal HalvexEngineSrvr - perhaps it is not running? Continuing transfer anyway."), 1u)
         << "no engine service made the accepted event";
@@ -155,6 +156,7 @@ TEST_F(ServedEngine, JobXmlRequestCopiesAMovieAndLeavesNoJobFile) {
     }
     peer.writeLine("quit");
     EXPECT_EQ(engine->exitCode(), 0);
+    EXPECT_EQ(engine->count("All done."), 1u);
 }
 
 TEST_F(ServedEngine, WaitingRunEndsWhenTheParentDies) {
