@@ -27,6 +27,7 @@ public:
         kWriter = 4,
         kCopyWriter = 5,
         kSequenceWriter = 6,
+        kRestoreFromArchiveWriter = 7,
     };
 
     virtual ~tnEPIBase() = default;
@@ -71,3 +72,7 @@ public:
     // Not meaningful for every writer: TN_E_NOTIMPL by default.
     virtual tnResult query() { return TN_E_NOTIMPL; }
 };
+
+// Restores a sequence from an archive server's copy (interface 7); none of the
+// system's own plug-ins offers one, the engine only asks for it.
+class tnEPIRestoreFromArchiveWriter : public tnEPIBase {};

@@ -1,9 +1,9 @@
 #include "TolvernLog.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,8 +32,8 @@ using tnUtils::Strings::ToNarrow;
 namespace {
 
 constexpr const wchar_t* kLevelNames[] = {
-    L"**** EMERGENCY", L"***  ALERT", L"**   CRITICAL", L"*    ERROR",
-    L"     WARNING",   L"     notice", L"     info",    L"     debug",
+    L"**** EMERGENCY", L"***  ALERT",  L"**   CRITICAL", L"*    ERROR",
+    L"     WARNING",   L"     notice", L"     info",     L"     debug",
 };
 constexpr const wchar_t* kMonths[] = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
                                       L"Jul", L"Aug", L"Sep", L"Oct", L"Nov", L"Dec"};
@@ -57,6 +57,9 @@ struct LogState {
     std::atomic<int> processId{0};
     std::mutex listLock;
     std::deque<std::pair<signed char, std::wstring>> errorsAndWarnings;
+    // Errors and worse since the process started, also those the list of 50
+    // no longer holds.
+    std::atomic<std::uint64_t> errorCount{0};
     std::mutex outputLock;
 };
 
@@ -92,6 +95,7 @@ signed char levelFromRegistry(RegRoot root, bool& keyOpened) {
 
 void addToStack(signed char level, const std::wstring& line) {
     auto& s = state();
+    if (level < 4) ++s.errorCount;
     std::lock_guard guard(s.listLock);
     while (s.errorsAndWarnings.size() >= kStackDepth) s.errorsAndWarnings.pop_front();
     s.errorsAndWarnings.emplace_back(level, line);
@@ -281,9 +285,9 @@ bool TL_SendMessage(char levelChar, const wchar_t* module, const wchar_t* text) 
     }
     // Straight to the formatter: the module and the text are not copied first,
     // as tn::wformat would for arbitrary arguments, on a call every line makes.
-    std::wstring line = fmt::sprintf(std::wstring_view(kLineFormat), kLevelNames[level], kMonths[local.tm_mon],
-                                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, module, threadId(),
-                                     static_cast<long>(pid), text);
+    std::wstring line =
+        fmt::sprintf(std::wstring_view(kLineFormat), kLevelNames[level], kMonths[local.tm_mon], local.tm_mday,
+                     local.tm_hour, local.tm_min, local.tm_sec, module, threadId(), static_cast<long>(pid), text);
     // The line and the line end an output adds must fit the line buffer.
     if (line.size() > tolvernlog::kMessageChars - 2) line.resize(tolvernlog::kMessageChars - 2);
 
@@ -303,7 +307,8 @@ bool TL_SendMessage(char levelChar, const wchar_t* module, const wchar_t* text) 
         }
         if (toService) {
             std::lock_guard guard(s.outputLock);
-            result = s.serviceSocket && sendToService(s.serviceSocket, std::string_view(narrow).substr(0, narrow.size() - 1));
+            result = s.serviceSocket &&
+                     sendToService(s.serviceSocket, std::string_view(narrow).substr(0, narrow.size() - 1));
         }
     }
     if (s.console.load()) {
@@ -319,6 +324,8 @@ void TL_GetErrorAndWarningStack(std::list<std::pair<signed char, std::wstring>>*
     std::lock_guard guard(s.listLock);
     out->assign(s.errorsAndWarnings.begin(), s.errorsAndWarnings.end());
 }
+
+std::uint64_t TL_GetErrorCount() { return state().errorCount.load(); }
 
 void tolvernlog::sendFormatted(char level, const wchar_t* module, std::wstring message) {
     if (message.size() > kMessageChars - 1) message.resize(kMessageChars - 1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <string>
 #include <utility>
@@ -28,6 +29,9 @@ TOLVERNLOG_API wchar_t* TL_LogFilePath(wchar_t* buffer, int size);
 TOLVERNLOG_API void TL_GetCurrentLogFileName(wchar_t* buffer /* 260 characters */);
 TOLVERNLOG_API bool TL_SendMessage(char level, const wchar_t* module, const wchar_t* text);
 TOLVERNLOG_API void TL_GetErrorAndWarningStack(std::list<std::pair<signed char, std::wstring>>* out);
+// Lines of level 3 or lower (error and worse) written since the process
+// started, counting also those the list of the last 50 has dropped.
+TOLVERNLOG_API std::uint64_t TL_GetErrorCount();
 
 // True when a message of this level would be written; lets callers skip
 // formatting work for lines nobody will see.

@@ -29,7 +29,10 @@ const tnEPIPluginCache::Entry* tnEPIPluginCache::find(const std::wstring& server
     for (const Entry& entry : m_entries) {
         if (tnUtils::Strings::ToLower(entry.name) == tnUtils::Strings::ToLower(serverType)) return &entry;
     }
-    if (!isPluginName(serverType)) return nullptr;
+    if (!isPluginName(serverType)) {
+        m_lastLoadError = L"Not a plug-in name";
+        return nullptr;
+    }
     try {
         halvex::platform::Module module = halvex::platform::Module::load(moduleName(serverType));
         const auto factory = module.function<Factory>(kFactoryName);
@@ -37,8 +40,10 @@ const tnEPIPluginCache::Entry* tnEPIPluginCache::find(const std::wstring& server
         // may outlive this cache and its transfer server.
         module.keepLoaded();
         m_entries.push_back({serverType, factory});
+        m_lastLoadError.clear();
         return &m_entries.back();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        m_lastLoadError = tnUtils::Strings::ToWide(e.what());
         // Not there, not loadable or without a factory: the module (if any)
         // is closed again as it goes out of scope.
         return nullptr;
@@ -49,6 +54,11 @@ tnEPIBase* tnEPIPluginCache::createInterface(const std::wstring& serverType, int
     std::lock_guard hold(m_lock);
     const Entry* entry = find(serverType);
     return entry ? entry->factory(type) : nullptr;
+}
+
+std::wstring tnEPIPluginCache::lastLoadError() const {
+    std::lock_guard hold(m_lock);
+    return m_lastLoadError;
 }
 
 std::vector<std::wstring> tnEPIPluginCache::loaded() const {

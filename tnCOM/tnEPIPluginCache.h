@@ -1,13 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-// The base of every interface a server plug-in's factory makes (capabilities,
-// readers, writers...); the plug-in interfaces define it.
-class tnEPIBase;
+#include "tnEPIBase.h"
 
 // The engine's server plug-ins, each loaded the first time a transfer asks for
 // it and kept until the process ends, so every interface object of a transfer
@@ -43,10 +42,25 @@ public:
     // A failed load is not remembered: the next request tries again.
     tnEPIBase* createInterface(const std::wstring& serverType, int type);
 
+    // The same, kept as the interface asked for; null (and the object freed)
+    // when the factory's object is not one.
+    template <typename Interface>
+    std::shared_ptr<Interface> createShared(const std::wstring& serverType, int type) {
+        std::unique_ptr<tnEPIBase> owned(createInterface(serverType, type));
+        auto* typed = dynamic_cast<Interface*>(owned.get());
+        if (!typed) return nullptr;
+        owned.release();
+        return std::shared_ptr<Interface>(typed);
+    }
+
     // Whether a server type may name a plug-in.
     static bool isPluginName(const std::wstring& serverType);
     // "tnp" + server type + ".so"; the name must pass isPluginName.
     static std::string moduleName(const std::wstring& serverType);
+
+    // Why the last plug-in that failed to load did not load (the loader's
+    // text); empty after a load that worked.
+    std::wstring lastLoadError() const;
 
     // The plug-ins held, in load order, by the names first asked for.
     std::vector<std::wstring> loaded() const;
@@ -63,4 +77,5 @@ private:
 
     mutable std::mutex m_lock;
     std::vector<Entry> m_entries;
+    std::wstring m_lastLoadError;
 };

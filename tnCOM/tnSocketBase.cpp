@@ -157,11 +157,15 @@ tnResult tnSocketBase::accept(tnSocketListener& listener, unsigned timeoutSecond
 }
 
 tnResult tnSocketBase::accept(Socket& listening, unsigned timeoutSeconds, bool startLine) {
+    return acceptWithin(listening,
+                        timeoutSeconds == 0 ? halvex::platform::WaitTimeout() : std::chrono::seconds(timeoutSeconds),
+                        startLine);
+}
+
+tnResult tnSocketBase::acceptWithin(Socket& listening, halvex::platform::WaitTimeout timeout, bool startLine) {
     disconnect();
     return report(nullptr, [&] {
         if (startLine) logLine(7, L"(tnCOM) Accepting connection on " + Instancing::descriptionOfPort(m_port) + L"....");
-        const halvex::platform::WaitTimeout timeout =
-            timeoutSeconds == 0 ? halvex::platform::WaitTimeout() : std::chrono::seconds(timeoutSeconds);
         std::optional<Socket> accepted;
         try {
             accepted = listening.accept(timeout);

@@ -40,6 +40,9 @@ public:
     // without limit. startLine: log the line that says it waits.
     tnResult accept(halvex::platform::Socket& listening, unsigned timeoutSeconds, bool startLine);
     tnResult accept(tnSocketListener& listener, unsigned timeoutSeconds, bool startLine);
+    // The same with a time-out in milliseconds (nullopt: no limit), for waits
+    // that a test setting shortens below a second.
+    tnResult acceptWithin(halvex::platform::Socket& listening, halvex::platform::WaitTimeout timeout, bool startLine);
     // Closes the connection if one is open; never fails.
     void disconnect();
 

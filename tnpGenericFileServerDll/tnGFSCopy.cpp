@@ -188,6 +188,8 @@ tnResult tnEPICopyWriter::copyTransfer(const SrvrParam& destination, IReaderClip
         TL_WriteLog(3, tnLogModule().c_str(), L"Transport (SMB or FTP) not specified for Copy Transfer.");
         return kNoTransport;
     }
+    // The engine's reader streams the packets only once the writer is set up.
+    reader.configureDefaultOutput();
     Outputs outputs;
     std::vector<std::wstring> names;
     tnResult result = TN_S_OK;

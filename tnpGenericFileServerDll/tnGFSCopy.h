@@ -51,6 +51,8 @@ public:
         std::wstring name;
         std::int32_t flag = 1;
         void* pointer = nullptr;
+        // The length the engine's packet stream last read, 0 until known.
+        std::uint64_t length = 0;
         ~CopySourceFile();
     };
     using Buffers = std::vector<std::shared_ptr<IEssenceBuffer>>;
@@ -62,6 +64,13 @@ public:
     virtual bool findFileAsAlias(tn::Path& path);
 
     const std::deque<CopySourceFile>& files() const { return m_files; }
+
+    // The engine's own operation on the listed files (defined with the
+    // engine's reader, which alone calls it): writes the next copy packet
+    // (an open packet per file, data packets from the file least far along,
+    // then the end packet with 0x00E08006) into the buffer and adds its bytes
+    // to length.
+    tnResult nextCopyPacket(TransferBuffer& buffer, std::uint32_t& length);
 
 private:
     std::deque<CopySourceFile> m_files;

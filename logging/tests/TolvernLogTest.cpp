@@ -69,7 +69,8 @@ public:
     std::string nextDatagram() {
         const std::string hex = m_child.readLine();
         std::string bytes;
-        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
         return bytes;
     }
     std::string port;
@@ -115,12 +116,13 @@ TEST_F(LogClient, LineFormatIsExact) {
                             std::to_string(syscall(SYS_gettid)) + ":" +
                             std::string(std::max(0, 5 - (int)std::to_string(getpid()).size()), '0') +
                             std::to_string(getpid()) + "\\]";
-    const std::string stamp = "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9], [0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\.";
+    const std::string stamp =
+        "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9], [0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\.";
     EXPECT_TRUE(std::regex_match(got[0], std::regex("     notice    : " + stamp + " {13}Engine " + ids +
-                                                      " : copied 250 frames of clip\xC3\xA9")))
+                                                    " : copied 250 frames of clip\xC3\xA9")))
         << got[0];
-    EXPECT_TRUE(std::regex_match(got[1], std::regex("\\*    ERROR     : " + stamp +
-                                                      " AModuleNameLongerThan18 " + ids + " : failed")))
+    EXPECT_TRUE(std::regex_match(
+        got[1], std::regex("\\*    ERROR     : " + stamp + " AModuleNameLongerThan18 " + ids + " : failed")))
         << got[1];
 }
 
@@ -158,6 +160,18 @@ TEST_F(LogClient, TheFiftyFirstErrorOrWarningDropsTheFirst) {
     EXPECT_EQ(first.front().first, 4);
     EXPECT_TRUE(first.front().second.ends_with(L" : entry 1")) << tnUtils::Strings::ToNarrow(first.front().second);
     EXPECT_TRUE(first.back().second.ends_with(L" : entry 50"));
+}
+
+TEST_F(LogClient, ErrorCountKeepsErrorsTheListOfFiftyDropped) {
+    const auto before = TL_GetErrorCount();
+    TL_WriteLog(3, L"Count", L"an error");
+    TL_WriteLog(2, L"Count", L"a critical line");
+    for (int i = 0; i < 60; ++i) TL_WriteLog(4, L"Count", L"warning %d", i);
+    TL_WriteLog(7, L"Count", L"above the level: never written, never counted");
+    std::list<std::pair<signed char, std::wstring>> kept;
+    TL_GetErrorAndWarningStack(&kept);
+    EXPECT_TRUE(std::all_of(kept.begin(), kept.end(), [](const auto& entry) { return entry.first == 4; }));
+    EXPECT_EQ(TL_GetErrorCount() - before, 2u);
 }
 
 TEST_F(LogClient, ServiceReceivesExactlyTheLineAndLevelEightIsEmpty) {
@@ -313,7 +327,8 @@ TEST_F(LogClient, DailyFileNameLiesInLogsBesideTheLibraryFolder) {
 TEST_F(LogClient, TheLogFolderSettingMovesTheDailyFile) {
     const std::filesystem::path logs = halvex::test::freshDir("logs");
     const ScopedEnv moved("HALVEX_LOG_DIR", logs.string());
-    EXPECT_EQ(tolvernlog::dailyLogFileName(1, 3, 2026), tnUtils::Strings::ToWide((logs / "Tolvern 01-03-2026.log").string()));
+    EXPECT_EQ(tolvernlog::dailyLogFileName(1, 3, 2026),
+              tnUtils::Strings::ToWide((logs / "Tolvern 01-03-2026.log").string()));
     wchar_t today[tolvernlog::kPathChars];
     TL_GetCurrentLogFileName(today);
     EXPECT_EQ(std::filesystem::path(tnUtils::Strings::ToNarrow(today)).parent_path(), logs);

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CReaderFrameCache.h"
+#include "Event.h"
+#include "IReaderClip.h"
+#include "SrvrParam.h"
+#include "tnMarkers.h"
+#include "tnTransferRunner.h"
+
+class IEssenceBuffer;
+class tnEPICapabilities;
+class tnEPICopyReader;
+class tnEPIPluginCache;
+class tnTransferCB;
+
+// The engine's reader of one transfer's source: it parses the source through
+// the source plug-in on its own thread, fills the frame caches the
+// destination writer pulls from (IReaderClip), and turns the writer's reports
+// into callbacks to the control server and into the progress messenger's
+// figures.
+//
+// Only the copy path is built so far: transfer control puts the source's copy
+// reader in, reportParsing, startCopyParse (the "Copy Parser and Reader"
+// thread lists the source files and, once the writer called
+// configureDefaultOutput, streams them as copy packets through the Output
+// Video Cache), the copy writer takes the packets with getCopyData, and
+// release ends the thread. The frame reads of a flattened transfer
+// (configureOutput, copyVideoFrame, readVideoFrame, getVideoFrame, copyAudio,
+// getAuxData) answer 0x80004001 (getVideoFrame and configureOutput throw it).
+class CReader : public IReaderClip {
+public:
+    using FileBuffers = std::vector<std::shared_ptr<IEssenceBuffer>>;
+
+    static constexpr tnResult kMissingParser = tnCode(0x80E0600A);
+    static constexpr tnResult kReaderCacheStart = tnCode(0x80C0600A);
+    static constexpr tnResult kCopyNoFiles = tnCode(0x81006001);
+    static constexpr std::uint32_t kCopyEntryBytes = 200000;
+    static constexpr std::uint32_t kCopyEntries = 20;
+
+    // movieId: the destination movie every callback names.
+    CReader(tnEPIPluginCache& pluginCache, std::shared_ptr<CCallback> callback, std::int32_t sourceMovieId,
+            std::int32_t movieId);
+    // Stops the threads as a failed transfer would.
+    ~CReader() override;
+    CReader(const CReader&) = delete;
+    CReader& operator=(const CReader&) = delete;
+
+    void setCopyReader(std::shared_ptr<tnEPICopyReader> copyReader) { m_copyReader = std::move(copyReader); }
+    void setCapabilities(std::shared_ptr<tnEPICapabilities> capabilities) { m_capabilities = std::move(capabilities); }
+    bool hasCopyReader() const { return m_copyReader != nullptr; }
+
+    // Transfer control's operations.
+    // Movie progress phase 2 (clip progress state 2 once a clip exists); the
+    // answer is kept as a cancellation poll answer.
+    tnResult reportParsing();
+    // Starts the "Copy Parser and Reader" thread and waits for its parse
+    // (polling cancellation): 0x00E08005 when cancelled, else the parse's result.
+    tnResult startCopyParse(const SrvrParam& source, FileBuffers& fileBuffers);
+    // Callback 422 with the movie, the clip, the flag and the code.
+    tnResult reportTransferError(std::int32_t flag, tnResult code);
+    // The progress messenger's clip completion for the reader's clip.
+    tnResult reportClipComplete(std::int32_t flag, std::int32_t silent);
+    // Ends the threads (exactly once, before deletion).
+    void release(bool success);
+    bool isCancelled();
+
+    // IReaderProgress.
+    tnResult progressMessage(std::int32_t type, const std::wstring& text, std::uint32_t value, bool flag) override;
+    bool isSubClipReader() const override { return false; }
+
+    // IReaderClip.
+    void configureOutput(std::int32_t minAudioEntryBytes, std::uint32_t audioFramesPerRead, std::int32_t writeAuxData,
+                         std::int32_t cacheEntries, std::int32_t audioByteOrder, std::int32_t audioLayout) override;
+    void configureDefaultOutput() override;
+    tnResult copyVideoFrame(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t length, std::uint32_t& lengthOut,
+                            std::uint32_t& frameCount) override;
+    tnResult readVideoFrame(std::uint32_t frame, std::shared_ptr<TransferBuffer>& buffer,
+                            std::uint32_t& frameCount) override;
+    std::shared_ptr<TransferBuffer> getVideoFrame(std::uint32_t frame, std::uint32_t& frameCount) override;
+    tnResult copyAudio(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t& length) override;
+    std::shared_ptr<TransferBuffer> getAuxData(std::uint32_t frame) override;
+    tnResult getCopyData(std::shared_ptr<TransferBuffer>& buffer) override;
+
+    // tnIMarkers: a copy carries none.
+    std::uint32_t getMarkerCount() const override { return m_markers.getMarkerCount(); }
+    tnResult getMarker(std::uint32_t index, tnMarker& marker) const override {
+        return m_markers.getMarker(index, marker);
+    }
+    std::uint32_t getSpannedMarkerCount() const override { return m_markers.getSpannedMarkerCount(); }
+    tnResult getSpannedMarker(std::uint32_t index, tnMarker& marker) const override {
+        return m_markers.getSpannedMarker(index, marker);
+    }
+    std::uint32_t getDRMEventCount() const override { return m_markers.getDRMEventCount(); }
+    tnResult getDRMEvent(std::uint32_t index, tnMarker& marker) const override {
+        return m_markers.getDRMEvent(index, marker);
+    }
+
+    std::int32_t movieId() const { return m_movieId; }
+    std::uint32_t clipId() const { return m_clipId; }
+
+private:
+    tnTransferCB* callback() const;
+    // Keeps a server's answer to a progress or cancellation callback.
+    void recordPollAnswer(tnResult answer);
+    tnResult movieProgress(std::int32_t phase);
+    // Waits for the parse-done event in steps, polling cancellation.
+    tnResult waitForParse();
+    // Waits for the cache's data event in one-second steps up to the read-cache
+    // time-out; 0 when data came (or the parse failed).
+    tnResult waitForFrame(CReaderFrameCache& cache, std::int32_t frame);
+    void copyThreadEntry();
+    void copyParseAndRead();
+    // Ends the copy thread's work with the code, so that nobody waits for it.
+    void failCopyThread(tnResult code);
+    void stopThreads(bool success);
+    void addCopyClip();
+    void sendProgressOncePerSecond();
+
+    tnEPIPluginCache& m_pluginCache;
+    std::shared_ptr<CCallback> m_callback;
+    const std::int32_t m_sourceMovieId;
+    const std::int32_t m_movieId;
+    std::uint32_t m_clipId = 0;
+    std::uint32_t m_length = 0;
+    std::int32_t m_videoType = 0;
+    std::uint32_t m_bytesPerFrame = 0;
+    std::uint32_t m_startTimecode = 0;
+
+    std::shared_ptr<tnEPICopyReader> m_copyReader;
+    std::shared_ptr<tnEPICapabilities> m_capabilities;
+    SrvrParam m_source;
+    FileBuffers m_fileBuffers;
+    tnMarkersImpl m_markers;
+
+    std::atomic<tnResult> m_parseResult{0};
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_stopped{false};
+    std::atomic<bool> m_firstFrameReady{false};
+    std::uint32_t m_readCacheTimeoutMs = 0;
+
+    halvex::platform::Event m_stopEvent{halvex::platform::ResetMode::Manual};
+    std::unique_ptr<halvex::platform::Event> m_parseDoneEvent;
+    std::unique_ptr<halvex::platform::Event> m_writerConfiguredEvent;
+    CReaderFrameCache m_outputVideoCache;
+    std::thread m_readThread;
+    bool m_released = false;
+
+    // The copy blocks taken, for the once-a-second progress report.
+    std::uint32_t m_copyBlocks = 0;
+    std::int64_t m_lastProgressSecond = 0;
+    std::int64_t m_lastCancelPoll = 0;
+    // Serialises the callbacks of the reader's threads.
+    std::mutex m_reportLock;
+};

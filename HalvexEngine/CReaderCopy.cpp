@@ -1,0 +1,227 @@
+// The copy path of the engine's reader: the "Copy Parser and Reader" thread
+// and the copy packets it streams through the Output Video Cache.
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+#include "CReader.h"
+#include "FileFunctions.h"
+#include "StringUtilities.h"
+#include "TolvernLog.h"
+#include "TransferBuffer.h"
+#include "tnEssenceFile.h"
+#include "tnEssenceFileBuffer.h"
+#include "tnException.h"
+#include "tnGFSCopy.h"
+#include "tnLogModule.h"
+
+using halvex::platform::Event;
+using halvex::platform::ResetMode;
+
+namespace {
+
+constexpr tnResult kCopyEndOfData = tnCode(0x00E08006);
+constexpr std::size_t kCopyNameField = 520;
+constexpr std::size_t kCopyMaxNameUnits = 260;
+
+template <typename... Args>
+void copyLog(int level, const wchar_t* format, const Args&... args) {
+    TL_WriteLog(static_cast<char>(level), tnLogModule().c_str(), format, args...);
+}
+
+// Little-endian fields into a packet, each checked against the buffer's block.
+class CopyPacketWriter {
+public:
+    CopyPacketWriter(TransferBuffer& buffer, std::uint32_t& length) : m_buffer(buffer), m_length(length) {}
+
+    void le(std::uint64_t value, std::size_t bytes) {
+        std::uint8_t* out = room(bytes);
+        for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    // UTF-16LE units and a terminator, in a field of fieldBytes (0: just the text).
+    void text(const std::wstring& text, std::size_t fieldBytes) {
+        std::u16string units = tnUtils::Strings::ToUtf16(text);
+        if (units.size() > kCopyMaxNameUnits - 1) units.resize(kCopyMaxNameUnits - 1);
+        const std::size_t bytes = fieldBytes != 0 ? fieldBytes : 2 * (units.size() + 1);
+        std::uint8_t* out = room(bytes);
+        std::fill(out, out + bytes, std::uint8_t{0});
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            out[2 * i] = static_cast<std::uint8_t>(units[i] & 0xFF);
+            out[2 * i + 1] = static_cast<std::uint8_t>(units[i] >> 8);
+        }
+    }
+    std::uint8_t* room(std::size_t bytes) {
+        if (m_length + bytes > m_buffer.capacity())
+            throw tnException(__FILE__, __LINE__, L"Copy packet larger than its cache entry", TN_E_FAIL);
+        std::uint8_t* out = m_buffer.data() + m_length;
+        m_length += static_cast<std::uint32_t>(bytes);
+        return out;
+    }
+
+private:
+    TransferBuffer& m_buffer;
+    std::uint32_t& m_length;
+};
+
+std::uint64_t copyFileLength(tnEssenceFile& essence) {
+    essence.refreshSize();
+    return essence.lastKnownSize();
+}
+
+}  // namespace
+
+tnResult tnEPICopyReader::nextCopyPacket(TransferBuffer& buffer, std::uint32_t& length) {
+    if (m_files.empty()) {
+        copyLog(1, L"Copy Data: No files found to copy - parse error");
+        return CReader::kCopyNoFiles;
+    }
+    CopyPacketWriter packet(buffer, length);
+    for (CopySourceFile& entry : m_files) {
+        if (entry.essence->isOpen()) continue;
+        const tnResult opened = entry.essence->open(0);
+        const std::uint64_t fileLength = m_files.size() == 1 && opened == TN_S_OK
+                                             ? copyFileLength(*entry.essence)
+                                             : tnUtils::Files::FileLength(entry.path);
+        packet.le(tnCopyMessage::kOpenFile, 4);
+        packet.le(fileLength, 8);
+        packet.text(entry.path.components().fileName(), kCopyNameField);
+        packet.text(entry.name, 0);
+        if (opened == TN_S_OK && entry.flag != 0) entry.essence->inRecordTest();
+        return opened;
+    }
+
+    std::uint64_t totalLength = 0;
+    std::uint64_t totalPosition = 0;
+    std::size_t chosen = m_files.size();
+    std::uint32_t smallest = 32768;
+    for (std::size_t i = 0; i < m_files.size(); ++i) {
+        CopySourceFile& entry = m_files[i];
+        tnEssenceFile& essence = *entry.essence;
+        const std::int32_t state = essence.recordState();
+        if (state == tnEssence::kInRecord || state == tnEssence::kRecordStateUnknown) {
+            essence.waitForData(essence.position(), 2000000, 5);
+            entry.length = copyFileLength(essence);
+        } else if (entry.length == 0) {
+            entry.length = copyFileLength(essence);
+        }
+        totalLength += entry.length;
+        totalPosition += essence.position();
+        // Complete files (and empty ones) are never chosen nor divided by.
+        if (entry.length == 0 || essence.position() >= entry.length) continue;
+        const auto fraction = static_cast<std::uint32_t>(essence.position() * 32768 / entry.length);
+        if (fraction < smallest) {
+            smallest = fraction;
+            chosen = i;
+        }
+    }
+    if (chosen == m_files.size()) {
+        packet.le(tnCopyMessage::kEnd, 4);
+        return kCopyEndOfData;
+    }
+    CopySourceFile& entry = m_files[chosen];
+    entry.length = copyFileLength(*entry.essence);
+    const std::uint64_t left = entry.length > entry.essence->position() ? entry.length - entry.essence->position() : 0;
+    const auto bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, tnCopyMessage::kMaxData));
+    packet.le(tnCopyMessage::kFileData, 4);
+    packet.le(totalLength == 0 ? 0 : totalPosition * 100 / totalLength, 1);
+    packet.le(chosen, 1);
+    packet.le(bytes, 4);
+    return entry.essence->read(packet.room(bytes), bytes);
+}
+
+tnResult CReader::startCopyParse(const SrvrParam& source, FileBuffers& fileBuffers) {
+    if (!m_copyReader) return kMissingParser;
+    m_source = source;
+    m_source.fileList = source.fileList;
+    m_fileBuffers = fileBuffers;
+    m_parseDoneEvent = std::make_unique<Event>(ResetMode::Auto);
+    m_writerConfiguredEvent = std::make_unique<Event>(ResetMode::Auto);
+    if (m_readThread.joinable()) {
+        copyLog(3, L"Error trying to start the Reader cache - already started.");
+        return kReaderCacheStart;
+    }
+    try {
+        m_readThread = std::thread([this] { copyThreadEntry(); });
+    } catch (const std::system_error&) {
+        copyLog(3, L"Error trying to start the Reader cache - ThreadProc failed.");
+        return kReaderCacheStart;
+    }
+    return waitForParse();
+}
+
+void CReader::copyThreadEntry() {
+    try {
+        copyParseAndRead();
+    } catch (const tnException& e) {
+        copyLog(3, L"%s failed unexpectedly", L"Copy Parser and Reader");
+        copyLog(3, L"%s", e.message());
+        failCopyThread(tnFailed(e.code()) ? e.code() : TN_E_FAIL);
+    } catch (const std::exception&) {
+        copyLog(3, L"%s failed unexpectedly", L"Copy Parser and Reader");
+        failCopyThread(TN_E_FAIL);
+    }
+}
+
+void CReader::failCopyThread(tnResult code) {
+    // The owner may still wait for the parse, or the writer for a packet:
+    // neither must wait for a thread that is gone.
+    m_parseResult = code;
+    m_parseDoneEvent->set();
+    m_outputVideoCache.write(0, code, nullptr);
+}
+
+void CReader::copyParseAndRead() {
+    const std::size_t files =
+        !m_source.fileList.empty() ? m_source.fileList.size() : (m_source.file.str().empty() ? 0 : 1);
+    tnEPICopyReader::Buffers buffers;
+    if (m_fileBuffers.size() == files) {
+        buffers.assign(m_fileBuffers.begin(), m_fileBuffers.end());
+    } else {
+        for (std::size_t i = 0; i < files; ++i) {
+            auto buffer = std::make_shared<tnEssenceFileBuffer>(0);
+            buffer->setMode(IEssenceBuffer::kModeReads);
+            buffers.push_back(buffer);
+        }
+    }
+    std::uint32_t count = 0;
+    m_parseResult = m_copyReader->copyParse(m_source, &m_videoType, count, buffers);
+    m_length = count;
+    m_parseDoneEvent->set();
+
+    const auto woke = halvex::platform::waitForAny({&m_stopEvent, m_writerConfiguredEvent.get()}, std::nullopt);
+    m_parseResult = 0;
+    if (woke.signalled() && woke.index == 1) {
+        copyLog(7, L"CReader Thread - starting to Copy Cache");
+        tnResult status = 0;
+        do {
+            auto buffer = std::make_shared<TransferBuffer>(kCopyEntryBytes, kCopyEntryBytes);
+            std::uint32_t length = 0;
+            status = m_copyReader->nextCopyPacket(*buffer, length);
+            buffer->setLength(length);
+            const tnResult written = m_outputVideoCache.write(0, status, buffer);
+            if (tnFailed(written)) status = written;
+        } while (!tnFailed(status) && status != kCopyEndOfData);
+        if (tnFailed(status)) {
+            m_parseResult = status;
+            copyLog(3, L"Error while reading Copy Data (0x%08x)", static_cast<std::uint32_t>(status));
+        }
+    }
+    copyLog(7, L"Copy Parse and Cache Thread: Waiting to end");
+    m_stopEvent.wait();
+    copyLog(7, L"Terminating Copy Parse and Cache Thread");
+}
+
+void CReader::stopThreads(bool) {
+    if (!m_readThread.joinable()) return;
+    copyLog(7, L"Reader cleaning up threads");
+    m_stopEvent.set();
+    // Every wait of the copy thread watches the stop event, so the join is
+    // bounded by one file read.
+    m_readThread.join();
+}
+
+void CReader::release(bool success) {
+    if (m_released) return;
+    m_released = true;
+    stopThreads(success);
+}

@@ -1,0 +1,160 @@
+#include "CReaderFrameCache.h"
+
+#include "TolvernLog.h"
+#include "Waitable.h"
+#include "tnLogModule.h"
+
+using halvex::platform::Event;
+using halvex::platform::ResetMode;
+
+CReaderFrameCache::CReaderFrameCache(std::wstring name, std::uint32_t kind, Event& stopEvent)
+    : m_name(std::move(name)), m_kind(kind), m_stopEvent(stopEvent) {}
+
+CReaderFrameCache::~CReaderFrameCache() { clear(); }
+
+void CReaderFrameCache::initialise(std::int32_t entryBytes, std::uint32_t framesPerEntry, std::uint32_t frames) {
+    if (framesPerEntry == 0 || frames % framesPerEntry != 0) return;
+    std::lock_guard hold(m_lock);
+    m_entryBytes = entryBytes;
+    TL_WriteLog(7, tnLogModule().c_str(), L"Cache \"%s\" initialised with entry size %d bytes", m_name, entryBytes);
+    m_framesPerEntry = framesPerEntry;
+    m_entries.assign(frames / framesPerEntry, Entry{});
+    m_writeIndex = 0;
+    m_filled = 0;
+    m_spaceEvent = std::make_shared<Event>(ResetMode::Manual, !m_entries.empty());
+    m_dataEvent = std::make_shared<Event>(ResetMode::Manual, false);
+}
+
+void CReaderFrameCache::clear() {
+    {
+        std::lock_guard hold(m_lock);
+        m_entryBytes = 0;
+        m_framesPerEntry = 0;
+        m_entries.clear();
+        m_writeIndex = 0;
+        m_filled = 0;
+        m_spaceEvent.reset();
+        m_dataEvent.reset();
+    }
+}
+
+std::uint32_t CReaderFrameCache::framesPerEntry() const {
+    std::lock_guard hold(m_lock);
+    return m_framesPerEntry;
+}
+
+Event* CReaderFrameCache::spaceEvent() {
+    std::lock_guard hold(m_lock);
+    return m_spaceEvent.get();
+}
+
+Event* CReaderFrameCache::dataEvent() {
+    std::lock_guard hold(m_lock);
+    return m_dataEvent.get();
+}
+
+std::int32_t CReaderFrameCache::entryBytes() const {
+    std::lock_guard hold(m_lock);
+    return m_entryBytes;
+}
+
+std::size_t CReaderFrameCache::entries() const {
+    std::lock_guard hold(m_lock);
+    return m_entries.size();
+}
+
+bool CReaderFrameCache::lastWrittenFrame(std::int32_t& frame) const {
+    std::lock_guard hold(m_lock);
+    if (!m_lastWritten) return false;
+    frame = *m_lastWritten;
+    return true;
+}
+
+bool CReaderFrameCache::waitForSpace(std::unique_lock<std::mutex>* hold) {
+    std::shared_ptr<Event> space;
+    {
+        std::unique_lock<std::mutex> own;
+        if (!hold) own = std::unique_lock(m_lock);
+        space = m_spaceEvent;
+        if (hold) hold->unlock();
+    }
+    bool stopped = false;
+    if (space) {
+        const auto woke = halvex::platform::waitForAny({&m_stopEvent, space.get()}, std::nullopt);
+        stopped = !woke.signalled() || woke.index == 0;
+    } else {
+        // A cache without entries has no room to wait for: only a stop ends it.
+        m_stopEvent.wait();
+        stopped = true;
+    }
+    if (hold) hold->lock();
+    return !stopped;
+}
+
+tnResult CReaderFrameCache::write(std::int32_t frame, tnResult status, std::shared_ptr<TransferBuffer> buffer) {
+    if (!waitForSpace(nullptr)) return kCacheClosed;
+    std::unique_lock hold(m_lock);
+    if (m_filled >= m_entries.size()) {
+        TL_WriteLog(3, tnLogModule().c_str(), L"Error: Writing into Frame Cache which is FULL.");
+        return kCacheFull;
+    }
+    if (buffer) buffer->setFrameNumber(static_cast<std::uint32_t>(frame));
+    return writeToCache(hold, frame, status, std::move(buffer));
+}
+
+tnResult CReaderFrameCache::writeToCache(std::unique_lock<std::mutex>& hold, std::int32_t frame, tnResult status,
+                                         std::shared_ptr<TransferBuffer> buffer) {
+    if (m_filled >= m_entries.size()) {
+        if (!waitForSpace(&hold)) return TN_E_FAIL;
+        if (m_filled >= m_entries.size()) {
+            TL_WriteLog(3, tnLogModule().c_str(), L"Error: Writing into Frame Cache which is FULL. (_writeToCache)");
+            return kCacheFull;
+        }
+    }
+    Entry& entry = m_entries[m_writeIndex];
+    if (entry.inUse) {
+        TL_WriteLog(3, tnLogModule().c_str(), L"Error: %s Entry already in use", m_name);
+        status = kEntryInUse;
+    }
+    entry.frame = frame;
+    entry.status = status;
+    entry.inUse = true;
+    entry.entryBytes = m_entryBytes;
+    entry.buffer = tnFailed(status) ? nullptr : std::move(buffer);
+    ++m_filled;
+    m_writeIndex = static_cast<std::uint32_t>((m_writeIndex + 1) % m_entries.size());
+    if (m_filled == m_entries.size()) m_spaceEvent->reset();
+    m_dataEvent->set();
+    m_lastWritten = frame;
+    return TN_S_OK;
+}
+
+std::shared_ptr<TransferBuffer> CReaderFrameCache::read(std::int32_t frame, tnResult& status, tnResult& result) {
+    std::lock_guard hold(m_lock);
+    result = kCacheEmpty;
+    status = 0;
+    if (m_filled == 0 || m_entries.empty()) return nullptr;
+    const std::size_t oldest = (m_entries.size() + m_writeIndex - m_filled) % m_entries.size();
+    Entry& entry = m_entries[oldest];
+    result = TN_S_OK;
+    if (!entry.inUse) {
+        TL_WriteLog(3, tnLogModule().c_str(), L"Error: %s Entry empty", m_name);
+        result = kEntryEmpty;
+    } else if (entry.status == 0 && entry.frame != frame) {
+        TL_WriteLog(3, tnLogModule().c_str(), L"Error: %s Entry frame request mismatch (C=%d, R=%d)", m_name,
+                    entry.frame, frame);
+        result = kFrameMismatch;
+    }
+    std::shared_ptr<TransferBuffer> buffer;
+    if (!tnFailed(result)) {
+        status = entry.status;
+        buffer = std::move(entry.buffer);
+    }
+    entry.inUse = false;
+    entry.buffer.reset();
+    if (buffer) buffer->setFrameNumber(static_cast<std::uint32_t>(frame));
+    --m_filled;
+    m_spaceEvent->set();
+    if (m_filled == 0) m_dataEvent->reset();
+    return buffer;
+}

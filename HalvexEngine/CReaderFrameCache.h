@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Event.h"
+#include "TransferBuffer.h"
+#include "tnResult.h"
+
+// The write side of a frame cache, as producers see it.
+class IOutputFrameCache {
+public:
+    virtual ~IOutputFrameCache() = default;
+    virtual std::uint32_t framesPerEntry() const = 0;
+    // Signalled while the cache has room; null before initialise.
+    virtual halvex::platform::Event* spaceEvent() = 0;
+    virtual std::wstring name() const = 0;
+    // Waits for room (or the owner's stop event: 0x80C0602C), then stores the
+    // frame's buffer with its status; a negative status stores no buffer.
+    virtual tnResult write(std::int32_t frame, tnResult status, std::shared_ptr<TransferBuffer> buffer) = 0;
+};
+
+// A bounded ring of frame entries between one producer and one consumer of a
+// transfer: written in order, taken in the same order. The producer's waits
+// for room also watch the owner's stop event, so a stop releases it; the
+// consumer waits on dataEvent (with its own limits) before read, which never
+// waits.
+//   CReaderFrameCache cache(L"Output Video Cache", CReaderFrameCache::kVideo, stop);
+//   cache.initialise(200000, 1, 20);
+//   producer: cache.write(0, status, buffer);   consumer: wait dataEvent, cache.read(0, status, result)
+class CReaderFrameCache : public IOutputFrameCache {
+public:
+    static constexpr std::uint32_t kData = 0;
+    static constexpr std::uint32_t kAudio = 1;
+    static constexpr std::uint32_t kVideo = 2;
+
+    static constexpr tnResult kCacheEmpty = tnCode(0x80C0600B);
+    static constexpr tnResult kEntryInUse = tnCode(0x80C0600D);
+    static constexpr tnResult kEntryEmpty = tnCode(0x80C0600F);
+    static constexpr tnResult kFrameMismatch = tnCode(0x80C06010);
+    static constexpr tnResult kCacheFull = tnCode(0x80C06011);
+    static constexpr tnResult kCacheClosed = tnCode(0x80C0602C);
+
+    // The stop event is the owner's and outlives the cache.
+    CReaderFrameCache(std::wstring name, std::uint32_t kind, halvex::platform::Event& stopEvent);
+    ~CReaderFrameCache() override;
+
+    // frames / framesPerEntry entries of entryBytes; nothing when frames is not
+    // a whole number of entries.
+    void initialise(std::int32_t entryBytes, std::uint32_t framesPerEntry, std::uint32_t frames);
+    // Drops every entry and both events.
+    void clear();
+
+    std::uint32_t framesPerEntry() const override;
+    halvex::platform::Event* spaceEvent() override;
+    std::wstring name() const override { return m_name; }
+    tnResult write(std::int32_t frame, tnResult status, std::shared_ptr<TransferBuffer> buffer) override;
+
+    // The oldest entry, or an empty pointer with result 0x80C0600B when none
+    // is filled. status: the entry's status; result: the take's.
+    std::shared_ptr<TransferBuffer> read(std::int32_t frame, tnResult& status, tnResult& result);
+    // Signalled while an entry is filled; null before initialise.
+    halvex::platform::Event* dataEvent();
+    bool lastWrittenFrame(std::int32_t& frame) const;
+    std::uint32_t kind() const { return m_kind; }
+    std::int32_t entryBytes() const;
+    std::size_t entries() const;
+
+private:
+    struct Entry {
+        std::shared_ptr<TransferBuffer> buffer;
+        std::int32_t frame = 0;
+        tnResult status = 0;
+        bool inUse = false;
+        std::int32_t entryBytes = 0;
+    };
+
+    // With the lock held (it may leave it while it waits for room).
+    tnResult writeToCache(std::unique_lock<std::mutex>& hold, std::int32_t frame, tnResult status,
+                          std::shared_ptr<TransferBuffer> buffer);
+    // Waits for room or the stop event, without the lock; false for the stop.
+    bool waitForSpace(std::unique_lock<std::mutex>* hold);
+
+    const std::wstring m_name;
+    const std::uint32_t m_kind;
+    halvex::platform::Event& m_stopEvent;
+    mutable std::mutex m_lock;
+    std::int32_t m_entryBytes = 0;
+    std::uint32_t m_framesPerEntry = 0;
+    std::uint32_t m_writeIndex = 0;
+    std::uint32_t m_filled = 0;
+    std::optional<std::int32_t> m_lastWritten;
+    std::vector<Entry> m_entries;
+    // Made by initialise, dropped by clear; shared so that a waiter keeps them.
+    std::shared_ptr<halvex::platform::Event> m_spaceEvent;
+    std::shared_ptr<halvex::platform::Event> m_dataEvent;
+};

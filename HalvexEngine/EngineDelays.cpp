@@ -1,0 +1,11 @@
+#include "EngineDelays.h"
+
+#include <chrono>
+
+namespace engineDelays {
+
+const tnUtils::Delays::Delay kFailurePause{L"HalvexEngine.FailurePause", std::chrono::milliseconds(10000)};
+const tnUtils::Delays::Delay kAcceptWait{L"HalvexEngine.AcceptWait", std::chrono::milliseconds(5000)};
+const tnUtils::Delays::Delay kWatchInterval{L"HalvexEngine.WatchInterval", std::chrono::milliseconds(1000)};
+
+}  // namespace engineDelays

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CReader.h"
+#include "Delays.h"
+#include "SrvrParam.h"
+#include "StringUtilities.h"
+#include "TestSupport.h"
+#include "TransferBuffer.h"
+#include "tnEssenceFileBuffer.h"
+#include "tnGFSCopy.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr tnResult kEndOfData = tnCode(0x00E08006);
+
+std::string patternedBytes(std::size_t size, char seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 13 + (i >> 10));
+    return bytes;
+}
+
+struct Packet {
+    tnResult status = 0;
+    std::uint32_t length = 0;
+    tnCopyMessage::Decoded decoded;
+    std::vector<std::uint8_t> bytes;
+};
+
+class CopyPackets : public ::testing::Test {
+protected:
+    void SetUp() override { tnUtils::Delays::set(L"EssenceFile.RecordTestPause", std::chrono::milliseconds(1)); }
+    void TearDown() override { tnUtils::Delays::reset(L"EssenceFile.RecordTestPause"); }
+
+    // Lists the files as the copy parse does.
+    void list(const std::vector<fs::path>& files) {
+        SrvrParam source;
+        SrvrParam::FileList entries;
+        tnEPICopyReader::Buffers buffers;
+        for (const auto& file : files) {
+            entries.push_back({tn::Path::file(tnUtils::Strings::ToWide(file.string())), 0});
+            buffers.push_back(std::make_shared<tnEssenceFileBuffer>(0));
+        }
+        source.fileList = entries;
+        std::uint32_t count = 0;
+        ASSERT_EQ(reader.copyParse(source, nullptr, count, buffers), TN_S_OK);
+    }
+    Packet next() {
+        Packet packet;
+        TransferBuffer buffer(CReader::kCopyEntryBytes, CReader::kCopyEntryBytes);
+        packet.status = reader.nextCopyPacket(buffer, packet.length);
+        packet.bytes.assign(buffer.data(), buffer.data() + packet.length);
+        packet.decoded = tnCopyMessage::decode(packet.bytes);
+        return packet;
+    }
+
+    tnEPICopyReader reader;
+};
+
+}  // namespace
+
+TEST_F(CopyPackets, TwoFilesOpenThenTheOneLeastFarAlongIsReadNext) {
+    const fs::path folder = halvex::test::freshDir("packets");
+    const std::string a = patternedBytes(300000, 'a');
+    const std::string b = patternedBytes(100000, 'b');
+    halvex::test::writeFile(folder / "a.bin", a);
+    halvex::test::writeFile(folder / "b.bin", b);
+    list({folder / "a.bin", folder / "b.bin"});
+
+    for (const auto& [name, size] : {std::pair{L"a.bin", 300000u}, std::pair{L"b.bin", 100000u}}) {
+        const Packet open = next();
+        EXPECT_EQ(open.status, 0);
+        EXPECT_EQ(open.decoded.tag, tnCopyMessage::kOpenFile);
+        EXPECT_EQ(open.decoded.name, name);
+        EXPECT_EQ(open.decoded.fileLength, size);
+        EXPECT_EQ(open.length, 4u + 8u + 520u + 2u) << "name field of 520 bytes, then an empty name text";
+    }
+    struct Expected {
+        std::uint8_t index;
+        std::uint8_t percent;
+        std::uint32_t bytes;
+    };
+    std::string copies[2];
+    for (const Expected& e : {Expected{0, 0, 199988}, Expected{1, 49, 100000}, Expected{0, 74, 100012}}) {
+        const Packet data = next();
+        SCOPED_TRACE(testing::Message() << "file " << int{e.index});
+        EXPECT_EQ(data.status, 0);
+        EXPECT_EQ(data.decoded.tag, tnCopyMessage::kFileData);
+        EXPECT_EQ(data.decoded.fileIndex, e.index);
+        EXPECT_EQ(data.decoded.percent, e.percent);
+        ASSERT_EQ(data.decoded.data.size(), e.bytes);
+        EXPECT_EQ(data.length, 10u + e.bytes);
+        copies[e.index].append(data.decoded.data.begin(), data.decoded.data.end());
+    }
+    const Packet end = next();
+    EXPECT_EQ(end.status, kEndOfData);
+    EXPECT_EQ(end.decoded.tag, tnCopyMessage::kEnd);
+    EXPECT_EQ(end.length, 4u);
+    EXPECT_TRUE(copies[0] == a);
+    EXPECT_TRUE(copies[1] == b);
+}
+
+TEST_F(CopyPackets, AnEmptyFileIsOpenedAndNeverRead) {
+    const fs::path folder = halvex::test::freshDir("packets0");
+    halvex::test::writeFile(folder / "empty.bin", "");
+    list({folder / "empty.bin"});
+    const Packet open = next();
+    EXPECT_EQ(open.decoded.tag, tnCopyMessage::kOpenFile);
+    EXPECT_EQ(open.decoded.fileLength, 0u);
+    const Packet end = next();
+    EXPECT_EQ(end.status, kEndOfData);
+    EXPECT_EQ(end.decoded.tag, tnCopyMessage::kEnd);
+}
+
+TEST_F(CopyPackets, NoListedFilesIsAParseError) {
+    TransferBuffer buffer(CReader::kCopyEntryBytes, CReader::kCopyEntryBytes);
+    std::uint32_t length = 0;
+    EXPECT_EQ(reader.nextCopyPacket(buffer, length), CReader::kCopyNoFiles);
+    EXPECT_EQ(length, 0u);
+}

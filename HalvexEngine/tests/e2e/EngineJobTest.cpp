@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "EngineTestSupport.h"
+#include "MediaProbe.h"
+#include "StandaloneJob.h"
+#include "StringUtilities.h"
+#include "TolvernLog.h"
+
+using namespace engineTest;
+
+namespace {
+
+// A movie of two streams, 2 s at 25 frames per second, made by ffmpeg.
+std::filesystem::path makeMovie(const std::filesystem::path& folder) {
+    auto arguments = halvex::test::ffmpegPattern("320x240", "25", "2");
+    for (const char* more : {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "mpeg4",
+                             "-c:a", "pcm_s16le", "-shortest"}) {
+        arguments.emplace_back(more);
+    }
+    return halvex::test::ffmpegMake(arguments, folder / "movie.mov");
+}
+
+class EngineJob : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "cmp");
+        source = halvex::test::freshDir("src");
+        destination = halvex::test::freshDir("dest");
+        makeMovie(source);
+        job = halvex::test::freshDir("job") / "copy.xml";
+        halvex::test::writeFile(job, folderCopyJob(source, "movie.mov", destination));
+    }
+
+    std::filesystem::path source;
+    std::filesystem::path destination;
+    std::filesystem::path job;
+};
+
+TEST_F(EngineJob, ProgramCopiesAMovieBetweenTwoFolderServers) {
+    EngineProcess engine({"-nologservice", "-loglevel", "7", "-job", job.string()});
+    EXPECT_EQ(engine.exitCode(), 0) << engine.output();
+    EXPECT_EQ(engine.count("Starting Halvex Transfer Engine (Standalone)"), 1u);
+    EXPECT_EQ(engine.count("Clip completion message for MovieID 12"), 1u) << engine.output();
+    EXPECT_EQ(engine.count("Halvex Engine finished."), 1u);
+    const auto copy = destination / "movie.mov";
+    ASSERT_TRUE(std::filesystem::exists(copy));
+    EXPECT_EQ(probeStreams(copy), "video,50\naudio,94\n2.000000\n");
+    EXPECT_EQ(halvex::test::run({"cmp", (source / "movie.mov").string(), copy.string()}).exitCode, 0);
+}
+
+// The job runs in a child of the test process, which has written the given
+// log lines first: the exit code the program would give.
+int jobExitCodeAfter(const std::filesystem::path& job, const std::function<void()>& logFirst) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        TL_SetLogToConsole(false);
+        logFirst();
+        const tnResult result = runJobFile(tnUtils::Strings::ToWide(job.string()));
+        ::_exit(tnFailed(result) ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(EngineJob, WarningsLeaveTheJobSucceededAnyErrorSinceStartUpFailsIt) {
+    EXPECT_EQ(jobExitCodeAfter(job, [] { TL_WriteLog(4, L"HalvexEngine", L"a warning"); }), 0);
+    std::filesystem::remove(destination / "movie.mov");
+    EXPECT_EQ(jobExitCodeAfter(job,
+                               [] {
+                                   TL_WriteLog(3, L"HalvexEngine", L"an error");
+                                   for (int i = 0; i < 60; ++i) TL_WriteLog(4, L"HalvexEngine", L"warning %d", i);
+                               }),
+              1)
+        << "the error is older than the last 50 lines but still counts";
+    EXPECT_TRUE(std::filesystem::exists(destination / "movie.mov")) << "the copy itself succeeded";
+}
+
+struct BadJobRow {
+    const char* name;
+    const char* text;    // nullptr: no file at all
+    const char* logged;  // a piece of the line that says why
+};
+
+const BadJobRow kBadJobRows[] = {
+    {"Missing", nullptr, "Unable to read job file"},
+    {"NotXml", "this is not XML <", "Unable to read job file"},
+    {"NoTransform", "<?xml version=\"1.0\"?><Other/>", "Unable to read job file"},
+    {"NoDestination",
+     "<Transform><eMovieType>MOVIE_TYPE_FLAT</eMovieType><nOldMovieID>1</nOldMovieID><nNewMovieID>2</nNewMovieID>"
+     "<src><PrimaryCredentials/><TransferCredentials/><serverNameType>GenericFileServer</serverNameType>"
+     "<path>/tmp</path><file>a.mov</file><videoWrapper>0</videoWrapper></src><bAllowMixed>0</bAllowMixed>"
+     "</Transform>",
+     "XML failed to parse"},
+};
+
+class EngineBadJob : public ::testing::TestWithParam<BadJobRow> {};
+
+TEST_P(EngineBadJob, ExitsWithOne) {
+    const auto file = halvex::test::freshDir("bad") / "job.xml";
+    if (GetParam().text) halvex::test::writeFile(file, GetParam().text);
+    EngineProcess engine({"-nologservice", "-loglevel", "7", "-job", file.string()});
+    EXPECT_EQ(engine.exitCode(), 1) << engine.output();
+    EXPECT_EQ(engine.count(GetParam().logged), 1u) << engine.output();
+    EXPECT_EQ(engine.count("Starting Halvex Transfer Engine"), 0u) << "no transfer begins";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EngineBadJob, ::testing::ValuesIn(kBadJobRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EngineProgram, UsageErrorExitsAtOnceAfterTheEarlierEchoes) {
+    EngineProcess engine({"-oneshot", "-nologservice", "-instance"});
+    EXPECT_EQ(engine.exitCode(), 1);
+    EXPECT_EQ(engine.lines(), (std::vector<std::string>{"Will not be endless", "Not logging to service",
+                                                        "Expected number after -instance"}));
+}
+
+}  // namespace
