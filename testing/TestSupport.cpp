@@ -103,8 +103,7 @@ RunResult run(const std::vector<std::string>& argv) {
             }
         }
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     ::close(outPipe[0]);
@@ -132,6 +131,17 @@ std::string missingTool(std::initializer_list<std::string> names) {
 bool toolsRequired() {
     const char* required = std::getenv("HALVEX_REQUIRE_TOOLS");
     return required && std::string(required) == "1";
+}
+
+std::string hexText(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const auto byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0xF];
+    }
+    return text;
 }
 
 std::string readFile(const fs::path& file) {
@@ -249,7 +259,8 @@ std::string Child::readLine(int timeoutMs) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (m_out < 0 || left.count() <= 0) return {};
         if (!halvex::platform::waitForFd(m_out, POLLIN, left)) continue;
         char buf[4096];
@@ -268,7 +279,8 @@ std::string Child::readLine(int timeoutMs) {
 bool Child::waitForLine(const std::string& text, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         const std::string line = readLine(static_cast<int>(left.count()));
         if (line == text) return true;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,16 +51,19 @@ bool toolsRequired();
 std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
 
+// Bytes as lower-case hexadecimal text, as digest tools print them.
+std::string hexText(std::span<const std::uint8_t> bytes);
+
 }  // namespace halvex::test
 
 // Skips the test when one of the outside tools is missing, or fails it where
 // tools are required (HALVEX_REQUIRE_TOOLS=1). Use in a test body or SetUp.
-#define HALVEX_NEED_TOOLS(...)                                                                    \
-    for (const std::string halvexMissingTool_ = ::halvex::test::missingTool({__VA_ARGS__});      \
-         !halvexMissingTool_.empty();)                                                            \
-        if (::halvex::test::toolsRequired())                                                      \
-            GTEST_FAIL() << halvexMissingTool_ << " missing, and HALVEX_REQUIRE_TOOLS is set";    \
-        else                                                                                      \
+#define HALVEX_NEED_TOOLS(...)                                                                 \
+    for (const std::string halvexMissingTool_ = ::halvex::test::missingTool({__VA_ARGS__});    \
+         !halvexMissingTool_.empty();)                                                         \
+        if (::halvex::test::toolsRequired())                                                   \
+            GTEST_FAIL() << halvexMissingTool_ << " missing, and HALVEX_REQUIRE_TOOLS is set"; \
+        else                                                                                   \
             GTEST_SKIP() << halvexMissingTool_ << " missing"
 
 namespace halvex::test {
