@@ -12,7 +12,7 @@ packages=(
   # libraries
   libfmt-dev libexpat1-dev libjsoncpp-dev libsqlite3-dev uuid-dev
   libboost-dev libboost-serialization-dev libboost-date-time-dev
-  libxslt1-dev libxml2-dev
+  libxslt1-dev libxml2-dev libssl-dev
   libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   # still graphics, and the image library's default text font
   libmagick++-dev gsfonts

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ bool toolsRequired();
 
 std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
+
+// Bytes as lower-case hexadecimal text, as digest tools print them.
+std::string hexText(std::span<const std::uint8_t> bytes);
 
 }  // namespace halvex::test
 
