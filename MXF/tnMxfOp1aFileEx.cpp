@@ -16,6 +16,7 @@
 #include "tnException.h"
 #include "tnLogModule.h"
 #include "tnMpegStream.h"
+#include "tnMxfAttr.h"
 #include "tnMxfComposition.h"
 #include "tnMxfIndexWrite.h"
 #include "tnMxfParser.h"
@@ -181,7 +182,9 @@ tnResult tnMxfOp1aFileEx::writePictureElement(const std::uint8_t* frame, std::ui
     if (!constantSizeIndex) {
         if (m_frameTypes) {
             const Mpeg2Picture picture = mpeg2PictureOf(frame, length);
-            m_temporalReference = picture.temporalReference;
+            // An H.264 picture's place comes from its slices, an MPEG-2
+            // picture's from its header.
+            m_temporalReference = m_pictureOrder >= 0 ? m_pictureOrder : picture.temporalReference;
             if (frameType == 'B') {
                 m_flags = 0x33;
                 ++m_sinceAnchor;
@@ -193,7 +196,7 @@ tnResult tnMxfOp1aFileEx::writePictureElement(const std::uint8_t* frame, std::ui
                 if (!m_firstGop) m_previousAnchors = m_sinceAnchor + 1;
                 m_firstGop = false;
                 m_sinceAnchor = 0;
-                m_iTemporalReference = picture.temporalReference;
+                m_iTemporalReference = m_temporalReference;
                 m_closedGop = picture.closedGop;
             }
         } else {
@@ -382,6 +385,12 @@ tnResult tnMxfOp1aFileEx::writeEssence(tnMxfComposition& composition, IReaderPro
             // The GOP header carries the package's time code, so the file's
             // pictures and its system items agree.
             if (frameType == 'I' && !isHeld) tnMpegStream::setGopTimecode(frame, length, now);
+        } else if (m_frameTypes && frame) {
+            if (auto* h264 = dynamic_cast<tnMxfH264AvcAttr*>(m_attr.get())) {
+                frameType =
+                    h264->frameParameterInfo(std::make_shared<const std::vector<std::uint8_t>>(frame, frame + length));
+                m_pictureOrder = h264->lastPictureOrder();
+            }
         }
         m_systemBytes = m_pictureBytes = m_soundElementsWritten = m_soundBytes = 0;
         result = beforeContentPackage(i + held, frameType, rate);

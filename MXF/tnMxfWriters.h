@@ -149,6 +149,8 @@ protected:
     std::int32_t m_previousAnchors = 0;
     bool m_firstGop = true;
     char m_frameType = 0;
+    // The display position of the current H.264 picture; -1 for MPEG-2.
+    std::int32_t m_pictureOrder = -1;
     std::uint16_t m_continuity = 0;
 };
 

@@ -15,6 +15,7 @@
 #include "MxfWriteSupport.h"
 #include "TestSupport.h"
 #include "compositionInfo.h"
+#include "tnAttributeKeys.h"
 #include "tnMpegStream.h"
 #include "tnMxfComposition.h"
 #include "tnMxfWriters.h"
@@ -172,6 +173,55 @@ TEST(MxfSpineFileFrames, EveryGopHeaderCarriesItsPackageTimecode) {
             stamped.push_back(tnMpegStream::gopTimecode(stream.subspan(cursor, 4), TN_FR_25).toText());
     }
     EXPECT_EQ(stamped, expected);
+}
+
+// H.264 long GOP: each index entry's flags follow the picture type of the
+// frame's first slice as ffprobe finds it (IDR 0xC0, P 0x22, B 0x33).
+TEST(MxfSpineFileFrames, H264IndexEntriesFollowThePictureTypes) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
+    namespace keys = tnAttributeKeys;
+    const fs::path folder = test::freshDir("h264types");
+    const fs::path source =
+        madeSource(folder, "1920x1080", 30,
+                   {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-bf", "2", "-x264-params",
+                    "keyint=12:min-keyint=12:scenecut=0:open-gop=0:b-adapt=0:repeat-headers=1", "-b:v", "20M"},
+                   "h264");
+    FakeReaderClip reader;
+    reader.frames = packetsOf(source);
+    ASSERT_EQ(reader.frames.size(), 30u);
+    tnVS h264;
+    for (const auto& [key, value] : {std::pair<const wchar_t*, const wchar_t*>{L"family", L"mpeg4"},
+                                     {L"codec", L"h264"},
+                                     {L"brand", L"avc"},
+                                     {L"scan", L"progressive"},
+                                     {L"H.264 Profile", L"High"}})
+        h264.set(keys::lowered(key), std::wstring(value));
+    for (const auto& [key, value] : {std::pair<const wchar_t*, std::int32_t>{L"display width", 1920},
+                                     {L"display height", 1080},
+                                     {L"stored width", 1920},
+                                     {L"stored height", 1080},
+                                     {L"bit rate", 20000000},
+                                     {L"mpeg max gop length", 12},
+                                     {L"H.264 Level", 41}})
+        h264.set(keys::lowered(key), value);
+    const fs::path file = folder / "h264.mxf";
+    ASSERT_EQ(writeFrames(file, framesDescription(h264, 30), reader), TN_S_OK);
+
+    const auto probed = test::run({"ffprobe", "-v", "error", "-show_entries", "frame=pict_type,coded_picture_number",
+                                   "-of", "csv=p=0", source.string()});
+    ASSERT_EQ(probed.exitCode, 0) << probed.err;
+    std::map<std::uint32_t, char> typeOf;
+    std::istringstream lines(probed.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto comma = line.find(',');
+        if (comma != std::string::npos)
+            typeOf[static_cast<std::uint32_t>(std::stoul(line.substr(comma + 1)))] = line[0];
+    }
+    ASSERT_EQ(typeOf.size(), 30u);
+    const auto entries = op1aLines(file, "entry");
+    ASSERT_GE(entries.size(), 30u);
+    const std::map<char, std::string> flags = {{'I', "c0"}, {'P', "22"}, {'B', "33"}};
+    for (std::uint32_t n = 0; n < 30; ++n) EXPECT_EQ(entries[n][3], flags.at(typeOf[n])) << "frame " << n;
 }
 
 }  // namespace
