@@ -58,6 +58,8 @@ public:
 
     // The metadata attributes (name, value) of the description.
     const LinkedSources& metadataAttributes() { return firstLinkedSources(); }
+    // The locator items (name, XML text) of the description.
+    const LinkedSources& locatorItems() { return secondLinkedSources(); }
     const tnUMID& filePackageUmid() const { return m_filePackage; }
     // All zero: the reference to no further source.
     const tnUMID& noSourceUmid() const { return m_noSource; }

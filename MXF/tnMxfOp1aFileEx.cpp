@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "IReaderClip.h"
@@ -14,6 +15,8 @@
 #include "tnAttributeKeys.h"
 #include "tnException.h"
 #include "tnLogModule.h"
+#include "tnMpegStream.h"
+#include "tnMxfAttr.h"
 #include "tnMxfComposition.h"
 #include "tnMxfIndexWrite.h"
 #include "tnMxfParser.h"
@@ -49,19 +52,21 @@ struct Mpeg2Picture {
 
 Mpeg2Picture mpeg2PictureOf(const std::uint8_t* frame, std::uint32_t length) {
     Mpeg2Picture picture;
-    const std::uint32_t end = std::min<std::uint32_t>(length, 240);
-    bool sequence = length >= 4 && frame[0] == 0 && frame[1] == 0 && frame[2] == 1 && frame[3] == 0xB3;
-    for (std::uint32_t at = 0; at + 6 <= end; ++at) {
-        if (frame[at] != 0 || frame[at + 1] != 0 || frame[at + 2] != 1) continue;
-        if (frame[at + 3] == 0xB8 && at + 8 <= length) picture.closedGop = (frame[at + 7] & 0x40) != 0;
-        if (frame[at + 3] != 0x00) continue;
-        picture.temporalReference = frame[at + 4] << 2 | frame[at + 5] >> 6;
-        static constexpr char kTypes[] = {0, 'I', 'P', 'B'};
-        const int coding = (frame[at + 5] >> 3) & 7;
-        picture.type = coding < 4 ? kTypes[coding] : 0;
+    if (!frame) return picture;
+    const std::span<const std::uint8_t> bytes(frame, length);
+    picture.type = tnMpegStream::pictureType(bytes);
+    // The headers of a picture sit in its first 240 bytes.
+    const std::span<const std::uint8_t> head = bytes.first(std::min<std::size_t>(length, 240));
+    std::size_t cursor = 0;
+    while (const auto code = tnMpegStream::nextStartCode(head, cursor)) {
+        // The cursor stands after the code: a GOP header's flags are its
+        // fourth byte, a picture header's temporal reference its first two.
+        if (*code == tnMpegStream::kGopCode && cursor + 4 <= head.size())
+            picture.closedGop = (head[cursor + 3] & 0x40) != 0;
+        if (*code != tnMpegStream::kPictureCode || cursor + 2 > head.size()) continue;
+        picture.temporalReference = head[cursor] << 2 | head[cursor + 1] >> 6;
         break;
     }
-    if (sequence && picture.type == 0) picture.type = 'I';
     return picture;
 }
 
@@ -177,7 +182,9 @@ tnResult tnMxfOp1aFileEx::writePictureElement(const std::uint8_t* frame, std::ui
     if (!constantSizeIndex) {
         if (m_frameTypes) {
             const Mpeg2Picture picture = mpeg2PictureOf(frame, length);
-            m_temporalReference = picture.temporalReference;
+            // An H.264 picture's place comes from its slices, an MPEG-2
+            // picture's from its header.
+            m_temporalReference = m_pictureOrder >= 0 ? m_pictureOrder : picture.temporalReference;
             if (frameType == 'B') {
                 m_flags = 0x33;
                 ++m_sinceAnchor;
@@ -189,7 +196,7 @@ tnResult tnMxfOp1aFileEx::writePictureElement(const std::uint8_t* frame, std::ui
                 if (!m_firstGop) m_previousAnchors = m_sinceAnchor + 1;
                 m_firstGop = false;
                 m_sinceAnchor = 0;
-                m_iTemporalReference = picture.temporalReference;
+                m_iTemporalReference = m_temporalReference;
                 m_closedGop = picture.closedGop;
             }
         } else {
@@ -303,12 +310,18 @@ tnResult tnMxfOp1aFileEx::writeEssence(tnMxfComposition& composition, IReaderPro
     const EFrameRate rate = composition.videoFrameRate();
     const tnTimecode start = composition.startTimecode();
     const EFrameRate timecodeRate = start.rate() != TN_FR_UNDEF ? start.rate() : rate;
+    const bool mpeg2 = composition.videoSampling().isEqual(keys::kFamily, L"mpeg2");
     std::uint32_t frameCount = composition.frameCount();
     std::uint32_t postCharge = m_frameTypes && m_postCharge ? 3 : 0;
     bool extraAsked = false;
     bool beyondEnd = false;
     tnResult result = TN_S_OK;
-    for (std::uint32_t i = 0;; ++i) {
+    // i counts the source's frames; a held package repeats a picture
+    // without taking one, and counts in held instead.
+    std::uint32_t i = 0;
+    std::uint32_t held = 0;
+    std::shared_ptr<TransferBuffer> lastPicture;
+    for (;;) {
         if (!growing && i >= frameCount) {
             if (postCharge > 0) {
                 --postCharge;
@@ -327,9 +340,12 @@ tnResult tnMxfOp1aFileEx::writeEssence(tnMxfComposition& composition, IReaderPro
         }
         std::shared_ptr<TransferBuffer> picture;
         bool stopAfter = false;
+        bool isHeld = false;
         if (m_picture) {
             std::uint32_t reported = frameCount;
-            const tnResult read = composition.readVideoFrame(i, picture, reported);
+            tnResult read = composition.readVideoFrame(i, picture, reported);
+            // A frame may carry its own status rather than the read's.
+            if (read == TN_S_OK && picture && picture->frameStatus() != 0) read = picture->frameStatus();
             if (read == IReaderClip::kRecordingFinished) {
                 if (!growing)
                     TL_WriteLog(6, tnLogModule().c_str(), L"Unable to post-charge MPEG as no more frames available");
@@ -345,6 +361,8 @@ tnResult tnMxfOp1aFileEx::writeEssence(tnMxfComposition& composition, IReaderPro
             }
             if (read == IReaderClip::kStopped) {
                 stopAfter = true;
+            } else if (read == IReaderClip::kPreChargeFrame || read == IReaderClip::kPreChargeRepeat) {
+                isHeld = true;
             } else if (read == IReaderClip::kPostChargeFrame || read == tnCode(0x00E0801C)) {
                 TL_WriteLog(6, tnLogModule().c_str(), L"Processing MPEG video postcharge");
             } else if (tnFailed(read)) {
@@ -353,23 +371,35 @@ tnResult tnMxfOp1aFileEx::writeEssence(tnMxfComposition& composition, IReaderPro
                 break;
             }
         }
-        const std::uint8_t* frame = picture ? picture->data() : nullptr;
+        // A held package without a picture of its own repeats the last one.
+        if (isHeld && !picture) picture = lastPicture;
+        std::uint8_t* frame = picture ? picture->data() : nullptr;
         const std::uint32_t length = picture ? picture->length() : 0;
+        const tnTimecode now(start.toFrames() + i + held, timecodeRate);
         char frameType = 0;
-        if (m_frameTypes && composition.videoSampling().isEqual(keys::kFamily, L"mpeg2")) {
+        if (m_frameTypes && mpeg2) {
             frameType = mpeg2PictureOf(frame, length).type;
             if (frameType == 0) {
                 throw tnException(__FILE__, __LINE__, L"Failed to determine MPEG frame type", kNoFrameType);
             }
+            // The GOP header carries the package's time code, so the file's
+            // pictures and its system items agree.
+            if (frameType == 'I' && !isHeld) tnMpegStream::setGopTimecode(frame, length, now);
+        } else if (m_frameTypes && frame) {
+            if (auto* h264 = dynamic_cast<tnMxfH264AvcAttr*>(m_attr.get())) {
+                frameType =
+                    h264->frameParameterInfo(std::make_shared<const std::vector<std::uint8_t>>(frame, frame + length));
+                m_pictureOrder = h264->lastPictureOrder();
+            }
         }
         m_systemBytes = m_pictureBytes = m_soundElementsWritten = m_soundBytes = 0;
-        result = beforeContentPackage(i, frameType, rate);
-        const tnTimecode now(start.toFrames() + i, timecodeRate);
+        result = beforeContentPackage(i + held, frameType, rate);
         if (!tnFailed(result) && xdcamStyle()) result = writeSystemItem(now);
         if (!tnFailed(result) && m_picture) result = writePictureElement(frame, length, frameType);
         if (!tnFailed(result) && withSound) {
-            const std::uint32_t position = i % state.group;
-            if (position == 0) {
+            // A held package takes its place in the audio already read.
+            const std::uint32_t position = (isHeld ? held : i) % state.group;
+            if (position == 0 && !isHeld) {
                 state.groupStart = i;
                 std::fill(state.audio.begin(), state.audio.end(), 0);
                 auto room = static_cast<std::uint32_t>(state.audio.size());
@@ -381,6 +411,11 @@ tnResult tnMxfOp1aFileEx::writeEssence(tnMxfComposition& composition, IReaderPro
             if (!tnFailed(result)) result = writeSoundElements(state, position);
         }
         if (!tnFailed(result)) result = endContentPackage();
+        if (picture) lastPicture = picture;
+        if (isHeld)
+            ++held;
+        else
+            ++i;
         if (tnFailed(result) || stopAfter) break;
     }
     if (growing && !tnFailed(result)) setModelDurations(m_packagesWritten);

@@ -42,6 +42,13 @@ std::uint64_t tnMxfOp1aSpineFile::modelDuration(const tnMxfComposition& composit
     return composition.isOpenEnded() ? kUnknownDuration : composition.frameCount();
 }
 
+EFrameRate tnMxfOp1aSpineFile::timecodeRateOf(tnMxfComposition& composition) {
+    const EFrameRate override = composition.getTimecodeRate();
+    if (override != TN_FR_UNDEF) return override;
+    const EFrameRate start = composition.startTimecode().rate();
+    return start != TN_FR_UNDEF ? start : composition.videoFrameRate();
+}
+
 tnUMID* tnMxfOp1aSpineFile::keepUmid(const tnUMID* umid) {
     if (!umid) return nullptr;
     m_umids.push_back(std::make_unique<tnUMID>());
@@ -310,11 +317,7 @@ tnResult tnMxfOp1aFileExXDCamStyle::buildHeaderModel(tnMxfComposition& compositi
     }
     tnUID* material = model.addMaterialPackage(keepUmid(&composition.materialPackageUmid()), name.c_str());
 
-    const EFrameRate override = composition.getTimecodeRate();
-    const EFrameRate timecodeRate = override != TN_FR_UNDEF ? override
-                                    : composition.startTimecode().rate() != TN_FR_UNDEF
-                                        ? composition.startTimecode().rate()
-                                        : composition.videoFrameRate();
+    const EFrameRate timecodeRate = timecodeRateOf(composition);
     const std::uint64_t t = mxfEditRate(timecodeRate);
     const std::uint16_t base = timecodeBase(m_editRate);
     const std::uint8_t drop = dropFrame(timecodeRate) ? 1 : 0;
@@ -350,10 +353,7 @@ tnResult tnMxfOp1aFileExXDCamStyle::buildHeaderModel(tnMxfComposition& compositi
         }
     }
     if (dppMode == 2) {
-        // The AS-11 core, DPP and segmentation sets are not written yet: a
-        // file asked to carry them is refused rather than written without.
-        TL_WriteLog(3, tnLogModule().c_str(), L"Missing AS-11 Metadata");
-        return kMissingAs11;
+        if (const tnResult r = addAs11Metadata(composition, material, t, d); tnFailed(r)) return r;
     }
 
     const std::uint32_t origin = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "TolvernLog.h"
+#include "dmsAS11.h"
 #include "tnByteCursor.h"
 #include "tnComposition.h"
 #include "tnDmsModule.h"
@@ -404,8 +405,9 @@ KLVset* tnMxfParser::createSet(const tnUL& key, std::int16_t kind) {
         case 16: made = std::make_shared<dmsAnnotation>(wrapperForSets(), key); break;
         case 17: made = std::make_shared<dmsTitles>(wrapperForSets(), key); break;
         case 18: made = std::make_shared<dmsIdentification>(wrapperForSets(), key); break;
-        // The AS-11 classes (kinds 49, 51) come with the AS-11 writer; until
-        // then their sets are passed over as dark sets.
+        case 49: made = std::make_shared<dmsAS_11_Core>(wrapperForSets(), key); break;
+        case 50: made = std::make_shared<dmsAS_11_Segment>(wrapperForSets(), key); break;
+        case 51: made = std::make_shared<dmsAS_11_UKDPP>(wrapperForSets(), key); break;
         default: return nullptr;
     }
     m_allSets.push_back(made.get());

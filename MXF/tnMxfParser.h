@@ -253,6 +253,8 @@ public:
     const Keyed<MXFsoundEssenceDescriptor>& waveAesDescriptors() const { return m_waveAesDescriptors; }
     const std::set<MXFnetworkLocator*>& networkLocators() const { return m_networkLocators; }
     const std::set<dmsSegment*>& dmSegments() const { return m_dmSegments; }
+    const std::set<KLVset*>& as11CoreSets() const { return m_as11CoreSets; }
+    const std::set<KLVset*>& as11UkdppSets() const { return m_as11UkdppSets; }
     const std::set<dmsProdFramework*>& productionFrameworks() const { return m_productionFrameworks; }
     const std::set<dmsAnnotation*>& annotations() const { return m_annotations; }
     const std::set<dmsTitles*>& titles() const { return m_titles; }

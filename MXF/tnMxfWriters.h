@@ -14,8 +14,10 @@
 class IReaderProgress;
 class MXFindexTableSegment;
 class TransferBuffer;
+class dmsAS_11_base;
 class tnMxfAttr;
 class tnMxfComposition;
+class tnMxfParser;
 
 // The OP1a and OP-Atom writers share this base: frame-wrapping choices, the
 // ancillary-data processors the creating plug-in adds, and the parser that
@@ -64,6 +66,9 @@ protected:
     // The duration the header model announces: the frame count, or -1 for
     // an open length.
     std::uint64_t modelDuration(const tnMxfComposition& composition) const;
+    // The rate of the file's timecode: the composition's override, else its
+    // start timecode's, else its picture rate.
+    static EFrameRate timecodeRateOf(tnMxfComposition& composition);
     // A writer-owned copy of a composition UMID, so the model's references
     // outlive the composition.
     tnUMID* keepUmid(const tnUMID* umid);
@@ -144,6 +149,8 @@ protected:
     std::int32_t m_previousAnchors = 0;
     bool m_firstGop = true;
     char m_frameType = 0;
+    // The display position of the current H.264 picture; -1 for MPEG-2.
+    std::int32_t m_pictureOrder = -1;
     std::uint16_t m_continuity = 0;
 };
 
@@ -171,7 +178,17 @@ public:
     static constexpr tnResult kMissingAs11 = tnCode(0x80E0609A);
     tnResult buildHeaderModel(tnMxfComposition& composition) override;
     tnResult beforeContentPackage(std::uint32_t frame, char frameType, EFrameRate rate) override;
+    // Fills the set from the composition's metadata attributes and, when any
+    // was found, hangs it on a static DM track of the material package with
+    // one DM segment and lists its scheme in the preface. The model takes the
+    // set. False when the set found nothing.
+    bool addDMTrack(tnMxfParser& model, std::unique_ptr<dmsAS_11_base> set, tnMxfComposition& composition,
+                    tnUID* material, std::uint32_t trackId, const wchar_t* name, const tnUL& scheme);
 
 private:
+    // AS-11 mode 2 (tnMxfAS11Tracks.cpp): core, DPP and the segmentation
+    // track of the programme parts; kMissingAs11 when any is missing.
+    tnResult addAs11Metadata(tnMxfComposition& composition, tnUID* material, std::uint64_t timecodeEditRate,
+                             std::uint64_t duration);
     std::uint32_t m_partitionCounter = 0;
 };

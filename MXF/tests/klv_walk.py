@@ -32,7 +32,14 @@ With --op1a it prints instead what a frame-wrapped OP1a file carries:
 
 after checking that the header metadata and the index segments of every
 partition take exactly the bytes its pack announces, from the end of the
-pack's fill."""
+pack's fill.
+
+With --sets it prints instead one line per local set of the header metadata,
+
+    values <key in hex> <item label in hex>=<value in hex> ...
+
+each item named by the label the primer pack gives its local tag (the tag in
+four hex digits when the primer lacks it)."""
 import sys
 
 SMPTE = bytes.fromhex("060e2b34")
@@ -206,9 +213,35 @@ def check_op1a(triplets):
             print(f"picture {len(value)}")
 
 
+def print_sets(triplets):
+    labels = {}
+    for at, key, value in triplets:
+        if key[:13].hex() == "060e2b34020501010d01020101" and key[13] == 0x05:
+            if len(value) < 8:
+                fail(at, "primer pack cut short")
+            count, size = int.from_bytes(value[:4], "big"), int.from_bytes(value[4:8], "big")
+            if size != 18 or 8 + count * size != len(value):
+                fail(at, "primer pack entries do not fill it")
+            for n in range(count):
+                entry = value[8 + n * 18:8 + (n + 1) * 18]
+                labels[int.from_bytes(entry[:2], "big")] = entry[2:].hex()
+            continue
+        if key[4] != 0x02 or key[5] != 0x53 or is_fill(key):
+            continue
+        words, here = ["values", key.hex()], 0
+        while here + 4 <= len(value):
+            tag = int.from_bytes(value[here:here + 2], "big")
+            length = int.from_bytes(value[here + 2:here + 4], "big")
+            item = value[here + 4:here + 4 + length]
+            words.append(f"{labels.get(tag, f'{tag:04x}')}={item.hex()}")
+            here += 4 + length
+        print(" ".join(words))
+
+
 def main():
     partitions = sys.argv[1] == "--partitions"
     op1a = sys.argv[1] == "--op1a"
+    sets = sys.argv[1] == "--sets"
     data = open(sys.argv[-1], "rb").read()
     triplets = []
     at = 0
@@ -234,13 +267,15 @@ def main():
         words.append(key.hex())
         if words[2] == "set":
             words += local_items(value, start)
-        if not partitions and not op1a:
+        if not partitions and not op1a and not sets:
             print(" ".join(words))
         at = end
     if partitions:
         check_partitions(data, triplets)
     if op1a:
         check_op1a(triplets)
+    if sets:
+        print_sets(triplets)
 
 
 main()
