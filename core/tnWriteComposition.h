@@ -92,6 +92,8 @@ public:
     std::uint16_t outputHeight();
 
     const compositionInfo& info() const { return m_Info; }
+    // The first video sampling, for a writer that completes it; null without one.
+    tnVS* firstVideoSampling() { return m_Info.videoSamplings.empty() ? nullptr : &m_Info.videoSamplings.front(); }
     std::int64_t creationTime() const { return m_CreationTime; }
     std::int64_t modificationTime() const { return m_ModificationTime; }
     // Filled by the derived compositions from the description's enumerator.
