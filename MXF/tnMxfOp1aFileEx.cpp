@@ -258,8 +258,8 @@ tnResult tnMxfOp1aFileEx::writeSoundElements(PackageState& state, std::uint32_t 
 }
 
 tnResult tnMxfOp1aFileEx::endContentPackage() {
-    const std::uint64_t packageBytes = elementBytes(m_systemBytes, m_pictureBytes, m_soundElementsWritten,
-                                                    m_soundBytes, m_dataElementsWritten, m_dataBytes[0], m_dataBytes[1]);
+    const std::uint64_t packageBytes = elementBytes(m_systemBytes, m_pictureBytes, m_soundElementsWritten, m_soundBytes,
+                                                    m_dataElementsWritten, m_dataBytes[0], m_dataBytes[1]);
     tnResult r = TN_S_OK;
     if (!constantSizeIndex) {
         tnMxfParser& model = *currentParser();

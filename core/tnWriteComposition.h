@@ -41,9 +41,7 @@ public:
     std::uint32_t getChannelCount() const override { return m_Info.channelCount; }
     std::uint32_t getAudioFrameGroup() const override { return m_Info.audioFrameGroup; }
     std::uint32_t getVideoTrackCount() const override { return m_Info.videoTrackCount; }
-    std::uint32_t getDataTrackCount() const override {
-        return static_cast<std::uint32_t>(m_Info.dataSamplings.size());
-    }
+    std::uint32_t getDataTrackCount() const override { return static_cast<std::uint32_t>(m_Info.dataSamplings.size()); }
     const std::wstring& getName() const override { return m_Info.name; }
     std::wstring getFileName() const override { return m_Info.fileName; }
     // The packed start timecode at the timecode rate.

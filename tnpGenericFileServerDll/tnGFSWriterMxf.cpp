@@ -256,9 +256,8 @@ tnResult tnGFSWriterPlugin::attachCaptionProcessors(MxfOutput& out, tnMxfComposi
         return kCaptionNoAncTrack;
     }
     std::shared_ptr<ANCDataPostProcessor> insert;
-    const tnResult configured =
-        createCaptionInsertProcessor(ServerAttributes::GetStringValue(attributes, L"MXF_SCC_INSERT"),
-                                     composition.getFrameRate(), name, insert);
+    const tnResult configured = createCaptionInsertProcessor(
+        ServerAttributes::GetStringValue(attributes, L"MXF_SCC_INSERT"), composition.getFrameRate(), name, insert);
     if (configured < 0) return configured;
     out.spine->addAncProcessor(insert);
     if (!ServerAttributes::Contains(attributes, L"SCC_CAPTURE")) return TN_S_OK;
@@ -275,9 +274,9 @@ tnResult tnGFSWriterPlugin::runMxfWrite(MxfOutput& out, tnMxfComposition& compos
     const std::wstring attributes = destination.serverAttributes;
     tnResult result = TN_S_OK;
     try {
-        if (tnVS* sampling = composition.firstVideoSampling();
-            sampling && sampling->getInt(keys::kMpegMaxGopLength, 0) >= 2 &&
-            !sampling->hasAttribute(keys::lowered(L"OpenGOP"))) {
+        if (tnVS* sampling = composition.firstVideoSampling(); sampling &&
+                                                               sampling->getInt(keys::kMpegMaxGopLength, 0) >= 2 &&
+                                                               !sampling->hasAttribute(keys::lowered(L"OpenGOP"))) {
             sampling->set(keys::lowered(L"OpenGOP"),
                           ServerAttributes::GetBoolValue(attributes, L"ENCODE_MPEG2_OPEN_GOP") ? 1 : 0);
         }
@@ -285,7 +284,8 @@ tnResult tnGFSWriterPlugin::runMxfWrite(MxfOutput& out, tnMxfComposition& compos
         const std::wstring clip = destination.dynamicPath.str() + out.wrapper->getFileName();
         if (result == TN_S_OK) {
             if (host) host->progressMessage(IReaderProgress::kMovieInternalName, clip, 0, false);
-            result = out.plain ? out.plain->writeEssence(composition, host) : out.spine->writeEssence(composition, host);
+            result =
+                out.plain ? out.plain->writeEssence(composition, host) : out.spine->writeEssence(composition, host);
             const tnResult closed =
                 out.plain ? (result == TN_S_OK ? out.plain->writeFooter(out.choice.closedHeader) : TN_S_OK)
                           : out.spine->closeFile(result != TN_S_OK);
