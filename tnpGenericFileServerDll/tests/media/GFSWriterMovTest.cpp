@@ -9,6 +9,7 @@
 #include "FakeReaderClip.h"
 #include "Module.h"
 #include "QtMediaFixtures.h"
+#include "RecordingReader.h"
 #include "SrvrParam.h"
 #include "tnAttributeKeys.h"
 #include "tnEPIBase.h"
@@ -19,36 +20,6 @@ namespace {
 
 using namespace qt_media;
 using FactoryFn = tnEPIBase* (*)(std::int32_t);
-
-// The reader that also keeps the progress messages the writer sends.
-class RecordingReader : public FakeReaderClip {
-public:
-    struct Message {
-        std::int32_t type;
-        std::wstring text;
-        std::uint32_t value;
-    };
-    std::vector<Message> messages;
-
-    tnResult progressMessage(std::int32_t type, const std::wstring& text, std::uint32_t value, bool) override {
-        messages.push_back({type, text, value});
-        return 0;
-    }
-    // The engine hands samples over in the byte order the writer asks for.
-    tnResult copyAudio(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t& length) override {
-        const tnResult result = FakeReaderClip::copyAudio(frame, buffer, length);
-        if (audioByteOrder == 1 && audioLayout == kLayoutInterleaved) {
-            for (std::uint32_t i = 0; i + 1 < length; i += 2) std::swap(buffer[i], buffer[i + 1]);
-        }
-        return result;
-    }
-    bool sent(std::int32_t type) const {
-        for (const auto& m : messages) {
-            if (m.type == type) return true;
-        }
-        return false;
-    }
-};
 
 // Every NAL unit behind a four-byte start code, as the engine hands H.264 over.
 std::string fourByteStartCodes(const std::string& unit) {
