@@ -240,38 +240,50 @@ TEST_F(GFSWriterMxf, PlainD10AndXdcamFilesDecodeAsTheirSource) {
 }
 
 TEST_F(GFSWriterMxf, SccCaptionsGoIntoTheAncTrackAndAreCapturedAgain) {
-    MxfSource source = makeMxfSource(m_folder, kDv25);
-    addAncTrack(source.info);
     fs::create_directories(m_folder / "scc");
-    fs::create_directories(m_folder / "captured");
-    const std::string lines = "10:00:00:01\t9420\r\n\r\n10:00:00:03\t94ae\r\n\r\n10:00:00:06\t942f\r\n\r\n";
+    const std::string lines = "10:00:00:01 9420\r\n\r\n10:00:00:03 94ae\r\n\r\n10:00:00:06 942f\r\n\r\n";
     test::writeFile(m_folder / "scc" / "clip.scc", "Scenarist_SCC V1.0\r\n\r\n" + lines);
     test::writeFile(m_folder / "insert.ini",
                     "[SCC_Source_FOlders]\nCC_FIELD_1=" + (m_folder / "scc").string() + "\nCC_FIELD_2=none\n");
-    test::writeFile(m_folder / "capture.ini",
-                    "[ClosedCaptions]\nField1CaptureFolder=" + (m_folder / "captured").string() + "\n");
-    SrvrParam d = destination(0x20000, L"MXF_SCC_INSERT=" + (m_folder / "insert.ini").wstring() + L";SCC_CAPTURE=" +
-                                           (m_folder / "capture.ini").wstring() + L";");
-    ASSERT_EQ(write(source, d), TN_S_OK);
-    const fs::path written = m_folder / "out" / "clip.mxf";
-    EXPECT_EQ(decodedHashes(written, "0:v:0"), decodedHashes(source.essence, "0:v:0"));
-    EXPECT_EQ(mediainfo(written), "MXF|OP-1a|Open / Complete\n");
-
-    const auto elements = elementsOf(written, kAncElementKey);
-    ASSERT_EQ(elements.size(), source.info.duration);
     const std::map<std::uint32_t, std::pair<int, int>> expected{
         {1, {0x94, 0x20}}, {3, {0x94, 0xAE}}, {6, {0x94, 0x2F}}};
-    EXPECT_EQ(field1Pairs(elements), expected);
+    // The XDCAM-style writer (one file package) and the Legacy one (a package
+    // per track).
+    const std::pair<std::uint32_t, const wchar_t*> writers[] = {{0x20000, L""}, {0x80, L"MXF_PRESET=OP1A-SPINE;"}};
+    for (const auto& [wrapper, preset] : writers) {
+        SCOPED_TRACE(wrapper);
+        MxfSource source = makeMxfSource(m_folder, kDv25);
+        addAncTrack(source.info);
+        const fs::path captureFolder = m_folder / ("captured" + std::to_string(wrapper));
+        fs::create_directories(captureFolder);
+        test::writeFile(m_folder / "capture.ini",
+                        "[ClosedCaptions]\nField1CaptureFolder=" + captureFolder.string() + "\n");
+        SrvrParam d =
+            destination(wrapper, std::wstring(preset) + L"MXF_SCC_INSERT=" + (m_folder / "insert.ini").wstring() +
+                                     L";SCC_CAPTURE=" + (m_folder / "capture.ini").wstring() + L";");
+        d.file = L"clip";
+        ASSERT_EQ(write(source, d), TN_S_OK);
+        const fs::path written = m_folder / "out" / "clip.mxf";
+        EXPECT_EQ(decodedHashes(written, "0:v:0"), decodedHashes(source.essence, "0:v:0"));
+        EXPECT_EQ(mediainfo(written), "MXF|OP-1a|Open / Complete\n");
 
-    const fs::path captured = m_folder / "captured" / "clip.scc";
-    ASSERT_TRUE(fs::exists(captured));
-    SCCFile scc;
-    ASSERT_TRUE(scc.load(captured.wstring(), TN_FR_25));
-    for (const auto& [frame, pair] : expected) {
-        std::uint8_t b1 = 0;
-        std::uint8_t b2 = 0;
-        ASSERT_TRUE(scc.pairAt(tnTimecode(10 * 3600 * 25 + frame, TN_FR_25), b1, b2)) << frame;
-        EXPECT_EQ(std::make_pair(int{b1}, int{b2}), pair) << frame;
+        const auto elements = elementsOf(written, kAncElementKey);
+        ASSERT_EQ(elements.size(), source.info.duration);
+        EXPECT_EQ(field1Pairs(elements), expected);
+
+        const fs::path captured = captureFolder / "clip.scc";
+        ASSERT_TRUE(fs::exists(captured));
+        // The side-car's own lines come back.
+        EXPECT_NE(test::readFile(captured).find(lines), std::string::npos) << test::readFile(captured);
+        SCCFile scc;
+        ASSERT_TRUE(scc.load(captured.wstring(), TN_FR_25));
+        for (const auto& [frame, pair] : expected) {
+            std::uint8_t b1 = 0;
+            std::uint8_t b2 = 0;
+            ASSERT_TRUE(scc.pairAt(tnTimecode(10 * 3600 * 25 + frame, TN_FR_25), b1, b2)) << frame;
+            EXPECT_EQ(std::make_pair(int{b1}, int{b2}), pair) << frame;
+        }
+        fs::remove(written);
     }
 }
 
