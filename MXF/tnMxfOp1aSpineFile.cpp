@@ -261,7 +261,7 @@ tnResult tnMxfOp1aFileExLegacy::buildHeaderModel(tnMxfComposition& composition) 
         const auto number = trackNumberOf(*m_soundKey) + static_cast<std::uint32_t>(i);
         model.addSourceClip(model.addTrack(soundFiles[i], id, number, 0, 4, t, L"Sound"), 4, d, t, nullptr, 0, false);
     }
-    addDataTracks(material, nullptr, nullptr, static_cast<std::uint32_t>(m_sounds.size() + 3), d, composition);
+    addDataTracks(material, nullptr, nullptr, static_cast<std::uint32_t>(m_sounds.size() + 3), d);
     chooseIndexMode(composition, t);
     return TN_S_OK;
 }
@@ -372,7 +372,7 @@ tnResult tnMxfOp1aFileExXDCamStyle::buildHeaderModel(tnMxfComposition& compositi
         model.addSourceClip(model.addTrack(file, id, number, 0, 4, m_editRate, L"Sound"), 4, d, m_editRate, nullptr, 0,
                             false);
     }
-    addDataTracks(material, file, fileUmid, id, d, composition);
+    addDataTracks(material, file, fileUmid, id, d);
     chooseIndexMode(composition, m_editRate);
     return TN_S_OK;
 }

@@ -21,6 +21,8 @@ constexpr std::int32_t kVbiData = 1;
 constexpr std::int32_t kAncData = 2;
 // An absent frame's element: an ANC element of no lines.
 constexpr std::uint32_t kEmptyDataElement = 2;
+// The UMID material type of a Legacy data file package: a group of components.
+constexpr std::uint8_t kDataPackageMaterialType = 0x0D;
 
 std::uint32_t dataTrackNumberOf(const tnUL& key) {
     const auto& b = key.bytes();
@@ -53,8 +55,7 @@ void tnMxfOp1aSpineFile::makeDataDescriptors(const tnMxfComposition& composition
 }
 
 void tnMxfOp1aSpineFile::addDataTracks(tnUID* material, tnUID* filePackage, tnUMID* fileUmid,
-                                       std::uint32_t firstTrackId, std::uint64_t duration,
-                                       tnMxfComposition& composition) {
+                                       std::uint32_t firstTrackId, std::uint64_t duration) {
     tnMxfParser& model = *currentParser();
     std::uint32_t id = firstTrackId;
     for (DataTrack& track : m_dataTracks) {
@@ -63,7 +64,11 @@ void tnMxfOp1aSpineFile::addDataTracks(tnUID* material, tnUID* filePackage, tnUM
         tnUID* file = filePackage;
         tnUMID* umid = fileUmid;
         if (!file) {
-            umid = keepUmid(&composition.noSourceUmid());
+            // A package of its own needs an identity of its own: a zero UMID
+            // would be shared with any other package the source left without.
+            tnUMID fresh;
+            fresh.generate(kDataPackageMaterialType);
+            umid = keepUmid(&fresh);
             file = model.addSourcePackage(umid, *track.descriptor, L"Data");
             model.addEssenceContainerData(umid);
         } else if (m_multiple) {

@@ -104,7 +104,7 @@ protected:
     // clips to the file package (one for all, or one per data track when
     // filePackage is null: the Legacy layout).
     void addDataTracks(tnUID* material, tnUID* filePackage, tnUMID* fileUmid, std::uint32_t firstTrackId,
-                       std::uint64_t duration, tnMxfComposition& composition);
+                       std::uint64_t duration);
     // Where init put the header metadata and the essence partition.
     std::uint64_t m_headerMetadataAt = 0;
     std::uint64_t m_essencePartitionAt = 0;

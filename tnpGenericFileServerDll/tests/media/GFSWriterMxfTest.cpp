@@ -287,6 +287,20 @@ TEST_F(GFSWriterMxf, SccCaptionsGoIntoTheAncTrackAndAreCapturedAgain) {
     }
 }
 
+TEST_F(GFSWriterMxf, DataTracksAreLeftOutOnRequest) {
+    MxfSource source = makeMxfSource(m_folder, kDv25);
+    addAncTrack(source.info);
+    for (const bool discard : {false, true}) {
+        SrvrParam d = destination(0x20000, discard ? L"DISCARD_DATA_TRACKS=yes;" : L"");
+        d.file = discard ? L"discarded" : L"kept";
+        ASSERT_EQ(write(source, d), TN_S_OK);
+        const fs::path written = m_folder / "out" / (discard ? "discarded.mxf" : "kept.mxf");
+        // An absent data frame is an empty element: every package has one.
+        EXPECT_EQ(elementsOf(written, kAncElementKey).size(), discard ? 0u : source.info.duration);
+        EXPECT_EQ(decodedHashes(written, "0:v:0"), decodedHashes(source.essence, "0:v:0"));
+    }
+}
+
 TEST_F(GFSWriterMxf, CaptionSetUpThatCannotWorkWritesNothing) {
     MxfSource source = makeMxfSource(m_folder, kDv25);
     test::writeFile(m_folder / "insert.ini", "[SCC_Source_FOlders]\nCC_FIELD_1=none\nCC_FIELD_2=none\n");
