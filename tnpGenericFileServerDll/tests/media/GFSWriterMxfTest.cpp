@@ -213,6 +213,7 @@ TEST_F(GFSWriterMxf, PlainD10AndXdcamFilesDecodeAsTheirSource) {
         {"plain", 0x80, L"MXF_CLOSED_HEADER=yes;", &kDv25, "MXF|OP-1a|Closed / Complete\n"},
         {"d10", 0x40, L"", &kImx50, "MXF|OP-1a|Closed / Complete\n"},
         {"xdcam", 0x20000, L"MXF_PRESET=XDCAM;", &kXdcamHd, "MXF|OP-1a|Closed / Complete\n"},
+        {"xdcamplain", 0x80, L"MXF_PRESET=XDCAM;MXF_CLOSED_HEADER=1;", &kXdcamHd, "MXF|OP-1a|Closed / Complete\n"},
         // No closed header asked for.
         {"spine", 0x80, L"MXF_PRESET=OP1A-SPINE;", &kDv25, "MXF|OP-1a|Open / Complete\n"},
     };
