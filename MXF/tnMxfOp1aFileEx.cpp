@@ -130,7 +130,10 @@ bool tnMxfOp1aFileEx::chooseIndexMode(tnMxfComposition& composition, std::uint64
     layout.trailingElementSize = elements ? static_cast<std::uint32_t>(align(std::uint64_t{soundSize} + kKlvHead)) : 0;
 
     const bool mpeg2 = sampling.isEqual(keys::kFamily, L"mpeg2") && !sampling.isEqual(keys::lowered(L"brand"), L"imx");
-    const bool variable = mpeg2 || sampling.isEqual(keys::kFamily, L"jfif") || longGopFamily(sampling);
+    // Data elements vary in size: each ends a slice of the package.
+    layout.leadingElementCount = static_cast<std::uint8_t>(m_dataTracks.size());
+    const bool variable =
+        mpeg2 || sampling.isEqual(keys::kFamily, L"jfif") || longGopFamily(sampling) || !m_dataTracks.empty();
     if (variable) {
         layout.mainElementSize = 0;
         model.addIndexTableSegment(false, editRate, 0, 0, 0, 2, 1, &layout);
@@ -262,17 +265,23 @@ tnResult tnMxfOp1aFileEx::writeSoundElements(PackageState& state, std::uint32_t 
 }
 
 tnResult tnMxfOp1aFileEx::endContentPackage() {
-    const std::uint64_t packageBytes =
-        elementBytes(m_systemBytes, m_pictureBytes, m_soundElementsWritten, m_soundBytes, 0, 0, 0);
+    const std::uint64_t packageBytes = elementBytes(m_systemBytes, m_pictureBytes, m_soundElementsWritten, m_soundBytes,
+                                                    m_dataElementsWritten, m_dataBytes[0], m_dataBytes[1]);
     tnResult r = TN_S_OK;
     if (!constantSizeIndex) {
         tnMxfParser& model = *currentParser();
         const std::uint32_t system = m_systemBytes ? static_cast<std::uint32_t>(align(m_systemBytes + kKlvHead)) : 0;
-        // Sound after a picture of varying size starts the next slice.
+        // Each data element and a picture of varying size end a slice: what
+        // follows them starts the next one.
+        std::uint32_t at = system;
+        std::uint32_t dataSlices[2] = {0, 0};
+        for (std::uint32_t j = 0; j < std::min<std::uint32_t>(m_dataElementsWritten, 2); ++j) {
+            at += static_cast<std::uint32_t>(align(std::uint64_t{m_dataBytes[j]} + kKlvHead));
+            dataSlices[j] = at;
+        }
         const std::uint32_t slice =
-            m_soundElementsWritten
-                ? system + static_cast<std::uint32_t>(align(std::uint64_t{m_pictureBytes} + kKlvHead))
-                : 0;
+            m_soundElementsWritten ? at + static_cast<std::uint32_t>(align(std::uint64_t{m_pictureBytes} + kKlvHead))
+                                   : 0;
         std::int32_t keyFrameOffset = -m_sinceAnchor;
         if (m_frameTypes && m_flags == 0x33 && !m_closedGop && m_temporalReference < m_iTemporalReference)
             keyFrameOffset -= m_previousAnchors;
@@ -280,9 +289,10 @@ tnResult tnMxfOp1aFileEx::endContentPackage() {
         if (m_frameTypes)
             r = model.addIndexEntry(m_bodyOffset, static_cast<std::uint16_t>(m_sinceAnchor),
                                     static_cast<std::int16_t>(m_temporalReference), kfo, m_flags, slice,
-                                    m_systemBytes ? 1 : 0, 0, 0);
+                                    m_systemBytes ? 1 : 0, dataSlices[0], dataSlices[1]);
         else
-            r = model.addIndexEntryUncached(m_bodyOffset, kfo, m_flags, slice, m_systemBytes ? 1 : 0, 0, 0);
+            r = model.addIndexEntryUncached(m_bodyOffset, kfo, m_flags, slice, m_systemBytes ? 1 : 0, dataSlices[0],
+                                            dataSlices[1]);
     }
     m_bodyOffset += packageBytes;
     ++m_packagesWritten;
@@ -392,9 +402,11 @@ tnResult tnMxfOp1aFileEx::writeEssence(tnMxfComposition& composition, IReaderPro
                 m_pictureOrder = h264->lastPictureOrder();
             }
         }
-        m_systemBytes = m_pictureBytes = m_soundElementsWritten = m_soundBytes = 0;
+        m_systemBytes = m_pictureBytes = m_soundElementsWritten = m_soundBytes = m_dataElementsWritten = 0;
+        m_dataBytes[0] = m_dataBytes[1] = 0;
         result = beforeContentPackage(i + held, frameType, rate);
         if (!tnFailed(result) && xdcamStyle()) result = writeSystemItem(now);
+        if (!tnFailed(result) && !m_dataTracks.empty()) result = writeDataElements(composition, i, now, isHeld);
         if (!tnFailed(result) && m_picture) result = writePictureElement(frame, length, frameType);
         if (!tnFailed(result) && withSound) {
             // A held package takes its place in the audio already read.
@@ -418,6 +430,7 @@ tnResult tnMxfOp1aFileEx::writeEssence(tnMxfComposition& composition, IReaderPro
             ++i;
         if (tnFailed(result) || stopAfter) break;
     }
+    finishAncProcessors(result);
     if (growing && !tnFailed(result)) setModelDurations(m_packagesWritten);
     return result;
 }

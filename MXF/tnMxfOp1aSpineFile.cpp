@@ -124,6 +124,7 @@ tnResult tnMxfOp1aSpineFile::init(tnMxfComposition& composition, std::uint64_t w
         m_attr->soundDescriptors(m_sounds, 0, m_soundContainer.get());
         for (const auto& descriptor : m_sounds) descriptor->newInstanceUid();
     }
+    makeDataDescriptors(composition);
 
     if (const tnResult built = buildHeaderModel(composition); tnFailed(built)) return built;
 
@@ -267,6 +268,7 @@ tnResult tnMxfOp1aFileExLegacy::buildHeaderModel(tnMxfComposition& composition) 
         const auto number = trackNumberOf(*m_soundKey) + static_cast<std::uint32_t>(i);
         model.addSourceClip(model.addTrack(soundFiles[i], id, number, 0, 4, t, L"Sound"), 4, d, t, nullptr, 0, false);
     }
+    addDataTracks(material, nullptr, nullptr, static_cast<std::uint32_t>(m_sounds.size() + 3), d);
     chooseIndexMode(composition, t);
     return TN_S_OK;
 }
@@ -370,6 +372,7 @@ tnResult tnMxfOp1aFileExXDCamStyle::buildHeaderModel(tnMxfComposition& compositi
         model.addSourceClip(model.addTrack(file, id, number, 0, 4, m_editRate, L"Sound"), 4, d, m_editRate, nullptr, 0,
                             false);
     }
+    addDataTracks(material, file, fileUmid, id, d);
     chooseIndexMode(composition, m_editRate);
     return TN_S_OK;
 }

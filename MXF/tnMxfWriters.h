@@ -11,6 +11,7 @@
 #include "tnTimecode.h"
 #include "tnUMID.h"
 
+class ANCDataPostProcessor;
 class IReaderProgress;
 class MXFindexTableSegment;
 class TransferBuffer;
@@ -32,7 +33,9 @@ public:
     tnResult startParser(std::int32_t pattern);
     // (index partition before the footer, header metadata in the footer).
     virtual std::pair<bool, bool> footerLayout() const { return {false, false}; }
-    void addAncProcessor(std::shared_ptr<void> processor) { m_ancProcessors.push_back(std::move(processor)); }
+    void addAncProcessor(std::shared_ptr<ANCDataPostProcessor> processor) {
+        m_ancProcessors.push_back(std::move(processor));
+    }
     std::size_t ancProcessorCount() const { return m_ancProcessors.size(); }
 
     std::uint32_t kagSize() const { return m_kagSize; }
@@ -92,13 +95,30 @@ protected:
     std::vector<std::shared_ptr<MXFsoundEssenceDescriptor>> m_sounds;
     std::unique_ptr<MXFmultiEssence> m_multiple;
     std::vector<std::unique_ptr<tnUMID>> m_umids;
+    // The composition's VBI and ANC data tracks, made by init unless
+    // noDataTracks is set (tnMxfSpineData.cpp).
+    struct DataTrack {
+        std::shared_ptr<MXFdataEssenceDescriptor> descriptor;
+        std::unique_ptr<tnUL> container;
+        std::unique_ptr<tnUL> key;
+    };
+    std::vector<DataTrack> m_dataTracks;
+    void makeDataDescriptors(const tnMxfComposition& composition);
+    // The data tracks' descriptors linked from the given track id on, their
+    // containers listed, and their material and file package tracks with
+    // clips to the file package (one for all, or one per data track when
+    // filePackage is null: the Legacy layout).
+    void addDataTracks(tnUID* material, tnUID* filePackage, tnUMID* fileUmid, std::uint32_t firstTrackId,
+                       std::uint64_t duration);
     // Where init put the header metadata and the essence partition.
     std::uint64_t m_headerMetadataAt = 0;
     std::uint64_t m_essencePartitionAt = 0;
 
 private:
     bool m_xdcamStyle;
-    std::vector<std::shared_ptr<void>> m_ancProcessors;
+
+protected:
+    std::vector<std::shared_ptr<ANCDataPostProcessor>> m_ancProcessors;
 };
 
 class tnMxfOp1aFileEx : public tnMxfOp1aSpineFile {
@@ -129,6 +149,13 @@ protected:
     tnResult writePictureElement(const std::uint8_t* frame, std::uint32_t length, char frameType);
     tnResult endContentPackage();
     tnResult writeSoundElements(PackageState& state, std::uint32_t position);
+    // The data elements of a package, each run through the ANC processors
+    // first (tnMxfSpineData.cpp); a held package's elements are empty.
+    tnResult writeDataElements(tnMxfComposition& composition, std::uint32_t frame, const tnTimecode& timecode,
+                               bool held);
+    tnResult finishAncProcessors(tnResult result);
+    std::uint32_t m_dataElementsWritten = 0;
+    std::uint32_t m_dataBytes[2] = {0, 0};
 
     bool m_frameTypes = false;
     bool m_postCharge = false;

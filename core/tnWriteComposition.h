@@ -41,9 +41,7 @@ public:
     std::uint32_t getChannelCount() const override { return m_Info.channelCount; }
     std::uint32_t getAudioFrameGroup() const override { return m_Info.audioFrameGroup; }
     std::uint32_t getVideoTrackCount() const override { return m_Info.videoTrackCount; }
-    std::uint32_t getDataTrackCount() const override {
-        return static_cast<std::uint32_t>(m_Info.dataSamplings.size());
-    }
+    std::uint32_t getDataTrackCount() const override { return static_cast<std::uint32_t>(m_Info.dataSamplings.size()); }
     const std::wstring& getName() const override { return m_Info.name; }
     std::wstring getFileName() const override { return m_Info.fileName; }
     // The packed start timecode at the timecode rate.
@@ -92,6 +90,8 @@ public:
     std::uint16_t outputHeight();
 
     const compositionInfo& info() const { return m_Info; }
+    // The first video sampling, for a writer that completes it; null without one.
+    tnVS* firstVideoSampling() { return m_Info.videoSamplings.empty() ? nullptr : &m_Info.videoSamplings.front(); }
     std::int64_t creationTime() const { return m_CreationTime; }
     std::int64_t modificationTime() const { return m_ModificationTime; }
     // Filled by the derived compositions from the description's enumerator.

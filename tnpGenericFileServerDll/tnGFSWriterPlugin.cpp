@@ -115,6 +115,11 @@ tnResult tnGFSWriterPlugin::transfer(compositionInfo& source, SrvrParam& destina
             result = writeMOV(source, destination, host, m_initMOBs, wrapper);
             outputName = movieFileName(destination, wrapper);
             break;
+        case Output::Mxf:
+            result = writeMXF(source, destination, host, m_initMOBs);
+            // The name actually written, with or without its extension.
+            outputName = mxfFileName(destination);
+            break;
         case Output::ReferenceMovie:
             // Its essence files are several; no post-processing runs on them.
             result = writeReferenceMovie(source, destination, host, m_initMOBs);
@@ -141,10 +146,6 @@ tnResult tnGFSWriterPlugin::transfer(compositionInfo& source, SrvrParam& destina
             }
             // The GXF writer tells the host of its file and deletes a failed one itself.
             return ProfileWritePlugin().transfer(source, destination, host);
-        case Output::Mxf:
-            // These outputs' writers are not part of this module yet.
-            TL_WriteLog(3, module(), L"Output type %d is not available", static_cast<std::int32_t>(wrapper));
-            return TN_E_NOTIMPL;
         case Output::None:
             TL_WriteLog(3, module(), L"Unsupported outputType %d", static_cast<std::int32_t>(wrapper));
             return kUnsupportedOutput;

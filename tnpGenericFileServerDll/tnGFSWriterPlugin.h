@@ -13,6 +13,10 @@ class IReaderClip;
 class compositionInfo;
 class SrvrParam;
 class tnWriteComposition;
+class tnMxf;
+class tnMxfComposition;
+class tnMxfOP1A;
+class tnMxfOp1aFileEx;
 
 // The file server's writer (epiFactory interface 4): picks the output from the
 // destination's wrapper word, writes it, then runs the destination's
@@ -84,6 +88,35 @@ public:
     // (wrapper 0x100000). Replaces the stored write composition.
     tnResult writeReferenceMovie(compositionInfo& source, SrvrParam& destination, IReaderClip* host, bool initMOBs);
 
+    // The one-MXF-file output (any MXF bit but the OP-Atom word 0x1 alone),
+    // tnGFSWriterMxf.cpp.
+    tnResult writeMXF(compositionInfo& source, SrvrParam& destination, IReaderClip* host, bool initMOBs);
+    // What the MXF output writes, chosen before the file is made from the
+    // wrapper word, MXF_PRESET and the source: the writer, its flags word,
+    // the closed header, KAG, AS-11 mode and, for XDCAM through the plain
+    // writer, the channels to write (0: unchanged).
+    enum class MxfWriter { Plain, Legacy, XdcamStyle };
+    struct MxfChoice {
+        MxfWriter writer = MxfWriter::Plain;
+        std::uint64_t wrapFlags = 0;
+        bool closedHeader = false;
+        std::uint32_t kag = 512;
+        std::int32_t as11Mode = 0;
+        std::uint32_t outputChannels = 0;
+    };
+    static constexpr tnResult kMxfDppUnsuitable = tnCode(0x80E0603B);
+    static constexpr tnResult kMxfConflictingAudio = tnCode(0x80E06007);
+    static constexpr tnResult kCaptionLegacyMxf = tnCode(0x82800003);
+    static constexpr tnResult kCaptionNoAncTrack = tnCode(0x82800004);
+    // Throws tnException kMxfDppUnsuitable for an AS-11 choice the source
+    // cannot meet; kUnsupportedOutput in result for MXF bits that name no
+    // writer (only among 0x1, 0x4000 and 0x8000).
+    static MxfChoice chooseMxfWriter(const std::wstring& attributes, std::uint32_t wrapper,
+                                     const compositionInfo& source, tnResult& result);
+    // The MXF file's name: file + ".mxf", or file alone with
+    // SEACHANGE_NO_FILE_EXTENSION.
+    static std::wstring mxfFileName(const SrvrParam& destination);
+
     // The name of the QuickTime or MP4 file written: movieName for a sequence
     // archive (type 22), else file; ".mp4" for the MP4 word, else ".mov".
     static std::wstring movieFileName(const SrvrParam& destination, std::uint32_t wrapper);
@@ -106,6 +139,19 @@ public:
     void setPluginFolder(std::filesystem::path folder) { m_pluginFolder = std::move(folder); }
 
 private:
+    // The MXF writer made for one output: the plain one or a spine one.
+    struct MxfOutput {
+        MxfChoice choice;
+        std::shared_ptr<tnMxfOP1A> plain;
+        std::shared_ptr<tnMxfOp1aFileEx> spine;
+        std::shared_ptr<tnMxf> wrapper;
+    };
+    tnResult attachCaptionProcessors(MxfOutput& out, tnMxfComposition& composition, const std::wstring& attributes,
+                                     const std::wstring& name);
+    tnResult runMxfWrite(MxfOutput& out, tnMxfComposition& composition, SrvrParam& destination, IReaderClip* host,
+                         bool initMOBs);
+    static tnResult beginMxf(MxfOutput& out, tnMxfComposition& composition, const std::wstring& attributes);
+
     std::shared_ptr<tnWriteComposition> m_writeComposition;
     std::filesystem::path m_pluginFolder;
     bool m_initMOBs = false;

@@ -39,43 +39,6 @@ using halvex::test::mxfwrite::packetsOf;
 constexpr std::uint64_t kBwf = 0x400000000;
 constexpr std::uint32_t kFrames = 10;
 
-const std::vector<std::string> kImx = {"-c:v",
-                                       "mpeg2video",
-                                       "-pix_fmt",
-                                       "yuv422p",
-                                       "-g",
-                                       "1",
-                                       "-b:v",
-                                       "50M",
-                                       "-minrate",
-                                       "50M",
-                                       "-maxrate",
-                                       "50M",
-                                       "-bufsize",
-                                       "2000000",
-                                       "-rc_init_occupancy",
-                                       "2000000",
-                                       "-intra_vlc",
-                                       "1",
-                                       "-non_linear_quant",
-                                       "1",
-                                       "-flags",
-                                       "+ildct+low_delay",
-                                       "-dc",
-                                       "10",
-                                       "-ps",
-                                       "1",
-                                       "-qmin",
-                                       "1",
-                                       "-qmax",
-                                       "3",
-                                       "-top",
-                                       "1",
-                                       "-rc_max_vbv_use",
-                                       "1",
-                                       "-rc_min_vbv_use",
-                                       "1"};
-
 struct Case {
     const char* name;
     const char* size;
@@ -100,9 +63,9 @@ tnVS dv25() { return tnVideoSampling2::makeDV25_625(L"interlace", false); }
 tnVS dnxhd1080i() { return tnVideoSampling2::makeDNxHD(1242); }
 
 const Case kCases[] = {
-    {"D10At25", "720x608", "25", TN_FR_25, kImx, "mpeg2video", imx50At25, tnMxfOP1A::kD10 | tnMxfOP1A::kSystemItems, 4,
-     24, true, 1, 8},
-    {"D10At2997", "720x512", "30000/1001", TN_FR_29_97, kImx, "mpeg2video", imx50At2997,
+    {"D10At25", "720x608", "25", TN_FR_25, halvex::test::mxfwrite::kImx, "mpeg2video", imx50At25,
+     tnMxfOP1A::kD10 | tnMxfOP1A::kSystemItems, 4, 24, true, 1, 8},
+    {"D10At2997", "720x512", "30000/1001", TN_FR_29_97, halvex::test::mxfwrite::kImx, "mpeg2video", imx50At2997,
      tnMxfOP1A::kD10 | tnMxfOP1A::kSystemItems, 4, 24, false, 1, 8},
     {"Dv25StereoPairs",
      "720x576",

@@ -53,4 +53,42 @@ inline std::shared_ptr<tnEssenceFile> essenceOn(const std::filesystem::path& fil
     return essence;
 }
 
+// ffmpeg settings of IMX 50 (D-10) pictures.
+inline const std::vector<std::string> kImx = {"-c:v",
+                                              "mpeg2video",
+                                              "-pix_fmt",
+                                              "yuv422p",
+                                              "-g",
+                                              "1",
+                                              "-b:v",
+                                              "50M",
+                                              "-minrate",
+                                              "50M",
+                                              "-maxrate",
+                                              "50M",
+                                              "-bufsize",
+                                              "2000000",
+                                              "-rc_init_occupancy",
+                                              "2000000",
+                                              "-intra_vlc",
+                                              "1",
+                                              "-non_linear_quant",
+                                              "1",
+                                              "-flags",
+                                              "+ildct+low_delay",
+                                              "-dc",
+                                              "10",
+                                              "-ps",
+                                              "1",
+                                              "-qmin",
+                                              "1",
+                                              "-qmax",
+                                              "3",
+                                              "-top",
+                                              "1",
+                                              "-rc_max_vbv_use",
+                                              "1",
+                                              "-rc_min_vbv_use",
+                                              "1"};
+
 }  // namespace halvex::test::mxfwrite

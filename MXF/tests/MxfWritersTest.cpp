@@ -2,11 +2,18 @@
 
 #include <vector>
 
+#include "ANCDataPostProcessor.h"
 #include "MemoryEssence.h"
 #include "tnMxfParser.h"
 #include "tnMxfWriters.h"
 
 namespace {
+
+class IdleAncProcessor : public ANCDataPostProcessor {
+public:
+    tnResult processFrame(const tnTimecode&, TransferBuffer&) override { return TN_S_OK; }
+    tnResult finish(tnResult) override { return TN_S_OK; }
+};
 
 TEST(MxfWriters, ALegacyWriterGivenKagMinusOneWritesOp1aMultiTrackOn512) {
     auto writer = tnMxfOp1aFileExLegacy::create(std::make_shared<MemoryEssence>());
@@ -33,8 +40,8 @@ TEST(MxfWriters, FooterLayoutByWriterAndClosedHeader) {
 }
 
 TEST(MxfWriters, DestroyingAWriterReleasesItsAncillaryProcessors) {
-    auto first = std::make_shared<int>(1);
-    auto second = std::make_shared<int>(2);
+    auto first = std::make_shared<IdleAncProcessor>();
+    auto second = std::make_shared<IdleAncProcessor>();
     {
         auto writer = tnMxfOp1aFileExLegacy::create(std::make_shared<MemoryEssence>());
         writer->addAncProcessor(first);

@@ -1,3 +1,5 @@
+// The engine's reader as the writer's tests fake it: frames and audio from
+// memory (FakeReaderClip), the progress messages kept.
 #pragma once
 
 #include <cstdint>
