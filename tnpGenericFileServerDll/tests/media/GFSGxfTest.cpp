@@ -18,6 +18,7 @@
 #include "SrvrParam.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
+#include "WriterModule.h"
 #include "compositionInfo.h"
 #include "tnAttributeKeys.h"
 #include "tnAudioTimeline.h"
@@ -171,40 +172,25 @@ std::unique_ptr<RecordingReader> hostFor(const ReadBack& source) {
 
 class GFSGxf : public ::testing::Test {
 protected:
-    using FactoryFn = tnEPIBase* (*)(std::int32_t);
-
     void SetUp() override {
         HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
-        static const halvex::platform::Module* module = new halvex::platform::Module(
-            halvex::platform::Module::load("tnpGenericFileServer.so", halvex::test::buildBin()));
-        m_factory = module->function<FactoryFn>("epiFactory");
         m_folder = halvex::test::freshDir("gfsgxf");
     }
 
     SrvrParam destination() const {
         fs::create_directories(m_folder / "out");
-        SrvrParam d;
-        d.path = tnUtils::Strings::ToWide((m_folder / "out").string());
-        d.file = L"clip";
-        d.videoWrapper = tnGFSWriterPlugin::kWrapperGxf;
-        d.transportType = TRANSPORT_SMB;
-        return d;
+        return gfs_test::folderDestination(m_folder / "out", tnGFSWriterPlugin::kWrapperGxf);
     }
 
     tnResult write(compositionInfo& info, SrvrParam& d, IReaderClip* host) {
-        std::unique_ptr<tnEPIBase> object(m_factory(tnEPIBase::kWriter));
-        auto* writer = dynamic_cast<tnEPIWriter*>(object.get());
-        EXPECT_NE(writer, nullptr);
-        if (!writer) return TN_E_FAIL;
         try {
-            return writer->transfer(info, d, host);
+            return gfs_test::writeWithPlugin(info, d, host);
         } catch (const tnException& e) {
             ADD_FAILURE() << tnUtils::Strings::ToUtf8(e.message());
             return e.code();
         }
     }
 
-    FactoryFn m_factory = nullptr;
     fs::path m_folder;
 };
 

@@ -19,6 +19,7 @@
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "TransferBuffer.h"
+#include "WriterModule.h"
 #include "tnAttributeKeys.h"
 #include "tnEPIBase.h"
 #include "tnGFSWriterPlugin.h"
@@ -31,7 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace test = halvex::test;
-using FactoryFn = tnEPIBase* (*)(std::int32_t);
 using halvex::test::mxfwrite::decodedHashes;
 using halvex::test::mxfwrite::packetsOf;
 
@@ -165,29 +165,15 @@ class GFSWriterMxf : public ::testing::Test {
 protected:
     void SetUp() override {
         HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
-        static const halvex::platform::Module* module = new halvex::platform::Module(
-            halvex::platform::Module::load("tnpgenericfileserver.so", halvex::test::buildBin()));
-        m_factory = module->function<FactoryFn>("epiFactory");
         m_folder = halvex::test::freshDir("gfsmxf");
     }
 
     SrvrParam destination(std::uint32_t wrapper, const std::wstring& attributes = L"") {
-        SrvrParam d;
-        d.path = tnUtils::Strings::ToWide((m_folder / "out").string());
-        d.file = L"clip";
-        d.dynamicPath = L"dyn\\";
-        d.videoWrapper = wrapper;
-        d.serverAttributes = attributes;
-        d.transportType = TRANSPORT_SMB;
-        return d;
+        return gfs_test::folderDestination(m_folder / "out", wrapper, attributes, L"dyn\\");
     }
 
     tnResult write(MxfSource& source, SrvrParam& d) {
-        std::unique_ptr<tnEPIBase> object(m_factory(tnEPIBase::kWriter));
-        auto* writer = dynamic_cast<tnEPIWriter*>(object.get());
-        EXPECT_NE(writer, nullptr);
-        if (!writer) return TN_E_FAIL;
-        return writer->transfer(source.info, d, source.reader.get());
+        return gfs_test::writeWithPlugin(source.info, d, source.reader.get());
     }
 
     static std::string mediainfo(const fs::path& file) {
@@ -195,7 +181,6 @@ protected:
             .out;
     }
 
-    FactoryFn m_factory = nullptr;
     fs::path m_folder;
 };
 

@@ -14,6 +14,7 @@
 #include "QtMediaFixtures.h"
 #include "RecordingReader.h"
 #include "SrvrParam.h"
+#include "WriterModule.h"
 #include "tnAttributeKeys.h"
 #include "tnEPIBase.h"
 #include "tnGFSWriterPlugin.h"
@@ -22,7 +23,7 @@
 namespace gfs_writer {
 
 using namespace qt_media;
-using FactoryFn = tnEPIBase* (*)(std::int32_t);
+using gfs_test::FactoryFn;
 
 using ::RecordingReader;
 
@@ -124,29 +125,15 @@ class GFSWriterFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         QT_NEED_TOOLS();
-        static const halvex::platform::Module* module = new halvex::platform::Module(
-            halvex::platform::Module::load("tnpgenericfileserver.so", halvex::test::buildBin()));
-        m_factory = module->function<FactoryFn>("epiFactory");
         m_folder = halvex::test::freshDir("gfswriter");
     }
 
     SrvrParam destination(std::uint32_t wrapper, const std::wstring& attributes = L"") {
-        SrvrParam d;
-        d.path = tnUtils::Strings::ToWide((m_folder / "out").string());
-        d.file = L"clip";
-        d.dynamicPath = L"dyn\\";
-        d.videoWrapper = wrapper;
-        d.serverAttributes = attributes;
-        d.transportType = TRANSPORT_SMB;
-        return d;
+        return gfs_test::folderDestination(m_folder / "out", wrapper, attributes, L"dyn\\");
     }
 
     tnResult write(Source& source, SrvrParam& d) {
-        std::unique_ptr<tnEPIBase> object(m_factory(tnEPIBase::kWriter));
-        auto* writer = dynamic_cast<tnEPIWriter*>(object.get());
-        EXPECT_NE(writer, nullptr);
-        if (!writer) return TN_E_FAIL;
-        return writer->transfer(source.info, d, source.reader.get());
+        return gfs_test::writeWithPlugin(source.info, d, source.reader.get());
     }
 
     static std::vector<std::string> md5s(const std::vector<FrameSum>& sums) {
@@ -155,7 +142,6 @@ protected:
         return out;
     }
 
-    FactoryFn m_factory = nullptr;
     fs::path m_folder;
 };
 

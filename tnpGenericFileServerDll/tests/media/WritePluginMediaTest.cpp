@@ -13,6 +13,7 @@
 #include "Module.h"
 #include "QtMediaFixtures.h"
 #include "SrvrParam.h"
+#include "WriterModule.h"
 #include "compositionInfo.h"
 #include "tnEPIBase.h"
 #include "tnVideoSampling2DNxHD.h"
@@ -22,7 +23,6 @@
 namespace {
 
 using namespace qt_media;
-using FactoryFn = tnEPIBase* (*)(std::int32_t);
 
 struct Source {
     compositionInfo info;
@@ -70,9 +70,6 @@ class WritePluginMedia : public ::testing::Test {
 protected:
     void SetUp() override {
         HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
-        static const halvex::platform::Module* module = new halvex::platform::Module(
-            halvex::platform::Module::load("tnpgenericfileserver.so", halvex::test::buildBin()));
-        m_factory = module->function<FactoryFn>("epiFactory");
         m_folder = halvex::test::freshDir("wpmedia");
         m_out = m_folder / "out";
     }
@@ -156,21 +153,11 @@ protected:
     }
 
     SrvrParam destination(std::uint32_t wrapper, const std::wstring& attributes = L"") {
-        SrvrParam d;
-        d.path = tnUtils::Strings::ToWide(m_out.string());
-        d.file = L"clip";
-        d.videoWrapper = wrapper;
-        d.serverAttributes = attributes;
-        d.transportType = TRANSPORT_SMB;
-        return d;
+        return gfs_test::folderDestination(m_out, wrapper, attributes);
     }
 
     tnResult write(Source& source, SrvrParam& d) {
-        std::unique_ptr<tnEPIBase> object(m_factory(tnEPIBase::kWriter));
-        auto* writer = dynamic_cast<tnEPIWriter*>(object.get());
-        EXPECT_NE(writer, nullptr);
-        if (!writer) return TN_E_FAIL;
-        return writer->transfer(source.info, d, source.reader.get());
+        return gfs_test::writeWithPlugin(source.info, d, source.reader.get());
     }
 
     // ffmpeg decodes every stream of the file without a word.
@@ -201,7 +188,6 @@ protected:
         for (std::size_t n = 1; n < pts.size(); ++n) EXPECT_EQ(pts[n] - pts[n - 1], static_cast<std::int64_t>(ticks));
     }
 
-    FactoryFn m_factory = nullptr;
     fs::path m_folder;
     fs::path m_out;
 };
