@@ -236,13 +236,25 @@ namespace {
 TEST(EngineRuns, MissingReadyEventIsLoggedAndTheRunGoesOn) {
     Child parent({"sleep", "600"});
     ASSERT_TRUE(parent.started());
-    EngineProcess engine({"-oneshot", "-nologservice", "-loglevel", "5", "-instance", std::to_string(freeInstance(2)),
-                          "-ready", "no-such-ready-event", "-parent", std::to_string(parent.pid())});
-    EXPECT_TRUE(engine.waitFor("Failed to open ready event: [no-such-ready-event]")) << engine.output();
-    EXPECT_TRUE(engine.waitFor("Waiting for Connection ..."));
-    parent.signal(SIGKILL);
-    parent.wait();
-    EXPECT_EQ(engine.exitCode(), 0);
+    // A test running beside this one may take the probed instance's ports
+    // before the engine listens: that engine ends, and the next is tried.
+    unsigned first = 2;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const unsigned instance = freeInstance(first);
+        first = instance + 1;
+        EngineProcess engine({"-oneshot", "-nologservice", "-loglevel", "5", "-instance", std::to_string(instance),
+                              "-ready", "no-such-ready-event", "-parent", std::to_string(parent.pid())});
+        EXPECT_TRUE(engine.waitFor("Failed to open ready event: [no-such-ready-event]")) << engine.output();
+        if (!engine.waitFor("Waiting for Connection ...")) {
+            ASSERT_EQ(engine.count("Unable to listen for"), 1u) << engine.output();
+            continue;
+        }
+        parent.signal(SIGKILL);
+        parent.wait();
+        EXPECT_EQ(engine.exitCode(), 0);
+        return;
+    }
+    FAIL() << "no instance's ports stayed free";
 }
 
 TEST(EngineRuns, EndlessEngineStartsAnotherRunAfterEachOne) {
