@@ -9,7 +9,10 @@
 #include "RecordingCallbacks.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
+#include "tnAttributeKeys.h"
 #include "tnTransferServer.h"
+#include "tnVideoSampling2DV.h"
+#include "tnVideoSamplingHelper.h"
 
 // Flattened transfers through tnTransferServer between the stand-in plug-ins
 // beside the test program: tnpFlatSource.so, whose reader parses what the
@@ -217,15 +220,33 @@ TEST_P(FlattenedFailures, AFailureIsReportedOnceThenTheStatistics) {
     expectStatisticsLast();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FlattenedFailures,
-                         ::testing::Values(FailureCase{"ParseFails", L"FAKE_PARSE=80E06010;", L"", L"FlatWriter",
-                                                       0x80E06010, false},
-                                           FailureCase{"AudioOnlyRefused", L"", L"OUTPUT_AUDIO_ONLY=Not_Allowed;",
-                                                       L"FlatWriter", 0x80E0609C, false},
-                                           FailureCase{"NoWriter", L"", L"", L"FlatNoWriter", 0x80C06002, true},
-                                           FailureCase{"WriterFails", L"", L"FAKE_WRITER_RESULT=80E06001;",
-                                                       L"FlatWriter", 0x80E06001, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, FlattenedFailures,
+    ::testing::Values(
+        FailureCase{"ParseFails", L"FAKE_PARSE=80E06010;", L"", L"FlatWriter", 0x80E06010, false},
+        FailureCase{"AudioOnlyRefused", L"", L"OUTPUT_AUDIO_ONLY=Not_Allowed;", L"FlatWriter", 0x80E0609C, false},
+        FailureCase{"NoWriter", L"", L"", L"FlatNoWriter", 0x80C06002, true},
+        // Transcoding is not built: a video type the destination does not take is refused.
+        FailureCase{"NoStraightOutput", L"FAKE_VIDEO=dvcpro50;", L"", L"FlatWriter", 0x80C06016, true},
+        FailureCase{"SourceNoPreset", L"FAKE_VIDEO=partial;", L"", L"FlatWriter", 0x80004005, true},
+        FailureCase{"WriterFails", L"", L"FAKE_WRITER_RESULT=80E06001;", L"FlatWriter", 0x80E06001, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FlattenedTransfer, AVideoTypeTheDestinationTakesGoesStraightWithItsFrameSize) {
+    const tnVS dvcpro50 = tnVideoSampling2::makeDVCPRO50(tnAttributeKeys::kScanInterlace, false, 576);
+    source = flatServer(L"FlatSource", sourceFolder, L"source.mov", L"FAKE_VIDEO=dvcpro50;");
+    source.possibleOutputVideoTypes.add(dvcpro50);
+    destination = flatServer(L"FlatWriter", destinationFolder, L"a.mov", L"");
+    ASSERT_EQ(server.Init(L"FlatWriter", 6), 0);
+    ASSERT_EQ(server.Transform(MOVIE_TYPE_FLAT, 11, -1, 12, source, destination, false), 0);
+
+    const std::uint32_t frameBytes = tnVideoSamplingHelper::frameBytes(dvcpro50, TN_FR_25);
+    EXPECT_GT(frameBytes, 38880u);
+    EXPECT_EQ(callbacks.callsOf("addMovieClipEx"),
+              std::vector<std::string>{"addMovieClipEx 11 12 1 " + std::to_string(frameBytes) + " 0 25"});
+    EXPECT_NE(writerRecord().find("videoTracks=1\n"), std::string::npos) << writerRecord();
+    EXPECT_TRUE(callbacks.callsOf("transferError").empty());
+}
 
 TEST_F(FlattenedTransfer, ASourceWithoutAReaderFailsWithoutTransferErrorButWithStatistics) {
     source = flatServer(L"FlatWriter", sourceFolder, L"source.mov", L"");

@@ -8,6 +8,9 @@
 //   FAKE_GENEALOGY   "none" (E_NOTIMPL, the default), "empty" (0 and no
 //                    timeline), "nosequence", "timeline", or "untaped" (a
 //                    timeline without a TapeID pair)
+//   FAKE_VIDEO       absent: audio only; "dvcpro50": one video track of
+//                    DVCPRO50 625 lines; "partial": one video track whose
+//                    sampling is only the DVCPRO50 base (no preset)
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,8 +18,10 @@
 #include "ServerAttributes.h"
 #include "SrvrParam.h"
 #include "compositionInfo.h"
+#include "tnAttributeKeys.h"
 #include "tnEPIReader.h"
 #include "tnGenealogyTimeline.h"
+#include "tnVideoSampling2DV.h"
 
 namespace {
 
@@ -74,6 +79,13 @@ public:
         info.bitsPerSample = 16;
         info.audioSamplesPerGroup = 1920;
         info.audioBytesPerGroup = 1920 * 2 * 2;
+        const std::wstring video = ServerAttributes::GetStringValue(attributes, L"FAKE_VIDEO");
+        if (!video.empty()) {
+            info.videoTrackCount = 1;
+            info.videoSamplings.push_back(
+                video == L"dvcpro50" ? tnVideoSampling2::makeDVCPRO50(tnAttributeKeys::kScanInterlace, false, 576)
+                                     : tnVideoSampling2::makeDVCPRO50Base());
+        }
         return static_cast<tnResult>(hexAttribute(attributes, L"FAKE_PARSE", 0));
     }
     tnResult readVideoFrame(std::uint32_t, void*, std::uint32_t*, std::uint32_t*, tnFrameInfo*) override {
