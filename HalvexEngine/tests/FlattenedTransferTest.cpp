@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "EngineTransfers.h"
+#include "FlattenedTransfer.h"
 #include "RecordingCallbacks.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "tnAttributeKeys.h"
+#include "tnGenealogyTimeline.h"
 #include "tnTransferServer.h"
 #include "tnVideoSampling2DV.h"
 #include "tnVideoSamplingHelper.h"
@@ -37,7 +39,7 @@ SrvrParam flatServer(const wchar_t* type, const std::filesystem::path& folder, c
 
 std::string callName(const std::string& call) { return call.substr(0, call.find(' ')); }
 
-class FlattenedTransfer : public ::testing::Test {
+class Flattened : public ::testing::Test {
 protected:
     void SetUp() override {
         sourceFolder = halvex::test::freshDir("flatsrc");
@@ -92,7 +94,7 @@ const std::vector<std::string> kOrderKinds{"movieProgress",  "addMovieClipEx",  
 
 }  // namespace
 
-TEST_F(FlattenedTransfer, ASuccessfulTransferReportsInOrderAndEndsWithStatisticsPythonReads) {
+TEST_F(Flattened, ASuccessfulTransferReportsInOrderAndEndsWithStatisticsPythonReads) {
     HALVEX_NEED_TOOLS("python3");
     ASSERT_EQ(transfer(L"FAKE_CLIP_NAME=parsed.mov;"), 0);
 
@@ -129,7 +131,7 @@ struct ClipNameCase {
     const char* destinationFile;
 };
 
-class FlattenedClipNames : public FlattenedTransfer, public ::testing::WithParamInterface<ClipNameCase> {};
+class FlattenedClipNames : public Flattened, public ::testing::WithParamInterface<ClipNameCase> {};
 
 TEST_P(FlattenedClipNames, TheSourcesClipNameSettingChoosesTheNames) {
     const ClipNameCase& c = GetParam();
@@ -161,7 +163,7 @@ struct StartCase {
     std::uint32_t startFrame;
 };
 
-class FlattenedStart : public FlattenedTransfer, public ::testing::WithParamInterface<StartCase> {};
+class FlattenedStart : public Flattened, public ::testing::WithParamInterface<StartCase> {};
 
 TEST_P(FlattenedStart, TheClipStartsAtTheStartTimecodePlusAPositiveInPoint) {
     const StartCase& c = GetParam();
@@ -182,14 +184,14 @@ INSTANTIATE_TEST_SUITE_P(Table, FlattenedStart,
                                            // 00:00:01:05.
                                            StartCase{0, L"00000105", 30}));
 
-TEST_F(FlattenedTransfer, DestinationOutputSettingsShapeWhatTheWriterGets) {
+TEST_F(Flattened, DestinationOutputSettingsShapeWhatTheWriterGets) {
     ASSERT_EQ(transfer(L"SRC_DOLBY_E=1;", L"OUTPUT_VIDEO_ONLY=yes;"), 0);
     const std::string record = writerRecord();
     EXPECT_NE(record.find("audioChannels=0\naudioTracks=0\n"), std::string::npos) << record;
     EXPECT_NE(record.find("SRC_DOLBY_E=1;"), std::string::npos) << record;
 }
 
-TEST_F(FlattenedTransfer, WithoutOutputSettingsTheWriterGetsTheSourcesAudio) {
+TEST_F(Flattened, WithoutOutputSettingsTheWriterGetsTheSourcesAudio) {
     ASSERT_EQ(transfer(L""), 0);
     const std::string record = writerRecord();
     EXPECT_NE(record.find("audioChannels=2\naudioTracks=1\n"), std::string::npos) << record;
@@ -205,7 +207,7 @@ struct FailureCase {
     bool clipAdded;
 };
 
-class FlattenedFailures : public FlattenedTransfer, public ::testing::WithParamInterface<FailureCase> {};
+class FlattenedFailures : public Flattened, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FlattenedFailures, AFailureIsReportedOnceThenTheStatistics) {
     const FailureCase& c = GetParam();
@@ -229,10 +231,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Transcoding is not built: a video type the destination does not take is refused.
         FailureCase{"NoStraightOutput", L"FAKE_VIDEO=dvcpro50;", L"", L"FlatWriter", 0x80C06016, true},
         FailureCase{"SourceNoPreset", L"FAKE_VIDEO=partial;", L"", L"FlatWriter", 0x80004005, true},
+        FailureCase{"WriterThrows", L"", L"FAKE_WRITER_RESULT=throw;", L"FlatWriter", 0x80004005, true},
         FailureCase{"WriterFails", L"", L"FAKE_WRITER_RESULT=80E06001;", L"FlatWriter", 0x80E06001, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FlattenedTransfer, AVideoTypeTheDestinationTakesGoesStraightWithItsFrameSize) {
+TEST_F(Flattened, AVideoTypeTheDestinationTakesGoesStraightWithItsFrameSize) {
     const tnVS dvcpro50 = tnVideoSampling2::makeDVCPRO50(tnAttributeKeys::kScanInterlace, false, 576);
     source = flatServer(L"FlatSource", sourceFolder, L"source.mov", L"FAKE_VIDEO=dvcpro50;");
     source.possibleOutputVideoTypes.add(dvcpro50);
@@ -248,7 +251,7 @@ TEST_F(FlattenedTransfer, AVideoTypeTheDestinationTakesGoesStraightWithItsFrameS
     EXPECT_TRUE(callbacks.callsOf("transferError").empty());
 }
 
-TEST_F(FlattenedTransfer, ASourceWithoutAReaderFailsWithoutTransferErrorButWithStatistics) {
+TEST_F(Flattened, ASourceWithoutAReaderFailsWithoutTransferErrorButWithStatistics) {
     source = flatServer(L"FlatWriter", sourceFolder, L"source.mov", L"");
     destination = flatServer(L"FlatWriter", destinationFolder, L"a.mov", L"");
     ASSERT_EQ(server.Init(L"FlatWriter", 6), 0);
@@ -258,7 +261,7 @@ TEST_F(FlattenedTransfer, ASourceWithoutAReaderFailsWithoutTransferErrorButWithS
     expectStatisticsLast();
 }
 
-TEST_F(FlattenedTransfer, ACancelledTransferCompletesNothing) {
+TEST_F(Flattened, ACancelledTransferCompletesNothing) {
     callbacks.progressAnswer = kCancelledByUser;
     EXPECT_EQ(transfer(L""), kCancelledByUser);
     EXPECT_EQ(callOrder(kOrderKinds),
@@ -267,7 +270,7 @@ TEST_F(FlattenedTransfer, ACancelledTransferCompletesNothing) {
     expectStatisticsLast();
 }
 
-TEST_F(FlattenedTransfer, AnIntelligentTransferLinksToTheEarlierOneWithoutTheWriter) {
+TEST_F(Flattened, AnIntelligentTransferLinksToTheEarlierOneWithoutTheWriter) {
     MediaObjectEntry earlier;
     earlier.m_clipID = 7;
     callbacks.earlierTransfers.push_back(earlier);
@@ -280,7 +283,7 @@ TEST_F(FlattenedTransfer, AnIntelligentTransferLinksToTheEarlierOneWithoutTheWri
     EXPECT_EQ(completed[0].back(), '1') << "intelligent flag: " << completed[0];
 }
 
-TEST_F(FlattenedTransfer, AnIntelligentTransferNeedsNoWriter) {
+TEST_F(Flattened, AnIntelligentTransferNeedsNoWriter) {
     MediaObjectEntry earlier;
     callbacks.earlierTransfers.push_back(earlier);
     EXPECT_EQ(transfer(L"", L"", L"FlatNoWriter"), 0);
@@ -289,10 +292,10 @@ TEST_F(FlattenedTransfer, AnIntelligentTransferNeedsNoWriter) {
 
 namespace {
 
-class FlattenedGenealogy : public FlattenedTransfer {
+class FlattenedGenealogy : public Flattened {
 protected:
     void SetUp() override {
-        FlattenedTransfer::SetUp();
+        Flattened::SetUp();
         HALVEX_NEED_TOOLS("xmllint");
         genealogyFolder = halvex::test::freshDir("flatgen");
     }
@@ -347,4 +350,19 @@ TEST_F(FlattenedGenealogy, NoReportWithoutATimelineWithASequence) {
         EXPECT_EQ(transfer(std::wstring(L"FAKE_GENEALOGY=") + kind + L";"), 0);
         EXPECT_FALSE(std::filesystem::exists(report()));
     }
+}
+
+TEST(GenealogyReport, APathTooLongForThePathBufferIsRefusedWithoutAFile) {
+    const auto folder = halvex::test::freshDir("flatlong");
+    SrvrParam destination;
+    destination.GenealogyOutputPath = folder.wstring();
+    destination.file = std::wstring(260, L'n');
+    tnGenealogyTimeline timeline;
+    timeline.hasSequence = true;
+    EXPECT_EQ(FlattenedTransfer::_writeGenealogyReport(destination, timeline), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+
+    destination.file = L"short.mov";
+    EXPECT_EQ(FlattenedTransfer::_writeGenealogyReport(destination, timeline), 0);
+    EXPECT_TRUE(std::filesystem::exists(folder / "short.mov_gen.xml"));
 }

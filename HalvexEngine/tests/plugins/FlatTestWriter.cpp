@@ -3,9 +3,11 @@
 // (capabilities only). The writer writes down what it was given into
 // "writer-record.txt" in the destination's folder, reports a movie name, an
 // essence file and a cancellation poll through its host, and answers
-//   FAKE_WRITER_RESULT  its result (hexadecimal; 0 by default).
+//   FAKE_WRITER_RESULT  its result (hexadecimal; 0 by default), or "throw" for
+//                       an exception that is no tnException.
 #include <cstdint>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "IReaderClip.h"
@@ -44,6 +46,7 @@ public:
         if (polled != TN_S_OK) return polled;
         const std::wstring result =
             ServerAttributes::GetStringValue(destination.serverAttributes.str(), L"FAKE_WRITER_RESULT");
+        if (result == L"throw") throw std::runtime_error("writer went wrong");
         return result.empty() ? TN_S_OK : static_cast<tnResult>(std::stoul(result, nullptr, 16));
     }
 };
