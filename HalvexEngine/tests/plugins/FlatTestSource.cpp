@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "FlatTestCapabilities.h"
 #include "ServerAttributes.h"
 #include "SrvrParam.h"
 #include "compositionInfo.h"
@@ -112,18 +113,10 @@ private:
     std::wstring m_genealogy;
 };
 
-class FlatTestCapabilities : public tnEPICapabilities {
-public:
-    std::uint32_t version() const override { return 0x01000000; }
-    std::uint32_t capabilities(std::uint32_t) const override { return 0; }
-    const tnVSList& videoSamplings() const override { return m_videoSamplings; }
-    std::wstring displayName() const override { return L"Flat test source"; }
-};
-
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) tnEPIBase* epiFactory(std::int32_t type) {
-    if (type == tnEPIBase::kCapabilities) return new FlatTestCapabilities;
+    if (type == tnEPIBase::kCapabilities) return new FlatTestCapabilities(L"Flat test source");
     if (type == tnEPIBase::kReader) return new FlatTestReader;
     return nullptr;
 }

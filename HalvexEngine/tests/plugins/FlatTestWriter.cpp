@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "FlatTestCapabilities.h"
 #include "IReaderClip.h"
 #include "ServerAttributes.h"
 #include "SrvrParam.h"
@@ -18,14 +19,6 @@
 #include "tnEPIBase.h"
 
 namespace {
-
-class FlatTestCapabilities : public tnEPICapabilities {
-public:
-    std::uint32_t version() const override { return 0x01000000; }
-    std::uint32_t capabilities(std::uint32_t) const override { return 0; }
-    const tnVSList& videoSamplings() const override { return m_videoSamplings; }
-    std::wstring displayName() const override { return L"Flat test writer"; }
-};
 
 #ifndef FLAT_TEST_NO_WRITER
 class FlatTestWriter : public tnEPIWriter {
@@ -55,7 +48,7 @@ public:
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) tnEPIBase* epiFactory(std::int32_t type) {
-    if (type == tnEPIBase::kCapabilities) return new FlatTestCapabilities;
+    if (type == tnEPIBase::kCapabilities) return new FlatTestCapabilities(L"Flat test writer");
 #ifndef FLAT_TEST_NO_WRITER
     if (type == tnEPIBase::kWriter) return new FlatTestWriter;
 #endif
