@@ -191,6 +191,14 @@ TEST_F(Flattened, DestinationOutputSettingsShapeWhatTheWriterGets) {
     EXPECT_NE(record.find("SRC_DOLBY_E=1;"), std::string::npos) << record;
 }
 
+TEST_F(Flattened, ADolbyEMarkThatDoesNotFitLeavesTheDestinationsAttributesWhole) {
+    const std::wstring padding = L"PAD=" + std::wstring(1014, L'x') + L";";
+    ASSERT_EQ(transfer(L"SRC_DOLBY_E=1;", padding), 0);
+    const std::string record = writerRecord();
+    EXPECT_NE(record.find("attributes=" + tnUtils::Strings::ToUtf8(padding) + "\n"), std::string::npos) << record;
+    EXPECT_EQ(record.find("SRC_DOLBY_E"), std::string::npos);
+}
+
 TEST_F(Flattened, WithoutOutputSettingsTheWriterGetsTheSourcesAudio) {
     ASSERT_EQ(transfer(L""), 0);
     const std::string record = writerRecord();
@@ -231,6 +239,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Transcoding is not built: a video type the destination does not take is refused.
         FailureCase{"NoStraightOutput", L"FAKE_VIDEO=dvcpro50;", L"", L"FlatWriter", 0x80C06016, true},
         FailureCase{"SourceNoPreset", L"FAKE_VIDEO=partial;", L"", L"FlatWriter", 0x80004005, true},
+        FailureCase{"MixedNotAllowed", L"FAKE_MIXED=1;", L"", L"FlatWriter", 0x80E06028, true},
+        // 44100 Hz.
+        FailureCase{"CdAudioRate", L"FAKE_RATE=AC44;", L"", L"FlatWriter", 0x80E060A2, true},
         FailureCase{"WriterThrows", L"", L"FAKE_WRITER_RESULT=throw;", L"FlatWriter", 0x80004005, true},
         FailureCase{"WriterFails", L"", L"FAKE_WRITER_RESULT=80E06001;", L"FlatWriter", 0x80E06001, true}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -8,6 +8,8 @@
 //   FAKE_GENEALOGY   "none" (E_NOTIMPL, the default), "empty" (0 and no
 //                    timeline), "nosequence", "timeline", or "untaped" (a
 //                    timeline without a TapeID pair)
+//   FAKE_RATE        the audio sample rate (hexadecimal; 48 kHz by default)
+//   FAKE_MIXED       any value: the video clips mix samplings
 //   FAKE_VIDEO       absent: audio only; "dvcpro50": one video track of
 //                    DVCPRO50 625 lines; "partial": one video track whose
 //                    sampling is only the DVCPRO50 base (no preset)
@@ -80,6 +82,8 @@ public:
         info.bitsPerSample = 16;
         info.audioSamplesPerGroup = 1920;
         info.audioBytesPerGroup = 1920 * 2 * 2;
+        info.sampleRate = hexAttribute(attributes, L"FAKE_RATE", 48000);
+        info.mixedSampling = !ServerAttributes::GetStringValue(attributes, L"FAKE_MIXED").empty();
         const std::wstring video = ServerAttributes::GetStringValue(attributes, L"FAKE_VIDEO");
         if (!video.empty()) {
             info.videoTrackCount = 1;
