@@ -88,7 +88,8 @@ public:
     // info (which must outlive the reader's release) and waits for it,
     // polling cancellation: kMissingParser without a source reader,
     // 0x00E08005 when cancelled, else the parse's result. The destination's
-    // attribute text is kept for the decision.
+    // attribute text is kept for the decision; its file name would name the
+    // clip's metadata sidecar, which this engine does not read yet.
     tnResult parse(const SrvrParam& source, compositionInfo& info, FileBuffers& fileBuffers,
                    const std::wstring& destFile, const std::wstring& destAttributes);
     // Adds the destination clip with the search for earlier transfers of the
@@ -146,9 +147,6 @@ public:
 
     std::int32_t movieId() const { return m_movieId; }
     std::uint32_t clipId() const { return m_clipId; }
-    std::uint32_t length() const { return m_length; }
-    std::uint32_t bytesPerFrame() const { return m_bytesPerFrame; }
-    bool transcoding() const { return m_transcoding; }
 
 private:
     tnTransferCB* callback() const;
@@ -187,10 +185,8 @@ private:
     SrvrParam m_source;
     // The flattened transfer's composition information (the transfer's own).
     compositionInfo* m_info = nullptr;
-    std::wstring m_destFile;
     std::wstring m_destAttributes;
     tnVS m_outputSampling;
-    bool m_transcoding = false;
     FileBuffers m_fileBuffers;
     tnMarkersImpl m_markers;
 

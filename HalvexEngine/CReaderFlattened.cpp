@@ -44,9 +44,8 @@ tnResult CReader::initReadPlugin(const std::wstring& serverType) {
 }
 
 tnResult CReader::parse(const SrvrParam& source, compositionInfo& info, FileBuffers& fileBuffers,
-                        const std::wstring& destFile, const std::wstring& destAttributes) {
+                        const std::wstring& /*destFile*/, const std::wstring& destAttributes) {
     if (!m_sourceReader) return kMissingParser;
-    m_destFile = destFile;
     m_source = source;
     m_source.fileList = source.fileList;
     m_info = &info;
