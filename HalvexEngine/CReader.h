@@ -13,13 +13,15 @@
 #include "IReaderClip.h"
 #include "SrvrParam.h"
 #include "tnMarkers.h"
+#include "tnTransferCB.h"
 #include "tnTransferRunner.h"
 
 class IEssenceBuffer;
+class compositionInfo;
 class tnEPICapabilities;
 class tnEPICopyReader;
 class tnEPIPluginCache;
-class tnTransferCB;
+class tnEPIReader;
 
 // The engine's reader of one transfer's source: it parses the source through
 // the source plug-in on its own thread, fills the frame caches the
@@ -27,14 +29,20 @@ class tnTransferCB;
 // into callbacks to the control server and into the progress messenger's
 // figures.
 //
-// Only the copy path is built so far: transfer control puts the source's copy
-// reader in, reportParsing, startCopyParse (the "Copy Parser and Reader"
-// thread lists the source files and, once the writer called
-// configureDefaultOutput, streams them as copy packets through the Output
-// Video Cache), the copy writer takes the packets with getCopyData, and
-// release ends the thread. The frame reads of a flattened transfer
-// (configureOutput, copyVideoFrame, readVideoFrame, getVideoFrame, copyAudio,
-// getAuxData) answer 0x80004001 (getVideoFrame and configureOutput throw it).
+// The copy path: transfer control puts the source's copy reader in,
+// reportParsing, startCopyParse (the "Copy Parser and Reader" thread lists the
+// source files and, once the writer called configureDefaultOutput, streams
+// them as copy packets through the Output Video Cache), the copy writer takes
+// the packets with getCopyData, and release ends the thread.
+//
+// The flattened path, built as far as the decision: initReadPlugin,
+// reportParsing, parse (the "Parser and Reader" thread runs the source
+// plug-in's parse), addClip (the clip, or the earlier transfers it links to),
+// prepForTransfer (the source checks, the length and the straight choice),
+// release. The frame reads that feed the writer (configureOutput,
+// copyVideoFrame, readVideoFrame, getVideoFrame, copyAudio, getAuxData) and
+// transcoding are not built: the reads answer 0x80004001 (getVideoFrame and
+// configureOutput throw it), a source that would need a transcode is refused.
 class CReader : public IReaderClip {
 public:
     using FileBuffers = std::vector<std::shared_ptr<IEssenceBuffer>>;
@@ -42,6 +50,11 @@ public:
     static constexpr tnResult kMissingParser = tnCode(0x80E0600A);
     static constexpr tnResult kReaderCacheStart = tnCode(0x80C0600A);
     static constexpr tnResult kCopyNoFiles = tnCode(0x81006001);
+    static constexpr tnResult kReadPluginMissing = tnCode(0x80C06004);
+    static constexpr tnResult kAudioOnlyNotAllowed = tnCode(0x80E0609C);
+    static constexpr tnResult kMixedSampling = tnCode(0x80E06028);
+    static constexpr tnResult kVideoTypeMismatch = tnCode(0x80C06016);
+    static constexpr tnResult kUnsupportedSampleRate = tnCode(0x80E060A2);
     static constexpr std::uint32_t kCopyEntryBytes = 200000;
     static constexpr std::uint32_t kCopyEntries = 20;
 
@@ -56,6 +69,9 @@ public:
     void setCopyReader(std::shared_ptr<tnEPICopyReader> copyReader) { m_copyReader = std::move(copyReader); }
     void setCapabilities(std::shared_ptr<tnEPICapabilities> capabilities) { m_capabilities = std::move(capabilities); }
     bool hasCopyReader() const { return m_copyReader != nullptr; }
+    // The catalogue's start timecode of the source, passed with a new clip.
+    void setStartTimecode(std::int32_t startTimecode) { m_startTimecode = static_cast<std::uint32_t>(startTimecode); }
+    const std::shared_ptr<tnEPIReader>& sourceReader() const { return m_sourceReader; }
 
     // Transfer control's operations.
     // Movie progress phase 2 (clip progress state 2 once a clip exists); the
@@ -64,6 +80,32 @@ public:
     // Starts the "Copy Parser and Reader" thread and waits for its parse
     // (polling cancellation): 0x00E08005 when cancelled, else the parse's result.
     tnResult startCopyParse(const SrvrParam& source, FileBuffers& fileBuffers);
+    // The flattened transfer's source: factory interface 1 (the reader) and 0
+    // (capabilities) of the server type's plug-in; kReadPluginMissing without
+    // a reader.
+    tnResult initReadPlugin(const std::wstring& serverType);
+    // Runs the source plug-in's parse on the "Parser and Reader" thread into
+    // info (which must outlive the reader's release) and waits for it,
+    // polling cancellation: kMissingParser without a source reader,
+    // 0x00E08005 when cancelled, else the parse's result. The destination's
+    // attribute text is kept for the decision; its file name would name the
+    // clip's metadata sidecar, which this engine does not read yet.
+    tnResult parse(const SrvrParam& source, compositionInfo& info, FileBuffers& fileBuffers,
+                   const std::wstring& destFile, const std::wstring& destAttributes);
+    // Adds the destination clip with the search for earlier transfers of the
+    // same material (callback 426): startFrame and length go out and come
+    // back, found lists the earlier transfers. Sets the reader's clip id and,
+    // with a length, registers the clip with the progress messenger.
+    tnResult addClip(const std::wstring& clipName, const std::wstring& sourcePath, std::uint32_t bytesPerFrame,
+                     std::uint32_t& startFrame, std::uint32_t& length, tnTransferCB::MediaObjectList& found,
+                     std::wstring& internalName);
+    // The decision between a straight transfer and a transcode, after the
+    // parse. Throws tnException for a source that is no fully formed preset
+    // and for an audio-only source the destination refuses; returns the
+    // parse's failure, kMixedSampling, kVideoTypeMismatch (no straight
+    // output: transcoding is not built) or kUnsupportedSampleRate.
+    tnResult prepForTransfer(bool allowMixed);
+
     // Callback 422 with the movie, the clip, the flag and the code.
     tnResult reportTransferError(std::int32_t flag, tnResult code);
     // The progress messenger's clip completion for the reader's clip.
@@ -121,6 +163,9 @@ private:
     // Ends the copy thread's work with the code, so that nobody waits for it.
     void failCopyThread(tnResult code);
     void stopThreads(bool success);
+    void parseThreadEntry();
+    // Straight when the source's possible output types take the sampling.
+    tnResult chooseOutputSampling(const tnVS& sampling);
     void addCopyClip();
     void sendProgressOncePerSecond();
 
@@ -134,9 +179,14 @@ private:
     std::uint32_t m_bytesPerFrame = 0;
     std::uint32_t m_startTimecode = 0;
 
+    std::shared_ptr<tnEPIReader> m_sourceReader;
     std::shared_ptr<tnEPICopyReader> m_copyReader;
     std::shared_ptr<tnEPICapabilities> m_capabilities;
     SrvrParam m_source;
+    // The flattened transfer's composition information (the transfer's own).
+    compositionInfo* m_info = nullptr;
+    std::wstring m_destAttributes;
+    tnVS m_outputSampling;
     FileBuffers m_fileBuffers;
     tnMarkersImpl m_markers;
 

@@ -9,6 +9,7 @@
 #include "StringUtilities.h"
 #include "TolvernLog.h"
 #include "TransferBuffer.h"
+#include "tnEPIReader.h"
 #include "tnEssenceFile.h"
 #include "tnEssenceFileBuffer.h"
 #include "tnException.h"
@@ -224,4 +225,6 @@ void CReader::release(bool success) {
     if (m_released) return;
     m_released = true;
     stopThreads(success);
+    // After the threads: nothing reads through the source reader any more.
+    if (m_sourceReader) m_sourceReader->release(success);
 }

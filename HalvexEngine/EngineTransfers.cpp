@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "CReader.h"
+#include "FlattenedTransfer.h"
 #include "StringUtilities.h"
 #include "SystemError.h"
 #include "TolvernLog.h"
@@ -47,8 +48,10 @@ public:
                            SrvrParam& source, SrvrParam& destination) override {
         return _transformCopy(server, sourceMovieId, destinationMovieId, source, destination);
     }
-    tnResult transformFlattened(tnTransferServer&, std::int32_t, std::int32_t, SrvrParam&, SrvrParam&, bool) override {
-        return notBuilt(L"flattened");
+    tnResult transformFlattened(tnTransferServer& server, std::int32_t sourceMovieId, std::int32_t destinationMovieId,
+                                SrvrParam& source, SrvrParam& destination, bool allowMixed) override {
+        return FlattenedTransfer::_transformFlattened(server, sourceMovieId, destinationMovieId, source, destination,
+                                                      allowMixed);
     }
     tnResult transformEDL(tnTransferServer&, std::int32_t, std::int32_t, SrvrParam&, SrvrParam&) override {
         return notBuilt(L"EDL");

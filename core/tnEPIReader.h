@@ -15,6 +15,7 @@ class SrvrParam;
 class compositionInfo;
 class tnAudioTimeline;
 class tnComposition;
+class tnGenealogyTimeline;
 struct tnFrameInfo;
 
 // What a host reads a server's media through: it parses the source into a
@@ -58,7 +59,10 @@ public:
     // The long-GOP head and tail of the single video track's single clip.
     virtual tnResult frameInfo(bool straight, std::int32_t* first, std::int32_t* second);
     virtual bool query12() { return true; }
-    virtual tnResult query13(void* output) = 0;
+    // The edit sequence the source was made from, for the destination's
+    // genealogy report; readers that keep none answer E_NOTIMPL, or 0 and
+    // leave the pointer empty.
+    virtual tnResult getGenealogyTimeline(std::shared_ptr<tnGenealogyTimeline>& timeline) = 0;
     virtual tnResult clearCaches() = 0;
     virtual tnResult release(bool deleteSource) = 0;
     virtual std::int32_t readCacheTimeoutMs() = 0;

@@ -45,7 +45,7 @@ public:
     tnResult readAudio(std::uint32_t n, std::uint32_t frames, void* buffer, std::uint32_t* bytes,
                        std::vector<tnAudioTimeline>& timelines) override;
     tnResult readData(std::uint32_t n, void* buffer, std::uint32_t* length) override;
-    tnResult query13(void*) override { return TN_E_NOTIMPL; }
+    tnResult getGenealogyTimeline(std::shared_ptr<tnGenealogyTimeline>&) override { return TN_E_NOTIMPL; }
     tnResult clearCaches() override { return TN_S_OK; }
     tnResult release(bool deleteSource) override;
     std::int32_t readCacheTimeoutMs() override { return 15000; }

@@ -25,6 +25,12 @@ public:
     }
     tnResult progressAnswer = 0;
     std::int32_t nextClipId = 1;
+    // What addMovieClipEx answers as earlier transfers of the same material.
+    MediaObjectList earlierTransfers;
+    // Kept by addMovieClipEx and sendTransferStatistics (read them once the
+    // transfer is over).
+    std::vector<std::wstring> addedClipNames;
+    std::wstring statistics;
 
     tnResult addMovieClip(std::int32_t movieId, std::int32_t, std::int32_t& clipId, const std::wstring&,
                           std::uint32_t duration, std::uint32_t bytesPerFrame, std::uint32_t) override {
@@ -77,11 +83,19 @@ public:
         note("isClipCancelled", movieId, clipId);
         return progressAnswer;
     }
-    tnResult addMovieClipEx(std::int32_t, std::int32_t targetMovieId, const std::wstring&, std::uint32_t,
-                            const std::wstring&, std::uint32_t&, std::uint32_t&, std::int32_t& clipId, MediaObjectList&,
+    // The line holds the source and target movies, the new clip, the bytes
+    // per frame, the start and the duration; the clip name is kept apart.
+    tnResult addMovieClipEx(std::int32_t sourceMovieId, std::int32_t targetMovieId, const std::wstring& clipName,
+                            std::uint32_t bytesPerFrame, const std::wstring&, std::uint32_t& startTimecode,
+                            std::uint32_t& duration, std::int32_t& clipId, MediaObjectList& found,
                             std::wstring&) override {
         clipId = nextClipId++;
-        return note("addMovieClipEx", targetMovieId, clipId);
+        found = earlierTransfers;
+        {
+            std::lock_guard hold(m_lock);
+            addedClipNames.push_back(clipName);
+        }
+        return note("addMovieClipEx", sourceMovieId, targetMovieId, clipId, bytesPerFrame, startTimecode, duration);
     }
     tnResult revisedClipVideoType(std::int32_t movieId, std::int32_t clipId, std::int32_t videoType) override {
         return note("revisedClipVideoType", movieId, clipId, videoType);
@@ -98,7 +112,11 @@ public:
     tnResult setNonTransferPhase(std::int32_t movieId, bool flag, std::int16_t phase) override {
         return note("setNonTransferPhase", movieId, flag ? 1 : 0, phase);
     }
-    tnResult sendTransferStatistics(std::int32_t movieId, const std::wstring&) override {
+    tnResult sendTransferStatistics(std::int32_t movieId, const std::wstring& statisticsJson) override {
+        {
+            std::lock_guard hold(m_lock);
+            statistics = statisticsJson;
+        }
         return note("sendTransferStatistics", movieId);
     }
 

@@ -120,3 +120,38 @@ TEST(EngineProgram, UsageErrorExitsAtOnceAfterTheEarlierEchoes) {
 }
 
 }  // namespace
+
+// A flattened job between the stand-in plug-ins beside the program: the
+// source's reader hands out a genealogy timeline, the destination wants the
+// report.
+TEST(EngineFlattenedJob, ProgramRunsAFlattenedTransferAndWritesTheGenealogyReport) {
+    HALVEX_NEED_TOOLS("xmllint");
+    const auto source = halvex::test::freshDir("flatjobsrc");
+    const auto destination = halvex::test::freshDir("flatjobdest");
+    const auto genealogy = halvex::test::freshDir("flatjobgen");
+    auto server = [](const char* element, const char* type, const std::filesystem::path& folder, const char* file,
+                     const std::string& more) {
+        return std::string("  <") + element + ">\n    <PrimaryCredentials/>\n    <TransferCredentials/>\n" +
+               "    <serverNameType>" + type + "</serverNameType>\n    <path>" + folder.string() + "</path>\n" +
+               "    <file>" + file + "</file>\n    <videoWrapper>0</videoWrapper>\n" + more + "  </" + element + ">\n";
+    };
+    const auto job = halvex::test::freshDir("flatjob") / "flat.xml";
+    halvex::test::writeFile(job,
+                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Transform>\n"
+                            "  <eMovieType>MOVIE_TYPE_FLAT</eMovieType>\n  <nOldMovieID>11</nOldMovieID>\n"
+                            "  <nNewMovieID>12</nNewMovieID>\n" +
+                                server("src", "FlatSource", source, "source.mov",
+                                       "    <serverAttributes>FAKE_GENEALOGY=timeline;</serverAttributes>\n") +
+                                server("dest", "FlatWriter", destination, "a.mov",
+                                       "    <GenealogyOutputPath>" + genealogy.string() + "</GenealogyOutputPath>\n") +
+                                "  <bAllowMixed>false</bAllowMixed>\n</Transform>\n");
+
+    EngineProcess engine({"-nologservice", "-loglevel", "7", "-job", job.string()});
+    EXPECT_EQ(engine.exitCode(), 0) << engine.output();
+    EXPECT_EQ(engine.count("Got genealogy from reader, writing report"), 1u) << engine.output();
+    EXPECT_EQ(engine.count("Return following transfer statistics to the server"), 1u) << engine.output();
+    EXPECT_TRUE(std::filesystem::exists(destination / "writer-record.txt"));
+    const auto report = genealogy / "a.mov_gen.xml";
+    ASSERT_TRUE(std::filesystem::exists(report));
+    EXPECT_EQ(halvex::test::run({"xmllint", "--noout", report.string()}).exitCode, 0);
+}
