@@ -14,6 +14,7 @@
 #include "tnFrameRateHelper.h"
 #include "tnKlvCoding.h"
 #include "tnLogModule.h"
+#include "tnMxfAes3.h"
 #include "tnMxfAttr.h"
 #include "tnMxfComposition.h"
 #include "tnMxfStaticTags.h"
@@ -53,10 +54,6 @@ std::uint8_t bcd(std::uint32_t value) { return static_cast<std::uint8_t>((value 
 template <unsigned Width>
 void putBigEndian(std::uint8_t* at, std::uint64_t value) {
     for (unsigned i = 0; i < Width; ++i) at[i] = static_cast<std::uint8_t>(value >> 8 * (Width - 1 - i));
-}
-
-void putLittleEndian32(std::uint8_t* at, std::uint32_t value) {
-    for (unsigned i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> 8 * i);
 }
 
 // A key and a 4-byte BER length at the start of a buffer; answers the bytes.
@@ -537,8 +534,8 @@ void tnMxfOP1A::buildVariableIndex(tnMxfComposition& composition, std::uint32_t 
         for (std::uint32_t n = 0; n < count; ++n, ++frame) {
             const std::uint64_t samples =
                 soundSamplesUpTo(composition, frame + 1) - soundSamplesUpTo(composition, frame);
-            const std::uint64_t elementBytes =
-                aes3() ? 32 * samples + 4 + kKlvHead : samples * composition.bytesPerSample() * perElement + kKlvHead;
+            const std::uint64_t elementBytes = aes3() ? tnMxfAes3::valueBytes(samples) + kKlvHead
+                                                      : samples * composition.bytesPerSample() * perElement + kKlvHead;
             std::uint64_t at = V;
             for (std::uint32_t k = 0; k < elements; ++k) {
                 slices[k] = static_cast<std::uint32_t>(at);
@@ -655,32 +652,12 @@ tnResult tnMxfOP1A::writeAes3(EssenceLayout& layout, std::uint32_t frame) {
     const std::uint32_t p = frame - layout.groupStart;
     const std::uint64_t first = layout.samplesBefore(p);
     const auto samples = static_cast<std::uint32_t>(layout.samplesBefore(p + 1) - first);
-    const std::uint64_t value = 4ull * samples * 8 + 4;
+    const std::uint64_t value = tnMxfAes3::valueBytes(samples);
     layout.element.assign(align(value + kKlvHead), 0);
     std::uint8_t* at = layout.element.data();
     at += putKlvHead(at, m_soundKey->bytes(), value);
-    at[0] = static_cast<std::uint8_t>(layout.rate == TN_FR_25 ? 0 : p + 1);
-    at[1] = static_cast<std::uint8_t>(samples);
-    at[2] = static_cast<std::uint8_t>(samples >> 8);
-    at[3] = static_cast<std::uint8_t>((1u << std::min<std::uint32_t>(layout.sourceChannels, 8)) - 1);
-    at += 4;
-    const std::uint32_t bytes = layout.bytesPerSample;
-    for (std::uint32_t s = 0; s < samples; ++s) {
-        for (std::uint32_t ch = 0; ch < 8; ++ch, at += 4) {
-            std::uint32_t word = ch;
-            if (ch < layout.sourceChannels) {
-                const std::uint64_t from = ((first + s) * layout.sourceChannels + ch) * bytes;
-                if (from + bytes <= layout.audio.size()) {
-                    const std::uint8_t* in = layout.audio.data() + from;
-                    // The sample's 24 bits above the 4 bits of the channel number.
-                    std::uint32_t sample = 0;
-                    for (std::uint32_t b = 0; b < bytes; ++b) sample |= std::uint32_t{in[b]} << (8 * (3 - bytes + b));
-                    word |= (sample & 0xFFFFFF) << 4;
-                }
-            }
-            putLittleEndian32(at, word);
-        }
-    }
+    const tnMxfAes3::PcmSource source{layout.audio, layout.sourceChannels, layout.bytesPerSample};
+    tnMxfAes3::pack(at, tnMxfAes3::sequenceByte(layout.rate, p), source, first, samples, 0);
     putFill(layout.element.data() + kKlvHead + value, layout.element.size() - kKlvHead - value);
     return writeChecked(4, layout.element.data(), static_cast<std::uint32_t>(layout.element.size()));
 }

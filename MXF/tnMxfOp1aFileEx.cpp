@@ -16,6 +16,7 @@
 #include "tnException.h"
 #include "tnLogModule.h"
 #include "tnMpegStream.h"
+#include "tnMxfAes3.h"
 #include "tnMxfAttr.h"
 #include "tnMxfComposition.h"
 #include "tnMxfIndexWrite.h"
@@ -41,33 +42,11 @@ constexpr RateCode kRateCodes[] = {{TN_FR_25, 4},     {TN_FR_30, 6},  {TN_FR_29_
 
 std::uint8_t toBcd(std::uint32_t value) { return static_cast<std::uint8_t>((value / 10 % 10) << 4 | value % 10); }
 
-// The MPEG-2 picture of a frame: its coding type ('I', 'P', 'B'; 'I' for a
-// frame that opens with a sequence header), temporal reference and, for
-// an I frame, whether its GOP is closed. Type 0 when no picture header is found.
-struct Mpeg2Picture {
-    char type = 0;
-    std::int32_t temporalReference = 0;
-    bool closedGop = false;
-};
-
-Mpeg2Picture mpeg2PictureOf(const std::uint8_t* frame, std::uint32_t length) {
-    Mpeg2Picture picture;
-    if (!frame) return picture;
-    const std::span<const std::uint8_t> bytes(frame, length);
-    picture.type = tnMpegStream::pictureType(bytes);
-    // The headers of a picture sit in its first 240 bytes.
-    const std::span<const std::uint8_t> head = bytes.first(std::min<std::size_t>(length, 240));
-    std::size_t cursor = 0;
-    while (const auto code = tnMpegStream::nextStartCode(head, cursor)) {
-        // The cursor stands after the code: a GOP header's flags are its
-        // fourth byte, a picture header's temporal reference its first two.
-        if (*code == tnMpegStream::kGopCode && cursor + 4 <= head.size())
-            picture.closedGop = (head[cursor + 3] & 0x40) != 0;
-        if (*code != tnMpegStream::kPictureCode || cursor + 2 > head.size()) continue;
-        picture.temporalReference = head[cursor] << 2 | head[cursor + 1] >> 6;
-        break;
-    }
-    return picture;
+// The picture headers of an MPEG-2 frame: type, temporal reference and, for
+// an I frame, whether its GOP is closed.
+tnMpegStream::PictureHeaders mpeg2PictureOf(const std::uint8_t* frame, std::uint32_t length) {
+    if (!frame) return {};
+    return tnMpegStream::pictureHeaders(std::span<const std::uint8_t>(frame, length));
 }
 
 bool longGopFamily(const tnVS& sampling) {
@@ -121,8 +100,8 @@ bool tnMxfOp1aFileEx::chooseIndexMode(tnMxfComposition& composition, std::uint64
     const std::uint32_t largest = composition.videoTrackCount() ? composition.maxVideoFrameBytes() : 0;
     m_largestFrame = largest;
     const std::uint32_t elements = m_sounds.empty() ? 0 : audioTrackTotal();
-    const auto soundSize = static_cast<std::uint32_t>(largestFrameSamples(composition) * composition.bytesPerSample() *
-                                                      channelsPerTrack());
+    const auto soundSize =
+        static_cast<std::uint32_t>(soundElementBytes(largestFrameSamples(composition), composition.bytesPerSample()));
 
     tnMxfDeltaLayout layout{};
     layout.systemItemSize = system ? static_cast<std::uint32_t>(align(system + kKlvHead)) : 0;
@@ -184,10 +163,11 @@ tnResult tnMxfOp1aFileEx::writeSystemItem(const tnTimecode& timecode) {
 tnResult tnMxfOp1aFileEx::writePictureElement(const std::uint8_t* frame, std::uint32_t length, char frameType) {
     if (!constantSizeIndex) {
         if (m_frameTypes) {
-            const Mpeg2Picture picture = mpeg2PictureOf(frame, length);
+            const tnMpegStream::PictureHeaders picture = mpeg2PictureOf(frame, length);
             // An H.264 picture's place comes from its slices, an MPEG-2
             // picture's from its header.
-            m_temporalReference = m_pictureOrder >= 0 ? m_pictureOrder : picture.temporalReference;
+            m_temporalReference =
+                m_pictureOrder >= 0 ? m_pictureOrder : static_cast<std::int32_t>(picture.temporalReference);
             if (frameType == 'B') {
                 m_flags = 0x33;
                 ++m_sinceAnchor;
@@ -222,26 +202,43 @@ tnResult tnMxfOp1aFileEx::writePictureElement(const std::uint8_t* frame, std::ui
     return r;
 }
 
+std::uint64_t tnMxfOp1aFileEx::soundElementBytes(std::uint64_t samples, std::uint32_t bytesPerSample) const {
+    if (aes3Sound()) return tnMxfAes3::valueBytes(samples);
+    return samples * bytesPerSample * std::max<std::uint32_t>(channelsPerTrack(), 1);
+}
+
+void tnMxfOp1aFileEx::buildPcmElement(PackageState& state, std::uint32_t element, std::uint64_t first,
+                                      std::uint64_t samples) {
+    const std::uint32_t perElement = std::max<std::uint32_t>(channelsPerTrack(), 1);
+    const std::uint32_t bytes = state.bytesPerSample;
+    state.element.assign(samples * bytes * perElement, 0);
+    std::uint8_t* at = state.element.data();
+    for (std::uint64_t s = 0; s < samples; ++s) {
+        for (std::uint32_t k = 0; k < perElement; ++k, at += bytes) {
+            const std::uint32_t ch = element * perElement + k;
+            const std::uint64_t from = ((first + s) * state.sourceChannels + ch) * bytes;
+            if (ch >= state.sourceChannels || from + bytes > state.audio.size()) continue;
+            std::memcpy(at, state.audio.data() + from, bytes);
+        }
+    }
+}
+
 tnResult tnMxfOp1aFileEx::writeSoundElements(PackageState& state, std::uint32_t position) {
     tnMxfComposition& composition = *state.composition;
     const std::uint64_t groupFirst = composition.samplesUpTo64(state.groupStart);
     const std::uint64_t first = composition.samplesUpTo64(std::uint64_t{state.groupStart} + position) - groupFirst;
     const std::uint64_t samples =
         composition.samplesUpTo64(std::uint64_t{state.groupStart} + position + 1) - groupFirst - first;
-    const std::uint32_t perElement = std::max<std::uint32_t>(channelsPerTrack(), 1);
-    const std::uint32_t bytes = state.bytesPerSample;
     tnEssence& out = *essence();
+    const std::uint64_t value = soundElementBytes(samples, state.bytesPerSample);
     for (std::uint32_t j = 0; j < audioTrackTotal(); ++j) {
-        const std::uint64_t value = samples * bytes * perElement;
-        state.element.assign(value, 0);
-        std::uint8_t* at = state.element.data();
-        for (std::uint64_t s = 0; s < samples; ++s) {
-            for (std::uint32_t k = 0; k < perElement; ++k, at += bytes) {
-                const std::uint32_t ch = j * perElement + k;
-                const std::uint64_t from = ((first + s) * state.sourceChannels + ch) * bytes;
-                if (ch >= state.sourceChannels || from + bytes > state.audio.size()) continue;
-                std::memcpy(at, state.audio.data() + from, bytes);
-            }
+        if (aes3Sound()) {
+            state.element.assign(value, 0);
+            const tnMxfAes3::PcmSource source{state.audio, state.sourceChannels, state.bytesPerSample};
+            tnMxfAes3::pack(state.element.data(), tnMxfAes3::sequenceByte(composition.videoFrameRate(), position),
+                            source, first, static_cast<std::uint32_t>(samples), j * tnMxfAes3::kChannels);
+        } else {
+            buildPcmElement(state, j, first, samples);
         }
         tnUL::Bytes key = m_soundKey->bytes();
         key[15] = static_cast<std::uint8_t>(j);
@@ -306,8 +303,8 @@ tnResult tnMxfOp1aFileEx::writeEssence(tnMxfComposition& composition, IReaderPro
     state.group = std::max<std::uint32_t>(composition.getAudioFrameGroup(), 1);
     state.sourceChannels = composition.channelCount();
     state.bytesPerSample = composition.bytesPerSample();
-    state.soundElementSize = static_cast<std::uint32_t>(largestFrameSamples(composition) * state.bytesPerSample *
-                                                        std::max<std::uint32_t>(channelsPerTrack(), 1));
+    state.soundElementSize =
+        static_cast<std::uint32_t>(soundElementBytes(largestFrameSamples(composition), state.bytesPerSample));
     const bool withSound = !m_sounds.empty() && audioTrackTotal() != 0;
     const std::uint32_t channels = std::max(composition.outputChannelCount(), state.sourceChannels);
     state.audio.assign(

@@ -117,11 +117,13 @@ tnResult tnMxfOp1aSpineFile::init(tnMxfComposition& composition, std::uint64_t w
     if (sound) {
         if (const tnResult r = m_attr->soundLabels(audioFrameWrapping, m_soundContainer, m_soundKey); tnFailed(r))
             return r;
-        if (!m_soundContainer || !m_soundKey) {
+        if (!m_soundKey) {
             TL_WriteLog(3, tnLogModule().c_str(), L"Unable to create MXF Attributes - no video or audio or vbi?");
             return kNoAttributes;
         }
-        m_attr->soundDescriptors(m_sounds, 0, m_soundContainer.get());
+        // AES3 elements of D-10 style have no container of their own: they
+        // travel in the picture's.
+        m_attr->soundDescriptors(m_sounds, 0, m_soundContainer ? m_soundContainer.get() : m_pictureContainer.get());
         for (const auto& descriptor : m_sounds) descriptor->newInstanceUid();
     }
     makeDataDescriptors(composition);
@@ -239,7 +241,7 @@ tnResult tnMxfOp1aFileExLegacy::buildHeaderModel(tnMxfComposition& composition) 
     }
     if (!m_sounds.empty()) {
         setSoundElementCount();
-        model.addEssenceContainerLabel(*m_soundContainer);
+        if (m_soundContainer) model.addEssenceContainerLabel(*m_soundContainer);
     }
     if (m_pictureContainer) model.addEssenceContainerLabel(*m_pictureContainer);
 
@@ -308,7 +310,7 @@ tnResult tnMxfOp1aFileExXDCamStyle::buildHeaderModel(tnMxfComposition& compositi
     if (m_pictureContainer) model.addEssenceContainerLabel(*m_pictureContainer);
     if (!m_sounds.empty()) {
         setSoundElementCount();
-        model.addEssenceContainerLabel(*m_soundContainer);
+        if (m_soundContainer) model.addEssenceContainerLabel(*m_soundContainer);
     }
 
     std::wstring name;

@@ -62,6 +62,11 @@ public:
     virtual tnResult closeFile(bool writeFailed);
     virtual tnResult finishFile(bool indexBeforeFooter, bool metadataInFooter);
     std::uint64_t editRate() const { return m_editRate; }
+    // Eight channels to a sound element (flags bit 10 or 32): the elements
+    // carry AES3 words rather than PCM samples.
+    bool aes3Sound() const {
+        return (writerFlags() & (kEightChannelTracks | kEightChannelTracksToo)) != 0 && channelsPerTrack() == 8;
+    }
     const tnUL* pictureElementKey() const { return m_pictureKey.get(); }
     const tnUL* soundElementKey() const { return m_soundKey.get(); }
 
@@ -149,6 +154,10 @@ protected:
     tnResult writePictureElement(const std::uint8_t* frame, std::uint32_t length, char frameType);
     tnResult endContentPackage();
     tnResult writeSoundElements(PackageState& state, std::uint32_t position);
+    // The value bytes of one sound element of a frame's samples.
+    std::uint64_t soundElementBytes(std::uint64_t samples, std::uint32_t bytesPerSample) const;
+    // Builds element j of the package's sound into the state's element buffer.
+    void buildPcmElement(PackageState& state, std::uint32_t element, std::uint64_t first, std::uint64_t samples);
     // The data elements of a package, each run through the ANC processors
     // first (tnMxfSpineData.cpp); a held package's elements are empty.
     tnResult writeDataElements(tnMxfComposition& composition, std::uint32_t frame, const tnTimecode& timecode,

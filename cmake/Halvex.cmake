@@ -271,6 +271,7 @@ set(HALVEX_TEST_LABEL_RULES
   "slow=^TransferBuffer\\.BuffersMadeOnOneThreadGoBackToThePoolFromAnother$"
   "slow=^(DNxHDCodec|AudioCodecs|AudioParsers|AudioHeaders)\\.(RawStreams|FilesMadeByFfmpeg|WrittenFilesAreRead)"
   "slow=^Files/MxfOP1AWrite\\."
+  "slow=^Files/MxfSpineFileWrite\\."
   "e2e=^LogServiceProgram\\.")
 
 # The test names are known only once ctest lists an executable's tests, so

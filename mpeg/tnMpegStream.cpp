@@ -133,9 +133,28 @@ std::uint32_t temporalReference(std::span<const std::uint8_t> frame) {
     const std::span<const std::uint8_t> window = frame.first(std::min(frame.size(), kTemporalReferenceWindow));
     for (std::size_t at = findStartCodePrefix(window, 4); at + 6 <= window.size();
          at = findStartCodePrefix(window, at + 1)) {
-        if (window[at + 3] == kPictureCode) return static_cast<std::uint32_t>(window[at + 4]) << 2 | window[at + 5] >> 6;
+        if (window[at + 3] == kPictureCode)
+            return static_cast<std::uint32_t>(window[at + 4]) << 2 | window[at + 5] >> 6;
     }
     return 0;
+}
+
+PictureHeaders pictureHeaders(std::span<const std::uint8_t> frame) {
+    PictureHeaders headers;
+    headers.type = pictureType(frame);
+    const std::span<const std::uint8_t> window = frame.first(std::min(frame.size(), kTemporalReferenceWindow));
+    tn::ByteCursor in(window, TN_E_FAIL, L"MPEG picture headers cut short");
+    std::size_t cursor = 0;
+    while (const auto code = nextStartCode(window, cursor)) {
+        // The cursor stands after the code: a GOP header's closed_gop is bit
+        // 6 of its fourth byte, a picture header's temporal reference its
+        // first ten bits. A header cut short by the window is not read.
+        if (*code == kGopCode && in.at(cursor).has(4)) headers.closedGop = (in.byteAt(cursor + 3) & 0x40) != 0;
+        if (*code != kPictureCode) continue;
+        if (in.at(cursor).has(2)) headers.temporalReference = in.at(cursor).be16() >> 6;
+        break;
+    }
+    return headers;
 }
 
 std::uint32_t findPattern(const std::uint8_t* buffer, std::uint32_t length, const std::uint8_t* pattern,

@@ -70,6 +70,17 @@ char pictureType(std::span<const std::uint8_t> frame);
 // byte 4 within the first 240 bytes of the frame; 0 when there is none.
 std::uint32_t temporalReference(std::span<const std::uint8_t> frame);
 
+// What the headers at the start of a frame tell of its picture: its coding
+// type (as pictureType), the temporal reference of the first picture header
+// and whether a GOP header before that one is closed, both looked for in the
+// first 240 bytes from byte 0 on (0 and false when absent).
+struct PictureHeaders {
+    char type = 0;
+    std::uint32_t temporalReference = 0;
+    bool closedGop = false;
+};
+PictureHeaders pictureHeaders(std::span<const std::uint8_t> frame);
+
 // The first offset from start, below length - patternLength + 1, at which every
 // byte ANDed with the mask equals the pattern byte ANDed with the mask; 0 when
 // there is none.

@@ -171,6 +171,30 @@ TEST_F(MxfAtomWrite, MaterialPackageListsEveryTrackOfTheOutput) {
     EXPECT_EQ(tracks, expected);
 }
 
+// A frame shorter than the index's edit unit is padded with zeros, so every
+// later frame stays where the constant-size index puts it.
+TEST_F(MxfAtomWrite, ShortFrameIsPaddedToTheEditUnit) {
+    const fs::path file = m_folder / "padded.mxf";
+    auto writer = tnMxfOp1aAtomVideoFile::create(essenceOn(file));
+    ASSERT_EQ(writer->init(*m_composition, kBwf), TN_S_OK);
+    constexpr std::uint32_t kShortBy = 100;
+    for (std::uint32_t n = 0; n < kFrames; ++n) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(m_frames[n].data());
+        EXPECT_EQ(writer->write(bytes, n == 1 ? m_frameBytes - kShortBy : m_frameBytes), TN_S_OK);
+    }
+    ASSERT_EQ(writer->close(false), TN_S_OK);
+    const std::string bytes = test::readFile(file);
+    const std::size_t at = bytes.find(std::string("\x06\x0e\x2b\x34\x01\x02\x01\x01\x0d\x01\x03\x01", 12));
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t essence = at + 16 + 9;
+    ASSERT_LE(essence + std::size_t{kFrames} * m_frameBytes, bytes.size());
+    EXPECT_TRUE(
+        bytes.compare(essence + m_frameBytes, m_frameBytes - kShortBy, m_frames[1], 0, m_frameBytes - kShortBy) == 0);
+    EXPECT_EQ(bytes.substr(essence + 2 * m_frameBytes - kShortBy, kShortBy), std::string(kShortBy, '\0'));
+    for (std::uint32_t n = 2; n < kFrames; ++n)
+        EXPECT_TRUE(bytes.compare(essence + n * m_frameBytes, m_frameBytes, m_frames[n]) == 0) << n;
+}
+
 // A transfer that ends early: the element's 9-byte length, the index and the
 // durations tell of what was written, and ffmpeg reads exactly that.
 TEST_F(MxfAtomWrite, ShortTransferCorrectsTheElementLength) {

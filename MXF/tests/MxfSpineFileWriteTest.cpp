@@ -19,6 +19,7 @@
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "compositionInfo.h"
+#include "tnAttributeKeys.h"
 #include "tnComposition.h"
 #include "tnEssenceFile.h"
 #include "tnMxfComposition.h"
@@ -26,6 +27,7 @@
 #include "tnMxfWriters.h"
 #include "tnVideoSampling2DNxHD.h"
 #include "tnVideoSampling2DV.h"
+#include "tnVideoSampling2H264.h"
 #include "tnVideoSampling2MPEG2.h"
 
 namespace {
@@ -62,6 +64,9 @@ tnVS dv25() { return tnVideoSampling2::makeDV25_625(L"interlace", false); }
 tnVS dnxhd1080i() { return tnVideoSampling2::makeDNxHD(1242); }
 tnVS xdcam422At25() { return tnVideoSampling2::makeXDCAM_HD422_50(L"interlace", 12, 1080); }
 tnVS xdcam422At2997() { return tnVideoSampling2::makeXDCAM_HD422_50(L"interlace", 15, 1080); }
+tnVS imx50() { return tnVideoSampling2::makeMPEG2_IMX(50000000, 576, 608); }
+tnVS imx50At2997() { return tnVideoSampling2::makeMPEG2_IMX(50000000, 480, 512); }
+tnVS avcIntra100() { return tnVideoSampling2::makeMPEG4_AVCIntra100(L"interlace", 1080); }
 
 std::vector<std::string> longGop(const char* gop) {
     return {"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-g", gop, "-bf", "2", "-b:v", "8M", "-flags", "+ildct"};
@@ -69,6 +74,11 @@ std::vector<std::string> longGop(const char* gop) {
 
 const std::vector<std::string> kDv = {"-c:v", "dvvideo", "-pix_fmt", "yuv420p"};
 const std::vector<std::string> kDnxhd = {"-c:v", "dnxhd", "-b:v", "145M", "-pix_fmt", "yuv422p", "-flags", "+ildct"};
+const std::vector<std::string> kAvcIntra100 = {"-c:v",        "libx264",   "-pix_fmt",
+                                               "yuv422p10le", "-x264opts", "avcintra-class=100:interlaced=1:tff=1"};
+// The flags of an IMX source through the AS-11 writers: eight channels to an
+// AES3 element.
+constexpr std::uint64_t kAes3Layout = 0x1000000000402;
 
 const Case kCases[] = {
     {"LegacyDv25Pairs", Style::Legacy, "720x576", "25", TN_FR_25, 10, kDv, "dv", dv25, tnMxf::kPairTracks | kBwf, 4, 16,
@@ -83,6 +93,18 @@ const Case kCases[] = {
      tnMxf::kMonoTracks | kBwf, 8, 24, 8, 1},
     {"XDCamXdcam422At25", Style::XDCam, "1920x1080", "25", TN_FR_25, 500, longGop("12"), "mpeg2video", xdcam422At25,
      tnMxf::kMonoTracks | kBwf, 8, 24, 8, 1},
+    {"LegacyXdcam422At2997", Style::Legacy, "1920x1080", "30000/1001", TN_FR_29_97, 40, longGop("15"), "mpeg2video",
+     xdcam422At2997, tnMxf::kMonoTracks | kBwf, 8, 24, 8, 1},
+    {"LegacyAvcIntra100", Style::Legacy, "1920x1080", "25", TN_FR_25, 10, kAvcIntra100, "h264", avcIntra100,
+     tnMxf::kPairTracks | kBwf, 4, 24, 2, 2},
+    {"XDCamAvcIntra100", Style::XDCam, "1920x1080", "25", TN_FR_25, 10, kAvcIntra100, "h264", avcIntra100,
+     tnMxf::kMonoTracks | kBwf, 2, 24, 2, 1},
+    {"LegacyImx50Aes3", Style::Legacy, "720x608", "25", TN_FR_25, 10, halvex::test::mxfwrite::kImx, "mpeg2video", imx50,
+     kAes3Layout, 4, 24, 1, 4},
+    {"XDCamImx50Aes3", Style::XDCam, "720x608", "25", TN_FR_25, 10, halvex::test::mxfwrite::kImx, "mpeg2video", imx50,
+     kAes3Layout, 4, 16, 1, 4},
+    {"XDCamImx50Aes3At2997", Style::XDCam, "720x512", "30000/1001", TN_FR_29_97, 10, halvex::test::mxfwrite::kImx,
+     "mpeg2video", imx50At2997, kAes3Layout, 4, 24, 1, 4},
     {"XDCamXdcam422At2997", Style::XDCam, "1920x1080", "30000/1001", TN_FR_29_97, 300, longGop("15"), "mpeg2video",
      xdcam422At2997, tnMxf::kMonoTracks | kBwf, 8, 24, 8, 1},
 };
@@ -267,6 +289,43 @@ TEST_P(MxfSpineFileWrite, PartitionsAndRandomIndexPackHoldTogether) {
     }
 }
 
+// AES3 elements: one a package, the cadence place and samples of its frame,
+// the source's four channels marked valid; every package takes the constant
+// edit unit of the index.
+TEST_P(MxfSpineFileWrite, Aes3ElementsFollowTheCadenceAndTheIndex) {
+    const Case& c = GetParam();
+    const auto elements = walked("aes3");
+    if (c.flags != kAes3Layout) {
+        EXPECT_TRUE(elements.empty());
+        return;
+    }
+    ASSERT_EQ(elements.size(), c.frames);
+    const bool ntsc = c.rate == TN_FR_29_97;
+    const char* cadence[] = {"1602", "1601", "1602", "1601", "1602"};
+    for (std::uint32_t n = 0; n < c.frames; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(elements[n][1], ntsc ? std::to_string(n % 5 + 1) : "0");
+        EXPECT_EQ(elements[n][2], ntsc ? cadence[n % 5] : "1920");
+        EXPECT_EQ(elements[n][3], "0f");
+    }
+    // mediainfo finds the source's channels as PCM in the element.
+    const auto audio =
+        test::run({"mediainfo", "--Inform=Audio;%Format%|%Channel(s)%|%BitDepth%", m_made->file.string()});
+    EXPECT_EQ(audio.out, "PCM|4|" + std::to_string(c.bits) + "\n");
+    const auto segments = walked("index");
+    ASSERT_EQ(segments.size(), 1u);
+    const std::uint64_t unit = std::stoull(segments[0][3]);
+    ASSERT_NE(unit, 0u);
+    EXPECT_EQ(unit % 512, 0u);
+    // The essence partition (BodySID 1, no index) holds its pack on one KAG,
+    // then every package up to the footer.
+    const auto packs = walked("partition");
+    const auto essence = std::find_if(packs.begin(), packs.end(),
+                                      [](const auto& p) { return p[2] == "body" && p[8] == "0" && p[9] == "1"; });
+    ASSERT_NE(essence, packs.end());
+    EXPECT_EQ(std::stoull(packs.back()[1]), std::stoull((*essence)[1]) + 512 + c.frames * unit);
+}
+
 TEST_P(MxfSpineFileWrite, OurParserReadsThePackagesBack) {
     test::CapturedLog log;
     auto wrapper = tnMxf::create(essenceOn(m_made->file));
@@ -279,7 +338,8 @@ TEST_P(MxfSpineFileWrite, OurParserReadsThePackagesBack) {
     std::vector<std::wstring> expected;
     if (GetParam().style == Style::Legacy) {
         expected.push_back(L"Video");
-        const std::uint32_t per = GetParam().channelsPerStream;
+        // An AES3 element holds eight channels, whatever the source has.
+        const std::uint32_t per = GetParam().flags == kAes3Layout ? 8 : GetParam().channelsPerStream;
         for (std::uint32_t first = 1; first <= GetParam().channels; first += per)
             expected.push_back(L"Audio " + std::to_wstring(first) +
                                (per > 1 ? L"-" + std::to_wstring(first + per - 1) : L""));
@@ -321,7 +381,7 @@ Pictures picturesOf(const fs::path& source) {
 // stored order: flags, key-frame offsets and temporal offsets.
 TEST_P(MxfSpineFileWrite, LongGopIndexEntriesMatchThePictures) {
     const Case& c = GetParam();
-    if (std::string(c.rawFormat) != "mpeg2video") GTEST_SKIP() << "constant-size index";
+    if (c.sampling().getInt(tnAttributeKeys::kMpegMaxGopLength, 0) < 2) GTEST_SKIP() << "constant-size index";
     const Pictures pictures = picturesOf(m_made->source);
     ASSERT_EQ(pictures.typeAt.size(), c.frames);
     const auto entries = walked("entry");

@@ -33,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> frame(bytes.begin(), bytes.end());
     tnMpegStream::pictureType(bytes);
     tnMpegStream::temporalReference(bytes);
+    const tnMpegStream::PictureHeaders headers = tnMpegStream::pictureHeaders(bytes);
+    FUZZ_CHECK(headers.temporalReference < 1024);
     tnMpegStream::setGopTimecode(frame.data(), static_cast<std::uint32_t>(frame.size()),
                                  tnTimecode(1, 2, 3, 4, TN_FR_29_97));
     std::uint32_t length = static_cast<std::uint32_t>(frame.size());

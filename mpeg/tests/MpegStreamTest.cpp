@@ -55,6 +55,35 @@ TEST(MpegFrames, TemporalReferenceOfTheFirstPictureWithinTheWindow) {
     EXPECT_EQ(stream::temporalReference(Bytes{0x00, 0x00, 0x01}), 0u);
 }
 
+TEST(MpegFrames, PictureHeadersFromTheFirstByteWithinTheWindow) {
+    struct Case {
+        const char* name;
+        Bytes frame;
+        char type;
+        std::uint32_t temporalReference;
+        bool closedGop;
+    };
+    const Bytes sequence = sequenceHeader(720, 576, 2, 3, 20000);
+    const Case cases[] = {
+        {"closed GOP", sequence + gopHeader(10, 0, 0, 0, true) + pictureHeader(1, 2), 'I', 2, true},
+        {"open GOP", sequence + gopHeader(10, 0, 0, 0, false) + pictureHeader(1, 2), 'I', 2, false},
+        // A picture header at byte 0 is the frame's own.
+        {"B picture", pictureHeader(3, 693), 'B', 693, false},
+        {"beyond the window", sequence + Bytes(240, 0xFF) + gopHeader(0, 0, 0, 0, true) + pictureHeader(1, 5), 'I', 0,
+         false},
+        // The GOP header's flags byte lies beyond the bytes.
+        {"cut short", Bytes{0x00, 0x00, 0x01, 0xB8, 0x00, 0x00, 0x00}, 0, 0, false},
+        {"empty", Bytes{}, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const stream::PictureHeaders headers = stream::pictureHeaders(c.frame);
+        EXPECT_EQ(headers.type, c.type);
+        EXPECT_EQ(headers.temporalReference, c.temporalReference);
+        EXPECT_EQ(headers.closedGop, c.closedGop);
+    }
+}
+
 TEST(MpegFrames, GopTimecodeWrittenAndReadBack) {
     struct Case {
         tnTimecode timecode;
@@ -76,7 +105,8 @@ TEST(MpegFrames, GopTimecodeWrittenAndReadBack) {
 TEST(MpegFrames, GopTimecodeRefusedWithoutSequenceOrGopHeader) {
     Bytes noGop = sequenceHeader(720, 576, 2, 3, 20000) + pictureHeader(1);
     const Bytes before = noGop;
-    EXPECT_FALSE(stream::setGopTimecode(noGop.data(), static_cast<std::uint32_t>(noGop.size()), tnTimecode(1, TN_FR_25)));
+    EXPECT_FALSE(
+        stream::setGopTimecode(noGop.data(), static_cast<std::uint32_t>(noGop.size()), tnTimecode(1, TN_FR_25)));
     EXPECT_EQ(noGop, before);
     Bytes noSequence = gopHeader(0, 0, 0, 0) + pictureHeader(1);
     EXPECT_FALSE(stream::setGopTimecode(noSequence.data(), static_cast<std::uint32_t>(noSequence.size()),

@@ -191,6 +191,8 @@ struct Flavour {
     const wchar_t* attributes;
     const EssenceKind* kind;
     const char* mediainfo;
+    // The first sound stream decodes as the source's channels.
+    bool soundAsMade = false;
 };
 
 TEST_F(GFSWriterMxf, PlainD10AndXdcamFilesDecodeAsTheirSource) {
@@ -201,6 +203,8 @@ TEST_F(GFSWriterMxf, PlainD10AndXdcamFilesDecodeAsTheirSource) {
         {"xdcamplain", 0x80, L"MXF_PRESET=XDCAM;MXF_CLOSED_HEADER=1;", &kXdcamHd, "MXF|OP-1a|Closed / Complete\n"},
         // No closed header asked for.
         {"spine", 0x80, L"MXF_PRESET=OP1A-SPINE;", &kDv25, "MXF|OP-1a|Open / Complete\n"},
+        // AS-11 picture levels for SD: the XDCAM-style writer with AES3 sound.
+        {"as11sd", 0x20000, L"MXF_PRESET=FOR_AS_11_DPP;", &kImx50, "MXF|OP-1a|Closed / Complete\n", true},
     };
     for (const Flavour& f : flavours) {
         SCOPED_TRACE(f.name);
@@ -213,6 +217,12 @@ TEST_F(GFSWriterMxf, PlainD10AndXdcamFilesDecodeAsTheirSource) {
         ASSERT_TRUE(fs::exists(written));
         EXPECT_EQ(decodedHashes(written, "0:v:0"), decodedHashes(source.essence, "0:v:0"));
         EXPECT_EQ(mediainfo(written), f.mediainfo);
+        if (f.soundAsMade) {
+            const auto sound =
+                test::run({"ffmpeg", "-v", "error", "-i", written.string(), "-map", "0:a:0", "-f", "s24le", "-"});
+            const std::size_t bytes = std::size_t{source.info.duration} * 1920 * f.kind->channels * 3;
+            EXPECT_TRUE(sound.out == source.reader->audio.substr(0, bytes)) << sound.out.size() << " of " << bytes;
+        }
         // The movie's name before the essence, again and the clip after it.
         const auto& m = source.reader->messages;
         ASSERT_EQ(m.size(), 3u);
@@ -322,6 +332,18 @@ TEST_F(GFSWriterMxf, ACancelDeletesTheFileAndTheBareNameIsWritten) {
     EXPECT_EQ(write(source, d), IReaderClip::kCancelled);
     EXPECT_FALSE(fs::exists(m_folder / "out" / "clip"));
     EXPECT_TRUE(source.reader->sent(7));
+
+    // The spine writers (Legacy and XDCAM style) end the same way.
+    for (const auto& [wrapper, preset] :
+         {std::pair<std::uint32_t, const wchar_t*>{0x80, L"MXF_PRESET=OP1A-SPINE;"}, {0x20000, L""}}) {
+        SCOPED_TRACE(wrapper);
+        source.reader->messages.clear();
+        source.reader->videoCodes.emplace(4, IReaderClip::kCancelled);
+        SrvrParam spine = destination(wrapper, preset);
+        EXPECT_EQ(write(source, spine), IReaderClip::kCancelled);
+        EXPECT_FALSE(fs::exists(m_folder / "out" / "clip.mxf"));
+        EXPECT_TRUE(source.reader->sent(7));
+    }
 
     source.reader->messages.clear();
     ASSERT_EQ(write(source, d), TN_S_OK);
