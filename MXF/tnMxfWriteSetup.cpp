@@ -77,11 +77,12 @@ tnResult tnMxf::makeDataAttr(const compositionInfo& info, std::uint64_t flags, s
 void tnMxf::setAudioLayout(std::uint32_t channels, std::uint64_t flags) {
     m_flags = flags;
     if (flags & (kEightChannelTracksToo | kEightChannelTracks)) {
-        // Tracks of eight, always one more than the whole tracks the channels
-        // fill: 6 channels take one track, 8 take two, none take one. Files
-        // these writers made have that layout, so it is kept.
+        // Tracks of eight, as many as the channels fill, at least one (a
+        // silent one without sound). Eight channels take one track: a second,
+        // silent track would change the element count in the sound key, and
+        // readers then no longer take the element for AES3 sound.
         m_channelsPerTrack = 8;
-        m_audioChannelTotal = channels / 8 * 8 + 8;
+        m_audioChannelTotal = channels == 0 ? 8 : (channels + 7) / 8 * 8;
         m_audioTrackTotal = m_audioChannelTotal / 8;
         return;
     }

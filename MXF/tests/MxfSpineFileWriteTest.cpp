@@ -101,6 +101,8 @@ const Case kCases[] = {
      tnMxf::kMonoTracks | kBwf, 2, 24, 2, 1},
     {"LegacyImx50Aes3", Style::Legacy, "720x608", "25", TN_FR_25, 10, halvex::test::mxfwrite::kImx, "mpeg2video", imx50,
      kAes3Layout, 4, 24, 1, 4},
+    {"LegacyImx50Aes3EightChannels", Style::Legacy, "720x608", "25", TN_FR_25, 10, halvex::test::mxfwrite::kImx,
+     "mpeg2video", imx50, kAes3Layout, 8, 24, 1, 8},
     {"XDCamImx50Aes3", Style::XDCam, "720x608", "25", TN_FR_25, 10, halvex::test::mxfwrite::kImx, "mpeg2video", imx50,
      kAes3Layout, 4, 16, 1, 4},
     {"XDCamImx50Aes3At2997", Style::XDCam, "720x512", "30000/1001", TN_FR_29_97, 10, halvex::test::mxfwrite::kImx,
@@ -290,7 +292,7 @@ TEST_P(MxfSpineFileWrite, PartitionsAndRandomIndexPackHoldTogether) {
 }
 
 // AES3 elements: one a package, the cadence place and samples of its frame,
-// the source's four channels marked valid; every package takes the constant
+// the source's channels marked valid; every package takes the constant
 // edit unit of the index.
 TEST_P(MxfSpineFileWrite, Aes3ElementsFollowTheCadenceAndTheIndex) {
     const Case& c = GetParam();
@@ -306,12 +308,12 @@ TEST_P(MxfSpineFileWrite, Aes3ElementsFollowTheCadenceAndTheIndex) {
         SCOPED_TRACE(n);
         EXPECT_EQ(elements[n][1], ntsc ? std::to_string(n % 5 + 1) : "0");
         EXPECT_EQ(elements[n][2], ntsc ? cadence[n % 5] : "1920");
-        EXPECT_EQ(elements[n][3], "0f");
+        EXPECT_EQ(elements[n][3], c.channels >= 8 ? "ff" : "0f");
     }
     // mediainfo finds the source's channels as PCM in the element.
     const auto audio =
         test::run({"mediainfo", "--Inform=Audio;%Format%|%Channel(s)%|%BitDepth%", m_made->file.string()});
-    EXPECT_EQ(audio.out, "PCM|4|" + std::to_string(c.bits) + "\n");
+    EXPECT_EQ(audio.out, "PCM|" + std::to_string(c.channels) + "|" + std::to_string(c.bits) + "\n");
     const auto segments = walked("index");
     ASSERT_EQ(segments.size(), 1u);
     const std::uint64_t unit = std::stoull(segments[0][3]);

@@ -144,8 +144,9 @@ TEST(MxfWriteSetup, TheAudioLayoutFollowsTheTrackFlags) {
     const Case cases[] = {
         {6, tnMxf::kEightChannelTracks, 8, 1, 8},
         {6, tnMxf::kEightChannelTracksToo, 8, 1, 8},
-        {8, tnMxf::kEightChannelTracks, 16, 2, 8},
+        {8, tnMxf::kEightChannelTracks, 8, 1, 8},
         {9, tnMxf::kEightChannelTracks, 16, 2, 8},
+        {16, tnMxf::kEightChannelTracks, 16, 2, 8},
         {0, tnMxf::kEightChannelTracks, 8, 1, 8},
         {6, tnMxf::kPairTracks, 6, 3, 2},
         {5, tnMxf::kPairTracks, 6, 3, 2},
