@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "CReader.h"
+#include "EDLTransfer.h"
 #include "StringUtilities.h"
 #include "SystemError.h"
 #include "TolvernLog.h"
@@ -50,8 +51,9 @@ public:
     tnResult transformFlattened(tnTransferServer&, std::int32_t, std::int32_t, SrvrParam&, SrvrParam&, bool) override {
         return notBuilt(L"flattened");
     }
-    tnResult transformEDL(tnTransferServer&, std::int32_t, std::int32_t, SrvrParam&, SrvrParam&) override {
-        return notBuilt(L"EDL");
+    tnResult transformEDL(tnTransferServer& server, std::int32_t sourceMovieId, std::int32_t destinationMovieId,
+                          SrvrParam& source, SrvrParam& destination) override {
+        return _transformEDL(server, sourceMovieId, destinationMovieId, source, destination);
     }
 
 private:
