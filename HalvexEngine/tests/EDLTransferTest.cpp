@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -100,11 +101,42 @@ protected:
     tnTransferServer server{makeEngineTransfers()};
 };
 
+// A catalogue that holds some of the sub-clips' clips already: by clip name,
+// the clip id and its state, with one media object.
+class CatalogueWithClips : public RecordingCallbacks {
+public:
+    struct Held {
+        std::int32_t clipId;
+        std::uint32_t status;
+    };
+    std::map<std::wstring, Held> held;
+
+    tnResult getClipMediaObject(std::int32_t movieId, const std::wstring& clipName, const std::wstring& lookupText,
+                                std::int32_t& clipId, std::uint32_t& status, std::uint32_t& startTimecode,
+                                std::uint32_t& duration, MediaObjectList& objects,
+                                std::wstring& internalName) override {
+        RecordingCallbacks::getClipMediaObject(movieId, clipName, lookupText, clipId, status, startTimecode, duration,
+                                               objects, internalName);
+        const auto found = held.find(clipName);
+        if (found == held.end()) return TN_E_FAIL;
+        clipId = found->second.clipId;
+        status = found->second.status;
+        objects = {MediaObjectEntry{clipId, 4, 1, std::wstring(64, L'a')}};
+        internalName = L"held " + clipName;
+        return 0;
+    }
+};
+
 }  // namespace
 
 TEST_F(EDLTransfer, ThreeSubClipsAreWrittenAndTheSequenceIsFinished) {
     threeSubClips();
+    // A sequence archive destination files the report of the source EDL.
+    destinationRecord.eSrvrType = SRVR_SEQUENCE_ARCHIVE;
+    sourceRecord.path = L"\\edls";
+    sourceRecord.file = L"show.xml";
     ASSERT_EQ(transfer(), 0) << log.text();
+    EXPECT_EQ(destinationRecord.GenealogyOutputPath, L"\\edls\\pfchtml\\show.html");
 
     EXPECT_EQ(sorted(destination.callsOf("transfer")),
               (std::vector<std::string>{"transfer a", "transfer b", "transfer c"}));
@@ -301,4 +333,50 @@ TEST(EDLTransferText, TrailingBackslash) {
     EXPECT_EQ(withTrailingBackslash(L"a"), L"a\\");
     EXPECT_EQ(withTrailingBackslash(L"a\\"), L"a\\");
     EXPECT_EQ(withTrailingBackslash(L"\\\\host\\"), L"\\\\host\\");
+}
+
+TEST_F(EDLTransfer, ClipsTheCatalogueHoldsAreRetriedWhenFailedAndLinkedOtherwise) {
+    threeSubClips();
+    CatalogueWithClips catalogue;
+    catalogue.held[L"b"] = {50, 2};
+    catalogue.held[L"c"] = {51, 1};
+    server.setCallback(&catalogue);
+    EXPECT_EQ(transfer(), 0) << log.text();
+
+    EXPECT_EQ(sorted(destination.callsOf("transfer")), (std::vector<std::string>{"transfer a", "transfer b"}));
+    EXPECT_EQ(catalogue.callsOf("addMovieClipEx").size(), 1u) << "only a's clip is new";
+    EXPECT_EQ(catalogue.callsOf("getClipMediaObject").size(), 3u);
+    EXPECT_TRUE(logged("Clip #1 already exists and failed - retrying"));
+    EXPECT_TRUE(logged("Clip #2 already exists and succeeded - skipping"));
+    const auto completions = catalogue.callsOf("clipComplete 12 51");
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0].back(), '1') << "the held clip completes intelligently";
+    EXPECT_EQ(catalogue.callsOf("movieComplete"), std::vector<std::string>{"movieComplete 12"});
+}
+
+TEST_F(EDLTransfer, AnArchiveDestinationStopsAtAFailedPreparationUnlessRelinking) {
+    for (const bool relink : {false, true}) {
+        SetUp();
+        destination.capabilities1 |= kArchive;
+        threeSubClips();
+        for (auto& clip : source.subClips) clip.audioBytesPerGroup = 1;
+        source.subClips[1].duration = 200;
+        destination.diskResults[200] = kNoDiskSpace;
+        sourceRecord.serverAttributes = relink ? L"RELINK_PROXY_ASSETS=yes;" : L"";
+        RecordingCallbacks fresh;
+        server.setCallback(&fresh);
+
+        EXPECT_EQ(transfer(), relink ? 0 : kNoDiskSpace) << relink;
+        const auto transfers = destination.callsOf("transfer");
+        EXPECT_EQ(std::count(transfers.begin(), transfers.end(), "transfer b"), 0) << relink;
+        if (relink) {
+            EXPECT_EQ(sorted(transfers), (std::vector<std::string>{"transfer a", "transfer c"}));
+            EXPECT_EQ(fresh.callsOf("movieComplete"), std::vector<std::string>{"movieComplete 12"});
+        } else {
+            EXPECT_TRUE(fresh.callsOf("movieComplete").empty());
+            ASSERT_FALSE(fresh.callsOf("transferError").empty());
+            // The sub-clip's failure with deleting set ends the transfer.
+            EXPECT_NE(fresh.callsOf("transferError").front().find(" 1 " + code(kNoDiskSpace)), std::string::npos);
+        }
+    }
 }
