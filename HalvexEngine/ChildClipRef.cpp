@@ -4,6 +4,7 @@
 
 #include "TolvernLog.h"
 #include "tnEPIPluginCache.h"
+#include "tnException.h"
 #include "tnGFSCopy.h"
 #include "tnLogModule.h"
 #include "tnPath.h"
