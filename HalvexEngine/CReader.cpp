@@ -53,13 +53,15 @@ tnResult CReader::movieProgress(std::int32_t phase) {
     return client ? client->movieProgress(m_movieId, phase) : TN_E_FAIL;
 }
 
-tnResult CReader::reportParsing() {
+tnResult CReader::reportParsing() { return reportPhase(2); }
+
+tnResult CReader::reportPhase(std::int32_t phase) {
     tnTransferCB* client = callback();
     tnResult answer = TN_E_FAIL;
     if (client && m_clipId != 0) {
-        answer = client->clipProgress(m_movieId, static_cast<std::int32_t>(m_clipId), 0, 0, -1, -1, 0, 2);
+        answer = client->clipProgress(m_movieId, static_cast<std::int32_t>(m_clipId), 0, 0, -1, -1, 0, phase);
     } else if (client) {
-        answer = client->movieProgress(m_movieId, 2);
+        answer = client->movieProgress(m_movieId, phase);
     }
     recordPollAnswer(answer);
     return answer;
@@ -78,6 +80,25 @@ bool CReader::isCancelled() {
 tnResult CReader::reportTransferError(std::int32_t flag, tnResult code) {
     tnTransferCB* client = callback();
     return client ? client->transferError(m_movieId, static_cast<std::int32_t>(m_clipId), flag != 0, code) : TN_E_FAIL;
+}
+
+tnResult CReader::addClip(const std::wstring& clipName, const std::wstring& sourcePath, std::uint32_t bytesPerFrame,
+                          std::uint32_t& startTimecode, std::uint32_t& duration,
+                          std::deque<MediaObjectEntry>& mediaObjects, std::wstring& internalName) {
+    tnTransferCB* client = callback();
+    if (!client) return TN_E_FAIL;
+    std::int32_t newClip = 0;
+    const tnResult added = client->addMovieClipEx(m_sourceMovieId, m_movieId, clipName, bytesPerFrame, sourcePath,
+                                                  startTimecode, duration, newClip, mediaObjects, internalName);
+    if (tnFailed(added)) return added;
+    m_clipId = static_cast<std::uint32_t>(newClip);
+    m_bytesPerFrame = bytesPerFrame;
+    m_startTimecode = startTimecode;
+    if (duration != 0) {
+        m_length = duration;
+        TransferProgressMessenger::getInstance().clipParsed(static_cast<std::uint32_t>(m_movieId), m_clipId, duration);
+    }
+    return added;
 }
 
 tnResult CReader::reportClipComplete(std::int32_t flag, std::int32_t silent) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "CReaderFrameCache.h"
+#include "CatalogueRecords.h"
 #include "Event.h"
 #include "IReaderClip.h"
 #include "SrvrParam.h"
@@ -77,6 +79,8 @@ public:
     // Movie progress phase 2 (clip progress state 2 once a clip exists); the
     // answer is kept as a cancellation poll answer.
     tnResult reportParsing();
+    // The same for another phase (4: the composition is being written).
+    tnResult reportPhase(std::int32_t phase);
     // Starts the "Copy Parser and Reader" thread and waits for its parse
     // (polling cancellation): 0x00E08005 when cancelled, else the parse's result.
     tnResult startCopyParse(const SrvrParam& source, FileBuffers& fileBuffers);
@@ -146,7 +150,26 @@ public:
     }
 
     std::int32_t movieId() const { return m_movieId; }
+    std::int32_t sourceMovieId() const { return m_sourceMovieId; }
     std::uint32_t clipId() const { return m_clipId; }
+    const std::shared_ptr<CCallback>& callbackHolder() const { return m_callback; }
+
+    // The EDL transfer's operations on a sub-clip's reader and on the EDL's.
+    // Callback 426 for the reader's clip: the clip's name, the source path,
+    // bytes per frame, start timecode and duration (both also given back),
+    // the media objects and internal name the server gives back. On success
+    // the reader takes the clip id and the progress messenger the clip.
+    tnResult addClip(const std::wstring& clipName, const std::wstring& sourcePath, std::uint32_t bytesPerFrame,
+                     std::uint32_t& startTimecode, std::uint32_t& duration, std::deque<MediaObjectEntry>& mediaObjects,
+                     std::wstring& internalName);
+    // A clip found in the destination movie already.
+    void setClipId(std::uint32_t clipId) { m_clipId = clipId; }
+    bool isStopped() const { return m_stopped; }
+    std::int32_t videoType() const { return m_videoType; }
+    std::uint32_t length() const { return m_length; }
+    // The kilobytes the reader moved (the EDL's reader: all its sub-clips').
+    std::uint64_t runningKilobytes() const { return m_runningKilobytes; }
+    void setRunningKilobytes(std::uint64_t kilobytes) { m_runningKilobytes = kilobytes; }
 
 private:
     tnTransferCB* callback() const;
@@ -178,6 +201,7 @@ private:
     std::int32_t m_videoType = 0;
     std::uint32_t m_bytesPerFrame = 0;
     std::uint32_t m_startTimecode = 0;
+    std::uint64_t m_runningKilobytes = 0;
 
     std::shared_ptr<tnEPIReader> m_sourceReader;
     std::shared_ptr<tnEPICopyReader> m_copyReader;

@@ -12,5 +12,9 @@ extern const tnUtils::Delays::Delay kFailurePause;
 extern const tnUtils::Delays::Delay kAcceptWait;
 // How often a served run looks at its receiver and its parent.
 extern const tnUtils::Delays::Delay kWatchInterval;
+// The EDL transfer's pause while no parsed sub-clip is there to take.
+extern const tnUtils::Delays::Delay kEdlSubClipPoll;
+// How long the end of an EDL transfer waits for its sub-clip parse thread.
+extern const tnUtils::Delays::Delay kEdlParseThreadStop;
 
 }  // namespace engineDelays

@@ -4,6 +4,7 @@
 
 #include "CReader.h"
 #include "FlattenedTransfer.h"
+#include "EDLTransfer.h"
 #include "StringUtilities.h"
 #include "SystemError.h"
 #include "TolvernLog.h"
@@ -53,17 +54,13 @@ public:
         return FlattenedTransfer::_transformFlattened(server, sourceMovieId, destinationMovieId, source, destination,
                                                       allowMixed);
     }
-    tnResult transformEDL(tnTransferServer&, std::int32_t, std::int32_t, SrvrParam&, SrvrParam&) override {
-        return notBuilt(L"EDL");
+    tnResult transformEDL(tnTransferServer& server, std::int32_t sourceMovieId, std::int32_t destinationMovieId,
+                          SrvrParam& source, SrvrParam& destination) override {
+        return _transformEDL(server, sourceMovieId, destinationMovieId, source, destination);
     }
 
 private:
     std::shared_ptr<CCallback> m_installed;
-
-    static tnResult notBuilt(const wchar_t* kind) {
-        transfersLog(3, L"The %s transfer is not available in this engine", kind);
-        return TN_E_NOTIMPL;
-    }
 
     static tnResult _transformCopy(tnTransferServer& server, std::int32_t sourceMovieId,
                                    std::int32_t destinationMovieId, SrvrParam& source, SrvrParam& destination);

@@ -7,7 +7,6 @@
 // The engine's transfers behind its tnTransferServer: the copy transfer
 // (_transformCopy: the source plug-in's copy reader through a CReader into the
 // destination plug-in's copy writer), the flattened transfer
-// (FlattenedTransfer.h), the process-wide progress messenger's callback
-// holder, and the EDL transfer (not built yet: it logs and answers
-// 0x80004001).
+// (FlattenedTransfer.h), the EDL transfer (EDLTransfer.h) and the
+// process-wide progress messenger's callback holder.
 std::unique_ptr<tnTransferRunner> makeEngineTransfers();

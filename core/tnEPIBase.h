@@ -1,14 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "tnResult.h"
 #include "tnVS.h"
 
 class IReaderClip;
+class IReaderEDL;
+class MobList;
 class compositionInfo;
 class SrvrParam;
+namespace tn {
+class Path;
+}
 namespace tnUtils::KeyValue {
 class tnKeyValues;
 }
@@ -48,18 +54,28 @@ protected:
     tnVSList m_videoSamplings;
 };
 
-// Writes a sequence (an edit) to a server that keeps sequences.
+// Writes a sequence (an edit) to a server that keeps sequences: an EDL
+// transfer starts it, hands it each sub-clip, has it write the composition
+// reference file once and closes it.
 class tnEPISequenceWriter : public tnEPIBase {
 public:
-    // The destination record is borrowed for the writer's life.
-    virtual tnResult initialise(compositionInfo& request, SrvrParam* destination,
-                                const tnUtils::KeyValue::tnKeyValues& keyValues) = 0;
-    virtual tnResult addSubClip() = 0;
-    virtual tnResult setShotList() = 0;
-    virtual tnResult transformSeq() = 0;
+    // The destination record is borrowed for the writer's life; negative on
+    // failure.
+    virtual tnResult initSequence(compositionInfo& request, SrvrParam* destination,
+                                  const tnUtils::KeyValue::tnKeyValues& keyValues) = 0;
+    // One sub-clip of the sequence, by its position in the EDL, with the
+    // material identifiers it is to be filed under.
+    virtual tnResult addSubClip(std::int32_t index, std::shared_ptr<MobList> mobs) = 0;
+    // The EDL reader's shot-list flag, whose meaning is the plug-in's.
+    virtual tnResult setShotList(bool shotList) = 0;
+    // Writes the composition reference file; 0 on success.
+    virtual tnResult transformSeq(IReaderEDL* reader) = 0;
+    // 0, 0x80C06006 when the destination lacks the space, 0x00E0801F when the
+    // space cannot be determined.
     virtual tnResult checkDiskSpace(std::uint64_t bytesNeeded) = 0;
-    virtual tnResult query() = 0;
-    virtual tnResult cleanUp() = 0;
+    // Negative on failure.
+    virtual tnResult closeSequence() = 0;
+    virtual tnResult cleanUp(bool success) = 0;
 };
 
 // Writes a transfer's output to the plug-in's server, pulling the frames from
@@ -73,6 +89,51 @@ public:
     virtual tnResult query() { return TN_E_NOTIMPL; }
 };
 
-// Restores a sequence from an archive server's copy (interface 7); none of the
-// system's own plug-ins offers one, the engine only asks for it.
-class tnEPIRestoreFromArchiveWriter : public tnEPIBase {};
+// Restores a sequence from an archive server's copy (interface 7), in place of
+// a sequence writer; none of the system's own plug-ins offers one. The calls
+// come in this order: startRestore, per sub-clip addSubClip (or, for a linked
+// or copied one, addSubClipFile) and checkDiskSpace, writeComposition once,
+// endRestore.
+class tnEPIRestoreFromArchiveWriter : public tnEPIBase {
+public:
+    virtual tnResult startRestore(SrvrParam& destination) = 0;
+    virtual tnResult addSubClip(std::int32_t index, std::shared_ptr<MobList> mobs) = 0;
+    virtual tnResult addSubClipFile(const tn::Path& file) = 0;
+    // As tnEPISequenceWriter::checkDiskSpace.
+    virtual tnResult checkDiskSpace(std::uint64_t bytesNeeded) = 0;
+    // Writes the composition; wholeArchive is false when the source is one
+    // segment of an archive. 0 on success.
+    virtual tnResult writeComposition(IReaderEDL* reader, std::int32_t reserved, bool wholeArchive) = 0;
+    virtual tnResult endRestore(bool success) = 0;
+};
+
+// What the EDL reader's parse of one sub-clip gives: the sub-clip's
+// description and its source record (the server and the essence files), and
+// the EDL's transfer settings of that clip.
+struct tnEDLSubClipParse {
+    compositionInfo& info;
+    SrvrParam& source;
+    // The EDL forces a transfer even where the media could be used in place.
+    bool forceTransfer = false;
+    // The sub-clip is moved whole by the destination's copy writer.
+    bool copyTransfer = false;
+};
+
+// An EDL source plug-in's reader (interface 3): it parses the list, then,
+// each on a thread of the engine's, the sub-clips of it.
+class tnEPIEDLReader : public tnEPIBase {
+public:
+    // Parses the EDL into the reader and fills the EDL's description.
+    virtual tnResult parse(SrvrParam& source, compositionInfo* info) = 0;
+    // The flag the destination's sequence writer gets with setShotList.
+    virtual tnResult shotList(bool& flag) = 0;
+    // The sub-clips of the parsed EDL (0 before a parse).
+    virtual std::int32_t subClipCount() = 0;
+    // Merges the EDL's server-attribute settings into both records' attribute
+    // texts.
+    virtual tnResult applyServerAttributes(SrvrParam& source, SrvrParam& destination) = 0;
+    // Finds sub-clip index of the EDL and parses its source; 0x80E06005 when
+    // the EDL has no such sub-clip. Called from several threads at once.
+    virtual tnResult parseSubClip(std::int32_t index, tnEDLSubClipParse& subClip) = 0;
+    virtual void release(bool success) = 0;
+};

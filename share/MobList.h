@@ -13,6 +13,8 @@
 struct MyMobID {
     // "mobb": marks a valid record.
     static constexpr std::uint32_t kMagic = 0x6D6F6262;
+    // The flag of a record whose media is used where it lies, not written.
+    static constexpr std::uint8_t kInPlace = 1;
     enum Kind : std::int32_t { Composition = 1, VideoTrack = 3, AudioChannel = 4, DataTrack = 5 };
 
     std::uint32_t magic = kMagic;
@@ -32,8 +34,8 @@ struct MyMobID {
     bool isValid() const { return magic == kMagic; }
     // Kind, index, sub-index, duration and base timecode; not name, flag or UMID.
     bool sameIdentity(const MyMobID& other) const {
-        return kind == other.kind && index == other.index && subIndex == other.subIndex &&
-               duration == other.duration && baseTimecode == other.baseTimecode;
+        return kind == other.kind && index == other.index && subIndex == other.subIndex && duration == other.duration &&
+               baseTimecode == other.baseTimecode;
     }
 };
 
@@ -80,6 +82,9 @@ public:
     std::int32_t bitsPerSample = 0;
     std::int32_t audioSampleRate = 0;
     std::int32_t furtherNumber = 0;
+    // Frames the listed media starts before the clip that uses it (a linked
+    // EDL sub-clip whose media began earlier).
+    std::int32_t startOffset = 0;
     // Holds only the extra UMID of the written composition.
     std::unique_ptr<MyMobID> extra;
 

@@ -1,6 +1,9 @@
 #include "SrvrParam.h"
 
 #include <algorithm>
+#include <cwctype>
+
+#include "ArchiveFileName.h"
 
 namespace {
 
@@ -22,10 +25,10 @@ tn::Path SrvrParam::dynamicFolder() const { return tn::Path::folder(dynamicPath)
 
 SrvrParam::FileList SrvrParam::sourceFiles() const {
     const tn::Path single = tn::Path::file(file);
-    const bool rooted =
-        fileList.empty() ? hasHostOrDrive(tn::Path::folder(path)) || hasHostOrDrive(single)
-                         : std::any_of(fileList.begin(), fileList.end(),
-                                       [](const FileEntry& entry) { return hasHostOrDrive(entry.path); });
+    const bool rooted = fileList.empty() ? hasHostOrDrive(tn::Path::folder(path)) || hasHostOrDrive(single)
+                                         : std::any_of(fileList.begin(), fileList.end(), [](const FileEntry& entry) {
+                                               return hasHostOrDrive(entry.path);
+                                           });
     if (rooted) {
         if (!fileList.empty()) return fileList;
         return {FileEntry{hasHostOrDrive(single) ? single : tn::Path::folder(path) + single, 0}};
@@ -40,4 +43,26 @@ SrvrParam::FileList SrvrParam::sourceFiles() const {
 tn::Path SrvrParam::firstFile() const {
     const FileList files = sourceFiles();
     return files.empty() ? tn::Path() : files.front().path;
+}
+
+bool SrvrParam::_sourceIsWholeArchive() const {
+    if (eSrvrType != SRVR_SEQUENCE_ARCHIVE) return true;
+    const std::wstring name = file.str();
+    std::wstring lowered = name;
+    for (wchar_t& character : lowered) character = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(character)));
+    if (lowered.size() < 4 || lowered.compare(lowered.size() - 4, 4, L".tar") != 0) return true;
+    std::wstring baseName;
+    std::uint32_t number = 0;
+    std::int32_t level1 = 0;
+    std::int32_t level2 = 0;
+    std::int32_t level3 = 0;
+    return !(decodeArchiveFileName(name, baseName, number, level1, level2, level3) && level3 == 2);
+}
+
+void SrvrParam::_setSequenceArchiveReportPath(const SrvrParam& source,
+                                              tn::Path (*reportFileOf)(const tn::Path& movie)) {
+    if (eSrvrType != SRVR_SEQUENCE_ARCHIVE || !reportFileOf) return;
+    tn::PathCreator movie(source.TransferCredentials.strHost, source.path.str());
+    movie.append(source.file.str());
+    GenealogyOutputPath = reportFileOf(tn::Path::file(movie.get())).str();
 }

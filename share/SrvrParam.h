@@ -74,6 +74,15 @@ public:
     // The first of sourceFiles(), or an empty path.
     tn::Path firstFile() const;
 
+    // On a source: false only for a sequence archive's ".tar" whose name
+    // carries the restored-segment marker of kind 2 (one segment of an
+    // archive), true for everything else.
+    bool _sourceIsWholeArchive() const;
+    // On a destination of the sequence-archive type: its genealogy output
+    // becomes the report of the source movie (host, path and file), as the
+    // given report locator names it. Other types are left alone.
+    void _setSequenceArchiveReportPath(const SrvrParam& source, tn::Path (*reportFileOf)(const tn::Path& movie));
+
     ServerLogin PrimaryCredentials;
     ServerLogin TransferCredentials;
     std::int32_t serverID = 0;
@@ -119,15 +128,16 @@ public:
     std::int32_t acceptsInPlace = 0;
     std::map<std::int32_t, ExternalPlugin> plugins;
     // The engine's working values; none travels with the record.
-    // Handed to the writer's initialisation during an EDL transfer.
-    bool m_edlWriterFlag = false;
-    // A flag of the engine's transfer, copied in during an EDL transfer.
-    bool m_edlTransferFlag = false;
-    std::int32_t m_destinationWrapper = 0;
-    // The archive support of the destination's server type.
-    EArchiveSource m_archiveSupport = ARCHIVE_SOURCE_NONE;
-    // Stays with its record, like the file list.
-    tnKeptOnCopy<std::wstring> m_edlWorkingText;
+    // On a destination: its sub-clips are restored from an archive.
+    bool restoreFromArchive = false;
+    // On a source: what the destination is (an archive plug-in, its wrapper,
+    // the archive support of its server type).
+    bool destinationArchive = false;
+    std::int32_t destinationVideoWrapper = 0;
+    EArchiveSource destinationArchiveSupport = ARCHIVE_SOURCE_NONE;
+    // The reference paths an EDL transfer gathers: the destination's own, then
+    // every prepared sub-clip's. Stays with its record, like the file list.
+    tnKeptOnCopy<std::wstring> accumulatedReferences;
     // The EDL asset item a delegated reader reads; owned by the EDL plug-in.
     const tnAssetItem* m_assetItem = nullptr;
     std::int32_t m_volumeID = 0;

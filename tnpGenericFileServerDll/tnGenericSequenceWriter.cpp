@@ -5,8 +5,8 @@
 #include "compositionInfo.h"
 #include "tnLogModule.h"
 
-tnResult tnGenericSequenceWriter::initialise(compositionInfo& request, SrvrParam* destination,
-                                             const tnUtils::KeyValue::tnKeyValues&) {
+tnResult tnGenericSequenceWriter::initSequence(compositionInfo& request, SrvrParam* destination,
+                                               const tnUtils::KeyValue::tnKeyValues&) {
     TL_WriteLog(5, tnLogModule().c_str(), L"DLL version %s", L"4.0.0.370");
     m_destination = destination;
     if (request.videoSamplings.empty()) request.videoSamplings.emplace_back();
@@ -14,17 +14,17 @@ tnResult tnGenericSequenceWriter::initialise(compositionInfo& request, SrvrParam
     return TN_S_OK;
 }
 
-tnResult tnGenericSequenceWriter::addSubClip() {
+tnResult tnGenericSequenceWriter::addSubClip(std::int32_t, std::shared_ptr<MobList>) {
     TL_WriteLog(7, tnLogModule().c_str(), L"Ignoring addSubClip");
     return TN_S_OK;
 }
 
-tnResult tnGenericSequenceWriter::setShotList() {
+tnResult tnGenericSequenceWriter::setShotList(bool) {
     TL_WriteLog(7, tnLogModule().c_str(), L"Ignoring setShotList");
     return TN_S_OK;
 }
 
-tnResult tnGenericSequenceWriter::transformSeq() {
+tnResult tnGenericSequenceWriter::transformSeq(IReaderEDL*) {
     TL_WriteLog(7, tnLogModule().c_str(), L"Ignoring transformSeq");
     return TN_S_OK;
 }
@@ -35,7 +35,7 @@ tnResult tnGenericSequenceWriter::checkDiskSpace(std::uint64_t bytesNeeded) {
     return tnUtils::Storage::CheckForDiskSpace(m_destination, bytesNeeded);
 }
 
-tnResult tnGenericSequenceWriter::cleanUp() {
+tnResult tnGenericSequenceWriter::cleanUp(bool) {
     TL_WriteLog(7, tnLogModule().c_str(), L"Ignoring cleanUp");
     return TN_S_OK;
 }

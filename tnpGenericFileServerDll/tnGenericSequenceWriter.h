@@ -7,14 +7,14 @@
 // the disk-space check and takes nothing else.
 class tnGenericSequenceWriter : public tnEPISequenceWriter {
 public:
-    tnResult initialise(compositionInfo& request, SrvrParam* destination,
-                        const tnUtils::KeyValue::tnKeyValues& keyValues) override;
-    tnResult addSubClip() override;
-    tnResult setShotList() override;
-    tnResult transformSeq() override;
+    tnResult initSequence(compositionInfo& request, SrvrParam* destination,
+                          const tnUtils::KeyValue::tnKeyValues& keyValues) override;
+    tnResult addSubClip(std::int32_t index, std::shared_ptr<MobList> mobs) override;
+    tnResult setShotList(bool shotList) override;
+    tnResult transformSeq(IReaderEDL* reader) override;
     tnResult checkDiskSpace(std::uint64_t bytesNeeded) override;
-    tnResult query() override { return TN_S_OK; }
-    tnResult cleanUp() override;
+    tnResult closeSequence() override { return TN_S_OK; }
+    tnResult cleanUp(bool success) override;
 
     const tnVS& videoSampling() const { return m_videoSampling; }
 

@@ -66,3 +66,8 @@ XML
 
 printf 'a%%20b%%2Fc%%zz+%%41' | seed share_url_fuzz mixed
 printf '%%' | seed share_url_fuzz cut
+
+# Archive file names: both marker forms, a failing check, plain names.
+for text in 'clip--b00001Fab99.tar' 'seq--c00001Faac30.tar' 'x--c00001FabbQQ.tar' 'clip.tar' 'a--b.c' '--c0000000000.'; do
+  printf '%s' "$text" | seed share_archive_name_fuzz "archive-$(printf '%s' "$text" | tr -c 'A-Za-z0-9' '_')"
+done

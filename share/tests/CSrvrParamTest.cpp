@@ -107,22 +107,22 @@ TEST(CSrvrParam, ConversionFillsTheTransferRecord) {
 TEST(SrvrParam, WorkingFieldsCopyButTheWorkingTextStaysWithItsRecord) {
     SrvrParam sender;
     sender.m_volumeID = 12;
-    sender.m_destinationWrapper = 0x800000;
-    sender.m_archiveSupport = ARCHIVE_SOURCE_2;
-    sender.m_edlWriterFlag = true;
-    sender.m_edlWorkingText = std::wstring(L"sender's");
+    sender.destinationVideoWrapper = 0x800000;
+    sender.destinationArchiveSupport = ARCHIVE_SOURCE_2;
+    sender.restoreFromArchive = true;
+    sender.accumulatedReferences = std::wstring(L"sender's");
     sender.reserved[1023] = 0x5A;
 
     SrvrParam target;
-    target.m_edlWorkingText = std::wstring(L"own");
+    target.accumulatedReferences = std::wstring(L"own");
     target = sender;
     EXPECT_EQ(target.m_volumeID, 12);
-    EXPECT_EQ(target.m_destinationWrapper, 0x800000);
-    EXPECT_EQ(target.m_archiveSupport, ARCHIVE_SOURCE_2);
-    EXPECT_TRUE(target.m_edlWriterFlag);
+    EXPECT_EQ(target.destinationVideoWrapper, 0x800000);
+    EXPECT_EQ(target.destinationArchiveSupport, ARCHIVE_SOURCE_2);
+    EXPECT_TRUE(target.restoreFromArchive);
     EXPECT_EQ(target.reserved[1023], 0x5A);
-    EXPECT_EQ(static_cast<const std::wstring&>(target.m_edlWorkingText), L"own");
-    EXPECT_TRUE(SrvrParam(sender).m_edlWorkingText.empty());
+    EXPECT_EQ(static_cast<const std::wstring&>(target.accumulatedReferences), L"own");
+    EXPECT_TRUE(SrvrParam(sender).accumulatedReferences.empty());
 }
 
 }  // namespace

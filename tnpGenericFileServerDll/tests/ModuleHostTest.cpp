@@ -77,7 +77,7 @@ TEST_F(ModuleHost, FactoryMakesOnlyTheInterfacesItServes) {
     for (std::int32_t number : {3, 7, -1, 100}) EXPECT_EQ(m_factory(number), nullptr) << number;
     std::unique_ptr<tnEPIBase> writer(m_factory(tnEPIBase::kSequenceWriter));
     ASSERT_NE(dynamic_cast<tnEPISequenceWriter*>(writer.get()), nullptr);
-    EXPECT_EQ(dynamic_cast<tnEPISequenceWriter&>(*writer).query(), TN_S_OK);
+    EXPECT_EQ(dynamic_cast<tnEPISequenceWriter&>(*writer).closeSequence(), TN_S_OK);
 }
 
 TEST_F(ModuleHost, InitSharesOneBrowserPerVolumeUntilTheLastUnInit) {
@@ -137,8 +137,8 @@ TEST(SequenceWriter, KeepsTheFirstOutputSamplingAndAsksNothingWithoutADestinatio
     EXPECT_EQ(writer.checkDiskSpace(1), tnCode(0x00E0801F));
     compositionInfo request;
     tnUtils::KeyValue::tnKeyValues none;
-    EXPECT_EQ(writer.initialise(request, nullptr, none), TN_S_OK);
+    EXPECT_EQ(writer.initSequence(request, nullptr, none), TN_S_OK);
     EXPECT_EQ(request.videoSamplings.size(), 1u);
-    EXPECT_EQ(writer.addSubClip(), TN_S_OK);
-    EXPECT_EQ(writer.cleanUp(), TN_S_OK);
+    EXPECT_EQ(writer.addSubClip(0, nullptr), TN_S_OK);
+    EXPECT_EQ(writer.cleanUp(true), TN_S_OK);
 }

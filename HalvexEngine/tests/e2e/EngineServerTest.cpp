@@ -244,11 +244,13 @@ TEST(EngineRuns, MissingReadyEventIsLoggedAndTheRunGoesOn) {
         first = instance + 1;
         EngineProcess engine({"-oneshot", "-nologservice", "-loglevel", "5", "-instance", std::to_string(instance),
                               "-ready", "no-such-ready-event", "-parent", std::to_string(parent.pid())});
-        EXPECT_TRUE(engine.waitFor("Failed to open ready event: [no-such-ready-event]")) << engine.output();
+        // The engine listens before it opens the ready event: a run that lost
+        // its ports never gets as far as the event.
         if (!engine.waitFor("Waiting for Connection ...")) {
             ASSERT_EQ(engine.count("Unable to listen for"), 1u) << engine.output();
             continue;
         }
+        EXPECT_EQ(engine.count("Failed to open ready event: [no-such-ready-event]"), 1u) << engine.output();
         parent.signal(SIGKILL);
         parent.wait();
         EXPECT_EQ(engine.exitCode(), 0);

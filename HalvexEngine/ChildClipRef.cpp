@@ -1,0 +1,122 @@
+#include "ChildClipRef.h"
+
+#include <system_error>
+
+#include "TolvernLog.h"
+#include "tnEPIPluginCache.h"
+#include "tnException.h"
+#include "tnGFSCopy.h"
+#include "tnLogModule.h"
+#include "tnPath.h"
+
+namespace {
+
+constexpr tnResult kSubClipWriterMissing = tnCode(0x80C06002);
+constexpr std::uint32_t kSubClipCopyWriterBit = 0x4000;
+
+template <typename... Args>
+void subClipLog(int level, const wchar_t* format, const Args&... args) {
+    TL_WriteLog(static_cast<char>(level), tnLogModule().c_str(), format, args...);
+}
+
+}  // namespace
+
+tnResult CSubClipReader::progressMessage(std::int32_t type, const std::wstring& text, std::uint32_t value, bool flag) {
+    if (type == kMovieInternalName) {
+        subClipLog(7, L"Suppressing update movie internal name in EDL transfer [%s]", text);
+        return TN_S_OK;
+    }
+    return CReader::progressMessage(type, text, value, flag);
+}
+
+ChildClipRef::ChildClipRef(std::int32_t clipIndex, const SrvrParam& source, const ::compositionInfo& edlInfo,
+                           const SrvrParam& destination)
+    : index(clipIndex),
+      m_info(std::make_shared<::compositionInfo>()),
+      m_source(std::make_shared<SrvrParam>(source)),
+      m_output(destination) {
+    m_source->delMovie = 0;
+    // The EDL's rates and data-track description are the sub-clip's until its
+    // own parse says otherwise.
+    m_info->videoFrameRate = edlInfo.videoFrameRate;
+    m_info->timecodeRate = edlInfo.timecodeRate;
+    m_info->userValue = edlInfo.userValue;
+    m_info->handleLength = edlInfo.handleLength;
+    m_info->bridgeLength = edlInfo.bridgeLength;
+    m_info->sourceRecord = edlInfo.sourceRecord;
+}
+
+ChildClipRef::~ChildClipRef() {
+    if (m_parseThread.joinable()) m_parseThread.join();
+}
+
+tnResult ChildClipRef::loadWriters(tnEPIPluginCache& cache, const std::wstring& destinationPlugin,
+                                   std::shared_ptr<CSubClipReader> subClipReader) {
+    m_reader = std::move(subClipReader);
+    m_writer = cache.createShared<tnEPIWriter>(destinationPlugin, tnEPIBase::kWriter);
+    auto capabilities = cache.createShared<tnEPICapabilities>(destinationPlugin, tnEPIBase::kCapabilities);
+    if (capabilities && (capabilities->capabilities(1) & kSubClipCopyWriterBit) != 0)
+        m_copyWriter = cache.createShared<tnEPICopyWriter>(destinationPlugin, tnEPIBase::kCopyWriter);
+    return m_writer ? TN_S_OK : kSubClipWriterMissing;
+}
+
+bool ChildClipRef::startParse(std::shared_ptr<tnEPIEDLReader> edlReader, std::function<void()> done) {
+    auto run = [this, edlReader = std::move(edlReader), done = std::move(done)] {
+        parseOnThread(edlReader);
+        if (done) done();
+    };
+    try {
+        m_parseThread = std::thread(run);
+        return true;
+    } catch (const std::system_error&) {
+        parseResult = TN_E_FAIL;
+        parsed.store(true, std::memory_order_release);
+        return false;
+    }
+}
+
+void ChildClipRef::parseOnThread(const std::shared_ptr<tnEPIEDLReader>& edlReader) {
+    tnResult result = TN_S_OK;
+    try {
+        tnEDLSubClipParse subClip{*m_info, *m_source};
+        result = edlReader ? edlReader->parseSubClip(index, subClip) : tnCode(0x80E06005);
+        forceTransfer = subClip.forceTransfer;
+        copyTransfer = subClip.copyTransfer;
+    } catch (const tnException& failure) {
+        subClipLog(4, L"getSLClip failed: %s (%s, line %d, err 0x%x)", failure.message(), failure.file(),
+                   failure.line(), static_cast<std::uint32_t>(failure.code()));
+        result = failure.code();
+    } catch (...) {
+        subClipLog(3, L"SubClip parse failed unexpectedly");
+        result = TN_E_FAIL;
+    }
+    if (result != TN_S_OK) parseResult = result;
+    parsed.store(true, std::memory_order_release);
+}
+
+void ChildClipRef::fillParams(const SrvrParam& destination) {
+    m_output.file = m_info->fileName;
+    m_output.startTimecode = m_source->startTimecode;
+    m_output.fileUID = m_source->fileUID;
+    m_output.dynamicPath = destination.dynamicPath;
+    m_output.accumulatedReferences = static_cast<const std::wstring&>(destination.accumulatedReferences);
+}
+
+tnResult ChildClipRef::initMOBs() {
+    if (!m_mobList) m_mobList = std::make_shared<MobList>(m_info);
+    if (!m_writer) return kSubClipWriterMissing;
+    return m_writer->initMOBs();
+}
+
+tnResult ChildClipRef::copyTransform() {
+    if (!m_copyWriter) throw tnException(__FILE__, __LINE__, L"copy transform failed - no interface", TN_E_FAIL);
+    if (m_output.fileUID.empty()) m_output.fileUID = tn::PathSplitter(m_source->file.str(), true).fileName();
+    return m_copyWriter->copyTransfer(m_output, *m_reader, nullptr);
+}
+
+bool ChildClipRef::isXdcamAvcOrJfif() const {
+    if (m_info->videoSamplings.empty()) return false;
+    const tnVS& sampling = m_info->videoSamplings.front();
+    return sampling.isXdcamAvcIntraOrJfif() || sampling.isEqual(L"brand", L"xdcam") ||
+           sampling.isEqual(L"brand", L"avc");
+}

@@ -1,0 +1,382 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CapturedLog.h"
+#include "EDLTransfer.h"
+#include "EngineTransfers.h"
+#include "FakeEdlControl.h"
+#include "RecordingCallbacks.h"
+#include "TestSupport.h"
+#include "tnAttributeKeys.h"
+#include "tnTransferServer.h"
+#include "tnVideoSampling2H264.h"
+
+// EDL transfers between two fake plug-ins beside the test program
+// (tnpFakeEdlSource.so reads the EDL, tnpFakeEdlDestination.so writes it),
+// with the control server's callbacks written down by RecordingCallbacks.
+
+namespace {
+
+constexpr tnResult kCancelled = tnCode(0x00E08005);
+constexpr tnResult kStopped = tnCode(0x00E0800B);
+constexpr tnResult kWriterFailure = tnCode(0x80C06001);
+constexpr tnResult kNoDiskSpace = tnCode(0x80C06006);
+
+// Capability words of category 1.
+constexpr std::uint32_t kReadsEdls = 0x2;
+constexpr std::uint32_t kWrites = 0x8;
+constexpr std::uint32_t kWritesSequences = 0x10;
+constexpr std::uint32_t kArchive = 0x800;
+constexpr std::uint32_t kPartialSuccess = 0x2000;
+
+std::string code(tnResult result) { return std::to_string(static_cast<std::uint32_t>(result)); }
+
+// Sub-clips parse side by side and are handed out as their parses end, so
+// the calls of several sub-clips come in no fixed order.
+std::vector<std::string> sorted(std::vector<std::string> calls) {
+    std::sort(calls.begin(), calls.end());
+    return calls;
+}
+
+// The fake module's state, reached through the same loaded copy the engine's
+// plug-in cache uses.
+FakeEdlControl& fakeControl(const char* module) {
+    void* handle = dlopen((halvex::test::buildBin() / module).c_str(), RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(handle, nullptr) << dlerror();
+    auto control = reinterpret_cast<FakeEdlControlFunction>(dlsym(handle, "fakeEdlControl"));
+    EXPECT_NE(control, nullptr);
+    return *control();
+}
+
+FakeEdlSubClip subClip(const std::wstring& name, std::uint32_t duration = 100) {
+    FakeEdlSubClip clip;
+    clip.name = name;
+    clip.duration = duration;
+    return clip;
+}
+
+// An AVC-Intra sampling whose largest frame is the given size.
+tnVS avcIntraOfFrameSize(std::int32_t bytes) {
+    tnVS sampling = tnVideoSampling2::makeMPEG4_AVCIntra100(L"interlace", 1080);
+    sampling.set(tnAttributeKeys::kFirstFrameSize, bytes);
+    return sampling;
+}
+
+class EDLTransfer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        source.reset();
+        destination.reset();
+        source.capabilities1 = kReadsEdls;
+        source.edlReader = true;
+        destination.capabilities1 = kWrites | kWritesSequences;
+        destination.writer = destination.sequenceWriter = true;
+        server.setCallback(&callbacks);
+    }
+
+    tnResult transfer() {
+        EXPECT_EQ(server.Init(L"FakeEdlDestination", 7), 0);
+        sourceRecord.serverNameType = L"FakeEdlSource";
+        destinationRecord.serverNameType = L"FakeEdlDestination";
+        return server.Transform(MOVIE_TYPE_EDL, 11, -1, 12, sourceRecord, destinationRecord, false);
+    }
+
+    void threeSubClips() {
+        for (const wchar_t* name : {L"a", L"b", L"c"}) source.subClips.push_back(subClip(name));
+    }
+
+    bool logged(const std::string& text) const { return log.text().find(text) != std::string::npos; }
+
+    halvex::test::CapturedLog log;
+    FakeEdlControl& source = fakeControl("tnpFakeEdlSource.so");
+    FakeEdlControl& destination = fakeControl("tnpFakeEdlDestination.so");
+    SrvrParam sourceRecord;
+    SrvrParam destinationRecord;
+    RecordingCallbacks callbacks;
+    tnTransferServer server{makeEngineTransfers()};
+};
+
+// A catalogue that holds some of the sub-clips' clips already: by clip name,
+// the clip id and its state, with one media object.
+class CatalogueWithClips : public RecordingCallbacks {
+public:
+    struct Held {
+        std::int32_t clipId;
+        std::uint32_t status;
+    };
+    std::map<std::wstring, Held> held;
+
+    tnResult getClipMediaObject(std::int32_t movieId, const std::wstring& clipName, const std::wstring& lookupText,
+                                std::int32_t& clipId, std::uint32_t& status, std::uint32_t& startTimecode,
+                                std::uint32_t& duration, MediaObjectList& objects,
+                                std::wstring& internalName) override {
+        RecordingCallbacks::getClipMediaObject(movieId, clipName, lookupText, clipId, status, startTimecode, duration,
+                                               objects, internalName);
+        const auto found = held.find(clipName);
+        if (found == held.end()) return TN_E_FAIL;
+        clipId = found->second.clipId;
+        status = found->second.status;
+        objects = {MediaObjectEntry{clipId, 4, 1, std::wstring(64, L'a')}};
+        internalName = L"held " + clipName;
+        return 0;
+    }
+};
+
+}  // namespace
+
+TEST_F(EDLTransfer, ThreeSubClipsAreWrittenAndTheSequenceIsFinished) {
+    threeSubClips();
+    // A sequence archive destination files the report of the source EDL.
+    destinationRecord.eSrvrType = SRVR_SEQUENCE_ARCHIVE;
+    sourceRecord.path = L"\\edls";
+    sourceRecord.file = L"show.xml";
+    ASSERT_EQ(transfer(), 0) << log.text();
+    EXPECT_EQ(destinationRecord.GenealogyOutputPath, L"\\edls\\pfchtml\\show.html");
+
+    EXPECT_EQ(sorted(destination.callsOf("transfer")),
+              (std::vector<std::string>{"transfer a", "transfer b", "transfer c"}));
+    EXPECT_EQ(sorted(destination.callsOf("addSubClip")),
+              (std::vector<std::string>{"addSubClip 0 list", "addSubClip 1 list", "addSubClip 2 list"}));
+    EXPECT_EQ(destination.callsOf("transformSeq").size(), 1u);
+    const auto calls = destination.calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "closeSequence");
+    EXPECT_EQ(calls.back(), "cleanUp 1");
+    EXPECT_EQ(source.callsOf("release"), std::vector<std::string>{"release 1"});
+    EXPECT_EQ(callbacks.callsOf("addMovieClipEx").size(), 3u);
+    EXPECT_EQ(callbacks.callsOf("clipRelocatable").size(), 3u);
+    EXPECT_EQ(callbacks.callsOf("movieComplete"), std::vector<std::string>{"movieComplete 12"});
+    EXPECT_TRUE(callbacks.callsOf("transferError").empty());
+    EXPECT_TRUE(logged("Completed generating composition reference file...SUCCEEDED"));
+}
+
+TEST_F(EDLTransfer, TheSecondOfThreeFailingIsReportedAndTheMovieCompletes) {
+    for (const bool continueOnFailure : {false, true}) {
+        SetUp();
+        source.capabilities1 = kReadsEdls | (continueOnFailure ? kPartialSuccess : 0);
+        threeSubClips();
+        destination.failingTransfer = 2;
+        destination.failingTransferResult = kWriterFailure;
+        RecordingCallbacks fresh;
+        server.setCallback(&fresh);
+
+        EXPECT_EQ(transfer(), 0) << continueOnFailure;
+        EXPECT_EQ(sorted(destination.callsOf("transfer")),
+                  (std::vector<std::string>{"transfer a", "transfer b", "transfer c"}));
+        // For the second sub-clip's clip, the second the server added, not
+        // deleting the movie.
+        EXPECT_EQ(fresh.callsOf("transferError"),
+                  std::vector<std::string>{"transferError 12 2 0 " + code(kWriterFailure)})
+            << continueOnFailure;
+        EXPECT_EQ(fresh.callsOf("movieComplete"), std::vector<std::string>{"movieComplete 12"});
+        EXPECT_EQ(destination.calls().back(), "cleanUp 1");
+    }
+}
+
+TEST_F(EDLTransfer, ACancelledSubClipEndsTheTransferWithoutContinuing) {
+    threeSubClips();
+    destination.failingTransfer = 2;
+    destination.failingTransferResult = kCancelled;
+    EXPECT_EQ(transfer(), kCancelled) << log.text();
+
+    EXPECT_EQ(destination.callsOf("transfer").size(), 2u) << "nothing is transferred after the cancel";
+    EXPECT_EQ(callbacks.callsOf("movieCancelled"), std::vector<std::string>{"movieCancelled 12"});
+    EXPECT_TRUE(callbacks.callsOf("movieComplete").empty());
+    EXPECT_TRUE(destination.callsOf("closeSequence").empty()) << "a transfer that failed before the end is not closed";
+    EXPECT_TRUE(logged("All clips in EDL transfer CANCELLED - deleting movie"));
+    EXPECT_EQ(source.callsOf("release"), std::vector<std::string>{"release 0"});
+}
+
+TEST_F(EDLTransfer, EverySubClipFailingEndsWithTheLastFailure) {
+    source.capabilities1 = kReadsEdls | kPartialSuccess;
+    threeSubClips();
+    for (const wchar_t* name : {L"a", L"b", L"c"}) destination.writeResults[name] = kWriterFailure;
+    EXPECT_EQ(transfer(), kWriterFailure);
+
+    EXPECT_EQ(destination.callsOf("transfer").size(), 3u);
+    const auto errors = callbacks.callsOf("transferError");
+    ASSERT_EQ(errors.size(), 4u);
+    // Each sub-clip's failure, then the movie's with deleting set.
+    EXPECT_EQ(errors.back(), "transferError 12 0 1 " + code(kWriterFailure));
+    EXPECT_TRUE(logged("All clips in EDL transfer FAILED - deleting movie"));
+    EXPECT_TRUE(callbacks.callsOf("movieComplete").empty());
+}
+
+TEST_F(EDLTransfer, AllSubClipsInPlaceMoveNothingAndFailTheSequence) {
+    // An archive destination never writes the reference file early.
+    destination.capabilities1 |= kArchive;
+    source.capabilities16 = 0x100;
+    destinationRecord.acceptsInPlace = 1;
+    source.subClips = {subClip(L"a"), subClip(L"b")};
+    EXPECT_EQ(transfer(), tnCode(0x80C06005));
+
+    EXPECT_TRUE(destination.callsOf("transfer").empty());
+    const auto completions = callbacks.callsOf("clipComplete");
+    ASSERT_EQ(completions.size(), 2u);
+    for (const auto& completion : completions) EXPECT_EQ(completion.back(), '1') << completion << ": intelligent";
+    EXPECT_TRUE(logged("Clip \"a.mxf\" is in-place - not transferring"));
+    EXPECT_TRUE(logged("Skipping Transfer - linking to existing item"));
+    EXPECT_TRUE(destination.callsOf("transformSeq").empty());
+}
+
+TEST_F(EDLTransfer, ForceTransferWritesAnInPlaceSubClip) {
+    source.capabilities16 = 0x100;
+    destinationRecord.acceptsInPlace = 1;
+    source.subClips = {subClip(L"a")};
+    source.subClips[0].forceTransfer = true;
+    EXPECT_EQ(transfer(), 0);
+    EXPECT_EQ(destination.callsOf("transfer"), std::vector<std::string>{"transfer a"});
+    EXPECT_TRUE(logged("Clip \"a.mxf\" was to be in-place but ForceTransfer was set in EDL"));
+}
+
+TEST_F(EDLTransfer, AFailedReferenceFileFailsTheTransfer) {
+    threeSubClips();
+    destination.referenceResult = 1;
+    EXPECT_EQ(transfer(), tnCode(0x80C06005));
+    EXPECT_TRUE(logged("Completed generating composition reference file...FAILED"));
+    EXPECT_TRUE(callbacks.callsOf("movieComplete").empty());
+}
+
+TEST_F(EDLTransfer, AStopAnswerEndsTheSubClipForARetry) {
+    source.subClips = {subClip(L"a")};
+    callbacks.progressAnswer = kStopped;
+    EXPECT_EQ(transfer(), tnCode(0x80E06073));
+    EXPECT_TRUE(destination.callsOf("transfer").empty());
+    const auto errors = callbacks.callsOf("transferError");
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front(), "transferError 12 1 0 " + code(tnCode(0x80E06073)));
+}
+
+TEST_F(EDLTransfer, UnfitPluginsEndTheTransferBeforeTheParse) {
+    struct {
+        std::uint32_t sourceWord;
+        std::uint32_t destinationWord;
+        tnResult expected;
+    } const cases[] = {
+        {kWrites, kWrites | kWritesSequences, tnCode(0x80C06004)},
+        {kReadsEdls, kWrites, tnCode(0x80C06009)},
+        {kReadsEdls | kArchive, kWrites | kWritesSequences, tnCode(0x80C0601D)},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        source.capabilities1 = c.sourceWord;
+        destination.capabilities1 = c.destinationWord;
+        threeSubClips();
+        EXPECT_EQ(transfer(), c.expected) << std::hex << c.expected;
+        EXPECT_TRUE(source.callsOf("parse").empty());
+        EXPECT_TRUE(destination.callsOf("transfer").empty());
+    }
+}
+
+TEST_F(EDLTransfer, EachSubClipAsksForItsOwnDiskSpaceWithoutWrapping) {
+    for (const wchar_t* name : {L"a", L"b"}) {
+        source.subClips.push_back(subClip(name, 100));
+        source.subClips.back().videoSamplings = {avcIntraOfFrameSize(1000000)};
+        source.subClips.back().audioBytesPerGroup = 7680;
+    }
+    source.subClips.push_back(subClip(L"long", 90000));
+    source.subClips.back().videoSamplings = {avcIntraOfFrameSize(4000000)};
+    source.subClips.back().audioBytesPerGroup = 7680;
+    EXPECT_EQ(transfer(), 0) << log.text();
+    EXPECT_EQ(sorted(destination.callsOf("checkDiskSpace")),
+              (std::vector<std::string>{"checkDiskSpace 100768000", "checkDiskSpace 100768000",
+                                        "checkDiskSpace 360691200000"}));
+}
+
+TEST_F(EDLTransfer, AFailedPreparationIsCountedOnceAndNeverRepeated) {
+    source.capabilities1 = kReadsEdls | kPartialSuccess;
+    threeSubClips();
+    // Sub-clip b alone asks for 200 bytes, and the destination has no room.
+    for (auto& clip : source.subClips) clip.audioBytesPerGroup = 1;
+    source.subClips[1].duration = 200;
+    destination.diskResults[200] = kNoDiskSpace;
+    EXPECT_EQ(transfer(), 0) << log.text();
+
+    EXPECT_EQ(callbacks.callsOf("addMovieClipEx").size(), 3u) << "b's clip is added once";
+    EXPECT_EQ(destination.callsOf("checkDiskSpace 200").size(), 1u);
+    EXPECT_EQ(sorted(destination.callsOf("transfer")), (std::vector<std::string>{"transfer a", "transfer c"}));
+    EXPECT_EQ(callbacks.callsOf("movieComplete"), std::vector<std::string>{"movieComplete 12"});
+}
+
+TEST_F(EDLTransfer, EverySubClipFailingItsPreparationEndsTheTransferOnTheLast) {
+    source.capabilities1 = kReadsEdls | kPartialSuccess;
+    threeSubClips();
+    for (auto& clip : source.subClips) clip.audioBytesPerGroup = 1;
+    destination.diskResults[100] = kNoDiskSpace;
+    EXPECT_EQ(transfer(), kNoDiskSpace);
+
+    EXPECT_EQ(callbacks.callsOf("addMovieClipEx").size(), 3u);
+    EXPECT_EQ(destination.callsOf("checkDiskSpace").size(), 3u);
+    EXPECT_TRUE(destination.callsOf("transfer").empty());
+    EXPECT_TRUE(logged("All clips in EDL transfer FAILED - deleting movie"));
+}
+
+TEST_F(EDLTransfer, ARestoreFromArchiveWritesThroughTheRestoreWriter) {
+    source.capabilities1 = kReadsEdls | kArchive;
+    destination.sequenceWriter = false;
+    destination.restoreWriter = true;
+    source.subClips = {subClip(L"a")};
+    EXPECT_EQ(transfer(), 0) << log.text();
+    EXPECT_EQ(destination.calls(),
+              (std::vector<std::string>{"startRestore", "initMOBs", "restoreSubClip 0", "restoreDiskSpace 0",
+                                        "transfer a", "writeComposition 1", "endRestore 1"}));
+    EXPECT_TRUE(destinationRecord.restoreFromArchive);
+}
+
+TEST(EDLTransferText, TrailingBackslash) {
+    EXPECT_EQ(withTrailingBackslash(L""), L"\\");
+    EXPECT_EQ(withTrailingBackslash(L"a"), L"a\\");
+    EXPECT_EQ(withTrailingBackslash(L"a\\"), L"a\\");
+    EXPECT_EQ(withTrailingBackslash(L"\\\\host\\"), L"\\\\host\\");
+}
+
+TEST_F(EDLTransfer, ClipsTheCatalogueHoldsAreRetriedWhenFailedAndLinkedOtherwise) {
+    threeSubClips();
+    CatalogueWithClips catalogue;
+    catalogue.held[L"b"] = {50, 2};
+    catalogue.held[L"c"] = {51, 1};
+    server.setCallback(&catalogue);
+    EXPECT_EQ(transfer(), 0) << log.text();
+
+    EXPECT_EQ(sorted(destination.callsOf("transfer")), (std::vector<std::string>{"transfer a", "transfer b"}));
+    EXPECT_EQ(catalogue.callsOf("addMovieClipEx").size(), 1u) << "only a's clip is new";
+    EXPECT_EQ(catalogue.callsOf("getClipMediaObject").size(), 3u);
+    EXPECT_TRUE(logged("Clip #1 already exists and failed - retrying"));
+    EXPECT_TRUE(logged("Clip #2 already exists and succeeded - skipping"));
+    const auto completions = catalogue.callsOf("clipComplete 12 51");
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0].back(), '1') << "the held clip completes intelligently";
+    EXPECT_EQ(catalogue.callsOf("movieComplete"), std::vector<std::string>{"movieComplete 12"});
+}
+
+TEST_F(EDLTransfer, AnArchiveDestinationStopsAtAFailedPreparationUnlessRelinking) {
+    for (const bool relink : {false, true}) {
+        SetUp();
+        destination.capabilities1 |= kArchive;
+        threeSubClips();
+        for (auto& clip : source.subClips) clip.audioBytesPerGroup = 1;
+        source.subClips[1].duration = 200;
+        destination.diskResults[200] = kNoDiskSpace;
+        sourceRecord.serverAttributes = relink ? L"RELINK_PROXY_ASSETS=yes;" : L"";
+        RecordingCallbacks fresh;
+        server.setCallback(&fresh);
+
+        EXPECT_EQ(transfer(), relink ? 0 : kNoDiskSpace) << relink;
+        const auto transfers = destination.callsOf("transfer");
+        EXPECT_EQ(std::count(transfers.begin(), transfers.end(), "transfer b"), 0) << relink;
+        if (relink) {
+            EXPECT_EQ(sorted(transfers), (std::vector<std::string>{"transfer a", "transfer c"}));
+            EXPECT_EQ(fresh.callsOf("movieComplete"), std::vector<std::string>{"movieComplete 12"});
+        } else {
+            EXPECT_TRUE(fresh.callsOf("movieComplete").empty());
+            ASSERT_FALSE(fresh.callsOf("transferError").empty());
+            // The sub-clip's failure with deleting set ends the transfer.
+            EXPECT_NE(fresh.callsOf("transferError").front().find(" 1 " + code(kNoDiskSpace)), std::string::npos);
+        }
+    }
+}
