@@ -96,13 +96,6 @@ public:
     // clip's metadata sidecar, which this engine does not read yet.
     tnResult parse(const SrvrParam& source, compositionInfo& info, FileBuffers& fileBuffers,
                    const std::wstring& destFile, const std::wstring& destAttributes);
-    // Adds the destination clip with the search for earlier transfers of the
-    // same material (callback 426): startFrame and length go out and come
-    // back, found lists the earlier transfers. Sets the reader's clip id and,
-    // with a length, registers the clip with the progress messenger.
-    tnResult addClip(const std::wstring& clipName, const std::wstring& sourcePath, std::uint32_t bytesPerFrame,
-                     std::uint32_t& startFrame, std::uint32_t& length, tnTransferCB::MediaObjectList& found,
-                     std::wstring& internalName);
     // The decision between a straight transfer and a transcode, after the
     // parse. Throws tnException for a source that is no fully formed preset
     // and for an audio-only source the destination refuses; returns the
@@ -154,11 +147,12 @@ public:
     std::uint32_t clipId() const { return m_clipId; }
     const std::shared_ptr<CCallback>& callbackHolder() const { return m_callback; }
 
-    // The EDL transfer's operations on a sub-clip's reader and on the EDL's.
-    // Callback 426 for the reader's clip: the clip's name, the source path,
-    // bytes per frame, start timecode and duration (both also given back),
-    // the media objects and internal name the server gives back. On success
-    // the reader takes the clip id and the progress messenger the clip.
+    // Callback 426 for the reader's clip, with the search for earlier
+    // transfers of the same material: the clip's name, the source path,
+    // bytes per frame, start and duration (both also given back), the media
+    // objects of earlier transfers and the internal name the server gives
+    // back. On success the reader takes the clip id and, with a duration, the
+    // progress messenger the clip.
     tnResult addClip(const std::wstring& clipName, const std::wstring& sourcePath, std::uint32_t bytesPerFrame,
                      std::uint32_t& startTimecode, std::uint32_t& duration, std::deque<MediaObjectEntry>& mediaObjects,
                      std::wstring& internalName);

@@ -83,20 +83,6 @@ void CReader::parseThreadEntry() {
     m_parseDoneEvent->set();
 }
 
-tnResult CReader::addClip(const std::wstring& clipName, const std::wstring& sourcePath, std::uint32_t bytesPerFrame,
-                          std::uint32_t& startFrame, std::uint32_t& length, tnTransferCB::MediaObjectList& found,
-                          std::wstring& internalName) {
-    tnTransferCB* client = callback();
-    if (!client) return TN_E_FAIL;
-    std::int32_t newClip = 0;
-    const tnResult result = client->addMovieClipEx(m_sourceMovieId, m_movieId, clipName, bytesPerFrame, sourcePath,
-                                                   startFrame, length, newClip, found, internalName);
-    m_clipId = static_cast<std::uint32_t>(newClip);
-    if (!tnFailed(result) && length != 0)
-        TransferProgressMessenger::getInstance().clipParsed(static_cast<std::uint32_t>(m_movieId), m_clipId, length);
-    return result;
-}
-
 tnResult CReader::prepForTransfer(bool allowMixed) {
     if (!m_info) return kMissingParser;
     compositionInfo& info = *m_info;
