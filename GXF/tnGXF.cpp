@@ -394,7 +394,7 @@ tnResult tnGxf::applyMap(const mapPacket& map, tnTimecode& start) {
             const auto* rate = dynamic_cast<const uint32DataItem*>(itemOf(track, 0x50));
             const auto* fields = dynamic_cast<const uint32DataItem*>(itemOf(track, 0x52));
             const auto* value = dynamic_cast<const binaryDataItem*>(itemOf(track, 0x4D));
-            // Our writer gives the time-code track no rate item: the video's rate holds.
+            // Without a rate item (older writers) the video's rate holds.
             const EFrameRate tcRate = rate ? rateFromCode(rate->value()) : m_attr.m_FrameRate;
             if (value && value->bytes().size() >= 8) {
                 start = gxf::mapStartTimecode(std::span<const std::uint8_t, 8>(value->bytes().data(), 8), tcRate,
