@@ -214,10 +214,32 @@ tnResult tnGxf::parse(std::int64_t inPoint, tnComposition& composition) {
                     const std::uint32_t high = packet->fieldInformation >> 16;
                     const std::uint32_t samples = high ? high : gxf::kAudioPacketSamples;
                     const std::uint32_t perFrame = samplesPerFrame(m_attr.m_FrameRate);
-                    const std::uint64_t end = packet->fieldNumber + (perFrame ? 2ull * samples / perFrame : 0);
-                    if (m_firstValidField == 0 ||
-                        (m_firstValidField >= packet->fieldNumber && m_firstValidField < end)) {
-                        m_audioOffset = (m_firstValidField - std::min(m_firstValidField, packet->fieldNumber)) / 2;
+                    // The in-point counts along the material's timeline: a
+                    // clip that starts elsewhere in the source (an edit)
+                    // jumps the source's field numbers, not the timeline's.
+                    const std::uint32_t first = packet->timelineField;
+                    const std::uint64_t end = first + (perFrame ? 2ull * samples / perFrame : 0);
+                    bool holds = m_firstValidField == 0 || (m_firstValidField >= first && m_firstValidField < end);
+                    // A packet's field number is its first sample's field
+                    // rounded: where the cadences are known, the samples of
+                    // the track's packets before it place it exactly.
+                    std::optional<std::uint64_t> firstSample;
+                    if (m_cadenceBytes != 0 && packet->trackNumber != 0) {
+                        if (!m_audioBase) m_audioBase = samplesOfFrames(0, packet->frameNumber);
+                        m_parsedSamples.resize(std::max<std::size_t>(m_parsedSamples.size(), packet->trackNumber));
+                        std::uint64_t& before = m_parsedSamples[packet->trackNumber - 1];
+                        firstSample = *m_audioBase + before;
+                        // From the start of the in-point's cadence, which
+                        // is cut whole.
+                        const std::uint32_t inPoint = m_firstValidField / 2;
+                        const std::uint64_t wanted = samplesOfFrames(0, inPoint - inPoint % m_cadence);
+                        holds = m_firstValidField == 0 ||
+                                (wanted >= *firstSample && wanted - *firstSample < packetSamples(*packet));
+                        before += packetSamples(*packet);
+                    }
+                    if (holds) {
+                        m_audioOffset = (m_firstValidField - std::min(m_firstValidField, first)) / 2;
+                        m_firstSample = firstSample;
                         m_pendingMedia = std::move(packet);
                         wanted = true;
                     } else {
@@ -233,15 +255,15 @@ tnResult tnGxf::parse(std::int64_t inPoint, tnComposition& composition) {
                     }
                 } else {
                     TL_WriteLog(7, kLogModule, L"GXF-Parse: Reading MEDIA packet (TC?)...");
-                    const bool holds =
-                        m_firstValidField == 0 || (m_firstValidField >= packet->fieldNumber &&
-                                                   m_firstValidField - packet->fieldNumber < gxf::kTimecodeFieldSlots);
+                    const std::uint32_t first = packet->timelineField;
+                    const bool holds = m_firstValidField == 0 || (m_firstValidField >= first &&
+                                                                  m_firstValidField - first < gxf::kTimecodeFieldSlots);
                     if (holds && packet->readDataLength() >= gxf::kTimecodeDataBytes) {
                         std::array<std::uint8_t, gxf::kTimecodeDataBytes> data{};
                         result = readExact(data.data(), gxf::kTimecodeDataBytes);
                         if (tnSucceeded(result)) result = skipBytes(packet->readDataLength() - gxf::kTimecodeDataBytes);
                         m_timecodeData = data;
-                        m_timecodeIndex = (m_firstValidField - std::min(m_firstValidField, packet->fieldNumber)) / 2;
+                        m_timecodeIndex = (m_firstValidField - std::min(m_firstValidField, first)) / 2;
                     } else {
                         result = skipBytes(packet->readDataLength());
                     }
@@ -372,7 +394,7 @@ tnResult tnGxf::applyMap(const mapPacket& map, tnTimecode& start) {
             const auto* rate = dynamic_cast<const uint32DataItem*>(itemOf(track, 0x50));
             const auto* fields = dynamic_cast<const uint32DataItem*>(itemOf(track, 0x52));
             const auto* value = dynamic_cast<const binaryDataItem*>(itemOf(track, 0x4D));
-            // Our writer gives the time-code track no rate item: the video's rate holds.
+            // Without a rate item (older writers) the video's rate holds.
             const EFrameRate tcRate = rate ? rateFromCode(rate->value()) : m_attr.m_FrameRate;
             if (value && value->bytes().size() >= 8) {
                 start = gxf::mapStartTimecode(std::span<const std::uint8_t, 8>(value->bytes().data(), 8), tcRate,
@@ -411,6 +433,7 @@ void tnGxf::buildTracks(const tnGxfUmfView& view, tnComposition& composition) {
         }
         track.essenceAttr() = m_attr;
         track.updateLength();
+        track.rememberFileTimeline();
     };
     for (const auto& clips : view.audioTracks) {
         auto track = std::make_shared<tnGXFTrack>(self);
@@ -464,9 +487,8 @@ tnResult tnGxf::readAudioPackets(std::unique_ptr<mediaPacket> first, bool toSpil
             if (tnResult r = packet->readMediaHeader(*m_essence); tnFailed(r)) return r;
             if (!gxf::isAudioCode(packet->code)) return gxf::kUnexpectedMediaType;
         }
-        const std::uint32_t low = packet->fieldInformation & 0xFFFF;
         const std::uint32_t high = packet->fieldInformation >> 16;
-        const std::uint32_t samples = low == high ? gxf::kAudioPacketSamples : (low - high) & 0xFFFF;
+        const std::uint32_t samples = packetSamples(*packet);
         const std::uint64_t lead = std::uint64_t(high) * sampleBytes;
         const std::uint64_t bytes = std::uint64_t(samples) * sampleBytes;
         const std::uint32_t dataLength = packet->readDataLength();
@@ -490,19 +512,36 @@ tnResult tnGxf::readAudioPackets(std::unique_ptr<mediaPacket> first, bool toSpil
         std::uint32_t frame = packet->frameNumber;
         if (isFiveFrameCadence(m_attr.m_FrameRate)) frame = (frame + 4) / 5 * 5;
         if (cache.excessLength() != 0 && m_nextAudioFrame[track - 1]) frame = *m_nextAudioFrame[track - 1];
+        std::size_t from = 0;
+        if (m_firstSample && cache.excessLength() == 0 && !m_nextAudioFrame[track - 1]) {
+            // The packets parse stopped at: cut from the first cadence that
+            // starts inside them, the samples before it dropped.
+            const std::uint64_t unitSamples = m_cadenceBytes / sampleBytes;
+            frame = static_cast<std::uint32_t>(unitSamples ? *m_firstSample / unitSamples * m_cadence : 0);
+            while (samplesOfFrames(0, frame) < *m_firstSample) frame += m_cadence;
+            from = static_cast<std::size_t>(
+                std::min<std::uint64_t>((samplesOfFrames(0, frame) - *m_firstSample) * sampleBytes, bytes));
+        }
         std::vector<std::uint8_t> joined(cache.excessLength() + bytes);
         if (cache.excessLength() != 0) std::memcpy(joined.data(), cache.excess(), cache.excessLength());
         if (tnResult r = readExact(joined.data() + cache.excessLength(), static_cast<std::uint32_t>(bytes));
             tnFailed(r))
             return r;
-        cacheCadences(static_cast<std::uint8_t>(track - 1), joined, 0, frame);
+        cacheCadences(static_cast<std::uint8_t>(track - 1), joined, from, frame);
         if (tnResult r = skipBytes(dataLength - lead - bytes); tnFailed(r)) return r;
     }
+    if (!toSpill) m_firstSample.reset();
     return TN_S_OK;
 }
 
+std::uint32_t tnGxf::packetSamples(const mediaPacket& packet) {
+    const std::uint32_t low = packet.fieldInformation & 0xFFFF;
+    const std::uint32_t high = packet.fieldInformation >> 16;
+    return low == high ? gxf::kAudioPacketSamples : (low - high) & 0xFFFF;
+}
+
 bool tnGxf::beforeInPoint(const mediaPacket& packet) const {
-    return !m_videoDelivered && packet.fieldNumber < m_firstValidField;
+    return !m_videoDelivered && packet.timelineField < m_firstValidField;
 }
 
 tnResult tnGxf::cacheVideoPacket(const mediaPacket& packet, std::uint32_t frame) {
@@ -594,7 +633,7 @@ tnResult tnGxf::readForward(std::uint32_t trackType, std::uint32_t frame, std::u
                     // Whatever is asked for first, audio or video, and by
                     // whatever frame number the clip counts from.
                     TL_WriteLog(5, kLogModule, L"Discarding video packet - pkt num = 0x%x, first valid field = 0x%x",
-                                packet->fieldNumber, m_firstValidField);
+                                packet->timelineField, m_firstValidField);
                     result = skipBytes(packet->readDataLength());
                 } else if (trackType == tnEssence::kTrackVideo && video) {
                     stopped = std::move(packet);

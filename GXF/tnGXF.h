@@ -116,6 +116,8 @@ private:
     // A video packet of a field before the in-point, met before any video was
     // taken: it is left out.
     bool beforeInPoint(const mediaPacket& packet) const;
+    // Samples of one channel an audio packet holds.
+    static std::uint32_t packetSamples(const mediaPacket& packet);
     tnResult cacheVideoPacket(const mediaPacket& packet, std::uint32_t frame);
     // Cuts bytes from at into the channel's cadences keyed from frame on; the
     // rest short of a cadence becomes its excess.
@@ -168,6 +170,12 @@ private:
     std::uint32_t m_timecodeIndex = 0;
     std::uint32_t m_startOffset = 0;
     std::uint32_t m_audioOffset = 0;
+    // Parse: the samples of the first audio packet's field, the samples of
+    // each track's packets passed, and the first sample of the packets
+    // stopped at (taken by their read).
+    std::optional<std::uint64_t> m_audioBase;
+    std::vector<std::uint64_t> m_parsedSamples;
+    std::optional<std::uint64_t> m_firstSample;
     tnEssenceAttr m_attr;
     tnVS m_sampling;
 

@@ -12,9 +12,29 @@ std::shared_ptr<tnClip> tnGXFTrack::clipAt(std::uint32_t n) const {
     return nullptr;
 }
 
-std::uint32_t tnGXFTrack::fileFrame(std::uint64_t n) const {
+void tnGXFTrack::rememberFileTimeline() {
+    m_fileClips.clear();
+    if (clips().empty()) return;
     const tnClip& first = *clips().front();
-    return static_cast<std::uint32_t>(first.getInPoint() - std::int64_t{first.getPosition()} + n);
+    const std::int64_t base = first.getInPoint() - std::int64_t{first.getPosition()};
+    for (const auto& clip : clips())
+        m_fileClips.push_back({clip->getInPoint(), clip->getEffectiveLength(),
+                               static_cast<std::uint64_t>(std::max<std::int64_t>(0, base + clip->getPosition()))});
+}
+
+std::uint32_t tnGXFTrack::fileFrame(const tnClip& clip, std::uint64_t offset) const {
+    // A cut (the reader plug-in's sub-clip) moves the clips' starts and
+    // positions, not the file's numbers: the source frame finds its clip of
+    // the file as parsed.
+    const std::int64_t source = clip.getInPoint() + static_cast<std::int64_t>(offset);
+    for (const FileClip& parsed : m_fileClips) {
+        if (source >= parsed.sourceStart && source - parsed.sourceStart < static_cast<std::int64_t>(parsed.length))
+            return static_cast<std::uint32_t>(parsed.fileFrame +
+                                              static_cast<std::uint64_t>(source - parsed.sourceStart));
+    }
+    const tnClip& first = *clips().front();
+    return static_cast<std::uint32_t>(first.getInPoint() - std::int64_t{first.getPosition()} + clip.getPosition() +
+                                      static_cast<std::int64_t>(offset));
 }
 
 void tnGXFTrack::requireType(std::uint32_t wanted, const wchar_t* message) const {
@@ -61,7 +81,10 @@ tnResult tnGXFTrack::readAudio(std::uint32_t n, std::uint32_t bufferSize, void* 
         return kGapInTimeline;
     }
     const auto endOf = [](const tnClip& c) { return std::uint64_t(c.getPosition()) + c.getEffectiveLength(); };
-    const auto lastFrameOf = [&](const tnClip& c) { return fileFrame(endOf(c)) - 1; };
+    const auto lastFrameOf = [&](const tnClip& c) {
+        const std::uint64_t length = c.getEffectiveLength();
+        return length ? fileFrame(c, length - 1) : fileFrame(c, 0) - 1;
+    };
     const std::uint32_t offset = n - clip.getPosition();
     const std::uint32_t g = std::max<std::uint32_t>(m_wrapper->cadence(), 1);
     const std::uint32_t cadenceBytes = m_wrapper->cadenceBytes();
@@ -79,16 +102,17 @@ tnResult tnGXFTrack::readAudio(std::uint32_t n, std::uint32_t bufferSize, void* 
         // pre-charge frames the file carries between them.
         m_wrapper->markClipTransition(available, lastFrameOf(clip));
         const std::uint32_t before = std::min(bufferSize, m_wrapper->audioBytesOfFrames(0, available));
-        result = clip.readFrame(kAudio, fileFrame(n), 0, 0, before, cadenceBytes, g, out, &span, &got);
+        result = clip.readFrame(kAudio, fileFrame(clip, offset), 0, 0, before, cadenceBytes, g, out, &span, &got);
         if (tnSucceeded(result)) {
             std::uint32_t after = 0;
             tnClip& following = **next;
-            result = following.readFrame(kAudio, fileFrame(endOf(clip)), 0, 0, bufferSize - got, cadenceBytes, g,
+            result = following.readFrame(kAudio, fileFrame(following, 0), 0, 0, bufferSize - got, cadenceBytes, g,
                                          out + got, &span, &after);
             got += after;
         }
     } else {
-        result = clip.readFrame(kAudio, fileFrame(n), 0, 0, bufferSize, cadenceBytes, g, buffer, &span, &got);
+        result =
+            clip.readFrame(kAudio, fileFrame(clip, offset), 0, 0, bufferSize, cadenceBytes, g, buffer, &span, &got);
     }
     if (bytes) *bytes = got;
     if (clipSpan) *clipSpan = clip.getLength();

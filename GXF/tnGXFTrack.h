@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "tnTrack.h"
 
@@ -19,16 +20,28 @@ public:
                        std::uint32_t* clipSpan, tnAudioTimeline& record) override;
     tnResult readVideoFrame(std::uint32_t n, std::uint32_t bufferSize, void* buffer, std::uint32_t* length,
                             std::uint32_t* clipLength, tnFrameInfo* info) override;
+    // Called once the file's clips are added: remembers where each lies on
+    // the file's timeline, which a later cut of the track (subclip) keeps.
+    void rememberFileTimeline();
 
 private:
     // The first clip in timeline order whose end lies beyond the frame.
     std::shared_ptr<tnClip> clipAt(std::uint32_t n) const;
     void requireType(std::uint32_t wanted, const wchar_t* message) const;
-    // The file's frame number of timeline frame n. The file numbers its audio
-    // and video along the material's timeline (each media packet's time-line
-    // field), on from the first clip's start; a later clip's own start may
-    // jump to elsewhere in the source (an edit), the file's numbers do not.
-    std::uint32_t fileFrame(std::uint64_t n) const;
+    // The file's frame number of the frame offset frames into the clip. The
+    // file numbers its audio and video along the material's timeline (each
+    // media packet's time-line field), on from the first clip's start; a
+    // later clip's own start may jump to elsewhere in the source (an edit),
+    // the file's numbers do not.
+    std::uint32_t fileFrame(const tnClip& clip, std::uint64_t offset) const;
 
+    // One clip of the file as parsed: its source frames and where its first
+    // frame lies on the file's timeline.
+    struct FileClip {
+        std::int64_t sourceStart = 0;
+        std::uint64_t length = 0;
+        std::uint64_t fileFrame = 0;
+    };
+    std::vector<FileClip> m_fileClips;
     std::shared_ptr<tnGxf> m_wrapper;
 };

@@ -114,6 +114,13 @@ std::string mpegAuxText(const tnVS& vs, EFrameRate rate, bool hd) {
            std::to_string(n) + "\nvi 1\nf1 1\n";
 }
 
+// A track's frame rate, lines and fields-per-frame items.
+void addRateItems(trackData& track, EFrameRate rate, std::int32_t height) {
+    track.addItem(std::make_unique<uint32DataItem>(0x50, frameRateCode(rate)));
+    track.addItem(std::make_unique<uint32DataItem>(0x51, linesCode(height)));
+    track.addItem(std::make_unique<uint32DataItem>(0x52, height == 720 ? 1 : 2));
+}
+
 // The map's start timecode: the binary form, as the UMF holds it.
 std::array<std::uint8_t, 8> timecodeItem(std::uint32_t bcd, EFrameRate rate) {
     tnTimecode start;
@@ -285,9 +292,7 @@ tnResult tnGxf::prepareWrite(tnGxfComposition& composition, const std::string& m
     }
     // DV gets the rate items too: without them readers cannot time its frames.
     const std::int32_t height = intOr(vs, keys::kDisplayHeight, 0);
-    videoTrack->addItem(std::make_unique<uint32DataItem>(0x50, frameRateCode(rate)));
-    videoTrack->addItem(std::make_unique<uint32DataItem>(0x51, linesCode(height)));
-    videoTrack->addItem(std::make_unique<uint32DataItem>(0x52, height == 720 ? 1 : 2));
+    addRateItems(*videoTrack, rate, height);
     m_map.tracks.tracks.push_back(std::move(videoTrack));
 
     tnGxfMediaDescription video;
@@ -352,6 +357,9 @@ tnResult tnGxf::prepareWrite(tnGxfComposition& composition, const std::string& m
                                                name + ".T0");
     tcTrack->addItem(std::make_unique<uint32DataItem>(0x4E, 8));
     tcTrack->addItem(std::make_unique<binaryDataItem>(0x4D, timecodeItem(m_runningTimecode, rate)));
+    // The start timecode counts fields: without the fields per frame readers
+    // take them for frames (10:00:00:12 read as 10:00:00:24).
+    addRateItems(*tcTrack, rate, height);
     m_map.tracks.tracks.push_back(std::move(tcTrack));
 
     umf.descriptions.push_back(timecode);

@@ -1,7 +1,7 @@
 // Rewraps a GXF file through our reader and writer (a small host joins them,
 // as the engine does) beside `cp FILE DST` on the same file in the same run,
 // and prints the throughput of both and their ratio. See README.md.
-//   gxfRewrapBench FILE [OUTPUT_DIR] [RUNS]
+//   gxfRewrapBench FILE [OUTPUT_DIR] [RUNS]   (RUNS 0: one rewrap alone, for a profiler)
 
 #include <algorithm>
 #include <chrono>
@@ -122,8 +122,8 @@ halvex::bench::Sample rewrap(const fs::path& file, const fs::path& folder) {
     essence->setPath(tn::Path::file(tnUtils::Strings::ToWide(file.string())));
     auto gxf = tnGxf::create(essence);
     tnComposition composition(false);
-    if (gxf->parse(-1, composition) != TN_S_OK) {
-        std::fprintf(stderr, "parse failed\n");
+    if (const tnResult parsed = gxf->parse(-1, composition); parsed != TN_S_OK) {
+        std::fprintf(stderr, "parse failed 0x%08x\n", static_cast<unsigned>(parsed));
         std::exit(1);
     }
     compositionInfo info;
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     }
     const fs::path file = argv[1];
     const fs::path folder = argc > 2 ? fs::path(argv[2]) : file.parent_path();
-    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    const int runs = argc > 3 ? std::max(0, std::atoi(argv[3])) : 3;
     const double megabytes = static_cast<double>(fs::file_size(file)) / 1e6;
     std::vector<double> ours;
     std::vector<double> oursCpu;
@@ -161,6 +161,13 @@ int main(int argc, char** argv) {
     const auto size = static_cast<std::uint64_t>(fs::file_size(file));
     const fs::path rewrapped = folder / "rewrap.gxf";
     const fs::path copy = folder / "copy.gxf";
+    if (runs == 0) {
+        // One rewrap and nothing else, for a profiler.
+        const halvex::bench::Sample once = rewrap(file, folder);
+        std::printf("gxf rewrap  %8.3f s  %8.1f MB/s  %8.3f s user+sys\n", once.wall, megabytes / once.wall, once.cpu);
+        fs::remove(rewrapped);
+        return 0;
+    }
     for (int run = 0; run <= runs; ++run) {
         // Both start alike, with as much memory just given back as they fill.
         halvex::bench::startClean({rewrapped, copy}, folder, size);

@@ -254,4 +254,73 @@ INSTANTIATE_TEST_SUITE_P(Gxf, GxfClipTransition,
                                            Layout{"pal_jump", TN_FR_25, 1, 1920, 7, 2, 13, 500}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct InPointCase {
+    const char* name;
+    Layout layout;
+    std::uint32_t inPoint;   // on the material's timeline
+    std::uint32_t duration;  // frames of the cut, as the reader plug-in cuts it
+};
+
+void PrintTo(const InPointCase& c, std::ostream* out) { *out << c.name; }
+
+class GxfInPoint : public ::testing::TestWithParam<InPointCase> {};
+
+// A cut of the material from an in-point: the frames and audio of the
+// timeline from there on, also in a clip whose source jumps elsewhere (the
+// packets' field numbers jump with it, the time-line fields do not), and
+// for cuts shorter than an audio cadence or a single frame.
+TEST_P(GxfInPoint, ReadsTheTimelineFromTheInPoint) {
+    const InPointCase& c = GetParam();
+    const Layout& l = c.layout;
+    auto gxf = tnGxf::create(std::make_shared<MemoryEssence>(twoClips(l)));
+    tnComposition composition(false);
+    ASSERT_EQ(gxf->parse(c.inPoint, composition), 0);
+    ASSERT_EQ(composition.subclip(c.inPoint, static_cast<std::int32_t>(c.duration), false), 0);
+    ASSERT_EQ(composition.getDuration(), c.duration);
+
+    std::vector<std::uint8_t> video(composition.getVideoFrameBytes());
+    std::vector<std::uint8_t> audio(composition.getAudioBytes(l.cadence) + 16);
+    std::vector<std::string> ours(kChannels);
+    for (std::uint32_t n = 0; n < c.duration; ++n) {
+        std::uint32_t length = 0;
+        std::uint32_t clipLength = 0;
+        tnFrameInfo info;
+        ASSERT_EQ(composition.readVideoFrame(n, video.data(), &length, &clipLength, &info), 0) << n;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(video.data()), length), videoOf(c.inPoint + n)) << n;
+        if (n % l.cadence != 0) continue;
+        const std::uint32_t count = std::min(l.cadence, c.duration - n);
+        std::uint32_t bytes = 0;
+        std::vector<tnAudioTimeline> timelines;
+        ASSERT_TRUE(tnSucceeded(composition.readAudio(n, count, audio.data(), &bytes, timelines))) << n;
+        const std::uint32_t block = composition.getAudioBytes(count) / kChannels;
+        for (std::uint32_t ch = 0; ch < kChannels; ++ch)
+            ours[ch].append(reinterpret_cast<const char*>(audio.data()) + ch * block,
+                            std::min(bytes / kChannels, block));
+    }
+    for (std::uint32_t ch = 0; ch < kChannels; ++ch) {
+        const auto all = channelSamples(l, ch, l.firstClip + l.secondClip);
+        const std::string expected(
+            all.begin() + static_cast<std::ptrdiff_t>(2 * samplesUpTo(l, c.inPoint)),
+            all.begin() + static_cast<std::ptrdiff_t>(2 * samplesUpTo(l, c.inPoint + c.duration)));
+        EXPECT_TRUE(ours[ch] == expected)
+            << "channel " << ch << ": " << ours[ch].size() << " bytes, " << expected.size() << " expected";
+    }
+}
+
+// Edits of intra-coded material: no pre-charge frames between the clips.
+constexpr Layout kPalJump{"pal_jump", TN_FR_25, 1, 1920, 7, 0, 23, 500};
+constexpr Layout kNtscJump{"ntsc_jump", TN_FR_29_97, 5, 8008, 10, 0, 20, 37};
+
+INSTANTIATE_TEST_SUITE_P(Gxf, GxfInPoint,
+                         ::testing::Values(InPointCase{"pal_first_clip", kPalJump, 3, 4},
+                                           InPointCase{"pal_after_the_jump", kPalJump, 10, 6},
+                                           // Behind the first audio packet's 17 frames.
+                                           InPointCase{"pal_after_the_first_audio_packet", kPalJump, 20, 5},
+                                           InPointCase{"pal_one_frame", kPalJump, 29, 1},
+                                           InPointCase{"ntsc_after_the_jump", kNtscJump, 15, 10},
+                                           InPointCase{"ntsc_off_the_cadence", kNtscJump, 12, 8},
+                                           InPointCase{"ntsc_shorter_than_a_cadence", kNtscJump, 22, 3},
+                                           InPointCase{"ntsc_one_frame", kNtscJump, 25, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -2,12 +2,14 @@
 // tracks, and compared with what ffprobe and ffmpeg read of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/uuid/detail/md5.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "StringUtilities.h"
@@ -260,6 +262,57 @@ TEST(GxfReadingEdges, InPointStopsAtTheAudioPacketHoldingItsField) {
     EXPECT_LE(pending->fieldNumber, 200u);
     EXPECT_GT(pending->fieldNumber + 2 * 32768 / 1920, 200u);
     EXPECT_EQ(opened.gxf->audioOffset(), (200 - pending->fieldNumber) / 2);
+}
+
+// Samples of one channel before frame n of the file.
+std::uint64_t samplesBefore(EFrameRate rate, std::uint32_t n) {
+    static constexpr std::uint32_t kCadence[5] = {0, 1602, 3203, 4805, 6406};
+    return rate == TN_FR_29_97 ? n / 5 * 8008u + kCadence[n % 5] : 1920ull * n;
+}
+
+// A cut from an in-point behind the first audio packet (whose field numbers
+// ffmpeg rounds): frames and every channel's samples are the file's from there.
+TEST(GxfReadingEdges, CutBehindTheFirstAudioPacketReadsTheFilesSamples) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
+    const Source ntsc{"dv2997",   "30000/1001", {"-c:v", "dvvideo", "-pix_fmt", "yuv411p"}, 2, "dv",
+                      "dvcpro25", TN_FR_29_97};
+    for (const auto& [source, inPoint] : {std::pair{kLongGop, 100u}, std::pair{ntsc, 77u}}) {
+        const fs::path file = makeGxf(source, halvex::test::freshDir("gxfcut"), "6");
+        const Opened opened = openGxf(file, inPoint);
+        ASSERT_EQ(opened.result, 0) << source.name;
+        tnComposition& composition = *opened.composition;
+        constexpr std::uint32_t kFrames = 12;
+        ASSERT_EQ(composition.subclip(inPoint, kFrames, false), 0);
+        const auto sums = ffmpegFrameSums(file);
+        const std::uint32_t group = std::max<std::uint32_t>(1, composition.getAudioFrameGroup());
+        std::vector<std::uint8_t> video(composition.getVideoFrameBytes());
+        std::vector<std::uint8_t> audio(composition.getAudioBytes(group) + 16);
+        std::vector<std::string> channels(source.audioTracks);
+        for (std::uint32_t n = 0; n < kFrames; ++n) {
+            std::uint32_t length = 0;
+            std::uint32_t clipLength = 0;
+            tnFrameInfo info;
+            ASSERT_TRUE(tnSucceeded(composition.readVideoFrame(n, video.data(), &length, &clipLength, &info)));
+            EXPECT_EQ(md5Of(video.data(), length), sums.at(inPoint + n)) << source.name << " frame " << n;
+            if (n % group != 0) continue;
+            const std::uint32_t count = std::min(group, kFrames - n);
+            std::uint32_t bytes = 0;
+            std::vector<tnAudioTimeline> timelines;
+            ASSERT_TRUE(tnSucceeded(composition.readAudio(n, count, audio.data(), &bytes, timelines)));
+            const std::uint32_t block = composition.getAudioBytes(count) / source.audioTracks;
+            for (int c = 0; c < source.audioTracks; ++c)
+                channels[c].append(reinterpret_cast<const char*>(audio.data()) + c * block,
+                                   std::min<std::uint32_t>(bytes / source.audioTracks, block));
+        }
+        const std::uint64_t from = 2 * samplesBefore(source.frameRate, inPoint);
+        const std::uint64_t wanted =
+            2 * (samplesBefore(source.frameRate, inPoint + kFrames) - samplesBefore(source.frameRate, inPoint));
+        for (int c = 0; c < source.audioTracks; ++c) {
+            const std::string theirs = ffmpegAudio(file, c);
+            EXPECT_EQ(channels[c].size(), wanted) << source.name;
+            EXPECT_TRUE(theirs.compare(from, channels[c].size(), channels[c]) == 0) << source.name << " track " << c;
+        }
+    }
 }
 
 // ffmpeg fills the last audio packet of 32768 samples with silence, so what is

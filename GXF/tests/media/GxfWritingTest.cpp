@@ -352,4 +352,22 @@ TEST(GxfWriting, ShortFilesAreReadSilently) {
     }
 }
 
+// The start timecode with frames in it, as ffmpeg reads it from the map's
+// time-code track and from the UMF, and as our reader reads it back.
+TEST(GxfWriting, StartTimecodeWithFrames) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
+    WriteRun w;
+    compositionInfo info = description(sourceFrames().sampling, 12, 2, 16);
+    info.startTimecode = 0x10000012;  // 10:00:00:12
+    ASSERT_EQ(w.write(info), 0);
+    const fs::path file = w.folder / "out.gxf";
+    const auto tags = run({"ffprobe", "-v", "error", "-show_entries", "format_tags=timecode_at_mark_in", "-of",
+                           "default=nw=1:nk=1", file.string()});
+    EXPECT_EQ(tags.out, "10:00:00:12\n");
+    auto gxf = tnGxf::create(essenceOn(file));
+    tnComposition composition(false);
+    ASSERT_EQ(gxf->parse(-1, composition), 0);
+    EXPECT_EQ(composition.getStartTimecode().toText(), L"10:00:00:12");
+}
+
 }  // namespace
