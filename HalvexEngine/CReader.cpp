@@ -243,6 +243,9 @@ tnResult CReader::waitForFrame(CReaderFrameCache& cache, std::int32_t frame) {
             m_lastCancelPoll = now;
             if (isCancelled()) return kReaderCancelled;
         }
+        // A filled entry is there to take: asking the data event would cost
+        // a system call per frame.
+        if (cache.holdsEntries()) return TN_S_OK;
         Event* data = cache.dataEvent();
         if (data ? data->wait(kReaderCacheWaitStep.get()) : m_stopEvent.wait(kReaderCacheWaitStep.get()))
             return data ? TN_S_OK : CReaderFrameCache::kCacheClosed;

@@ -127,7 +127,9 @@ tnResult tnEPICopyReader::nextCopyPacket(TransferBuffer& buffer, std::uint32_t& 
     packet.le(totalLength == 0 ? 0 : totalPosition * 100 / totalLength, 1);
     packet.le(chosen, 1);
     packet.le(bytes, 4);
-    return entry.essence->read(packet.room(bytes), bytes);
+    // Every byte is read once, in order: straight into the packet, as the
+    // file buffer's block would only add a copy of it.
+    return entry.essence->readUncached(packet.room(bytes), bytes);
 }
 
 tnResult CReader::startCopyParse(const SrvrParam& source, FileBuffers& fileBuffers) {

@@ -63,6 +63,11 @@ std::size_t CReaderFrameCache::entries() const {
     return m_entries.size();
 }
 
+bool CReaderFrameCache::holdsEntries() const {
+    std::lock_guard hold(m_lock);
+    return m_filled != 0;
+}
+
 bool CReaderFrameCache::lastWrittenFrame(std::int32_t& frame) const {
     std::lock_guard hold(m_lock);
     if (!m_lastWritten) return false;
@@ -92,8 +97,10 @@ bool CReaderFrameCache::waitForSpace(std::unique_lock<std::mutex>* hold) {
 }
 
 tnResult CReaderFrameCache::write(std::int32_t frame, tnResult status, std::shared_ptr<TransferBuffer> buffer) {
-    if (!waitForSpace(nullptr)) return kCacheClosed;
     std::unique_lock hold(m_lock);
+    // A cache with room takes the entry at once: asking the space event
+    // would cost a system call per frame.
+    if (m_filled >= m_entries.size() && !waitForSpace(&hold)) return kCacheClosed;
     if (m_filled >= m_entries.size()) {
         TL_WriteLog(3, tnLogModule().c_str(), L"Error: Writing into Frame Cache which is FULL.");
         return kCacheFull;
@@ -123,8 +130,10 @@ tnResult CReaderFrameCache::writeToCache(std::unique_lock<std::mutex>& hold, std
     entry.buffer = tnFailed(status) ? nullptr : std::move(buffer);
     ++m_filled;
     m_writeIndex = static_cast<std::uint32_t>((m_writeIndex + 1) % m_entries.size());
+    // The events follow the fill level and change only when it crosses
+    // empty or full: each change is a system call.
     if (m_filled == m_entries.size()) m_spaceEvent->reset();
-    m_dataEvent->set();
+    if (m_filled == 1) m_dataEvent->set();
     m_lastWritten = frame;
     return TN_S_OK;
 }
@@ -153,8 +162,7 @@ std::shared_ptr<TransferBuffer> CReaderFrameCache::read(std::int32_t frame, tnRe
     entry.inUse = false;
     entry.buffer.reset();
     if (buffer) buffer->setFrameNumber(static_cast<std::uint32_t>(frame));
-    --m_filled;
-    m_spaceEvent->set();
+    if (m_filled-- == m_entries.size()) m_spaceEvent->set();
     if (m_filled == 0) m_dataEvent->reset();
     return buffer;
 }

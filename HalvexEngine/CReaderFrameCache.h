@@ -65,6 +65,8 @@ public:
     std::shared_ptr<TransferBuffer> read(std::int32_t frame, tnResult& status, tnResult& result);
     // Signalled while an entry is filled; null before initialise.
     halvex::platform::Event* dataEvent();
+    // True while an entry is filled, asked without a system call.
+    bool holdsEntries() const;
     bool lastWrittenFrame(std::int32_t& frame) const;
     std::uint32_t kind() const { return m_kind; }
     std::int32_t entryBytes() const;

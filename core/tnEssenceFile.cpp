@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -11,6 +12,7 @@
 #include "Delays.h"
 #include "FileAttributes.h"
 #include "FileFunctions.h"
+#include "FileInfo.h"
 #include "FileManager.h"
 #include "NativePath.h"
 #include "SharedFile.h"
@@ -43,13 +45,16 @@ struct KindByExtension {
 };
 
 constexpr KindByExtension kKindsByExtension[] = {
-    {L".dif", tnEssenceKindDV},       {L".dv", tnEssenceKindDV},          {L".mpg", tnEssenceKindMpeg},
-    {L".m2v", tnEssenceKindMpeg},     {L".aif", tnEssenceKindAiff},       {L".aiff", tnEssenceKindAiff},
-    {L".wav", tnEssenceKindWav},      {L".pcm", tnEssenceKindPcm},        {L".omf", tnEssenceKindOmf},
-    {L".mxf", tnEssenceKindMxf},      {L".gxf", tnEssenceKindGxf},        {L".mov", tnEssenceKindQuickTime},
-    {L".mp4", tnEssenceKindQuickTime}, {L".dnxhd", tnEssenceKindDnxhd},   {L".raw", tnEssenceKindRaw},
-    {L".264", tnEssenceKindH264},     {L".avc", tnEssenceKindH264},       {L".m4v", tnEssenceKindH264},
+    {L".dif", tnEssenceKindDV},        {L".dv", tnEssenceKindDV},       {L".mpg", tnEssenceKindMpeg},
+    {L".m2v", tnEssenceKindMpeg},      {L".aif", tnEssenceKindAiff},    {L".aiff", tnEssenceKindAiff},
+    {L".wav", tnEssenceKindWav},       {L".pcm", tnEssenceKindPcm},     {L".omf", tnEssenceKindOmf},
+    {L".mxf", tnEssenceKindMxf},       {L".gxf", tnEssenceKindGxf},     {L".mov", tnEssenceKindQuickTime},
+    {L".mp4", tnEssenceKindQuickTime}, {L".dnxhd", tnEssenceKindDnxhd}, {L".raw", tnEssenceKindRaw},
+    {L".264", tnEssenceKindH264},      {L".avc", tnEssenceKindH264},    {L".m4v", tnEssenceKindH264},
 };
+
+std::chrono::system_clock::time_point systemNow() { return std::chrono::system_clock::now(); }
+std::atomic<tnEssenceFile::WallClock> g_wallClock{&systemNow};
 
 std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -91,6 +96,8 @@ tnResult createIntermediateFolders(const wchar_t* folder) {
     }
     return TN_S_OK;
 }
+
+void tnEssenceFile::setWallClock(WallClock clock) { g_wallClock = clock ? clock : &systemNow; }
 
 std::wstring tnEssenceFile::killEventName() {
     return tn::wformat(L"HalvexKillEvent%lu", static_cast<unsigned long>(::getpid()));
@@ -367,8 +374,8 @@ tnResult tnEssenceFile::seekFrame(std::uint32_t trackType, std::uint32_t unitInd
     const std::uint32_t unit = std::max(unitSize, secondUnitSize);
     const std::uint64_t position = unitPosition(m_dataOffset, byteOffset, unitIndex, unit, divisor);
     if (waitsForGrowth(m_recordState)) {
-        const std::uint64_t lookAhead = std::min<std::uint64_t>(kSeekLookAheadUnits * length,
-                                                                std::numeric_limits<std::uint32_t>::max());
+        const std::uint64_t lookAhead =
+            std::min<std::uint64_t>(kSeekLookAheadUnits * length, std::numeric_limits<std::uint32_t>::max());
         tnResult waited = waitForData(position, static_cast<std::uint32_t>(lookAhead), kUnitReadTries);
         if (trackType == kTrackVideo && unitCount) *unitCount = wholeUnitsPresent(unit);
         if (trackType == kTrackAudio && waited == kRecordingFinished) {
@@ -411,7 +418,8 @@ tnResult tnEssenceFile::waitForData(std::uint64_t position, std::uint32_t length
             unchanged = 0;
             lastPollSize = size;
         }
-        if (unchanged == 0) TL_WriteLog(6, tnLogModule().c_str(), L"Open Ended Check - Caught up with record (sleeping) ...");
+        if (unchanged == 0)
+            TL_WriteLog(6, tnLogModule().c_str(), L"Open Ended Check - Caught up with record (sleeping) ...");
         if (waitsForGrowth(m_recordState)) pause(pollInterval);
         if (unchanged >= tries) return recordingStopped();
     }
@@ -447,6 +455,18 @@ bool tnEssenceFile::sharingRefused() const {
     return error == std::errc::device_or_resource_busy;
 }
 
+bool tnEssenceFile::unchangedFor(std::chrono::milliseconds time) const {
+    // The pause looks for a change over its length; a file whose last change
+    // is already further back than that has shown the same quiet. Only the
+    // times of this machine's own disks count: another machine's clock may
+    // be behind or ahead of ours. A change time ahead of the clock is no quiet.
+    std::error_code error;
+    const std::filesystem::path native = halvex::platform::nativePath(m_path, error);
+    if (error) return false;
+    const auto changed = halvex::platform::localChangeTime(native);
+    return changed && g_wallClock.load()() - *changed > time;
+}
+
 std::int32_t tnEssenceFile::inRecordTest() {
     TL_WriteLog(5, tnLogModule().c_str(), L"Essence File (%s) In Record Test ... ", m_path);
     const auto recordTestPause = kRecordTestPause.get();
@@ -457,7 +477,7 @@ std::int32_t tnEssenceFile::inRecordTest() {
         if (size != m_lastKnownSize) {
             noteSize(size);
             inRecord = true;
-        } else {
+        } else if (!unchangedFor(recordTestPause)) {
             pause(recordTestPause);
             const std::uint64_t later = m_buffer->size();
             inRecord = later != m_lastKnownSize;
@@ -465,10 +485,14 @@ std::int32_t tnEssenceFile::inRecordTest() {
         }
     } else if (!inRecord) {
         const std::uint64_t first = tnUtils::Files::FileLength(m_path);
-        pause(recordTestPause);
-        const std::uint64_t second = tnUtils::Files::FileLength(m_path);
-        noteSize(second);
-        inRecord = first != second;
+        if (unchangedFor(recordTestPause)) {
+            noteSize(first);
+        } else {
+            pause(recordTestPause);
+            const std::uint64_t second = tnUtils::Files::FileLength(m_path);
+            noteSize(second);
+            inRecord = first != second;
+        }
     }
     if (inRecord) {
         m_recordState = kInRecord;
@@ -526,7 +550,5 @@ std::uint64_t tnEssenceFile::readUInt64BEUncached() { return readBigEndian(8, tr
 std::uint32_t tnEssenceFile::readUInt32BEUncached() {
     return static_cast<std::uint32_t>(readBigEndian(4, true, false));
 }
-std::uint16_t tnEssenceFile::readUInt16BEUncached() {
-    return static_cast<std::uint16_t>(readBigEndian(2, true, true));
-}
+std::uint16_t tnEssenceFile::readUInt16BEUncached() { return static_cast<std::uint16_t>(readBigEndian(2, true, true)); }
 std::uint8_t tnEssenceFile::readUInt8Uncached() { return static_cast<std::uint8_t>(readBigEndian(1, true, true)); }

@@ -70,6 +70,11 @@ public:
     tnEssenceFile(const tnEssenceFile&) = delete;
     tnEssenceFile& operator=(const tnEssenceFile&) = delete;
 
+    // The clock that the record test compares file times with: the system's,
+    // unless a test puts its own (null puts the system's back).
+    using WallClock = std::chrono::system_clock::time_point (*)();
+    static void setWallClock(WallClock clock);
+
     // "HalvexKillEvent" and this process's id. Whoever wants the reads of the
     // process to stop creates it before the essence files are made and sets it.
     static std::wstring killEventName();
@@ -100,16 +105,20 @@ public:
     tnResult writeTrackChunks(const void* block, std::uint32_t length, std::uint32_t channels, std::uint32_t tracks,
                               std::uint32_t bytesPerSample);
     tnResult readFrame(std::uint32_t trackType, std::uint32_t unitIndex, std::uint64_t byteOffset,
-                       std::uint32_t unitSize, std::uint32_t length, std::uint32_t secondUnitSize, std::uint32_t divisor,
-                       void* data, std::uint32_t* unitCount, std::uint32_t* lengthRead) override;
+                       std::uint32_t unitSize, std::uint32_t length, std::uint32_t secondUnitSize,
+                       std::uint32_t divisor, void* data, std::uint32_t* unitCount, std::uint32_t* lengthRead) override;
     tnResult writeBlock(const void* data, std::uint32_t length) override { return write(data, length); }
     tnResult seekFrame(std::uint32_t trackType, std::uint32_t unitIndex, std::uint64_t byteOffset,
-                       std::uint32_t unitSize, std::uint32_t length, std::uint32_t secondUnitSize, std::uint32_t divisor,
-                       std::uint32_t unused, std::uint32_t* unitCount) override;
+                       std::uint32_t unitSize, std::uint32_t length, std::uint32_t secondUnitSize,
+                       std::uint32_t divisor, std::uint32_t unused, std::uint32_t* unitCount) override;
     tnResult skip(std::uint64_t bytes) override;
     tnResult seek(std::uint64_t position) override;
     tnResult waitForData(std::uint64_t position, std::uint32_t length, std::uint32_t tries) override;
     std::int32_t recordState() override { return m_recordState; }
+    // In record when a writer holds the file or its size changes: since it
+    // was last seen, or across the record-test pause. A file of this
+    // machine's own disks that nobody changed for longer than the pause is
+    // not in record at once.
     std::int32_t inRecordTest() override;
     void setRecordState(std::int32_t state) override;
     // Multi-byte values past the end of the file read their missing bytes as
@@ -148,6 +157,9 @@ private:
     std::uint64_t readBigEndian(unsigned bytes, bool uncached, bool strict);
     bool readOneByte(std::uint64_t position, std::uint8_t* value, bool uncached);
     bool sharingRefused() const;
+    // True when the file is on this machine's disks and its last change lies
+    // further back than the time.
+    bool unchangedFor(std::chrono::milliseconds time) const;
     std::uint32_t wholeUnitsPresent(std::uint32_t unit) const;
     std::uint64_t bytesPresentAfter(std::uint64_t position) const;
     tnResult recordingStopped();

@@ -68,3 +68,47 @@ TEST(FrameCache, AWriterWaitingForRoomIsReleasedByTheStop) {
     writer.join();
     EXPECT_EQ(blocked, CReaderFrameCache::kCacheClosed);
 }
+
+TEST(FrameCache, TheEventsFollowTheFillLevelAcrossWritesAndReads) {
+    Event stop(ResetMode::Manual);
+    CReaderFrameCache cache(L"Output Video Cache", CReaderFrameCache::kVideo, stop);
+    cache.initialise(16, 1, 2);
+    struct Step {
+        bool write;  // else a read
+        bool room;
+        bool data;
+    };
+    const Step steps[] = {
+        {true, true, true},  {true, false, true},  {false, true, true}, {true, false, true},
+        {false, true, true}, {false, true, false}, {true, true, true},  {false, true, false},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        tnResult status = 0;
+        tnResult result = 0;
+        if (step.write) {
+            EXPECT_EQ(cache.write(0, 0, frameBuffer()), 0) << n;
+        } else {
+            EXPECT_NE(cache.read(0, status, result), nullptr) << n;
+        }
+        EXPECT_EQ(cache.spaceEvent()->isSignalled(), step.room) << n;
+        EXPECT_EQ(cache.dataEvent()->isSignalled(), step.data) << n;
+        EXPECT_EQ(cache.holdsEntries(), step.data) << n;
+        ++n;
+    }
+}
+
+TEST(FrameCache, AWriterWaitingForRoomGoesOnOnceAFrameIsTaken) {
+    Event stop(ResetMode::Manual);
+    CReaderFrameCache cache(L"Output Video Cache", CReaderFrameCache::kVideo, stop);
+    cache.initialise(16, 1, 1);
+    ASSERT_EQ(cache.write(0, 0, frameBuffer()), 0);
+    tnResult written = -1;
+    std::thread writer([&] { written = cache.write(1, 0, frameBuffer()); });
+    tnResult status = 0;
+    tnResult result = 0;
+    EXPECT_NE(cache.read(0, status, result), nullptr);
+    writer.join();
+    EXPECT_EQ(written, 0);
+    EXPECT_NE(cache.read(1, status, result), nullptr) << "the waiting writer's frame";
+}

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "Delays.h"
 #include "EssenceFiles.h"
@@ -68,10 +69,26 @@ TEST(EssenceKind, FromTheExtensionWithoutRegardToCase) {
         const wchar_t* path;
         std::uint32_t kind;
     } cases[] = {
-        {L"clip.DV", 2},          {L"D:\\m\\clip.dif", 2}, {L"a.mpg", 3},  {L"a.M2V", 3},   {L"clip.aiff", 4},
-        {L"a.aif", 4},            {L"a.wav", 5},           {L"a.pcm", 6},  {L"a.omf", 7},   {L"\\\\s\\h\\a.MXF", 8},
-        {L"a.gxf", 9},            {L"a.mov", 10},          {L"a.mp4", 10}, {L"a.dnxhd", 11}, {L"a.raw", 13},
-        {L"a.264", 14},           {L"a.avc", 14},          {L"clip.m4v", 14}, {L"clip.txt", 0}, {L"clip", 0},
+        {L"clip.DV", 2},
+        {L"D:\\m\\clip.dif", 2},
+        {L"a.mpg", 3},
+        {L"a.M2V", 3},
+        {L"clip.aiff", 4},
+        {L"a.aif", 4},
+        {L"a.wav", 5},
+        {L"a.pcm", 6},
+        {L"a.omf", 7},
+        {L"\\\\s\\h\\a.MXF", 8},
+        {L"a.gxf", 9},
+        {L"a.mov", 10},
+        {L"a.mp4", 10},
+        {L"a.dnxhd", 11},
+        {L"a.raw", 13},
+        {L"a.264", 14},
+        {L"a.avc", 14},
+        {L"clip.m4v", 14},
+        {L"clip.txt", 0},
+        {L"clip", 0},
         {L"D:\\dir.mxf\\clip", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(essenceKindFromExtension(c.path), c.kind) << c.path;
@@ -146,9 +163,9 @@ TEST(EssenceFile, UnitReadsFindTheirPosition) {
         EXPECT_EQ(bytes, pattern(c.position, 16, 1)) << c.position;
         EXPECT_EQ(essence->position(), c.position + 16);
         EXPECT_EQ(units, 77u) << "a file not in record leaves the count alone";
-        EXPECT_EQ(essence->seekFrame(3, c.unitIndex, c.byteOffset, c.unitSize, 16, c.secondUnitSize, c.divisor, 0,
-                                     &units),
-                  TN_S_OK);
+        EXPECT_EQ(
+            essence->seekFrame(3, c.unitIndex, c.byteOffset, c.unitSize, 16, c.secondUnitSize, c.divisor, 0, &units),
+            TN_S_OK);
         EXPECT_EQ(essence->position(), c.position);
     }
     std::vector<unsigned char> bytes(100);
@@ -435,6 +452,63 @@ TEST(EssenceFile, RecordTestSeesAWriterHoldingTheFileOrAFileThatGrows) {
 
     auto missing = essenceOn(dir / "missing.mxf");
     EXPECT_THROW(missing->inRecordTest(), tnException);
+}
+
+// The record-test pause is an hour here: a test that took it would not end.
+class HourLongRecordTestPause {
+public:
+    HourLongRecordTestPause() {
+        EXPECT_TRUE(tnUtils::Delays::set(L"EssenceFile.RecordTestPause", std::chrono::hours(1)));
+    }
+    ~HourLongRecordTestPause() {
+        tnUtils::Delays::reset(L"EssenceFile.RecordTestPause");
+        tnEssenceFile::setWallClock(nullptr);
+    }
+};
+
+std::chrono::system_clock::time_point twoHoursOn() { return std::chrono::system_clock::now() + std::chrono::hours(2); }
+
+TEST(EssenceFile, AFileUnchangedForLongerThanThePauseIsNotInRecordWithoutThePause) {
+    HourLongRecordTestPause hour;
+    const fs::path file = halvex::test::freshDir("quiet") / "old.mxf";
+    writePattern(file, 0, 1000, 1);
+    // Two hours later by the clock the file times are compared with.
+    tnEssenceFile::setWallClock(&twoHoursOn);
+    auto opened = essenceOn(file);
+    ASSERT_EQ(opened->open(tnEssenceKindMxf), TN_S_OK);
+    EXPECT_EQ(opened->inRecordTest(), tnEssence::kNotInRecord);
+    auto closed = essenceOn(file);
+    EXPECT_EQ(closed->inRecordTest(), tnEssence::kNotInRecord);
+    EXPECT_EQ(closed->lastKnownSize(), 1000u);
+
+    // Still a file that grew since it was last seen is in record.
+    writePattern(file, 1000, 500, 1);
+    EXPECT_EQ(opened->inRecordTest(), tnEssence::kInRecord);
+    EXPECT_EQ(opened->lastKnownSize(), 1500u);
+}
+
+TEST(EssenceFile, ARecentlyChangedFileIsWatchedOverThePauseAndGrowthInItIsARecording) {
+    HourLongRecordTestPause hour;
+    const fs::path file = halvex::test::freshDir("growing") / "rec.mxf";
+    writePattern(file, 0, 1000, 1);
+    auto kill =
+        halvex::platform::NamedEvent::create(tnEssenceFile::killEventName(), halvex::platform::ResetMode::Manual);
+    ASSERT_TRUE(kill.created());
+    auto essence = essenceOn(file);
+    ASSERT_EQ(essence->open(tnEssenceKindMxf), TN_S_OK);
+    // The recorder appends and then ends the pause through the kill event:
+    // whether the test sees the new bytes before or after its pause, it
+    // must see them, and it never waits the hour. A plain append, as another
+    // program makes it: the record test's probe for a writer holding the
+    // file would see one that went through the share modes.
+    std::thread recorder([&] {
+        std::ofstream(file, std::ios::binary | std::ios::app) << std::string(500, 'x');
+        kill.set();
+    });
+    const std::int32_t state = essence->inRecordTest();
+    recorder.join();
+    EXPECT_EQ(state, tnEssence::kInRecord);
+    EXPECT_EQ(essence->lastKnownSize(), 1500u);
 }
 
 TEST(EssenceFile, TheThreadsManagerSharesTheRecordState) {

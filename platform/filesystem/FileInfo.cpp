@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include "FileAttributes.h"
 #include "SharedFile.h"
@@ -20,7 +23,49 @@ std::uint64_t fileTime(const statx_timestamp& time) {
     return kUnixEpochInFileTime + static_cast<std::uint64_t>(time.tv_sec) * 10000000ULL + time.tv_nsec / 100;
 }
 
+// File systems whose time stamps another machine (or a user-space server)
+// may set: network and cluster file systems and FUSE.
+constexpr unsigned long kRemoteFileSystems[] = {
+    0x6969,      // NFS
+    0x517B,      // SMB
+    0xFF534D42,  // CIFS
+    0xFE534D42,  // SMB2
+    0x65735546,  // FUSE
+    0x73757245,  // Coda
+    0x5346414F,  // AFS
+    0x6B414653,  // kAFS
+    0x00C36400,  // Ceph
+    0x01021997,  // 9P
+    0x564C,      // NCP
+    0x01161970,  // GFS2
+    0x7461636F,  // OCFS2
+    0x0BD00BD0,  // Lustre
+    0x47504653,  // GPFS
+    0x20030528,  // OrangeFS
+};
+
+bool isRemoteFileSystem(const std::filesystem::path& path) {
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0) return true;
+    const auto type = static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFUL;
+    return std::find(std::begin(kRemoteFileSystems), std::end(kRemoteFileSystems), type) !=
+           std::end(kRemoteFileSystems);
+}
+
+std::chrono::system_clock::time_point timePoint(const statx_timestamp& time) {
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
+}
+
 }  // namespace
+
+std::optional<std::chrono::system_clock::time_point> localChangeTime(const std::filesystem::path& path) {
+    if (isRemoteFileSystem(path)) return std::nullopt;
+    struct statx result {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MTIME | STATX_CTIME, &result) != 0) return std::nullopt;
+    if ((result.stx_mask & (STATX_MTIME | STATX_CTIME)) != (STATX_MTIME | STATX_CTIME)) return std::nullopt;
+    return std::max(timePoint(result.stx_mtime), timePoint(result.stx_ctime));
+}
 
 bool fileInfo(const std::filesystem::path& path, FileInfo& info, std::error_code& error) {
     struct statx result {};

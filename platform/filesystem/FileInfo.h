@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 // What a folder listing tells of one entry, as the system's browsers compare
@@ -34,6 +36,14 @@ bool fileInfo(const std::filesystem::path& path, FileInfo& info, std::error_code
 // when it is missing; leaseKnown is false when the file system or the file's
 // owner gives no leases, and then only the system's own share modes were
 // asked.
+// When the file was last changed (the later of its last write and its last
+// status change, which no program can set back) if it lies on a file system
+// of this machine, whose times come from this machine's clock; nothing for a
+// network or user-space file system (NFS, SMB, FUSE, cluster file systems),
+// whose times another machine's clock may have set, or when the file cannot
+// be looked at.
+std::optional<std::chrono::system_clock::time_point> localChangeTime(const std::filesystem::path& path);
+
 bool openWithoutWriters(const std::filesystem::path& path, bool& leaseKnown, std::error_code& error);
 
 }  // namespace halvex::platform

@@ -71,3 +71,17 @@ TEST(FileInfo, AWriterKeepsTheFileFromAnOpenWithoutWriters) {
     EXPECT_FALSE(openWithoutWriters(dir / "missing.mxf", leaseKnown, error));
     EXPECT_EQ(error.value(), ENOENT);
 }
+
+TEST(FileInfo, TheLocalChangeTimeIsTheStatusChangeWhenTheWriteTimeWasSetBack) {
+    const auto dir = halvex::test::freshDir("changed");
+    halvex::test::writeFile(dir / "clip.mxf", "12345");
+    const auto year2020 = std::chrono::system_clock::time_point(std::chrono::seconds(1577836800));
+    // A copy that keeps its source's times sets the write time back; setting
+    // it is itself a change of the file's status, which cannot be set back.
+    const timespec times[2] = {{946684800, 0}, {946684800, 0}};  // 1 January 2000
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "clip.mxf").c_str(), times, 0), 0);
+    const auto changed = localChangeTime(dir / "clip.mxf");
+    ASSERT_TRUE(changed.has_value()) << "the temporary folder is on this machine";
+    EXPECT_GT(*changed, year2020);
+    EXPECT_FALSE(localChangeTime(dir / "missing.mxf").has_value());
+}
