@@ -174,14 +174,18 @@ TEST(CompositionMedia, EveryBlackFileIsTheOneItsOwnFormatAsksFor) {
         tnResult result = TN_S_OK;
         const std::string black = readBlack(composition, &result);
         ASSERT_EQ(result, TN_S_OK);
-        const auto decoded = [&](const fs::path& f) {
-            return test::run({"ffmpeg", "-v", "error", "-f", decoder, "-i", f.string(), "-frames:v", "1", "-f",
-                              "framemd5", "-"})
-                .out;
-        };
-        const std::string picture = decoded(file);
+        // The file's first picture and the black frame's, decoded by one
+        // ffmpeg on one thread: a framemd5 output for each.
+        const fs::path blackFrame = writeFrames({black}, std::string("black.") + decoder);
+        const fs::path fileSums = test::freshDir("sums") / "file.framemd5";
+        const auto decoded = test::run({"ffmpeg", "-v", "error", "-threads", "1", "-f", decoder, "-i", file.string(),
+                                        "-threads", "1", "-f", decoder, "-i", blackFrame.string(), "-map", "0:v",
+                                        "-frames:v", "1", "-f", "framemd5", fileSums.string(), "-map", "1:v", "-f",
+                                        "framemd5", "-"});
+        ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+        const std::string picture = test::readFile(fileSums);
         EXPECT_NE(picture.find("0,"), std::string::npos);
-        EXPECT_EQ(decoded(writeFrames({black}, std::string("black.") + decoder)), picture);
+        EXPECT_EQ(decoded.out, picture);
     }
 }
 
