@@ -144,6 +144,12 @@ std::string hexText(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
+char* scratchBuffer(std::size_t bytes) {
+    thread_local std::vector<char> buffer;
+    if (buffer.size() < bytes) buffer.resize(bytes);
+    return buffer.data();
+}
+
 std::string readFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream ss;

@@ -54,6 +54,11 @@ bool toolsRequired();
 std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
 
+// A buffer of at least bytes for this thread, reused by every call: a test
+// reading hundreds of frames, each into a fresh buffer of megabytes, spends
+// most of its time clearing them. It holds whatever its last use left.
+char* scratchBuffer(std::size_t bytes);
+
 // Bytes as lower-case hexadecimal text, as digest tools print them.
 std::string hexText(std::span<const std::uint8_t> bytes);
 
