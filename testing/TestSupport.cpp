@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "FdWait.h"
+#include "ScratchBuffer.h"
 
 extern char** environ;
 

@@ -34,8 +34,8 @@ RunResult run(const std::vector<std::string>& argv);
 // Runs ffmpeg (errors only, one thread, overwriting) with the arguments,
 // writing file; a refusal fails the test. Answers file. A file made from
 // generators alone (no argument names an existing file) is made once per
-// machine and ffmpeg version and copied to every test that asks for it again
-// (see the fixture cache in testing/README.md).
+// build and copied to every test that asks for it again (see
+// HALVEX_FIXTURE_CACHE in the README).
 std::filesystem::path ffmpegMake(const std::vector<std::string>& arguments, const std::filesystem::path& file);
 
 // The test pattern at a size and rate for a length, as ffmpeg input arguments.
@@ -53,11 +53,6 @@ bool toolsRequired();
 
 std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
-
-// A buffer of at least bytes for this thread, reused by every call: a test
-// reading hundreds of frames, each into a fresh buffer of megabytes, spends
-// most of its time clearing them. It holds whatever its last use left.
-char* scratchBuffer(std::size_t bytes);
 
 // Bytes as lower-case hexadecimal text, as digest tools print them.
 std::string hexText(std::span<const std::uint8_t> bytes);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ScratchBuffer.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "tnEssenceFile.h"

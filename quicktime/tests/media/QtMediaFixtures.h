@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ScratchBuffer.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "tnComposition.h"
