@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,11 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <stdexcept>
 
 #include "FdWait.h"
+#include "ScratchBuffer.h"
 
 extern char** environ;
 
@@ -144,6 +143,12 @@ std::string hexText(std::span<const std::uint8_t> bytes) {
         text += kDigits[byte & 0xF];
     }
     return text;
+}
+
+char* scratchBuffer(std::size_t bytes) {
+    thread_local std::vector<char> buffer;
+    if (buffer.size() < bytes) buffer.resize(bytes);
+    return buffer.data();
 }
 
 std::string readFile(const fs::path& file) {
@@ -348,77 +353,6 @@ bool InterruptingSignal::interruptPoll(pid_t thread) {
         std::this_thread::yield();
     }
     return true;
-}
-
-namespace {
-
-// The folder where ffmpeg fixtures made from generators alone are kept for
-// every test process of the build: the media tests of one suite make the same
-// source again and again, each in its own process, and encoding it is most of
-// their time. HALVEX_FIXTURE_CACHE names another folder; "off" keeps none.
-std::optional<fs::path> fixtureCacheFolder() {
-    const char* setting = std::getenv("HALVEX_FIXTURE_CACHE");
-    if (setting && std::string_view(setting) == "off") return std::nullopt;
-    fs::path folder = setting && *setting ? fs::path(setting) : buildBin().parent_path() / "test-fixtures";
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return std::nullopt;
-    return folder;
-}
-
-// A fixture can be shared only when nothing but the arguments decides it:
-// an argument naming a file (an input a test wrote) may name other bytes next time.
-bool madeFromArgumentsAlone(const std::vector<std::string>& arguments) {
-    std::error_code error;
-    return std::none_of(arguments.begin(), arguments.end(), [&](const std::string& argument) {
-        return argument.find('/') != std::string::npos && fs::exists(argument, error);
-    });
-}
-
-std::string fixtureKey(const std::vector<std::string>& argv, const fs::path& file) {
-    // FNV-1a over the arguments and the output's extension (it picks the muxer).
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    auto mix = [&hash](std::string_view text) {
-        for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-        hash = (hash ^ 0xFF) * 0x100000001b3ULL;
-    };
-    for (const auto& argument : argv) mix(argument);
-    mix(file.extension().string());
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-    return text;
-}
-
-}  // namespace
-
-std::filesystem::path ffmpegMake(const std::vector<std::string>& arguments, const std::filesystem::path& file) {
-    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-threads", "1"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const auto cache = madeFromArgumentsAlone(arguments) ? fixtureCacheFolder() : std::nullopt;
-    if (!cache) {
-        argv.push_back(file.string());
-        const RunResult made = run(argv);
-        EXPECT_EQ(made.exitCode, 0) << made.err;
-        return file;
-    }
-    const std::string key = fixtureKey(argv, file);
-    const fs::path kept = *cache / (key + file.extension().string());
-    // One process makes a fixture while the others wanting it wait on the lock.
-    const int lock = ::open((*cache / (key + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock >= 0) ::flock(lock, LOCK_EX);
-    std::error_code error;
-    if (!fs::exists(kept, error)) {
-        const fs::path partial = *cache / (key + ".part-" + std::to_string(::getpid()) + file.extension().string());
-        argv.push_back(partial.string());
-        const RunResult made = run(argv);
-        EXPECT_EQ(made.exitCode, 0) << made.err;
-        if (made.exitCode == 0) fs::rename(partial, kept, error);
-        fs::remove(partial, error);
-    }
-    if (lock >= 0) ::close(lock);
-    fs::copy_file(kept, file, fs::copy_options::overwrite_existing, error);
-    EXPECT_FALSE(error) << "fixture " << kept << ": " << error.message();
-    return file;
 }
 
 std::vector<std::string> ffmpegPattern(const std::string& size, const std::string& rate, const std::string& seconds) {

@@ -14,6 +14,7 @@
 
 namespace {
 
+using halvex::test::ffmpegMake;
 using halvex::test::freshDir;
 using halvex::test::readFile;
 using halvex::test::run;
@@ -75,15 +76,12 @@ std::string size(int width, int height) { return std::to_string(width) + "x" + s
 Picture testPattern(std::uint32_t format, int width, int height) {
     Picture picture(format, width, height);
     const auto file = freshDir("pattern") / "picture.raw";
-    std::vector<std::string> args = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=" + size(width, height),
-                                     "-frames:v", "1"};
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=s=" + size(width, height), "-frames:v", "1"};
     if (format == kPixelV210) args.insert(args.end(), {"-pix_fmt", "yuv422p10le", "-c:v", "v210"});
     if (format == kPixel2vuy) args.insert(args.end(), {"-pix_fmt", "uyvy422"});
     if (format == kPixelV216) args.insert(args.end(), {"-pix_fmt", "yuv422p10le"});
-    args.insert(args.end(), {"-f", "rawvideo", file.string()});
-    const auto result = run(args);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    const std::string raw = readFile(file);
+    args.insert(args.end(), {"-f", "rawvideo"});
+    const std::string raw = readFile(ffmpegMake(args, file));
     if (format != kPixelV216) {
         EXPECT_EQ(raw.size(), picture.bytes.size());
         std::memcpy(picture.bytes.data(), raw.data(), std::min(raw.size(), picture.bytes.size()));
@@ -98,9 +96,9 @@ Picture testPattern(std::uint32_t format, int width, int height) {
     EXPECT_EQ(raw.size(), lumaBytes * 2);
     for (int y = 0; y < height; ++y) {
         for (std::size_t pair = 0; pair < chromaWidth; ++pair) {
-            const std::uint16_t sample[4] = {plane(lumaBytes, y * chromaWidth + pair), plane(0, std::size_t(y) * width + 2 * pair),
-                                             plane(lumaBytes * 3 / 2, y * chromaWidth + pair),
-                                             plane(0, std::size_t(y) * width + 2 * pair + 1)};
+            const std::uint16_t sample[4] = {
+                plane(lumaBytes, y * chromaWidth + pair), plane(0, std::size_t(y) * width + 2 * pair),
+                plane(lumaBytes * 3 / 2, y * chromaWidth + pair), plane(0, std::size_t(y) * width + 2 * pair + 1)};
             for (int i = 0; i < 4; ++i) {
                 const std::uint16_t wide = static_cast<std::uint16_t>(sample[i] << 6);
                 std::memcpy(picture.bytes.data() + std::size_t(y) * picture.rowBytes + (pair * 4 + i) * 2, &wide, 2);
@@ -198,19 +196,22 @@ TEST(ProResBridge, OutsideToolsReadEncodedFrames) {
         const auto folder = freshDir("wrap");
         halvex::test::writeFile(folder / "frame.prores", std::string(encoded.frame.begin(), encoded.frame.end()));
         const auto movie = (folder / "frame.mov").string();
-        auto result = run({"ffmpeg", "-v", "error", "-f", "image2", "-c:v", "prores", "-i", (folder / "frame.prores").string(),
-                           "-c", "copy", "-tag:v", fourccText(c.fourcc), movie});
+        auto result = run({"ffmpeg", "-v", "error", "-f", "image2", "-c:v", "prores", "-i",
+                           (folder / "frame.prores").string(), "-c", "copy", "-tag:v", fourccText(c.fourcc), movie});
         ASSERT_EQ(result.exitCode, 0) << result.err;
 
-        result = run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,profile,width,height:frame=interlaced_frame,top_field_first",
-                      "-of", "default=nw=1", movie});
+        result = run({"ffprobe", "-v", "error", "-show_entries",
+                      "stream=codec_name,profile,width,height:frame=interlaced_frame,top_field_first", "-of",
+                      "default=nw=1", movie});
         ASSERT_EQ(result.exitCode, 0) << result.err;
         EXPECT_NE(result.out.find("codec_name=prores\n"), std::string::npos) << result.out;
         EXPECT_NE(result.out.find("profile=" + std::string(c.profile) + "\n"), std::string::npos) << result.out;
         EXPECT_NE(result.out.find("width=" + std::to_string(c.width) + "\n"), std::string::npos) << result.out;
         EXPECT_NE(result.out.find("height=" + std::to_string(c.height) + "\n"), std::string::npos) << result.out;
-        EXPECT_NE(result.out.find("interlaced_frame=" + std::to_string(c.interlaced) + "\n"), std::string::npos) << result.out;
-        EXPECT_NE(result.out.find("top_field_first=" + std::to_string(c.interlaced) + "\n"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("interlaced_frame=" + std::to_string(c.interlaced) + "\n"), std::string::npos)
+            << result.out;
+        EXPECT_NE(result.out.find("top_field_first=" + std::to_string(c.interlaced) + "\n"), std::string::npos)
+            << result.out;
 
         result = run({"ffmpeg", "-v", "info", "-i", movie, "-f", "lavfi", "-i", "testsrc2=s=" + size(c.width, c.height),
                       "-frames:v", "1", "-lavfi", "[0:v]format=yuv422p10le[a];[1:v]format=yuv422p10le[b];[a][b]psnr",
@@ -237,11 +238,11 @@ TEST(ProResBridge, DecodesFramesOfOutsideEncoders) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.encoder[3] + " " + c.encoder[1] + " to " + fourccText(c.format));
         const auto file = freshDir("outside") / "frame.prores";
-        std::vector<std::string> args = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=1280x720", "-frames:v", "1"};
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=s=1280x720", "-frames:v", "1"};
         args.insert(args.end(), c.encoder.begin(), c.encoder.end());
-        args.insert(args.end(), {"-f", "rawvideo", file.string()});
-        const auto result = run(args);
-        ASSERT_EQ(result.exitCode, 0) << result.err;
+        args.insert(args.end(), {"-f", "rawvideo"});
+        ffmpegMake(args, file);
+        ASSERT_FALSE(HasFailure());
 
         Picture decoded(c.format, 1280, 720);
         ASSERT_EQ(decode(*decoder, bytesOf(readFile(file)), decoded), 0);
@@ -260,7 +261,7 @@ TEST(ProResBridge, MaximumHoldsTheHardestPictures) {
         int height;
         bool interlaced;
     } cases[] = {
-        {kProResHQ, 720, 486, true},   {kProResStandard, 720, 486, true}, {kProResLT, 720, 486, true},
+        {kProResHQ, 720, 486, true},    {kProResStandard, 720, 486, true}, {kProResLT, 720, 486, true},
         {kProResProxy, 720, 486, true}, {kProResHQ, 1920, 1080, true},
     };
     auto encoder = bridge(ProResBridge::kEncoder);
@@ -358,7 +359,8 @@ TEST(ProResBridge, ModesAllowOnlyTheirOwnCodec) {
 
         std::int32_t written = 0;
         try {
-            EXPECT_EQ(made->encodeFrame(&params, &pixels, out.data(), static_cast<std::int32_t>(out.size()), &written), 0);
+            EXPECT_EQ(made->encodeFrame(&params, &pixels, out.data(), static_cast<std::int32_t>(out.size()), &written),
+                      0);
             EXPECT_TRUE(c.encodes);
             EXPECT_GT(written, 0);
         } catch (const tnException& e) {
@@ -393,7 +395,10 @@ TEST(ProResBridge, BadEncodeRequestsFailWithoutWriting) {
         {"4:4:4 flavour", {ProResFourCC('a', 'p', '4', 'h'), 0, 0, 0, 64, 32}, goodPixels, 1 << 16},
         {"empty picture", {kProResHQ, 0, 0, 0, 0, 32}, goodPixels, 1 << 16},
         {"area beyond the picture", {kProResHQ, 0, 0, 0, 64, 48}, goodPixels, 1 << 16},
-        {"unknown pixel format", good, {picture.bytes.data(), picture.rowBytes, ProResFourCC('y', 'u', 'v', '2'), 64, 32}, 1 << 16},
+        {"unknown pixel format",
+         good,
+         {picture.bytes.data(), picture.rowBytes, ProResFourCC('y', 'u', 'v', '2'), 64, 32},
+         1 << 16},
         {"rows too short", good, {picture.bytes.data(), 64, kPixelV210, 64, 32}, 1 << 16},
         {"no pixels", good, {nullptr, picture.rowBytes, kPixelV210, 64, 32}, 1 << 16},
     };

@@ -59,7 +59,8 @@ TEST_F(ObserverCBServerTest, EachCallbackBecomesItsEvent) {
         {"callback 202 3 0", {kUserMessage + 6, 3, std::deque<MovieInfo>{}}},
         // The movies are checked by id below.
         {"callback 204 4 2", {kUserMessage + 7, 4, std::deque<MovieInfo>{}}},
-        {"callback 216 5:1:0,6:2:1,7:3:0", {kUserMessage + 18, 0, PrioritiesRecord{3, {5, 6, 7}, {0, 1, 0}, {1, 2, 3}}}},
+        {"callback 216 5:1:0,6:2:1,7:3:0",
+         {kUserMessage + 18, 0, PrioritiesRecord{3, {5, 6, 7}, {0, 1, 0}, {1, 2, 3}}}},
         {"callback 216 -", {kUserMessage + 18, 0, PrioritiesRecord{}}},
         {"callback 206 1 2 30 40 5000000000 6 7 8",
          {kUserMessage + 4, 1, ClipUpdateRecord{1, 2, 30, 40, 5000000000, 6, 7, 8}}},
@@ -114,7 +115,8 @@ TEST_F(ObserverCBServerTest, TheIdentityQuestionIsAnsweredWithTheInstanceId) {
     const std::string id = tnUtils::Strings::ToUtf8(clientInstanceId());
     EXPECT_EQ(m_fake->command("uuid"), "UUID 233 " + id);
     // One per process, time-based, in braces.
-    EXPECT_TRUE(std::regex_match(id, std::regex(R"(\{[0-9a-f]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}\})")))
+    EXPECT_TRUE(
+        std::regex_match(id, std::regex(R"(\{[0-9a-f]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}\})")))
         << id;
     EXPECT_EQ(clientInstanceId(), clientInstanceId());
 }
@@ -123,7 +125,13 @@ TEST_F(ObserverCBServerTest, NothingIsPostedBeforeASinkIsSet) {
     halvex::test::CapturedLog log;
     ASSERT_EQ(m_server.startReceiver(), 0);
     send("callback 214 1");
-    ASSERT_TRUE(log.waitForLines("ObserverCBServer: Received MSHL_METHOD_SEND_HEARTBEAT 1", 1));
+    // A callback's line is logged before it is posted, so the heartbeat's own
+    // line does not say it is done. The receiver takes callbacks one after
+    // another: once the line of a callback that posts nothing is there, the
+    // heartbeat has gone by without a sink.
+    send("callback 231 type data");
+    ASSERT_TRUE(log.waitForLines("ObserverCBServer: Received MSHL_METHOD_CUSTOM_EVENT type type", 1));
+    ASSERT_TRUE(log.contains("ObserverCBServer: Received MSHL_METHOD_SEND_HEARTBEAT 1"));
     m_server.setEventSink(m_recorder.sink());
     send("callback 212 8");
     const auto events = m_recorder.waitFor(1);

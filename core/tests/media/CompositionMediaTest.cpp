@@ -27,7 +27,8 @@ using halvex::test::ffmpegMake;
 std::vector<std::string> slices(const fs::path& file, std::size_t frameBytes) {
     const std::string bytes = test::readFile(file);
     std::vector<std::string> frames;
-    for (std::size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes) frames.push_back(bytes.substr(at, frameBytes));
+    for (std::size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes)
+        frames.push_back(bytes.substr(at, frameBytes));
     return frames;
 }
 
@@ -38,17 +39,17 @@ TEST(CompositionMedia, DvWithWavAudioReadFrameByFrame) {
     const fs::path dv = ffmpegMake({"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-frames:v", "12", "-pix_fmt",
                                     "yuv420p", "-c:v", "dvvideo", "-f", "dv"},
                                    dir / "clip.dv");
-    const fs::path wav = ffmpegMake({"-f", "lavfi", "-i", "aevalsrc=exprs=sin(2*PI*t*t*900)|cos(2*PI*t*t*700):s=48000:d=0.48",
-                                     "-c:a", "pcm_s16le"},
-                                    dir / "clip.wav");
+    const fs::path wav = ffmpegMake(
+        {"-f", "lavfi", "-i", "aevalsrc=exprs=sin(2*PI*t*t*900)|cos(2*PI*t*t*700):s=48000:d=0.48", "-c:a", "pcm_s16le"},
+        dir / "clip.wav");
     const fs::path pcm = ffmpegMake({"-i", wav.string(), "-f", "s16le"}, dir / "clip.raw");
 
     tnComposition composition;
     composition.setBlackFillFolder(blackFillFolder());
-    auto video = openClip<tnDifWrapper>([](auto essence) { return tnDifWrapper::create(std::move(essence)); }, dv,
-                                        TN_FR_25);
-    auto audio = openClip<tnWavWrapper>([](auto essence) { return tnWavWrapper::create(std::move(essence)); }, wav,
-                                        TN_FR_25);
+    auto video =
+        openClip<tnDifWrapper>([](auto essence) { return tnDifWrapper::create(std::move(essence)); }, dv, TN_FR_25);
+    auto audio =
+        openClip<tnWavWrapper>([](auto essence) { return tnWavWrapper::create(std::move(essence)); }, wav, TN_FR_25);
     complete(composition, twoPieceVideo(video, kFrames, 5), audioTrack(audio, kFrames, TN_FR_25));
     ASSERT_EQ(composition.getDuration(), kFrames);
     ASSERT_EQ(composition.getVideoFrameBytes(), 144000u);
@@ -107,38 +108,22 @@ struct BlackFile {
 // 50 at 720p23.976, so libx264's stream of it reads as plain H.264.
 const std::vector<BlackFile>& coreBlackFiles() {
     static const std::vector<BlackFile> files{
-        {"BLACK_720x576x1_DV420.dif", TN_FR_25, "dv"},
-        {"BLACK_720x576x1_DV411.dif", TN_FR_25, "dv"},
-        {"BLACK_720x576x1_DV422.dif", TN_FR_25, "dv"},
-        {"BLACK_720x486x1_DV411.dif", TN_FR_29_97, "dv"},
-        {"BLACK_720x486x1_DV422.dif", TN_FR_29_97, "dv"},
-        {"BLACK_1920x540x1_DV100_50.dif", TN_FR_25, "dv"},
-        {"BLACK_1920x540x1_DV100_60.dif", TN_FR_29_97, "dv"},
-        {"BLACK_1280x720x1_DV100_50.dif", TN_FR_50, "dv"},
-        {"BLACK_1280x720x1_DV100_60.dif", TN_FR_59_94, "dv"},
-        {"BLACK_DNxHD_1235.dnxhd", TN_FR_25, "dnxhd"},
-        {"BLACK_DNxHD_1237.dnxhd", TN_FR_25, "dnxhd"},
-        {"BLACK_DNxHD_1238.dnxhd", TN_FR_25, "dnxhd"},
-        {"BLACK_DNxHD_1241.dnxhd", TN_FR_25, "dnxhd"},
-        {"BLACK_DNxHD_1242.dnxhd", TN_FR_25, "dnxhd"},
-        {"BLACK_DNxHD_1243.dnxhd", TN_FR_25, "dnxhd"},
-        {"BLACK_DNxHD_1250.dnxhd", TN_FR_50, "dnxhd"},
-        {"BLACK_DNxHD_1251.dnxhd", TN_FR_50, "dnxhd"},
-        {"BLACK_DNxHD_1252.dnxhd", TN_FR_50, "dnxhd"},
-        {"BLACK_DNxHD_1253.dnxhd", TN_FR_25, "dnxhd"},
-        {"BLACK_1080i50_AVCI50.h264", TN_FR_25, "h264"},
-        {"BLACK_1080i60_AVCI50.h264", TN_FR_29_97, "h264"},
-        {"BLACK_1080p23976_AVCI50.h264", TN_FR_23_976, "h264"},
-        {"BLACK_720p50_AVCI50.h264", TN_FR_50, "h264"},
-        {"BLACK_720p60_AVCI50.h264", TN_FR_59_94, "h264"},
-        {"BLACK_1080p25_AVCI100.h264", TN_FR_25, "h264"},
-        {"BLACK_1080i50_AVCI100.h264", TN_FR_25, "h264"},
-        {"BLACK_1080i30_AVCI100.h264", TN_FR_29_97, "h264"},
-        {"BLACK_1080i60_AVCI100.h264", TN_FR_29_97, "h264"},
-        {"BLACK_1080p23976_AVCI100.h264", TN_FR_23_976, "h264"},
-        {"BLACK_720p23976_AVCI100.h264", TN_FR_23_976, "h264"},
-        {"BLACK_720p50_AVCI100.h264", TN_FR_50, "h264"},
-        {"BLACK_720p60_AVCI100.h264", TN_FR_59_94, "h264"},
+        {"BLACK_720x576x1_DV420.dif", TN_FR_25, "dv"},           {"BLACK_720x576x1_DV411.dif", TN_FR_25, "dv"},
+        {"BLACK_720x576x1_DV422.dif", TN_FR_25, "dv"},           {"BLACK_720x486x1_DV411.dif", TN_FR_29_97, "dv"},
+        {"BLACK_720x486x1_DV422.dif", TN_FR_29_97, "dv"},        {"BLACK_1920x540x1_DV100_50.dif", TN_FR_25, "dv"},
+        {"BLACK_1920x540x1_DV100_60.dif", TN_FR_29_97, "dv"},    {"BLACK_1280x720x1_DV100_50.dif", TN_FR_50, "dv"},
+        {"BLACK_1280x720x1_DV100_60.dif", TN_FR_59_94, "dv"},    {"BLACK_DNxHD_1235.dnxhd", TN_FR_25, "dnxhd"},
+        {"BLACK_DNxHD_1237.dnxhd", TN_FR_25, "dnxhd"},           {"BLACK_DNxHD_1238.dnxhd", TN_FR_25, "dnxhd"},
+        {"BLACK_DNxHD_1241.dnxhd", TN_FR_25, "dnxhd"},           {"BLACK_DNxHD_1242.dnxhd", TN_FR_25, "dnxhd"},
+        {"BLACK_DNxHD_1243.dnxhd", TN_FR_25, "dnxhd"},           {"BLACK_DNxHD_1250.dnxhd", TN_FR_50, "dnxhd"},
+        {"BLACK_DNxHD_1251.dnxhd", TN_FR_50, "dnxhd"},           {"BLACK_DNxHD_1252.dnxhd", TN_FR_50, "dnxhd"},
+        {"BLACK_DNxHD_1253.dnxhd", TN_FR_25, "dnxhd"},           {"BLACK_1080i50_AVCI50.h264", TN_FR_25, "h264"},
+        {"BLACK_1080i60_AVCI50.h264", TN_FR_29_97, "h264"},      {"BLACK_1080p23976_AVCI50.h264", TN_FR_23_976, "h264"},
+        {"BLACK_720p50_AVCI50.h264", TN_FR_50, "h264"},          {"BLACK_720p60_AVCI50.h264", TN_FR_59_94, "h264"},
+        {"BLACK_1080p25_AVCI100.h264", TN_FR_25, "h264"},        {"BLACK_1080i50_AVCI100.h264", TN_FR_25, "h264"},
+        {"BLACK_1080i30_AVCI100.h264", TN_FR_29_97, "h264"},     {"BLACK_1080i60_AVCI100.h264", TN_FR_29_97, "h264"},
+        {"BLACK_1080p23976_AVCI100.h264", TN_FR_23_976, "h264"}, {"BLACK_720p23976_AVCI100.h264", TN_FR_23_976, "h264"},
+        {"BLACK_720p50_AVCI100.h264", TN_FR_50, "h264"},         {"BLACK_720p60_AVCI100.h264", TN_FR_59_94, "h264"},
     };
     return files;
 }
@@ -174,14 +159,41 @@ TEST(CompositionMedia, EveryBlackFileIsTheOneItsOwnFormatAsksFor) {
         tnResult result = TN_S_OK;
         const std::string black = readBlack(composition, &result);
         ASSERT_EQ(result, TN_S_OK);
-        const auto decoded = [&](const fs::path& f) {
-            return test::run({"ffmpeg", "-v", "error", "-f", decoder, "-i", f.string(), "-frames:v", "1", "-f",
-                              "framemd5", "-"})
-                .out;
-        };
-        const std::string picture = decoded(file);
+        // The file's first picture and the black frame's, decoded by one
+        // ffmpeg on one thread: a framemd5 output for each.
+        const fs::path blackFrame = writeFrames({black}, std::string("black.") + decoder);
+        const fs::path fileSums = test::freshDir("sums") / "file.framemd5";
+        const auto decoded = test::run({"ffmpeg",
+                                        "-v",
+                                        "error",
+                                        "-threads",
+                                        "1",
+                                        "-f",
+                                        decoder,
+                                        "-i",
+                                        file.string(),
+                                        "-threads",
+                                        "1",
+                                        "-f",
+                                        decoder,
+                                        "-i",
+                                        blackFrame.string(),
+                                        "-map",
+                                        "0:v",
+                                        "-frames:v",
+                                        "1",
+                                        "-f",
+                                        "framemd5",
+                                        fileSums.string(),
+                                        "-map",
+                                        "1:v",
+                                        "-f",
+                                        "framemd5",
+                                        "-"});
+        ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+        const std::string picture = test::readFile(fileSums);
         EXPECT_NE(picture.find("0,"), std::string::npos);
-        EXPECT_EQ(decoded(writeFrames({black}, std::string("black.") + decoder)), picture);
+        EXPECT_EQ(decoded.out, picture);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ScratchBuffer.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "tnEssenceFile.h"
@@ -41,8 +43,8 @@ inline std::vector<std::string> operator+(std::vector<std::string> a, const std:
 // Constant-rate MPEG-2 video (the encoder stuffs to the rate), as an
 // ffmpeg output.
 inline std::vector<std::string> mpeg2Cbr(const std::string& rate, const std::string& pixelFormat, int gop) {
-    return {"-c:v", "mpeg2video", "-pix_fmt", pixelFormat, "-g", std::to_string(gop), "-bf", "2", "-b:v", rate,
-            "-minrate", rate, "-maxrate", rate, "-bufsize", "1835008"};
+    return {"-c:v", "mpeg2video", "-pix_fmt", pixelFormat, "-g", std::to_string(gop), "-bf",    "2", "-b:v",
+            rate,   "-minrate",   rate,       "-maxrate",  rate, "-bufsize",          "1835008"};
 }
 
 // Lines "key=value" of one ffprobe section, for the first stream chosen.
@@ -115,12 +117,12 @@ struct Read {
 // wrapper, as a clip reads it.
 inline Read readUnit(tnMpegWrapper& wrapper, std::uint32_t trackType, std::uint32_t frame,
                      std::uint32_t capacity = 4 << 20) {
-    std::string buffer(capacity, '\0');
+    char* buffer = halvex::test::scratchBuffer(capacity);
     std::uint32_t units = 0;
     std::uint32_t length = 0;
     Read read;
-    read.result = wrapper.readFrame(trackType, frame, 0, 0, capacity, 0, 1, buffer.data(), &units, &length);
-    read.bytes = buffer.substr(0, length);
+    read.result = wrapper.readFrame(trackType, frame, 0, 0, capacity, 0, 1, buffer, &units, &length);
+    read.bytes.assign(buffer, std::min(length, capacity));
     return read;
 }
 

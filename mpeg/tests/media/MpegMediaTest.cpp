@@ -98,9 +98,12 @@ void checkSystemStream(const fs::path& file, std::size_t audioStreams, std::uint
     for (const auto& frame : through.video) read.push_back(static_cast<std::uint32_t>(frame.size()));
     EXPECT_EQ(read, sizes);
     EXPECT_TRUE(joined(through.video) == extract(file, "0:v", "mpeg2video"));
+    std::vector<std::string> copiedAudio;
+    for (std::size_t a = 0; a < audioStreams; ++a)
+        copiedAudio.push_back(extract(file, "0:a:" + std::to_string(a), "mp2"));
     for (std::size_t a = 0; a < audioStreams; ++a) {
         const std::string served = joined(through.audio[a]);
-        const std::string copied = extract(file, "0:a:" + std::to_string(a), "mp2");
+        const std::string& copied = copiedAudio[a];
         // Each Layer II frame once, in order, up to the last video frame's samples.
         EXPECT_GE(served.size() / kLayer2Frame * 1152, std::size_t{frames} * 1920);
         EXPECT_TRUE(copied.compare(0, served.size(), served) == 0) << "audio stream " << a;
@@ -123,7 +126,7 @@ void checkSystemStream(const fs::path& file, std::size_t audioStreams, std::uint
     // The audio goes on from the Layer II frame that holds the first sample of
     // the frame asked for.
     for (std::size_t a = 0; a < audioStreams; ++a) {
-        const std::string copied = extract(file, "0:a:" + std::to_string(a), "mp2");
+        const std::string& copied = copiedAudio[a];
         const std::size_t from = std::size_t{seekTo} * 1920 / 1152 * kLayer2Frame;
         EXPECT_GE(served[a].size(), 5u * 1920 / 1152 * kLayer2Frame);
         EXPECT_TRUE(copied.compare(from, served[a].size(), served[a]) == 0) << "audio stream " << a;
@@ -133,8 +136,8 @@ void checkSystemStream(const fs::path& file, std::size_t audioStreams, std::uint
     std::uint32_t duration = 0;
     EXPECT_EQ(openWrapper(file)->durationFrames(TN_FR_25, duration), TN_S_OK);
     EXPECT_EQ(duration, frames);
-    const auto format = halvex::test::run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                                           "csv=p=0", file.string()});
+    const auto format = halvex::test::run(
+        {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
     EXPECT_EQ(duration, static_cast<std::uint32_t>(std::floor(std::stod(format.out) * 25)));
 }
 
@@ -147,10 +150,10 @@ TEST(MpegMedia, ElementaryStreamsSensedToTheirPresets) {
     longGop420.remove(keys::kBrand);
     const std::vector<ElementaryCase> cases{
         {"long-gop-420.m2v",
-         ffmpegPattern("720x576", "25", "1.2") + std::vector<std::string>{"-c:v", "mpeg2video", "-pix_fmt", "yuv420p", "-g",
-                                                                    "12", "-bf", "2", "-b:v", "8M", "-maxrate", "8M",
-                                                                    "-bufsize", "1835008", "-flags", "+ildct+ilme",
-                                                                    "-top", "1", "-f", "mpeg2video"},
+         ffmpegPattern("720x576", "25", "1.2") +
+             std::vector<std::string>{"-c:v",   "mpeg2video",  "-pix_fmt", "yuv420p",  "-g", "12",        "-bf",
+                                      "2",      "-b:v",        "8M",       "-maxrate", "8M", "-bufsize",  "1835008",
+                                      "-flags", "+ildct+ilme", "-top",     "1",        "-f", "mpeg2video"},
          longGop420},
         {"hd-422-50.m2v",
          ffmpegPattern("1920x1080", "25", "1.2") + mpeg2Cbr("50M", "yuv422p", 12) +
@@ -158,11 +161,38 @@ TEST(MpegMedia, ElementaryStreamsSensedToTheirPresets) {
          tnVideoSampling2::makeXDCAM_HD422_50(L"interlace", 12, 1080)},
         // D-10 style: 608 coded lines, intra only, a slice per macroblock.
         {"imx-50.m2v",
-         ffmpegPattern("720x576", "25", "0.4") +
-             std::vector<std::string>{"-vf", "pad=720:608:0:32", "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-g", "1",
-                                      "-b:v", "50M", "-minrate", "50M", "-maxrate", "50M", "-bufsize", "2000000",
-                                      "-intra_vlc", "1", "-non_linear_quant", "1", "-qmax", "12", "-dc", "10", "-ps",
-                                      "1", "-flags", "+ildct+ilme", "-top", "1", "-f", "mpeg2video"},
+         ffmpegPattern("720x576", "25", "0.4") + std::vector<std::string>{"-vf",
+                                                                          "pad=720:608:0:32",
+                                                                          "-c:v",
+                                                                          "mpeg2video",
+                                                                          "-pix_fmt",
+                                                                          "yuv422p",
+                                                                          "-g",
+                                                                          "1",
+                                                                          "-b:v",
+                                                                          "50M",
+                                                                          "-minrate",
+                                                                          "50M",
+                                                                          "-maxrate",
+                                                                          "50M",
+                                                                          "-bufsize",
+                                                                          "2000000",
+                                                                          "-intra_vlc",
+                                                                          "1",
+                                                                          "-non_linear_quant",
+                                                                          "1",
+                                                                          "-qmax",
+                                                                          "12",
+                                                                          "-dc",
+                                                                          "10",
+                                                                          "-ps",
+                                                                          "1",
+                                                                          "-flags",
+                                                                          "+ildct+ilme",
+                                                                          "-top",
+                                                                          "1",
+                                                                          "-f",
+                                                                          "mpeg2video"},
          tnVideoSampling2::makeMPEG2_IMX(50000000, 576, 608)},
     };
     for (const ElementaryCase& c : cases) {
@@ -184,11 +214,11 @@ TEST(MpegMedia, ElementaryStreamsSensedToTheirPresets) {
 
 TEST(MpegMedia, ProgramStreamWithTwoLayerTwoStreamsDemultiplexed) {
     MPEG_NEED_TOOLS();
-    const fs::path file =
-        ffmpegMake(ffmpegPattern("720x576", "25", "5.6") + tone(440, "5.6") + tone(880, "5.6") +
-                 std::vector<std::string>{"-map", "0:v", "-map", "1:a", "-map", "2:a"} + mpeg2Cbr("5M", "yuv420p", 12) +
-                 std::vector<std::string>{"-c:a", "mp2", "-b:a", "256k", "-f", "vob"},
-             halvex::test::freshDir("ps") / "two-audio.mpg");
+    const fs::path file = ffmpegMake(ffmpegPattern("720x576", "25", "5.6") + tone(440, "5.6") + tone(880, "5.6") +
+                                         std::vector<std::string>{"-map", "0:v", "-map", "1:a", "-map", "2:a"} +
+                                         mpeg2Cbr("5M", "yuv420p", 12) +
+                                         std::vector<std::string>{"-c:a", "mp2", "-b:a", "256k", "-f", "vob"},
+                                     halvex::test::freshDir("ps") / "two-audio.mpg");
     tnMpeg codec;
     ASSERT_EQ(codec.validate(TN_FR_25, *essenceOn(file)), TN_S_OK);
     EXPECT_EQ(codec.streamKind(), tnMpeg::kProgramStream);
@@ -199,9 +229,10 @@ TEST(MpegMedia, ProgramStreamWithTwoLayerTwoStreamsDemultiplexed) {
 
 TEST(MpegMedia, TransportStreamDemultiplexed) {
     MPEG_NEED_TOOLS();
-    const fs::path file = ffmpegMake(ffmpegPattern("720x576", "25", "5.6") + tone(440, "5.6") + mpeg2Cbr("5M", "yuv420p", 12) +
-                                   std::vector<std::string>{"-c:a", "mp2", "-b:a", "256k", "-f", "mpegts"},
-                               halvex::test::freshDir("ts") / "clip.ts");
+    const fs::path file =
+        ffmpegMake(ffmpegPattern("720x576", "25", "5.6") + tone(440, "5.6") + mpeg2Cbr("5M", "yuv420p", 12) +
+                       std::vector<std::string>{"-c:a", "mp2", "-b:a", "256k", "-f", "mpegts"},
+                   halvex::test::freshDir("ts") / "clip.ts");
     tnMpeg codec;
     ASSERT_EQ(codec.validate(TN_FR_25, *essenceOn(file)), TN_S_OK);
     EXPECT_EQ(codec.streamKind(), tnMpeg::kTransportStream);
@@ -212,8 +243,8 @@ TEST(MpegMedia, TransportStreamDemultiplexed) {
 TEST(MpegMedia, ProgramStreamWithOnlyAc3AudioRefused) {
     MPEG_NEED_TOOLS();
     const fs::path file = ffmpegMake(ffmpegPattern("352x288", "25", "1") + tone(440, "1") +
-                                   std::vector<std::string>{"-c:v", "mpeg2video", "-c:a", "ac3", "-f", "vob"},
-                               halvex::test::freshDir("ac3") / "ac3.mpg");
+                                         std::vector<std::string>{"-c:v", "mpeg2video", "-c:a", "ac3", "-f", "vob"},
+                                     halvex::test::freshDir("ac3") / "ac3.mpg");
     tnMpeg codec;
     EXPECT_EQ(codec.validate(TN_FR_25, *essenceOn(file)), tnMpeg::kBadProgramStream);
     EXPECT_FALSE(codec.validated());

@@ -14,10 +14,10 @@
 #include "tnAttributeKeys.h"
 #include "tnMovAttr.h"
 #include "tnMpegStream.h"
+#include "tnSimpleMov.h"
 #include "tnVideoSampling2FFV1.h"
 #include "tnVideoSampling2J2K.h"
 #include "tnVideoSampling2MPEG2.h"
-#include "tnSimpleMov.h"
 #include "tnWriteComposition.h"
 
 namespace {
@@ -29,15 +29,15 @@ std::string slice(const std::string& bytes, const Packet& packet) { return bytes
 
 struct WriteCase {
     const char* name;
-    std::vector<std::string> input;   // ffmpeg's input of the source's video
-    std::vector<std::string> codec;   // and its coding
-    const char* extension;            // ".mov" or ".mp4"
-    int audioBits;                    // 0: no audio
+    std::vector<std::string> input;  // ffmpeg's input of the source's video
+    std::vector<std::string> codec;  // and its coding
+    const char* extension;           // ".mov" or ".mp4"
+    int audioBits;                   // 0: no audio
     int channels;
     int tracks;
     bool aac;
-    const char* codecName;            // ffprobe's codec_name of the video; none: only our reader judges
-    bool readBack;                    // our reader takes the written movie
+    const char* codecName;  // ffprobe's codec_name of the video; none: only our reader judges
+    bool readBack;          // our reader takes the written movie
     // The sampling of a source our reader does not take, and its rate.
     tnVS (*sampling)() = nullptr;
     EFrameRate rate = TN_FR_25;
@@ -69,16 +69,20 @@ struct Written {
     std::shared_ptr<tnSimpleMov> mov;
 };
 
-const std::vector<std::string> kTone = tone("2");
+// The sources' length: two GOPs of the Long-GOP cases, a second of sound.
+constexpr const char* kSourceSeconds = "1";
 
-std::vector<std::string> video(const std::string& size, const std::string& rate) { return ffmpegPattern(size, rate, "2"); }
+std::vector<std::string> video(const std::string& size, const std::string& rate) {
+    return ffmpegPattern(size, rate, kSourceSeconds);
+}
 
 // Every NAL unit of an access unit behind a four-byte start code, as the
 // engine hands H.264 frames over (ffmpeg's filter leaves three-byte ones).
 std::string fourByteStartCodes(const std::string& unit) {
     std::string out;
     for (std::size_t i = 0; i < unit.size(); ++i) {
-        if (i + 2 < unit.size() && unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && (i == 0 || unit[i - 1] != 0)) {
+        if (i + 2 < unit.size() && unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 &&
+            (i == 0 || unit[i - 1] != 0)) {
             out.push_back('\0');
         }
         out.push_back(unit[i]);
@@ -91,7 +95,8 @@ std::vector<std::string> sourceFrames(const fs::path& source, bool h264) {
     fs::path cut = source;
     if (h264) {
         cut = source.parent_path() / "annexb.264";
-        ffmpegMake({"-i", source.string(), "-map", "0:v:0", "-c", "copy", "-bsf:v", "h264_mp4toannexb", "-f", "h264"}, cut);
+        ffmpegMake({"-i", source.string(), "-map", "0:v:0", "-c", "copy", "-bsf:v", "h264_mp4toannexb", "-f", "h264"},
+                   cut);
     }
     const std::string bytes = halvex::test::readFile(cut);
     std::vector<std::string> frames;
@@ -108,11 +113,11 @@ Written writeMovie(const WriteCase& c) {
     Written w;
     const fs::path folder = halvex::test::freshDir(c.name);
     std::vector<std::string> arguments = c.input;
-    if (c.audioBits != 0) arguments = arguments + tone("2", c.channels);
+    if (c.audioBits != 0) arguments = arguments + tone(kSourceSeconds, c.channels);
     arguments = arguments + c.codec;
     if (c.audioBits != 0) {
-        arguments = arguments + std::vector<std::string>{"-c:a", c.audioBits == 24 ? "pcm_s24le" : "pcm_s16le",
-                                                         "-shortest"};
+        arguments =
+            arguments + std::vector<std::string>{"-c:a", c.audioBits == 24 ? "pcm_s24le" : "pcm_s16le", "-shortest"};
     }
     arguments = arguments + std::vector<std::string>{"-timecode", "01:00:00:00"};
     w.source = ffmpegMake(arguments, folder / "source.mov");
@@ -155,8 +160,9 @@ Written writeMovie(const WriteCase& c) {
         reader.audio = rawAudio(w.source, c.audioBits == 24 ? "s24le" : "s16le");
         reader.audioFrameBytes = static_cast<std::uint32_t>(c.channels * c.audioBits / 8);
         if (c.aac) {
-            w.aacSource = ffmpegMake(tone("2", c.channels / c.tracks) + std::vector<std::string>{"-c:a", "aac", "-b:a", "256k"},
-                               folder / "aac.mov");
+            w.aacSource = ffmpegMake(
+                tone(kSourceSeconds, c.channels / c.tracks) + std::vector<std::string>{"-c:a", "aac", "-b:a", "256k"},
+                folder / "aac.mov");
             const std::string bytes = halvex::test::readFile(w.aacSource);
             for (const Packet& packet : packets(w.aacSource, "a:0")) reader.aacUnits.push_back(slice(bytes, packet));
             reader.aacTracks = static_cast<std::uint32_t>(c.tracks);
@@ -203,8 +209,8 @@ Order presentationOrder(const fs::path& file) {
     std::vector<long long> sorted = pts;
     std::sort(sorted.begin(), sorted.end());
     for (const long long value : pts) {
-        order.ranks.push_back(static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), value) -
-                                                       sorted.begin()));
+        order.ranks.push_back(
+            static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), value) - sorted.begin()));
     }
     return order;
 }
@@ -263,8 +269,7 @@ void judgeByOutsideTools(const WriteCase& c, const Written& w) {
         const auto audio = probe(w.file, "a:0", "stream=codec_name,channels,sample_rate");
         EXPECT_EQ(audio.at("channels"), std::to_string(c.channels / c.tracks));
         EXPECT_EQ(audio.at("sample_rate"), "48000");
-        EXPECT_EQ(audio.at("codec_name"),
-                  c.aac ? "aac" : c.audioBits == 24 ? "pcm_s24le" : "pcm_s16le");
+        EXPECT_EQ(audio.at("codec_name"), c.aac ? "aac" : c.audioBits == 24 ? "pcm_s24le" : "pcm_s16le");
         const auto streams = halvex::test::run({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
                                                 "stream=index", "-of", "csv=p=0", w.file.string()});
         EXPECT_EQ(std::count(streams.out.begin(), streams.out.end(), '\n'), c.tracks);
@@ -324,8 +329,9 @@ void judgeByOutsideTools(const WriteCase& c, const Written& w) {
             const std::span<const std::uint8_t> frame(reinterpret_cast<const std::uint8_t*>(w.frames[n].data()),
                                                       w.frames[n].size());
             const char type = tnMpegStream::pictureType(frame);
-            EXPECT_EQ(static_cast<int>(static_cast<std::uint8_t>(sdtp[4 + n])),
-                      type == 'I' ? 0x60 : type == 'P' ? 0x40 : 0x08)
+            EXPECT_EQ(static_cast<int>(static_cast<std::uint8_t>(sdtp[4 + n])), type == 'I'   ? 0x60
+                                                                                : type == 'P' ? 0x40
+                                                                                              : 0x08)
                 << "sample " << n << " " << type;
             EXPECT_TRUE(sdtp[4 + n] == 0x60 || sdtp[4 + n] == 0x40 || sdtp[4 + n] == 0x08) << "sample " << n;
             EXPECT_EQ(sdtp[4 + n] == 0x60, sourceOrder.keys[n] == 'K') << "sample " << n;
@@ -337,8 +343,8 @@ void judgeByOutsideTools(const WriteCase& c, const Written& w) {
         // The frames went in with start codes and come out length-prefixed:
         // the pictures are what must not change.
         auto decoded = [](const fs::path& file) {
-            return halvex::test::run({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:v:0", "-f", "framemd5",
-                                      "-"})
+            return halvex::test::run(
+                       {"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:v:0", "-f", "framemd5", "-"})
                 .out;
         };
         const std::string ours = decoded(w.file);
@@ -352,7 +358,6 @@ void judgeByOutsideTools(const WriteCase& c, const Written& w) {
             EXPECT_EQ(ours[n].md5, theirs[n].md5) << "frame " << n;
         }
     }
-
 }
 
 void readBack(const Written& w) {
@@ -361,12 +366,13 @@ void readBack(const Written& w) {
     ASSERT_EQ(back.result, TN_S_OK);
     ASSERT_TRUE(back.video());
     const tnVS& sampling = back.video()->essenceAttr().m_Sampling;
-    for (const std::wstring* key : {&keys::kFamily, &keys::kCodec, &keys::kBrand, &keys::kStoredWidth,
-                                    &keys::kStoredHeight, &keys::kDisplayWidth, &keys::kDisplayHeight, &keys::kScan,
-                                    &keys::kChromaSampling, &keys::kBitRate}) {
+    for (const std::wstring* key :
+         {&keys::kFamily, &keys::kCodec, &keys::kBrand, &keys::kStoredWidth, &keys::kStoredHeight, &keys::kDisplayWidth,
+          &keys::kDisplayHeight, &keys::kScan, &keys::kChromaSampling, &keys::kBitRate}) {
         if (w.sampling.hasAttribute(*key)) {
             EXPECT_EQ(sampling.get(*key).toText(), w.sampling.get(*key).toText())
-                << tnUtils::Strings::ToUtf8(*key) << "\n" << tnUtils::Strings::ToUtf8(sampling.toXmlText());
+                << tnUtils::Strings::ToUtf8(*key) << "\n"
+                << tnUtils::Strings::ToUtf8(sampling.toXmlText());
         }
     }
     EXPECT_EQ(back.composition->getFrameRate(), w.info.videoFrameRate);
@@ -398,17 +404,18 @@ std::vector<WriteCase> writeCases() {
          "dvvideo", true},
         {"dvcprohd", video("1440x1080", "25"), V{"-c:v", "dvvideo", "-pix_fmt", "yuv422p"}, ".mov", 24, 4, 2, false,
          "dvvideo", true},
-        {"xdcam422",
-         video("1920x1080", "25"),
-               V{"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-minrate", "50M", "-maxrate", "50M",
-                 "-bufsize", "17M", "-flags", "+ildct+ilme", "-g", "12", "-bf", "2"},
+        {"xdcam422", video("1920x1080", "25"),
+         V{"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-minrate", "50M", "-maxrate", "50M", "-bufsize",
+           "17M", "-flags", "+ildct+ilme", "-g", "12", "-bf", "2"},
          ".mov", 24, 2, 1, false, "mpeg2video", true},
         {"h264", video("1280x720", "50"), V{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "2", "-g", "25"}, ".mp4",
          16, 2, 1, true, "h264", true},
-        {"avcintra100", video("1280x720", "50"), V{"-c:v", "libx264", "-avcintra-class", "100", "-pix_fmt", "yuv422p10le"},
-         ".mov", 16, 2, 1, false, "h264", true},
-        {"dnxhd", video("1920x1080", "25"), V{"-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p", "-flags", "+ildct"},
-         ".mov", 16, 2, 1, true, "dnxhd", true},
+        {"avcintra100", video("1280x720", "50"),
+         V{"-c:v", "libx264", "-avcintra-class", "100", "-pix_fmt", "yuv422p10le"}, ".mov", 16, 2, 1, false, "h264",
+         true},
+        {"dnxhd", video("1920x1080", "25"),
+         V{"-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p", "-flags", "+ildct"}, ".mov", 16, 2, 1, true, "dnxhd",
+         true},
         {"prores", video("1920x1080", "25"), V{"-c:v", "prores_ks", "-profile:v", "3"}, ".mov", 24, 2, 1, false,
          "prores", true},
         {"v210", ffmpegPattern("1920x1080", "25", "0.4"), V{"-c:v", "v210"}, ".mov", 16, 2, 2, false, "v210", true},
@@ -416,10 +423,10 @@ std::vector<WriteCase> writeCases() {
          V{"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-minrate", "50M", "-maxrate", "50M", "-bufsize",
            "2M", "-rc_init_occupancy", "2M", "-g", "1", "-flags", "+ildct+ilme"},
          ".mov", 24, 4, 1, false, nullptr, true, imxSampling},
-        {"ffv1", ffmpegPattern("1920x1080", "25", "0.4"), V{"-c:v", "ffv1", "-level", "1"}, ".mov", 0, 0, 0, false, nullptr,
-         true, ffv1Sampling},
-        {"j2k", ffmpegPattern("1920x1080", "25", "0.4"), V{"-c:v", "libopenjpeg", "-pix_fmt", "yuv422p10le"}, ".mov", 16, 2, 1,
-         false, nullptr, true, j2kSampling},
+        {"ffv1", ffmpegPattern("1920x1080", "25", "0.4"), V{"-c:v", "ffv1", "-level", "1"}, ".mov", 0, 0, 0, false,
+         nullptr, true, ffv1Sampling},
+        {"j2k", ffmpegPattern("1920x1080", "25", "0.4"), V{"-c:v", "libopenjpeg", "-pix_fmt", "yuv422p10le"}, ".mov",
+         16, 2, 1, false, nullptr, true, j2kSampling},
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/uuid/detail/md5.hpp>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ScratchBuffer.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "tnComposition.h"
@@ -166,12 +168,11 @@ inline Movie open(const fs::path& file) {
 
 // One video frame through the clip.
 inline std::string readFrame(tnQtSourceClipBase& clip, std::uint32_t frame, std::uint32_t capacity, tnResult* result) {
-    std::string buffer(capacity, '\0');
+    char* buffer = halvex::test::scratchBuffer(capacity);
     std::uint32_t length = clip.getLength();
     std::uint32_t got = 0;
-    *result = clip.readFrame(3, frame, clip.getStartOffset(), 0, capacity, 0, 1, buffer.data(), &length, &got);
-    buffer.resize(got);
-    return buffer;
+    *result = clip.readFrame(3, frame, clip.getStartOffset(), 0, capacity, 0, 1, buffer, &length, &got);
+    return std::string(buffer, std::min(got, capacity));
 }
 
 // Audio of the whole composition, read unit by unit through the first track.
