@@ -34,8 +34,8 @@ RunResult run(const std::vector<std::string>& argv);
 // Runs ffmpeg (errors only, one thread, overwriting) with the arguments,
 // writing file; a refusal fails the test. Answers file. A file made from
 // generators alone (no argument names an existing file) is made once per
-// build and copied to every test that asks for it again (see
-// HALVEX_FIXTURE_CACHE in the README).
+// machine and ffmpeg version, kept outside the clone, and copied to every
+// test that asks for it again (see HALVEX_FIXTURE_CACHE in the README).
 std::filesystem::path ffmpegMake(const std::vector<std::string>& arguments, const std::filesystem::path& file);
 
 // The test pattern at a size and rate for a length, as ffmpeg input arguments.
