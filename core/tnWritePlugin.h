@@ -74,10 +74,10 @@ public:
     // WRITE_BUFFER_SIZE of the destination, 256 when absent or not positive.
     static std::uint32_t writeBufferKB(const SrvrParam& destination);
 
-protected:
     // Logs "Throwing an exception (%s) Error 0x%08x" at warning level and throws.
     [[noreturn]] static void throwStep(const wchar_t* text, tnResult code);
 
+protected:
     std::wstring m_name;
     std::int32_t m_mobFlag = 0;
     IReaderClip* m_host = nullptr;

@@ -115,13 +115,8 @@ tnResult tnWritePluginMpegPS::initialise(compositionInfo& source, SrvrParam& des
                         static_cast<std::uint32_t>(audioRate));
 
     m_name = destination.file.str() + L".mpg";
-    const tn::Path folder = destination.transferFolder();
-    checkOverwrite(destination, folder, m_name);
-    tnResult made = TN_S_OK;
-    m_output = gfsWrite::createPlainFile(destination, folder, m_name, made);
-    if (made != TN_S_OK) {
-        throwStep(L"Failed to open Program Stream file", made);
-    }
+    m_output = gfsWrite::createOutputFile(destination, destination.transferFolder(), m_name,
+                                          L"Failed to open Program Stream file");
     m_videoClock = kClockStart;
     m_audioClock = kClockStart;
     m_ticksPerFrame = std::uint64_t{m_den} * 90000 / m_num;

@@ -136,13 +136,8 @@ tnResult tnWritePluginMpegTS::initialise(compositionInfo& source, SrvrParam& des
     m_longGop = !sampling.isEqual(keys::kBrand, L"imx") && sampling.getInt(keys::kMpegMaxGopLength, 0) > 1;
 
     m_name = destination.file.str() + L".m2t";
-    const tn::Path folder = destination.transferFolder();
-    checkOverwrite(destination, folder, m_name);
-    tnResult made = TN_S_OK;
-    m_output = gfsWrite::createPlainFile(destination, folder, m_name, made);
-    if (made != TN_S_OK) {
-        throwStep(L"failed to open transport stream file", made);
-    }
+    m_output = gfsWrite::createOutputFile(destination, destination.transferFolder(), m_name,
+                                          L"failed to open transport stream file");
     m_videoClock = kClockStart;
     m_audioClock = kClockStart;
     m_ticksPerFrame = std::uint64_t{den} * 90000 / num;

@@ -109,12 +109,7 @@ tnResult tnWritePluginRawEssence::initialise(compositionInfo& source, SrvrParam&
         tnVS sampling;
         m_composition->getVideoSampling(sampling);
         const std::wstring fileName = base + videoExtension(sampling.getString(tnAttributeKeys::kFamily, L""));
-        checkOverwrite(destination, folder, fileName);
-        tnResult made = TN_S_OK;
-        m_video = gfsWrite::createPlainFile(destination, folder, fileName, made);
-        if (made != TN_S_OK) {
-            throwStep(L"failed to open raw essence video file", made);
-        }
+        m_video = gfsWrite::createOutputFile(destination, folder, fileName, L"failed to open raw essence video file");
     }
     if (channels != 0) openAudioFiles(destination, folder);
     const std::uint32_t cadence = std::max<std::uint32_t>(m_composition->getAudioFrameGroup(), 1);

@@ -44,12 +44,13 @@ tnResult closeOutputs(const std::vector<std::shared_ptr<tnWrapper>>& outputs, bo
     return first;
 }
 
-std::shared_ptr<tnWrapper> createPlainFile(const SrvrParam& destination, const tn::Path& folder,
-                                           const std::wstring& name, tnResult& made) {
+std::shared_ptr<tnWrapper> createOutputFile(const SrvrParam& destination, const tn::Path& folder,
+                                            const std::wstring& name, const wchar_t* failureText) {
+    tnWritePlugin::checkOverwrite(destination, folder, name);
     auto output = tnWrapper::create(
         std::make_shared<tnEssenceFile>(tnWritePlugin::writeBufferKB(destination), tnEssence::kNoFileManager), nullptr);
     output->setPath(folder.str().c_str(), name.c_str());
-    made = output->create();
+    if (const tnResult made = output->create(); made != TN_S_OK) tnWritePlugin::throwStep(failureText, made);
     return output;
 }
 

@@ -29,10 +29,11 @@ tnResult closeOutput(const std::shared_ptr<tnWrapper>& output, bool success);
 // file of the set is deleted and the first failure is given.
 tnResult closeOutputs(const std::vector<std::shared_ptr<tnWrapper>>& outputs, bool success);
 
-// A plain essence file at folder + name, with the destination's write buffer
-// size, created for writing; made holds the creation's result.
-std::shared_ptr<tnWrapper> createPlainFile(const SrvrParam& destination, const tn::Path& folder,
-                                           const std::wstring& name, tnResult& made);
+// A plain essence file of a write plug-in at folder + name, with the
+// destination's write buffer size, created for writing after the overwrite
+// guard; a file that cannot be created throws with failureText and its code.
+std::shared_ptr<tnWrapper> createOutputFile(const SrvrParam& destination, const tn::Path& folder,
+                                            const std::wstring& name, const wchar_t* failureText);
 
 // F + "_" + the channel or file number in at least two digits + extension.
 std::wstring numberedFileName(const std::wstring& base, std::uint32_t number, const wchar_t* extension);
