@@ -522,12 +522,15 @@ tnResult tnGxf::readAudioPackets(std::unique_ptr<mediaPacket> first, bool toSpil
             from = static_cast<std::size_t>(
                 std::min<std::uint64_t>((samplesOfFrames(0, frame) - *m_firstSample) * sampleBytes, bytes));
         }
-        std::vector<std::uint8_t> joined(cache.excessLength() + bytes);
-        if (cache.excessLength() != 0) std::memcpy(joined.data(), cache.excess(), cache.excessLength());
-        if (tnResult r = readExact(joined.data() + cache.excessLength(), static_cast<std::uint32_t>(bytes));
+        // The excess and the packet's samples joined in the reader's own
+        // buffer, grown only when a packet needs more: it is filled at once.
+        const std::size_t joined = cache.excessLength() + bytes;
+        if (m_joinedAudio.size() < joined) m_joinedAudio.resize(joined);
+        if (cache.excessLength() != 0) std::memcpy(m_joinedAudio.data(), cache.excess(), cache.excessLength());
+        if (tnResult r = readExact(m_joinedAudio.data() + cache.excessLength(), static_cast<std::uint32_t>(bytes));
             tnFailed(r))
             return r;
-        cacheCadences(static_cast<std::uint8_t>(track - 1), joined, from, frame);
+        cacheCadences(static_cast<std::uint8_t>(track - 1), std::span(m_joinedAudio.data(), joined), from, frame);
         if (tnResult r = skipBytes(dataLength - lead - bytes); tnFailed(r)) return r;
     }
     if (!toSpill) m_firstSample.reset();
@@ -548,27 +551,28 @@ tnResult tnGxf::cacheVideoPacket(const mediaPacket& packet, std::uint32_t frame)
     const std::uint32_t length = packet.readDataLength();
     if (m_essence->lastKnownSize() - std::min(m_essence->lastKnownSize(), m_essence->position()) < length)
         return gxf::kReadFailed;
-    auto bytes = std::make_unique<std::uint8_t[]>(length);
-    const tnResult result = readExact(bytes.get(), length);
+    // A block of an earlier frame when the cache keeps one: fresh memory for
+    // every frame costs more than reading it.
+    tnGxfBlockPool::Block block = m_videoCache.frameBlock(length);
+    const tnResult result = readExact(block.data.get(), length);
     if (tnFailed(result)) return result;
     // A frame number that does not advance marks a pre-charge frame: the
     // decoder needs it, the timeline does not, nor its audio.
     const bool repeat = m_videoDelivered && packet.frameNumber <= m_lastVideoFrame;
     if (repeat) ++m_preChargeFrames;
-    m_videoCache.add(
-        std::make_unique<tnGXFVidCacheEntry>(frame, std::move(bytes), length, repeat ? kPreChargeFrame : TN_S_OK));
+    m_videoCache.addFrame(frame, std::move(block), length, repeat ? kPreChargeFrame : TN_S_OK);
     m_lastVideoFrame = packet.frameNumber;
     m_videoDelivered = true;
     return TN_S_OK;
 }
 
-void tnGxf::cacheCadences(std::uint8_t channel, const std::vector<std::uint8_t>& bytes, std::size_t at,
+void tnGxf::cacheCadences(std::uint8_t channel, std::span<const std::uint8_t> bytes, std::size_t at,
                           std::uint32_t frame) {
     tnAudGxfCache& cache = m_audioCaches[channel];
     for (; m_cadenceBytes != 0 && bytes.size() - at >= m_cadenceBytes; at += m_cadenceBytes, frame += m_cadence) {
-        auto piece = std::make_unique<std::uint8_t[]>(m_cadenceBytes);
-        std::memcpy(piece.get(), bytes.data() + at, m_cadenceBytes);
-        cache.add(frame, std::move(piece), m_cadenceBytes, m_cadence, 0);
+        tnGxfBlockPool::Block piece = cache.cadenceBlock(m_cadenceBytes);
+        std::memcpy(piece.data.get(), bytes.data() + at, m_cadenceBytes);
+        cache.addCadence(frame, std::move(piece), m_cadenceBytes, m_cadence);
     }
     cache.audioExcess(bytes.data() + at, static_cast<std::uint32_t>(bytes.size() - at));
     m_nextAudioFrame[channel] = frame;
@@ -690,11 +694,9 @@ tnResult tnGxf::readFrame(std::uint32_t trackType, std::uint32_t frame, std::uin
             return TN_S_OK;
         }
     } else if (trackType == tnEssence::kTrackVideo && !m_videoCache.empty()) {
-        std::unique_ptr<std::uint8_t[]> bytes;
         tnResult code = TN_S_OK;
-        const std::uint32_t size = m_videoCache.takeFirst(bytes, nullptr, code);
-        copied = std::min(size, length);
-        if (copied != 0) std::memcpy(out, bytes.get(), copied);
+        std::uint32_t size = 0;
+        copied = m_videoCache.takeFirstInto(out, length, size, code);
         TL_WriteLog(6, kLogModule, L"Video frame read from cache for frame %d", frame);
         if (lengthRead) *lengthRead = copied;
         return code;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "tnEssenceAttr.h"
@@ -121,8 +122,7 @@ private:
     tnResult cacheVideoPacket(const mediaPacket& packet, std::uint32_t frame);
     // Cuts bytes from at into the channel's cadences keyed from frame on; the
     // rest short of a cadence becomes its excess.
-    void cacheCadences(std::uint8_t channel, const std::vector<std::uint8_t>& bytes, std::size_t at,
-                       std::uint32_t frame);
+    void cacheCadences(std::uint8_t channel, std::span<const std::uint8_t> bytes, std::size_t at, std::uint32_t frame);
     // The channel's cached audio from the cadence at frame from on, with its
     // excess, taken out of its cache.
     std::vector<std::uint8_t> takeChannelAudio(std::uint8_t channel, std::uint32_t from);
@@ -161,6 +161,9 @@ private:
     std::uint32_t m_cadence = 1;
     std::uint32_t m_cadenceBytes = 0;
     std::vector<tnAudGxfCache> m_audioCaches;
+    // A channel's excess and its next packet's samples, joined before they
+    // are cut into cadences; kept between packets.
+    std::vector<std::uint8_t> m_joinedAudio;
     // Per channel: the frame where the cadence after the last one cut starts.
     std::vector<std::optional<std::uint32_t>> m_nextAudioFrame;
     tnGxfVidCache m_videoCache;
