@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -120,6 +121,9 @@ private:
     // Samples of one channel an audio packet holds.
     static std::uint32_t packetSamples(const mediaPacket& packet);
     tnResult cacheVideoPacket(const mediaPacket& packet, std::uint32_t frame);
+    // The oldest placed frame taken out and read from its place (at most
+    // length bytes, copied gets how many), with its result code.
+    tnResult readPlacedFrame(std::uint8_t* data, std::uint32_t length, std::uint32_t& copied, tnResult& code);
     // Cuts bytes from at into the channel's cadences keyed from frame on; the
     // rest short of a cadence becomes its excess.
     void cacheCadences(std::uint8_t channel, std::span<const std::uint8_t> bytes, std::size_t at, std::uint32_t frame);
@@ -166,6 +170,14 @@ private:
     std::vector<std::uint8_t> m_joinedAudio;
     // Per channel: the frame where the cadence after the last one cut starts.
     std::vector<std::optional<std::uint32_t>> m_nextAudioFrame;
+    // Video met before it is asked for: where each frame lies when the
+    // essence reads at any position, else the frames' bytes.
+    struct PlacedFrame {
+        std::uint64_t position;
+        std::uint32_t length;
+        tnResult code;
+    };
+    std::deque<PlacedFrame> m_placedVideo;
     tnGxfVidCache m_videoCache;
     std::uint32_t m_lastVideoFrame = 0;
     bool m_videoDelivered = false;
