@@ -522,12 +522,15 @@ tnResult tnGxf::readAudioPackets(std::unique_ptr<mediaPacket> first, bool toSpil
             from = static_cast<std::size_t>(
                 std::min<std::uint64_t>((samplesOfFrames(0, frame) - *m_firstSample) * sampleBytes, bytes));
         }
-        std::vector<std::uint8_t> joined(cache.excessLength() + bytes);
-        if (cache.excessLength() != 0) std::memcpy(joined.data(), cache.excess(), cache.excessLength());
-        if (tnResult r = readExact(joined.data() + cache.excessLength(), static_cast<std::uint32_t>(bytes));
+        // The excess and the packet's samples joined in the reader's own
+        // buffer, grown only when a packet needs more: it is filled at once.
+        const std::size_t joined = cache.excessLength() + bytes;
+        if (m_joinedAudio.size() < joined) m_joinedAudio.resize(joined);
+        if (cache.excessLength() != 0) std::memcpy(m_joinedAudio.data(), cache.excess(), cache.excessLength());
+        if (tnResult r = readExact(m_joinedAudio.data() + cache.excessLength(), static_cast<std::uint32_t>(bytes));
             tnFailed(r))
             return r;
-        cacheCadences(static_cast<std::uint8_t>(track - 1), joined, from, frame);
+        cacheCadences(static_cast<std::uint8_t>(track - 1), std::span(m_joinedAudio.data(), joined), from, frame);
         if (tnResult r = skipBytes(dataLength - lead - bytes); tnFailed(r)) return r;
     }
     if (!toSpill) m_firstSample.reset();
@@ -548,27 +551,55 @@ tnResult tnGxf::cacheVideoPacket(const mediaPacket& packet, std::uint32_t frame)
     const std::uint32_t length = packet.readDataLength();
     if (m_essence->lastKnownSize() - std::min(m_essence->lastKnownSize(), m_essence->position()) < length)
         return gxf::kReadFailed;
-    auto bytes = std::make_unique<std::uint8_t[]>(length);
-    const tnResult result = readExact(bytes.get(), length);
-    if (tnFailed(result)) return result;
     // A frame number that does not advance marks a pre-charge frame: the
     // decoder needs it, the timeline does not, nor its audio.
     const bool repeat = m_videoDelivered && packet.frameNumber <= m_lastVideoFrame;
+    const tnResult code = repeat ? kPreChargeFrame : TN_S_OK;
+    if (m_essence->isRandomAccess()) {
+        // Only where the frame lies is kept: a file may carry its audio far
+        // behind its video (a whole file's half behind in some ffmpeg
+        // files), and holding the frames passed would cost that much memory.
+        const std::uint64_t position = m_essence->position();
+        if (tnResult r = skipBytes(length); tnFailed(r)) return r;
+        m_placedVideo.push_back({position, length, code});
+    } else {
+        // A block of an earlier frame when the cache keeps one: fresh memory
+        // for every frame costs more than reading it.
+        tnGxfBlockPool::Block block = m_videoCache.frameBlock(length);
+        if (tnResult r = readExact(block.data.get(), length); tnFailed(r)) return r;
+        m_videoCache.addFrame(frame, std::move(block), length, code);
+    }
     if (repeat) ++m_preChargeFrames;
-    m_videoCache.add(
-        std::make_unique<tnGXFVidCacheEntry>(frame, std::move(bytes), length, repeat ? kPreChargeFrame : TN_S_OK));
     m_lastVideoFrame = packet.frameNumber;
     m_videoDelivered = true;
     return TN_S_OK;
 }
 
-void tnGxf::cacheCadences(std::uint8_t channel, const std::vector<std::uint8_t>& bytes, std::size_t at,
+tnResult tnGxf::readPlacedFrame(std::uint8_t* data, std::uint32_t length, std::uint32_t& copied, tnResult& code) {
+    const PlacedFrame placed = m_placedVideo.front();
+    m_placedVideo.pop_front();
+    code = placed.code;
+    copied = std::min(placed.length, length);
+    const std::uint64_t size = m_essence->lastKnownSize();
+    if (placed.position > size || copied > size - placed.position) return gxf::kReadFailed;
+    const std::uint64_t resume = m_essence->position();
+    tnResult result = m_essence->seek(placed.position);
+    if (tnSucceeded(result)) {
+        // Past the essence's read block, which holds the stream ahead.
+        result = m_essence->readUncached(data, copied);
+        if (result == TN_E_NOTIMPL) result = m_essence->read(data, copied);
+    }
+    const tnResult back = m_essence->seek(resume);
+    return tnFailed(result) ? result : back;
+}
+
+void tnGxf::cacheCadences(std::uint8_t channel, std::span<const std::uint8_t> bytes, std::size_t at,
                           std::uint32_t frame) {
     tnAudGxfCache& cache = m_audioCaches[channel];
     for (; m_cadenceBytes != 0 && bytes.size() - at >= m_cadenceBytes; at += m_cadenceBytes, frame += m_cadence) {
-        auto piece = std::make_unique<std::uint8_t[]>(m_cadenceBytes);
-        std::memcpy(piece.get(), bytes.data() + at, m_cadenceBytes);
-        cache.add(frame, std::move(piece), m_cadenceBytes, m_cadence, 0);
+        tnGxfBlockPool::Block piece = cache.cadenceBlock(m_cadenceBytes);
+        std::memcpy(piece.data.get(), bytes.data() + at, m_cadenceBytes);
+        cache.addCadence(frame, std::move(piece), m_cadenceBytes, m_cadence);
     }
     cache.audioExcess(bytes.data() + at, static_cast<std::uint32_t>(bytes.size() - at));
     m_nextAudioFrame[channel] = frame;
@@ -689,12 +720,17 @@ tnResult tnGxf::readFrame(std::uint32_t trackType, std::uint32_t frame, std::uin
             if (lengthRead) *lengthRead = copied;
             return TN_S_OK;
         }
-    } else if (trackType == tnEssence::kTrackVideo && !m_videoCache.empty()) {
-        std::unique_ptr<std::uint8_t[]> bytes;
+    } else if (trackType == tnEssence::kTrackVideo && !m_placedVideo.empty()) {
         tnResult code = TN_S_OK;
-        const std::uint32_t size = m_videoCache.takeFirst(bytes, nullptr, code);
-        copied = std::min(size, length);
-        if (copied != 0) std::memcpy(out, bytes.get(), copied);
+        const tnResult result = readPlacedFrame(out, length, copied, code);
+        if (tnFailed(result)) return result;
+        TL_WriteLog(6, kLogModule, L"Video frame read from cache for frame %d", frame);
+        if (lengthRead) *lengthRead = copied;
+        return code;
+    } else if (trackType == tnEssence::kTrackVideo && !m_videoCache.empty()) {
+        tnResult code = TN_S_OK;
+        std::uint32_t size = 0;
+        copied = m_videoCache.takeFirstInto(out, length, size, code);
         TL_WriteLog(6, kLogModule, L"Video frame read from cache for frame %d", frame);
         if (lengthRead) *lengthRead = copied;
         return code;

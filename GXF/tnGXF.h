@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "tnEssenceAttr.h"
@@ -119,10 +121,12 @@ private:
     // Samples of one channel an audio packet holds.
     static std::uint32_t packetSamples(const mediaPacket& packet);
     tnResult cacheVideoPacket(const mediaPacket& packet, std::uint32_t frame);
+    // The oldest placed frame taken out and read from its place (at most
+    // length bytes, copied gets how many), with its result code.
+    tnResult readPlacedFrame(std::uint8_t* data, std::uint32_t length, std::uint32_t& copied, tnResult& code);
     // Cuts bytes from at into the channel's cadences keyed from frame on; the
     // rest short of a cadence becomes its excess.
-    void cacheCadences(std::uint8_t channel, const std::vector<std::uint8_t>& bytes, std::size_t at,
-                       std::uint32_t frame);
+    void cacheCadences(std::uint8_t channel, std::span<const std::uint8_t> bytes, std::size_t at, std::uint32_t frame);
     // The channel's cached audio from the cadence at frame from on, with its
     // excess, taken out of its cache.
     std::vector<std::uint8_t> takeChannelAudio(std::uint8_t channel, std::uint32_t from);
@@ -161,8 +165,19 @@ private:
     std::uint32_t m_cadence = 1;
     std::uint32_t m_cadenceBytes = 0;
     std::vector<tnAudGxfCache> m_audioCaches;
+    // A channel's excess and its next packet's samples, joined before they
+    // are cut into cadences; kept between packets.
+    std::vector<std::uint8_t> m_joinedAudio;
     // Per channel: the frame where the cadence after the last one cut starts.
     std::vector<std::optional<std::uint32_t>> m_nextAudioFrame;
+    // Video met before it is asked for: where each frame lies when the
+    // essence reads at any position, else the frames' bytes.
+    struct PlacedFrame {
+        std::uint64_t position;
+        std::uint32_t length;
+        tnResult code;
+    };
+    std::deque<PlacedFrame> m_placedVideo;
     tnGxfVidCache m_videoCache;
     std::uint32_t m_lastVideoFrame = 0;
     bool m_videoDelivered = false;

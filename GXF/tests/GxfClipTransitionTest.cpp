@@ -28,7 +28,25 @@ struct Layout {
     // (an edit): the UMF and the packets' field numbers jump by it, the
     // packets' time-line field numbers do not.
     std::uint32_t jump = 0;
+    // Frames of video each audio packet after the first is held back behind
+    // the frame it starts at (ffmpeg's files may carry their audio far
+    // behind the video).
+    std::uint32_t audioLag = 0;
+    // Read through an essence that reads only forward.
+    bool streamed = false;
 };
+
+// An essence over bytes in memory that can only be read forward.
+class StreamedEssence : public MemoryEssence {
+public:
+    using MemoryEssence::MemoryEssence;
+    bool isRandomAccess() const override { return false; }
+};
+
+std::shared_ptr<tnEssence> essenceOf(const Layout& l, std::vector<std::uint8_t> bytes) {
+    if (l.streamed) return std::make_shared<StreamedEssence>(std::move(bytes));
+    return std::make_shared<MemoryEssence>(std::move(bytes));
+}
 
 void PrintTo(const Layout& l, std::ostream* out) { *out << l.name; }
 
@@ -160,9 +178,13 @@ std::vector<std::uint8_t> twoClips(const Layout& l) {
         }
         audioWritten += packetBytes;
     };
+    const auto audioDue = [&](std::uint32_t f) { return 2 * samplesUpTo(l, f + 1) > audioWritten; };
     for (std::uint32_t f = 0; f < fileFrames; ++f) {
-        // The audio goes ahead of the frame that needs it.
-        if (2 * samplesUpTo(l, f + 1) > audioWritten) audioPackets(2 * f);
+        // The audio goes ahead of the frame that needs it, or (but for the
+        // first packets, which parse looks for first) as far behind it as
+        // the layout holds it back.
+        const std::uint32_t lag = audioWritten == 0 ? 0 : l.audioLag;
+        if (f >= lag && audioDue(f - lag)) audioPackets(2 * (f - lag));
         const std::uint32_t number = f < l.firstClip                 ? f
                                      : f < l.firstClip + l.preCharge ? l.firstClip - 1
                                                                      : f - l.preCharge;
@@ -179,6 +201,8 @@ std::vector<std::uint8_t> twoClips(const Layout& l) {
         EXPECT_EQ(packet.serialiseWith({reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()}, bytes), 0);
         append(bytes);
     }
+    for (std::uint32_t f = fileFrames - std::min(l.audioLag, fileFrames); f < fileFrames; ++f)
+        if (audioDue(f)) audioPackets(2 * f);
     endOfStreamPacket end;
     end.updateLength();
     EXPECT_EQ(end.serialise(bytes), 0);
@@ -190,7 +214,7 @@ class GxfClipTransition : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(GxfClipTransition, LeavesOutThePreChargeFramesAudio) {
     const Layout& l = GetParam();
-    auto gxf = tnGxf::create(std::make_shared<MemoryEssence>(twoClips(l)));
+    auto gxf = tnGxf::create(essenceOf(l, twoClips(l)));
     tnComposition composition(false);
     ASSERT_EQ(gxf->parse(-1, composition), 0);
     const std::uint32_t frames = l.firstClip + l.secondClip;
@@ -241,18 +265,25 @@ TEST_P(GxfClipTransition, LeavesOutThePreChargeFramesAudio) {
 // At 29.97 the first clip ends inside a cadence of five frames, so one read
 // spans both clips; at 25 each frame is its own cadence and the second clip's
 // first read starts behind the pre-charge.
-INSTANTIATE_TEST_SUITE_P(Gxf, GxfClipTransition,
-                         ::testing::Values(Layout{"ntsc_inside_a_cadence", TN_FR_29_97, 5, 8008, 7, 2, 13},
-                                           Layout{"ntsc_three_precharge", TN_FR_29_97, 5, 8008, 12, 3, 8},
-                                           // One 1601-sample frame left out, not a 1602-sample one.
-                                           Layout{"ntsc_one_precharge", TN_FR_29_97, 5, 8008, 6, 1, 14},
-                                           Layout{"ntsc_on_a_cadence", TN_FR_29_97, 5, 8008, 10, 2, 10},
-                                           Layout{"pal", TN_FR_25, 1, 1920, 7, 2, 13},
-                                           // The second clip starts elsewhere in the source.
-                                           Layout{"ntsc_jump_inside_a_cadence", TN_FR_29_97, 5, 8008, 7, 2, 13, 1000},
-                                           Layout{"ntsc_jump_on_a_cadence", TN_FR_29_97, 5, 8008, 10, 2, 10, 37},
-                                           Layout{"pal_jump", TN_FR_25, 1, 1920, 7, 2, 13, 500}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Gxf, GxfClipTransition,
+    ::testing::Values(Layout{"ntsc_inside_a_cadence", TN_FR_29_97, 5, 8008, 7, 2, 13},
+                      Layout{"ntsc_three_precharge", TN_FR_29_97, 5, 8008, 12, 3, 8},
+                      // One 1601-sample frame left out, not a 1602-sample one.
+                      Layout{"ntsc_one_precharge", TN_FR_29_97, 5, 8008, 6, 1, 14},
+                      Layout{"ntsc_on_a_cadence", TN_FR_29_97, 5, 8008, 10, 2, 10},
+                      Layout{"pal", TN_FR_25, 1, 1920, 7, 2, 13},
+                      // The second clip starts elsewhere in the source.
+                      Layout{"ntsc_jump_inside_a_cadence", TN_FR_29_97, 5, 8008, 7, 2, 13, 1000},
+                      Layout{"ntsc_jump_on_a_cadence", TN_FR_29_97, 5, 8008, 10, 2, 10, 37},
+                      Layout{"pal_jump", TN_FR_25, 1, 1920, 7, 2, 13, 500},
+                      // Audio behind its video: the frames passed wait where they
+                      // lie, or in memory when the essence reads only forward.
+                      Layout{"pal_audio_behind", TN_FR_25, 1, 1920, 7, 2, 33, 0, 21},
+                      Layout{"pal_audio_behind_streamed", TN_FR_25, 1, 1920, 7, 2, 33, 0, 21, true},
+                      Layout{"ntsc_audio_behind", TN_FR_29_97, 5, 8008, 7, 2, 33, 0, 12},
+                      Layout{"ntsc_audio_behind_streamed", TN_FR_29_97, 5, 8008, 7, 2, 33, 0, 12, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct InPointCase {
     const char* name;
@@ -272,7 +303,7 @@ class GxfInPoint : public ::testing::TestWithParam<InPointCase> {};
 TEST_P(GxfInPoint, ReadsTheTimelineFromTheInPoint) {
     const InPointCase& c = GetParam();
     const Layout& l = c.layout;
-    auto gxf = tnGxf::create(std::make_shared<MemoryEssence>(twoClips(l)));
+    auto gxf = tnGxf::create(essenceOf(l, twoClips(l)));
     tnComposition composition(false);
     ASSERT_EQ(gxf->parse(c.inPoint, composition), 0);
     ASSERT_EQ(composition.subclip(c.inPoint, static_cast<std::int32_t>(c.duration), false), 0);

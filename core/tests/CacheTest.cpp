@@ -45,8 +45,8 @@ TEST(Cache, FindAnswersFromTheFirstBlockCoveringTheUnitInItsStream) {
         std::string block;
         std::uint32_t offset;
     } cases[] = {
-        {7, 2, "five", 2},      {5, 2, "five", 0},  {4, 2, "<none>", 0},   {8, 2, "six-later", 2},
-        {7, 3, "other", 2},     {7, 4, "<none>", 0}, {15, 2, "six-later", 9}, {16, 2, "<none>", 0},
+        {7, 2, "five", 2},         {5, 2, "five", 0},   {4, 2, "<none>", 0},     {8, 2, "six-later", 2},
+        {7, 3, "other", 2},        {7, 4, "<none>", 0}, {15, 2, "six-later", 9}, {16, 2, "<none>", 0},
         {0xFFFFFFFF, 2, "top", 1}, {0, 2, "<none>", 0},
     };
     for (const auto& c : cases) {
@@ -114,18 +114,95 @@ TEST(GxfVideoCache, TakeFirstHandsOverTheOldestFrameWithItsCode) {
     EXPECT_TRUE(cache.empty());
 }
 
+TEST(GxfBlockPool, LendsTheLastBlockGivenBackThatFitsAndKeepsTheLargest) {
+    tnGxfBlockPool pool(2);
+    tnGxfBlockPool::Block fresh = pool.take(70000, 0x10000);
+    EXPECT_EQ(fresh.capacity, 0x20000u) << "a new block is rounded up to the granularity";
+    tnGxfBlockPool::Block small = pool.take(100);
+    EXPECT_EQ(small.capacity, 100u);
+    const std::uint8_t* large = fresh.data.get();
+    const std::uint8_t* smallData = small.data.get();
+    pool.giveBack(std::move(fresh));
+    pool.giveBack(std::move(small));
+    EXPECT_EQ(pool.keptCount(), 2u);
+
+    tnGxfBlockPool::Block again = pool.take(90);
+    EXPECT_EQ(again.data.get(), smallData) << "the block given back last that fits";
+    tnGxfBlockPool::Block big = pool.take(0x20000);
+    EXPECT_EQ(big.data.get(), large) << "a block of exactly the length fits";
+    EXPECT_EQ(pool.keptCount(), 0u);
+    tnGxfBlockPool::Block none = pool.take(0x20001, 0x10000);
+    EXPECT_EQ(none.capacity, 0x30000u) << "no kept block is large enough: a new one";
+
+    // Full: the smallest block goes, whichever it is.
+    pool.giveBack(std::move(big));
+    pool.giveBack(std::move(again));
+    pool.giveBack(std::move(none));
+    EXPECT_EQ(pool.keptCount(), 2u);
+    tnGxfBlockPool::Block any = pool.take(1);
+    tnGxfBlockPool::Block other = pool.take(1);
+    EXPECT_EQ(any.capacity + other.capacity, 0x50000u) << "the smallest block was freed";
+    pool.giveBack(std::move(any));
+    pool.giveBack(std::move(other));
+    pool.giveBack({});
+    EXPECT_EQ(pool.keptCount(), 2u) << "nothing given back, nothing kept";
+}
+
+TEST(GxfVideoCache, FramesReadIntoPoolBlocksAreCopiedOutAndTheirBlocksLentAgain) {
+    tnGxfVidCache cache;
+    const std::string first = "I frame, the larger one";
+    const std::string second = "B frame";
+    tnGxfBlockPool::Block block1 = cache.frameBlock(static_cast<std::uint32_t>(first.size()));
+    std::memcpy(block1.data.get(), first.data(), first.size());
+    const std::uint8_t* memory = block1.data.get();
+    cache.addFrame(7, std::move(block1), static_cast<std::uint32_t>(first.size()), tnCode(0x00E08012));
+    tnGxfBlockPool::Block block2 = cache.frameBlock(static_cast<std::uint32_t>(second.size()));
+    std::memcpy(block2.data.get(), second.data(), second.size());
+    cache.addFrame(8, std::move(block2), static_cast<std::uint32_t>(second.size()), 0);
+    EXPECT_EQ(found(cache, 8, 1), second);
+
+    std::vector<std::uint8_t> out(10, 0);
+    std::uint32_t size = 0;
+    tnResult code = 0;
+    ASSERT_EQ(cache.takeFirstInto(out.data(), 10, size, code), 10u) << "no more than the room";
+    EXPECT_EQ(size, first.size());
+    EXPECT_EQ(text(out.data(), 10), first.substr(0, 10));
+    EXPECT_EQ(code, tnCode(0x00E08012));
+    EXPECT_EQ(cache.keptBlocks(), 1u);
+    EXPECT_EQ(cache.frameBlock(4).data.get(), memory) << "the frame's block is lent to the next frame";
+
+    ASSERT_EQ(cache.takeFirstInto(out.data(), 10, size, code), second.size());
+    EXPECT_EQ(text(out.data(), size), second);
+    EXPECT_EQ(code, 0);
+    code = 5;
+    EXPECT_EQ(cache.takeFirstInto(out.data(), 10, size, code), 0u);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(code, 5) << "an empty cache leaves the code alone";
+}
+
+TEST(GxfAudioCache, RemovingACadenceKeepsItsBlockForTheNext) {
+    tnAudGxfCache cache;
+    tnGxfBlockPool::Block piece = cache.cadenceBlock(4);
+    std::memcpy(piece.data.get(), "abcd", 4);
+    const std::uint8_t* memory = piece.data.get();
+    cache.addCadence(10, std::move(piece), 4, 1);
+    cache.add(11, block("plain"), 5, 1, 0);
+    EXPECT_EQ(found(cache, 10, 0), "abcd");
+    cache.remove(10, 0);
+    cache.remove(11, 0);
+    EXPECT_TRUE(cache.empty());
+    EXPECT_EQ(cache.keptBlocks(), 1u) << "only the cadence's own block is kept";
+    EXPECT_EQ(cache.cadenceBlock(4).data.get(), memory);
+}
+
 TEST(GxfAudioCache, TheExcessBlockHoldsAFullChunkAndGrowsOnlyForMore) {
     const struct {
         std::vector<std::uint32_t> lengths;  // given in turn
         std::uint32_t capacity;
         int growthLines;
     } cases[] = {
-        {{1000}, 24024, 0},
-        {{30000}, 30000, 1},
-        {{24024}, 24024, 0},
-        {{24025}, 24025, 1},
-        {{1000, 24000}, 24024, 0},
-        {{1000, 25000, 100}, 25000, 1},
+        {{1000}, 24024, 0},  {{30000}, 30000, 1},       {{24024}, 24024, 0},
+        {{24025}, 24025, 1}, {{1000, 24000}, 24024, 0}, {{1000, 25000, 100}, 25000, 1},
         {{0}, 0, 0},
     };
     for (const auto& c : cases) {

@@ -42,10 +42,6 @@ fs::path makeGxf(const Source& source, const fs::path& folder, const std::string
                  const std::string& audioSeconds = "") {
     const fs::path file = folder / (std::string(source.name) + ".gxf");
     std::vector<std::string> argv{
-        "ffmpeg",
-        "-v",
-        "error",
-        "-y",
         "-f",
         "lavfi",
         "-i",
@@ -59,10 +55,9 @@ fs::path makeGxf(const Source& source, const fs::path& folder, const std::string
         "0:v"};
     for (int i = 0; i < source.audioTracks; ++i) argv.insert(argv.end(), {"-map", "1:a"});
     argv.insert(argv.end(), source.video.begin(), source.video.end());
-    argv.insert(argv.end(), {"-c:a", "pcm_s16le", "-f", "gxf", file.string()});
-    const auto made = run(argv);
-    EXPECT_EQ(made.exitCode, 0) << made.err;
-    return file;
+    argv.insert(argv.end(), {"-c:a", "pcm_s16le", "-f", "gxf"});
+    // Made once per machine and kept: encoding is most of such a test's time.
+    return halvex::test::ffmpegMake(argv, file);
 }
 
 std::string md5Of(const std::uint8_t* bytes, std::size_t size) {

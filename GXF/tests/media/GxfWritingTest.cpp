@@ -67,15 +67,14 @@ Frames readFrames(const fs::path& file) {
 const Frames& sourceFrames() {
     static const Frames frames = [] {
         const fs::path file = halvex::test::freshDir("src") / "source.gxf";
-        const auto made = run({"ffmpeg",     "-v",         "error", "-y",
-                               "-f",         "lavfi",      "-i",    "testsrc=size=720x576:rate=25:duration=24",
-                               "-f",         "lavfi",      "-i",    "sine=sample_rate=48000:duration=24",
-                               "-map",       "0:v",        "-map",  "1:a",
-                               "-c:v",       "mpeg2video", "-g",    "12",
-                               "-bf",        "2",          "-b:v",  "2M",
-                               "-c:a",       "pcm_s16le",  "-f",    "gxf",
-                               file.string()});
-        EXPECT_EQ(made.exitCode, 0) << made.err;
+        // Made once per machine and kept: encoding takes seconds.
+        halvex::test::ffmpegMake({"-f",   "lavfi",      "-i",   "testsrc=size=720x576:rate=25:duration=24",
+                                  "-f",   "lavfi",      "-i",   "sine=sample_rate=48000:duration=24",
+                                  "-map", "0:v",        "-map", "1:a",
+                                  "-c:v", "mpeg2video", "-g",   "12",
+                                  "-bf",  "2",          "-b:v", "2M",
+                                  "-c:a", "pcm_s16le",  "-f",   "gxf"},
+                                 file);
         Frames read = readFrames(file);
         read.file = file;
         return read;
