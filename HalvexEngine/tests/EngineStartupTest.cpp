@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
+#include <string>
 
 #include "EngineStartup.h"
 #include "TestSupport.h"
@@ -41,6 +43,34 @@ TEST(EngineStartup, CoderModulePathOnlyForAFolderThatHoldsCoderModules) {
     ASSERT_NE(std::getenv("MAGICK_CODER_MODULE_PATH"), nullptr);
     EXPECT_EQ(std::string(std::getenv("MAGICK_CODER_MODULE_PATH")), coders.string());
     ::unsetenv("MAGICK_CODER_MODULE_PATH");
+}
+
+}  // namespace
+
+namespace {
+
+std::string neededLibraries(const std::filesystem::path& file) {
+    const auto dynamic = halvex::test::run({"readelf", "-d", file.string()});
+    EXPECT_EQ(dynamic.exitCode, 0) << file << dynamic.err;
+    std::string needed;
+    std::istringstream lines(dynamic.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("(NEEDED)") != std::string::npos) needed += line.substr(line.find('[')) + "\n";
+    }
+    return needed;
+}
+
+// Every job starts a process: the image library and all it brings load only
+// where a graphic is rendered, in the image module, never at start.
+TEST(EngineStartup, TheEngineAndItsFilePluginLinkNoImageLibrary) {
+    HALVEX_NEED_TOOLS("readelf");
+    const auto bin = halvex::test::buildBin();
+    for (const char* file : {"HalvexEngine", "tnpGenericFileServer.so"}) {
+        const std::string needed = neededLibraries(bin / file);
+        EXPECT_NE(needed.find("libtnUtils.so"), std::string::npos) << file << "\n" << needed;
+        EXPECT_EQ(needed.find("Magick"), std::string::npos) << file << "\n" << needed;
+    }
+    EXPECT_NE(neededLibraries(bin / "libtnGraphicImaging.so").find("libMagick++"), std::string::npos);
 }
 
 }  // namespace

@@ -1,11 +1,8 @@
 #include "tnGraphicClip.h"
 
-#include <Magick++.h>
-
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <string_view>
 #include <system_error>
 
@@ -17,6 +14,7 @@
 #include "tnByteCursor.h"
 #include "tnEssenceAttr.h"
 #include "tnGraphicAssetItem.h"
+#include "tnGraphicImagingLoader.h"
 #include "tnLogModule.h"
 #include "tnPath.h"
 #include "tnVideoSampling2YUV.h"
@@ -64,83 +62,85 @@ bool matches(const tn::ByteCursor& cursor, const Signature& signature) {
         if (!rest.has(18)) return false;
         rest.skip(14);
         const std::uint32_t headerBytes = rest.le32();
-        return headerBytes == 12 || headerBytes == 40 || headerBytes == 52 || headerBytes == 56 ||
-               headerBytes == 64 || headerBytes == 108 || headerBytes == 124;
+        return headerBytes == 12 || headerBytes == 40 || headerBytes == 52 || headerBytes == 56 || headerBytes == 64 ||
+               headerBytes == 108 || headerBytes == 124;
     }
     return true;
 }
 
-// Placement names to the image library's gravity codes.
+// Placement names to where the text sits.
 struct Placement {
     const wchar_t* name;
-    MagickCore::GravityType gravity;
+    tnGraphicAnchor anchor;
 };
 
 const Placement kPlacements[] = {
-    {L"TopLeft", MagickCore::NorthWestGravity},       {L"TopRight", MagickCore::NorthEastGravity},
-    {L"TopCenter", MagickCore::NorthGravity},         {L"CenterLeft", MagickCore::WestGravity},
-    {L"CenterRight", MagickCore::EastGravity},        {L"Center", MagickCore::CenterGravity},
-    {L"BottomLeft", MagickCore::SouthWestGravity},    {L"BottomRight", MagickCore::SouthEastGravity},
-    {L"BottomCenter", MagickCore::SouthGravity},
+    {L"TopLeft", tnGraphicAnchor::TopLeft},           {L"TopRight", tnGraphicAnchor::TopRight},
+    {L"TopCenter", tnGraphicAnchor::TopCenter},       {L"CenterLeft", tnGraphicAnchor::CenterLeft},
+    {L"CenterRight", tnGraphicAnchor::CenterRight},   {L"Center", tnGraphicAnchor::Center},
+    {L"BottomLeft", tnGraphicAnchor::BottomLeft},     {L"BottomRight", tnGraphicAnchor::BottomRight},
+    {L"BottomCenter", tnGraphicAnchor::BottomCenter},
 };
 
-MagickCore::GravityType gravityOf(const std::wstring& placement) {
+tnGraphicAnchor anchorOf(const std::wstring& placement) {
     for (const auto& p : kPlacements) {
-        if (placement == p.name) return p.gravity;
+        if (placement == p.name) return p.anchor;
     }
-    return MagickCore::CenterGravity;
+    return tnGraphicAnchor::Center;
 }
 
-void startImageLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] { Magick::InitializeMagick(nullptr); });
-}
-
-// Scales the image into w x h keeping its aspect, borders it to fill the
-// raster and cuts what the border's rounding adds.
-void fitToRaster(Magick::Image& image, std::int32_t width, std::int32_t height) {
-    const auto w = static_cast<std::size_t>(width);
-    const auto h = static_cast<std::size_t>(height);
-    if (image.columns() == w && image.rows() == h) return;
-    image.scale(Magick::Geometry(w, h));
-    if (image.columns() != w || image.rows() != h) {
-        const auto half = [](std::size_t want, std::size_t have) {
-            return want > have ? (want - have + 1) / 2 : std::size_t{0};
-        };
-        image.border(Magick::Geometry(half(w, image.columns()), half(h, image.rows())));
-    }
-    if (w < image.columns() || h < image.rows()) image.crop(Magick::Geometry(w, h));
-}
-
-void drawText(Magick::Image& image, std::int32_t width, std::int32_t height, const tnGraphicText& text) {
-    // The text is drawn for square pixels on a 16:9 picture squeezed into a
-    // 4:3 raster.
-    const Magick::Geometry density = image.density();
-    image.density(Magick::Geometry(
-        static_cast<std::size_t>(static_cast<double>(density.width()) * 1.3333333333333333 / 1.7777777777777777),
-        density.height()));
-    image.fillColor(Magick::ColorRGB(1.0, 1.0, 1.0));
-    image.textEncoding("UTF-8");
-    if (!text.fontName.empty()) image.font(tnUtils::Strings::ToNarrow(text.fontName));
-    const auto lines = std::max<std::int64_t>(static_cast<std::int64_t>(text.lines.size()), text.minLineCount);
-    image.fontPointsize(static_cast<double>(height) / 96.0 / static_cast<double>(lines) * 72.0);
+std::string joinedLines(const tnGraphicText& text) {
     std::string joined;
     for (const auto& line : text.lines) {
         if (!joined.empty()) joined += '\n';
         joined += tnUtils::Strings::ToUtf8(line);
     }
-    image.annotate(joined,
-                   Magick::Geometry(static_cast<std::size_t>(width * 0.9), static_cast<std::size_t>(height * 0.9),
-                                    static_cast<ssize_t>(width * 0.05), static_cast<ssize_t>(height * 0.05)),
-                   gravityOf(text.placementName));
+    return joined;
+}
+
+// The text is sized for its lines, at least its minimum line count.
+double pointSizeOf(const tnGraphicText& text, std::int32_t height) {
+    const auto lines = std::max<std::int64_t>(static_cast<std::int64_t>(text.lines.size()), text.minLineCount);
+    return static_cast<double>(height) / 96.0 / static_cast<double>(lines) * 72.0;
+}
+
+// The image module's statuses as results; a status with a log text logs the
+// image library's message with it.
+struct StatusResult {
+    tnGraphicRenderStatus status;
+    tnResult result;
+    const wchar_t* logFormat;
+};
+
+const StatusResult kStatusResults[] = {
+    {tnGraphicRenderStatus::Rendered, TN_S_OK, nullptr},
+    {tnGraphicRenderStatus::Unreadable, tnGraphicClip::kReadFailed, nullptr},
+    {tnGraphicRenderStatus::BrokenImage, tnGraphicClip::kFileNotFound, L"ImageMagik Exception: %S"},
+    {tnGraphicRenderStatus::ConvertFailed, tnGraphicClip::kConvertFailed, nullptr},
+    {tnGraphicRenderStatus::Failed, TN_E_FAIL, L"ImageMagik Failure %S"},
+    {tnGraphicRenderStatus::FrameTooSmall, TN_E_FAIL, nullptr},
+};
+
+tnResult resultOf(const tnGraphicRenderOutcome& outcome) {
+    for (const auto& entry : kStatusResults) {
+        if (entry.status != outcome.status) continue;
+        if (entry.logFormat) log(3, entry.logFormat, std::string(outcome.message));
+        return entry.result;
+    }
+    log(3, L"ImageMagik Failure %S", std::string(outcome.message));
+    return TN_E_FAIL;
 }
 
 const wchar_t* failureText(tnResult result) {
     switch (static_cast<std::uint32_t>(result)) {
-        case 0x80E06038: return L"ImageMagick unable to load ";
-        case 0x80E06078: return L"ImageMagick unable to read ";
-        case 0x80E06079: return L"ImageMagick unable to convert ";
-        default: return L"ImageMagick unexpected error with ";
+        case 0x80E06038:
+            return L"ImageMagick unable to load ";
+        case 0x80E06078:
+            return L"ImageMagick unable to read ";
+        case 0x80E06079:
+            return L"ImageMagick unable to convert ";
+        default:
+            return L"ImageMagick unexpected error with ";
     }
 }
 
@@ -174,10 +174,14 @@ namespace tnGraphicRaster {
 
 Raster of(std::uint32_t kind, EFrameRate rate) {
     switch (kind) {
-        case 2: return {1280, 720, L"progressive"};
-        case 3: return {1920, 1080, L"interlace"};
-        case 4: return {1920, 1080, L"progressive"};
-        default: return {720, rate == TN_FR_25 ? 576 : 480, L"interlace"};
+        case 2:
+            return {1280, 720, L"progressive"};
+        case 3:
+            return {1920, 1080, L"interlace"};
+        case 4:
+            return {1920, 1080, L"progressive"};
+        default:
+            return {720, rate == TN_FR_25 ? 576 : 480, L"interlace"};
     }
 }
 
@@ -261,42 +265,33 @@ tnResult tnGraphicClip::render(const fs::path& image, std::int32_t width, std::i
     return renderBytes(bytes, image.string(), width, height, text, buffer, size, length);
 }
 
-tnResult tnGraphicClip::renderBytes(const std::vector<std::uint8_t>& bytes, const std::string& name,
-                                    std::int32_t width, std::int32_t height, const tnGraphicText& text, void* buffer,
-                                    std::uint32_t size, std::uint32_t* length) {
+tnResult tnGraphicClip::renderBytes(const std::vector<std::uint8_t>& bytes, const std::string& name, std::int32_t width,
+                                    std::int32_t height, const tnGraphicText& text, void* buffer, std::uint32_t size,
+                                    std::uint32_t* length) {
     if (length) *length = 0;
-    tnResult result = TN_S_OK;
-    try {
-        const std::string format = rasterFormat(bytes.data(), bytes.size());
-        // Anything but a raster image is refused as a format without a
-        // decoder: the image library never guesses what outside bytes are.
-        if (format.empty()) throw Magick::ErrorMissingDelegate("no raster image format in `" + name + "'");
-        startImageLibrary();
-        Magick::Image image;
-        image.read(Magick::Blob(bytes.data(), bytes.size()), Magick::Geometry(), format);
-        fitToRaster(image, width, height);
-        if (!text.lines.empty()) drawText(image, width, height, text);
-        Magick::Blob frame;
-        image.magick("UYVY");
-        image.write(&frame);
-        if (frame.length() > size) {
-            result = TN_E_FAIL;
-        } else {
-            std::memcpy(buffer, frame.data(), frame.length());
-            if (length) *length = static_cast<std::uint32_t>(frame.length());
-        }
-    } catch (const Magick::ErrorMissingDelegate&) {
-        result = kReadFailed;
-    } catch (const Magick::ErrorFileOpen&) {
-        result = kReadFailed;
-    } catch (const Magick::ErrorBlob& e) {
-        log(3, L"ImageMagik Exception: %S", std::string(e.what()));
-        result = kFileNotFound;
-    } catch (const Magick::WarningOption&) {
-        result = kConvertFailed;
-    } catch (const Magick::Exception& e) {
-        log(3, L"ImageMagik Failure %S", std::string(e.what()));
-        result = TN_E_FAIL;
+    // Anything but a raster image is refused as a format without a decoder:
+    // the image library never guesses what outside bytes are.
+    const std::string format = rasterFormat(bytes.data(), bytes.size());
+    tnResult result = kReadFailed;
+    if (!format.empty()) {
+        const std::string lines = joinedLines(text);
+        const std::string font = tnUtils::Strings::ToNarrow(text.fontName);
+        const bool withText = !text.lines.empty();
+        const tnGraphicRenderRequest request{bytes.data(),
+                                             bytes.size(),
+                                             format.c_str(),
+                                             width,
+                                             height,
+                                             withText ? lines.c_str() : nullptr,
+                                             font.c_str(),
+                                             withText ? pointSizeOf(text, height) : 0.0,
+                                             anchorOf(text.placementName),
+                                             buffer,
+                                             size};
+        tnGraphicRenderOutcome outcome{};
+        tnGraphicImagingLoader::beside().render(request, outcome);
+        result = resultOf(outcome);
+        if (result == TN_S_OK && length) *length = outcome.length;
     }
     if (result != TN_S_OK) log(3, L"%s%S", failureText(result), name);
     return result;

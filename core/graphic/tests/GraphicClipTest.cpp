@@ -16,6 +16,7 @@
 #include "tnGraphicAssetItem.h"
 #include "tnGraphicClip.h"
 #include "tnGraphicComposition.h"
+#include "tnGraphicImagingLoader.h"
 
 namespace {
 
@@ -95,9 +96,9 @@ TEST(GraphicRaster, EachKindHasItsRasterScanAndSampling) {
         std::int32_t width, height;
         const wchar_t* scan;
     } cases[] = {
-        {0, TN_FR_25, 720, 576, L"interlace"},        {1, TN_FR_25, 720, 576, L"interlace"},
-        {0, TN_FR_29_97, 720, 480, L"interlace"},     {1, TN_FR_24, 720, 480, L"interlace"},
-        {2, TN_FR_50, 1280, 720, L"progressive"},     {3, TN_FR_25, 1920, 1080, L"interlace"},
+        {0, TN_FR_25, 720, 576, L"interlace"},         {1, TN_FR_25, 720, 576, L"interlace"},
+        {0, TN_FR_29_97, 720, 480, L"interlace"},      {1, TN_FR_24, 720, 480, L"interlace"},
+        {2, TN_FR_50, 1280, 720, L"progressive"},      {3, TN_FR_25, 1920, 1080, L"interlace"},
         {4, TN_FR_23_976, 1920, 1080, L"progressive"}, {7, TN_FR_25, 720, 576, L"interlace"},
     };
     for (const auto& c : cases) {
@@ -350,6 +351,52 @@ TEST(GraphicClip, TextIsSizedByTheLineCountAndPlacedByName) {
     // Three lines stack downwards.
     const Box three = drawn({L"H", L"H", L"H"}, L"Center", 0);
     EXPECT_GT(three.bottom - three.top, 2 * (three.right - three.left));
+}
+
+// The image library lives in a module of its own, bound at the first render
+// from beside the graphic code. One that is missing or unfit is a failure that
+// names it and writes nothing, never a crash.
+TEST(GraphicImaging, AMissingOrUnfitModuleIsAFailureNamingIt) {
+    EXPECT_TRUE(tnGraphicImagingLoader::beside().available()) << tnGraphicImagingLoader::beside().failure();
+    const fs::path unfit = test::freshDir("imaging-unfit");
+    fs::copy_file(test::buildBin() / "libHalvexTestModule.so", unfit / kGraphicImagingLibrary);
+    const fs::path broken = test::freshDir("imaging-broken");
+    test::writeFile(broken / kGraphicImagingLibrary, "not a library");
+    const struct {
+        fs::path folder;
+        const char* reason;
+    } cases[] = {
+        {test::freshDir("imaging-none"), "no module \"libtnGraphicImaging.so\""},
+        {unfit, "has no symbol \"tnGraphicRender\""},
+        {broken, "cannot load module"},
+    };
+    const std::string png = test::readFile(writeImage(unfit / "logo.png", 8, 8, "red"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const tnGraphicImagingLoader loader(c.folder);
+        EXPECT_FALSE(loader.available());
+        EXPECT_NE(loader.failure().find(c.reason), std::string::npos) << loader.failure();
+        std::string frame(8 * 8 * 2, 'x');
+        const tnGraphicRenderRequest request{reinterpret_cast<const std::uint8_t*>(png.data()),
+                                             png.size(),
+                                             "PNG",
+                                             8,
+                                             8,
+                                             nullptr,
+                                             "",
+                                             0.0,
+                                             tnGraphicAnchor::Center,
+                                             frame.data(),
+                                             static_cast<std::uint32_t>(frame.size())};
+        tnGraphicRenderOutcome outcome{};
+        outcome.length = 7;
+        loader.render(request, outcome);
+        EXPECT_EQ(outcome.status, tnGraphicRenderStatus::Failed);
+        EXPECT_EQ(outcome.length, 0u);
+        EXPECT_NE(std::string(outcome.message).find("image module is not available"), std::string::npos);
+        EXPECT_NE(std::string(outcome.message).find(c.reason), std::string::npos);
+        EXPECT_EQ(frame, std::string(8 * 8 * 2, 'x'));
+    }
 }
 
 TEST(GraphicComposition, DescribesOneFrameOfUyvyShownForTheClipsRepeatCount) {
