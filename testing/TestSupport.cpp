@@ -41,6 +41,16 @@ struct TempRoot {
         }
     }
 };
+
+// The program a test names, as spawned: "python3" is the system's interpreter
+// where there is one. The tests' peers and walkers are written for it (the
+// Debian packages they import are installed for it), and a "python3" first
+// on PATH may be a version manager's shim that spends a second of processor
+// time choosing an interpreter before every start.
+const char* spawnedProgram(const std::string& name) {
+    static const bool systemPython = ::access("/usr/bin/python3", X_OK) == 0;
+    return name == "python3" && systemPython ? "/usr/bin/python3" : name.c_str();
+}
 }  // namespace
 
 const fs::path& processTempRoot() {
@@ -82,7 +92,7 @@ RunResult run(const std::vector<std::string>& argv) {
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = ::posix_spawnp(&pid, spawnedProgram(argv[0]), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
@@ -208,7 +218,7 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
     for (auto& e : envStore) env.push_back(e.data());
     env.push_back(nullptr);
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data()) == 0) m_pid = pid;
+    if (::posix_spawnp(&pid, spawnedProgram(argv[0]), &actions, nullptr, args.data(), env.data()) == 0) m_pid = pid;
     posix_spawn_file_actions_destroy(&actions);
     ::close(outPipe[1]);
     m_out = outPipe[0];

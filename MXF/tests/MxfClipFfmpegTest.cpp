@@ -37,37 +37,126 @@ struct Case {
     int storedHeight;  // of the whole frame
 };
 
-const std::vector<std::string> kImx = {
-    "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-g", "1", "-b:v", "50M", "-minrate", "50M", "-maxrate", "50M",
-    "-bufsize", "2000000", "-rc_init_occupancy", "2000000", "-intra_vlc", "1", "-non_linear_quant", "1", "-flags",
-    "+ildct+low_delay", "-dc", "10", "-ps", "1", "-qmin", "1", "-qmax", "3", "-top", "1", "-rc_max_vbv_use", "1",
-    "-rc_min_vbv_use", "1"};
+const std::vector<std::string> kImx = {"-c:v",
+                                       "mpeg2video",
+                                       "-pix_fmt",
+                                       "yuv422p",
+                                       "-g",
+                                       "1",
+                                       "-b:v",
+                                       "50M",
+                                       "-minrate",
+                                       "50M",
+                                       "-maxrate",
+                                       "50M",
+                                       "-bufsize",
+                                       "2000000",
+                                       "-rc_init_occupancy",
+                                       "2000000",
+                                       "-intra_vlc",
+                                       "1",
+                                       "-non_linear_quant",
+                                       "1",
+                                       "-flags",
+                                       "+ildct+low_delay",
+                                       "-dc",
+                                       "10",
+                                       "-ps",
+                                       "1",
+                                       "-qmin",
+                                       "1",
+                                       "-qmax",
+                                       "3",
+                                       "-top",
+                                       "1",
+                                       "-rc_max_vbv_use",
+                                       "1",
+                                       "-rc_min_vbv_use",
+                                       "1"};
 
 const Case kCases[] = {
-    {"dv25_625", "testsrc=s=720x576:r=25", {"-c:v", "dvvideo", "-pix_fmt", "yuv420p"}, "mxf", "10:00:00:00", "dv",
-     "interlace", 576},
-    {"dv25_525", "testsrc=s=720x480:r=30000/1001", {"-c:v", "dvvideo", "-pix_fmt", "yuv411p"}, "mxf", "01:00:00;00",
-     "dv", "interlace", 480},
-    {"dvcpro50", "testsrc=s=720x576:r=25", {"-c:v", "dvvideo", "-pix_fmt", "yuv422p"}, "mxf", "10:00:00:00", "dv",
-     "interlace", 576},
-    {"dvcprohd", "testsrc=s=1440x1080:r=25", {"-c:v", "dvvideo", "-pix_fmt", "yuv422p"}, "mxf", "10:00:00:00", "dv",
-     "interlace", 1080},
+    {"dv25_625",
+     "testsrc=s=720x576:r=25",
+     {"-c:v", "dvvideo", "-pix_fmt", "yuv420p"},
+     "mxf",
+     "10:00:00:00",
+     "dv",
+     "interlace",
+     576},
+    {"dv25_525",
+     "testsrc=s=720x480:r=30000/1001",
+     {"-c:v", "dvvideo", "-pix_fmt", "yuv411p"},
+     "mxf",
+     "01:00:00;00",
+     "dv",
+     "interlace",
+     480},
+    {"dvcpro50",
+     "testsrc=s=720x576:r=25",
+     {"-c:v", "dvvideo", "-pix_fmt", "yuv422p"},
+     "mxf",
+     "10:00:00:00",
+     "dv",
+     "interlace",
+     576},
+    {"dvcprohd",
+     "testsrc=s=1440x1080:r=25",
+     {"-c:v", "dvvideo", "-pix_fmt", "yuv422p"},
+     "mxf",
+     "10:00:00:00",
+     "dv",
+     "interlace",
+     1080},
     {"imx50", "testsrc=s=720x608:r=25", kImx, "mxf_d10", "10:00:00:00", "mpeg2", "interlace", 608},
-    {"xdcam_hd422", "testsrc=s=1920x1080:r=25",
-     {"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-maxrate", "50M", "-minrate", "50M", "-bufsize",
-      "17825792", "-g", "12", "-bf", "2", "-flags", "+ildct+ilme", "-top", "1"},
-     "mxf", "10:00:00:00", "mpeg2", "interlace", 1080},
-    {"dnxhd_1080i", "testsrc=s=1920x1080:r=25", {"-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p", "-flags", "+ildct"},
-     "mxf", "10:00:00:00", "dnxhd", "interlace", 1080},
-    {"dnxhd_1080p", "testsrc=s=1920x1080:r=25", {"-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p"}, "mxf",
-     "10:00:00:00", "dnxhd", "progressive", 1080},
-    {"avc_intra_100", "testsrc=s=1920x1080:r=25",
-     {"-c:v", "libx264", "-pix_fmt", "yuv422p10le", "-x264opts", "avcintra-class=100:interlaced=1:tff=1"}, "mxf",
-     "10:00:00:00", "mpeg4", "interlace", 1080},
-    {"h264_long_gop", "testsrc=s=1920x1080:r=25", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "12"}, "mxf",
-     "10:00:00:00", "mpeg4", "progressive", 1080},
-    {"op_atom_dnxhd", "testsrc=s=1920x1080:r=25", {"-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p"},
-     "mxf_opatom", "10:00:00:00", "dnxhd", "progressive", 1080},
+    {"xdcam_hd422",
+     "testsrc=s=1920x1080:r=25",
+     {"-c:v",     "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-maxrate", "50M",         "-minrate", "50M",
+      "-bufsize", "17825792",   "-g",       "12",      "-bf",  "2",   "-flags",   "+ildct+ilme", "-top",     "1"},
+     "mxf",
+     "10:00:00:00",
+     "mpeg2",
+     "interlace",
+     1080},
+    {"dnxhd_1080i",
+     "testsrc=s=1920x1080:r=25",
+     {"-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p", "-flags", "+ildct"},
+     "mxf",
+     "10:00:00:00",
+     "dnxhd",
+     "interlace",
+     1080},
+    {"dnxhd_1080p",
+     "testsrc=s=1920x1080:r=25",
+     {"-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p"},
+     "mxf",
+     "10:00:00:00",
+     "dnxhd",
+     "progressive",
+     1080},
+    {"avc_intra_100",
+     "testsrc=s=1920x1080:r=25",
+     {"-c:v", "libx264", "-pix_fmt", "yuv422p10le", "-x264opts", "avcintra-class=100:interlaced=1:tff=1"},
+     "mxf",
+     "10:00:00:00",
+     "mpeg4",
+     "interlace",
+     1080},
+    {"h264_long_gop",
+     "testsrc=s=1920x1080:r=25",
+     {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "12"},
+     "mxf",
+     "10:00:00:00",
+     "mpeg4",
+     "progressive",
+     1080},
+    {"op_atom_dnxhd",
+     "testsrc=s=1920x1080:r=25",
+     {"-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p"},
+     "mxf_opatom",
+     "10:00:00:00",
+     "dnxhd",
+     "progressive",
+     1080},
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -103,13 +192,12 @@ std::vector<std::string> md5s(const std::vector<std::string>& pieces) {
     }
     test::writeFile(folder / "data", joined);
     test::writeFile(folder / "sizes", sizes);
-    const auto result = test::run(
-        {"python3", "-c",
-         "import hashlib,sys\n"
-         "d=open(sys.argv[1],'rb').read();at=0\n"
-         "for s in open(sys.argv[2]).read().split():\n"
-         "  n=int(s);print('%d, %s'%(n,hashlib.md5(d[at:at+n]).hexdigest()));at+=n\n",
-         (folder / "data").string(), (folder / "sizes").string()});
+    const auto result = test::run({"python3", "-c",
+                                   "import hashlib,sys\n"
+                                   "d=open(sys.argv[1],'rb').read();at=0\n"
+                                   "for s in open(sys.argv[2]).read().split():\n"
+                                   "  n=int(s);print('%d, %s'%(n,hashlib.md5(d[at:at+n]).hexdigest()));at+=n\n",
+                                   (folder / "data").string(), (folder / "sizes").string()});
     std::vector<std::string> out;
     std::istringstream lines(result.out);
     for (std::string line; std::getline(lines, line);) out.push_back(line);
@@ -167,13 +255,14 @@ protected:
         const Case& c = GetParam();
         m_folder = test::freshDir("mxfclip");
         m_file = m_folder / (std::string(c.name) + ".mxf");
-        std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", c.source};
+        // Made once per machine: every test of a case reads the same file.
+        std::vector<std::string> arguments = {"-f", "lavfi", "-i", c.source};
         const bool atom = std::string(c.format) == "mxf_opatom";
-        if (!atom) argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=r=48000:f=440", "-c:a", "pcm_s16le"});
-        argv.insert(argv.end(), c.options.begin(), c.options.end());
-        argv.insert(argv.end(), {"-t", "0.4", "-timecode", c.timecode, "-f", c.format, m_file.string()});
-        const auto made = test::run(argv);
-        ASSERT_EQ(made.exitCode, 0) << made.err;
+        if (!atom) arguments.insert(arguments.end(), {"-f", "lavfi", "-i", "sine=r=48000:f=440", "-c:a", "pcm_s16le"});
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {"-t", "0.4", "-timecode", c.timecode, "-f", c.format});
+        test::ffmpegMake(arguments, m_file);
+        ASSERT_TRUE(fs::exists(m_file));
     }
 
     fs::path m_folder;
@@ -187,8 +276,9 @@ TEST_P(MxfClipFfmpeg, ParsesToTheSamplingFrameCountTimecodeAndAudioFfprobeFinds)
     ASSERT_EQ(opened.parsed, TN_S_OK) << log.text();
     tnComposition& composition = *opened.composition;
 
-    auto streams = probeFields(m_file, {"-count_packets", "-show_entries",
-                                              "stream=codec_type,nb_read_packets,sample_rate,channels:format_tags=timecode:stream_tags=timecode"});
+    auto streams = probeFields(
+        m_file, {"-count_packets", "-show_entries",
+                 "stream=codec_type,nb_read_packets,sample_rate,channels:format_tags=timecode:stream_tags=timecode"});
     int audioStreams = 0;
     for (const auto& [key, value] : streams) {
         if (key.find(".codec_type") != std::string::npos && value == "audio") ++audioStreams;
@@ -238,9 +328,9 @@ TEST_P(MxfClipFfmpeg, FramesReadThroughTheWrapperEqualFfmpegsPackets) {
     for (std::uint32_t n = 0; n < clip->getLength(); ++n) {
         std::uint32_t counter = 0;
         std::uint32_t got = 0;
-        const tnResult read = wrapper->readFrame(3, clip->getInPoint() + n, 0, 0, static_cast<std::uint32_t>(buffer.size()),
-                                                 static_cast<std::uint32_t>(buffer.size()), 0, buffer.data(), &counter,
-                                                 &got);
+        const tnResult read =
+            wrapper->readFrame(3, clip->getInPoint() + n, 0, 0, static_cast<std::uint32_t>(buffer.size()),
+                               static_cast<std::uint32_t>(buffer.size()), 0, buffer.data(), &counter, &got);
         ASSERT_EQ(read, TN_S_OK) << "frame " << n;
         frames.push_back(buffer.substr(0, got));
         if (firstSound) {
@@ -270,8 +360,9 @@ TEST_P(MxfClipFfmpeg, FramesReadThroughTheWrapperEqualFfmpegsPackets) {
         std::uint32_t got = 0;
         const std::uint32_t frame = picture->getInPoint() + n;
         std::string head(kSoundHead, '\0');
-        ASSERT_EQ(sound->getWrapper()->readFrame(4, frame, 0, 0, kSoundHead, kSoundHead, 0, head.data(), &counter, &got),
-                  TN_S_OK);
+        ASSERT_EQ(
+            sound->getWrapper()->readFrame(4, frame, 0, 0, kSoundHead, kSoundHead, 0, head.data(), &counter, &got),
+            TN_S_OK);
         soundHeads.push_back(head);
         ASSERT_EQ(picture->getWrapper()->readFrame(3, frame, 0, 0, static_cast<std::uint32_t>(buffer.size()),
                                                    static_cast<std::uint32_t>(buffer.size()), 0, buffer.data(),
@@ -292,8 +383,8 @@ TEST_P(MxfClipFfmpeg, AudioReadThroughTheCompositionEqualsFfmpegsPcm) {
     ASSERT_EQ(opened.parsed, TN_S_OK) << errorStack();
     tnComposition& composition = *opened.composition;
     if (composition.getAudioTrackCount() == 0) GTEST_SKIP() << "no audio";
-    const auto pcm = test::run({"ffmpeg", "-v", "error", "-i", m_file.string(), "-map", "0:a:0", "-c", "copy", "-f",
-                                "s16le", "-"});
+    const auto pcm =
+        test::run({"ffmpeg", "-v", "error", "-i", m_file.string(), "-map", "0:a:0", "-c", "copy", "-f", "s16le", "-"});
     ASSERT_EQ(pcm.exitCode, 0);
     std::string ours;
     std::vector<tnAudioTimeline> timelines;
@@ -338,9 +429,12 @@ namespace {
 TEST(MxfClipInterleaved, ReadsStopAtTheBufferAndAtAPackageWithoutTheElement) {
     HALVEX_NEED_TOOLS("ffmpeg");
     const fs::path file = test::freshDir("mxfedge") / "dv.mxf";
-    ASSERT_EQ(test::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=720x576:r=25", "-f", "lavfi",
-                         "-i", "sine=r=48000", "-c:a", "pcm_s16le", "-c:v", "dvvideo", "-pix_fmt", "yuv420p", "-t", "0.2",
-                         "-f", "mxf", file.string()})
+    ASSERT_EQ(test::run({"ffmpeg",   "-v",        "error",      "-y",
+                         "-f",       "lavfi",     "-i",         "testsrc=s=720x576:r=25",
+                         "-f",       "lavfi",     "-i",         "sine=r=48000",
+                         "-c:a",     "pcm_s16le", "-c:v",       "dvvideo",
+                         "-pix_fmt", "yuv420p",   "-t",         "0.2",
+                         "-f",       "mxf",       file.string()})
                   .exitCode,
               0);
     Opened opened = openMxf(file);

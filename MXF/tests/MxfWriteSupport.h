@@ -34,9 +34,12 @@ inline std::vector<std::string> packetsOf(const std::filesystem::path& file) {
     return packets;
 }
 
-// The hashes of ffmpeg's framemd5 lines, without their times.
+// The hash of each picture ffmpeg decodes, in order. MurmurHash3's 128 bits
+// tell pictures apart as well as MD5 does, in a fraction of its time: MD5
+// over every decoded high-definition picture was most of a long test's time.
 inline std::vector<std::string> decodedHashes(const std::filesystem::path& file, const std::string& stream) {
-    const auto made = test::run({"ffmpeg", "-v", "error", "-i", file.string(), "-map", stream, "-f", "framemd5", "-"});
+    const auto made = test::run(
+        {"ffmpeg", "-v", "error", "-i", file.string(), "-map", stream, "-f", "framehash", "-hash", "murmur3", "-"});
     EXPECT_EQ(made.exitCode, 0) << made.err;
     std::vector<std::string> hashes;
     std::istringstream lines(made.out);

@@ -40,6 +40,7 @@ With --sets it prints instead one line per local set of the header metadata,
 
 each item named by the label the primer pack gives its local tag (the tag in
 four hex digits when the primer lacks it)."""
+import mmap
 import sys
 
 SMPTE = bytes.fromhex("060e2b34")
@@ -242,7 +243,12 @@ def main():
     partitions = sys.argv[1] == "--partitions"
     op1a = sys.argv[1] == "--op1a"
     sets = sys.argv[1] == "--sets"
-    data = open(sys.argv[-1], "rb").read()
+    # The file mapped, its values views into the mapping: a written file
+    # holds megabytes of essence of which only the lengths are asked, and
+    # copying them all was most of the walk's time.
+    with open(sys.argv[-1], "rb") as file:
+        data = mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) if file.seek(0, 2) else b""
+    view = memoryview(data)
     triplets = []
     at = 0
     while at < len(data):
@@ -253,11 +259,11 @@ def main():
         end = start + length
         if end > len(data):
             fail(at, "value runs past the end of the file")
-        value = data[start:end]
+        value = view[start:end]
         triplets.append((at, key, value))
         words = [f"{at}", f"{end}"]
         if is_fill(key):
-            if value.count(0) != len(value):
+            if bytes(value).count(0) != len(value):
                 fail(at, "fill value not zero")
             words.append("fill")
         elif key[4] == 0x02 and key[5] == 0x53:
