@@ -11,11 +11,8 @@ seconds="${1:-60}"
 only="${2:-}"
 
 # The compiler cache of scripts/build.sh, shared by every clone on the machine.
-export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/halvex-ccache}"
-export CCACHE_BASEDIR="$PWD"
-export CCACHE_NOHASHDIR=1
-export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
-mkdir -p "$CCACHE_DIR"
+# shellcheck source=scripts/ccache-env.sh
+source scripts/ccache-env.sh
 if [ ! -f build-fuzz/build.ninja ]; then
   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DHALVEX_FUZZ=ON -DHALVEX_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
@@ -30,6 +27,9 @@ seeds=build-fuzz/seeds
 media="$seeds/media"
 rm -rf "$seeds"
 mkdir -p "$media"
+# Their ffmpeg runs go through the machine's fixture cache, which the tests
+# share: the same media every run, encoded once.
+ffmpeg() { python3 scripts/ffmpeg-cached.py "$@"; }
 seed() { mkdir -p "$seeds/$1" && cat >"$seeds/$1/$2"; }  # seed TARGET NAME < bytes
 byte() { printf "\\x$(printf %02x "$1")"; }              # a target's selector byte
 for script in */fuzz/seeds.sh */*/fuzz/seeds.sh; do
