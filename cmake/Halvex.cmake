@@ -7,23 +7,19 @@ set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
 add_compile_options(-Wall -Wextra)
 
-# The linker: mold, else lld, else the compiler's own (GNU ld). Most of a
-# cached build's time is linking the sanitized test programs and modules, and
-# the fast linkers take a fraction of GNU ld's. HALVEX_LINKER names one
-# (default: the first of these that links); scripts/setup.sh installs mold.
-set(HALVEX_LINKER "" CACHE STRING "Linker for -fuse-ld= (mold, lld; empty: the fastest found)")
-include(CheckLinkerFlag)
-set(halvexLinkers ${HALVEX_LINKER})
-if(NOT halvexLinkers)
-  set(halvexLinkers mold lld)
-endif()
-foreach(linker IN LISTS halvexLinkers)
-  check_linker_flag(CXX -fuse-ld=${linker} HALVEX_LINKS_WITH_${linker})
-  if(HALVEX_LINKS_WITH_${linker})
-    add_link_options(-fuse-ld=${linker})
-    break()
+# The linker: lld when it links, else the compiler's own (GNU ld). Most of a
+# cached build's time is linking the sanitized test programs and modules; lld
+# takes about half of GNU ld's time. HALVEX_LINKER names another (for example
+# mold, which 1.10 is not fit for: it pulls archive members GNU ld and lld
+# leave out, and stops on an assertion on some of the test programs).
+set(HALVEX_LINKER lld CACHE STRING "Linker for -fuse-ld= when it links (empty: the compiler's own)")
+if(HALVEX_LINKER)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=${HALVEX_LINKER} HALVEX_LINKS_WITH_${HALVEX_LINKER})
+  if(HALVEX_LINKS_WITH_${HALVEX_LINKER})
+    add_link_options(-fuse-ld=${HALVEX_LINKER})
   endif()
-endforeach()
+endif()
 # CI builds with warnings as errors; a developer's build only shows them.
 if(HALVEX_WERROR)
   add_compile_options(-Werror)

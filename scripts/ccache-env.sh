@@ -15,4 +15,8 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 # (cmake/Halvex.cmake, halvex_pch_checksum).
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 export CCACHE_PCH_EXTSUM=1
+# Entries made before the checksum files name the header itself, and a hit on
+# one reads it whole again: the namespace sets the entries made with the
+# checksum apart (the first build after the change compiles everything once).
+export CCACHE_NAMESPACE=pch-checksum
 mkdir -p "$CCACHE_DIR"
