@@ -21,23 +21,13 @@ fi
 # Only the targets and the libraries they link.
 cmake --build build-fuzz -j "${HALVEX_JOBS:-$(nproc)}" --target halvex_fuzz
 
-# Seeds, made afresh each run: every component's fuzz/seeds.sh is sourced with
-# these helpers and writes small texts and ffmpeg-made media for its targets.
+# Seeds: small texts and ffmpeg-made media for every target, made by the
+# components' fuzz/seeds.sh once per machine and ffmpeg version in the
+# fixture cache (the scripts are its key) and copied from there.
 seeds=build-fuzz/seeds
-media="$seeds/media"
 rm -rf "$seeds"
-mkdir -p "$media"
-# Their ffmpeg runs go through the machine's fixture cache, which the tests
-# share: the same media every run, encoded once.
-ffmpeg() { python3 scripts/ffmpeg-cached.py "$@"; }
-seed() { mkdir -p "$seeds/$1" && cat >"$seeds/$1/$2"; }  # seed TARGET NAME < bytes
-byte() { printf "\\x$(printf %02x "$1")"; }              # a target's selector byte
-for script in */fuzz/seeds.sh */*/fuzz/seeds.sh; do
-  if [ -f "$script" ]; then
-    # shellcheck source=/dev/null
-    source "$script"
-  fi
-done
+python3 scripts/fixture-cache.py "$seeds" scripts/fuzz-seeds.sh */fuzz/seeds.sh */*/fuzz/seeds.sh -- \
+  bash scripts/fuzz-seeds.sh
 
 # Nothing a target does may reach this user's settings or log files.
 export HALVEX_REGISTRY_DIR="$PWD/build-fuzz/registry"

@@ -8,12 +8,6 @@ set -euo pipefail
 out="${1:?usage: make-fill-media.sh OUTPUT_FOLDER}"
 mkdir -p "$out"
 
-# Encoded once per machine and ffmpeg version, in the tests' fixture cache:
-# every fresh clone's build would otherwise spend over a minute on the same
-# frames.
-cached="$(cd "$(dirname "$0")/../.." && pwd)/scripts/ffmpeg-cached.py"
-ffmpeg() { python3 "$cached" "$@"; }
-
 # Black frames: name, size, rate, then the encoder's options; one frame
 # unless FRAMES says otherwise.
 black() {
