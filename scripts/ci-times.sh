@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Where the time of the last build and test run went: the build's summed job
 # time (about its CPU time when no more jobs ran than cores) and wall time, the
-# slowest build steps, and the slowest tests of the last ctest run.
+# slowest build steps, the sources the compiler cache missed (after .ci/run),
+# and the slowest tests of the last ctest run.
 #
 #   bash scripts/ci-times.sh [BUILD_DIR] [COUNT]     (defaults: build, 15)
 #
@@ -48,6 +49,20 @@ if [ -f "$build/.ninja_log" ]; then
     }' "$build/.ninja_log"
 else
   echo "build: no $build/.ninja_log"
+fi
+
+# The compiler cache's result for each compile of the run (.ci/run sets
+# CCACHE_STATSLOG): each record is "# SOURCE" and the results' lines.
+stats="$build/ccache-stats.log"
+if [ -f "$stats" ]; then
+  awk -v count="$count" '
+    /^# / { source = substr($0, 3); next }
+    $1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hits++ }
+    $1 == "cache_miss" { misses++; if (misses <= count) missed[misses] = source }
+    END {
+      printf "compiler cache: %d hits, %d misses\n", hits, misses
+      for (i = 1; i <= misses && i <= count; i++) print "  missed: " missed[i]
+    }' "$stats"
 fi
 
 log="$build/Testing/Temporary/LastTest.log"
