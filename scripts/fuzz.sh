@@ -13,9 +13,13 @@ only="${2:-}"
 # The compiler cache of scripts/build.sh, shared by every clone on the machine.
 # shellcheck source=scripts/ccache-env.sh
 source scripts/ccache-env.sh
-if [ ! -f build-fuzz/build.ninja ]; then
+# No precompiled headers here: clang names them by absolute paths in the
+# compile commands and inside the header, so with them no compile of a fresh
+# clone would hit the compiler cache. (A folder configured with them is
+# configured again.)
+if [ ! -f build-fuzz/build.ninja ] || ! grep -q '^HALVEX_PCH:BOOL=OFF$' build-fuzz/CMakeCache.txt; then
   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DHALVEX_FUZZ=ON -DHALVEX_TESTS=OFF \
-    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
+    -DHALVEX_PCH=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
     -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only"
 fi
 # Only the targets and the libraries they link.
