@@ -6,6 +6,20 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
 add_compile_options(-Wall -Wextra)
+
+# The linker: lld when it links, else the compiler's own (GNU ld). Most of a
+# cached build's time is linking the sanitized test programs and modules; lld
+# takes about half of GNU ld's time. HALVEX_LINKER names another (for example
+# mold, which 1.10 is not fit for: it pulls archive members GNU ld and lld
+# leave out, and stops on an assertion on some of the test programs).
+set(HALVEX_LINKER lld CACHE STRING "Linker for -fuse-ld= when it links (empty: the compiler's own)")
+if(HALVEX_LINKER)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=${HALVEX_LINKER} HALVEX_LINKS_WITH_${HALVEX_LINKER})
+  if(HALVEX_LINKS_WITH_${HALVEX_LINKER})
+    add_link_options(-fuse-ld=${HALVEX_LINKER})
+  endif()
+endif()
 # CI builds with warnings as errors; a developer's build only shows them.
 if(HALVEX_WERROR)
   add_compile_options(-Werror)
@@ -54,11 +68,36 @@ set(HALVEX_LIB_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <deque> <filesystem> <functional>
   <list> <map> <memory> <mutex> <optional> <set> <span> <string> <string_view> <system_error>
   <thread> <vector>)
+
+# ccache reads a precompiled header whole for every source compiled against
+# it (100 to 150 MB, most of a cached compile's second); given a checksum file
+# beside the header (CCACHE_PCH_EXTSUM, set by scripts/build.sh), it reads that
+# instead. The checksum is of the header's bytes, made again whenever the
+# header is newer, and every user of the header waits for it: an interrupted
+# build leaves it older than the header, never standing for another one.
+function(halvex_pch_checksum owner)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(extension gch)
+  else()
+    set(extension pch)
+  endif()
+  get_target_property(binaryDir ${owner} BINARY_DIR)
+  set(header ${binaryDir}/CMakeFiles/${owner}.dir/cmake_pch.hxx.${extension})
+  # From standard input: the sum names no path, so every clone's sum is alike.
+  add_custom_command(OUTPUT ${header}.sum
+    COMMAND sh -c "sha256sum < \"$1\" > \"$1.sum.part\" && mv \"$1.sum.part\" \"$1.sum\"" sh ${header}
+    DEPENDS ${header}
+    VERBATIM)
+  add_custom_target(${owner}Sum DEPENDS ${header}.sum)
+  add_dependencies(${owner}Sum ${owner})
+endfunction()
+
 if(HALVEX_PCH)
   find_package(fmt REQUIRED)
   add_library(halvexLibPch STATIC ${CMAKE_CURRENT_LIST_DIR}/PchOwner.cpp)
   target_link_libraries(halvexLibPch PUBLIC fmt::fmt)
   target_precompile_headers(halvexLibPch PRIVATE ${HALVEX_LIB_PCH_HEADERS})
+  halvex_pch_checksum(halvexLibPch)
 endif()
 
 # Unity builds (HALVEX_UNITY): a target's sources compile in batches, so the
@@ -199,6 +238,7 @@ function(halvex_library_compile_speedups name)
     # header was made with them.
     target_link_libraries(${name} PRIVATE fmt::fmt)
     target_precompile_headers(${name} REUSE_FROM halvexLibPch)
+    add_dependencies(${name} halvexLibPchSum)
     target_compile_options(${name} PRIVATE -Winvalid-pch)
   endif()
   halvex_unity(${name} ${HALVEX_UNITY_LIB_BATCH})
@@ -255,6 +295,7 @@ function(halvex_test_compile_speedups name)
   halvex_test_compile_flags(${name})
   if(HALVEX_PCH)
     target_precompile_headers(${name} REUSE_FROM halvexTestPch)
+    add_dependencies(${name} halvexTestPchSum)
   endif()
   halvex_unity(${name} ${HALVEX_UNITY_BATCH})
 endfunction()

@@ -5,18 +5,8 @@
 # choose another build folder and its sanitizers (scripts/tsan.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# The compiler cache lives outside the clone, so every clone on this machine
-# (CI builds a fresh one) reuses the same objects; paths are taken relative to
-# the clone so that two clones hit the same entries.
-export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/halvex-ccache}"
-export CCACHE_BASEDIR="$PWD"
-export CCACHE_NOHASHDIR=1
-export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
-# The test executables compile against a precompiled header (included with
-# -include): ccache hits them only when it overlooks the header's definitions,
-# the time macros and the header's fresh time stamps.
-export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
-mkdir -p "$CCACHE_DIR"
+# shellcheck source=scripts/ccache-env.sh
+source scripts/ccache-env.sh
 build="${HALVEX_BUILD_DIR:-build}"
 # -O1 with line tables: sanitizer reports keep their lines, and the build takes
 # about half the time of a full optimised build with debug information.

@@ -11,33 +11,27 @@ seconds="${1:-60}"
 only="${2:-}"
 
 # The compiler cache of scripts/build.sh, shared by every clone on the machine.
-export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/halvex-ccache}"
-export CCACHE_BASEDIR="$PWD"
-export CCACHE_NOHASHDIR=1
-export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
-mkdir -p "$CCACHE_DIR"
-if [ ! -f build-fuzz/build.ninja ]; then
+# shellcheck source=scripts/ccache-env.sh
+source scripts/ccache-env.sh
+# No precompiled headers here: clang names them by absolute paths in the
+# compile commands and inside the header, so with them no compile of a fresh
+# clone would hit the compiler cache. (A folder configured with them is
+# configured again.)
+if [ ! -f build-fuzz/build.ninja ] || ! grep -q '^HALVEX_PCH:BOOL=OFF$' build-fuzz/CMakeCache.txt; then
   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DHALVEX_FUZZ=ON -DHALVEX_TESTS=OFF \
-    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
+    -DHALVEX_PCH=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
     -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only"
 fi
 # Only the targets and the libraries they link.
 cmake --build build-fuzz -j "${HALVEX_JOBS:-$(nproc)}" --target halvex_fuzz
 
-# Seeds, made afresh each run: every component's fuzz/seeds.sh is sourced with
-# these helpers and writes small texts and ffmpeg-made media for its targets.
+# Seeds: small texts and ffmpeg-made media for every target, made by the
+# components' fuzz/seeds.sh once per machine and ffmpeg version in the
+# fixture cache (the scripts are its key) and copied from there.
 seeds=build-fuzz/seeds
-media="$seeds/media"
 rm -rf "$seeds"
-mkdir -p "$media"
-seed() { mkdir -p "$seeds/$1" && cat >"$seeds/$1/$2"; }  # seed TARGET NAME < bytes
-byte() { printf "\\x$(printf %02x "$1")"; }              # a target's selector byte
-for script in */fuzz/seeds.sh */*/fuzz/seeds.sh; do
-  if [ -f "$script" ]; then
-    # shellcheck source=/dev/null
-    source "$script"
-  fi
-done
+python3 scripts/fixture-cache.py "$seeds" scripts/fuzz-seeds.sh */fuzz/seeds.sh */*/fuzz/seeds.sh -- \
+  bash scripts/fuzz-seeds.sh
 
 # Nothing a target does may reach this user's settings or log files.
 export HALVEX_REGISTRY_DIR="$PWD/build-fuzz/registry"

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build ccache g++ pkg-config clang-format-14
+  # the fast linker (cmake/Halvex.cmake falls back to GNU ld without it)
+  lld
   # fuzz build: clang with libFuzzer and the sanitizer runtimes, and the
   # symbolizer for its reports
   clang-14 libclang-rt-14-dev llvm-14
