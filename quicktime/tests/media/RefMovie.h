@@ -10,7 +10,7 @@
 namespace qt_media {
 
 inline const std::string& refMovieBuilder() {
-    static const std::string builder = std::string(QT_TEST_SCRIPTS) + "/media/ref_movie.py";
+    static const std::string builder = (halvex::test::buildBin() / "ref_movie.py").string();
     return builder;
 }
 
