@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CapturedLog.h"
+#include "MxfWriteSupport.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "tnComposition.h"
@@ -36,43 +37,6 @@ struct Case {
     const char* scan;
     int storedHeight;  // of the whole frame
 };
-
-const std::vector<std::string> kImx = {"-c:v",
-                                       "mpeg2video",
-                                       "-pix_fmt",
-                                       "yuv422p",
-                                       "-g",
-                                       "1",
-                                       "-b:v",
-                                       "50M",
-                                       "-minrate",
-                                       "50M",
-                                       "-maxrate",
-                                       "50M",
-                                       "-bufsize",
-                                       "2000000",
-                                       "-rc_init_occupancy",
-                                       "2000000",
-                                       "-intra_vlc",
-                                       "1",
-                                       "-non_linear_quant",
-                                       "1",
-                                       "-flags",
-                                       "+ildct+low_delay",
-                                       "-dc",
-                                       "10",
-                                       "-ps",
-                                       "1",
-                                       "-qmin",
-                                       "1",
-                                       "-qmax",
-                                       "3",
-                                       "-top",
-                                       "1",
-                                       "-rc_max_vbv_use",
-                                       "1",
-                                       "-rc_min_vbv_use",
-                                       "1"};
 
 const Case kCases[] = {
     {"dv25_625",
@@ -107,7 +71,8 @@ const Case kCases[] = {
      "dv",
      "interlace",
      1080},
-    {"imx50", "testsrc=s=720x608:r=25", kImx, "mxf_d10", "10:00:00:00", "mpeg2", "interlace", 608},
+    {"imx50", "testsrc=s=720x608:r=25", halvex::test::mxfwrite::kImx, "mxf_d10", "10:00:00:00", "mpeg2", "interlace",
+     608},
     {"xdcam_hd422",
      "testsrc=s=1920x1080:r=25",
      {"-c:v",     "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-maxrate", "50M",         "-minrate", "50M",
