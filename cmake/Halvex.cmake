@@ -300,10 +300,11 @@ function(halvex_test_compile_speedups name)
   halvex_unity(${name} ${HALVEX_UNITY_BATCH})
 endfunction()
 
-# Labels of single tests, each rule "LABEL=REGEX" over the tests' full names:
+# Labels of tests, each rule "LABEL=REGEX" over the tests' full names:
 # "slow" for tests that take more than about two seconds on an idle machine,
-# "e2e" for tests that run the system's own programs end to end. ctest -L slow
-# runs those alone; ctest -LE "slow|e2e" leaves them out.
+# "e2e" for tests that run the system's own programs end to end. A ctest entry
+# (a suite) takes a label when any of its tests matches. ctest -L slow runs
+# those alone; ctest -LE "slow|e2e" leaves them out.
 set(HALVEX_TEST_LABEL_RULES
   "slow=^ProResBridge\\.(MaximumHoldsTheHardestPictures|DecodesFramesOfOutsideEncoders|OutsideToolsReadEncodedFrames|EncodedPicturesFitTheMaximumAndDecodeCloseToTheSource)$"
   "slow=^ProResCodec\\.EncodedFramesFitTheSizeOfTheirSampling$"
@@ -315,26 +316,86 @@ set(HALVEX_TEST_LABEL_RULES
   "slow=^Files/MxfSpineFileWrite\\."
   "e2e=^LogServiceProgram\\.")
 
-# The test names are known only once ctest lists an executable's tests, so
-# the labels are set then, by a file ctest reads after that list.
-function(halvex_test_labels name labels)
-  set(text "foreach(test IN LISTS ${name}_TESTS)\n  set(labels \"${labels}\")\n")
+# ctest runs each GoogleTest suite of an executable in one process
+# (--gtest_filter=Suite.*): a sanitized test process costs 0.2 to 0.5 s to
+# start and end, more than most tests take, and one process per test spent
+# most of a run's time there. The test main gives every test fresh settings
+# hives, as a process of its own had them. The suites are known only once the
+# executable lists its tests, so ctest reads them then, from a file written
+# here, keeping the list until the executable changes.
+function(halvex_test_suites name labels)
+  set(exe "${CMAKE_BINARY_DIR}/bin/${name}")
+  set(listFile "${CMAKE_CURRENT_BINARY_DIR}/${name}_list.txt")
+  set(text "set(exe \"${exe}\")\nset(listFile \"${listFile}\")\n")
+  string(APPEND text [=[
+if(NOT EXISTS "${exe}")
+  add_test(@NAME@_NOT_BUILT @NAME@_NOT_BUILT)
+else()
+  if(NOT EXISTS "${listFile}" OR "${exe}" IS_NEWER_THAN "${listFile}")
+    execute_process(COMMAND "${exe}" --gtest_list_tests OUTPUT_VARIABLE listed RESULT_VARIABLE listedResult)
+    if(listedResult EQUAL 0)
+      file(WRITE "${listFile}" "${listed}")
+    else()
+      set(listed "")
+      add_test(@NAME@_NOT_LISTED @NAME@_NOT_LISTED)
+    endif()
+  else()
+    file(READ "${listFile}" listed)
+  endif()
+  # Parameter comments may hold list separators.
+  string(REPLACE ";" "," listed "${listed}")
+  string(REPLACE "\n" ";" lines "${listed}")
+  set(suites "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
+      set(suite "${CMAKE_MATCH_1}")
+      list(APPEND suites "${suite}")
+      set("tests_${suite}" "")
+    elseif(line MATCHES "^  ([^ ]+)")
+      set(test "${CMAKE_MATCH_1}")
+      if(NOT test MATCHES "^DISABLED_")
+        list(APPEND "tests_${suite}" "${test}")
+      endif()
+    endif()
+  endforeach()
+  foreach(suite IN LISTS suites)
+    list(LENGTH "tests_${suite}" count)
+    if(count EQUAL 0 OR suite MATCHES "(^|/)DISABLED_")
+      continue()
+    endif()
+    set(labels "@LABELS@")
+    foreach(test IN LISTS "tests_${suite}")
+@RULES@    endforeach()
+    add_test("${suite}" "${exe}" "--gtest_filter=${suite}.*")
+    # COST: the suites with most tests start first, so that no long one is
+    # left to run alone at the end of a run without earlier timings.
+    set_tests_properties("${suite}" PROPERTIES ENVIRONMENT "HALVEX_BUILD_BIN=@BIN@" LABELS "${labels}"
+      COST ${count})
+  endforeach()
+endif()
+]=])
+  list(REMOVE_ITEM labels "")
+  set(rules "")
   foreach(rule IN LISTS HALVEX_TEST_LABEL_RULES)
     string(FIND "${rule}" "=" at)
     string(SUBSTRING "${rule}" 0 ${at} label)
     math(EXPR from "${at} + 1")
     string(SUBSTRING "${rule}" ${from} -1 pattern)
     string(REPLACE "\\" "\\\\" pattern "${pattern}")
-    string(APPEND text "  if(test MATCHES \"${pattern}\")\n    list(APPEND labels ${label})\n  endif()\n")
+    string(APPEND rules "      if(\"\${suite}.\${test}\" MATCHES \"${pattern}\")\n        list(APPEND labels ${label})\n      endif()\n")
   endforeach()
-  string(APPEND text "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"\${labels}\")\nendforeach()\n")
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake "${text}")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  string(REPLACE "@NAME@" "${name}" text "${text}")
+  string(REPLACE "@LABELS@" "${labels}" text "${text}")
+  string(REPLACE "@BIN@" "${CMAKE_BINARY_DIR}/bin" text "${text}")
+  string(REPLACE "@RULES@" "${rules}" text "${text}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake "${text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
 endfunction()
 
 # halvex_test(name SOURCES ... [LIBS ...] [LABELS ...])
-# One GoogleTest executable per component; every test process gets its own
-# temporary registry hives and folders from the shared test main.
+# One GoogleTest executable per component, run by ctest a suite per process;
+# every test process gets its own temporary folders from the shared test main,
+# and every test its own registry hives.
 function(halvex_test name)
   if(NOT HALVEX_TESTS)
     return()
@@ -351,14 +412,9 @@ function(halvex_test name)
   if(NOT HALVEX_SANITIZER STREQUAL "thread")
     target_link_options(${name} PRIVATE -no-pie)
   endif()
-  set(props ENVIRONMENT "HALVEX_BUILD_BIN=${CMAKE_BINARY_DIR}/bin")
-  # Each test is labelled with its executable too, so one executable's tests
+  # Each suite is labelled with its executable too, so one executable's tests
   # can be run alone (ctest -L '^share_tests$'), as scripts/tsan.sh does.
-  list(APPEND props LABELS "${name};${ARG_LABELS}")
-  # Parameterised tests are named by their generator (or index), never by the
-  # printed value: a printed value can hold addresses, which change every run.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES ${props})
-  halvex_test_labels(${name} "${name};${ARG_LABELS}")
+  halvex_test_suites(${name} "${name};${ARG_LABELS}")
 endfunction()
 
 # halvex_component_test(name [LIBS ...] [LABELS ...])

@@ -6,4 +6,4 @@ bash scripts/build.sh
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd build
-ctest --output-on-failure -j "${HALVEX_JOBS:-$(nproc)}" --timeout 600 "$@"
+ctest --output-on-failure -j "${HALVEX_JOBS:-$(nproc)}" --timeout 1800 "$@"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds test executables under ThreadSanitizer in build-tsan/ and runs their
-# tests through ctest (a process per test, as in the main test run); a race or
+# tests through ctest (a process per suite, as in the main test run); a race or
 # a lock-order inversion fails the test it happens in. Arguments are test
 # executables (default: the path, text and native-mapping tests); extra ctest
 # arguments go after "--"; HALVEX_JOBS limits the parallel jobs.

@@ -24,7 +24,7 @@ const char* const kStylesheetHead =
     "<?xml version=\"1.0\"?>\n"
     "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n";
 
-class Xslt : public ::testing::Test {
+class XsltToString : public ::testing::Test {
 protected:
     void SetUp() override {
         HALVEX_NEED_TOOLS("xsltproc");
@@ -44,7 +44,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Xslt, OutputEqualsTheCommandLineProcessors) {
+TEST_F(XsltToString, OutputEqualsTheCommandLineProcessors) {
     const fs::path xml = stylesheet("xml.xsl",
                                     "<xsl:output method=\"xml\" indent=\"yes\" encoding=\"UTF-8\"/>\n"
                                     "<xsl:template match=\"/transfer\"><notice job=\"{@id}\">"
@@ -57,7 +57,8 @@ TEST_F(Xslt, OutputEqualsTheCommandLineProcessors) {
                                      "<xsl:value-of select=\"concat(@name, ';', @frames * 2)\"/>"
                                      "<xsl:text>&#10;</xsl:text></xsl:for-each></xsl:template>\n");
     for (const auto& sheet : {xml, text}) {
-        const auto expected = halvex::test::run({"xsltproc", "--nonet", sheet.string(), (dir / "transfer.xml").string()});
+        const auto expected =
+            halvex::test::run({"xsltproc", "--nonet", sheet.string(), (dir / "transfer.xml").string()});
         ASSERT_EQ(expected.exitCode, 0) << expected.err;
         std::string output;
         EXPECT_EQ(XSLTtoString(wide(dir / "transfer.xml"), wide(sheet), &output), 0);
@@ -66,7 +67,7 @@ TEST_F(Xslt, OutputEqualsTheCommandLineProcessors) {
     }
 }
 
-TEST_F(Xslt, AStylesheetReadsNothingFromOutside) {
+TEST_F(XsltToString, AStylesheetReadsNothingFromOutside) {
     halvex::test::writeFile(dir / "secret.txt", "TOP-SECRET");
     const std::string secretUri = "file://" + (dir / "secret.txt").string();
     const fs::path byEntity = dir / "entity.xsl";
@@ -77,8 +78,10 @@ TEST_F(Xslt, AStylesheetReadsNothingFromOutside) {
     const fs::path byNetwork = stylesheet("network.xsl",
                                           "<xsl:output method=\"text\"/><xsl:template match=\"/\">"
                                           "[<xsl:value-of select=\"document('http://127.0.0.1:9/x.xml')\"/>]"
-                                          "[<xsl:value-of select=\"document('" + secretUri + "')\"/>]"
-                                          "</xsl:template>\n");
+                                          "[<xsl:value-of select=\"document('" +
+                                              secretUri +
+                                              "')\"/>]"
+                                              "</xsl:template>\n");
     for (const auto& sheet : {byEntity, byNetwork}) {
         std::string output = "unchanged";
         const tnResult result = XSLTtoString(wide(dir / "transfer.xml"), wide(sheet), &output);
@@ -92,7 +95,7 @@ TEST_F(Xslt, AStylesheetReadsNothingFromOutside) {
     }
 }
 
-TEST_F(Xslt, FailuresLeaveTheOutputAlone) {
+TEST_F(XsltToString, FailuresLeaveTheOutputAlone) {
     const fs::path good = stylesheet("good.xsl", "<xsl:template match=\"/\">x</xsl:template>\n");
     halvex::test::writeFile(dir / "broken.xml", "<transfer><clip></transfer>");
     halvex::test::writeFile(dir / "broken.xsl", std::string(kStylesheetHead) + "<xsl:template match=\"/\">");
@@ -123,7 +126,7 @@ TEST_F(Xslt, FailuresLeaveTheOutputAlone) {
 // libraries: after the library's first transform, a transform of the program
 // still reads the documents beside its style sheet and still hears what the
 // libraries report.
-TEST_F(Xslt, TheProgramsTransformsKeepTheirSetUpAfterTheLibrarysFirst) {
+TEST_F(XsltToString, TheProgramsTransformsKeepTheirSetUpAfterTheLibrarysFirst) {
     halvex::test::writeFile(dir / "lookup.xml", "<codes><code id=\"a\">alpha</code></codes>\n");
     const fs::path plain = stylesheet("plain.xsl", "<xsl:template match=\"/\"><o/></xsl:template>\n");
     const fs::path lookup = stylesheet("lookup.xsl",
