@@ -20,6 +20,10 @@
 namespace {
 
 constexpr const wchar_t* kLogModule = L"GenericFileServerDll";
+// Placing this many frames in a row makes the essence read in blocks of
+// kPassingReadBlock bytes: a packet header and a frame's audio fit in one.
+constexpr std::size_t kPassingFrames = 2;
+constexpr std::uint32_t kPassingReadBlock = 0x2000;
 
 EFrameRate rateFromCode(std::uint32_t code) {
     constexpr EFrameRate kRates[] = {TN_FR_60,    TN_FR_59_94, TN_FR_50, TN_FR_30,
@@ -42,7 +46,10 @@ const dataItem* itemOf(const trackData& track, std::uint8_t tag) { return track.
 
 tnGxf::tnGxf(std::shared_ptr<tnEssence> essence) : tnWrapper(std::move(essence), nullptr) {}
 
-tnGxf::~tnGxf() = default;
+tnGxf::~tnGxf() {
+    // The essence may outlive this reader: it leaves with its own block size.
+    if (m_readBlockBeforePassing != 0 && m_essence) m_essence->setReadBlockSize(m_readBlockBeforePassing);
+}
 
 std::shared_ptr<tnGxf> tnGxf::create(std::shared_ptr<tnEssence> essence) {
     return std::make_shared<tnGxf>(std::move(essence));
@@ -562,6 +569,10 @@ tnResult tnGxf::cacheVideoPacket(const mediaPacket& packet, std::uint32_t frame)
         const std::uint64_t position = m_essence->position();
         if (tnResult r = skipBytes(length); tnFailed(r)) return r;
         m_placedVideo.push_back({position, length, code});
+        // From the second frame on: a frame or so of offset between audio and
+        // video is common and passes at once.
+        if (m_placedVideo.size() == kPassingFrames && m_readBlockBeforePassing == 0)
+            m_readBlockBeforePassing = m_essence->setReadBlockSize(kPassingReadBlock);
     } else {
         // A block of an earlier frame when the cache keeps one: fresh memory
         // for every frame costs more than reading it.
@@ -578,6 +589,10 @@ tnResult tnGxf::cacheVideoPacket(const mediaPacket& packet, std::uint32_t frame)
 tnResult tnGxf::readPlacedFrame(std::uint8_t* data, std::uint32_t length, std::uint32_t& copied, tnResult& code) {
     const PlacedFrame placed = m_placedVideo.front();
     m_placedVideo.pop_front();
+    if (m_placedVideo.empty() && m_readBlockBeforePassing != 0) {
+        m_essence->setReadBlockSize(m_readBlockBeforePassing);
+        m_readBlockBeforePassing = 0;
+    }
     code = placed.code;
     copied = std::min(placed.length, length);
     const std::uint64_t size = m_essence->lastKnownSize();

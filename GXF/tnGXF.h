@@ -178,6 +178,11 @@ private:
         tnResult code;
     };
     std::deque<PlacedFrame> m_placedVideo;
+    // While frames are placed, the essence reads in small blocks: what is
+    // read between them (packet headers, audio) is small, and a large block
+    // would bring in the passed frames' bytes only to read them again later.
+    // The former block size while so (0: not so).
+    std::uint32_t m_readBlockBeforePassing = 0;
     tnGxfVidCache m_videoCache;
     std::uint32_t m_lastVideoFrame = 0;
     bool m_videoDelivered = false;

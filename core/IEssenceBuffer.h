@@ -41,12 +41,14 @@ public:
     // A new, unopened buffer of the same kind and write chunk, owned by the caller.
     virtual std::unique_ptr<IEssenceBuffer> clone() const = 0;
     virtual void setReadBlockSize(std::uint32_t bytes) = 0;
+    // The read block of the reads mode (2).
+    virtual std::uint32_t readBlockSize() const = 0;
+    virtual std::uint32_t mode() const = 0;
     virtual void setReadBufferSize(std::uint32_t bytes) = 0;
     virtual void setReadRangeLength(std::uint64_t length) = 0;
     virtual void setReadRangeStart(std::uint64_t start) = 0;
     // Reads past the block, straight into the caller's memory.
-    virtual bool readUncached(std::uint64_t position, void* data, std::uint32_t length,
-                              std::uint32_t* lengthRead) = 0;
+    virtual bool readUncached(std::uint64_t position, void* data, std::uint32_t length, std::uint32_t* lengthRead) = 0;
     // The system error number of the last failed disk read or write.
     virtual std::uint32_t lastError() const = 0;
     // Keeps the IO block resident until the matching unlock.

@@ -100,9 +100,7 @@ tnResult tnEssence::writeAt(std::uint64_t, std::uint32_t, const void*) { return 
 
 tnResult tnEssence::receive(IoBuffer*, std::uint32_t, std::uint32_t*) { return TN_E_NOTIMPL; }
 
-tnResult tnEssence::send(const IoBuffer*, std::uint32_t, std::uint32_t*, std::uint32_t*, bool) {
-    return TN_E_NOTIMPL;
-}
+tnResult tnEssence::send(const IoBuffer*, std::uint32_t, std::uint32_t*, std::uint32_t*, bool) { return TN_E_NOTIMPL; }
 
 tnResult tnEssence::waitForSend(std::uint32_t, std::uint32_t*, bool, std::uint32_t*) { return TN_E_NOTIMPL; }
 
@@ -147,6 +145,8 @@ void tnEssence::flush() {}
 
 std::uint32_t tnEssence::setBufferMode(std::uint32_t) { return 2; }
 
+std::uint32_t tnEssence::setReadBlockSize(std::uint32_t) { return 0; }
+
 tnEssence::BuffLock tnEssence::lockBuffer() { return BuffLock(this); }
 
 void tnEssence::unlockBuffer() {}
@@ -156,9 +156,7 @@ bool tnEssence::pauseForData(std::chrono::milliseconds time) {
     return true;
 }
 
-void tnEssence::refreshSize() {
-    throw tnException(__FILE__, __LINE__, L"Not possible to update file size", TN_E_FAIL);
-}
+void tnEssence::refreshSize() { throw tnException(__FILE__, __LINE__, L"Not possible to update file size", TN_E_FAIL); }
 
 tnResult tnEssence::waitForData(std::uint64_t position) { return waitForData(position, m_waitBytes, m_waitPolls); }
 
@@ -238,8 +236,8 @@ tn::Path renamedPath(const std::wstring& folder, const std::wstring& name, const
     }
     if (newExtension) {
         const std::size_t dot = fileName.rfind(L'.');
-        fileName = dot == std::wstring::npos ? fileName + L"." + newExtension
-                                             : fileName.substr(0, dot + 1) + newExtension;
+        fileName =
+            dot == std::wstring::npos ? fileName + L"." + newExtension : fileName.substr(0, dot + 1) + newExtension;
     }
     return tn::Path::folder(folderText) + tn::Path::file(fileName);
 }

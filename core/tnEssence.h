@@ -74,8 +74,8 @@ public:
     // The path with its last folder level, stem or extension exchanged; each
     // of the last three may be null (keep). A new folder replaces the old
     // folder's last level, not the whole folder.
-    void renamePath(const wchar_t* oldFolder, const wchar_t* oldName, const wchar_t* newFolder,
-                    const wchar_t* newStem, const wchar_t* newExtension);
+    void renamePath(const wchar_t* oldFolder, const wchar_t* oldName, const wchar_t* newFolder, const wchar_t* newStem,
+                    const wchar_t* newExtension);
 
     virtual tnResult initialise();
     virtual tnResult connect(const std::wstring& server, std::int32_t port, const std::wstring& user,
@@ -138,6 +138,9 @@ public:
     virtual void flush();
     // 1 small reads, 2 reads, 3 writes; returns the former mode.
     virtual std::uint32_t setBufferMode(std::uint32_t mode);
+    // The read block of the reads mode, at once when reading in it; returns
+    // the former size (0: the essence has no read block).
+    virtual std::uint32_t setReadBlockSize(std::uint32_t bytes);
     virtual BuffLock lockBuffer();
     virtual void unlockBuffer();
     virtual void refreshSize();

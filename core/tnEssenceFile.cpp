@@ -247,6 +247,14 @@ tnResult tnEssenceFile::read(void* data, std::uint32_t length) {
     return TN_S_OK;
 }
 
+std::uint32_t tnEssenceFile::setReadBlockSize(std::uint32_t bytes) {
+    const std::uint32_t former = m_buffer->readBlockSize();
+    m_buffer->setReadBlockSize(bytes);
+    // The mode takes the new size when set again.
+    if (m_buffer->mode() == IEssenceBuffer::kModeReads) m_buffer->setMode(IEssenceBuffer::kModeReads);
+    return former;
+}
+
 tnResult tnEssenceFile::readUncached(void* data, std::uint32_t length) {
     std::uint32_t got = 0;
     const bool ok = m_buffer->readUncached(m_position, data, length, &got);

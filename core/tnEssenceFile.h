@@ -135,6 +135,7 @@ public:
     void setReadRangeStart(std::uint64_t start) override { m_buffer->setReadRangeStart(start); }
     void flush() override { m_buffer->flush(); }
     std::uint32_t setBufferMode(std::uint32_t mode) override { return m_buffer->setMode(mode); }
+    std::uint32_t setReadBlockSize(std::uint32_t bytes) override;
     BuffLock lockBuffer() override;
     void unlockBuffer() override { m_buffer->unlock(); }
     void refreshSize() override;

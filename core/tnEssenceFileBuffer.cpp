@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "FileFunctions.h"
@@ -38,8 +42,6 @@ constexpr ChunkTier kChunkTiers[] = {
 // Chunks of this size or more are written one piece per flush.
 constexpr std::uint32_t kSinglePieceChunk = 0x100000;
 constexpr int kWriteChunksPerBlock = 10;
-// A disk write that takes longer than two hours counts as failed.
-constexpr int kWriteTimeOutSeconds = 7200;
 
 std::uint32_t chunkForKB(std::uint32_t kb) {
     for (const ChunkTier& tier : kChunkTiers) {
@@ -142,12 +144,105 @@ void tnEssenceFileBuffer::xBuffer::lockPinned() {
     m_pinLocked = true;
 }
 
+void tnEssenceFileBuffer::xBuffer::swap(xBuffer& other) noexcept {
+    std::swap(m_dataPosition, other.m_dataPosition);
+    std::swap(m_dataLength, other.m_dataLength);
+    std::swap(m_capacity, other.m_capacity);
+    std::swap(m_allocated, other.m_allocated);
+    std::swap(m_handle, other.m_handle);
+    std::swap(m_address, other.m_address);
+    std::swap(m_pinned, other.m_pinned);
+    std::swap(m_pinLocked, other.m_pinLocked);
+    std::swap(m_lockCount, other.m_lockCount);
+}
+
 void tnEssenceFileBuffer::xBuffer::unpin() {
     m_pinned = false;
     if (!m_pinLocked) return;
     m_pinLocked = false;
     unlock();
 }
+
+// ---------------------------------------------------------------------------
+// The overlapped write
+
+// A thread writing one block at a time to the buffer's file, in chunks, as
+// the buffer's own writes do; the buffer accounts for the calls once it has
+// waited for them.
+class tnEssenceFileBuffer::WriteBehind {
+public:
+    WriteBehind() : m_thread([this] { run(); }) {}
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+    ~WriteBehind() {
+        wait();
+        {
+            std::lock_guard lock(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+    // The memory and the file stay untouched by the caller until wait returns.
+    void start(const File& file, const unsigned char* data, std::uint32_t length, std::uint64_t offset,
+               std::uint32_t chunk) {
+        {
+            std::lock_guard lock(m_lock);
+            m_job = Job{&file, data, length, offset, chunk};
+            m_busy = true;
+        }
+        m_wake.notify_all();
+    }
+
+    // The calls of the write started last, in order, once it is done; none
+    // when nothing is in flight.
+    std::vector<PieceWrite> wait() {
+        std::unique_lock lock(m_lock);
+        m_done.wait(lock, [this] { return !m_busy; });
+        return std::exchange(m_pieces, {});
+    }
+
+private:
+    struct Job {
+        const File* file = nullptr;
+        const unsigned char* data = nullptr;
+        std::uint32_t length = 0;
+        std::uint64_t offset = 0;
+        std::uint32_t chunk = 0;
+    };
+
+    void run() {
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || (m_busy && m_job.file); });
+            if (m_stop) return;
+            const Job job = std::exchange(m_job, Job{});
+            lock.unlock();
+            std::vector<PieceWrite> pieces;
+            // As writeToDisk: chunk by chunk, none after a failed one.
+            for (std::uint32_t done = 0; done < job.length;) {
+                const std::uint32_t piece = std::min(job.chunk, job.length - done);
+                pieces.push_back(writePiece(*job.file, job.offset + done, job.data + done, piece));
+                done += piece;
+                if (pieces.back().failed()) break;
+            }
+            lock.lock();
+            m_pieces = std::move(pieces);
+            m_busy = false;
+            m_done.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    Job m_job;
+    bool m_busy = false;
+    bool m_stop = false;
+    std::vector<PieceWrite> m_pieces;
+    std::thread m_thread;  // last: it starts once everything above exists
+};
 
 // ---------------------------------------------------------------------------
 // Opening and closing
@@ -233,6 +328,7 @@ tnResult tnEssenceFileBuffer::openWith(const tn::Path& path, const OpenKind& kin
 void tnEssenceFileBuffer::close() {
     if (!isOpen()) return;
     flush();
+    m_flightBlock.unpin();
     if (m_dropWrittenPages) m_writtenPages.dropAll(m_file);
     m_file.close();
 }
@@ -291,6 +387,7 @@ void tnEssenceFileBuffer::leaveWriteMode() {
     if (m_mode != kModeWrites) return;
     flush();
     m_block.unpin();
+    m_flightBlock.unpin();
 }
 
 // ---------------------------------------------------------------------------
@@ -418,16 +515,19 @@ bool tnEssenceFileBuffer::write(const void* data, std::uint32_t length, std::uin
         const std::uint32_t remaining = length - *lengthWritten;
         if (m_block.m_dataLength == 0 && remaining >= m_block.capacity() / 2) {
             // Gathering would not make the disk write much larger than this
-            // call already is: the bytes go straight from the caller's memory.
+            // call already is: the bytes go straight from the caller's memory,
+            // after the block in flight.
+            const bool flown = finishWrites();
             ok = writeToDisk(in + *lengthWritten, remaining);
             if (ok) *lengthWritten += remaining;
+            ok = ok && flown;
             break;
         }
         m_block.lockPinned();
         const std::uint32_t count = std::min(remaining, m_block.size() - m_block.m_dataLength);
         std::memcpy(m_block.address() + m_block.m_dataLength, in + *lengthWritten, count);
         m_block.m_dataLength += count;
-        if (count < remaining && !flush()) {
+        if (count < remaining && !writeGathered()) {
             ok = false;
             break;
         }
@@ -465,11 +565,44 @@ bool tnEssenceFileBuffer::flush() {
         m_block.forget();
         return true;
     }
-    if (m_block.m_dataLength == 0) return true;
+    const bool flown = finishWrites();
+    if (m_block.m_dataLength == 0) return flown;
     // The chunks gathered lie one after the other in the block and in the
     // file, so one write carries them all at once.
     const bool ok = writeToDisk(m_block.address(), m_block.m_dataLength);
     m_block.forget();
+    return ok && flown;
+}
+
+bool tnEssenceFileBuffer::writeGathered() {
+    if (m_writeChunk >= kSinglePieceChunk) return flush();
+    const bool flown = finishWrites();
+    bool ready = false;
+    try {
+        if (m_flightBlock.capacity() != m_block.capacity()) m_flightBlock.setCapacity(m_block.capacity());
+        m_flightBlock.pin();
+        m_flightBlock.lockPinned();
+        if (!m_writeBehind) m_writeBehind = std::make_unique<WriteBehind>();
+        ready = true;
+    } catch (const tnException&) {
+    } catch (const std::exception&) {}
+    // No second block or no thread to be had: written now, as a single block is.
+    if (!ready) return flush() && flown;
+    m_block.swap(m_flightBlock);
+    m_block.forget();
+    const std::uint32_t length = m_flightBlock.m_dataLength;
+    m_writeBehind->start(m_file, m_flightBlock.address(), length, m_writePosition, m_writeChunk);
+    // As writeToDisk: the next bytes belong after these, whatever becomes of them.
+    m_writePosition += length;
+    m_highWater = std::max(m_highWater, m_writePosition);
+    return flown;
+}
+
+bool tnEssenceFileBuffer::finishWrites() {
+    if (!m_writeBehind) return true;
+    bool ok = true;
+    for (const PieceWrite& piece : m_writeBehind->wait()) ok = accountPiece(piece) && ok;
+    m_flightBlock.forget();
     return ok;
 }
 
@@ -490,30 +623,44 @@ bool tnEssenceFileBuffer::writeToDisk(const unsigned char* data, std::uint32_t l
     return ok;
 }
 
-bool tnEssenceFileBuffer::writeChunkToDisk(const unsigned char* data, std::uint32_t length) {
-    ++m_diskWrites;
-    const std::uint64_t offset = m_writePosition;
+tnEssenceFileBuffer::PieceWrite tnEssenceFileBuffer::writePiece(const File& file, std::uint64_t offset,
+                                                                const unsigned char* data, std::uint32_t length) {
+    PieceWrite piece;
+    piece.offset = offset;
+    piece.length = length;
     const auto started = std::chrono::steady_clock::now();
     std::error_code error;
-    const auto written = static_cast<std::uint32_t>(m_file.writeAt(offset, data, length, error));
+    piece.written = static_cast<std::uint32_t>(file.writeAt(offset, data, length, error));
     const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    piece.error = error ? error.value() : 0;
+    piece.seconds = took.count();
+    return piece;
+}
+
+bool tnEssenceFileBuffer::writeChunkToDisk(const unsigned char* data, std::uint32_t length) {
+    const PieceWrite piece = writePiece(m_file, m_writePosition, data, length);
     // The write position moves past the whole write even when it failed, as
     // past every chunk issued: the caller's next bytes belong after them.
     m_writePosition += length;
     m_highWater = std::max(m_highWater, m_writePosition);
-    if (m_dropWrittenPages) m_writtenPages.written(m_file, offset, written);
-    if (error) {
-        m_lastError = halvex::platform::systemError(error.value());
+    return accountPiece(piece);
+}
+
+bool tnEssenceFileBuffer::accountPiece(const PieceWrite& piece) {
+    ++m_diskWrites;
+    if (m_dropWrittenPages) m_writtenPages.written(m_file, piece.offset, piece.written);
+    if (piece.error != 0) {
+        m_lastError = halvex::platform::systemError(piece.error);
         TL_WriteLog(3, tnLogModule().c_str(), L"WriteFile() failed, error 0x%x", m_lastError);
         return false;
     }
-    if (written < length) {
+    if (piece.written < piece.length) {
         TL_WriteLog(3, tnLogModule().c_str(), L"Essence File Buffer failed to write any data");
         return false;
     }
-    if (took.count() >= kWriteTimeOutSeconds) {
+    if (piece.seconds >= PieceWrite::kTimeOutSeconds) {
         TL_WriteLog(3, tnLogModule().c_str(), L"Overlapped %s timed out after %d seconds! Failing I/O", L"Write",
-                    static_cast<int>(took.count()));
+                    static_cast<int>(piece.seconds));
         return false;
     }
     return true;

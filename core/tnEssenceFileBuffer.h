@@ -15,6 +15,15 @@
 // block and written out together, large ones go straight from the caller's
 // memory to the file.
 //
+// With a write chunk below kSinglePieceChunk a full block is written
+// overlapped: a thread of the buffer's own writes it while a second block
+// gathers the next bytes, so the caller's copying and the kernel's run side
+// by side. One such write is in flight at most; anything else that needs the
+// disk as written (a flush, seek, read, large write, leaving write mode,
+// close) waits for it first. Its failure is reported by the next of those
+// calls or the next write that fills the block, at the latest by the flush
+// or close, as bytes still gathered are.
+//
 // Used by one thread at a time; every pool call holds the pool's lock for that
 // call only.
 class tnEssenceFileBuffer : public IEssenceBuffer {
@@ -67,6 +76,8 @@ public:
         bool pinned() const { return m_pinned; }
         std::int32_t lockCount() const { return m_lockCount; }
         std::uint32_t handle() const { return m_handle; }
+        // Exchanges everything, memory, locks and bytes held, with the other.
+        void swap(xBuffer& other) noexcept;
 
         std::uint64_t m_dataPosition = 0;
         std::uint32_t m_dataLength = 0;
@@ -119,7 +130,7 @@ public:
     void unlock() override { m_block.unlock(); }
 
     virtual bool seekEnd();
-    virtual std::uint32_t readBlockSize() const { return m_readBlockSize; }
+    std::uint32_t readBlockSize() const override { return m_readBlockSize; }
     virtual std::uint32_t maxWriteBlockSize() const { return 0x800000; }
     // Reads straight into the caller's memory, in pieces of at most 32 MiB;
     // stops early at the end of the file.
@@ -144,7 +155,7 @@ public:
     void setDropWrittenPages(bool drop);
     bool dropsWrittenPages() const { return m_dropWrittenPages; }
 
-    std::uint32_t mode() const { return m_mode; }
+    std::uint32_t mode() const override { return m_mode; }
     std::uint32_t writeChunkSize() const { return m_writeChunk; }
     std::uint64_t writePosition() const { return m_writePosition; }
     std::uint64_t highWaterMark() const { return m_highWater; }
@@ -154,6 +165,20 @@ public:
 
 private:
     struct OpenKind;
+    class WriteBehind;
+    // One disk write call as it went; one taking longer than two hours counts
+    // as failed.
+    struct PieceWrite {
+        static constexpr std::int64_t kTimeOutSeconds = 7200;
+        std::uint64_t offset = 0;
+        std::uint32_t length = 0;
+        std::uint32_t written = 0;
+        int error = 0;  // errno
+        std::int64_t seconds = 0;
+        bool failed() const { return error != 0 || written < length || seconds >= kTimeOutSeconds; }
+    };
+    static PieceWrite writePiece(const halvex::platform::File& file, std::uint64_t offset, const unsigned char* data,
+                                 std::uint32_t length);
 
     tnResult openWith(const tn::Path& path, const OpenKind& kind);
     // One disk read of up to length bytes; fewer only at the end of the file.
@@ -165,6 +190,12 @@ private:
     // position, which moves past all of them even when one fails.
     bool writeToDisk(const unsigned char* data, std::uint32_t length);
     bool writeChunkToDisk(const unsigned char* data, std::uint32_t length);
+    // Counts, logs and reports one disk write call; false when it failed.
+    bool accountPiece(const PieceWrite& piece);
+    // The full gathered block out: overlapped when the chunk allows, else now.
+    bool writeGathered();
+    // Waits for the overlapped write in flight, if any; false when it failed.
+    bool finishWrites();
 
     // The written bytes whose pages are to leave the cache: each run of about
     // kRun bytes is sent to the disk when it is complete and dropped from the
@@ -206,4 +237,8 @@ private:
     std::optional<bool> m_dropChoice;
     bool m_dropWrittenPages = false;
     WrittenPages m_writtenPages;
+    // The memory of the overlapped write in flight.
+    xBuffer m_flightBlock;
+    // Last, so that it ends (its write done) before anything it writes from.
+    std::unique_ptr<WriteBehind> m_writeBehind;
 };

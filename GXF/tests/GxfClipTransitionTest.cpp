@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "MemoryEssence.h"
+#include "StringUtilities.h"
+#include "TestSupport.h"
 #include "tnAudioTimeline.h"
 #include "tnComposition.h"
+#include "tnEssenceFile.h"
+#include "tnEssenceFileBuffer.h"
 #include "tnFrameInfo.h"
 #include "tnGXF.h"
 
@@ -34,6 +39,8 @@ struct Layout {
     std::uint32_t audioLag = 0;
     // Read through an essence that reads only forward.
     bool streamed = false;
+    // Read from a file through the essence file and its read block.
+    bool onDisk = false;
 };
 
 // An essence over bytes in memory that can only be read forward.
@@ -45,6 +52,13 @@ public:
 
 std::shared_ptr<tnEssence> essenceOf(const Layout& l, std::vector<std::uint8_t> bytes) {
     if (l.streamed) return std::make_shared<StreamedEssence>(std::move(bytes));
+    if (l.onDisk) {
+        const std::filesystem::path file = halvex::test::freshDir("gxf-clips") / "clips.gxf";
+        halvex::test::writeFile(file, std::string(bytes.begin(), bytes.end()));
+        auto essence = std::make_shared<tnEssenceFile>(0, tnEssence::kNoFileManager);
+        essence->setPath(tn::Path::file(tnUtils::Strings::ToWide(file.string())));
+        return essence;
+    }
     return std::make_shared<MemoryEssence>(std::move(bytes));
 }
 
@@ -214,7 +228,8 @@ class GxfClipTransition : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(GxfClipTransition, LeavesOutThePreChargeFramesAudio) {
     const Layout& l = GetParam();
-    auto gxf = tnGxf::create(essenceOf(l, twoClips(l)));
+    const std::shared_ptr<tnEssence> essence = essenceOf(l, twoClips(l));
+    auto gxf = tnGxf::create(essence);
     tnComposition composition(false);
     ASSERT_EQ(gxf->parse(-1, composition), 0);
     const std::uint32_t frames = l.firstClip + l.secondClip;
@@ -250,6 +265,11 @@ TEST_P(GxfClipTransition, LeavesOutThePreChargeFramesAudio) {
     }
     EXPECT_EQ(preChargeSeen, l.preCharge);
     EXPECT_FALSE(gxf->clipTransition());
+    if (const auto file = std::dynamic_pointer_cast<tnEssenceFile>(essence)) {
+        // While frames were passed it read in small blocks; once they are
+        // read, in its own again.
+        EXPECT_EQ(file->getBuffer()->readBlockSize(), tnEssenceFileBuffer::kDefaultReadBlock);
+    }
     for (std::uint32_t c = 0; c < kChannels; ++c) {
         // The file's audio without the pre-charge frames' samples.
         const auto all = channelSamples(l, c, l.firstClip + l.preCharge + l.secondClip);
@@ -282,7 +302,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Layout{"pal_audio_behind", TN_FR_25, 1, 1920, 7, 2, 33, 0, 21},
                       Layout{"pal_audio_behind_streamed", TN_FR_25, 1, 1920, 7, 2, 33, 0, 21, true},
                       Layout{"ntsc_audio_behind", TN_FR_29_97, 5, 8008, 7, 2, 33, 0, 12},
-                      Layout{"ntsc_audio_behind_streamed", TN_FR_29_97, 5, 8008, 7, 2, 33, 0, 12, true}),
+                      Layout{"ntsc_audio_behind_streamed", TN_FR_29_97, 5, 8008, 7, 2, 33, 0, 12, true},
+                      Layout{"pal_audio_behind_on_disk", TN_FR_25, 1, 1920, 7, 2, 33, 0, 21, false, true},
+                      Layout{"ntsc_audio_behind_on_disk", TN_FR_29_97, 5, 8008, 7, 2, 33, 0, 12, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct InPointCase {

@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "EssenceFiles.h"
 #include "CapturedLog.h"
+#include "EssenceFiles.h"
 #include "TestSupport.h"
 #include "tnEssenceBuffPoolTesting.h"
 #include "tnEssenceFileBuffer.h"
@@ -46,7 +46,7 @@ TEST_F(EssenceFileBuffer, WriteChunkIsTheTierAtOrAboveTheSize) {
         std::uint32_t kb;
         std::uint32_t chunk;
     } cases[] = {
-        {0, 0},           {1, 0x40000},     {256, 0x40000},    {257, 0x80000},    {512, 0x80000},   {513, 0x100000},
+        {0, 0},           {1, 0x40000},     {256, 0x40000},   {257, 0x80000},   {512, 0x80000},   {513, 0x100000},
         {1024, 0x100000}, {1025, 0x400000}, {4096, 0x400000}, {4097, 0x800000}, {8192, 0x800000},
     };
     for (const auto& c : cases) EXPECT_EQ(tnEssenceFileBuffer(c.kb).writeChunkSize(), c.chunk) << c.kb;
@@ -72,8 +72,10 @@ TEST_F(EssenceFileBuffer, WriteModeGathersTenSmallChunksOrOneLargeOne) {
         std::uint32_t block;
         const char* logged;
     } cases[] = {
-        {256, 2560 * KiB, "Writing to disk 256k bytes at a time, writing total buffer of 2560k bytes as overlapped write"},
-        {512, 5120 * KiB, "Writing to disk 512k bytes at a time, writing total buffer of 5120k bytes as overlapped write"},
+        {256, 2560 * KiB,
+         "Writing to disk 256k bytes at a time, writing total buffer of 2560k bytes as overlapped write"},
+        {512, 5120 * KiB,
+         "Writing to disk 512k bytes at a time, writing total buffer of 5120k bytes as overlapped write"},
         {1024, 1024 * KiB,
          "Writing to disk 1024k bytes at a time, writing total buffer of 1024k bytes as non-overlapped write"},
         {4096, 4096 * KiB,
@@ -238,7 +240,9 @@ TEST_F(EssenceFileBuffer, BlocksUnpinnedOrReusedFromThePoolMoveTheRightBytes) {
         writer.close();
         const auto copied = pattern(0, 4 * MiB, 8);
         EXPECT_EQ(halvex::test::readFile(m_dir / "pins.out"), std::string(copied.begin(), copied.end())) << c.name;
-        EXPECT_EQ(tnEssenceBuffPoolTesting::stats().systemAllocations, 2u) << c.name;
+        // The readers' one block, the writer's two (one gathering while the
+        // other is written).
+        EXPECT_EQ(tnEssenceBuffPoolTesting::stats().systemAllocations, 3u) << c.name;
     }
 }
 
@@ -326,9 +330,9 @@ TEST_F(EssenceFileBuffer, WritesReachTheDiskOneChunkPerCall) {
 }
 
 // A write straight from the caller's memory and a flush of gathered bytes fail
-// alike.
+// alike; a block written overlapped fails the next write that fills a block.
 TEST_F(EssenceFileBuffer, AFailedDiskWriteFailsTheFlushWithTheSystemError) {
-    const auto bytes = pattern(0, 3 * MiB, 1);
+    const auto bytes = pattern(0, 6 * MiB, 1);
     for (std::uint32_t kb : {256u, 1024u}) {
         for (std::uint32_t call : {3 * MiB, 100 * KiB}) {
             tnEssenceFileBuffer buffer(kb);
@@ -336,12 +340,12 @@ TEST_F(EssenceFileBuffer, AFailedDiskWriteFailsTheFlushWithTheSystemError) {
             std::uint32_t taken = 0;
             std::uint32_t written = 0;
             bool ok = true;
-            for (std::uint32_t done = 0; ok && done < 3 * MiB; done += written) {
-                ok = buffer.write(bytes.data() + done, std::min(call, 3 * MiB - done), &written);
+            for (std::uint32_t done = 0; ok && done < 6 * MiB; done += written) {
+                ok = buffer.write(bytes.data() + done, std::min(call, 6 * MiB - done), &written);
                 taken += written;
             }
             EXPECT_FALSE(ok) << kb << " KB, calls of " << call;
-            EXPECT_LT(taken, 3 * MiB);
+            EXPECT_LT(taken, 6 * MiB);
             EXPECT_EQ(buffer.lastError(), 112u) << "no space on the device";
         }
     }
@@ -433,6 +437,44 @@ TEST_F(EssenceFileBuffer, AReopenedBufferStartsAtTheBeginningOfItsNewFile) {
     writePattern(m_dir / "small.bin", 0, 100, 3);
     ASSERT_EQ(buffer.openRead(pathOf(m_dir / "small.bin")), TN_S_OK);
     EXPECT_EQ(buffer.size(), 100u) << "the size of the file open now";
+}
+
+// Below 1 MiB chunks a full block is written while the next one gathers:
+// reads, seeks and the close wait for it, and the file holds every byte in
+// its place, written one chunk per call as before.
+TEST_F(EssenceFileBuffer, AFullBlockIsWrittenWhileTheNextGathers) {
+    const fs::path file = m_dir / "overlapped.bin";
+    const std::uint32_t total = 9 * MiB;
+    const auto bytes = pattern(0, total, 3);
+    const auto header = pattern(0, 10, 4);
+    tnEssenceFileBuffer buffer(256);
+    ASSERT_EQ(buffer.create(pathOf(file)), TN_S_OK);
+    const std::uint32_t call = 100 * KiB + 7;
+    bool readBack = false;
+    for (std::uint32_t done = 0; done < total;) {
+        const std::uint32_t n = std::min(call, total - done);
+        std::uint32_t written = 0;
+        ASSERT_TRUE(buffer.write(bytes.data() + done, n, &written));
+        ASSERT_EQ(written, n);
+        done += n;
+        if (!readBack && done > 2560 * KiB) {
+            // The first block is in flight or written: a read finds it.
+            readBack = true;
+            EXPECT_EQ(readBuffer(buffer, 2560 * KiB - 50, 100), pattern(2560 * KiB - 50, 100, 3));
+        }
+    }
+    EXPECT_EQ(buffer.size(), total);
+    // A header written again at the start, as the writers do at the end.
+    ASSERT_TRUE(buffer.seek(0));
+    std::uint32_t written = 0;
+    ASSERT_TRUE(buffer.write(header.data(), 10, &written));
+    buffer.close();
+    // The first block's ten chunks, the bytes gathered when the read came,
+    // two more blocks, the six chunks gathered at the seek, the header.
+    EXPECT_EQ(buffer.diskWrites(), 38u);
+    std::string expected = textOf(bytes);
+    expected.replace(0, 10, textOf(header));
+    EXPECT_TRUE(halvex::test::readFile(file) == expected);
 }
 
 TEST_F(EssenceFileBuffer, SeekingToTheEndCountsTheBytesStillGathered) {

@@ -324,6 +324,33 @@ TEST(EssenceFile, ABuffLockHoldsTheFileBuffersBlock) {
     EXPECT_EQ(second.getBuffer(), shared);
 }
 
+// A reader may shrink the read block for a stretch of small reads and give
+// the former size back; reading in the reads mode takes the size at once.
+TEST(EssenceFile, TheReadBlockSizeChangesAtOnceInTheReadsMode) {
+    const fs::path file = halvex::test::freshDir("readblock") / "a.gxf";
+    writePattern(file, 0, 100000, 1);
+    auto essence = essenceOn(file);
+    ASSERT_EQ(essence->open(tnEssenceKindRaw), TN_S_OK);
+    auto* buffer = dynamic_cast<tnEssenceFileBuffer*>(essence->getBuffer().get());
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(essence->setBufferMode(2), 2u);
+    EXPECT_EQ(essence->setReadBlockSize(0x2000), tnEssenceFileBuffer::kDefaultReadBlock);
+    std::vector<unsigned char> bytes(100);
+    ASSERT_EQ(essence->seek(50000), TN_S_OK);
+    ASSERT_EQ(essence->read(bytes.data(), 100), TN_S_OK);
+    EXPECT_EQ(bytes, pattern(50000, 100, 1));
+    EXPECT_EQ(buffer->block().capacity(), 0x2000u);
+    EXPECT_TRUE(buffer->block().holds(50000 + 0x1FFF));
+    EXPECT_FALSE(buffer->block().holds(50000 + 0x2000));
+
+    // In the small-reads mode the size waits for the reads mode.
+    EXPECT_EQ(essence->setBufferMode(1), 2u);
+    EXPECT_EQ(essence->setReadBlockSize(tnEssenceFileBuffer::kDefaultReadBlock), 0x2000u);
+    EXPECT_EQ(buffer->block().capacity(), tnEssenceFileBuffer::kSmallReadBlock);
+    EXPECT_EQ(essence->setBufferMode(2), 1u);
+    EXPECT_EQ(buffer->block().capacity(), tnEssenceFileBuffer::kDefaultReadBlock);
+}
+
 TEST(EssenceFile, WritesGoThroughTheBufferAndSeeksMoveTheWritePosition) {
     const fs::path file = halvex::test::freshDir("write") / "out.bin";
     {
