@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -30,9 +34,21 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // The engine's part: frames and interleaved audio from a parsed composition.
+// The engine's reader reads ahead of its writer on a thread of its own,
+// through its frame caches; so does this host: one thread reads the frames in
+// order, each with its audio when a cadence starts there, into a short queue
+// the writer takes from. The reader is used by that thread alone.
 class ReaderHost : public IReaderClip {
 public:
-    explicit ReaderHost(tnComposition& composition) : m_composition(composition) {}
+    ReaderHost(tnComposition& composition, std::uint32_t frames) : m_composition(composition), m_frames(frames) {}
+    ~ReaderHost() override {
+        {
+            std::lock_guard lock(m_lock);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
 
     std::uint32_t getMarkerCount() const override { return 0; }
     tnResult getMarker(std::uint32_t, tnMarker&) const override { return kNoMoreMarkers; }
@@ -51,6 +67,70 @@ public:
         return TN_E_NOTIMPL;
     }
     tnResult readVideoFrame(std::uint32_t frame, std::shared_ptr<TransferBuffer>& buffer, std::uint32_t&) override {
+        if (!m_thread.joinable()) m_thread = std::thread([this] { readAhead(); });
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [this] { return !m_ready.empty(); });
+        m_current = std::move(m_ready.front());
+        m_ready.pop_front();
+        lock.unlock();
+        m_changed.notify_all();
+        if (m_current.frame != frame) {
+            std::fprintf(stderr, "video %u asked, %u read ahead\n", frame, m_current.frame);
+            return TN_E_FAIL;
+        }
+        buffer = std::move(m_current.video);
+        return m_current.videoResult;
+    }
+    std::shared_ptr<TransferBuffer> getVideoFrame(std::uint32_t frame, std::uint32_t& count) override {
+        std::shared_ptr<TransferBuffer> buffer;
+        if (tnResult r = readVideoFrame(frame, buffer, count); r != 0) throw tnException(__FILE__, __LINE__, L"", r);
+        return buffer;
+    }
+    tnResult copyAudio(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t& length) override {
+        if (m_current.frame != frame || !m_current.hasAudio) {
+            std::fprintf(stderr, "audio %u asked, not read ahead\n", frame);
+            length = 0;
+            return TN_E_FAIL;
+        }
+        const std::uint32_t unit = std::max<std::uint32_t>(m_current.sampleFrameBytes, 1);
+        length = std::min<std::uint32_t>(length, static_cast<std::uint32_t>(m_current.audio.size())) / unit * unit;
+        std::memcpy(buffer, m_current.audio.data(), length);
+        return m_current.audioResult;
+    }
+    std::shared_ptr<TransferBuffer> getAuxData(std::uint32_t) override { return nullptr; }
+    tnResult getCopyData(std::shared_ptr<TransferBuffer>&) override { return TN_E_NOTIMPL; }
+
+private:
+    struct Entry {
+        std::uint32_t frame = 0;
+        tnResult videoResult = TN_S_OK;
+        std::shared_ptr<TransferBuffer> video;
+        bool hasAudio = false;
+        tnResult audioResult = TN_S_OK;
+        std::uint32_t sampleFrameBytes = 0;
+        std::vector<std::uint8_t> audio;
+    };
+    static constexpr std::size_t kAhead = 16;
+
+    void readAhead() {
+        for (std::uint32_t frame = 0; frame < m_frames; ++frame) {
+            Entry entry;
+            entry.frame = frame;
+            entry.videoResult = readVideo(frame, entry.video);
+            if (frame % m_framesPerRead == 0 && m_composition.getAudioTrackCount() != 0) {
+                entry.hasAudio = true;
+                entry.audioResult = readAudio(frame, entry);
+            }
+            std::unique_lock lock(m_lock);
+            m_changed.wait(lock, [this] { return m_stop || m_ready.size() < kAhead; });
+            if (m_stop) return;
+            m_ready.push_back(std::move(entry));
+            lock.unlock();
+            m_changed.notify_all();
+        }
+    }
+
+    tnResult readVideo(std::uint32_t frame, std::shared_ptr<TransferBuffer>& buffer) {
         buffer = std::make_shared<TransferBuffer>(m_composition.getVideoFrameBytes(), 0);
         std::uint32_t length = 0;
         std::uint32_t clipLength = 0;
@@ -60,12 +140,8 @@ public:
         if (tnFailed(result)) std::fprintf(stderr, "video %u: 0x%08x\n", frame, static_cast<unsigned>(result));
         return tnFailed(result) ? result : TN_S_OK;
     }
-    std::shared_ptr<TransferBuffer> getVideoFrame(std::uint32_t frame, std::uint32_t& count) override {
-        std::shared_ptr<TransferBuffer> buffer;
-        if (tnResult r = readVideoFrame(frame, buffer, count); r != 0) throw tnException(__FILE__, __LINE__, L"", r);
-        return buffer;
-    }
-    tnResult copyAudio(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t& length) override {
+
+    tnResult readAudio(std::uint32_t frame, Entry& entry) {
         const std::uint32_t tracks = m_composition.getAudioTrackCount();
         const std::uint32_t sample = m_composition.getBytesPerSample();
         m_tracks.resize(m_composition.getAudioBytes(m_framesPerRead));
@@ -73,31 +149,30 @@ public:
         std::vector<tnAudioTimeline> timelines;
         const tnResult result = m_composition.readAudio(frame, m_framesPerRead, m_tracks.data(), &bytes, timelines);
         const std::uint32_t perTrack = tracks ? bytes / tracks : 0;
-        const std::uint32_t samples = std::min<std::uint32_t>(perTrack / sample, length / (tracks * sample));
+        const std::uint32_t samples = sample ? perTrack / sample : 0;
+        entry.sampleFrameBytes = tracks * sample;
+        entry.audio.resize(std::size_t(samples) * tracks * sample);
+        std::uint8_t* out = entry.audio.data();
         switch (sample) {
             case 2:
-                interleave<2>(buffer, tracks, perTrack, samples);
+                interleave<2>(out, tracks, perTrack, samples);
                 break;
             case 3:
-                interleave<3>(buffer, tracks, perTrack, samples);
+                interleave<3>(out, tracks, perTrack, samples);
                 break;
             case 4:
-                interleave<4>(buffer, tracks, perTrack, samples);
+                interleave<4>(out, tracks, perTrack, samples);
                 break;
             default:
                 for (std::uint32_t s = 0; s < samples; ++s)
                     for (std::uint32_t t = 0; t < tracks; ++t)
-                        std::memcpy(buffer + (std::size_t(s) * tracks + t) * sample,
+                        std::memcpy(out + (std::size_t(s) * tracks + t) * sample,
                                     m_tracks.data() + std::size_t(t) * perTrack + std::size_t(s) * sample, sample);
         }
-        length = samples * tracks * sample;
         if (tnFailed(result)) std::fprintf(stderr, "audio %u: 0x%08x\n", frame, static_cast<unsigned>(result));
         return tnFailed(result) ? result : TN_S_OK;
     }
-    std::shared_ptr<TransferBuffer> getAuxData(std::uint32_t) override { return nullptr; }
-    tnResult getCopyData(std::shared_ptr<TransferBuffer>&) override { return TN_E_NOTIMPL; }
 
-private:
     // A sample size known when compiling makes each sample's copy a move of
     // a register, not a call.
     template <std::size_t Sample>
@@ -111,8 +186,15 @@ private:
     }
 
     tnComposition& m_composition;
+    const std::uint32_t m_frames;
     std::uint32_t m_framesPerRead = 1;
     std::vector<std::uint8_t> m_tracks;
+    std::thread m_thread;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<Entry> m_ready;
+    bool m_stop = false;
+    Entry m_current;  // the writer's frame, taken from the queue
 };
 
 halvex::bench::Sample rewrap(const fs::path& file, const fs::path& folder) {
@@ -134,7 +216,7 @@ halvex::bench::Sample rewrap(const fs::path& file, const fs::path& folder) {
     std::replace(native.begin(), native.end(), L'/', L'\\');
     destination.path = native;
     destination.file = L"rewrap";
-    ReaderHost host(composition);
+    ReaderHost host(composition, info.duration);
     if (tnResult r = ProfileWritePlugin().transfer(info, destination, &host); r != TN_S_OK) {
         std::fprintf(stderr, "write failed 0x%08x\n", static_cast<unsigned>(r));
         std::exit(1);
