@@ -109,9 +109,7 @@ endif()
 # whose file-local names collide with those of another compiles on its own
 # when listed in HALVEX_UNITY_ALONE (paths relative to the top folder).
 # Today's: each defines a file-local name that a source batched before it
-# defines too, or uses one of a header's namespace under a name such a source
-# defines (core/tests/VideoCodecsTest.cpp's Source; renaming the name takes a
-# source off this list), except
+# defines too (renaming the name takes a source off this list), except
 # core/tnEPIReader.cpp: its class's table lies with the metadata code in
 # tolvernedl, so its object must be linked only by programs that use the
 # reader, not by every program that needs a neighbour of its batch.
