@@ -117,10 +117,7 @@ set(HALVEX_UNITY_ALONE
   GXF/tests/GxfPacketsTest.cpp
   GXF/tnGXFWrite.cpp
   GXF/tnGxfAncRecordBuilder.cpp
-  HalvexEngine/tests/FlattenedTransferTest.cpp
   MXF/KLVset.cpp
-  MXF/tests/MxfFfmpegFilesTest.cpp
-  MXF/tests/MxfIndexFfmpegTest.cpp
   MXF/tests/MxfIndexTest.cpp
   MXF/tnKlvParser.cpp
   MXF/tnMXFdescriptors.cpp
@@ -142,13 +139,11 @@ set(HALVEX_UNITY_ALONE
   core/tests/PresetMatchTest.cpp
   core/tests/PresetSearchTest.cpp
   core/tests/TransferBufferTest.cpp
-  core/tests/VideoCodecsTest.cpp
   core/tnEPIReader.cpp
   core/tnFtp.cpp
   core/tnH264AttrSense.cpp
   core/tnUMID.cpp
   core/tnVideoSampling2YUV.cpp
-  mpeg/tests/MpegWrapperTest.cpp
   mpeg/tnMpegSystemStream.cpp
   mpeg/tnMpegWrapper.cpp
   platform/filesystem/FileAttributes.cpp
@@ -160,17 +155,10 @@ set(HALVEX_UNITY_ALONE
   quicktime/tnQtParserAudio.cpp
   quicktime/tnQtParserTables.cpp
   quicktime/tnQtSourceClip.cpp
-  share/tests/HostAliasMapTest.cpp
   share/tests/ServerAttributeAccessorsTest.cpp
   share/tests/ServerAttributesTest.cpp
-  tnCOM/tests/ObserverClientTest.cpp
-  tnCOM/tests/PeerTest.cpp
   tnCOM/tests/ReceiverTest.cpp
   tnUtils/Registry.cpp
-  tnUtils/tests/FileFunctionsTest.cpp
-  tnUtils/tests/HalvexServerTest.cpp
-  tnUtils/tests/TcpCommsSocketTest.cpp
-  tnpGenericFileServerDll/tests/media/GFSWriterRefMovTest.cpp
   tnpGenericFileServerDll/tests/media/ReaderResultTest.cpp
   tnpGenericFileServerDll/tests/media/WritePluginMediaTest.cpp
   tnpGenericFileServerDll/tests/media/WatchedFolderTest.cpp
@@ -309,7 +297,7 @@ function(halvex_test_compile_speedups name)
     target_precompile_headers(${name} REUSE_FROM halvexTestPch)
     add_dependencies(${name} halvexTestPchSum)
   endif()
-  halvex_unity(${name} ${HALVEX_UNITY_TEST_BATCH})
+  halvex_unity(${name} ${HALVEX_UNITY_BATCH})
 endfunction()
 
 # Labels of tests, each rule "LABEL=REGEX" over the tests' full names:
