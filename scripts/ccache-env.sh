@@ -19,4 +19,10 @@ export CCACHE_PCH_EXTSUM=1
 # one reads it whole again: the namespace sets the entries made with the
 # checksum apart (the first build after the change compiles everything once).
 export CCACHE_NAMESPACE=pch-checksum
+# A miss runs no preprocessor before compiling: the entry is keyed by the
+# headers the compiler itself lists (-MD, which every compile of the build
+# passes). A fresh clone's hits are direct ones anyway (the command line and
+# the headers' contents), so only a cold build's misses change: each is a
+# fifth of a second of processor time cheaper.
+export CCACHE_DEPEND=1
 mkdir -p "$CCACHE_DIR"

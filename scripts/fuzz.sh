@@ -5,10 +5,20 @@
 # finds a fault leaves the input in build-fuzz/artifacts/, its log in
 # build-fuzz/logs/, and the script fails.
 #   bash scripts/fuzz.sh [seconds] [part of target names]
+#   bash scripts/fuzz.sh --build-only      (the targets and their seeds only)
+# HALVEX_FUZZ_OPTIMIZATION sets the targets' optimisation (default -O1, for
+# long runs: more inputs a second). A short run gains little from it and its
+# build compiles in about a fifth less time at -O0, so CI passes -O0.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+buildOnly=0
+if [ "${1:-}" = --build-only ]; then
+  buildOnly=1
+  shift
+fi
 seconds="${1:-60}"
 only="${2:-}"
+optimization="${HALVEX_FUZZ_OPTIMIZATION:--O1}"
 
 # The compiler cache of scripts/build.sh, shared by every clone on the machine.
 # shellcheck source=scripts/ccache-env.sh
@@ -16,11 +26,13 @@ source scripts/ccache-env.sh
 # No precompiled headers here: clang names them by absolute paths in the
 # compile commands and inside the header, so with them no compile of a fresh
 # clone would hit the compiler cache. (A folder configured with them is
-# configured again.)
-if [ ! -f build-fuzz/build.ninja ] || ! grep -q '^HALVEX_PCH:BOOL=OFF$' build-fuzz/CMakeCache.txt; then
-  CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DHALVEX_FUZZ=ON -DHALVEX_TESTS=OFF \
-    -DHALVEX_PCH=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
-    -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only"
+# configured again, as is one configured with other settings.)
+settings=(-G Ninja -DHALVEX_FUZZ=ON -DHALVEX_TESTS=OFF -DHALVEX_PCH=OFF -DCMAKE_BUILD_TYPE=Debug
+  -DCMAKE_CXX_FLAGS_DEBUG="$optimization -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="$optimization -gline-tables-only")
+stamp=build-fuzz/halvex-settings.txt
+if [ ! -f build-fuzz/build.ninja ] || [ "$(cat "$stamp" 2>/dev/null)" != "${settings[*]}" ]; then
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz "${settings[@]}"
+  printf '%s' "${settings[*]}" >"$stamp"
 fi
 # Only the targets and the libraries they link.
 cmake --build build-fuzz -j "${HALVEX_JOBS:-$(nproc)}" --target halvex_fuzz
@@ -32,6 +44,9 @@ seeds=build-fuzz/seeds
 rm -rf "$seeds"
 python3 scripts/fixture-cache.py "$seeds" scripts/fuzz-seeds.sh */fuzz/seeds.sh */*/fuzz/seeds.sh -- \
   bash scripts/fuzz-seeds.sh
+if ((buildOnly)); then
+  exit 0
+fi
 
 # Nothing a target does may reach this user's settings or log files.
 export HALVEX_REGISTRY_DIR="$PWD/build-fuzz/registry"
