@@ -48,7 +48,13 @@ tnGxf::tnGxf(std::shared_ptr<tnEssence> essence) : tnWrapper(std::move(essence),
 
 tnGxf::~tnGxf() {
     // The essence may outlive this reader: it leaves with its own block size.
-    if (m_readBlockBeforePassing != 0 && m_essence) m_essence->setReadBlockSize(m_readBlockBeforePassing);
+    if (m_essence) endPassingReads();
+}
+
+void tnGxf::endPassingReads() {
+    if (m_readBlockBeforePassing == 0) return;
+    m_essence->setReadBlockSize(m_readBlockBeforePassing);
+    m_readBlockBeforePassing = 0;
 }
 
 std::shared_ptr<tnGxf> tnGxf::create(std::shared_ptr<tnEssence> essence) {
@@ -589,10 +595,7 @@ tnResult tnGxf::cacheVideoPacket(const mediaPacket& packet, std::uint32_t frame)
 tnResult tnGxf::readPlacedFrame(std::uint8_t* data, std::uint32_t length, std::uint32_t& copied, tnResult& code) {
     const PlacedFrame placed = m_placedVideo.front();
     m_placedVideo.pop_front();
-    if (m_placedVideo.empty() && m_readBlockBeforePassing != 0) {
-        m_essence->setReadBlockSize(m_readBlockBeforePassing);
-        m_readBlockBeforePassing = 0;
-    }
+    if (m_placedVideo.empty()) endPassingReads();
     code = placed.code;
     copied = std::min(placed.length, length);
     const std::uint64_t size = m_essence->lastKnownSize();

@@ -183,6 +183,8 @@ private:
     // would bring in the passed frames' bytes only to read them again later.
     // The former block size while so (0: not so).
     std::uint32_t m_readBlockBeforePassing = 0;
+    // Gives the essence its former read block back, if passing took it.
+    void endPassingReads();
     tnGxfVidCache m_videoCache;
     std::uint32_t m_lastVideoFrame = 0;
     bool m_videoDelivered = false;
