@@ -4,6 +4,7 @@
 //   gxfRewrapBench FILE [OUTPUT_DIR] [RUNS]   (RUNS 0: one rewrap alone, for a profiler)
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -25,7 +26,6 @@
 #include "tnComposition.h"
 #include "tnEssenceFile.h"
 #include "tnException.h"
-#include "tnFrameInfo.h"
 #include "tnGXF.h"
 
 namespace {
@@ -46,7 +46,7 @@ public:
             std::lock_guard lock(m_lock);
             m_stop = true;
         }
-        m_changed.notify_all();
+        m_room.notify_all();
         if (m_thread.joinable()) m_thread.join();
     }
 
@@ -69,11 +69,19 @@ public:
     tnResult readVideoFrame(std::uint32_t frame, std::shared_ptr<TransferBuffer>& buffer, std::uint32_t&) override {
         if (!m_thread.joinable()) m_thread = std::thread([this] { readAhead(); });
         std::unique_lock lock(m_lock);
-        m_changed.wait(lock, [this] { return !m_ready.empty(); });
+        if (m_ready.empty()) {
+            // Woken once half a queue is there, not for each frame: each wake
+            // costs the reader, which sets the pace, a system call.
+            m_wanted = frame < m_frames ? std::min<std::size_t>(kAhead / 2, m_frames - frame) : 1;
+            m_filled.wait(lock, [this] { return m_ready.size() >= m_wanted; });
+            m_wanted = 0;
+        }
+        if (m_current.planar.capacity() != 0) m_spareAudio.push_back(std::move(m_current.planar));
         m_current = std::move(m_ready.front());
         m_ready.pop_front();
+        const bool roomAgain = m_ready.size() == kAhead / 2;
         lock.unlock();
-        m_changed.notify_all();
+        if (roomAgain) m_room.notify_one();
         if (m_current.frame != frame) {
             std::fprintf(stderr, "video %u asked, %u read ahead\n", frame, m_current.frame);
             return TN_E_FAIL;
@@ -92,10 +100,14 @@ public:
             length = 0;
             return TN_E_FAIL;
         }
-        const std::uint32_t unit = std::max<std::uint32_t>(m_current.sampleFrameBytes, 1);
-        length = std::min<std::uint32_t>(length, static_cast<std::uint32_t>(m_current.audio.size())) / unit * unit;
-        std::memcpy(buffer, m_current.audio.data(), length);
-        return m_current.audioResult;
+        // The reader thread leaves the tracks apart: they are interleaved
+        // here, straight into the writer's buffer, which saves a copy.
+        const Entry& entry = m_current;
+        const std::uint32_t unit = std::max<std::uint32_t>(entry.tracks * entry.sample, 1);
+        const std::uint32_t samples = std::min<std::uint32_t>(length / unit, entry.samples);
+        length = samples * unit;
+        interleave(buffer, entry, samples);
+        return entry.audioResult;
     }
     std::shared_ptr<TransferBuffer> getAuxData(std::uint32_t) override { return nullptr; }
     tnResult getCopyData(std::shared_ptr<TransferBuffer>&) override { return TN_E_NOTIMPL; }
@@ -107,8 +119,11 @@ private:
         std::shared_ptr<TransferBuffer> video;
         bool hasAudio = false;
         tnResult audioResult = TN_S_OK;
-        std::uint32_t sampleFrameBytes = 0;
-        std::vector<std::uint8_t> audio;
+        std::uint32_t tracks = 0;
+        std::uint32_t sample = 0;    // bytes per sample
+        std::uint32_t samples = 0;   // per track
+        std::uint32_t perTrack = 0;  // bytes from one track's start to the next
+        std::vector<std::uint8_t> planar;
     };
     static constexpr std::size_t kAhead = 16;
 
@@ -116,17 +131,28 @@ private:
         for (std::uint32_t frame = 0; frame < m_frames; ++frame) {
             Entry entry;
             entry.frame = frame;
+            {
+                // The audio memory of a frame the writer is done with.
+                std::lock_guard lock(m_lock);
+                if (!m_spareAudio.empty()) {
+                    entry.planar = std::move(m_spareAudio.back());
+                    m_spareAudio.pop_back();
+                }
+            }
             entry.videoResult = readVideo(frame, entry.video);
             if (frame % m_framesPerRead == 0 && m_composition.getAudioTrackCount() != 0) {
                 entry.hasAudio = true;
                 entry.audioResult = readAudio(frame, entry);
             }
             std::unique_lock lock(m_lock);
-            m_changed.wait(lock, [this] { return m_stop || m_ready.size() < kAhead; });
+            // A full queue is refilled from half, not a frame at a time: each
+            // wait is a switch of threads, and a frame would pay two.
+            if (m_ready.size() >= kAhead) m_room.wait(lock, [this] { return m_stop || m_ready.size() <= kAhead / 2; });
             if (m_stop) return;
             m_ready.push_back(std::move(entry));
+            const bool wanted = m_wanted != 0 && m_ready.size() >= m_wanted;
             lock.unlock();
-            m_changed.notify_all();
+            if (wanted) m_filled.notify_one();
         }
     }
 
@@ -134,67 +160,88 @@ private:
         buffer = std::make_shared<TransferBuffer>(m_composition.getVideoFrameBytes(), 0);
         std::uint32_t length = 0;
         std::uint32_t clipLength = 0;
-        tnFrameInfo info;
-        const tnResult result = m_composition.readVideoFrame(frame, buffer->data(), &length, &clipLength, &info);
+        // No frame information: the writer takes none from its host, and
+        // its sampling copied per frame is a map of texts.
+        const tnResult result = m_composition.readVideoFrame(frame, buffer->data(), &length, &clipLength, nullptr);
         buffer->setLength(length);
         if (tnFailed(result)) std::fprintf(stderr, "video %u: 0x%08x\n", frame, static_cast<unsigned>(result));
         return tnFailed(result) ? result : TN_S_OK;
     }
 
     tnResult readAudio(std::uint32_t frame, Entry& entry) {
-        const std::uint32_t tracks = m_composition.getAudioTrackCount();
-        const std::uint32_t sample = m_composition.getBytesPerSample();
-        m_tracks.resize(m_composition.getAudioBytes(m_framesPerRead));
+        entry.tracks = m_composition.getAudioTrackCount();
+        entry.sample = m_composition.getBytesPerSample();
+        entry.planar.resize(m_composition.getAudioBytes(m_framesPerRead));
         std::uint32_t bytes = 0;
-        std::vector<tnAudioTimeline> timelines;
-        const tnResult result = m_composition.readAudio(frame, m_framesPerRead, m_tracks.data(), &bytes, timelines);
-        const std::uint32_t perTrack = tracks ? bytes / tracks : 0;
-        const std::uint32_t samples = sample ? perTrack / sample : 0;
-        entry.sampleFrameBytes = tracks * sample;
-        entry.audio.resize(std::size_t(samples) * tracks * sample);
-        std::uint8_t* out = entry.audio.data();
-        switch (sample) {
-            case 2:
-                interleave<2>(out, tracks, perTrack, samples);
-                break;
-            case 3:
-                interleave<3>(out, tracks, perTrack, samples);
-                break;
-            case 4:
-                interleave<4>(out, tracks, perTrack, samples);
-                break;
-            default:
-                for (std::uint32_t s = 0; s < samples; ++s)
-                    for (std::uint32_t t = 0; t < tracks; ++t)
-                        std::memcpy(out + (std::size_t(s) * tracks + t) * sample,
-                                    m_tracks.data() + std::size_t(t) * perTrack + std::size_t(s) * sample, sample);
-        }
+        m_timelines.clear();
+        const tnResult result =
+            m_composition.readAudio(frame, m_framesPerRead, entry.planar.data(), &bytes, m_timelines);
+        entry.perTrack = entry.tracks ? bytes / entry.tracks : 0;
+        entry.samples = entry.sample ? entry.perTrack / entry.sample : 0;
         if (tnFailed(result)) std::fprintf(stderr, "audio %u: 0x%08x\n", frame, static_cast<unsigned>(result));
         return tnFailed(result) ? result : TN_S_OK;
+    }
+
+    static void interleave(std::uint8_t* out, const Entry& entry, std::uint32_t samples) {
+        switch (entry.sample) {
+            case 2:
+                if (entry.tracks == 2) return interleavePair16(out, entry, samples);
+                return interleaveFixed<2>(out, entry, samples);
+            case 3:
+                return interleaveFixed<3>(out, entry, samples);
+            case 4:
+                return interleaveFixed<4>(out, entry, samples);
+            default:
+                for (std::uint32_t s = 0; s < samples; ++s)
+                    for (std::uint32_t t = 0; t < entry.tracks; ++t)
+                        std::memcpy(
+                            out + (std::size_t(s) * entry.tracks + t) * entry.sample,
+                            entry.planar.data() + std::size_t(t) * entry.perTrack + std::size_t(s) * entry.sample,
+                            entry.sample);
+        }
     }
 
     // A sample size known when compiling makes each sample's copy a move of
     // a register, not a call.
     template <std::size_t Sample>
-    void interleave(std::uint8_t* out, std::uint32_t tracks, std::uint32_t perTrack, std::uint32_t samples) const {
-        for (std::uint32_t t = 0; t < tracks; ++t) {
-            const std::uint8_t* in = m_tracks.data() + std::size_t(t) * perTrack;
+    static void interleaveFixed(std::uint8_t* out, const Entry& entry, std::uint32_t samples) {
+        for (std::uint32_t t = 0; t < entry.tracks; ++t) {
+            const std::uint8_t* in = entry.planar.data() + std::size_t(t) * entry.perTrack;
             std::uint8_t* to = out + std::size_t(t) * Sample;
             for (std::uint32_t s = 0; s < samples; ++s)
-                std::memcpy(to + std::size_t(s) * tracks * Sample, in + std::size_t(s) * Sample, Sample);
+                std::memcpy(to + std::size_t(s) * entry.tracks * Sample, in + std::size_t(s) * Sample, Sample);
+        }
+    }
+
+    // Two tracks of 16-bit samples, the common case: one 32-bit word per
+    // sample pair, which the compiler turns into vector shuffles.
+    static_assert(std::endian::native == std::endian::little, "sample pairs are put together little-endian");
+    static void interleavePair16(std::uint8_t* __restrict out, const Entry& entry, std::uint32_t samples) {
+        const std::uint8_t* __restrict first = entry.planar.data();
+        const std::uint8_t* __restrict second = first + entry.perTrack;
+        for (std::uint32_t s = 0; s < samples; ++s) {
+            std::uint16_t a;
+            std::uint16_t b;
+            std::memcpy(&a, first + 2 * std::size_t(s), 2);
+            std::memcpy(&b, second + 2 * std::size_t(s), 2);
+            const std::uint32_t pair = a | (std::uint32_t{b} << 16);
+            std::memcpy(out + 4 * std::size_t(s), &pair, 4);
         }
     }
 
     tnComposition& m_composition;
     const std::uint32_t m_frames;
     std::uint32_t m_framesPerRead = 1;
-    std::vector<std::uint8_t> m_tracks;
+    std::vector<tnAudioTimeline> m_timelines;
+    std::vector<std::vector<std::uint8_t>> m_spareAudio;  // under m_lock
     std::thread m_thread;
     std::mutex m_lock;
-    std::condition_variable m_changed;
+    std::condition_variable m_room;    // the reader waits here for half the queue free
+    std::condition_variable m_filled;  // the writer waits here for a frame
     std::deque<Entry> m_ready;
     bool m_stop = false;
-    Entry m_current;  // the writer's frame, taken from the queue
+    std::size_t m_wanted = 0;  // frames the waiting writer wants queued (0: not waiting)
+    Entry m_current;           // the writer's frame, taken from the queue
 };
 
 halvex::bench::Sample rewrap(const fs::path& file, const fs::path& folder) {
