@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "CReader.h"
 #include "FileFunctions.h"
@@ -195,14 +197,27 @@ void CReader::copyParseAndRead() {
     m_parseResult = 0;
     if (woke.signalled() && woke.index == 1) {
         copyLog(7, L"CReader Thread - starting to Copy Cache");
+        // Packets go into the cache a few at a time: the writer, which takes
+        // them faster than they are read, then wakes once for the group
+        // instead of once a packet (each wake is a switch of threads).
+        std::vector<std::pair<std::shared_ptr<TransferBuffer>, tnResult>> group;
+        group.reserve(kCopyGroup);
         tnResult status = 0;
         do {
             auto buffer = std::make_shared<TransferBuffer>(kCopyEntryBytes, kCopyEntryBytes);
             std::uint32_t length = 0;
             status = m_copyReader->nextCopyPacket(*buffer, length);
             buffer->setLength(length);
-            const tnResult written = m_outputVideoCache.write(0, status, buffer);
-            if (tnFailed(written)) status = written;
+            group.emplace_back(std::move(buffer), status);
+            if (group.size() < kCopyGroup && status == 0) continue;
+            for (auto& [packet, packetStatus] : group) {
+                const tnResult written = m_outputVideoCache.write(0, packetStatus, std::move(packet));
+                if (tnFailed(written)) {
+                    status = written;
+                    break;
+                }
+            }
+            group.clear();
         } while (!tnFailed(status) && status != kCopyEndOfData);
         if (tnFailed(status)) {
             m_parseResult = status;
