@@ -1,6 +1,7 @@
 // The copy path of the engine's reader: the "Copy Parser and Reader" thread
 // and the copy packets it streams through the Output Video Cache.
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -26,6 +27,7 @@ namespace {
 constexpr tnResult kCopyEndOfData = tnCode(0x00E08006);
 constexpr std::size_t kCopyNameField = 520;
 constexpr std::size_t kCopyMaxNameUnits = 260;
+constexpr std::chrono::milliseconds kCopyGroupHold{50};
 
 template <typename... Args>
 void copyLog(int level, const wchar_t* format, const Args&... args) {
@@ -199,17 +201,24 @@ void CReader::copyParseAndRead() {
         copyLog(7, L"CReader Thread - starting to Copy Cache");
         // Packets go into the cache a few at a time: the writer, which takes
         // them faster than they are read, then wakes once for the group
-        // instead of once a packet (each wake is a switch of threads).
+        // instead of once a packet (each wake is a switch of threads). A
+        // group is never held longer than kCopyGroupHold: a file still being
+        // recorded gives its packets slowly, and the writer must not wait
+        // for those read long before.
         std::vector<std::pair<std::shared_ptr<TransferBuffer>, tnResult>> group;
         group.reserve(kCopyGroup);
+        auto groupStart = std::chrono::steady_clock::now();
         tnResult status = 0;
         do {
+            if (group.empty()) groupStart = std::chrono::steady_clock::now();
             auto buffer = std::make_shared<TransferBuffer>(kCopyEntryBytes, kCopyEntryBytes);
             std::uint32_t length = 0;
             status = m_copyReader->nextCopyPacket(*buffer, length);
             buffer->setLength(length);
             group.emplace_back(std::move(buffer), status);
-            if (group.size() < kCopyGroup && status == 0) continue;
+            if (group.size() < kCopyGroup && status == 0 &&
+                std::chrono::steady_clock::now() - groupStart < kCopyGroupHold)
+                continue;
             for (auto& [packet, packetStatus] : group) {
                 const tnResult written = m_outputVideoCache.write(0, packetStatus, std::move(packet));
                 if (tnFailed(written)) {
