@@ -1,17 +1,24 @@
 // A GXF file as the reader takes it: parsed into a composition (from the start
 // or from an in-point), then read frame by frame, video and every audio track,
 // until the reads fail. Failures are result codes or tnException; nothing is
-// read outside the file.
+// read outside the file. Selector bits 0-5: the in-point (0: from the start);
+// bit 6: read from a file through the essence file and its read block, which
+// the reader shrinks while it passes frames to find audio lying behind them,
+// instead of from memory.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "FuzzSupport.h"
 #include "MemoryEssence.h"
+#include "StringUtilities.h"
 #include "TolvernLog.h"
 #include "tnAudioTimeline.h"
 #include "tnComposition.h"
+#include "tnEssenceFile.h"
 #include "tnException.h"
 #include "tnFrameInfo.h"
 #include "tnGXF.h"
@@ -21,6 +28,18 @@ namespace {
 // Bounds the work of one input.
 constexpr std::uint32_t kMaxFrames = 64;
 constexpr std::uint32_t kMaxBuffer = 4 << 20;
+constexpr std::uint8_t kFromFile = 0x40;
+
+std::shared_ptr<tnEssence> essenceOf(const halvex::fuzz::Selected& input) {
+    if ((input.selector & kFromFile) == 0)
+        return std::make_shared<MemoryEssence>(std::vector<std::uint8_t>(input.data, input.data + input.size));
+    const std::filesystem::path file = halvex::fuzz::scratchFolder() / "input.gxf";
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(input.data), static_cast<std::streamsize>(input.size));
+    auto essence = std::make_shared<tnEssenceFile>(0, tnEssence::kNoFileManager);
+    essence->setPath(tn::Path::file(tnUtils::Strings::ToWide(file.string())));
+    return essence;
+}
 
 }  // namespace
 
@@ -31,8 +50,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto input = halvex::fuzz::select(data, size);
-    auto essence = std::make_shared<MemoryEssence>(std::vector<std::uint8_t>(input.data, input.data + input.size));
-    auto gxf = tnGxf::create(essence);
+    auto gxf = tnGxf::create(essenceOf(input));
     tnComposition composition(false);
     try {
         const std::int64_t inPoint = input.selector & 0x3F;

@@ -29,10 +29,11 @@ while at + 16 <= len(data) and data[at:at + 5] == b'\0\0\0\0\1':
     at += length
 PY
 # Whole short files for the reader target (selector 0 reads from the start,
-# others from that in-point).
+# others from that in-point; 64 and above from a file on disk).
 for file in gxf-mpeg2.gxf gxf-dv.gxf; do
   { byte 0; cat "$media/$file"; } | seed gxf_reader_fuzz "$file"
   { byte 3; cat "$media/$file"; } | seed gxf_reader_fuzz "$file-in3"
+  { byte 64; cat "$media/$file"; } | seed gxf_reader_fuzz "$file-on-disk"
 done
 # Two clips on every track with two pre-charge video frames between them, at
 # 29.97 with the first clip ending inside a cadence: the clip-transition reads.
