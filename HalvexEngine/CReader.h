@@ -59,7 +59,6 @@ public:
     static constexpr tnResult kUnsupportedSampleRate = tnCode(0x80E060A2);
     static constexpr std::uint32_t kCopyEntryBytes = 200000;
     static constexpr std::uint32_t kCopyEntries = 20;
-    static constexpr std::size_t kCopyGroup = 4;  // packets the copy thread writes into the cache at once
 
     // movieId: the destination movie every callback names.
     CReader(tnEPIPluginCache& pluginCache, std::shared_ptr<CCallback> callback, std::int32_t sourceMovieId,

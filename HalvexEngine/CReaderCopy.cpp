@@ -27,6 +27,9 @@ namespace {
 constexpr tnResult kCopyEndOfData = tnCode(0x00E08006);
 constexpr std::size_t kCopyNameField = 520;
 constexpr std::size_t kCopyMaxNameUnits = 260;
+// Packets the copy thread writes into the cache at once, and the longest it
+// holds them.
+constexpr std::size_t kCopyGroup = 4;
 constexpr std::chrono::milliseconds kCopyGroupHold{50};
 
 template <typename... Args>
@@ -207,7 +210,7 @@ void CReader::copyParseAndRead() {
         // for those read long before.
         std::vector<std::pair<std::shared_ptr<TransferBuffer>, tnResult>> group;
         group.reserve(kCopyGroup);
-        auto groupStart = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point groupStart;
         tnResult status = 0;
         do {
             if (group.empty()) groupStart = std::chrono::steady_clock::now();
