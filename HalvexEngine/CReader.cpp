@@ -207,6 +207,17 @@ void CReader::configureDefaultOutput() {
     if (m_writerConfiguredEvent) m_writerConfiguredEvent->set();
 }
 
+void CReader::configureFileRangeOutput() {
+    m_copyRanges = m_copyReader && m_copyReader->copiesRanges();
+    configureDefaultOutput();
+}
+
+tnResult CReader::copyFileRange(std::uint32_t file, std::uint64_t offset, std::uint32_t length,
+                                tnEssence& destination) {
+    if (!m_copyReader) return TN_E_NOTIMPL;
+    return m_copyReader->copyFileRange(file, offset, length, destination);
+}
+
 tnResult CReader::copyVideoFrame(std::uint32_t, std::uint8_t*, std::uint32_t, std::uint32_t& lengthOut,
                                  std::uint32_t&) {
     lengthOut = 0;
@@ -292,7 +303,7 @@ tnResult CReader::getCopyData(std::shared_ptr<TransferBuffer>& buffer) {
     tnResult result = 0;
     buffer = m_outputVideoCache.read(0, status, result);
     if (tnFailed(result)) return result;
-    ++m_copyBlocks;
+    m_copyBlocks += buffer ? copyPacketBlocks(*buffer) : 1;
     sendProgressOncePerSecond();
     return status;
 }

@@ -35,7 +35,10 @@ class tnEPIReader;
 // reportParsing, startCopyParse (the "Copy Parser and Reader" thread lists the
 // source files and, once the writer called configureDefaultOutput, streams
 // them as copy packets through the Output Video Cache), the copy writer takes
-// the packets with getCopyData, and release ends the thread.
+// the packets with getCopyData, and release ends the thread. A writer that
+// called configureFileRangeOutput instead is sent ranges of the source files,
+// which it has copied with copyFileRange: the bytes then never pass through
+// the engine's memory.
 //
 // The flattened path, built as far as the decision: initReadPlugin,
 // reportParsing, parse (the "Parser and Reader" thread runs the source
@@ -59,6 +62,7 @@ public:
     static constexpr tnResult kUnsupportedSampleRate = tnCode(0x80E060A2);
     static constexpr std::uint32_t kCopyEntryBytes = 200000;
     static constexpr std::uint32_t kCopyEntries = 20;
+    static constexpr std::uint32_t kCopyRangeEntryBytes = 2048;
 
     // movieId: the destination movie every callback names.
     CReader(tnEPIPluginCache& pluginCache, std::shared_ptr<CCallback> callback, std::int32_t sourceMovieId,
@@ -119,6 +123,9 @@ public:
     void configureOutput(std::int32_t minAudioEntryBytes, std::uint32_t audioFramesPerRead, std::int32_t writeAuxData,
                          std::int32_t cacheEntries, std::int32_t audioByteOrder, std::int32_t audioLayout) override;
     void configureDefaultOutput() override;
+    void configureFileRangeOutput() override;
+    tnResult copyFileRange(std::uint32_t file, std::uint64_t offset, std::uint32_t length,
+                           tnEssence& destination) override;
     tnResult copyVideoFrame(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t length, std::uint32_t& lengthOut,
                             std::uint32_t& frameCount) override;
     tnResult readVideoFrame(std::uint32_t frame, std::shared_ptr<TransferBuffer>& buffer,
@@ -127,6 +134,8 @@ public:
     tnResult copyAudio(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t& length) override;
     std::shared_ptr<TransferBuffer> getAuxData(std::uint32_t frame) override;
     tnResult getCopyData(std::shared_ptr<TransferBuffer>& buffer) override;
+    // The data packets a copy packet stands for in the copy's progress.
+    static std::uint32_t copyPacketBlocks(const TransferBuffer& packet);
 
     // tnIMarkers: a copy carries none.
     std::uint32_t getMarkerCount() const override { return m_markers.getMarkerCount(); }
@@ -221,7 +230,11 @@ private:
     std::thread m_readThread;
     bool m_released = false;
 
-    // The copy blocks taken, for the once-a-second progress report.
+    // The writer takes ranges of the source files (set before the writer's
+    // configuration is signalled to the copy thread).
+    std::atomic<bool> m_copyRanges{false};
+    // The copy blocks taken, for the once-a-second progress report: a range
+    // counts the data packets its bytes would have taken.
     std::uint32_t m_copyBlocks = 0;
     std::int64_t m_lastProgressSecond = 0;
     std::int64_t m_lastCancelPoll = 0;

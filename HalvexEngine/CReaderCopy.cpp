@@ -78,7 +78,7 @@ std::uint64_t copyFileLength(tnEssenceFile& essence) {
 
 }  // namespace
 
-tnResult tnEPICopyReader::nextCopyPacket(TransferBuffer& buffer, std::uint32_t& length) {
+tnResult tnEPICopyReader::nextCopyPacket(TransferBuffer& buffer, std::uint32_t& length, bool ranges) {
     if (m_files.empty()) {
         copyLog(1, L"Copy Data: No files found to copy - parse error");
         return CReader::kCopyNoFiles;
@@ -128,15 +128,45 @@ tnResult tnEPICopyReader::nextCopyPacket(TransferBuffer& buffer, std::uint32_t& 
     }
     CopySourceFile& entry = m_files[chosen];
     entry.length = copyFileLength(*entry.essence);
-    const std::uint64_t left = entry.length > entry.essence->position() ? entry.length - entry.essence->position() : 0;
+    const std::uint64_t position = entry.essence->position();
+    const std::uint64_t left = entry.length > position ? entry.length - position : 0;
+    const std::uint64_t percent = totalLength == 0 ? 0 : totalPosition * 100 / totalLength;
+    if (ranges) {
+        // The writer copies these bytes itself, after this thread has moved
+        // on: only the file's place moves here.
+        const std::uint64_t toBoundary = tnCopyMessage::kMaxRange - position % tnCopyMessage::kMaxRange;
+        const auto bytes = static_cast<std::uint32_t>(std::min(left, toBoundary));
+        packet.le(tnCopyMessage::kFileRange, 4);
+        packet.le(percent, 1);
+        packet.le(chosen, 1);
+        packet.le(bytes, 4);
+        packet.le(position, 8);
+        return entry.essence->skip(bytes);
+    }
     const auto bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, tnCopyMessage::kMaxData));
     packet.le(tnCopyMessage::kFileData, 4);
-    packet.le(totalLength == 0 ? 0 : totalPosition * 100 / totalLength, 1);
+    packet.le(percent, 1);
     packet.le(chosen, 1);
     packet.le(bytes, 4);
     // Every byte is read once, in order: straight into the packet, as the
     // file buffer's block would only add a copy of it.
     return entry.essence->readUncached(packet.room(bytes), bytes);
+}
+
+std::uint32_t CReader::copyPacketBlocks(const TransferBuffer& packet) {
+    // Counted as the data packets would have been from the file's start, so
+    // the ranges of a file add up to the count the copy's parse gave.
+    tnCopyMessage::Decoded range;
+    try {
+        range = tnCopyMessage::decode(std::span<const std::uint8_t>(packet.data(), packet.length()));
+    } catch (const tnException&) {
+        return 1;
+    }
+    if (range.tag != tnCopyMessage::kFileRange) return 1;
+    const auto blocksTo = [](std::uint64_t offset) {
+        return (offset + tnCopyMessage::kMaxData - 1) / tnCopyMessage::kMaxData;
+    };
+    return static_cast<std::uint32_t>(blocksTo(range.offset + range.rangeLength) - blocksTo(range.offset));
 }
 
 tnResult CReader::startCopyParse(const SrvrParam& source, FileBuffers& fileBuffers) {
@@ -212,11 +242,15 @@ void CReader::copyParseAndRead() {
         group.reserve(kCopyGroup);
         std::chrono::steady_clock::time_point groupStart;
         tnResult status = 0;
+        // Range packets carry no file bytes: an open packet is the largest.
+        const bool ranges = m_copyRanges;
+        const std::uint32_t entryBytes = ranges ? kCopyRangeEntryBytes : kCopyEntryBytes;
+        if (ranges) copyLog(7, L"CReader Thread - the writer copies file ranges");
         do {
             if (group.empty()) groupStart = std::chrono::steady_clock::now();
-            auto buffer = std::make_shared<TransferBuffer>(kCopyEntryBytes, kCopyEntryBytes);
+            auto buffer = std::make_shared<TransferBuffer>(entryBytes, entryBytes);
             std::uint32_t length = 0;
-            status = m_copyReader->nextCopyPacket(*buffer, length);
+            status = m_copyReader->nextCopyPacket(*buffer, length, ranges);
             buffer->setLength(length);
             group.emplace_back(std::move(buffer), status);
             if (group.size() < kCopyGroup && status == 0 &&

@@ -8,6 +8,8 @@
 #include "tnMarkers.h"
 #include "tnResult.h"
 
+class tnEssence;
+
 // The engine's reader as a destination writer sees it: where the writer pulls
 // a transfer's frames from and reports its progress to. The engine's reader
 // implements both; writers inside plug-ins only call them.
@@ -63,6 +65,15 @@ public:
                                  std::int32_t audioLayout) = 0;
     // The set-up of a writer that only copies data blocks.
     virtual void configureDefaultOutput() = 0;
+    // The same for a copy writer that can also take file ranges: where the
+    // reader can, it names ranges of its source files instead of sending
+    // their bytes, and the writer has them copied with copyFileRange (inside
+    // the system, where the file systems allow). A reader that cannot sends
+    // the bytes, as to any copy writer.
+    virtual void configureFileRangeOutput() { configureDefaultOutput(); }
+    // Writes length bytes of the copy's source file (its index in the copy
+    // messages), from the offset, at the destination's position.
+    virtual tnResult copyFileRange(std::uint32_t, std::uint64_t, std::uint32_t, tnEssence&) { return TN_E_NOTIMPL; }
     // Frame n copied into the caller's memory of length bytes; its byte count
     // in lengthOut. frameCount may be raised while a recording grows.
     virtual tnResult copyVideoFrame(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t length,

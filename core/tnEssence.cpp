@@ -98,6 +98,8 @@ tnResult tnEssence::write(const void*, std::uint32_t) { return TN_E_NOTIMPL; }
 
 tnResult tnEssence::writeAt(std::uint64_t, std::uint32_t, const void*) { return TN_E_NOTIMPL; }
 
+tnResult tnEssence::copyFrom(tnEssence&, std::uint64_t, std::uint32_t) { return TN_E_NOTIMPL; }
+
 tnResult tnEssence::receive(IoBuffer*, std::uint32_t, std::uint32_t*) { return TN_E_NOTIMPL; }
 
 tnResult tnEssence::send(const IoBuffer*, std::uint32_t, std::uint32_t*, std::uint32_t*, bool) { return TN_E_NOTIMPL; }

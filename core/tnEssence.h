@@ -101,6 +101,9 @@ public:
     virtual tnResult readUncached(void* data, std::uint32_t length);
     virtual tnResult write(const void* data, std::uint32_t length);
     virtual tnResult writeAt(std::uint64_t position, std::uint32_t length, const void* data);
+    // Writes length bytes of the source, from its offset, at the position;
+    // 0x80004001 where the two kinds of essence cannot copy between them.
+    virtual tnResult copyFrom(tnEssence& source, std::uint64_t offset, std::uint32_t length);
     virtual tnResult receive(IoBuffer* buffers, std::uint32_t count, std::uint32_t* received);
     virtual tnResult send(const IoBuffer* buffers, std::uint32_t count, std::uint32_t* sent, std::uint32_t* sendSlot,
                           bool overlapped);

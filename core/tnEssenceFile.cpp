@@ -8,6 +8,7 @@
 #include <ctime>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "Delays.h"
 #include "FileAttributes.h"
@@ -278,6 +279,26 @@ tnResult tnEssenceFile::write(const void* data, std::uint32_t length) {
     TL_WriteLog(3, tnLogModule().c_str(), L"Failed to write essence file (bytes=%d, filepos=%I64d, WinError=0x%x)",
                 length, m_position, error);
     return writeFailure(error);
+}
+
+tnResult tnEssenceFile::copyFrom(tnEssence& source, std::uint64_t offset, std::uint32_t length) {
+    auto* sourceFile = dynamic_cast<tnEssenceFile*>(&source);
+    auto* from = sourceFile ? dynamic_cast<tnEssenceFileBuffer*>(sourceFile->m_buffer.get()) : nullptr;
+    auto* to = dynamic_cast<tnEssenceFileBuffer*>(m_buffer.get());
+    if (!from || !to) return TN_E_NOTIMPL;
+    std::uint32_t copied = 0;
+    const bool ok = to->copyFrom(*from, offset, length, &copied);
+    m_position += copied;
+    if (!ok) {
+        const std::uint32_t error = to->lastError();
+        TL_WriteLog(3, tnLogModule().c_str(),
+                    L"Failed to copy into essence file (bytes=%d, from offset %I64d, filepos=%I64d, WinError=0x%x)",
+                    length, static_cast<std::int64_t>(offset), m_position, error);
+        return writeFailure(error);
+    }
+    if (copied == length) return TN_S_OK;
+    const std::vector<unsigned char> zeros(length - copied, 0);
+    return write(zeros.data(), length - copied);
 }
 
 tnResult tnEssenceFile::writeAt(std::uint64_t position, std::uint32_t length, const void* data) {

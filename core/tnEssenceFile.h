@@ -100,6 +100,11 @@ public:
     tnResult readUncached(void* data, std::uint32_t length) override;
     tnResult write(const void* data, std::uint32_t length) override;
     tnResult writeAt(std::uint64_t position, std::uint32_t length, const void* data) override;
+    // From another essence file, inside the system where the file systems
+    // allow it (the bytes never pass through this process); both must have
+    // file buffers, and the source may be read by another thread meanwhile.
+    // Bytes past the source's end are written as zeros, as reads give them.
+    tnResult copyFrom(tnEssence& source, std::uint64_t offset, std::uint32_t length) override;
     // A block of interleaved audio written as one chunk per track
     // (tnEssenceFileBuffer::writeTrackChunks); 0x80E06035 when a write fails.
     tnResult writeTrackChunks(const void* block, std::uint32_t length, std::uint32_t channels, std::uint32_t tracks,

@@ -1,6 +1,7 @@
 #include "tnEssenceFileBuffer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -555,6 +556,34 @@ bool tnEssenceFileBuffer::writeTrackChunks(const void* block, std::uint32_t leng
         const bool ok = write(chunk.data(), part, &written);
         *lengthWritten += written;
         if (!ok || written != part) return false;
+    }
+    return true;
+}
+
+bool tnEssenceFileBuffer::copyFrom(const tnEssenceFileBuffer& source, std::uint64_t position, std::uint32_t length,
+                                   std::uint32_t* lengthCopied) {
+    *lengthCopied = 0;
+    if (!isOpen() || m_mode != kModeWrites || !source.isOpen()) {
+        m_lastError = halvex::platform::systemError(EBADF);
+        return false;
+    }
+    if (!flush()) return false;
+    const std::uint64_t offset = m_writePosition;
+    std::error_code error;
+    const auto copied =
+        static_cast<std::uint32_t>(m_file.copyRangeFrom(source.m_file, position, offset, length, error));
+    ++m_diskWrites;
+    m_writtenBytes += copied;
+    *lengthCopied = copied;
+    if (m_dropWrittenPages) m_writtenPages.written(m_file, offset, copied);
+    // As after a failed write, the next bytes belong after the whole range.
+    m_writePosition += error ? length : copied;
+    m_highWater = std::max(m_highWater, m_writePosition);
+    if (error) {
+        m_lastError = halvex::platform::systemError(error.value());
+        TL_WriteLog(3, tnLogModule().c_str(), L"Copy of %d bytes from [%s] at offset %I64d failed, error 0x%x", length,
+                    source.m_path.components().fileName(), static_cast<std::int64_t>(position), m_lastError);
+        return false;
     }
     return true;
 }

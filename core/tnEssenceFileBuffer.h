@@ -141,6 +141,15 @@ public:
     // write; lengthWritten counts what was written.
     bool writeTrackChunks(const void* block, std::uint32_t length, std::uint32_t channels, std::uint32_t tracks,
                           std::uint32_t bytesPerSample, std::uint32_t* lengthWritten);
+    // Writes length bytes of the source's file, from position, at the write
+    // position, after the bytes gathered before: inside the system where the
+    // file systems allow it, so they never pass through this process. Write
+    // mode only. Only the source's open file is used (positioned reads), so
+    // another thread may go on using the source meanwhile. lengthCopied
+    // counts what was written: fewer than length at the source's end
+    // (true) or on a failure (false).
+    bool copyFrom(const tnEssenceFileBuffer& source, std::uint64_t position, std::uint32_t length,
+                  std::uint32_t* lengthCopied);
 
     // The path of the current file with its last folder level, name or
     // extension exchanged (each may be null: keep).

@@ -62,8 +62,27 @@ tnCopyMessage::Decoded tnCopyMessage::decode(std::span<const std::uint8_t> messa
         if (length > kMaxData)
             throw tnException(__FILE__, __LINE__, L"Copy data longer than a message holds", kBadMessage);
         decoded.data = cursor.bytes(length);
+    } else if (decoded.tag == kFileRange) {
+        decoded.percent = cursor.u8();
+        decoded.fileIndex = cursor.u8();
+        decoded.rangeLength = cursor.le32();
+        if (decoded.rangeLength > kMaxRange)
+            throw tnException(__FILE__, __LINE__, L"Copy range longer than a range may be", kBadMessage);
+        decoded.offset = cursor.le64();
     }
     return decoded;
+}
+
+bool tnEPICopyReader::copiesRanges() const {
+    return std::all_of(m_files.begin(), m_files.end(), [](const CopySourceFile& entry) {
+        return entry.essence && dynamic_cast<tnEssenceFileBuffer*>(entry.essence->getBuffer().get()) != nullptr;
+    });
+}
+
+tnResult tnEPICopyReader::copyFileRange(std::uint32_t file, std::uint64_t offset, std::uint32_t length,
+                                        tnEssence& destination) {
+    if (file >= m_files.size() || !m_files[file].essence) return tnCopyMessage::kBadMessage;
+    return destination.copyFrom(*m_files[file].essence, offset, length);
 }
 
 tnEPICopyReader::CopySourceFile::~CopySourceFile() {
@@ -170,6 +189,13 @@ tnResult tnEPICopyWriter::copyLoop(const SrvrParam& destination, IReaderClip& re
                 if (tnFailed(written)) fail(L"Copying File Data", written);
                 break;
             }
+            case tnCopyMessage::kFileRange: {
+                if (decoded.fileIndex >= outputs.size()) fail(L"Copying File Data", tnCopyMessage::kBadMessage);
+                const tnResult copied = reader.copyFileRange(decoded.fileIndex, decoded.offset, decoded.rangeLength,
+                                                             *outputs[decoded.fileIndex]);
+                if (tnFailed(copied)) fail(L"Copying File Data", copied);
+                break;
+            }
             case tnCopyMessage::kEnd:
                 TL_WriteLog(6, tnLogModule().c_str(), L"Copy Transfer : Closing Files ...");
                 for (auto& output : outputs) {
@@ -189,7 +215,13 @@ tnResult tnEPICopyWriter::copyTransfer(const SrvrParam& destination, IReaderClip
         return kNoTransport;
     }
     // The engine's reader streams the packets only once the writer is set up.
-    reader.configureDefaultOutput();
+    // Files written here may take the source's bytes as ranges, copied
+    // inside the system; an FTP server is sent the bytes.
+    if (destination.transportType == TRANSPORT_SMB) {
+        reader.configureFileRangeOutput();
+    } else {
+        reader.configureDefaultOutput();
+    }
     Outputs outputs;
     std::vector<std::wstring> names;
     tnResult result = TN_S_OK;

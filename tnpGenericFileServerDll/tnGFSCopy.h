@@ -24,7 +24,12 @@ namespace tnCopyMessage {
 constexpr std::uint32_t kOpenFile = 0x63746F66;  // 'ctof': u64 length at 4, UTF-16LE name from 12
 constexpr std::uint32_t kFileData = 0x63746474;  // 'ctdt': percent at 4, file index at 5, u32 length at 6, data at 10
 constexpr std::uint32_t kEnd = 0x63746F6B;       // 'ctok'
+// Only to a writer that asked for ranges: the bytes stay in the source file.
+constexpr std::uint32_t kFileRange = 0x63746672;  // 'ctfr': as data, then u64 source offset at 10
 constexpr std::uint32_t kMaxData = 199988;
+// A range ends at a multiple of this in the file, or at the bytes there are:
+// copies of whole pages are the system's fastest.
+constexpr std::uint32_t kMaxRange = 16u << 20;
 constexpr tnResult kBadMessage = tnCode(0x80E06026);
 
 // One message as the copy writer reads it; data points into the message.
@@ -35,9 +40,13 @@ struct Decoded {
     std::uint8_t percent = 0;
     std::uint8_t fileIndex = 0;
     std::span<const std::uint8_t> data;
+    // A range: its bytes in the source file.
+    std::uint64_t offset = 0;
+    std::uint32_t rangeLength = 0;
 };
 // Throws tnException kBadMessage for a message shorter than its fields say
-// (a data length above kMaxData included) or a name without its end.
+// (a data length above kMaxData or a range above kMaxRange included) or a
+// name without its end.
 Decoded decode(std::span<const std::uint8_t> message);
 }  // namespace tnCopyMessage
 
@@ -69,8 +78,13 @@ public:
     // engine's reader, which alone calls it): writes the next copy packet
     // (an open packet per file, data packets from the file least far along,
     // then the end packet with 0x00E08006) into the buffer and adds its bytes
-    // to length.
-    tnResult nextCopyPacket(TransferBuffer& buffer, std::uint32_t& length);
+    // to length. With ranges, range packets take the data packets' place.
+    tnResult nextCopyPacket(TransferBuffer& buffer, std::uint32_t& length, bool ranges);
+    // True when every source file can be copied by ranges.
+    bool copiesRanges() const;
+    // A range of a source file written at the destination's position, from
+    // the writer's thread while the engine's goes on listing ranges.
+    tnResult copyFileRange(std::uint32_t file, std::uint64_t offset, std::uint32_t length, tnEssence& destination);
 
 private:
     std::deque<CopySourceFile> m_files;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "TransferBuffer.h"
+#include "tnEssenceFile.h"
 #include "tnEssenceFileBuffer.h"
 #include "tnGFSCopy.h"
 
@@ -48,19 +50,19 @@ protected:
             buffers.push_back(std::make_shared<tnEssenceFileBuffer>(0));
         }
         source.fileList = entries;
-        std::uint32_t count = 0;
         ASSERT_EQ(reader.copyParse(source, nullptr, count, buffers), TN_S_OK);
     }
-    Packet next() {
+    Packet next(bool ranges = false) {
         Packet packet;
         TransferBuffer buffer(CReader::kCopyEntryBytes, CReader::kCopyEntryBytes);
-        packet.status = reader.nextCopyPacket(buffer, packet.length);
+        packet.status = reader.nextCopyPacket(buffer, packet.length, ranges);
         packet.bytes.assign(buffer.data(), buffer.data() + packet.length);
         packet.decoded = tnCopyMessage::decode(packet.bytes);
         return packet;
     }
 
     tnEPICopyReader reader;
+    std::uint32_t count = 0;
 };
 
 }  // namespace
@@ -106,6 +108,62 @@ TEST_F(CopyPackets, TwoFilesOpenThenTheOneLeastFarAlongIsReadNext) {
     EXPECT_TRUE(copies[1] == b);
 }
 
+// A writer that copies ranges itself is sent where the bytes lie, in ranges
+// that end on whole multiples of the range size; the ranges copied give the
+// files, and count as the data packets the copy's parse counted.
+TEST_F(CopyPackets, RangesNameTheBytesAndCopyThemWhereTheWriterIs) {
+    const fs::path folder = halvex::test::freshDir("ranges");
+    const std::string a = patternedBytes(tnCopyMessage::kMaxRange + 5000, 'a');
+    const std::string b = patternedBytes(100000, 'b');
+    halvex::test::writeFile(folder / "a.bin", a);
+    halvex::test::writeFile(folder / "b.bin", b);
+    list({folder / "a.bin", folder / "b.bin"});
+    ASSERT_TRUE(reader.copiesRanges());
+
+    std::vector<std::shared_ptr<tnEssenceFile>> outputs;
+    std::uint32_t blocks = 0;
+    const auto countBlocks = [&blocks](const Packet& packet) {
+        TransferBuffer buffer(packet.length, packet.length);
+        std::copy(packet.bytes.begin(), packet.bytes.end(), buffer.data());
+        blocks += CReader::copyPacketBlocks(buffer);
+    };
+    for (const char* name : {"a.out", "b.out"}) {
+        const Packet open = next(true);
+        EXPECT_EQ(open.decoded.tag, tnCopyMessage::kOpenFile);
+        countBlocks(open);
+        auto output = std::make_shared<tnEssenceFile>(256, -1);
+        output->setPath(tn::Path::file(tnUtils::Strings::ToWide((folder / name).string())));
+        ASSERT_EQ(output->create(), TN_S_OK);
+        outputs.push_back(output);
+    }
+    struct Expected {
+        std::uint8_t index;
+        std::uint8_t percent;
+        std::uint64_t offset;
+        std::uint32_t bytes;
+    };
+    for (const Expected& e : {Expected{0, 0, 0, tnCopyMessage::kMaxRange}, Expected{1, 99, 0, 100000},
+                              Expected{0, 99, tnCopyMessage::kMaxRange, 5000}}) {
+        const Packet range = next(true);
+        SCOPED_TRACE(testing::Message() << "file " << int{e.index} << " at " << e.offset);
+        EXPECT_EQ(range.status, 0);
+        EXPECT_EQ(range.decoded.tag, tnCopyMessage::kFileRange);
+        EXPECT_EQ(range.decoded.fileIndex, e.index);
+        EXPECT_EQ(range.decoded.percent, e.percent);
+        EXPECT_EQ(range.decoded.offset, e.offset);
+        EXPECT_EQ(range.decoded.rangeLength, e.bytes);
+        EXPECT_EQ(range.length, 18u);
+        countBlocks(range);
+        EXPECT_EQ(reader.copyFileRange(e.index, e.offset, e.bytes, *outputs[e.index]), TN_S_OK);
+    }
+    EXPECT_EQ(next(true).status, kEndOfData);
+    EXPECT_EQ(blocks, count) << "progress counts the data packets the parse counted";
+    EXPECT_EQ(reader.copyFileRange(2, 0, 10, *outputs[0]), tnCopyMessage::kBadMessage) << "no third file";
+    for (auto& output : outputs) EXPECT_EQ(output->close(), TN_S_OK);
+    EXPECT_TRUE(halvex::test::readFile(folder / "a.out") == a);
+    EXPECT_TRUE(halvex::test::readFile(folder / "b.out") == b);
+}
+
 TEST_F(CopyPackets, AnEmptyFileIsOpenedAndNeverRead) {
     const fs::path folder = halvex::test::freshDir("packets0");
     halvex::test::writeFile(folder / "empty.bin", "");
@@ -121,6 +179,6 @@ TEST_F(CopyPackets, AnEmptyFileIsOpenedAndNeverRead) {
 TEST_F(CopyPackets, NoListedFilesIsAParseError) {
     TransferBuffer buffer(CReader::kCopyEntryBytes, CReader::kCopyEntryBytes);
     std::uint32_t length = 0;
-    EXPECT_EQ(reader.nextCopyPacket(buffer, length), CReader::kCopyNoFiles);
+    EXPECT_EQ(reader.nextCopyPacket(buffer, length, false), CReader::kCopyNoFiles);
     EXPECT_EQ(length, 0u);
 }

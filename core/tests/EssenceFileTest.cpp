@@ -387,6 +387,45 @@ TEST(EssenceFile, WritesGoThroughTheBufferAndSeeksMoveTheWritePosition) {
     EXPECT_EQ(full.write(big.data(), static_cast<std::uint32_t>(big.size())), tnEssenceFile::kWriteFailed);
 }
 
+// A copy from another essence file lands after the bytes written before it,
+// whether they are still gathered or being written by the buffer's thread,
+// and later writes follow it; the source is left where it was.
+TEST(EssenceFile, ACopyFromAnotherFileLandsWhereAWriteWould) {
+    const fs::path dir = halvex::test::freshDir("copyfrom");
+    writePattern(dir / "source.bin", 0, 5 * 1024 * 1024, 7);
+    auto source = essenceOn(dir / "source.bin");
+    ASSERT_EQ(source->open(tnEssenceKindRaw), TN_S_OK);
+    ASSERT_EQ(source->seek(123), TN_S_OK);
+    const auto head = pattern(0, 1200 * 1024, 3);  // a full block in flight, and some gathered
+    const auto tail = pattern(0, 5000, 4);
+    {
+        auto essence = essenceOn(dir / "out.bin", tnEssence::kNoFileManager, 256);
+        ASSERT_EQ(essence->create(), TN_S_OK);
+        for (std::size_t done = 0; done < head.size(); done += 100 * 1024)
+            ASSERT_EQ(essence->write(head.data() + done, 100 * 1024), TN_S_OK);
+        ASSERT_EQ(essence->copyFrom(*source, 1000, 3 * 1024 * 1024), TN_S_OK);
+        EXPECT_EQ(essence->position(), head.size() + 3 * 1024 * 1024);
+        ASSERT_EQ(essence->write(tail.data(), 5000), TN_S_OK);
+        // Past the source's end, zeros, as a read of the source gives them.
+        ASSERT_EQ(essence->copyFrom(*source, 5 * 1024 * 1024 - 10, 30), TN_S_OK);
+        EXPECT_EQ(essence->close(), TN_S_OK);
+    }
+    EXPECT_EQ(source->position(), 123u);
+    auto expected = head;
+    const auto copied = pattern(1000, 3 * 1024 * 1024, 7);
+    expected.insert(expected.end(), copied.begin(), copied.end());
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    const auto last = pattern(5 * 1024 * 1024 - 10, 10, 7);
+    expected.insert(expected.end(), last.begin(), last.end());
+    expected.insert(expected.end(), 20, 0);
+    EXPECT_EQ(halvex::test::readFile(dir / "out.bin"), std::string(expected.begin(), expected.end()));
+
+    tnEssenceFile full(256, tnEssence::kNoFileManager);
+    full.setPath(tn::Path::file(L"\\dev\\full"));
+    ASSERT_EQ(full.openReadWrite(), TN_S_OK);
+    EXPECT_EQ(full.copyFrom(*source, 0, 1024 * 1024), tnEssenceFile::kWriteFailed) << "a full disk fails the copy";
+}
+
 TEST(EssenceFile, RemoveDeletesAndReportsWhatStays) {
     const fs::path dir = halvex::test::freshDir("remove");
     const fs::path file = dir / "gone.mxf";

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <utility>
 
 namespace halvex::platform {
@@ -64,6 +66,42 @@ std::size_t File::writeAt(std::uint64_t offset, const void* data, std::size_t le
     return transfer(length, error, [&](std::size_t done) {
         return ::pwrite(m_fd, in + done, length - done, static_cast<off_t>(offset + done));
     });
+}
+
+std::size_t File::copyRangeFrom(const File& source, std::uint64_t sourceOffset, std::uint64_t offset,
+                                std::size_t length, std::error_code& error) const {
+    error.clear();
+    std::size_t done = 0;
+    while (done < length) {
+        auto in = static_cast<loff_t>(sourceOffset + done);
+        auto out = static_cast<loff_t>(offset + done);
+        const ssize_t moved = ::copy_file_range(source.m_fd, &in, m_fd, &out, length - done, 0);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved == 0) return done;
+        if (moved > 0) {
+            done += static_cast<std::size_t>(moved);
+            continue;
+        }
+        // Files on two kinds of file system, or one that cannot copy
+        // inside itself: the bytes go through memory as any copy's would.
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM) {
+            error = lastError();
+            return done;
+        }
+        break;
+    }
+    constexpr std::size_t kBounce = 1 << 20;
+    const std::size_t bounceBytes = std::min(kBounce, length - done);
+    const auto bounce = std::make_unique_for_overwrite<unsigned char[]>(bounceBytes);
+    while (done < length) {
+        const std::size_t piece = std::min(bounceBytes, length - done);
+        const std::size_t got = source.readAt(sourceOffset + done, bounce.get(), piece, error);
+        if (error) return done;
+        const std::size_t put = writeAt(offset + done, bounce.get(), got, error);
+        done += put;
+        if (error || put < got || got < piece) return done;
+    }
+    return done;
 }
 
 std::uint64_t File::size(std::error_code& error) const {

@@ -34,6 +34,12 @@ public:
     // Bytes written: fewer than length when error is set, or when the disk
     // takes nothing more without saying why.
     std::size_t writeAt(std::uint64_t offset, const void* data, std::size_t length, std::error_code& error) const;
+    // Copies length bytes of the source from sourceOffset to offset of this
+    // file inside the system, without taking them through the process's memory
+    // where the file systems allow it, else through a buffer of its own.
+    // Bytes copied: fewer than length at the source's end or when error is set.
+    std::size_t copyRangeFrom(const File& source, std::uint64_t sourceOffset, std::uint64_t offset, std::size_t length,
+                              std::error_code& error) const;
     // The length in bytes; 0 with error set when it cannot be read.
     std::uint64_t size(std::error_code& error) const;
     // Cuts or extends the file to the length.

@@ -25,6 +25,7 @@ using halvex::test::FakeCopyReader;
 using halvex::test::le;
 using halvex::test::openMessage;
 using halvex::test::queueCopy;
+using halvex::test::rangeMessage;
 
 constexpr tnResult kCancelled = tnCode(0x00E08005);
 
@@ -85,6 +86,60 @@ TEST(CopyWriter, CopiesThreeFilesUnchangedAndReportsEach) {
         for (std::int32_t code : {4, 5, 6}) expected.emplace_back(code, name);
     }
     EXPECT_EQ(reader.progress, expected);
+}
+
+// A writer into a folder asks for ranges and has each copied from the
+// engine's source file into its own; a range it cannot place or copy fails
+// the copy, and nothing is left behind.
+TEST(CopyWriter, TakesRangesOfTheSourceFilesAndFailsOnesItCannotCopy) {
+    const fs::path from = halvex::test::freshDir("rangefrom");
+    const std::string a = patterned(300000, 3);
+    const std::string b = patterned(5000, 4);
+    halvex::test::writeFile(from / "a.mxf", a);
+    halvex::test::writeFile(from / "b.wav", b);
+    const struct {
+        const char* name;
+        std::vector<std::string> messages;
+        bool copies;
+    } cases[] = {
+        {"ranges out of order",
+         {openMessage("a.mxf", 300000), openMessage("b.wav", 5000), rangeMessage(0, 0, 100000),
+          rangeMessage(1, 0, 5000), rangeMessage(0, 100000, 200000)},
+         true},
+        {"unopened index", {openMessage("a.mxf", 300000), rangeMessage(1, 0, 10)}, false},
+        {"range of a file the engine does not have",
+         {openMessage("a.mxf", 300000), openMessage("b.wav", 5000), openMessage("c.bin", 1), rangeMessage(2, 0, 1)},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SrvrParam source;
+        source.fileList = {{tn::Path::file(tnUtils::Strings::ToWide((from / "a.mxf").string())), 0},
+                           {tn::Path::file(tnUtils::Strings::ToWide((from / "b.wav").string())), 0}};
+        tnEPICopyReader sourceReader;
+        std::uint32_t count = 0;
+        ASSERT_EQ(sourceReader.copyParse(
+                      source, nullptr, count,
+                      {std::make_shared<tnEssenceFileBuffer>(0), std::make_shared<tnEssenceFileBuffer>(0)}),
+                  TN_S_OK);
+        for (const auto& file : sourceReader.files()) ASSERT_EQ(file.essence->open(0), TN_S_OK);
+        const fs::path to = halvex::test::freshDir("rangeto");
+        FakeCopyReader reader;
+        reader.rangeSource = &sourceReader;
+        for (const auto& message : c.messages) reader.push(message);
+        reader.push(le(tnCopyMessage::kEnd, 4));
+        tnEPICopyWriter writer;
+        const tnResult result = writer.copyTransfer(destinationIn(to), reader, nullptr);
+        EXPECT_TRUE(reader.rangesAsked);
+        if (c.copies) {
+            EXPECT_EQ(result, TN_S_OK);
+            EXPECT_TRUE(halvex::test::readFile(to / "a.mxf") == a);
+            EXPECT_TRUE(halvex::test::readFile(to / "b.wav") == b);
+        } else {
+            EXPECT_TRUE(tnFailed(result));
+            EXPECT_TRUE(fs::is_empty(to));
+        }
+    }
 }
 
 TEST(CopyWriter, CancelledCopyDeletesItsOutputsAndReportsOnce) {

@@ -26,6 +26,15 @@ public:
     tnResult endCode = tnCode(0x00E08005);
     std::vector<std::pair<std::int32_t, std::wstring>> progress;
     std::size_t reads = 0;
+    // Ranges are copied from this reader's files; the writer asked for them.
+    tnEPICopyReader* rangeSource = nullptr;
+    bool rangesAsked = false;
+
+    void configureFileRangeOutput() override { rangesAsked = true; }
+    tnResult copyFileRange(std::uint32_t file, std::uint64_t offset, std::uint32_t length,
+                           tnEssence& destination) override {
+        return rangeSource ? rangeSource->copyFileRange(file, offset, length, destination) : TN_E_NOTIMPL;
+    }
 
     tnResult getCopyData(std::shared_ptr<TransferBuffer>& buffer) override {
         ++reads;
@@ -75,6 +84,11 @@ inline std::string le(std::uint64_t value, int bytes) {
 inline std::string openMessage(const std::string& name, std::uint64_t length) {
     return le(tnCopyMessage::kOpenFile, 4) + le(length, 8) +
            tnUtils::Strings::ToUtf16LE(tnUtils::Strings::ToWide(name)) + std::string(2, '\0');
+}
+
+inline std::string rangeMessage(std::uint8_t index, std::uint64_t offset, std::uint32_t length) {
+    return le(tnCopyMessage::kFileRange, 4) + std::string(1, '\0') + std::string(1, static_cast<char>(index)) +
+           le(length, 4) + le(offset, 8);
 }
 
 inline std::string dataMessage(std::uint8_t index, const std::string& data) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <string>
@@ -82,6 +83,65 @@ TEST(File, AWriteCutShortGoesOnUntilTheSystemRefuses) {
     EXPECT_EQ(written, 100u) << "what fits below the limit is written";
     EXPECT_EQ(error, std::errc::file_too_large) << "the rest is refused, and the refusal reported";
     EXPECT_EQ(file.size(error), 4196u);
+}
+
+namespace {
+
+// Bytes that differ from offset to offset, so a range copied from the wrong
+// place or to the wrong place shows.
+std::string patterned(std::size_t length) {
+    std::string bytes(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    return bytes;
+}
+
+}  // namespace
+
+TEST(File, CopiesARangeOfAnotherFileToAnOffset) {
+    const fs::path folder = halvex::test::freshDir("file");
+    // The shared-memory folder is another file system: there the system may
+    // refuse to copy inside itself, and the bytes go through memory.
+    const fs::path otherSystem = fs::path("/dev/shm") / ("halvex-copy-" + std::to_string(::getpid()));
+    for (const fs::path& sourcePath : {folder / "source.mxf", otherSystem}) {
+        SCOPED_TRACE(sourcePath);
+        const std::string bytes = patterned((3 << 20) + 12345);
+        const File source = openReadWrite(sourcePath);
+        const File target = openReadWrite(folder / "target.mxf");
+        ASSERT_TRUE(source && target);
+        std::error_code error;
+        ASSERT_EQ(source.writeAt(0, bytes.data(), bytes.size(), error), bytes.size());
+        ASSERT_TRUE(target.truncate(0, error));
+        ASSERT_EQ(target.writeAt(0, "head", 4, error), 4u);
+
+        EXPECT_EQ(target.copyRangeFrom(source, 1000, 4, (2 << 20) + 1, error), (2u << 20) + 1);
+        EXPECT_FALSE(error);
+        EXPECT_EQ(readAll(target, 0, 8 << 20, error), "head" + bytes.substr(1000, (2 << 20) + 1));
+        EXPECT_EQ(source.size(error), bytes.size()) << "the source is left as it was";
+
+        const std::uint64_t end = target.size(error);
+        EXPECT_EQ(target.copyRangeFrom(source, bytes.size() - 10, end, 100, error), 10u)
+            << "a copy stops at the source's end";
+        EXPECT_FALSE(error);
+        EXPECT_EQ(readAll(target, end, 100, error), bytes.substr(bytes.size() - 10));
+    }
+    fs::remove(otherSystem);
+}
+
+TEST(File, ACopyCutShortByTheDiskReportsWhy) {
+    const fs::path folder = halvex::test::freshDir("file");
+    const File source = openReadWrite(folder / "source.mxf");
+    const File target = openReadWrite(folder / "target.mxf");
+    const std::string bytes = patterned(1 << 20);
+    std::error_code error;
+    ASSERT_EQ(source.writeAt(0, bytes.data(), bytes.size(), error), bytes.size());
+    std::size_t copied = 0;
+    {
+        const FileSizeLimit limit(64 << 10);
+        copied = target.copyRangeFrom(source, 0, 0, bytes.size(), error);
+    }
+    EXPECT_EQ(error, std::errc::file_too_large);
+    EXPECT_LE(copied, 64u << 10);
+    EXPECT_EQ(readAll(target, 0, bytes.size(), error), bytes.substr(0, copied)) << "what it says it copied is there";
 }
 
 TEST(File, ClosedFilesFailAndTellWhy) {
