@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 struct Settings {
     int runs = 5;
-    std::uint64_t mebibytes = 1024;
+    std::uint64_t mebibytes = 4096;
     fs::path folder;
 };
 
