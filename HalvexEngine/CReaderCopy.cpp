@@ -130,24 +130,19 @@ tnResult tnEPICopyReader::nextCopyPacket(TransferBuffer& buffer, std::uint32_t& 
     entry.length = copyFileLength(*entry.essence);
     const std::uint64_t position = entry.essence->position();
     const std::uint64_t left = entry.length > position ? entry.length - position : 0;
-    const std::uint64_t percent = totalLength == 0 ? 0 : totalPosition * 100 / totalLength;
+    const std::uint64_t most =
+        ranges ? tnCopyMessage::kMaxRange - position % tnCopyMessage::kMaxRange : tnCopyMessage::kMaxData;
+    const auto bytes = static_cast<std::uint32_t>(std::min(left, most));
+    packet.le(ranges ? tnCopyMessage::kFileRange : tnCopyMessage::kFileData, 4);
+    packet.le(totalLength == 0 ? 0 : totalPosition * 100 / totalLength, 1);
+    packet.le(chosen, 1);
+    packet.le(bytes, 4);
     if (ranges) {
         // The writer copies these bytes itself, after this thread has moved
         // on: only the file's place moves here.
-        const std::uint64_t toBoundary = tnCopyMessage::kMaxRange - position % tnCopyMessage::kMaxRange;
-        const auto bytes = static_cast<std::uint32_t>(std::min(left, toBoundary));
-        packet.le(tnCopyMessage::kFileRange, 4);
-        packet.le(percent, 1);
-        packet.le(chosen, 1);
-        packet.le(bytes, 4);
         packet.le(position, 8);
         return entry.essence->skip(bytes);
     }
-    const auto bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, tnCopyMessage::kMaxData));
-    packet.le(tnCopyMessage::kFileData, 4);
-    packet.le(percent, 1);
-    packet.le(chosen, 1);
-    packet.le(bytes, 4);
     // Every byte is read once, in order: straight into the packet, as the
     // file buffer's block would only add a copy of it.
     return entry.essence->readUncached(packet.room(bytes), bytes);

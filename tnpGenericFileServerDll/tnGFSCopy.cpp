@@ -55,20 +55,20 @@ tnCopyMessage::Decoded tnCopyMessage::decode(std::span<const std::uint8_t> messa
         std::u16string name;
         for (std::uint16_t unit = cursor.le16(); unit != 0; unit = cursor.le16()) name.push_back(unit);
         decoded.name = tnUtils::Strings::FromUtf16(name);
-    } else if (decoded.tag == kFileData) {
+    } else if (decoded.tag == kFileData || decoded.tag == kFileRange) {
         decoded.percent = cursor.u8();
         decoded.fileIndex = cursor.u8();
         const std::uint32_t length = cursor.le32();
-        if (length > kMaxData)
-            throw tnException(__FILE__, __LINE__, L"Copy data longer than a message holds", kBadMessage);
-        decoded.data = cursor.bytes(length);
-    } else if (decoded.tag == kFileRange) {
-        decoded.percent = cursor.u8();
-        decoded.fileIndex = cursor.u8();
-        decoded.rangeLength = cursor.le32();
-        if (decoded.rangeLength > kMaxRange)
-            throw tnException(__FILE__, __LINE__, L"Copy range longer than a range may be", kBadMessage);
-        decoded.offset = cursor.le64();
+        if (decoded.tag == kFileData) {
+            if (length > kMaxData)
+                throw tnException(__FILE__, __LINE__, L"Copy data longer than a message holds", kBadMessage);
+            decoded.data = cursor.bytes(length);
+        } else {
+            if (length > kMaxRange)
+                throw tnException(__FILE__, __LINE__, L"Copy range longer than a range may be", kBadMessage);
+            decoded.rangeLength = length;
+            decoded.offset = cursor.le64();
+        }
     }
     return decoded;
 }
@@ -181,19 +181,16 @@ tnResult tnEPICopyWriter::copyLoop(const SrvrParam& destination, IReaderClip& re
             case tnCopyMessage::kOpenFile:
                 outputs.push_back(openOutput(destination, decoded, names));
                 break;
-            case tnCopyMessage::kFileData: {
+            case tnCopyMessage::kFileData:
+            case tnCopyMessage::kFileRange: {
                 // An index the engine never opened is refused, not indexed.
                 if (decoded.fileIndex >= outputs.size()) fail(L"Copying File Data", tnCopyMessage::kBadMessage);
-                const tnResult written = outputs[decoded.fileIndex]->write(
-                    decoded.data.data(), static_cast<std::uint32_t>(decoded.data.size()));
+                tnEssence& output = *outputs[decoded.fileIndex];
+                const tnResult written =
+                    decoded.tag == tnCopyMessage::kFileData
+                        ? output.write(decoded.data.data(), static_cast<std::uint32_t>(decoded.data.size()))
+                        : reader.copyFileRange(decoded.fileIndex, decoded.offset, decoded.rangeLength, output);
                 if (tnFailed(written)) fail(L"Copying File Data", written);
-                break;
-            }
-            case tnCopyMessage::kFileRange: {
-                if (decoded.fileIndex >= outputs.size()) fail(L"Copying File Data", tnCopyMessage::kBadMessage);
-                const tnResult copied = reader.copyFileRange(decoded.fileIndex, decoded.offset, decoded.rangeLength,
-                                                             *outputs[decoded.fileIndex]);
-                if (tnFailed(copied)) fail(L"Copying File Data", copied);
                 break;
             }
             case tnCopyMessage::kEnd:
