@@ -109,10 +109,7 @@ endif()
 # whose file-local names collide with those of another compiles on its own
 # when listed in HALVEX_UNITY_ALONE (paths relative to the top folder).
 # Today's: each defines a file-local name that a source batched before it
-# defines too (renaming the name takes a source off this list), except
-# core/tnEPIReader.cpp: its class's table lies with the metadata code in
-# tolvernedl, so its object must be linked only by programs that use the
-# reader, not by every program that needs a neighbour of its batch.
+# defines too (renaming the name takes a source off this list).
 set(HALVEX_UNITY_ALONE
   GXF/tests/GxfPacketsTest.cpp
   GXF/tnGXFWrite.cpp
@@ -129,21 +126,20 @@ set(HALVEX_UNITY_ALONE
   MXF/tnMxfParserIndexes.cpp
   MXF/tnMxfParserRecording.cpp
   MXF/tnMxfParserVideo.cpp
-  core/CTSMovieList1.cpp
-  core/tests/CompositionTest.cpp
-  core/tests/DifTest.cpp
-  core/tests/EssenceFileLargeCallsTest.cpp
-  core/tests/H264CodecTest.cpp
-  core/tests/IntraPresetsTest.cpp
-  core/tests/OutputSamplingTest.cpp
-  core/tests/PresetMatchTest.cpp
-  core/tests/PresetSearchTest.cpp
-  core/tests/TransferBufferTest.cpp
-  core/tnEPIReader.cpp
-  core/tnFtp.cpp
-  core/tnH264AttrSense.cpp
-  core/tnUMID.cpp
-  core/tnVideoSampling2YUV.cpp
+  core/pluginkit/CTSMovieList1.cpp
+  core/timeline/tests/CompositionTest.cpp
+  core/codecs/tests/DifTest.cpp
+  core/essence/tests/EssenceFileLargeCallsTest.cpp
+  core/codecs/tests/H264CodecTest.cpp
+  share/samplings/tests/IntraPresetsTest.cpp
+  share/samplings/tests/OutputSamplingTest.cpp
+  share/samplings/tests/PresetMatchTest.cpp
+  share/samplings/tests/PresetSearchTest.cpp
+  core/essence/tests/TransferBufferTest.cpp
+  core/ftp/tnFtp.cpp
+  core/codecs/tnH264AttrSense.cpp
+  core/ids/tnUMID.cpp
+  share/samplings/tnVideoSampling2YUV.cpp
   mpeg/tnMpegSystemStream.cpp
   mpeg/tnMpegWrapper.cpp
   platform/filesystem/FileAttributes.cpp
@@ -243,6 +239,14 @@ function(halvex_library_compile_speedups name)
   endif()
   halvex_unity(${name} ${HALVEX_UNITY_LIB_BATCH})
 endfunction()
+
+# The header folders of the plug-in kit's interfaces and the records they
+# pass: enough for a stand-in plug-in of the tests that compiles no code of
+# the system.
+set(HALVEX_KIT_HEADERS
+  ${PROJECT_SOURCE_DIR}/core/pluginkit ${PROJECT_SOURCE_DIR}/core/composition ${PROJECT_SOURCE_DIR}/core/essence
+  ${PROJECT_SOURCE_DIR}/share ${PROJECT_SOURCE_DIR}/share/samplings ${PROJECT_SOURCE_DIR}/share/attributes
+  ${PROJECT_SOURCE_DIR}/share/base)
 
 # halvex_static_library(name SOURCES ... [LIBS ...] [PUBLIC_INCLUDE dir])
 function(halvex_static_library name)

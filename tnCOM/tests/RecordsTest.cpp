@@ -34,7 +34,7 @@ TNVolume volume(std::int32_t id, const std::wstring& name) {
     return v;
 }
 
-TNServer server(std::int32_t id) {
+TNServer recordServer(std::int32_t id) {
     TNServer s;
     s.strName = L"Server " + std::to_wstring(id);
     s.PrimaryCredentials = {L"host" + std::to_wstring(id), L"WORKGROUP", L"user", L"secret"};
@@ -129,7 +129,7 @@ SrvrParam srvrParam() {
     p.plugins[5] = ExternalPlugin{TYPE_PREPROCESSOR, L"tool", L"-v", 30};
     p.m_ArchiveDriverHostname = L"drive";
     p.m_archiveFileSystemName = L"afs";
-    p.m_EssenceSrvrs = {server(1), server(2)};
+    p.m_EssenceSrvrs = {recordServer(1), recordServer(2)};
     return p;
 }
 
@@ -182,7 +182,7 @@ TEST(Records, ReadBackAsWritten) {
     const auto form = [](Form f) {
         return [f](Servers& list, tnMarshalBuffer& b) { M::marshalServerList(list, f, b); };
     };
-    const std::deque<TNServer> servers{server(1), server(2)};
+    const std::deque<TNServer> servers{recordServer(1), recordServer(2)};
     // The drain name and metadata output mode travel only beside the third
     // form in the fourth list form (and in the first form).
     Servers third = servers;
@@ -222,7 +222,7 @@ TEST(Records, ReadBackAsWritten) {
 }
 
 TEST(Records, AThirdFormListReadAsTheSecondFails) {
-    const std::deque<TNServer> servers{server(1)};
+    const std::deque<TNServer> servers{recordServer(1)};
     std::deque<TNServer> received;
     const Bytes bytes = encode(servers, [](auto& l, tnMarshalBuffer& b) { M::marshalServerList(l, Form::kThird, b); });
     EXPECT_EQ(readFailure(bytes, [&](tnMarshalBuffer& b) { M::marshalServerList(received, Form::kSecond, b); }),
@@ -242,7 +242,7 @@ TEST(Records, AListThatFailsKeepsWhatWasRead) {
 }
 
 TEST(Records, TheFirstServerFormLeavesWhatItDoesNotCarry) {
-    TNServer sent = server(3);
+    TNServer sent = recordServer(3);
     TNServer received;
     received.PrimaryCredentials.strWorkgroup = L"KEPT";
     received.TransferCredentials = {L"kept-host", L"kept-wg", L"kept-user", L"kept-pass"};

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "../../platform/process/tests/ProcessTestSupport.h"
+#include "ProcessTestSupport.h"
 #include "ExternalProcess.h"
 #include "FileTestSupport.h"
 #include "HalvexServer.h"

@@ -1,0 +1,756 @@
+#include "tnEssenceFileBuffer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "FileFunctions.h"
+#include "NativePath.h"
+#include "Registry.h"
+#include "SharedFile.h"
+#include "SystemError.h"
+#include "TolvernLog.h"
+#include "tnAudioChannels.h"
+#include "tnEssence.h"
+#include "tnEssenceBuffPool.h"
+#include "tnException.h"
+#include "tnLogModule.h"
+#include "tnRequire.h"
+#include "tnStatCollector.h"
+
+namespace {
+
+using halvex::platform::Creation;
+using halvex::platform::File;
+using halvex::platform::OpenMode;
+
+struct ChunkTier {
+    std::uint32_t upToKB;
+    std::uint32_t chunk;
+};
+
+constexpr ChunkTier kChunkTiers[] = {
+    {0, 0}, {256, 0x40000}, {512, 0x80000}, {1024, 0x100000}, {4096, 0x400000}, {8192, 0x800000},
+};
+
+// Chunks of this size or more are written one piece per flush.
+constexpr std::uint32_t kSinglePieceChunk = 0x100000;
+constexpr int kWriteChunksPerBlock = 10;
+
+std::uint32_t chunkForKB(std::uint32_t kb) {
+    for (const ChunkTier& tier : kChunkTiers) {
+        if (kb <= tier.upToKB) return tier.chunk;
+    }
+    const std::wstring text =
+        tn::wformat(L"Failed to assign disk write buffer size - value out of range [%u kBytes]", kb);
+    TL_WriteLog(3, tnLogModule().c_str(), L"%s", text);
+    throw tnException(__FILE__, __LINE__, text, TN_E_FAIL);
+}
+
+// Read once per module: the setting is for a host, not for one transfer.
+bool dropWrittenPagesSetting() {
+    static const bool drop = tnUtils::Registry::GetDropWrittenFilePages(0) != 0;
+    return drop;
+}
+
+std::uint64_t fileLength(const tn::Path& path) {
+    std::error_code error;
+    const std::filesystem::path native = halvex::platform::nativePath(path, error);
+    if (error) return 0;
+    const std::uintmax_t length = std::filesystem::file_size(native, error);
+    return error ? 0 : static_cast<std::uint64_t>(length);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The IO block
+
+tnEssenceFileBuffer::xBuffer::~xBuffer() { release(); }
+
+void tnEssenceFileBuffer::xBuffer::release() {
+    if (m_handle == 0) return;
+    auto pool = tnEssenceBuffPool::getInstance();
+    if (m_lockCount > 0) pool.unlock(m_handle);
+    pool.free(m_handle);
+    m_handle = 0;
+    m_address = nullptr;
+    m_lockCount = 0;
+    m_pinned = false;
+    m_pinLocked = false;
+    forget();
+}
+
+void tnEssenceFileBuffer::xBuffer::setCapacity(std::uint32_t bytes) {
+    m_capacity = bytes;
+    if (m_handle != 0 && m_lockCount == 0) {
+        tnEssenceBuffPool::getInstance().free(m_handle);
+        m_handle = 0;
+        forget();
+    }
+}
+
+void tnEssenceFileBuffer::xBuffer::lock() {
+    if (m_lockCount > 0) {
+        ++m_lockCount;
+        return;
+    }
+    auto pool = tnEssenceBuffPool::getInstance();
+    if (m_handle != 0 && m_allocated != m_capacity) {
+        pool.free(m_handle);
+        m_handle = 0;
+        forget();
+    }
+    for (;;) {
+        if (m_handle == 0) {
+            forget();
+            m_handle = pool.alloc(m_capacity);
+            if (m_handle == 0) {
+                TL_WriteLog(3, tnLogModule().c_str(), L"Failed to allocate File Buffer [WinError=0x%x]",
+                            halvex::platform::lastSystemError());
+                throw tnException(__FILE__, __LINE__, L"Failed to allocate File Buffer", tnCode(0x80E06002));
+            }
+            m_allocated = m_capacity;
+        }
+        m_address = pool.lock(m_handle);
+        if (m_address) break;
+        // The pool gave the memory to someone else while it was unlocked.
+        pool.free(m_handle);
+        m_handle = 0;
+    }
+    m_lockCount = 1;
+}
+
+bool tnEssenceFileBuffer::xBuffer::unlock() {
+    if (m_lockCount == 0) return true;
+    if (--m_lockCount == 0) {
+        tnEssenceBuffPool::getInstance().unlock(m_handle);
+        m_address = nullptr;
+    }
+    return true;
+}
+
+void tnEssenceFileBuffer::xBuffer::pin() { m_pinned = true; }
+
+void tnEssenceFileBuffer::xBuffer::lockPinned() {
+    if (!m_pinned || m_pinLocked) return;
+    lock();
+    m_pinLocked = true;
+}
+
+void tnEssenceFileBuffer::xBuffer::swap(xBuffer& other) noexcept {
+    std::swap(m_dataPosition, other.m_dataPosition);
+    std::swap(m_dataLength, other.m_dataLength);
+    std::swap(m_capacity, other.m_capacity);
+    std::swap(m_allocated, other.m_allocated);
+    std::swap(m_handle, other.m_handle);
+    std::swap(m_address, other.m_address);
+    std::swap(m_pinned, other.m_pinned);
+    std::swap(m_pinLocked, other.m_pinLocked);
+    std::swap(m_lockCount, other.m_lockCount);
+}
+
+void tnEssenceFileBuffer::xBuffer::unpin() {
+    m_pinned = false;
+    if (!m_pinLocked) return;
+    m_pinLocked = false;
+    unlock();
+}
+
+// ---------------------------------------------------------------------------
+// The overlapped write
+
+// A thread writing one block at a time to the buffer's file, in chunks, as
+// the buffer's own writes do; the buffer accounts for the calls once it has
+// waited for them.
+class tnEssenceFileBuffer::WriteBehind {
+public:
+    WriteBehind() : m_thread([this] { run(); }) {}
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+    ~WriteBehind() {
+        wait();
+        {
+            std::lock_guard lock(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+    // The memory and the file stay untouched by the caller until wait returns.
+    void start(const File& file, const unsigned char* data, std::uint32_t length, std::uint64_t offset,
+               std::uint32_t chunk) {
+        {
+            std::lock_guard lock(m_lock);
+            m_job = Job{&file, data, length, offset, chunk};
+            m_busy = true;
+        }
+        m_wake.notify_all();
+    }
+
+    // The calls of the write started last, in order, once it is done; none
+    // when nothing is in flight.
+    std::vector<PieceWrite> wait() {
+        std::unique_lock lock(m_lock);
+        m_done.wait(lock, [this] { return !m_busy; });
+        return std::exchange(m_pieces, {});
+    }
+
+private:
+    struct Job {
+        const File* file = nullptr;
+        const unsigned char* data = nullptr;
+        std::uint32_t length = 0;
+        std::uint64_t offset = 0;
+        std::uint32_t chunk = 0;
+    };
+
+    void run() {
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stop || (m_busy && m_job.file); });
+            if (m_stop) return;
+            const Job job = std::exchange(m_job, Job{});
+            lock.unlock();
+            std::vector<PieceWrite> pieces;
+            // As writeToDisk: chunk by chunk, none after a failed one.
+            for (std::uint32_t done = 0; done < job.length;) {
+                const std::uint32_t piece = std::min(job.chunk, job.length - done);
+                pieces.push_back(writePiece(*job.file, job.offset + done, job.data + done, piece));
+                done += piece;
+                if (pieces.back().failed()) break;
+            }
+            lock.lock();
+            m_pieces = std::move(pieces);
+            m_busy = false;
+            m_done.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    Job m_job;
+    bool m_busy = false;
+    bool m_stop = false;
+    std::vector<PieceWrite> m_pieces;
+    std::thread m_thread;  // last: it starts once everything above exists
+};
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+
+struct tnEssenceFileBuffer::OpenKind {
+    OpenMode open;
+    std::uint32_t mode;
+    tnResult failure;
+    const wchar_t* text;
+    bool withErrno;  // the text names errno before the system error
+};
+
+namespace {
+
+const OpenMode kReadOpen{true, false, true, true, Creation::OpenExisting};
+const OpenMode kReadWriteOpen{true, true, true, true, Creation::OpenAlways};
+const OpenMode kCreateOpen{true, true, true, false, Creation::CreateAlways};
+
+}  // namespace
+
+tnEssenceFileBuffer::tnEssenceFileBuffer(std::uint32_t diskWriteBufferKB)
+    : m_writeChunk(chunkForKB(diskWriteBufferKB)) {}
+
+tnEssenceFileBuffer::~tnEssenceFileBuffer() {
+    close();
+    tnStatCollector& stats = tnStatCollector::Singleton();
+    stats.AddStat(tnStatCollector::kBytesRead, m_readBytes);
+    stats.AddStat(tnStatCollector::kBytesWritten, m_writtenBytes);
+    const std::uint64_t seconds = m_readNanoseconds / 1000000000ULL;
+    if (seconds >= 1) {
+        TL_WriteLog(7, tnLogModule().c_str(), L"Average read bitrate for file [%s] = %d megabytes/sec",
+                    m_path.components().fname(), static_cast<std::int64_t>((m_timedReadBytes >> 20) / seconds));
+    }
+}
+
+tnResult tnEssenceFileBuffer::openRead(const tn::Path& path) {
+    static const OpenKind kind{kReadOpen, kModeReads, tnCode(0x80E0600E), L"Error opening file \"%s\" - err 0x%x",
+                               false};
+    return openWith(path, kind);
+}
+
+tnResult tnEssenceFileBuffer::openReadWrite(const tn::Path& path) {
+    static const OpenKind kind{kReadWriteOpen, kModeWrites, TN_E_FAIL,
+                               L"Error opening file \"%s\" - errno %d, lasterr 0x%x", true};
+    return openWith(path, kind);
+}
+
+tnResult tnEssenceFileBuffer::create(const tn::Path& path) {
+    static const OpenKind kind{kCreateOpen, kModeWrites, tnCode(0x80E06019), L"Error creating file \"%s\" - err 0x%x",
+                               false};
+    return openWith(path, kind);
+}
+
+tnResult tnEssenceFileBuffer::openWith(const tn::Path& path, const OpenKind& kind) {
+    // A buffer that cannot write must refuse before the open empties a file.
+    if (kind.mode == kModeWrites) requireWriteChunk();
+    close();
+    m_path = path;
+    std::error_code failure;
+    const std::filesystem::path native = halvex::platform::nativePath(path, failure);
+    File file;
+    if (!failure) file = halvex::platform::openShared(native, kind.open, failure);
+    if (!file) {
+        const int error = failure.value();
+        const std::uint32_t systemError = halvex::platform::systemError(error);
+        if (kind.withErrno) {
+            TL_WriteLog(3, tnLogModule().c_str(), kind.text, m_path, error, systemError);
+        } else {
+            TL_WriteLog(3, tnLogModule().c_str(), kind.text, m_path, systemError);
+        }
+        return kind.failure;
+    }
+    file.adviseSequential();
+    m_file = std::move(file);
+    // Offsets of a file this buffer had open before mean nothing in this one.
+    m_writePosition = 0;
+    m_highWater = 0;
+    m_writtenPages = {};
+    setMode(kind.mode);
+    return TN_S_OK;
+}
+
+void tnEssenceFileBuffer::close() {
+    if (!isOpen()) return;
+    flush();
+    m_flightBlock.unpin();
+    if (m_dropWrittenPages) m_writtenPages.dropAll(m_file);
+    m_file.close();
+}
+
+// ---------------------------------------------------------------------------
+// Modes
+
+std::uint32_t tnEssenceFileBuffer::setMode(std::uint32_t mode) {
+    const std::uint32_t former = m_mode;
+    const wchar_t* name = nullptr;
+    switch (mode) {
+        case kModeSmallReads:
+        case kModeReads: {
+            leaveWriteMode();
+            const std::uint32_t capacity = mode == kModeSmallReads ? kSmallReadBlock : m_readBlockSize;
+            if (m_block.capacity() != capacity) {
+                const std::wstring fileName = m_path.components().fileName();
+                name = fileName.c_str();
+                TL_WriteLog(7, tnLogModule().c_str(), L"Setting read buffer to %dK [File=%s]", capacity / 1024, name);
+                m_block.setCapacity(capacity);
+            }
+            m_mode = mode;
+            break;
+        }
+        case kModeWrites: {
+            requireWriteChunk();
+            if (m_mode == kModeWrites) break;
+            m_mode = kModeWrites;
+            const bool singlePiece = m_writeChunk >= kSinglePieceChunk;
+            const std::uint32_t capacity =
+                singlePiece ? m_writeChunk : std::min(maxWriteBlockSize(), kWriteChunksPerBlock * m_writeChunk);
+            TL_WriteLog(6, tnLogModule().c_str(),
+                        L"Writing to disk %dk bytes at a time, writing total buffer of %dk bytes as %soverlapped write",
+                        m_writeChunk / 1024, capacity / 1024, singlePiece ? L"non-" : L"");
+            m_dropWrittenPages = m_dropChoice.value_or(dropWrittenPagesSetting());
+            // Bytes held from reading are not data to write.
+            m_block.forget();
+            m_block.setCapacity(capacity);
+            m_block.pin();
+            break;
+        }
+        default:
+            break;
+    }
+    return former;
+}
+
+void tnEssenceFileBuffer::requireWriteChunk() const {
+    if (m_writeChunk == 0) {
+        throw tnException(__FILE__, __LINE__, L"Essence file opened in write-mode but no buffer size assigned",
+                          TN_E_FAIL);
+    }
+}
+
+void tnEssenceFileBuffer::leaveWriteMode() {
+    if (m_mode != kModeWrites) return;
+    flush();
+    m_block.unpin();
+    m_flightBlock.unpin();
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+bool tnEssenceFileBuffer::read(std::uint64_t position, void* data, std::uint32_t length, std::uint32_t* lengthRead) {
+    *lengthRead = 0;
+    m_readBytes += length;
+    if (!isOpen()) return false;
+    if (length == 0) return true;
+    if (m_mode == kModeWrites) {
+        // The block holds bytes waiting to be written: they go to the disk
+        // first, and the read bypasses the block.
+        return flush() && readDirect(position, data, length, lengthRead);
+    }
+    // A large read the block has nothing for goes straight to the caller
+    // without touching the block: locking it would pin and unpin its pages
+    // for every such call.
+    if (length > m_block.capacity() / 2 && !m_block.holds(position)) {
+        return readDirect(position, data, length, lengthRead);
+    }
+    m_block.lock();
+    auto* out = static_cast<unsigned char*>(data);
+    std::uint32_t copied = 0;
+    if (m_block.holds(position)) {
+        const std::uint64_t heldEnd = m_block.m_dataPosition + m_block.m_dataLength;
+        const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, heldEnd - position));
+        std::memcpy(out, m_block.address() + (position - m_block.m_dataPosition), count);
+        position += count;
+        copied = count;
+    }
+    bool ok = true;
+    const std::uint32_t remaining = length - copied;
+    if (remaining != 0) {
+        std::uint32_t got = 0;
+        if (remaining > m_block.size() / 2) {
+            ok = readDirect(position, out + copied, remaining, &got);
+            copied += got;
+        } else {
+            ok = readDirect(position, m_block.address(), m_block.size(), &got);
+            m_block.m_dataPosition = position;
+            m_block.m_dataLength = got;
+            const std::uint32_t count = std::min(remaining, got);
+            std::memcpy(out + copied, m_block.address(), count);
+            copied += count;
+        }
+    }
+    *lengthRead = copied;
+    m_block.unlock();
+    return ok;
+}
+
+bool tnEssenceFileBuffer::readUncached(std::uint64_t position, void* data, std::uint32_t length,
+                                       std::uint32_t* lengthRead) {
+    m_readBytes += length;
+    *lengthRead = 0;
+    // Bytes still gathered for writing would be missing from the disk.
+    if (m_mode == kModeWrites && !flush()) return false;
+    return readDirect(position, data, length, lengthRead);
+}
+
+bool tnEssenceFileBuffer::readDirect(std::uint64_t position, void* data, std::uint32_t length,
+                                     std::uint32_t* lengthRead) {
+    *lengthRead = 0;
+    auto* out = static_cast<unsigned char*>(data);
+    bool ok = true;
+    while (length != 0) {
+        const std::uint32_t ask = std::min(length, kLargestDiskRead);
+        std::uint32_t got = 0;
+        ok = readAt(position, out, ask, &got);
+        *lengthRead += got;
+        if (!ok || got < ask) break;
+        position += got;
+        out += got;
+        length -= got;
+    }
+    return ok;
+}
+
+bool tnEssenceFileBuffer::readAt(std::uint64_t position, unsigned char* data, std::uint32_t length,
+                                 std::uint32_t* lengthRead) {
+    *lengthRead = 0;
+    const auto started = std::chrono::steady_clock::now();
+    std::error_code error;
+    const auto got = static_cast<std::uint32_t>(m_file.readAt(position, data, length, error));
+    if (error) {
+        m_lastError = halvex::platform::systemError(error.value());
+        TL_WriteLog(3, tnLogModule().c_str(), L"ReadFile (%d bytes at offset %I64d) failed, error %d", length,
+                    static_cast<std::int64_t>(position), m_lastError);
+        *lengthRead = got;
+        return false;
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (took.count() > 0) {
+        m_timedReadBytes += got;
+        m_readNanoseconds += static_cast<std::uint64_t>(std::chrono::nanoseconds(took).count());
+    }
+    *lengthRead = got;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+bool tnEssenceFileBuffer::seek(std::uint64_t position) {
+    if (!isOpen()) return false;
+    if (m_mode != kModeWrites) return true;
+    if (!flush()) return false;
+    m_writePosition = position;
+    m_highWater = std::max(m_highWater, position);
+    return true;
+}
+
+bool tnEssenceFileBuffer::seekEnd() { return seek(size()); }
+
+bool tnEssenceFileBuffer::write(const void* data, std::uint32_t length, std::uint32_t* lengthWritten) {
+    *lengthWritten = 0;
+    // Outside write mode the bytes would only be forgotten at the next flush.
+    if (!isOpen() || m_mode != kModeWrites) return false;
+    m_block.pin();
+    m_writtenBytes += length;
+    const auto* in = static_cast<const unsigned char*>(data);
+    bool ok = true;
+    while (*lengthWritten < length) {
+        const std::uint32_t remaining = length - *lengthWritten;
+        if (m_block.m_dataLength == 0 && remaining >= m_block.capacity() / 2) {
+            // Gathering would not make the disk write much larger than this
+            // call already is: the bytes go straight from the caller's memory,
+            // after the block in flight.
+            const bool flown = finishWrites();
+            ok = writeToDisk(in + *lengthWritten, remaining);
+            if (ok) *lengthWritten += remaining;
+            ok = ok && flown;
+            break;
+        }
+        m_block.lockPinned();
+        const std::uint32_t count = std::min(remaining, m_block.size() - m_block.m_dataLength);
+        std::memcpy(m_block.address() + m_block.m_dataLength, in + *lengthWritten, count);
+        m_block.m_dataLength += count;
+        if (count < remaining && !writeGathered()) {
+            ok = false;
+            break;
+        }
+        *lengthWritten += count;
+    }
+    return ok;
+}
+
+bool tnEssenceFileBuffer::writeTrackChunks(const void* block, std::uint32_t length, std::uint32_t channels,
+                                           std::uint32_t tracks, std::uint32_t bytesPerSample,
+                                           std::uint32_t* lengthWritten) {
+    *lengthWritten = 0;
+    if (tracks <= 1) return write(block, length, lengthWritten);
+    TN_REQUIRE(channels % tracks == 0 && bytesPerSample != 0 && channels != 0, TN_E_FAIL);
+    const std::uint32_t frameBytes = channels * bytesPerSample;
+    const std::uint32_t sampleFrames = length / frameBytes;
+    const std::uint32_t trackChannels = channels / tracks;
+    const std::uint32_t part = sampleFrames * trackChannels * bytesPerSample;
+    std::vector<std::uint8_t> chunk(part);
+    const auto* in = static_cast<const std::uint8_t*>(block);
+    for (std::uint32_t track = 0; track < tracks; ++track) {
+        tnAudio::extractChannels(chunk.data(), in + track * trackChannels * bytesPerSample, bytesPerSample, channels,
+                                 trackChannels, sampleFrames);
+        std::uint32_t written = 0;
+        const bool ok = write(chunk.data(), part, &written);
+        *lengthWritten += written;
+        if (!ok || written != part) return false;
+    }
+    return true;
+}
+
+bool tnEssenceFileBuffer::copyFrom(const tnEssenceFileBuffer& source, std::uint64_t position, std::uint32_t length,
+                                   std::uint32_t* lengthCopied) {
+    *lengthCopied = 0;
+    if (!isOpen() || m_mode != kModeWrites || !source.isOpen()) {
+        m_lastError = halvex::platform::systemError(EBADF);
+        return false;
+    }
+    if (!flush()) return false;
+    const std::uint64_t offset = m_writePosition;
+    std::error_code error;
+    const auto copied =
+        static_cast<std::uint32_t>(m_file.copyRangeFrom(source.m_file, position, offset, length, error));
+    ++m_diskWrites;
+    m_writtenBytes += copied;
+    *lengthCopied = copied;
+    if (m_dropWrittenPages) m_writtenPages.written(m_file, offset, copied);
+    // As after a failed write, the next bytes belong after the whole range.
+    m_writePosition += error ? length : copied;
+    m_highWater = std::max(m_highWater, m_writePosition);
+    if (error) {
+        m_lastError = halvex::platform::systemError(error.value());
+        TL_WriteLog(3, tnLogModule().c_str(), L"Copy of %d bytes from [%s] at offset %I64d failed, error 0x%x", length,
+                    source.m_path.components().fileName(), static_cast<std::int64_t>(position), m_lastError);
+        return false;
+    }
+    return true;
+}
+
+bool tnEssenceFileBuffer::flush() {
+    if (!isOpen()) return false;
+    if (m_mode != kModeWrites) {
+        m_block.forget();
+        return true;
+    }
+    const bool flown = finishWrites();
+    if (m_block.m_dataLength == 0) return flown;
+    // The chunks gathered lie one after the other in the block and in the
+    // file, so one write carries them all at once.
+    const bool ok = writeToDisk(m_block.address(), m_block.m_dataLength);
+    m_block.forget();
+    return ok && flown;
+}
+
+bool tnEssenceFileBuffer::writeGathered() {
+    if (m_writeChunk >= kSinglePieceChunk) return flush();
+    const bool flown = finishWrites();
+    bool ready = false;
+    try {
+        if (m_flightBlock.capacity() != m_block.capacity()) m_flightBlock.setCapacity(m_block.capacity());
+        m_flightBlock.pin();
+        m_flightBlock.lockPinned();
+        if (!m_writeBehind) m_writeBehind = std::make_unique<WriteBehind>();
+        ready = true;
+    } catch (const tnException&) {
+    } catch (const std::exception&) {}
+    // No second block or no thread to be had: written now, as a single block is.
+    if (!ready) return flush() && flown;
+    m_block.swap(m_flightBlock);
+    m_block.forget();
+    const std::uint32_t length = m_flightBlock.m_dataLength;
+    m_writeBehind->start(m_file, m_flightBlock.address(), length, m_writePosition, m_writeChunk);
+    // As writeToDisk: the next bytes belong after these, whatever becomes of them.
+    m_writePosition += length;
+    m_highWater = std::max(m_highWater, m_writePosition);
+    return flown;
+}
+
+bool tnEssenceFileBuffer::finishWrites() {
+    if (!m_writeBehind) return true;
+    bool ok = true;
+    for (const PieceWrite& piece : m_writeBehind->wait()) ok = accountPiece(piece) && ok;
+    m_flightBlock.forget();
+    return ok;
+}
+
+bool tnEssenceFileBuffer::writeToDisk(const unsigned char* data, std::uint32_t length) {
+    // One chunk per write call, as the chunk size says, however much was
+    // gathered: a large buffered write makes the kernel fill the page cache
+    // with large folios, which can cost several times the copy itself.
+    const std::uint64_t end = m_writePosition + length;
+    const std::uint32_t chunk = m_writeChunk != 0 ? m_writeChunk : length;
+    bool ok = true;
+    for (std::uint32_t done = 0; ok && done < length;) {
+        const std::uint32_t piece = std::min(chunk, length - done);
+        ok = writeChunkToDisk(data + done, piece);
+        done += piece;
+    }
+    m_writePosition = end;
+    m_highWater = std::max(m_highWater, end);
+    return ok;
+}
+
+tnEssenceFileBuffer::PieceWrite tnEssenceFileBuffer::writePiece(const File& file, std::uint64_t offset,
+                                                                const unsigned char* data, std::uint32_t length) {
+    PieceWrite piece;
+    piece.offset = offset;
+    piece.length = length;
+    const auto started = std::chrono::steady_clock::now();
+    std::error_code error;
+    piece.written = static_cast<std::uint32_t>(file.writeAt(offset, data, length, error));
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    piece.error = error ? error.value() : 0;
+    piece.seconds = took.count();
+    return piece;
+}
+
+bool tnEssenceFileBuffer::writeChunkToDisk(const unsigned char* data, std::uint32_t length) {
+    const PieceWrite piece = writePiece(m_file, m_writePosition, data, length);
+    // The write position moves past the whole write even when it failed, as
+    // past every chunk issued: the caller's next bytes belong after them.
+    m_writePosition += length;
+    m_highWater = std::max(m_highWater, m_writePosition);
+    return accountPiece(piece);
+}
+
+bool tnEssenceFileBuffer::accountPiece(const PieceWrite& piece) {
+    ++m_diskWrites;
+    if (m_dropWrittenPages) m_writtenPages.written(m_file, piece.offset, piece.written);
+    if (piece.error != 0) {
+        m_lastError = halvex::platform::systemError(piece.error);
+        TL_WriteLog(3, tnLogModule().c_str(), L"WriteFile() failed, error 0x%x", m_lastError);
+        return false;
+    }
+    if (piece.written < piece.length) {
+        TL_WriteLog(3, tnLogModule().c_str(), L"Essence File Buffer failed to write any data");
+        return false;
+    }
+    if (piece.seconds >= PieceWrite::kTimeOutSeconds) {
+        TL_WriteLog(3, tnLogModule().c_str(), L"Overlapped %s timed out after %d seconds! Failing I/O", L"Write",
+                    static_cast<int>(piece.seconds));
+        return false;
+    }
+    return true;
+}
+
+void tnEssenceFileBuffer::setDropWrittenPages(bool drop) {
+    m_dropChoice = drop;
+    m_dropWrittenPages = drop;
+}
+
+void tnEssenceFileBuffer::WrittenPages::written(const halvex::platform::File& file, std::uint64_t offset,
+                                                std::uint64_t length) {
+    if (length == 0) return;
+    // A write elsewhere (a header written again) ends the run where it is.
+    if (m_run.length != 0 && offset != m_run.offset + m_run.length) send(file);
+    if (m_run.length == 0) m_run.offset = offset;
+    m_run.length += length;
+    if (m_run.length >= kRun) send(file);
+}
+
+void tnEssenceFileBuffer::WrittenPages::send(const halvex::platform::File& file) {
+    file.startWriteBack(m_run.offset, m_run.length);
+    file.dropCached(m_sent.offset, m_sent.length);
+    m_sent = m_run;
+    m_run = {};
+}
+
+void tnEssenceFileBuffer::WrittenPages::dropAll(const halvex::platform::File& file) {
+    file.dropCached(m_sent.offset, m_sent.length);
+    file.dropCached(m_run.offset, m_run.length);
+    m_sent = {};
+    m_run = {};
+}
+
+// ---------------------------------------------------------------------------
+// Sizes and paths
+
+std::uint64_t tnEssenceFileBuffer::size() {
+    std::uint64_t length = 0;
+    if (isOpen()) {
+        std::error_code error;
+        length = m_file.size(error);
+    } else {
+        length = fileLength(m_path);
+    }
+    // Bytes gathered for writing count: a seek to the end must land after them.
+    const std::uint64_t gathered = m_mode == kModeWrites ? m_writePosition + m_block.m_dataLength : 0;
+    return std::max({length, m_highWater, gathered});
+}
+
+std::uint64_t tnEssenceFileBuffer::sizeOf(const tn::Path& path) {
+    if (m_path.empty()) return tnUtils::Files::FileLength(path);
+    return size();
+}
+
+std::unique_ptr<IEssenceBuffer> tnEssenceFileBuffer::clone() const {
+    return std::make_unique<tnEssenceFileBuffer>(m_writeChunk / 1024);
+}
+
+void tnEssenceFileBuffer::setRenamedPath(const tn::Path& current, const wchar_t* newFolder, const wchar_t* newName,
+                                         const wchar_t* newExtension) {
+    const tn::PathSplitter& parts = current.components();
+    m_path = renamedPath(parts.folder(), parts.fileName(), newFolder, newName, newExtension);
+}
