@@ -2,12 +2,12 @@
 
 #include <ctime>
 
+#include "CopyPackets.h"
 #include "Delays.h"
 #include "TolvernLog.h"
 #include "TransferProgressMessenger.h"
 #include "Waitable.h"
 #include "tnEPIBase.h"
-#include "tnGFSCopy.h"
 #include "tnLogModule.h"
 #include "tnTransferCB.h"
 
@@ -208,14 +208,14 @@ void CReader::configureDefaultOutput() {
 }
 
 void CReader::configureFileRangeOutput() {
-    m_copyRanges = m_copyReader && m_copyReader->copiesRanges();
+    m_copyRanges = m_copyReader && copiesRanges(m_copyReader->files());
     configureDefaultOutput();
 }
 
 tnResult CReader::copyFileRange(std::uint32_t file, std::uint64_t offset, std::uint32_t length,
                                 tnEssence& destination) {
     if (!m_copyReader) return TN_E_NOTIMPL;
-    return m_copyReader->copyFileRange(file, offset, length, destination);
+    return ::copyFileRange(m_copyReader->files(), file, offset, length, destination);
 }
 
 tnResult CReader::copyVideoFrame(std::uint32_t, std::uint8_t*, std::uint32_t, std::uint32_t& lengthOut,

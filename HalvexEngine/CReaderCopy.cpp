@@ -8,15 +8,16 @@
 #include <vector>
 
 #include "CReader.h"
+#include "CopyPackets.h"
 #include "FileFunctions.h"
 #include "StringUtilities.h"
 #include "TolvernLog.h"
 #include "TransferBuffer.h"
 #include "tnEPIReader.h"
 #include "tnEssenceFile.h"
+#include "tnCopyMessage.h"
 #include "tnEssenceFileBuffer.h"
 #include "tnException.h"
-#include "tnGFSCopy.h"
 #include "tnLogModule.h"
 
 using halvex::platform::Event;
@@ -25,8 +26,6 @@ using halvex::platform::ResetMode;
 namespace {
 
 constexpr tnResult kCopyEndOfData = tnCode(0x00E08006);
-constexpr std::size_t kCopyNameField = 520;
-constexpr std::size_t kCopyMaxNameUnits = 260;
 // Packets the copy thread writes into the cache at once, and the longest it
 // holds them.
 constexpr std::size_t kCopyGroup = 4;
@@ -37,40 +36,6 @@ void copyLog(int level, const wchar_t* format, const Args&... args) {
     TL_WriteLog(static_cast<char>(level), tnLogModule().c_str(), format, args...);
 }
 
-// Little-endian fields into a packet, each checked against the buffer's block.
-class CopyPacketWriter {
-public:
-    CopyPacketWriter(TransferBuffer& buffer, std::uint32_t& length) : m_buffer(buffer), m_length(length) {}
-
-    void le(std::uint64_t value, std::size_t bytes) {
-        std::uint8_t* out = room(bytes);
-        for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-    // UTF-16LE units and a terminator, in a field of fieldBytes (0: just the text).
-    void text(const std::wstring& text, std::size_t fieldBytes) {
-        std::u16string units = tnUtils::Strings::ToUtf16(text);
-        if (units.size() > kCopyMaxNameUnits - 1) units.resize(kCopyMaxNameUnits - 1);
-        const std::size_t bytes = fieldBytes != 0 ? fieldBytes : 2 * (units.size() + 1);
-        std::uint8_t* out = room(bytes);
-        std::fill(out, out + bytes, std::uint8_t{0});
-        for (std::size_t i = 0; i < units.size(); ++i) {
-            out[2 * i] = static_cast<std::uint8_t>(units[i] & 0xFF);
-            out[2 * i + 1] = static_cast<std::uint8_t>(units[i] >> 8);
-        }
-    }
-    std::uint8_t* room(std::size_t bytes) {
-        if (m_length + bytes > m_buffer.capacity())
-            throw tnException(__FILE__, __LINE__, L"Copy packet larger than its cache entry", TN_E_FAIL);
-        std::uint8_t* out = m_buffer.data() + m_length;
-        m_length += static_cast<std::uint32_t>(bytes);
-        return out;
-    }
-
-private:
-    TransferBuffer& m_buffer;
-    std::uint32_t& m_length;
-};
-
 std::uint64_t copyFileLength(tnEssenceFile& essence) {
     essence.refreshSize();
     return essence.lastKnownSize();
@@ -78,32 +43,29 @@ std::uint64_t copyFileLength(tnEssenceFile& essence) {
 
 }  // namespace
 
-tnResult tnEPICopyReader::nextCopyPacket(TransferBuffer& buffer, std::uint32_t& length, bool ranges) {
-    if (m_files.empty()) {
+tnResult nextCopyPacket(std::deque<tnEPICopyReader::CopySourceFile>& files, TransferBuffer& buffer,
+                        std::uint32_t& length, bool ranges) {
+    if (files.empty()) {
         copyLog(1, L"Copy Data: No files found to copy - parse error");
         return CReader::kCopyNoFiles;
     }
-    CopyPacketWriter packet(buffer, length);
-    for (CopySourceFile& entry : m_files) {
+    for (tnEPICopyReader::CopySourceFile& entry : files) {
         if (entry.essence->isOpen()) continue;
         const tnResult opened = entry.essence->open(0);
-        const std::uint64_t fileLength = m_files.size() == 1 && opened == TN_S_OK
+        const std::uint64_t fileLength = files.size() == 1 && opened == TN_S_OK
                                              ? copyFileLength(*entry.essence)
                                              : tnUtils::Files::FileLength(entry.path);
-        packet.le(tnCopyMessage::kOpenFile, 4);
-        packet.le(fileLength, 8);
-        packet.text(entry.path.components().fileName(), kCopyNameField);
-        packet.text(entry.name, 0);
+        tnCopyMessage::writeOpen(buffer, length, fileLength, entry.path.components().fileName(), entry.name);
         if (opened == TN_S_OK && entry.flag != 0) entry.essence->inRecordTest();
         return opened;
     }
 
     std::uint64_t totalLength = 0;
     std::uint64_t totalPosition = 0;
-    std::size_t chosen = m_files.size();
+    std::size_t chosen = files.size();
     std::uint32_t smallest = 32768;
-    for (std::size_t i = 0; i < m_files.size(); ++i) {
-        CopySourceFile& entry = m_files[i];
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        tnEPICopyReader::CopySourceFile& entry = files[i];
         tnEssenceFile& essence = *entry.essence;
         const std::int32_t state = essence.recordState();
         if (state == tnEssence::kInRecord || state == tnEssence::kRecordStateUnknown) {
@@ -122,30 +84,40 @@ tnResult tnEPICopyReader::nextCopyPacket(TransferBuffer& buffer, std::uint32_t& 
             chosen = i;
         }
     }
-    if (chosen == m_files.size()) {
-        packet.le(tnCopyMessage::kEnd, 4);
+    if (chosen == files.size()) {
+        tnCopyMessage::writeEnd(buffer, length);
         return kCopyEndOfData;
     }
-    CopySourceFile& entry = m_files[chosen];
+    tnEPICopyReader::CopySourceFile& entry = files[chosen];
     entry.length = copyFileLength(*entry.essence);
     const std::uint64_t position = entry.essence->position();
     const std::uint64_t left = entry.length > position ? entry.length - position : 0;
     const std::uint64_t most =
         ranges ? tnCopyMessage::kMaxRange - position % tnCopyMessage::kMaxRange : tnCopyMessage::kMaxData;
     const auto bytes = static_cast<std::uint32_t>(std::min(left, most));
-    packet.le(ranges ? tnCopyMessage::kFileRange : tnCopyMessage::kFileData, 4);
-    packet.le(totalLength == 0 ? 0 : totalPosition * 100 / totalLength, 1);
-    packet.le(chosen, 1);
-    packet.le(bytes, 4);
+    const auto percent = static_cast<std::uint8_t>(totalLength == 0 ? 0 : totalPosition * 100 / totalLength);
+    const auto index = static_cast<std::uint8_t>(chosen);
     if (ranges) {
         // The writer copies these bytes itself, after this thread has moved
         // on: only the file's place moves here.
-        packet.le(position, 8);
+        tnCopyMessage::writeRange(buffer, length, percent, index, bytes, position);
         return entry.essence->skip(bytes);
     }
     // Every byte is read once, in order: straight into the packet, as the
     // file buffer's block would only add a copy of it.
-    return entry.essence->readUncached(packet.room(bytes), bytes);
+    return entry.essence->readUncached(tnCopyMessage::writeData(buffer, length, percent, index, bytes), bytes);
+}
+
+bool copiesRanges(const std::deque<tnEPICopyReader::CopySourceFile>& files) {
+    return std::all_of(files.begin(), files.end(), [](const tnEPICopyReader::CopySourceFile& entry) {
+        return entry.essence && dynamic_cast<tnEssenceFileBuffer*>(entry.essence->getBuffer().get()) != nullptr;
+    });
+}
+
+tnResult copyFileRange(const std::deque<tnEPICopyReader::CopySourceFile>& files, std::uint32_t index,
+                       std::uint64_t offset, std::uint32_t length, tnEssence& destination) {
+    if (index >= files.size() || !files[index].essence) return tnCopyMessage::kBadMessage;
+    return destination.copyFrom(*files[index].essence, offset, length);
 }
 
 std::uint32_t CReader::copyPacketBlocks(const TransferBuffer& packet) {
@@ -245,7 +217,7 @@ void CReader::copyParseAndRead() {
             if (group.empty()) groupStart = std::chrono::steady_clock::now();
             auto buffer = std::make_shared<TransferBuffer>(entryBytes, entryBytes);
             std::uint32_t length = 0;
-            status = m_copyReader->nextCopyPacket(*buffer, length, ranges);
+            status = nextCopyPacket(m_copyReader->files(), *buffer, length, ranges);
             buffer->setLength(length);
             group.emplace_back(std::move(buffer), status);
             if (group.size() < kCopyGroup && status == 0 &&

@@ -5,7 +5,7 @@
 #include "TolvernLog.h"
 #include "tnEPIPluginCache.h"
 #include "tnException.h"
-#include "tnGFSCopy.h"
+#include "tnEPICopy.h"
 #include "tnLogModule.h"
 #include "tnPath.h"
 

@@ -11,7 +11,7 @@
 #include "TransferProgressMessenger.h"
 #include "tnEPIBase.h"
 #include "tnEPIPluginCache.h"
-#include "tnGFSCopy.h"
+#include "tnEPICopy.h"
 #include "tnLogModule.h"
 #include "tnResult.h"
 #include "tnTransferServer.h"

@@ -1,7 +1,6 @@
 #include "tnGFSCopy.h"
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 
 #include "IReaderClip.h"
@@ -13,7 +12,6 @@
 #include "TcpCommsHost.h"
 #include "TolvernLog.h"
 #include "TransferBuffer.h"
-#include "tnByteCursor.h"
 #include "tnEssenceFile.h"
 #include "tnEssenceFileBuffer.h"
 #include "tnEssenceFtp.h"
@@ -46,52 +44,9 @@ bool isPlainFileName(const std::wstring& name) {
 
 }  // namespace
 
-tnCopyMessage::Decoded tnCopyMessage::decode(std::span<const std::uint8_t> message) {
-    tn::ByteCursor cursor(message, kBadMessage, L"Copy message shorter than its fields");
-    Decoded decoded;
-    decoded.tag = cursor.le32();
-    if (decoded.tag == kOpenFile) {
-        decoded.fileLength = cursor.le64();
-        std::u16string name;
-        for (std::uint16_t unit = cursor.le16(); unit != 0; unit = cursor.le16()) name.push_back(unit);
-        decoded.name = tnUtils::Strings::FromUtf16(name);
-    } else if (decoded.tag == kFileData || decoded.tag == kFileRange) {
-        decoded.percent = cursor.u8();
-        decoded.fileIndex = cursor.u8();
-        const std::uint32_t length = cursor.le32();
-        if (decoded.tag == kFileData) {
-            if (length > kMaxData)
-                throw tnException(__FILE__, __LINE__, L"Copy data longer than a message holds", kBadMessage);
-            decoded.data = cursor.bytes(length);
-        } else {
-            if (length > kMaxRange)
-                throw tnException(__FILE__, __LINE__, L"Copy range longer than a range may be", kBadMessage);
-            decoded.rangeLength = length;
-            decoded.offset = cursor.le64();
-        }
-    }
-    return decoded;
-}
+bool tnGFSCopyReader::findFileAsAlias(tn::Path& path) { return tnUtils::Storage::FindFileAsAliasIfNecessary(&path); }
 
-bool tnEPICopyReader::copiesRanges() const {
-    return std::all_of(m_files.begin(), m_files.end(), [](const CopySourceFile& entry) {
-        return entry.essence && dynamic_cast<tnEssenceFileBuffer*>(entry.essence->getBuffer().get()) != nullptr;
-    });
-}
-
-tnResult tnEPICopyReader::copyFileRange(std::uint32_t file, std::uint64_t offset, std::uint32_t length,
-                                        tnEssence& destination) {
-    if (file >= m_files.size() || !m_files[file].essence) return tnCopyMessage::kBadMessage;
-    return destination.copyFrom(*m_files[file].essence, offset, length);
-}
-
-tnEPICopyReader::CopySourceFile::~CopySourceFile() {
-    if (essence && essence->isOpen()) essence->close();
-}
-
-bool tnEPICopyReader::findFileAsAlias(tn::Path& path) { return tnUtils::Storage::FindFileAsAliasIfNecessary(&path); }
-
-tnResult tnEPICopyReader::copyParse(const SrvrParam& source, void*, std::uint32_t& count, const Buffers& buffers) {
+tnResult tnGFSCopyReader::copyParse(const SrvrParam& source, void*, std::uint32_t& count, const Buffers& buffers) {
     const SrvrParam::FileList files = source.sourceFiles();
     if (files.empty()) {
         TL_WriteLog(3, tnLogModule().c_str(), L"No source files for copy parse");
@@ -108,7 +63,7 @@ tnResult tnEPICopyReader::copyParse(const SrvrParam& source, void*, std::uint32_
         const bool found = findFileAsAlias(path);
         auto essence = std::make_shared<tnEssenceFile>(buffers[i], -1);
         essence->setPath(path);
-        m_files.push_back(CopySourceFile{path, essence, {}, 1, nullptr});
+        m_files.emplace_back(path, essence);
         const std::uint64_t length = found ? fileLength(path) : 0;
         messages += (length + tnCopyMessage::kMaxData - 1) / tnCopyMessage::kMaxData + 1;
     }
@@ -116,18 +71,18 @@ tnResult tnEPICopyReader::copyParse(const SrvrParam& source, void*, std::uint32_
     return TN_S_OK;
 }
 
-tn::Path tnEPICopyWriter::destinationFolder(const SrvrParam& destination) const { return destination.transferFolder(); }
+tn::Path tnGFSCopyWriter::destinationFolder(const SrvrParam& destination) const { return destination.transferFolder(); }
 
-tn::Path tnEPICopyWriter::destinationFile(const SrvrParam& destination, const std::wstring& name) const {
+tn::Path tnGFSCopyWriter::destinationFile(const SrvrParam& destination, const std::wstring& name) const {
     return destinationFolder(destination) + tn::Path::file(name);
 }
 
-std::shared_ptr<IEssenceBuffer> tnEPICopyWriter::createWriteBuffer(const SrvrParam& destination, std::uint64_t) const {
+std::shared_ptr<IEssenceBuffer> tnGFSCopyWriter::createWriteBuffer(const SrvrParam& destination, std::uint64_t) const {
     const int kilobytes = ServerAttributes::GetIntValue(destination.serverAttributes.str(), L"WRITE_BUFFER_SIZE", 256);
     return std::make_shared<tnEssenceFileBuffer>(static_cast<std::uint32_t>(kilobytes > 0 ? kilobytes : 256));
 }
 
-std::shared_ptr<tnEssence> tnEPICopyWriter::openOutput(const SrvrParam& destination,
+std::shared_ptr<tnEssence> tnGFSCopyWriter::openOutput(const SrvrParam& destination,
                                                        const tnCopyMessage::Decoded& message,
                                                        std::vector<std::wstring>& names) {
     const std::wstring& name = message.name;
@@ -164,7 +119,7 @@ std::shared_ptr<tnEssence> tnEPICopyWriter::openOutput(const SrvrParam& destinat
     return output;
 }
 
-tnResult tnEPICopyWriter::copyLoop(const SrvrParam& destination, IReaderClip& reader, Outputs& outputs,
+tnResult tnGFSCopyWriter::copyLoop(const SrvrParam& destination, IReaderClip& reader, Outputs& outputs,
                                    std::vector<std::wstring>& names) {
     for (;;) {
         std::shared_ptr<TransferBuffer> message;
@@ -206,7 +161,7 @@ tnResult tnEPICopyWriter::copyLoop(const SrvrParam& destination, IReaderClip& re
     }
 }
 
-tnResult tnEPICopyWriter::copyTransfer(const SrvrParam& destination, IReaderClip& reader, void*) {
+tnResult tnGFSCopyWriter::copyTransfer(const SrvrParam& destination, IReaderClip& reader, void*) {
     if (destination.transportType != TRANSPORT_SMB && destination.transportType != TRANSPORT_FTP) {
         TL_WriteLog(3, tnLogModule().c_str(), L"Transport (SMB or FTP) not specified for Copy Transfer.");
         return kNoTransport;

@@ -80,9 +80,9 @@ TN_EXPORT tnEPIBase* epiFactory(std::int32_t interfaceNumber) {
         case tnEPIBase::kReader:
             return new tnGFSReaderPlugin;
         case tnEPIBase::kCopyReader:
-            return new tnEPICopyReader;
+            return new tnGFSCopyReader;
         case tnEPIBase::kCopyWriter:
-            return new tnEPICopyWriter;
+            return new tnGFSCopyWriter;
         case tnEPIBase::kSequenceWriter:
             return new tnGenericSequenceWriter;
         case tnEPIBase::kWriter:

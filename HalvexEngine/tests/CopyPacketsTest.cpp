@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CReader.h"
+#include "CopyPackets.h"
 #include "Delays.h"
 #include "SrvrParam.h"
 #include "StringUtilities.h"
@@ -14,7 +15,9 @@
 #include "TransferBuffer.h"
 #include "tnEssenceFile.h"
 #include "tnEssenceFileBuffer.h"
-#include "tnGFSCopy.h"
+#include "tnCopyMessage.h"
+#include "tnEPICopy.h"
+#include "tnEPIPluginCache.h"
 
 namespace fs = std::filesystem;
 
@@ -35,9 +38,15 @@ struct Packet {
     std::vector<std::uint8_t> bytes;
 };
 
+// The copy reader is the file-server plug-in's (tnpGenericFileServer.so,
+// beside the test program), loaded by name as a transfer loads it.
 class CopyPackets : public ::testing::Test {
 protected:
-    void SetUp() override { tnUtils::Delays::set(L"EssenceFile.RecordTestPause", std::chrono::milliseconds(1)); }
+    void SetUp() override {
+        tnUtils::Delays::set(L"EssenceFile.RecordTestPause", std::chrono::milliseconds(1));
+        reader = cache.createShared<tnEPICopyReader>(L"GenericFileServer", tnEPIBase::kCopyReader);
+        ASSERT_NE(reader, nullptr);
+    }
     void TearDown() override { tnUtils::Delays::reset(L"EssenceFile.RecordTestPause"); }
 
     // Lists the files as the copy parse does.
@@ -50,18 +59,19 @@ protected:
             buffers.push_back(std::make_shared<tnEssenceFileBuffer>(0));
         }
         source.fileList = entries;
-        ASSERT_EQ(reader.copyParse(source, nullptr, count, buffers), TN_S_OK);
+        ASSERT_EQ(reader->copyParse(source, nullptr, count, buffers), TN_S_OK);
     }
     Packet next(bool ranges = false) {
         Packet packet;
         TransferBuffer buffer(CReader::kCopyEntryBytes, CReader::kCopyEntryBytes);
-        packet.status = reader.nextCopyPacket(buffer, packet.length, ranges);
+        packet.status = nextCopyPacket(reader->files(), buffer, packet.length, ranges);
         packet.bytes.assign(buffer.data(), buffer.data() + packet.length);
         packet.decoded = tnCopyMessage::decode(packet.bytes);
         return packet;
     }
 
-    tnEPICopyReader reader;
+    tnEPIPluginCache cache;
+    std::shared_ptr<tnEPICopyReader> reader;
     std::uint32_t count = 0;
 };
 
@@ -118,7 +128,7 @@ TEST_F(CopyPackets, RangesNameTheBytesAndCopyThemWhereTheWriterIs) {
     halvex::test::writeFile(folder / "a.bin", a);
     halvex::test::writeFile(folder / "b.bin", b);
     list({folder / "a.bin", folder / "b.bin"});
-    ASSERT_TRUE(reader.copiesRanges());
+    ASSERT_TRUE(copiesRanges(reader->files()));
 
     std::vector<std::shared_ptr<tnEssenceFile>> outputs;
     std::uint32_t blocks = 0;
@@ -154,11 +164,11 @@ TEST_F(CopyPackets, RangesNameTheBytesAndCopyThemWhereTheWriterIs) {
         EXPECT_EQ(range.decoded.rangeLength, e.bytes);
         EXPECT_EQ(range.length, 18u);
         countBlocks(range);
-        EXPECT_EQ(reader.copyFileRange(e.index, e.offset, e.bytes, *outputs[e.index]), TN_S_OK);
+        EXPECT_EQ(copyFileRange(reader->files(), e.index, e.offset, e.bytes, *outputs[e.index]), TN_S_OK);
     }
     EXPECT_EQ(next(true).status, kEndOfData);
     EXPECT_EQ(blocks, count) << "progress counts the data packets the parse counted";
-    EXPECT_EQ(reader.copyFileRange(2, 0, 10, *outputs[0]), tnCopyMessage::kBadMessage) << "no third file";
+    EXPECT_EQ(copyFileRange(reader->files(), 2, 0, 10, *outputs[0]), tnCopyMessage::kBadMessage) << "no third file";
     for (auto& output : outputs) EXPECT_EQ(output->close(), TN_S_OK);
     EXPECT_TRUE(halvex::test::readFile(folder / "a.out") == a);
     EXPECT_TRUE(halvex::test::readFile(folder / "b.out") == b);
@@ -179,6 +189,6 @@ TEST_F(CopyPackets, AnEmptyFileIsOpenedAndNeverRead) {
 TEST_F(CopyPackets, NoListedFilesIsAParseError) {
     TransferBuffer buffer(CReader::kCopyEntryBytes, CReader::kCopyEntryBytes);
     std::uint32_t length = 0;
-    EXPECT_EQ(reader.nextCopyPacket(buffer, length, false), CReader::kCopyNoFiles);
+    EXPECT_EQ(nextCopyPacket(reader->files(), buffer, length, false), CReader::kCopyNoFiles);
     EXPECT_EQ(length, 0u);
 }

@@ -3,9 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "EngineStartup.h"
 #include "TestSupport.h"
@@ -71,6 +75,47 @@ TEST(EngineStartup, TheEngineAndItsFilePluginLinkNoImageLibrary) {
         EXPECT_EQ(needed.find("Magick"), std::string::npos) << file << "\n" << needed;
     }
     EXPECT_NE(neededLibraries(bin / "libtnGraphicImaging.so").find("libMagick++"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The functions an archive of ours defines itself: its strong text symbols.
+// Inline functions and templates (weak) may be compiled into any module that
+// uses a header, so only what a library alone can hold counts.
+std::set<std::string> definedFunctions(const std::filesystem::path& file, bool strongOnly) {
+    const auto listed = halvex::test::run({"nm", "--defined-only", file.string()});
+    EXPECT_EQ(listed.exitCode, 0) << file << listed.err;
+    std::set<std::string> names;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string address, kind, name;
+        if (!(fields >> address >> kind >> name)) continue;
+        const bool text = kind == "T" || (!strongOnly && kind == "t");
+        if (text) names.insert(name);
+    }
+    return names;
+}
+
+// The engine drives plug-ins through the plug-in kit's interfaces only: no
+// code of the file-server plug-in, nor of the container formats it reads and
+// writes, is linked into the program (a plug-in's code runs from its own
+// module, loaded by name).
+TEST(EngineStartup, TheEngineHoldsNoCodeOfThePluginOrOfTheFormats) {
+    HALVEX_NEED_TOOLS("nm");
+    const auto bin = halvex::test::buildBin();
+    const std::set<std::string> engine = definedFunctions(bin / "HalvexEngine", false);
+    ASSERT_FALSE(engine.empty());
+    for (const char* archive :
+         {"libtnpGenericFileServerCode.a", "libMXF.a", "libquicktime.a", "libGXF.a", "libmpeg.a"}) {
+        const std::set<std::string> own = definedFunctions(bin.parent_path() / "lib" / archive, true);
+        EXPECT_GT(own.size(), 20u) << archive;
+        std::vector<std::string> shared;
+        std::set_intersection(own.begin(), own.end(), engine.begin(), engine.end(), std::back_inserter(shared));
+        EXPECT_TRUE(shared.empty()) << archive << " code in the engine, first: " << shared.front();
+    }
 }
 
 }  // namespace

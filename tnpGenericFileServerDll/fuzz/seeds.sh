@@ -16,8 +16,3 @@ done
 # Progress reports of post-processing programs.
 printf '{"type":"Progress","percent":55}' | seed gfs_report_fuzz progress.json
 printf '{"type":"Status","percent":[1,{"a":null}]}' | seed gfs_report_fuzz other.json
-# An open-file, a data, a range and an end copy message.
-printf 'foct\x0a\0\0\0\0\0\0\0a\0.\0b\0\0\0' | seed gfs_copy_message_fuzz open
-printf 'tdtc\x32\0\x03\0\0\0abc' | seed gfs_copy_message_fuzz data
-printf 'rftc\x32\0\0\0\0\x01\0\0\x10\0\0\0\0\0' | seed gfs_copy_message_fuzz range
-printf 'ktoc' | seed gfs_copy_message_fuzz end

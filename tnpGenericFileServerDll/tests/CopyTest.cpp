@@ -54,14 +54,14 @@ TEST(CopyReader, CountsAnOpenAndOneDataMessagePerChunkOfEachFile) {
         SrvrParam source;
         source.path = tnUtils::Strings::ToWide(folder.string());
         source.file = tnUtils::Strings::ToWide(c.name);
-        tnEPICopyReader reader;
+        tnGFSCopyReader reader;
         std::uint32_t count = 0;
         ASSERT_EQ(reader.copyParse(source, nullptr, count, {std::make_shared<tnEssenceFileBuffer>(0)}), TN_S_OK);
         EXPECT_EQ(count, c.messages) << c.name;
         EXPECT_EQ(reader.cacheBytes(), 7000u);
     }
     SrvrParam none;
-    tnEPICopyReader reader;
+    tnGFSCopyReader reader;
     std::uint32_t count = 0;
     EXPECT_EQ(reader.copyParse(none, nullptr, count, {}), TN_E_FAIL);
 }
@@ -76,7 +76,7 @@ TEST(CopyWriter, CopiesThreeFilesUnchangedAndReportsEach) {
     halvex::test::writeFile(files[2], "");
     FakeCopyReader reader;
     queueCopy(reader, files);
-    tnEPICopyWriter writer;
+    tnGFSCopyWriter writer;
     ASSERT_EQ(writer.copyTransfer(destinationIn(to), reader, nullptr), TN_S_OK);
     for (const auto& file : files) {
         EXPECT_EQ(halvex::test::run({"cmp", file.string(), (to / file.filename()).string()}).exitCode, 0) << file;
@@ -116,7 +116,7 @@ TEST(CopyWriter, TakesRangesOfTheSourceFilesAndFailsOnesItCannotCopy) {
         SrvrParam source;
         source.fileList = {{tn::Path::file(tnUtils::Strings::ToWide((from / "a.mxf").string())), 0},
                            {tn::Path::file(tnUtils::Strings::ToWide((from / "b.wav").string())), 0}};
-        tnEPICopyReader sourceReader;
+        tnGFSCopyReader sourceReader;
         std::uint32_t count = 0;
         ASSERT_EQ(sourceReader.copyParse(
                       source, nullptr, count,
@@ -128,7 +128,7 @@ TEST(CopyWriter, TakesRangesOfTheSourceFilesAndFailsOnesItCannotCopy) {
         reader.rangeSource = &sourceReader;
         for (const auto& message : c.messages) reader.push(message);
         reader.push(le(tnCopyMessage::kEnd, 4));
-        tnEPICopyWriter writer;
+        tnGFSCopyWriter writer;
         const tnResult result = writer.copyTransfer(destinationIn(to), reader, nullptr);
         EXPECT_TRUE(reader.rangesAsked);
         if (c.copies) {
@@ -148,7 +148,7 @@ TEST(CopyWriter, CancelledCopyDeletesItsOutputsAndReportsOnce) {
     reader.push(openMessage("one.bin", 10));
     reader.push(openMessage("two.bin", 10));
     reader.push(dataMessage(0, "0123456789"));
-    tnEPICopyWriter writer;
+    tnGFSCopyWriter writer;
     EXPECT_EQ(writer.copyTransfer(destinationIn(to), reader, nullptr), kCancelled);
     EXPECT_TRUE(fs::is_empty(to));
     ASSERT_EQ(reader.progress.size(), 1u);
@@ -173,7 +173,7 @@ TEST(CopyWriter, RefusesMessagesThatWouldWriteOutsideTheCopyAndDeletesOutputs) {
         FakeCopyReader reader;
         for (const auto& message : c.messages) reader.push(message);
         reader.push(le(tnCopyMessage::kEnd, 4));
-        tnEPICopyWriter writer;
+        tnGFSCopyWriter writer;
         EXPECT_TRUE(tnFailed(writer.copyTransfer(destinationIn(to), reader, nullptr))) << c.name;
         std::size_t left = 0;
         for (const auto& entry : fs::recursive_directory_iterator(root)) left += entry.is_regular_file() ? 1 : 0;
@@ -187,7 +187,7 @@ TEST(CopyWriter, RefusesATransportOtherThanSmbOrFtpBeforeReading) {
     FakeCopyReader reader;
     SrvrParam destination = destinationIn(halvex::test::freshDir("copyapi"));
     destination.transportType = TRANSPORT_API;
-    tnEPICopyWriter writer;
+    tnGFSCopyWriter writer;
     EXPECT_EQ(writer.copyTransfer(destination, reader, nullptr), tnCode(0x80E06007));
     EXPECT_EQ(reader.reads, 0u);
 }

@@ -33,7 +33,9 @@ public:
     void configureFileRangeOutput() override { rangesAsked = true; }
     tnResult copyFileRange(std::uint32_t file, std::uint64_t offset, std::uint32_t length,
                            tnEssence& destination) override {
-        return rangeSource ? rangeSource->copyFileRange(file, offset, length, destination) : TN_E_NOTIMPL;
+        if (!rangeSource) return TN_E_NOTIMPL;
+        if (file >= rangeSource->files().size()) return tnCopyMessage::kBadMessage;
+        return destination.copyFrom(*rangeSource->files()[file].essence, offset, length);
     }
 
     tnResult getCopyData(std::shared_ptr<TransferBuffer>& buffer) override {
@@ -111,7 +113,7 @@ inline void queueCopy(FakeCopyReader& reader, const std::vector<std::filesystem:
 // What the engine sends for a copy reader's files: an open message for each,
 // then each file's bytes, read through the reader's essence files, in chunks
 // of the largest size. The number of messages queued, the end not counted.
-inline std::uint32_t queueFromReader(FakeCopyReader& engine, const tnEPICopyReader& reader) {
+inline std::uint32_t queueFromReader(FakeCopyReader& engine, tnEPICopyReader& reader) {
     std::uint32_t count = 0;
     std::vector<std::uint64_t> lengths;
     for (const auto& file : reader.files()) {

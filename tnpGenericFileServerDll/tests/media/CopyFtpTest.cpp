@@ -32,7 +32,7 @@ SrvrParam copySource(const fs::path& folder, const std::vector<std::string>& nam
 // One copy from the source files to the destination, the engine played by
 // the fake: the result of the copy writer.
 tnResult copy(const SrvrParam& source, const SrvrParam& destination, halvex::test::FakeCopyReader& engine) {
-    tnEPICopyReader reader;
+    tnGFSCopyReader reader;
     std::uint32_t expected = 0;
     tnEPICopyReader::Buffers buffers;
     for (std::size_t i = 0; i < source.fileList.size(); ++i)
@@ -40,7 +40,7 @@ tnResult copy(const SrvrParam& source, const SrvrParam& destination, halvex::tes
     EXPECT_EQ(reader.copyParse(source, nullptr, expected, buffers), TN_S_OK);
     // The count the reader announced is what the engine sends.
     EXPECT_EQ(halvex::test::queueFromReader(engine, reader), expected);
-    return tnEPICopyWriter().copyTransfer(destination, engine, nullptr);
+    return tnGFSCopyWriter().copyTransfer(destination, engine, nullptr);
 }
 
 // The server's folder "incoming" as a copy destination, for one of its users.

@@ -7,7 +7,7 @@
 
 #include "FuzzSupport.h"
 #include "tnException.h"
-#include "tnGFSCopy.h"
+#include "tnCopyMessage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
