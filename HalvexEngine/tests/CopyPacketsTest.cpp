@@ -13,11 +13,11 @@
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "TransferBuffer.h"
-#include "tnEssenceFile.h"
-#include "tnEssenceFileBuffer.h"
 #include "tnCopyMessage.h"
 #include "tnEPICopy.h"
 #include "tnEPIPluginCache.h"
+#include "tnEssenceFile.h"
+#include "tnEssenceFileBuffer.h"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,6 @@ class tnWriteComposition;
 
 namespace tnAudio {
 
-
 // The format of uncompressed audio as a codec reports it.
 struct PcmFormat {
     bool valid = false;

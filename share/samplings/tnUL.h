@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-
 // An SMPTE universal label: 16 bytes, byte 0 first as in a file. Labels of
 // the process-wide dictionary carry a name and a kind (which class of set,
 // coding, container ... they key) and are never deleted by anyone else; a
@@ -25,7 +24,8 @@ public:
     virtual ~tnUL() = default;
 
     // A dictionary entry: 06 0E 2B 34 followed by bytes 4 to 15.
-    static std::unique_ptr<tnUL> entry(std::int16_t kind, const std::array<std::uint8_t, 12>& tail, const wchar_t* name);
+    static std::unique_ptr<tnUL> entry(std::int16_t kind, const std::array<std::uint8_t, 12>& tail,
+                                       const wchar_t* name);
     // A dictionary entry of all 16 bytes (the legacy identifiers).
     static std::unique_ptr<tnUL> entry(std::int16_t kind, const Bytes& bytes, const wchar_t* name);
 
