@@ -219,7 +219,7 @@ struct FamilyMatch {
     tnVS (*match)(const tnVS&, EFrameRate);
 };
 
-constexpr std::array<FamilyMatch, 8> kFamilies{{
+constexpr std::array<FamilyMatch, 8> kFamilyMatches{{
     {L"dv", matchDV},
     {L"dnxhd", matchDNxHD},
     {L"mpeg2", matchMPEG2},
@@ -247,7 +247,7 @@ void tnVS::presetHeights(EFrameRate rate, std::int32_t& displayHeight, std::int3
 
 tnVS tnVS::matchPreset(EFrameRate rate) const {
     if (!hasAttribute(keys::kFamily)) fail(L"No matching preset (missing kVSFamily)");
-    for (const FamilyMatch& family : kFamilies) {
+    for (const FamilyMatch& family : kFamilyMatches) {
         if (isEqual(keys::kFamily, family.family)) return family.match(*this, rate);
     }
     fail(L"No matching preset");
