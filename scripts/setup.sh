@@ -20,6 +20,10 @@ packages=(
   libmagick++-dev gsfonts
   # tests and outside judges
   libgtest-dev libgmock-dev python3 sqlite3 ffmpeg mediainfo xsltproc libxml2-utils attr
+  # GStreamer's demuxers and muxers judge the files we write and make files of
+  # other writers to read (testing/gst_demux.py runs them from python3)
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  gstreamer1.0-plugins-ugly gstreamer1.0-libav python3-gst-1.0 gir1.2-gstreamer-1.0
   # a real FTP server for the FTP client's tests
   python3-pyftpdlib
 )

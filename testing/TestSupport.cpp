@@ -155,6 +155,38 @@ std::string hexText(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
+const GstDemuxPad* GstDemuxResult::pad(const std::string& capsPrefix) const {
+    for (const GstDemuxPad& entry : pads) {
+        if (entry.caps.rfind(capsPrefix, 0) == 0) return &entry;
+    }
+    return nullptr;
+}
+
+GstDemuxResult gstDemux(const std::filesystem::path& file, const std::string& demuxer) {
+    const RunResult ran = run({"python3", (buildBin() / "gst_demux.py").string(), file.string(), demuxer});
+    GstDemuxResult result;
+    result.output = ran.out + ran.err;
+    std::istringstream lines(ran.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string kind;
+        fields >> kind;
+        if (kind == "pad") {
+            GstDemuxPad entry;
+            fields >> entry.name >> entry.buffers >> entry.bytes;
+            std::getline(fields >> std::ws, entry.caps);
+            result.pads.push_back(entry);
+        } else if (kind == "error") {
+            std::getline(fields >> std::ws, result.error);
+        } else if (kind == "done") {
+            result.done = true;
+        }
+    }
+    // A script that could not run at all (no GStreamer bindings) is an error too.
+    if (ran.exitCode != 0 && result.error.empty()) result.error = "gst_demux.py failed: " + ran.err;
+    return result;
+}
+
 char* scratchBuffer(std::size_t bytes) {
     thread_local std::vector<char> buffer;
     if (buffer.size() < bytes) buffer.resize(bytes);

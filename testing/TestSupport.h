@@ -57,6 +57,29 @@ void writeFile(const std::filesystem::path& file, const std::string& bytes);
 // Bytes as lower-case hexadecimal text, as digest tools print them.
 std::string hexText(std::span<const std::uint8_t> bytes);
 
+// What a GStreamer demuxer made of a file (testing/gst_demux.py, beside the
+// test programs): the demuxer's pads in the order they appeared, with the
+// buffers and bytes that came out of each, and the pipeline's first error.
+// A file the system writes is judged by readers written apart from ours;
+// the tests that call it name "gst-inspect-1.0" in HALVEX_NEED_TOOLS.
+struct GstDemuxPad {
+    std::string name;
+    std::uint64_t buffers = 0;
+    std::uint64_t bytes = 0;
+    std::string caps;
+};
+struct GstDemuxResult {
+    std::vector<GstDemuxPad> pads;
+    std::string error;  // empty when none
+    bool done = false;  // read to its end
+    std::string output;
+    // The first pad whose caps begin with the media type ("video/", "audio/x-raw"...).
+    const GstDemuxPad* pad(const std::string& capsPrefix) const;
+    // Read to the end without an error.
+    bool ok() const { return done && error.empty(); }
+};
+GstDemuxResult gstDemux(const std::filesystem::path& file, const std::string& demuxer);
+
 }  // namespace halvex::test
 
 // Skips the test when one of the outside tools is missing, or fails it where
