@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "TolvernLog.h"
+#include "tnEPICopy.h"
 #include "tnEPIPluginCache.h"
 #include "tnException.h"
-#include "tnEPICopy.h"
 #include "tnLogModule.h"
 #include "tnPath.h"
 

@@ -3,15 +3,15 @@
 #include <exception>
 
 #include "CReader.h"
-#include "FlattenedTransfer.h"
 #include "EDLTransfer.h"
+#include "FlattenedTransfer.h"
 #include "StringUtilities.h"
 #include "SystemError.h"
 #include "TolvernLog.h"
 #include "TransferProgressMessenger.h"
 #include "tnEPIBase.h"
-#include "tnEPIPluginCache.h"
 #include "tnEPICopy.h"
+#include "tnEPIPluginCache.h"
 #include "tnLogModule.h"
 #include "tnResult.h"
 #include "tnTransferServer.h"

@@ -82,8 +82,7 @@ tnResult KLVsetItem::writeToStream(tnEssence& out) const {
 
 // ---- KLVbaseItem ------------------------------------------------------------------
 
-KLVbaseItem::KLVbaseItem(std::uint16_t tag, std::uint32_t valueType, void* member, std::uint32_t length,
-                         bool optional)
+KLVbaseItem::KLVbaseItem(std::uint16_t tag, std::uint32_t valueType, void* member, std::uint32_t length, bool optional)
     : KLVsetItem(tag, valueType, length, optional), m_member(member) {
     assert(length == 1 || length == 2 || length == 4 || length == 8);
     std::memset(member, 0, std::min<std::uint32_t>(length, 8));
@@ -93,7 +92,8 @@ std::uint64_t KLVbaseItem::value() const {
     std::uint8_t bytes[8]{};
     std::memcpy(bytes, m_member, valueLength());
     switch (valueLength()) {
-        case 1: return bytes[0];
+        case 1:
+            return bytes[0];
         case 2: {
             std::uint16_t number;
             std::memcpy(&number, bytes, 2);
@@ -126,10 +126,18 @@ tnResult KLVbaseItem::read(tnKlvParser&, tn::ByteCursor& value, std::uint32_t& l
     const std::uint64_t number = readBigEndian(value, length);
     const auto narrow = [this, length](auto stored) { std::memcpy(m_member, &stored, length); };
     switch (length) {
-        case 1: narrow(static_cast<std::uint8_t>(number)); break;
-        case 2: narrow(static_cast<std::uint16_t>(number)); break;
-        case 4: narrow(static_cast<std::uint32_t>(number)); break;
-        default: narrow(number); break;
+        case 1:
+            narrow(static_cast<std::uint8_t>(number));
+            break;
+        case 2:
+            narrow(static_cast<std::uint16_t>(number));
+            break;
+        case 4:
+            narrow(static_cast<std::uint32_t>(number));
+            break;
+        default:
+            narrow(number);
+            break;
     }
     return TN_S_OK;
 }

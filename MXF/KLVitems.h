@@ -40,8 +40,7 @@ private:
 // An SMPTE time stamp held as one 64-bit value (KLVtimeStamp.h).
 class KLVtimeItem : public KLVbaseItem {
 public:
-    KLVtimeItem(std::uint16_t tag, std::uint64_t& member)
-        : KLVbaseItem(tag, kTimeStampValue, &member, 8, false) {}
+    KLVtimeItem(std::uint16_t tag, std::uint64_t& member) : KLVbaseItem(tag, kTimeStampValue, &member, 8, false) {}
 };
 
 // ---- identifiers and labels -----------------------------------------------------------

@@ -131,8 +131,8 @@ void MXFcdciEssenceDescriptor::declareAvidItems(tnMxf& wrapper) {
     avidItemsDeclared = true;
     addDynamic(*this, wrapper, {0x94, 0xEB, 0x75, 0xCB, 0xCE, 0x2A, 0xCA, 0x4D, 0x51, 0xAB, 0x11, 0xD3},
                L"AvidResolutionID", avidResolutionId, true, {0xA0, 0x24, 0x00, 0x60});
-    addDynamic(*this, wrapper, {0x14, 0xBA, 0x0C, 0xE0, 0x47, 0x3F, 0x46, 0xBF, 0x56, 0x2E, 0x49, 0xB6},
-               L"AvidBitRate", avidBitRate, true, {0x82, 0x14, 0x9F, 0x0B});
+    addDynamic(*this, wrapper, {0x14, 0xBA, 0x0C, 0xE0, 0x47, 0x3F, 0x46, 0xBF, 0x56, 0x2E, 0x49, 0xB6}, L"AvidBitRate",
+               avidBitRate, true, {0x82, 0x14, 0x9F, 0x0B});
     addDynamic(*this, wrapper, {0x01, 0x01, 0x01, 0x01, 0x0E, 0x04, 0x01, 0x01, 0x01, 0x01, 0x01, 0x10},
                L"AvidElementSizeMode", avidElementSizeMode, true);
 }
@@ -165,9 +165,7 @@ void MXFmpeg2EssenceDescriptor::declare(tnMxf& wrapper) {
     markItemSet(lowDelayTag, true);
 }
 
-MXFrgbaEssenceDescriptor::MXFrgbaEssenceDescriptor(tnMxf& wrapper) : MXFpictureEssenceDescriptor(wrapper) {
-    declare();
-}
+MXFrgbaEssenceDescriptor::MXFrgbaEssenceDescriptor(tnMxf& wrapper) : MXFpictureEssenceDescriptor(wrapper) { declare(); }
 MXFrgbaEssenceDescriptor::MXFrgbaEssenceDescriptor(tnMxf& wrapper, const tnUL& key)
     : MXFpictureEssenceDescriptor(wrapper, key) {
     declare();
@@ -232,16 +230,15 @@ void MXFmultiEssence::declare() { addUidListItem(0x3F01, subDescriptors, false);
 KLVPicComponentEntry::KLVPicComponentEntry(std::uint16_t tag, std::vector<Component>& member, bool optional)
     : KLVsetItem(tag, kOtherValue, 0, optional), m_member(member) {}
 
-std::uint32_t KLVPicComponentEntry::valueLength() const {
-    return 8 + 3 * static_cast<std::uint32_t>(m_member.size());
-}
+std::uint32_t KLVPicComponentEntry::valueLength() const { return 8 + 3 * static_cast<std::uint32_t>(m_member.size()); }
 
 tnResult KLVPicComponentEntry::write(KLVWriter& out) const {
     std::vector<std::uint8_t> bytes(valueLength());
     const auto count = static_cast<std::uint32_t>(m_member.size());
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(count >> (24 - 8 * i));
     bytes[7] = 3;
-    for (std::size_t i = 0; i < m_member.size(); ++i) std::copy(m_member[i].begin(), m_member[i].end(), &bytes[8 + 3 * i]);
+    for (std::size_t i = 0; i < m_member.size(); ++i)
+        std::copy(m_member[i].begin(), m_member[i].end(), &bytes[8 + 3 * i]);
     return out.write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
@@ -282,7 +279,8 @@ J2KSubDescriptor::J2KSubDescriptor(tnMxf& wrapper) : KLVset(tnULDictionary::entr
 // ---- AVC sub-descriptor -----------------------------------------------------------------------------------------
 
 XAVCSubDescriptor::XAVCSubDescriptor(tnMxf& wrapper) : KLVset(tnULDictionary::entry(ul::XACVSubdescriptor)) {
-    addDynamic(*this, wrapper, tailWith(kAvcTail, 9, 0x03), L"AVC Constant B Picture Flag", constantBPictureFlag, false);
+    addDynamic(*this, wrapper, tailWith(kAvcTail, 9, 0x03), L"AVC Constant B Picture Flag", constantBPictureFlag,
+               false);
     addDynamic(*this, wrapper, tailWith(kAvcTail, 9, 0x04), L"AVC Coded Content Kind", codedContentKind, false);
     addDynamic(*this, wrapper, tailWith(kAvcTail, 9, 0x06), L"AVC Closed GOP Indicator", closedGopIndicator, false);
     addDynamic(*this, wrapper, tailWith(kAvcTail, 9, 0x07), L"AVC Identical GOP Indicator", identicalGopIndicator,
@@ -299,6 +297,6 @@ XAVCSubDescriptor::XAVCSubDescriptor(tnMxf& wrapper) : KLVset(tnULDictionary::en
     addDynamic(*this, wrapper, tailWith(kAvcTail, 9, 0x0F), L"AVC Maximum Ref Frames", maximumRefFrames, false);
     addDynamic(*this, wrapper, tailWith(kAvcTail, 9, 0x10), L"AVC Sequence Parameter Set Flag",
                sequenceParameterSetFlag, false);
-    addDynamic(*this, wrapper, tailWith(kAvcTail, 9, 0x11), L"AVC Picture Parameter Set Flag",
-               pictureParameterSetFlag, false);
+    addDynamic(*this, wrapper, tailWith(kAvcTail, 9, 0x11), L"AVC Picture Parameter Set Flag", pictureParameterSetFlag,
+               false);
 }

@@ -149,8 +149,8 @@ void MXFsourceClip::patchDuration(std::uint64_t value) {
     if (audio48k) {
         // Video frames to 48 kHz samples: the denominator widened as signed,
         // the numerator as unsigned, the product kept to 64 bits.
-        const auto denominator = static_cast<std::uint64_t>(static_cast<std::int64_t>(
-            static_cast<std::int32_t>(mxfDenominator(videoEditRate))));
+        const auto denominator = static_cast<std::uint64_t>(
+            static_cast<std::int64_t>(static_cast<std::int32_t>(mxfDenominator(videoEditRate))));
         const std::uint64_t numerator = mxfNumerator(videoEditRate);
         if (numerator == 0) {
             TL_WriteLog(3, tnLogModule().c_str(), L"Source clip duration not converted: the video edit rate is zero");
@@ -205,7 +205,8 @@ void MXFindexTableSegment::declare() {
 }
 
 MXFindexEntry& MXFindexTableSegment::getEntry(std::uint32_t index) {
-    if (index >= indexEntries.size()) throw tnException(kSource, __LINE__, L"Out of range in MXFindexTableSegment", TN_E_FAIL);
+    if (index >= indexEntries.size())
+        throw tnException(kSource, __LINE__, L"Out of range in MXFindexTableSegment", TN_E_FAIL);
     return indexEntries[index];
 }
 
@@ -272,7 +273,8 @@ void MXFindexTableSegment::setDeltaEntries(const tnMxfDeltaLayout& layout) {
 }
 
 void MXFindexTableSegment::copyDeltaEntries(const MXFindexTableSegment& from) {
-    for (const MXFdeltaEntry& entry : from.deltaEntries) addDeltaEntry(entry.posTableIndex, entry.slice, entry.elementDelta);
+    for (const MXFdeltaEntry& entry : from.deltaEntries)
+        addDeltaEntry(entry.posTableIndex, entry.slice, entry.elementDelta);
 }
 
 void MXFindexTableSegment::writeLocationFlags() {

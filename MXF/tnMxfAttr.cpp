@@ -54,13 +54,13 @@ constexpr tnMxfGeometryRow dvRow(EFrameRate rate, std::int32_t key, std::uint8_t
 }
 
 const tnMxfGeometryRow kDvRows[] = {
-    dvRow(TN_FR_25, 576, 1, 23, 335, 720, 288),        dvRow(TN_FR_24, 576, 0, 23, 335, 720, 288),
-    dvRow(TN_FR_23_976, 480, 0, 23, 285, 720, 240),    dvRow(TN_FR_29_97, 480, 1, 23, 285, 720, 240),
-    dvRow(TN_FR_29_97, 486, 1, 23, 285, 720, 240),     dvRow(TN_FR_25, 1080, 1, 21, 584, 1920, 540),
-    dvRow(TN_FR_29_97, 1080, 1, 21, 584, 1920, 540),   dvRow(TN_FR_23_976, 1080, 1, 21, 584, 1920, 540),
-    dvRow(TN_FR_25, 1080, 0, 42, 0, 1920, 1088),       dvRow(TN_FR_29_97, 1080, 0, 42, 0, 1920, 1088),
-    dvRow(TN_FR_23_976, 1080, 0, 42, 0, 1920, 1088),   dvRow(TN_FR_50, 720, 0, 26, 0, 1280, 720),
-    dvRow(TN_FR_59_94, 720, 0, 26, 0, 1280, 720),      dvRow(TN_FR_23_976, 720, 0, 26, 0, 1280, 720),
+    dvRow(TN_FR_25, 576, 1, 23, 335, 720, 288),      dvRow(TN_FR_24, 576, 0, 23, 335, 720, 288),
+    dvRow(TN_FR_23_976, 480, 0, 23, 285, 720, 240),  dvRow(TN_FR_29_97, 480, 1, 23, 285, 720, 240),
+    dvRow(TN_FR_29_97, 486, 1, 23, 285, 720, 240),   dvRow(TN_FR_25, 1080, 1, 21, 584, 1920, 540),
+    dvRow(TN_FR_29_97, 1080, 1, 21, 584, 1920, 540), dvRow(TN_FR_23_976, 1080, 1, 21, 584, 1920, 540),
+    dvRow(TN_FR_25, 1080, 0, 42, 0, 1920, 1088),     dvRow(TN_FR_29_97, 1080, 0, 42, 0, 1920, 1088),
+    dvRow(TN_FR_23_976, 1080, 0, 42, 0, 1920, 1088), dvRow(TN_FR_50, 720, 0, 26, 0, 1280, 720),
+    dvRow(TN_FR_59_94, 720, 0, 26, 0, 1280, 720),    dvRow(TN_FR_23_976, 720, 0, 26, 0, 1280, 720),
 };
 
 struct LongGopId {
@@ -73,21 +73,19 @@ struct LongGopId {
 };
 
 const LongGopId kLongGopIds[] = {
-    {720, 1280, TN_FR_50, 35000000, false, 4086},     {720, 1280, TN_FR_59_94, 35000000, false, 4085},
-    {720, 1280, TN_FR_23_976, 35000000, false, 4087}, {1080, 1920, TN_FR_25, 35000000, true, 4081},
-    {1080, 1920, TN_FR_29_97, 35000000, true, 4080},  {1080, 1920, TN_FR_25, 35000000, false, 4083},
-    {1080, 1920, TN_FR_29_97, 35000000, false, 4082}, {1080, 1920, TN_FR_23_976, 35000000, false, 4084},
-    {1080, 1440, TN_FR_25, 35000000, true, 4043},     {1080, 1440, TN_FR_29_97, 35000000, true, 4044},
-    {720, 1280, TN_FR_23_976, 25000000, false, 4028}, {720, 1280, TN_FR_50, 25000000, false, 4061},
-    {720, 1280, TN_FR_59_94, 25000000, false, 4029},  {1080, 1440, TN_FR_23_976, 25000000, false, 4027},
-    {1080, 1440, TN_FR_25, 25000000, true, 4003},     {1080, 1440, TN_FR_29_97, 25000000, true, 4004},
+    {720, 1280, TN_FR_50, 35000000, false, 4086},      {720, 1280, TN_FR_59_94, 35000000, false, 4085},
+    {720, 1280, TN_FR_23_976, 35000000, false, 4087},  {1080, 1920, TN_FR_25, 35000000, true, 4081},
+    {1080, 1920, TN_FR_29_97, 35000000, true, 4080},   {1080, 1920, TN_FR_25, 35000000, false, 4083},
+    {1080, 1920, TN_FR_29_97, 35000000, false, 4082},  {1080, 1920, TN_FR_23_976, 35000000, false, 4084},
+    {1080, 1440, TN_FR_25, 35000000, true, 4043},      {1080, 1440, TN_FR_29_97, 35000000, true, 4044},
+    {720, 1280, TN_FR_23_976, 25000000, false, 4028},  {720, 1280, TN_FR_50, 25000000, false, 4061},
+    {720, 1280, TN_FR_59_94, 25000000, false, 4029},   {1080, 1440, TN_FR_23_976, 25000000, false, 4027},
+    {1080, 1440, TN_FR_25, 25000000, true, 4003},      {1080, 1440, TN_FR_29_97, 25000000, true, 4004},
     {1080, 1440, TN_FR_23_976, 35000000, false, 4045}, {720, 1280, TN_FR_50, 50000000, false, 4079},
-    {720, 1280, TN_FR_59_94, 50000000, false, 4078},  {1080, 1920, TN_FR_25, 50000000, true, 4074},
-    {1080, 1920, TN_FR_29_97, 50000000, true, 4073},  {1080, 1920, TN_FR_25, 50000000, false, 4076},
-    {1080, 1920, TN_FR_29_97, 50000000, false, 4075}, {1080, 1920, TN_FR_23_976, 50000000, false, 4077},
+    {720, 1280, TN_FR_59_94, 50000000, false, 4078},   {1080, 1920, TN_FR_25, 50000000, true, 4074},
+    {1080, 1920, TN_FR_29_97, 50000000, true, 4073},   {1080, 1920, TN_FR_25, 50000000, false, 4076},
+    {1080, 1920, TN_FR_29_97, 50000000, false, 4075},  {1080, 1920, TN_FR_23_976, 50000000, false, 4077},
 };
-
-
 
 }  // namespace
 
@@ -122,7 +120,9 @@ std::uint8_t mxfSignalStandard(std::int32_t height, EFrameRate rate) {
     return denominator == 0 || numerator < 25 ? 2 : 1;
 }
 
-std::uint64_t mxfAspect(std::uint32_t numerator, std::uint32_t denominator) { return mxfRational(numerator, denominator); }
+std::uint64_t mxfAspect(std::uint32_t numerator, std::uint32_t denominator) {
+    return mxfRational(numerator, denominator);
+}
 
 std::int32_t tnMxfAttr::pictureHeight() const {
     return m_Sampling.getInt(keys::kDisplayHeight, m_Sampling.getInt(keys::kStoredHeight, 0));
@@ -143,7 +143,7 @@ bool tnMxfAttr::interlaced() const { return !m_Sampling.isEqual(keys::kScan, key
 std::int32_t tnMxfAttr::bitRate() const { return m_Sampling.getInt(keys::kBitRate, 0); }
 
 const tnMxfGeometryRow* tnMxfAttr::findRow(const tnMxfGeometryRow* rows, std::size_t count, std::int32_t keyHeight,
-                                          bool checkWidth) const {
+                                           bool checkWidth) const {
     const std::int32_t width = storedWidthOrDisplay();
     const std::uint8_t fields = interlaced() ? 1 : 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -172,11 +172,13 @@ void tnMxfAttr::applyRow(MXFpictureEssenceDescriptor& descriptor, const tnMxfGeo
 
 // ---- the base --------------------------------------------------------------------------------------------
 
-std::shared_ptr<MXFpictureEssenceDescriptor> tnMxfAttr::createDescriptor(tnMxf&, std::vector<std::shared_ptr<KLVset>>&) {
+std::shared_ptr<MXFpictureEssenceDescriptor> tnMxfAttr::createDescriptor(tnMxf&,
+                                                                         std::vector<std::shared_ptr<KLVset>>&) {
     return nullptr;
 }
 
-tnResult tnMxfAttr::soundLabels(bool frameWrapped, std::unique_ptr<tnUL>& container, std::unique_ptr<tnUL>& elementKey) {
+tnResult tnMxfAttr::soundLabels(bool frameWrapped, std::unique_ptr<tnUL>& container,
+                                std::unique_ptr<tnUL>& elementKey) {
     const std::uint8_t wrapping = frameWrapped ? 1 : 2;
     if ((m_flags & kEvtr) || (m_flags & kGenericSound)) {
         container.reset();
@@ -230,7 +232,8 @@ void tnMxfAttr::fillWaveDescriptor(MXFwaveEssenceDescriptor& descriptor, std::ui
         descriptor.markItemSet(kSequenceOffset, false);
         descriptor.electroSpatialFormulation = 2;
     }
-    if (m_flags & kAiff) descriptor.soundEssenceCompression = std::make_unique<tnULRef>(tnULDictionary::entry(ul::UncompressedAIFF));
+    if (m_flags & kAiff)
+        descriptor.soundEssenceCompression = std::make_unique<tnULRef>(tnULDictionary::entry(ul::UncompressedAIFF));
 }
 
 void tnMxfAttr::fillAesDescriptor(MXFaesEssenceDescriptor& descriptor, std::uint32_t channels) {
@@ -388,7 +391,8 @@ void tnMxfMpegAttr::fillMpeg2Descriptor(MXFmpeg2EssenceDescriptor& descriptor) {
     descriptor.markItemSet(descriptor.closedGopTag, true);
     descriptor.codedContentType = m_Sampling.isEqual(keys::kScan, keys::kScanProgressive) ? 1 : 2;
     descriptor.markItemSet(descriptor.codedContentTypeTag, true);
-    if (pictureHeight() < 720) descriptor.profileAndLevel = 0x85;
+    if (pictureHeight() < 720)
+        descriptor.profileAndLevel = 0x85;
     else if (m_Sampling.isEqual(keys::kChromaSampling, L"420")) {
         descriptor.profileAndLevel = m_Sampling.isEqual(keys::kMpeg2Level, L"high1440") ? 0x46 : 0x44;
     } else {
@@ -404,9 +408,12 @@ tnResult tnMxfMpegAttr::essenceLabels(bool frameWrapped, std::unique_ptr<tnUL>& 
         const std::int32_t rate = bitRate();
         if (rate != 30000000 && rate != 40000000 && rate != 50000000) {
             std::int32_t promoted = rate;
-            if (rate < 35000000) promoted = 30000000;
-            else if (rate > 35000000 && rate < 45000000) promoted = 40000000;
-            else if (rate > 45000000 && rate < 55000000) promoted = 50000000;
+            if (rate < 35000000)
+                promoted = 30000000;
+            else if (rate > 35000000 && rate < 45000000)
+                promoted = 40000000;
+            else if (rate > 45000000 && rate < 55000000)
+                promoted = 50000000;
             TL_WriteLog(5, tnLogModule().c_str(), L"Found IMX at %d b/s - promoting to %d b/s", rate, promoted);
             m_Sampling.set(keys::kBitRate, promoted);
         }
@@ -415,9 +422,15 @@ tnResult tnMxfMpegAttr::essenceLabels(bool frameWrapped, std::unique_ptr<tnUL>& 
         tnResult result = TN_S_OK;
         std::uint8_t d = 0;
         switch (bitRate()) {
-            case 30000000: d = 6; break;
-            case 40000000: d = 4; break;
-            case 50000000: d = 2; break;
+            case 30000000:
+                d = 6;
+                break;
+            case 40000000:
+                d = 4;
+                break;
+            case 50000000:
+                d = 2;
+                break;
             default:
                 TL_WriteLog(3, tnLogModule().c_str(), L"Unsupported Video BitRate bitrate=%d", bitRate());
                 result = kUnsupported;
@@ -433,10 +446,14 @@ tnResult tnMxfMpegAttr::essenceLabels(bool frameWrapped, std::unique_ptr<tnUL>& 
     const bool intra = m_Sampling.getInt(keys::kMpegMaxGopLength, 0) == 1;
     ul::Id codingId = ul::MPEG2422PMLLongGOP;
     if (pictureHeight() >= 720) {
-        if (intra) codingId = ul::MPEG2422PHLIFrame;
-        else if (!m_Sampling.isEqual(keys::kChromaSampling, L"420")) codingId = ul::MPEG2422PHLLongGOP;
-        else if (m_Sampling.isEqual(keys::kMpeg2Level, L"high1440")) codingId = ul::MPEG2420PMLHP14LongGOP;
-        else codingId = ul::MPEG2AnyHLLongGOP;
+        if (intra)
+            codingId = ul::MPEG2422PHLIFrame;
+        else if (!m_Sampling.isEqual(keys::kChromaSampling, L"420"))
+            codingId = ul::MPEG2422PHLLongGOP;
+        else if (m_Sampling.isEqual(keys::kMpeg2Level, L"high1440"))
+            codingId = ul::MPEG2420PMLHP14LongGOP;
+        else
+            codingId = ul::MPEG2AnyHLLongGOP;
     } else if (intra) {
         codingId = ul::MPEG2422PMLIFrame;
     }
@@ -449,9 +466,15 @@ tnResult tnMxfMpegAttr::essenceLabels(bool frameWrapped, std::unique_ptr<tnUL>& 
 void tnMxfMpegAttr::avidParameters(AvidParameters& out) {
     tnMxfAttr::avidParameters(out);
     switch (bitRate()) {
-        case 30000000: out.resolutionId = 162; break;
-        case 40000000: out.resolutionId = 161; break;
-        case 50000000: out.resolutionId = 160; break;
+        case 30000000:
+            out.resolutionId = 162;
+            break;
+        case 40000000:
+            out.resolutionId = 161;
+            break;
+        case 50000000:
+            out.resolutionId = 160;
+            break;
         default:
             TL_WriteLog(3, tnLogModule().c_str(), L"Unsupported Avid Video type (IMX)");
             out.resolutionId = 0;
@@ -590,9 +613,14 @@ void tnMxfDifAttr::avidParameters(AvidParameters& out) {
     out.last = 0x20000;
     out.codingEquations = nullptr;
     out.frameSizeBound = tnVideoSamplingHelper::maxFrameBytes(m_Sampling, m_FrameRate);
-    if (isCodec(L"dvcpro50")) out.resolutionId = 142;
-    else if (isCodec(L"dvcprohd")) out.resolutionId = 0;
-    else if (m_Sampling.isEqual(keys::kChromaSampling, L"411")) out.resolutionId = 140;
-    else if (m_Sampling.isEqual(keys::kChromaSampling, L"420")) out.resolutionId = 141;
-    else TL_WriteLog(3, tnLogModule().c_str(), L"Unsupported Avid Video type (DV)");
+    if (isCodec(L"dvcpro50"))
+        out.resolutionId = 142;
+    else if (isCodec(L"dvcprohd"))
+        out.resolutionId = 0;
+    else if (m_Sampling.isEqual(keys::kChromaSampling, L"411"))
+        out.resolutionId = 140;
+    else if (m_Sampling.isEqual(keys::kChromaSampling, L"420"))
+        out.resolutionId = 141;
+    else
+        TL_WriteLog(3, tnLogModule().c_str(), L"Unsupported Avid Video type (DV)");
 }

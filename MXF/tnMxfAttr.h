@@ -85,7 +85,8 @@ public:
     virtual void fillDescriptor(MXFpictureEssenceDescriptor& descriptor) = 0;
     virtual tnResult essenceLabels(bool frameWrapped, std::unique_ptr<tnUL>& container,
                                    std::unique_ptr<tnULRef>& coding, std::unique_ptr<tnUL>& elementKey) = 0;
-    virtual tnResult soundLabels(bool frameWrapped, std::unique_ptr<tnUL>& container, std::unique_ptr<tnUL>& elementKey);
+    virtual tnResult soundLabels(bool frameWrapped, std::unique_ptr<tnUL>& container,
+                                 std::unique_ptr<tnUL>& elementKey);
     virtual tnResult reservedOperation() { return TN_E_NOTIMPL; }
     virtual tnResult dataLabels(bool vbi, std::unique_ptr<tnUL>& container, std::unique_ptr<tnUL>& elementKey);
     virtual void soundDescriptors(std::vector<std::shared_ptr<MXFsoundEssenceDescriptor>>& descriptors, int unused,

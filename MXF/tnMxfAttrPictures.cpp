@@ -31,9 +31,6 @@ constexpr std::uint16_t kDisplayF2Offset = 0x3217;
 constexpr std::uint16_t kPaddingBits = 0x3307;
 constexpr std::uint16_t kPixelLayout = 0x3401;
 
-
-
-
 std::unique_ptr<tnUL> pictureElementKey(bool frameWrapped) {
     return mxfLabelCopy(ul::PictureGenericContainer, {{14, static_cast<std::uint8_t>(frameWrapped ? 5 : 6)}});
 }
@@ -121,7 +118,8 @@ void jfifSamplingFromCodingLabel(tnVS& sampling, const tnULRef& coding) {
     try {
         sampling = tnVideoSampling::JFIFForType(JfifType::fromCodingLabel(coding));
     } catch (const tnException& e) {
-        throw MXFLib::UL::UnrecognisedEssenceCodingULException(e.file().c_str(), e.line(), e.message(), JfifType::kJfifError);
+        throw MXFLib::UL::UnrecognisedEssenceCodingULException(e.file().c_str(), e.line(), e.message(),
+                                                               JfifType::kJfifError);
     }
 }
 
@@ -130,14 +128,11 @@ void jfifSamplingFromCodingLabel(tnVS& sampling, const tnULRef& coding) {
 namespace {
 
 const J2kAtomRow kJ2kAtomRows[] = {
-    {1920, 1080, true, TN_FR_29_97, 550},    {1920, 1080, true, TN_FR_25, 557},
-    {1920, 1080, false, TN_FR_29_97, 558},   {1920, 1080, false, TN_FR_25, 559},
-    {1920, 1080, false, TN_FR_24, 560},      {1920, 1080, false, TN_FR_23_976, 551},
-    {1280, 720, false, TN_FR_59_94, 552},    {1280, 720, false, TN_FR_50, 561},
-    {1280, 720, false, TN_FR_29_97, 562},    {1280, 720, false, TN_FR_25, 563},
-    {1280, 720, false, TN_FR_23_976, 564},   {720, 525, true, TN_FR_29_97, 553},
-    {720, 625, true, TN_FR_25, 555},         {720, 525, false, TN_FR_29_97, 554},
-    {720, 625, false, TN_FR_25, 556},
+    {1920, 1080, true, TN_FR_29_97, 550}, {1920, 1080, true, TN_FR_25, 557},     {1920, 1080, false, TN_FR_29_97, 558},
+    {1920, 1080, false, TN_FR_25, 559},   {1920, 1080, false, TN_FR_24, 560},    {1920, 1080, false, TN_FR_23_976, 551},
+    {1280, 720, false, TN_FR_59_94, 552}, {1280, 720, false, TN_FR_50, 561},     {1280, 720, false, TN_FR_29_97, 562},
+    {1280, 720, false, TN_FR_25, 563},    {1280, 720, false, TN_FR_23_976, 564}, {720, 525, true, TN_FR_29_97, 553},
+    {720, 625, true, TN_FR_25, 555},      {720, 525, false, TN_FR_29_97, 554},   {720, 625, false, TN_FR_25, 556},
 };
 
 }  // namespace
@@ -217,14 +212,16 @@ void tnMxfJ2KAttr::fillDescriptor(MXFpictureEssenceDescriptor& descriptor) {
         cdci->frameLayout = 1;
         cdci->displayHeight = displayHeight / 2;
         cdci->storedHeight = storedHeight / 2;
-        cdci->videoLineMap = cdci->displayHeight == 540 ? std::vector<std::int32_t>{21, 584} : std::vector<std::int32_t>{0, 0};
+        cdci->videoLineMap =
+            cdci->displayHeight == 540 ? std::vector<std::int32_t>{21, 584} : std::vector<std::int32_t>{0, 0};
     } else {
         cdci->frameLayout = 0;
         cdci->displayHeight = displayHeight;
         cdci->storedHeight = storedHeight;
         cdci->videoLineMap = {0, 0};
     }
-    const std::int32_t depth = m_Sampling.getInt(keys::kJ2kProfile, 0) == 2 ? m_Sampling.getInt(keys::kBitDepth, 10) : 10;
+    const std::int32_t depth =
+        m_Sampling.getInt(keys::kJ2kProfile, 0) == 2 ? m_Sampling.getInt(keys::kBitDepth, 10) : 10;
     cdci->componentDepth = static_cast<std::uint32_t>(depth);
     cdci->horizontalSubsampling = 2;
     cdci->verticalSubsampling = 1;
@@ -241,7 +238,8 @@ tnResult tnMxfJ2KAttr::essenceLabels(bool frameWrapped, std::unique_ptr<tnUL>& c
     if (!isCodec(L"j2k")) return kUnsupported;
     container = mxfLabelCopy(ul::JPEG2000, {{14, static_cast<std::uint8_t>(frameWrapped ? 1 : 2)}});
     coding = std::make_unique<tnULRef>(tnULDictionary::entry(ul::JPEG2000Coding));
-    elementKey = mxfLabelCopy(ul::PictureGenericContainer, {{13, 1}, {14, static_cast<std::uint8_t>(frameWrapped ? 8 : 9)}, {15, 0}});
+    elementKey = mxfLabelCopy(ul::PictureGenericContainer,
+                              {{13, 1}, {14, static_cast<std::uint8_t>(frameWrapped ? 8 : 9)}, {15, 0}});
     return TN_S_OK;
 }
 
@@ -272,14 +270,14 @@ tnResult MXFpictureEssenceDescriptor::readJ2KSampling(const J2KSubDescriptor* su
     const std::wstring k422 = L"422";
     const std::wstring k420 = L"420";
     if (sub) {
-        sampling.mergeNonWildcards(tnVideoSampling2::makeJ2K(scan, static_cast<std::int32_t>(sub->xsiz),
-                                                             static_cast<std::int32_t>(sub->ysiz),
-                                                             static_cast<std::int32_t>(storedWidth), doubled(storedHeight), 0,
-                                                             200000000));
+        sampling.mergeNonWildcards(
+            tnVideoSampling2::makeJ2K(scan, static_cast<std::int32_t>(sub->xsiz), static_cast<std::int32_t>(sub->ysiz),
+                                      static_cast<std::int32_t>(storedWidth), doubled(storedHeight), 0, 200000000));
         tnResult result = TN_S_OK;
         const auto& components = sub->pictureComponentSizing;
         if (sub->csiz != 3 || components.size() != 3) {
-            TL_WriteLog(3, tnLogModule().c_str(), L"Wrong number of components in J2K [%d]", static_cast<int>(sub->csiz));
+            TL_WriteLog(3, tnLogModule().c_str(), L"Wrong number of components in J2K [%d]",
+                        static_cast<int>(sub->csiz));
             TL_WriteLog(4, tnLogModule().c_str(), L"Unsupported J2K chroma sub-sampling");
             return kJ2kUnsupported;
         }
@@ -310,9 +308,9 @@ tnResult MXFpictureEssenceDescriptor::readJ2KSampling(const J2KSubDescriptor* su
         }
         return result;
     }
-    sampling.mergeNonWildcards(tnVideoSampling2::makeJ2K(scan, static_cast<std::int32_t>(displayWidth), doubled(displayHeight),
-                                                         static_cast<std::int32_t>(storedWidth), doubled(storedHeight), 0,
-                                                         200000000));
+    sampling.mergeNonWildcards(tnVideoSampling2::makeJ2K(scan, static_cast<std::int32_t>(displayWidth),
+                                                         doubled(displayHeight), static_cast<std::int32_t>(storedWidth),
+                                                         doubled(storedHeight), 0, 200000000));
     const auto* cdci = dynamic_cast<const MXFcdciEssenceDescriptor*>(this);
     if (!cdci) return TN_S_OK;
     sampling.set(keys::kBitDepth, static_cast<std::int32_t>(cdci->componentDepth));
@@ -329,8 +327,8 @@ tnResult MXFpictureEssenceDescriptor::readJ2KSampling(const J2KSubDescriptor* su
 
 // ---- DNxHD ------------------------------------------------------------------------------------------------------
 
-std::shared_ptr<MXFpictureEssenceDescriptor> tnMxfDNxHDGenericAttr::createDescriptor(tnMxf& wrapper,
-                                                                                     std::vector<std::shared_ptr<KLVset>>&) {
+std::shared_ptr<MXFpictureEssenceDescriptor> tnMxfDNxHDGenericAttr::createDescriptor(
+    tnMxf& wrapper, std::vector<std::shared_ptr<KLVset>>&) {
     if (tnVideoSamplingHelper::dnxhdResolutionId(m_Sampling) == 1270) {
         auto rgba = newDescriptor<MXFrgbaEssenceDescriptor>(wrapper, ul::RGBAEssenceDescriptor);
         rgba->pixelLayout.resize(16, 0);
@@ -362,7 +360,8 @@ void tnMxfDNxHDGenericAttr::fillDescriptor(MXFpictureEssenceDescriptor& descript
         rgba->markItemSet(kPixelLayout, true);
     }
     if (m_Sampling.is4K()) {
-        descriptor.aspectRatio = reducedAspect(m_Sampling.getInt(keys::kDisplayWidth, 0), m_Sampling.getInt(keys::kDisplayHeight, 0));
+        descriptor.aspectRatio =
+            reducedAspect(m_Sampling.getInt(keys::kDisplayWidth, 0), m_Sampling.getInt(keys::kDisplayHeight, 0));
     } else {
         descriptor.aspectRatio = m_Aspect == 2 ? mxfAspect(16, 9) : mxfAspect(4, 3);
     }
@@ -439,20 +438,29 @@ namespace {
 constexpr tnMxfGeometryRow avcRow(EFrameRate rate, std::int32_t key, std::uint8_t interlaced, std::int32_t map1,
                                   std::int32_t map2, std::int32_t storedWidth, std::int32_t storedHeight,
                                   std::int32_t sampledHeight, std::int32_t displayHeight) {
-    return {rate, key, map1, map2, storedWidth, storedHeight, 0, storedWidth, sampledHeight, 0, 0, storedWidth,
-            displayHeight, 0, 0, 0, interlaced};
+    return {rate,        key,           map1, map2, storedWidth, storedHeight, 0, storedWidth, sampledHeight, 0, 0,
+            storedWidth, displayHeight, 0,    0,    0,           interlaced};
 }
 
 const tnMxfGeometryRow kAvcIntraRows[] = {
-    avcRow(TN_FR_25, 1080, 1, 21, 584, 1920, 544, 540, 540),     avcRow(TN_FR_29_97, 1080, 1, 21, 584, 1920, 544, 540, 540),
-    avcRow(TN_FR_25, 1080, 1, 21, 584, 1440, 544, 540, 540),     avcRow(TN_FR_29_97, 1080, 1, 21, 584, 1440, 544, 540, 540),
-    avcRow(TN_FR_25, 1080, 0, 42, 0, 1920, 1088, 1088, 1080),    avcRow(TN_FR_29_97, 1080, 0, 42, 0, 1920, 1088, 1088, 1080),
-    avcRow(TN_FR_23_976, 1080, 0, 42, 0, 1920, 1088, 1088, 1080), avcRow(TN_FR_50, 1080, 0, 42, 0, 1920, 1088, 1088, 1080),
-    avcRow(TN_FR_59_94, 1080, 0, 42, 0, 1920, 1088, 1088, 1080), avcRow(TN_FR_25, 1080, 0, 42, 0, 1440, 1088, 1088, 1080),
-    avcRow(TN_FR_29_97, 1080, 0, 42, 0, 1440, 1088, 1088, 1080), avcRow(TN_FR_23_976, 1080, 0, 42, 0, 1440, 1088, 1088, 1080),
-    avcRow(TN_FR_50, 720, 0, 26, 0, 1280, 720, 720, 720),        avcRow(TN_FR_59_94, 720, 0, 26, 0, 1280, 720, 720, 720),
-    avcRow(TN_FR_23_976, 720, 0, 26, 0, 1280, 720, 720, 720),    avcRow(TN_FR_50, 720, 0, 26, 0, 960, 720, 720, 720),
-    avcRow(TN_FR_59_94, 720, 0, 26, 0, 960, 720, 720, 720),      avcRow(TN_FR_23_976, 720, 0, 26, 0, 960, 720, 720, 720),
+    avcRow(TN_FR_25, 1080, 1, 21, 584, 1920, 544, 540, 540),
+    avcRow(TN_FR_29_97, 1080, 1, 21, 584, 1920, 544, 540, 540),
+    avcRow(TN_FR_25, 1080, 1, 21, 584, 1440, 544, 540, 540),
+    avcRow(TN_FR_29_97, 1080, 1, 21, 584, 1440, 544, 540, 540),
+    avcRow(TN_FR_25, 1080, 0, 42, 0, 1920, 1088, 1088, 1080),
+    avcRow(TN_FR_29_97, 1080, 0, 42, 0, 1920, 1088, 1088, 1080),
+    avcRow(TN_FR_23_976, 1080, 0, 42, 0, 1920, 1088, 1088, 1080),
+    avcRow(TN_FR_50, 1080, 0, 42, 0, 1920, 1088, 1088, 1080),
+    avcRow(TN_FR_59_94, 1080, 0, 42, 0, 1920, 1088, 1088, 1080),
+    avcRow(TN_FR_25, 1080, 0, 42, 0, 1440, 1088, 1088, 1080),
+    avcRow(TN_FR_29_97, 1080, 0, 42, 0, 1440, 1088, 1088, 1080),
+    avcRow(TN_FR_23_976, 1080, 0, 42, 0, 1440, 1088, 1088, 1080),
+    avcRow(TN_FR_50, 720, 0, 26, 0, 1280, 720, 720, 720),
+    avcRow(TN_FR_59_94, 720, 0, 26, 0, 1280, 720, 720, 720),
+    avcRow(TN_FR_23_976, 720, 0, 26, 0, 1280, 720, 720, 720),
+    avcRow(TN_FR_50, 720, 0, 26, 0, 960, 720, 720, 720),
+    avcRow(TN_FR_59_94, 720, 0, 26, 0, 960, 720, 720, 720),
+    avcRow(TN_FR_23_976, 720, 0, 26, 0, 960, 720, 720, 720),
 };
 
 struct AvcIntraId {
@@ -465,12 +473,12 @@ struct AvcIntraId {
 };
 
 const AvcIntraId kAvcIntraIds[] = {
-    {720, TN_FR_50, 50000000, false, false, 3400},     {720, TN_FR_59_94, 50000000, false, false, 3404},
-    {720, TN_FR_23_976, 50000000, false, false, 3403}, {1080, TN_FR_25, 50000000, true, false, 3406},
-    {1080, TN_FR_29_97, 50000000, true, false, 3405},  {1080, TN_FR_23_976, 50000000, false, false, 3409},
-    {720, TN_FR_50, 100000000, false, false, 3410},    {720, TN_FR_59_94, 100000000, false, false, 3414},
+    {720, TN_FR_50, 50000000, false, false, 3400},      {720, TN_FR_59_94, 50000000, false, false, 3404},
+    {720, TN_FR_23_976, 50000000, false, false, 3403},  {1080, TN_FR_25, 50000000, true, false, 3406},
+    {1080, TN_FR_29_97, 50000000, true, false, 3405},   {1080, TN_FR_23_976, 50000000, false, false, 3409},
+    {720, TN_FR_50, 100000000, false, false, 3410},     {720, TN_FR_59_94, 100000000, false, false, 3414},
     {720, TN_FR_23_976, 100000000, false, false, 3413}, {1080, TN_FR_25, 100000000, true, false, 3416},
-    {1080, TN_FR_29_97, 100000000, true, false, 3415}, {1080, TN_FR_25, 100000000, false, false, 3417},
+    {1080, TN_FR_29_97, 100000000, true, false, 3415},  {1080, TN_FR_25, 100000000, false, false, 3417},
     {1080, TN_FR_29_97, 100000000, false, false, 3418}, {1080, TN_FR_23_976, 100000000, false, false, 3419},
     {1080, TN_FR_25, 100000000, true, true, 3425},
 };
@@ -503,12 +511,19 @@ void tnMxfAvcIntraAttr::fillDescriptor(MXFpictureEssenceDescriptor& descriptor) 
         return;
     }
     switch (tnVideoSamplingHelper::videoFormat(m_Sampling)) {
-        case 2: cdci->signalStandard = 5; break;
+        case 2:
+            cdci->signalStandard = 5;
+            break;
         case 3:
-        case 4: cdci->signalStandard = 4; break;
+        case 4:
+            cdci->signalStandard = 4;
+            break;
         case 5:
-        case 6: cdci->signalStandard = 0; break;
-        default: break;
+        case 6:
+            cdci->signalStandard = 0;
+            break;
+        default:
+            break;
     }
     cdci->imageAlignmentOffset = 0;
     cdci->markItemSet(kImageAlignmentOffset, false);
@@ -537,25 +552,35 @@ tnResult tnMxfAvcIntraAttr::essenceLabels(bool frameWrapped, std::unique_ptr<tnU
     if (!isCodec(L"avc intra 50") && !isCodec(L"avc intra 100")) return kUnsupported;
     container = mxfLabelCopy(ul::AVCIntra50100, {{15, static_cast<std::uint8_t>(frameWrapped ? 1 : 2)}});
     std::uint8_t kind = 0;
-    if (m_Sampling.isAvcIntra50()) kind = 0x21;
-    else if (m_Sampling.isAvcIntra100()) kind = 0x31;
-    else return kUnsupported;
+    if (m_Sampling.isAvcIntra50())
+        kind = 0x21;
+    else if (m_Sampling.isAvcIntra100())
+        kind = 0x31;
+    else
+        return kUnsupported;
     std::uint8_t variant = 0;
     const auto rate = m_FrameRate;
     switch (tnVideoSamplingHelper::videoFormat(m_Sampling)) {
         case 2:
-            if (rate == TN_FR_24 || rate == TN_FR_50) variant = 9;
-            else if (rate == TN_FR_23_976 || rate == TN_FR_59_94) variant = 8;
+            if (rate == TN_FR_24 || rate == TN_FR_50)
+                variant = 9;
+            else if (rate == TN_FR_23_976 || rate == TN_FR_59_94)
+                variant = 8;
             break;
         case 3:
-            if (rate == TN_FR_25 || rate == TN_FR_50) variant = 2;
-            else if (rate == TN_FR_29_97 || rate == TN_FR_59_94) variant = 1;
+            if (rate == TN_FR_25 || rate == TN_FR_50)
+                variant = 2;
+            else if (rate == TN_FR_29_97 || rate == TN_FR_59_94)
+                variant = 1;
             break;
         case 4:
-            if (rate == TN_FR_25 || rate == TN_FR_50) variant = 4;
-            else if (rate == TN_FR_29_97 || rate == TN_FR_23_976 || rate == TN_FR_59_94) variant = 3;
+            if (rate == TN_FR_25 || rate == TN_FR_50)
+                variant = 4;
+            else if (rate == TN_FR_29_97 || rate == TN_FR_23_976 || rate == TN_FR_59_94)
+                variant = 3;
             break;
-        default: break;
+        default:
+            break;
     }
     if (variant == 0) return kUnsupported;
     coding = std::make_unique<tnULRef>(tnULDictionary::entry(ul::AVCIntraCoding));
@@ -658,7 +683,8 @@ void tnMxfH264AvcAttr::fillAvcSubDescriptor(XAVCSubDescriptor& sub) {
         std::uint32_t denominator = 0;
         tnFrameRateHelper::toRational(m_FrameRate, numerator, denominator);
         if (denominator != 0) {
-            const std::int64_t scaled = std::int64_t{bitRate()} * numerator * 1001 / (std::int64_t{denominator} * 30000);
+            const std::int64_t scaled =
+                std::int64_t{bitRate()} * numerator * 1001 / (std::int64_t{denominator} * 30000);
             sub.maximumBitrate = static_cast<std::uint32_t>(scaled);
         }
     }
@@ -718,7 +744,8 @@ bool tnMxfH264AvcAttr::fillGeometry(MXFcdciEssenceDescriptor& descriptor) {
                 const auto width = static_cast<std::uint32_t>(m_Sampling.getInt(keys::kDisplayWidth, 0));
                 const auto height = static_cast<std::uint32_t>(m_Sampling.getInt(keys::kDisplayHeight, 0));
                 sizes((width + 15) / 16 * 16, (height + 15) / 16 * 16, width, height);
-                descriptor.aspectRatio = reducedAspect(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+                descriptor.aspectRatio =
+                    reducedAspect(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
             } else {
                 sizes(3840, 2160, 3840, 2160);
                 descriptor.aspectRatio = mxfAspect(16, 9);
@@ -750,8 +777,10 @@ void tnMxfH264AvcAttr::fillDescriptor(MXFpictureEssenceDescriptor& descriptor) {
         cdci->storedWidth = static_cast<std::uint32_t>(proxy->storedWidth);
         cdci->storedHeight = static_cast<std::uint32_t>(proxy->storedHeight);
         cdci->videoLineMap = {proxy->videoLineMap[0], proxy->videoLineMap[1]};
-        if (proxy->aspectClass == 1) cdci->aspectRatio = mxfAspect(4, 3);
-        else if (proxy->aspectClass == 2) cdci->aspectRatio = mxfAspect(16, 9);
+        if (proxy->aspectClass == 1)
+            cdci->aspectRatio = mxfAspect(4, 3);
+        else if (proxy->aspectClass == 2)
+            cdci->aspectRatio = mxfAspect(16, 9);
         cdci->avidBitRate = static_cast<std::uint32_t>(proxy->kilobitsPerSecond) * 1000u;
         cdci->horizontalSubsampling = 2;
         cdci->verticalSubsampling = is420 ? 2 : 1;
@@ -802,13 +831,26 @@ tnResult tnMxfH264AvcAttr::setCodingLabel(std::unique_ptr<tnULRef>& coding) {
     }
     ul::Id id = ul::UndefinedUL;
     switch (profile) {
-        case 66: id = ul::AVCBaselineLongGOP; break;
-        case 77: id = ul::AVCMainLongGOP; break;
-        case 88: id = ul::AVCExtendedLongGOP; break;
-        case 100: id = ul::XAVCHiLongGOP; break;
-        case 110: id = ul::XAVCHi10LongGOP; break;
-        case 122: id = ul::XAVCHi422LongGOP; break;
-        default: return kUnsupported;
+        case 66:
+            id = ul::AVCBaselineLongGOP;
+            break;
+        case 77:
+            id = ul::AVCMainLongGOP;
+            break;
+        case 88:
+            id = ul::AVCExtendedLongGOP;
+            break;
+        case 100:
+            id = ul::XAVCHiLongGOP;
+            break;
+        case 110:
+            id = ul::XAVCHi10LongGOP;
+            break;
+        case 122:
+            id = ul::XAVCHi422LongGOP;
+            break;
+        default:
+            return kUnsupported;
     }
     coding = std::make_unique<tnULRef>(tnULDictionary::entry(id));
     return TN_S_OK;
@@ -820,7 +862,8 @@ tnResult tnMxfH264AvcAttr::essenceLabels(bool frameWrapped, std::unique_ptr<tnUL
     if (frameWrapped || rasterClass == 6) {
         tnResult result = TN_S_OK;
         if (m_Sampling.isXAVC() || rasterClass == 6) {
-            container = frameWrapped ? mxfLabelCopy(ul::AVCIntra50100, {{15, 1}}) : mxfLabelCopy(ul::AVCByteStream, {{15, 2}});
+            container =
+                frameWrapped ? mxfLabelCopy(ul::AVCIntra50100, {{15, 1}}) : mxfLabelCopy(ul::AVCByteStream, {{15, 2}});
             if (m_Sampling.getInt(keys::kMpegMaxGopLength, 36) == 1) {
                 coding = std::make_unique<tnULRef>(tnULDictionary::entry(ul::XAVCHi422Intra));
             } else if (rasterClass == 1) {
@@ -853,7 +896,8 @@ void tnMxfH264AvcAttr::avidParameters(AvidParameters& out) {
     out.resolutionId = 0;
     if (m_Sampling.getInt(keys::kH264Proxy, 0) != 1) return;
     const tnH264ProxyFormat* proxy = tnH264Attr::GetProxyFormat(m_Sampling, m_FrameRate);
-    if (!proxy) throwAttr(L"MXF/tnMxfH264AvcAttr", __LINE__, L"Unsupported video format for Avid H.264/AVC", kUnsupported);
+    if (!proxy)
+        throwAttr(L"MXF/tnMxfH264AvcAttr", __LINE__, L"Unsupported video format for Avid H.264/AVC", kUnsupported);
     out.resolutionId = proxy->identifier;
 }
 
@@ -868,7 +912,8 @@ char tnMxfH264AvcAttr::frameParameterInfo(const std::shared_ptr<const std::vecto
     if (!m_h264) m_h264 = std::make_shared<tnH264Attr>();
     m_lastFrame = frame;
     std::int32_t order = 0;
-    m_lastPictureType = frame ? m_h264->parseNalUnits(std::span<const std::uint8_t>(frame->data(), frame->size()), order) : 0;
+    m_lastPictureType =
+        frame ? m_h264->parseNalUnits(std::span<const std::uint8_t>(frame->data(), frame->size()), order) : 0;
     m_lastPictureOrder = static_cast<std::uint16_t>(order);
     return m_lastPictureType;
 }

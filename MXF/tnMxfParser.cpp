@@ -26,14 +26,18 @@ constexpr const wchar_t* kSource = L"MXF/tnMxfParser";
 bool is(const tnUL* label, ul::Id id) { return label == &tnULDictionary::entry(id); }
 
 bool isPartitionPack(const tnUL* label) {
-    return is(label, ul::PartitionPackHeader) || is(label, ul::PartitionPackBody) ||
-           is(label, ul::PartitionPackFooter);
+    return is(label, ul::PartitionPackHeader) || is(label, ul::PartitionPackBody) || is(label, ul::PartitionPackFooter);
 }
 
 bool isEssenceElement(const tnUL* label) {
-    static constexpr ul::Id kElements[] = {ul::CPpictureItem, ul::CPdvDifItem,  ul::PictureGenericContainer,
-                                           ul::CPAvidXDCamCP, ul::CustomWrappedMPEGContainer,
-                                           ul::CPsoundItem,   ul::CPaesBwfItem, ul::CPauxDataItem,
+    static constexpr ul::Id kElements[] = {ul::CPpictureItem,
+                                           ul::CPdvDifItem,
+                                           ul::PictureGenericContainer,
+                                           ul::CPAvidXDCamCP,
+                                           ul::CustomWrappedMPEGContainer,
+                                           ul::CPsoundItem,
+                                           ul::CPaesBwfItem,
+                                           ul::CPauxDataItem,
                                            ul::CPvbiDataItem};
     if (std::any_of(std::begin(kElements), std::end(kElements), [label](ul::Id id) { return is(label, id); })) {
         return true;
@@ -84,9 +88,7 @@ void forgetLists(MXFcontentStorage& storage) {
 
 }  // namespace
 
-KLVset* mxfSetOf(const tnUID* uid) {
-    return uid ? static_cast<KLVset*>(const_cast<void*>(uid->owner())) : nullptr;
-}
+KLVset* mxfSetOf(const tnUID* uid) { return uid ? static_cast<KLVset*>(const_cast<void*>(uid->owner())) : nullptr; }
 
 MXFgenericPackage* mxfPackageOf(const tnUMID* umid) {
     if (!umid || !umid->link()) return nullptr;
@@ -246,7 +248,7 @@ void tnMxfParser::readHeaderMetadata(std::uint64_t expected) {
     }
     if (consumed != expected) {
         throwFailure(__LINE__, L"nHeaderMetadataSoFar (" + std::to_wstring(consumed) +
-                             L") is not equal to nHeaderMetadataSize (" + std::to_wstring(expected) + L")");
+                                   L") is not equal to nHeaderMetadataSize (" + std::to_wstring(expected) + L")");
     }
 }
 
@@ -264,11 +266,16 @@ int tnMxfParser::readPartitionPack(std::uint8_t keyAndLengthSize, std::uint64_t 
         return 2;
     }
     const tnUL& pattern = pack.operationalPattern->label();
-    if (!pattern.isDictionaryEntry()) m_opKind = kOpUnknown;
-    else if (is(&pattern, ul::Atoms)) m_opKind = kOpAtom;
-    else if (is(&pattern, ul::Op1a)) m_opKind = kOp1a;
-    else if (is(&pattern, ul::Op1b)) m_opKind = kOp1b;
-    else m_opKind = kOpOther;
+    if (!pattern.isDictionaryEntry())
+        m_opKind = kOpUnknown;
+    else if (is(&pattern, ul::Atoms))
+        m_opKind = kOpAtom;
+    else if (is(&pattern, ul::Op1a))
+        m_opKind = kOp1a;
+    else if (is(&pattern, ul::Op1b))
+        m_opKind = kOp1b;
+    else
+        m_opKind = kOpOther;
     // Byte 14 of the label, the qualifier: bit 3 says the file is multi-track.
     if (m_opKind == kOp1a && (pack.operationalPattern->tail()[2] & 0x08) != 0) m_op1aMultiTrack = true;
     essence.seek(end);
@@ -297,7 +304,8 @@ int tnMxfParser::readPartitionPack(std::uint8_t keyAndLengthSize, std::uint64_t 
     return 0;
 }
 
-void tnMxfParser::locateBodyEssence(const MXFpackHeader& pack, std::uint64_t packEnd, std::uint64_t& essenceStart, std::uint64_t& clipLength) {
+void tnMxfParser::locateBodyEssence(const MXFpackHeader& pack, std::uint64_t packEnd, std::uint64_t& essenceStart,
+                                    std::uint64_t& clipLength) {
     tnEssence& essence = openEssence();
     clipLength = 0;
     if (m_opKind == kOpAtom) {
@@ -377,38 +385,101 @@ KLVset* tnMxfParser::createSet(const tnUL& key, std::int16_t kind) {
     }
     std::shared_ptr<KLVset> made;
     switch (kind) {
-        case 4: made = std::make_shared<MXFidentification>(key); break;
-        case 6: made = std::make_shared<MXFessenceContainerData>(key); break;
-        case 7: made = std::make_shared<MXFmaterialPackage>(key); break;
-        case 8: made = std::make_shared<MXFsourcePackage>(key); break;
-        case 10: made = std::make_shared<MXFstaticTrack>(key); break;
-        case 11: made = std::make_shared<MXFtrack>(key); break;
-        case 12: made = std::make_shared<MXFsequence>(key); break;
-        case 13: made = std::make_shared<MXFsourceClip>(key); break;
-        case 21: made = std::make_shared<MXFtimecodeSegment>(key); break;
-        case 22: made = std::make_shared<MXFfileDesc>(key); break;
-        case 23: made = std::make_shared<MXFcdciEssenceDescriptor>(wrapperForSets(), key); break;
-        case 24: made = std::make_shared<MXFmpeg2EssenceDescriptor>(wrapperForSets(), key); break;
-        case 25: made = std::make_shared<MXFrgbaEssenceDescriptor>(wrapperForSets(), key); break;
-        case 27: made = std::make_shared<MXFsoundEssenceDescriptor>(key); break;
-        case 28: made = std::make_shared<MXFwaveEssenceDescriptor>(key); break;
-        case 29: made = std::make_shared<MXFaesEssenceDescriptor>(key); break;
-        case 30: made = std::make_shared<MXFdataEssenceDescriptor>(key); break;
-        case 31: made = std::make_shared<MXFvbiEssenceDescriptor>(key); break;
-        case 32: made = std::make_shared<MXFancEssenceDescriptor>(key); break;
-        case 33: made = std::make_shared<MXFmultiEssence>(key); break;
-        case 34: made = std::make_shared<MXFnetworkLocator>(key); break;
-        case 48: made = std::make_shared<J2KSubDescriptor>(wrapperForSets()); break;
-        case 52: made = std::make_shared<XAVCSubDescriptor>(wrapperForSets()); break;
-        case 14: made = std::make_shared<dmsSegment>(key); break;
-        case 15: made = std::make_shared<dmsProdFramework>(wrapperForSets(), key); break;
-        case 16: made = std::make_shared<dmsAnnotation>(wrapperForSets(), key); break;
-        case 17: made = std::make_shared<dmsTitles>(wrapperForSets(), key); break;
-        case 18: made = std::make_shared<dmsIdentification>(wrapperForSets(), key); break;
-        case 49: made = std::make_shared<dmsAS_11_Core>(wrapperForSets(), key); break;
-        case 50: made = std::make_shared<dmsAS_11_Segment>(wrapperForSets(), key); break;
-        case 51: made = std::make_shared<dmsAS_11_UKDPP>(wrapperForSets(), key); break;
-        default: return nullptr;
+        case 4:
+            made = std::make_shared<MXFidentification>(key);
+            break;
+        case 6:
+            made = std::make_shared<MXFessenceContainerData>(key);
+            break;
+        case 7:
+            made = std::make_shared<MXFmaterialPackage>(key);
+            break;
+        case 8:
+            made = std::make_shared<MXFsourcePackage>(key);
+            break;
+        case 10:
+            made = std::make_shared<MXFstaticTrack>(key);
+            break;
+        case 11:
+            made = std::make_shared<MXFtrack>(key);
+            break;
+        case 12:
+            made = std::make_shared<MXFsequence>(key);
+            break;
+        case 13:
+            made = std::make_shared<MXFsourceClip>(key);
+            break;
+        case 21:
+            made = std::make_shared<MXFtimecodeSegment>(key);
+            break;
+        case 22:
+            made = std::make_shared<MXFfileDesc>(key);
+            break;
+        case 23:
+            made = std::make_shared<MXFcdciEssenceDescriptor>(wrapperForSets(), key);
+            break;
+        case 24:
+            made = std::make_shared<MXFmpeg2EssenceDescriptor>(wrapperForSets(), key);
+            break;
+        case 25:
+            made = std::make_shared<MXFrgbaEssenceDescriptor>(wrapperForSets(), key);
+            break;
+        case 27:
+            made = std::make_shared<MXFsoundEssenceDescriptor>(key);
+            break;
+        case 28:
+            made = std::make_shared<MXFwaveEssenceDescriptor>(key);
+            break;
+        case 29:
+            made = std::make_shared<MXFaesEssenceDescriptor>(key);
+            break;
+        case 30:
+            made = std::make_shared<MXFdataEssenceDescriptor>(key);
+            break;
+        case 31:
+            made = std::make_shared<MXFvbiEssenceDescriptor>(key);
+            break;
+        case 32:
+            made = std::make_shared<MXFancEssenceDescriptor>(key);
+            break;
+        case 33:
+            made = std::make_shared<MXFmultiEssence>(key);
+            break;
+        case 34:
+            made = std::make_shared<MXFnetworkLocator>(key);
+            break;
+        case 48:
+            made = std::make_shared<J2KSubDescriptor>(wrapperForSets());
+            break;
+        case 52:
+            made = std::make_shared<XAVCSubDescriptor>(wrapperForSets());
+            break;
+        case 14:
+            made = std::make_shared<dmsSegment>(key);
+            break;
+        case 15:
+            made = std::make_shared<dmsProdFramework>(wrapperForSets(), key);
+            break;
+        case 16:
+            made = std::make_shared<dmsAnnotation>(wrapperForSets(), key);
+            break;
+        case 17:
+            made = std::make_shared<dmsTitles>(wrapperForSets(), key);
+            break;
+        case 18:
+            made = std::make_shared<dmsIdentification>(wrapperForSets(), key);
+            break;
+        case 49:
+            made = std::make_shared<dmsAS_11_Core>(wrapperForSets(), key);
+            break;
+        case 50:
+            made = std::make_shared<dmsAS_11_Segment>(wrapperForSets(), key);
+            break;
+        case 51:
+            made = std::make_shared<dmsAS_11_UKDPP>(wrapperForSets(), key);
+            break;
+        default:
+            return nullptr;
     }
     m_allSets.push_back(made.get());
     m_ownedSets.push_back(made);
@@ -417,35 +488,76 @@ KLVset* tnMxfParser::createSet(const tnUL& key, std::int16_t kind) {
 
 void tnMxfParser::registerSet(KLVset* set, std::int16_t kind) {
     switch (kind) {
-        case 4: file(m_identifications, set); break;
-        case 6: file(m_essenceContainerData, set); break;
-        case 7: file(m_materialPackages, set); break;
-        case 8: file(m_sourcePackages, set); break;
+        case 4:
+            file(m_identifications, set);
+            break;
+        case 6:
+            file(m_essenceContainerData, set);
+            break;
+        case 7:
+            file(m_materialPackages, set);
+            break;
+        case 8:
+            file(m_sourcePackages, set);
+            break;
         case 10:
-        case 11: file(m_tracks, set); break;
-        case 12: file(m_sequences, set); break;
-        case 13: file(m_sourceClips, set); break;
-        case 14: file(m_dmSegments, set); break;
-        case 15: file(m_productionFrameworks, set); break;
-        case 16: file(m_annotations, set); break;
-        case 17: file(m_titles, set); break;
-        case 18: file(m_dmsIdentifications, set); break;
-        case 21: file(m_timecodeSegments, set); break;
+        case 11:
+            file(m_tracks, set);
+            break;
+        case 12:
+            file(m_sequences, set);
+            break;
+        case 13:
+            file(m_sourceClips, set);
+            break;
+        case 14:
+            file(m_dmSegments, set);
+            break;
+        case 15:
+            file(m_productionFrameworks, set);
+            break;
+        case 16:
+            file(m_annotations, set);
+            break;
+        case 17:
+            file(m_titles, set);
+            break;
+        case 18:
+            file(m_dmsIdentifications, set);
+            break;
+        case 21:
+            file(m_timecodeSegments, set);
+            break;
         case 22:
         case 30:
         case 31:
         case 32:
-        case 33: file(m_fileDescriptors, set); break;
+        case 33:
+            file(m_fileDescriptors, set);
+            break;
         case 23:
         case 24:
-        case 25: file(m_pictureDescriptors, set); break;
-        case 27: file(m_soundDescriptors, set); break;
+        case 25:
+            file(m_pictureDescriptors, set);
+            break;
+        case 27:
+            file(m_soundDescriptors, set);
+            break;
         case 28:
-        case 29: file(m_waveAesDescriptors, set); break;
-        case 34: file(m_networkLocators, set); break;
-        case 49: file(m_as11CoreSets, set); break;
-        case 51: file(m_as11UkdppSets, set); break;
-        default: break;
+        case 29:
+            file(m_waveAesDescriptors, set);
+            break;
+        case 34:
+            file(m_networkLocators, set);
+            break;
+        case 49:
+            file(m_as11CoreSets, set);
+            break;
+        case 51:
+            file(m_as11UkdppSets, set);
+            break;
+        default:
+            break;
     }
 }
 
@@ -464,8 +576,10 @@ bool tnMxfParser::isClipWrapped() {
         wrapped = !ancDescriptor && !isAnc(ul::ANCContainer) && !isAnc(ul::ANCContainerV9);
     } else if (m_opKind == kOp1a && containers.size() == 1) {
         const tnUL::Bytes bytes = containers.front()->bytes();
-        if (bytes[13] == 6) wrapped = bytes[14] == 2 || bytes[14] == 4;
-        else wrapped = bytes[15] == 2;
+        if (bytes[13] == 6)
+            wrapped = bytes[14] == 2 || bytes[14] == 4;
+        else
+            wrapped = bytes[15] == 2;
     }
     m_clipWrapped = wrapped;
     return wrapped;

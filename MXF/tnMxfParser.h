@@ -13,11 +13,11 @@
 #include "ILongGOPFrameInformationSource.h"
 #include "UtilValue.h"
 #include "dmsSets.h"
+#include "tnEssenceAttr.h"
 #include "tnFrameRateHelper.h"
 #include "tnKlvParser.h"
 #include "tnMXFdescriptors.h"
 #include "tnMXFsets.h"
-#include "tnEssenceAttr.h"
 #include "tnMxfIndex.h"
 #include "tnResult.h"
 
@@ -159,13 +159,13 @@ public:
     static constexpr tnResult kIndexCacheClash = tnCode(0x80E0607F);
     tnResult addIndexTableSegment(bool align, std::uint64_t editRate, std::uint64_t start, std::uint64_t duration,
                                   std::uint32_t editUnitByteCount, std::uint32_t indexSID, std::uint32_t bodySID,
-                                  const tnMxfDeltaLayout* layout,
-                                  std::shared_ptr<MXFindexTableSegment>* out = nullptr);
+                                  const tnMxfDeltaLayout* layout, std::shared_ptr<MXFindexTableSegment>* out = nullptr);
     // Caches the entry of a long-GOP picture until its GOP resolves; throws
     // tnException kIndexCacheClash for a GOP position already cached.
     tnResult addIndexEntry(std::uint64_t streamOffset, std::uint16_t gopPosition, std::int16_t temporalReference,
                            std::int8_t keyFrameOffset, std::uint8_t flags, std::uint32_t thirdSliceOffset,
-                           std::uint8_t withSystemItem, std::uint32_t firstSliceOffset, std::uint32_t secondSliceOffset);
+                           std::uint8_t withSystemItem, std::uint32_t firstSliceOffset,
+                           std::uint32_t secondSliceOffset);
     tnResult addIndexEntryUncached(std::uint64_t streamOffset, std::int8_t keyFrameOffset, std::uint8_t flags,
                                    std::uint32_t thirdSliceOffset, std::uint8_t withSystemItem,
                                    std::uint32_t firstSliceOffset, std::uint32_t secondSliceOffset);
@@ -196,8 +196,8 @@ public:
     tnUID* addTrack(tnUID* package, std::uint32_t trackId, std::uint32_t trackNumber, std::uint32_t origin,
                     std::int32_t kind, std::uint64_t editRate, const wchar_t* name);
     tnResult addDMScheme(std::unique_ptr<tnULRef> label);
-    tnResult addTimecodeSegment(tnUID* sequence, std::uint64_t duration, std::uint64_t start,
-                                std::uint16_t roundedBase, std::uint8_t dropFrame);
+    tnResult addTimecodeSegment(tnUID* sequence, std::uint64_t duration, std::uint64_t start, std::uint16_t roundedBase,
+                                std::uint8_t dropFrame);
     // A sound clip in samples converts length edit units of the rate to 48 kHz samples.
     tnResult addSourceClip(tnUID* sequence, std::int32_t kind, std::uint64_t length, std::uint64_t editRate,
                            tnUMID* umid, std::uint32_t trackId, bool inSamples);
@@ -210,7 +210,9 @@ public:
     std::map<std::uint64_t, std::uint32_t>& ripEntries() { return m_ripEntries; }
     MXFpackHeader& writerPack() { return m_pack; }
     const std::vector<tnMxfIndexCacheEntry>& indexEntryCache() const { return m_indexEntryCache; }
-    const std::vector<std::shared_ptr<MXFindexTableSegment>>& dischargedSegments() const { return m_dischargedSegments; }
+    const std::vector<std::shared_ptr<MXFindexTableSegment>>& dischargedSegments() const {
+        return m_dischargedSegments;
+    }
 
     // The frame information of long-GOP essence, from the index tables.
     bool isKeyFrame(std::uint32_t frame) override { return isIntraFrame(frame); }
@@ -264,8 +266,7 @@ public:
     static constexpr tnResult kNoComposition = tnCode(0x80E06063);
     tnResult buildComposition(tnComposition& composition, const std::wstring& selector, std::int32_t mode);
     void BTSProcessTrack(tnComposition& composition, MXFtrack& track);
-    tnResult BTSProcessSourceClip(tnComposition& composition, tnTrack& newTrack, MXFtrack& track,
-                                  MXFsourceClip& clip);
+    tnResult BTSProcessSourceClip(tnComposition& composition, tnTrack& newTrack, MXFtrack& track, MXFsourceClip& clip);
     std::shared_ptr<tnClip> BTSProcessVideoTrack(MXFsourcePackage& package, MXFsourceClip& clip, tnTrack& newTrack);
     std::shared_ptr<tnClip> BTSProcessSoundTrack(MXFsourcePackage& package, MXFsourceClip& clip, tnTrack& newTrack,
                                                  MXFtrack& track);
@@ -315,7 +316,8 @@ private:
     // Header metadata of expected bytes after a pack.
     void readHeaderMetadata(std::uint64_t expected);
     // Where a body partition's essence starts; sets the essence's data start.
-    void locateBodyEssence(const MXFpackHeader& pack, std::uint64_t packEnd, std::uint64_t& essenceStart, std::uint64_t& clipLength);
+    void locateBodyEssence(const MXFpackHeader& pack, std::uint64_t packEnd, std::uint64_t& essenceStart,
+                           std::uint64_t& clipLength);
     tnMxf& wrapperForSets();
     // One attempt of readRecordingKlv: 0, or false when it must wait.
     bool tryRecordingKlv(std::uint64_t start, const tnUL*& key, tnUL& scratch, std::uint32_t& length,

@@ -128,8 +128,10 @@ tnResult tnMxfParser::buildComposition(tnComposition& composition, const std::ws
         }
         const bool pinnacle =
             m_identifications.size() == 1 && (*m_identifications.begin())->companyName == L"Pinnacle Systems";
-        if (m_duration == 0 || pinnacle) composition.updateDuration();
-        else composition.setDuration(static_cast<std::uint32_t>(m_duration));
+        if (m_duration == 0 || pinnacle)
+            composition.updateDuration();
+        else
+            composition.setDuration(static_cast<std::uint32_t>(m_duration));
         if (composition.getDuration() == 0) {
             throwCode(__LINE__, L"Error parsing MXF file - unable to calculate number of frames in file ",
                       kNoComposition);
@@ -146,8 +148,8 @@ tnResult tnMxfParser::buildComposition(tnComposition& composition, const std::ws
 bool tnMxfParser::checkTrackFrameRate(tnComposition& composition, MXFtrack& track) {
     const std::uint32_t numerator = mxfNumerator(track.editRate);
     const std::uint32_t denominator = mxfDenominator(track.editRate);
-    const double rate = denominator == 0 ? std::numeric_limits<double>::infinity()
-                                         : static_cast<double>(numerator) / denominator;
+    const double rate =
+        denominator == 0 ? std::numeric_limits<double>::infinity() : static_cast<double>(numerator) / denominator;
     if (rate < 100) {
         EFrameRate code = TN_FR_UNDEF;
         toEFrameRate(static_cast<float>(rate), code);
@@ -170,7 +172,8 @@ bool tnMxfParser::checkTrackFrameRate(tnComposition& composition, MXFtrack& trac
             TL_WriteLog(3, tnLogModule().c_str(), L"Failed to determine frame rate for Audio track");
             throwCode(__LINE__, L"Failed to determine frame rate for Audio track", kNoAudioRate);
         }
-        TL_WriteLog(7, tnLogModule().c_str(), L"Failed to determine frame rate for Audio track, using TC track rate [%s]",
+        TL_WriteLog(7, tnLogModule().c_str(),
+                    L"Failed to determine frame rate for Audio track, using TC track rate [%s]",
                     tnFrameRateHelper::toHzText(m_timecodeFrameRate).c_str());
         m_frameRate = m_timecodeFrameRate;
     }
@@ -202,11 +205,21 @@ tnResult tnMxfParser::readTimecodeComponent(MXFsequence& sequence, tnTimecode& t
     const bool drop = segment->dropFrame != 0;
     EFrameRate rate = TN_FR_UNDEF;
     switch (segment->roundedTimecodeBase) {
-        case 24: rate = drop ? TN_FR_23_976 : TN_FR_24; break;
-        case 25: rate = TN_FR_25; break;
-        case 30: rate = drop ? TN_FR_29_97 : TN_FR_30; break;
-        case 50: rate = TN_FR_50; break;
-        case 60: rate = drop ? TN_FR_59_94 : TN_FR_60; break;
+        case 24:
+            rate = drop ? TN_FR_23_976 : TN_FR_24;
+            break;
+        case 25:
+            rate = TN_FR_25;
+            break;
+        case 30:
+            rate = drop ? TN_FR_29_97 : TN_FR_30;
+            break;
+        case 50:
+            rate = TN_FR_50;
+            break;
+        case 60:
+            rate = drop ? TN_FR_59_94 : TN_FR_60;
+            break;
         default:
             if (m_frameRate == TN_FR_UNDEF) {
                 throwCode(__LINE__, L"Rounded timecode in Timecode element is invalid", kBadFile);
@@ -375,9 +388,9 @@ std::shared_ptr<tnClip> tnMxfParser::BTSProcessDataTrack(MXFsourcePackage& packa
         if (!descriptor) return nullptr;
     }
     newTrack.setType(tnTrack::kData);
-    auto made = fillOutClipInfo(package, clip.sourceTrackId, *descriptor, 0,
-                                static_cast<std::uint64_t>(clip.startPosition),
-                                static_cast<std::uint32_t>(clip.duration), m_timelinePosition, 1, 1);
+    auto made =
+        fillOutClipInfo(package, clip.sourceTrackId, *descriptor, 0, static_cast<std::uint64_t>(clip.startPosition),
+                        static_cast<std::uint32_t>(clip.duration), m_timelinePosition, 1, 1);
     tnAuxDataSampling sampling;
     sampling.set(L"auxtracktype", dynamic_cast<MXFvbiEssenceDescriptor*>(descriptor) ? 1 : 2);
     newTrack.essenceAttr().m_AuxSamplings.push_back(sampling);
@@ -415,7 +428,8 @@ std::shared_ptr<tnClip> tnMxfParser::fillOutClipInfo(MXFsourcePackage& package, 
     const bool external = !(locators == 0 || (locators == 1 && url.empty()) || m_opKind == kOpAtom);
     if (external) {
         if (locators > 1) {
-            TL_WriteLog(3, tnLogModule().c_str(), L"Found multiple Network Locators against a single Essence Descriptor");
+            TL_WriteLog(3, tnLogModule().c_str(),
+                        L"Found multiple Network Locators against a single Essence Descriptor");
             return nullptr;
         }
         // Outside input names the file: only a plain name in this file's
@@ -499,10 +513,9 @@ std::shared_ptr<tnClip> tnMxfParser::fillOutClipInfo(MXFsourcePackage& package, 
                 auto pcm = std::make_unique<tnPcm>(48000, static_cast<std::int32_t>(sound->channelCount),
                                                    static_cast<std::int32_t>(sound->quantizationBits), byteOrder);
                 pcm->getEssenceAttr(m_attributes);
-                m_attributes.m_GroupLength =
-                    (m_frameRate == TN_FR_29_97 || m_frameRate == TN_FR_59_94) ? 5 : 1;
-                made = std::make_shared<tnSimpleSourceClip<tnPcmWrapper>>(
-                    tnPcmWrapper::create(essence, std::move(pcm)));
+                m_attributes.m_GroupLength = (m_frameRate == TN_FR_29_97 || m_frameRate == TN_FR_59_94) ? 5 : 1;
+                made =
+                    std::make_shared<tnSimpleSourceClip<tnPcmWrapper>>(tnPcmWrapper::create(essence, std::move(pcm)));
             }
         } else {
             auto wrapper = tnMxf::create(essence);

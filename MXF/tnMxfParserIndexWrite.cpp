@@ -32,8 +32,7 @@ void logCachedEntry(const tnMxfIndexCacheEntry& entry) {
 tnResult tnMxfParser::addIndexTableSegment(bool align, std::uint64_t editRate, std::uint64_t start,
                                            std::uint64_t duration, std::uint32_t editUnitByteCount,
                                            std::uint32_t indexSID, std::uint32_t bodySID,
-                                           const tnMxfDeltaLayout* layout,
-                                           std::shared_ptr<MXFindexTableSegment>* out) {
+                                           const tnMxfDeltaLayout* layout, std::shared_ptr<MXFindexTableSegment>* out) {
     auto segment = std::make_shared<MXFindexTableSegment>();
     segment->newInstanceUid();
     segment->indexEditRate = editRate;
@@ -89,8 +88,7 @@ void tnMxfParser::appendCachedEntries(bool defaultOffsets) {
     for (const tnMxfIndexCacheEntry& entry : m_indexEntryCache) {
         const std::int8_t offset = !defaultOffsets && entry.temporalOffset.isSet() ? entry.temporalOffset.get() : 0;
         appendIndexEntry(entry.streamOffset, offset, static_cast<std::int8_t>(entry.keyFrameOffset), entry.flags,
-                         entry.thirdSliceOffset, entry.withSystemItem, entry.firstSliceOffset,
-                         entry.secondSliceOffset);
+                         entry.thirdSliceOffset, entry.withSystemItem, entry.firstSliceOffset, entry.secondSliceOffset);
     }
     m_indexEntryCache.clear();
 }
@@ -99,24 +97,29 @@ void tnMxfParser::resolveTemporalOffsets() {
     if (m_indexEntryCache.empty()) return;
     std::int16_t least = m_indexEntryCache.front().temporalReference;
     for (const auto& entry : m_indexEntryCache) least = std::min(least, entry.temporalReference);
-    for (auto& entry : m_indexEntryCache) entry.temporalReference = static_cast<std::int16_t>(entry.temporalReference - least);
+    for (auto& entry : m_indexEntryCache)
+        entry.temporalReference = static_cast<std::int16_t>(entry.temporalReference - least);
     // The picture displayed at q's display position is stored at the entry
     // whose stored position equals that display position.
     for (auto& q : m_indexEntryCache) {
-        const auto r = std::find_if(m_indexEntryCache.begin(), m_indexEntryCache.end(), [&](const tnMxfIndexCacheEntry& e) {
-            return static_cast<std::int32_t>(e.gopPosition) == q.temporalReference;
-        });
+        const auto r =
+            std::find_if(m_indexEntryCache.begin(), m_indexEntryCache.end(), [&](const tnMxfIndexCacheEntry& e) {
+                return static_cast<std::int32_t>(e.gopPosition) == q.temporalReference;
+            });
         if (r == m_indexEntryCache.end() || r->temporalOffset.isSet()) continue;
-        r->temporalOffset.set(static_cast<std::int8_t>(static_cast<std::uint8_t>(q.gopPosition & 0xFF) - q.temporalReference));
+        r->temporalOffset.set(
+            static_cast<std::int8_t>(static_cast<std::uint8_t>(q.gopPosition & 0xFF) - q.temporalReference));
         q.matched = true;
     }
-    const bool resolved = std::all_of(m_indexEntryCache.begin(), m_indexEntryCache.end(),
-                                      [](const tnMxfIndexCacheEntry& e) { return e.temporalOffset.isSet() && e.matched; });
+    const bool resolved =
+        std::all_of(m_indexEntryCache.begin(), m_indexEntryCache.end(),
+                    [](const tnMxfIndexCacheEntry& e) { return e.temporalOffset.isSet() && e.matched; });
     if (resolved) {
         appendCachedEntries(false);
         return;
     }
-    for (auto& entry : m_indexEntryCache) entry.temporalReference = static_cast<std::int16_t>(entry.temporalReference + least);
+    for (auto& entry : m_indexEntryCache)
+        entry.temporalReference = static_cast<std::int16_t>(entry.temporalReference + least);
 }
 
 tnResult tnMxfParser::addIndexEntry(std::uint64_t streamOffset, std::uint16_t gopPosition,

@@ -26,8 +26,7 @@ constexpr const wchar_t* kSource = L"MXF/tnMxfParserIndexes";
 bool is(const tnUL* label, ul::Id id) { return label == &tnULDictionary::entry(id); }
 
 bool isPartitionPack(const tnUL* label) {
-    return is(label, ul::PartitionPackHeader) || is(label, ul::PartitionPackBody) ||
-           is(label, ul::PartitionPackFooter);
+    return is(label, ul::PartitionPackHeader) || is(label, ul::PartitionPackBody) || is(label, ul::PartitionPackFooter);
 }
 
 bool isIntra(const MXFindexEntry& entry) { return (entry.flags & 0x30) == 0; }
@@ -45,8 +44,8 @@ std::optional<std::vector<std::pair<std::uint32_t, std::uint64_t>>> tnMxfParser:
         essence.seek(size - 4);
         std::uint8_t tail[4];
         readBytes(tail, sizeof tail);
-        const std::uint32_t ripLength = std::uint32_t{tail[0]} << 24 | std::uint32_t{tail[1]} << 16 |
-                                        std::uint32_t{tail[2]} << 8 | tail[3];
+        const std::uint32_t ripLength =
+            std::uint32_t{tail[0]} << 24 | std::uint32_t{tail[1]} << 16 | std::uint32_t{tail[2]} << 8 | tail[3];
         if (ripLength <= 20 || ripLength >= size) return std::nullopt;
         essence.seek(size - ripLength);
         tnUL key;
@@ -135,8 +134,9 @@ bool tnMxfIndex::insert(const Segment& segment, std::uint64_t end) {
 bool tnMxfIndex::covers(const MXFindexTableSegment& segment, std::uint64_t editUnit) {
     if (segment.indexStartPosition < 0) return false;
     const auto start = static_cast<std::uint64_t>(segment.indexStartPosition);
-    const std::uint64_t count = segment.indexEntries.empty() ? static_cast<std::uint64_t>(std::max<std::int64_t>(segment.indexDuration, 0))
-                                                             : segment.indexEntries.size();
+    const std::uint64_t count = segment.indexEntries.empty()
+                                    ? static_cast<std::uint64_t>(std::max<std::int64_t>(segment.indexDuration, 0))
+                                    : segment.indexEntries.size();
     return editUnit >= start && editUnit - start < count;
 }
 
@@ -150,7 +150,8 @@ MXFindexTableSegment* tnMxfIndex::walk(std::uint64_t editUnit) {
     if (m_cached && (covers(*m_cached, editUnit) || openEnded(*m_cached))) return m_cached;
     for (const Segment& segment : m_segments) {
         if (openEnded(*segment)) return segment.get();
-        if (segment->indexStartPosition >= 0 && static_cast<std::uint64_t>(segment->indexStartPosition) > editUnit) break;
+        if (segment->indexStartPosition >= 0 && static_cast<std::uint64_t>(segment->indexStartPosition) > editUnit)
+            break;
         if (covers(*segment, editUnit)) {
             m_cached = segment.get();
             return m_cached;
@@ -184,8 +185,10 @@ bool tnMxfIndex::isConstantSpacing() const {
         const auto& entries = segment->indexEntries;
         for (std::size_t i = entries.size(); i > 1; --i) {
             const std::uint64_t difference = entries[i - 1].streamOffset - entries[i - 2].streamOffset;
-            if (!spacing) spacing = difference;
-            else if (*spacing != difference) return false;
+            if (!spacing)
+                spacing = difference;
+            else if (*spacing != difference)
+                return false;
         }
     }
     return true;
@@ -259,7 +262,8 @@ tnResult tnMxfParser::scanPartitionsBackwards(bool& footerMet) {
     tnEssence& essence = openEssence();
     if (!essence.isRandomAccess()) return 2;
     TL_WriteLog(4, tnLogModule().c_str(),
-                L"Performance Warning: Unable to locate RIP in MXF file, performing reverse scan for Partitions and Index Table Segments");
+                L"Performance Warning: Unable to locate RIP in MXF file, performing reverse scan for Partitions and "
+                L"Index Table Segments");
     m_index.setParser(weak_from_this());
     essence.refreshSize();
     // Offsets in packs count from the header's pack.
@@ -359,7 +363,8 @@ tnResult tnMxfParser::readPartitionIndex(std::uint64_t offset) {
         const std::uint64_t valueStart = essence.position();
         if (is(label, ul::IndexTableSegment)) {
             if (valueLength == 0) {
-                TL_WriteLog(4, tnLogModule().c_str(), L"Found index segment but don't know how long it is - Avid audio atom?");
+                TL_WriteLog(4, tnLogModule().c_str(),
+                            L"Found index segment but don't know how long it is - Avid audio atom?");
                 return 2;
             }
             if (valueLength > std::numeric_limits<std::uint32_t>::max()) {
@@ -409,21 +414,27 @@ tnResult tnMxfParser::frameOffset(std::uint32_t editUnit, std::uint64_t& offset,
         static_cast<std::uint64_t>(segment->indexStartPosition) > editUnit) {
         result = kNotIndexed;
     } else if (segment->editUnitByteCount != 0) {
-        streamOffset = (editUnit - static_cast<std::uint64_t>(segment->indexStartPosition)) * segment->editUnitByteCount;
+        streamOffset =
+            (editUnit - static_cast<std::uint64_t>(segment->indexStartPosition)) * segment->editUnitByteCount;
         // Constant-size segments are summed back to edit unit 0.
         while (segment->indexStartPosition > 0) {
-            MXFindexTableSegment* before = m_index.findSegment(static_cast<std::uint64_t>(segment->indexStartPosition) - 1);
-            if (!before || before->editUnitByteCount == 0 || before->indexStartPosition >= segment->indexStartPosition) {
+            MXFindexTableSegment* before =
+                m_index.findSegment(static_cast<std::uint64_t>(segment->indexStartPosition) - 1);
+            if (!before || before->editUnitByteCount == 0 ||
+                before->indexStartPosition >= segment->indexStartPosition) {
                 result = kNotIndexed;
                 break;
             }
-            streamOffset += std::uint64_t{before->editUnitByteCount} * static_cast<std::uint64_t>(before->indexDuration);
+            streamOffset +=
+                std::uint64_t{before->editUnitByteCount} * static_cast<std::uint64_t>(before->indexDuration);
             segment = before;
         }
     } else {
         const std::uint64_t entry = editUnit - static_cast<std::uint64_t>(segment->indexStartPosition);
-        if (entry < segment->indexEntries.size()) streamOffset = segment->indexEntries[entry].streamOffset;
-        else result = kNotIndexed;
+        if (entry < segment->indexEntries.size())
+            streamOffset = segment->indexEntries[entry].streamOffset;
+        else
+            result = kNotIndexed;
     }
     if (result == TN_S_OK && size) result = frameSize(editUnit, streamOffset, *size);
     if (tnFailed(result) && editUnit == 0 && !size) {
@@ -465,10 +476,12 @@ tnResult tnMxfParser::frameSize(std::uint32_t editUnit, std::uint64_t streamOffs
     }
     const std::uint64_t next = std::uint64_t{editUnit} + 1;
     if (MXFindexTableSegment* following = m_index.findSegment(next)) {
-        const std::uint64_t start = static_cast<std::uint64_t>(std::max<std::int64_t>(following->indexStartPosition, 0));
+        const std::uint64_t start =
+            static_cast<std::uint64_t>(std::max<std::int64_t>(following->indexStartPosition, 0));
         const std::uint64_t entry = next - start;
         if (entry > std::numeric_limits<std::uint32_t>::max()) return kNotIndexed;
-        size = static_cast<std::uint32_t>(following->getEntry(static_cast<std::uint32_t>(entry)).streamOffset - streamOffset);
+        size = static_cast<std::uint32_t>(following->getEntry(static_cast<std::uint32_t>(entry)).streamOffset -
+                                          streamOffset);
         return TN_S_OK;
     }
     if (static_cast<std::int64_t>(next) == segment->indexStartPosition + segment->indexDuration) {
@@ -509,7 +522,8 @@ std::uint32_t tnMxfParser::lastEditUnitSize(std::uint64_t streamOffset) {
     while (at < partitionEnd) {
         tnUL key;
         const tnUL* label = keyIfAny(key);
-        if (!label || isPartitionPack(label) || is(label, ul::IndexTableSegment) || is(label, ul::RandomIndexPack)) break;
+        if (!label || isPartitionPack(label) || is(label, ul::IndexTableSegment) || is(label, ul::RandomIndexPack))
+            break;
         std::uint32_t lengthSize = 0;
         const std::uint64_t length = readBerLength64(&lengthSize);
         if (length > partitionEnd - at) break;
@@ -579,7 +593,9 @@ namespace {
 // hold entries; a duration or start read from a file is not allowed to
 // allocate more.
 constexpr std::uint64_t kMinIndexEntryBytes = 11;
-std::uint64_t slotBound(tnEssence& essence) { return std::max<std::uint64_t>(essence.lastKnownSize() / kMinIndexEntryBytes, 1); }
+std::uint64_t slotBound(tnEssence& essence) {
+    return std::max<std::uint64_t>(essence.lastKnownSize() / kMinIndexEntryBytes, 1);
+}
 }  // namespace
 
 void tnMxfParser::buildFrameTable() {
@@ -701,7 +717,8 @@ tnResult tnMxfParser::writeIndexSegments(std::uint32_t kag, tnEssence& out) {
         }
     }
     for (const auto& segment : m_indexSegments) {
-        TL_WriteLog(7, tnLogModule().c_str(), L"Writing out index table segment with index entry array containing %d entries",
+        TL_WriteLog(7, tnLogModule().c_str(),
+                    L"Writing out index table segment with index entry array containing %d entries",
                     static_cast<int>(segment->indexEntries.size()));
         if (const tnResult written = segment->write(out); tnFailed(written)) return written;
         if (const tnResult filled = out.writeKagFill(kag); tnFailed(filled)) return filled;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "TolvernLog.h"
+#include "tnDNxHDAttr.h"
 #include "tnException.h"
 #include "tnFrameProcessor.h"
 #include "tnH264Attr.h"
@@ -14,7 +15,6 @@
 #include "tnMxfClipHelpers.h"
 #include "tnMxfParser.h"
 #include "tnTrack.h"
-#include "tnDNxHDAttr.h"
 #include "tnVideoSampling2DNxHD.h"
 #include "tnVideoSampling2DV.h"
 #include "tnVideoSampling2H264.h"
@@ -86,24 +86,37 @@ std::int32_t h264ProfileFromCoding(const tnULRef& coding) {
     const std::uint8_t variant = codingByte(coding, 14);
     if (kind == 0x31) {
         switch (variant) {
-            case 0x10: return 66;
-            case 0x20: return 77;
-            case 0x30: return 88;
-            case 0x40: return 100;
-            case 0x50: return 110;
-            case 0x60: return 122;
-            case 0x70: return 244;
-            default: break;
+            case 0x10:
+                return 66;
+            case 0x20:
+                return 77;
+            case 0x30:
+                return 88;
+            case 0x40:
+                return 100;
+            case 0x50:
+                return 110;
+            case 0x60:
+                return 122;
+            case 0x70:
+                return 244;
+            default:
+                break;
         }
     } else if (kind == 0x32) {
         switch (variant) {
             case 0x20:
-            case 0x21: return 110;
+            case 0x21:
+                return 110;
             case 0x30:
-            case 0x31: return 122;
-            case 0x40: return 244;
-            case 0x50: return 44;
-            default: break;
+            case 0x31:
+                return 122;
+            case 0x40:
+                return 244;
+            case 0x50:
+                return 44;
+            default:
+                break;
         }
     }
     TL_WriteLog(3, tnLogModule().c_str(), L"Unknown H.264 coding UL in MXF");
@@ -142,18 +155,39 @@ void fillH264Attributes(const MXFcdciEssenceDescriptor& descriptor, const XAVCSu
     sampling.set(L"H.264 Profile", profile);
     sampling.set(L"H.264 Level", level);
     switch (profile) {
-        case 66: case 77: case 88: case 100: case 110: sampling.set(L"chroma sampling", L"420"); break;
-        case 244: sampling.set(L"chroma sampling", L"444"); break;
-        case 122: sampling.set(L"chroma sampling", L"422"); break;
-        default: sampling.set(L"chroma sampling", descriptor.verticalSubsampling == 2 ? L"420" : L"422");
+        case 66:
+        case 77:
+        case 88:
+        case 100:
+        case 110:
+            sampling.set(L"chroma sampling", L"420");
+            break;
+        case 244:
+            sampling.set(L"chroma sampling", L"444");
+            break;
+        case 122:
+            sampling.set(L"chroma sampling", L"422");
+            break;
+        default:
+            sampling.set(L"chroma sampling", descriptor.verticalSubsampling == 2 ? L"420" : L"422");
     }
     switch (profile) {
-        case 66: case 77: case 88: case 100: sampling.set(L"bit depth", 8); break;
-        case 110: case 122: case 244: sampling.set(L"bit depth", 10); break;
-        default: sampling.set(L"bit depth", descriptor.componentDepth == 8 ? 8 : 10);
+        case 66:
+        case 77:
+        case 88:
+        case 100:
+            sampling.set(L"bit depth", 8);
+            break;
+        case 110:
+        case 122:
+        case 244:
+            sampling.set(L"bit depth", 10);
+            break;
+        default:
+            sampling.set(L"bit depth", descriptor.componentDepth == 8 ? 8 : 10);
     }
-    if (const tnH264Preset* row = tnH264Attr::matchPreset(tnVideoSamplingHelper::videoFormat(sampling), profile,
-                                                           level, true, static_cast<std::int32_t>(bitRate))) {
+    if (const tnH264Preset* row = tnH264Attr::matchPreset(tnVideoSamplingHelper::videoFormat(sampling), profile, level,
+                                                          true, static_cast<std::int32_t>(bitRate))) {
         sampling.set(L"H.264 Preset", row->number);
         sampling.set(L"bit rate", row->bitRate);
         const bool xavc = row->isXAVC();
@@ -165,10 +199,14 @@ void fillH264Attributes(const MXFcdciEssenceDescriptor& descriptor, const XAVCSu
 
 int tnMxfParser::avcIntraClass(const MXFcdciEssenceDescriptor& descriptor) {
     switch (codingByte(*descriptor.pictureEssenceCoding, 14)) {
-        case 0x21: return 0;
-        case 0x31: return 1;
-        case 0x30: return 2;
-        default: break;
+        case 0x21:
+            return 0;
+        case 0x31:
+            return 1;
+        case 0x30:
+            return 2;
+        default:
+            break;
     }
     const auto* mpeg = dynamic_cast<const MXFmpeg2EssenceDescriptor*>(&descriptor);
     if (mpeg && mpeg->bitRate != 0) return mpeg->bitRate > 99999999 ? 1 : 0;
@@ -230,9 +268,12 @@ std::shared_ptr<tnClip> tnMxfParser::BTSProcessVideoTrack(MXFsourcePackage& pack
     std::int32_t imx = 0;
     if (mpeg && (sh == 304 || sh == 256)) {
         const std::uint32_t b = mpeg->bitRate;
-        if (b > 29500000 && b < 30500000) imx = 30000000;
-        else if (b > 39500000 && b < 40500000) imx = 40000000;
-        else if (b > 49500000 && b < 50500000) imx = 50000000;
+        if (b > 29500000 && b < 30500000)
+            imx = 30000000;
+        else if (b > 39500000 && b < 40500000)
+            imx = 40000000;
+        else if (b > 49500000 && b < 50500000)
+            imx = 50000000;
     }
     const auto fallback = [&](std::int32_t guess) -> std::int32_t {
         if (mpeg && mpeg->bitRate != 0) return static_cast<std::int32_t>(mpeg->bitRate);
@@ -311,9 +352,12 @@ std::shared_ptr<tnClip> tnMxfParser::BTSProcessVideoTrack(MXFsourcePackage& pack
         }
     } else if (coding(ul::MPEG2AnyHLLongGOP) || (coding(ul::MPEG2MainHL) && mpeg && mpeg->maxGop != 1)) {
         std::int32_t b = 0;
-        if (mpeg && mpeg->bitRate != 0) b = static_cast<std::int32_t>(mpeg->bitRate);
-        else if (d.avidBitRate != 0) b = static_cast<std::int32_t>(d.avidBitRate);
-        else b = fallback(35000000);
+        if (mpeg && mpeg->bitRate != 0)
+            b = static_cast<std::int32_t>(mpeg->bitRate);
+        else if (d.avidBitRate != 0)
+            b = static_cast<std::int32_t>(d.avidBitRate);
+        else
+            b = fallback(35000000);
         s = vs2::makeMPEG2_420_LongGop(scan, b, gop, factor * dh, dw, factor * sh, sw, L"resolutiondefault");
         if (mpeg) {
             const std::uint8_t profile = mpeg->profileAndLevel >> 4 & 0x07;
@@ -322,15 +366,22 @@ std::shared_ptr<tnClip> tnMxfParser::BTSProcessVideoTrack(MXFsourcePackage& pack
             if (profile != 0) {
                 if (profile != 4) throwCode(__LINE__, L"Unsupported MPEG-2 Profile", kUnsupportedMpeg);
                 s.set(L"mpeg2 profile", L"main");
-                if (level == 4) levelText = L"high";
-                else if (level == 6) levelText = L"high1440";
-                else if (level == 8) levelText = L"main";
-                else throwCode(__LINE__, L"Unsupported MPEG-2 Level", kUnsupportedMpeg);
+                if (level == 4)
+                    levelText = L"high";
+                else if (level == 6)
+                    levelText = L"high1440";
+                else if (level == 8)
+                    levelText = L"main";
+                else
+                    throwCode(__LINE__, L"Unsupported MPEG-2 Level", kUnsupportedMpeg);
             } else {
                 s.set(L"mpeg2 profile", L"422");
-                if (level == 2) levelText = L"high";
-                else if (level == 5) levelText = L"main";
-                else throwCode(__LINE__, L"Unsupported MPEG-2 Level", kUnsupportedMpeg);
+                if (level == 2)
+                    levelText = L"high";
+                else if (level == 5)
+                    levelText = L"main";
+                else
+                    throwCode(__LINE__, L"Unsupported MPEG-2 Level", kUnsupportedMpeg);
             }
             s.set(L"mpeg2 level", levelText);
         }
@@ -364,10 +415,12 @@ std::shared_ptr<tnClip> tnMxfParser::BTSProcessVideoTrack(MXFsourcePackage& pack
         }
     } else if (coding(ul::DV)) {
         if (byte(14) == 2) {
-            TL_WriteLog(5, tnLogModule().c_str(), L"Avid legacy DV picture container - using tail bytes to set as IEC-DV-25");
+            TL_WriteLog(5, tnLogModule().c_str(),
+                        L"Avid legacy DV picture container - using tail bytes to set as IEC-DV-25");
             s = fn25 ? vs2::makeDV25_625(L"interlace", false) : vs2::makeDV25_525(L"interlace", false);
         } else {
-            TL_WriteLog(5, tnLogModule().c_str(), L"Avid legacy DV picture container - using tail bytes to set as DVCPro25");
+            TL_WriteLog(5, tnLogModule().c_str(),
+                        L"Avid legacy DV picture container - using tail bytes to set as DVCPro25");
             s = vs2::makeDVCPRO25(L"interlace", false, fn25 ? 576 : 480);
         }
     } else if (!codingRef && mxfIs(d.essenceContainer.get(), ul::MPEGES)) {
@@ -375,9 +428,9 @@ std::shared_ptr<tnClip> tnMxfParser::BTSProcessVideoTrack(MXFsourcePackage& pack
             auto b = static_cast<std::int32_t>(mpeg->bitRate);
             if (b == 0) {
                 b = sw == 720 ? 50000000 : 100000000;
-                TL_WriteLog(3, tnLogModule().c_str(), sw == 720
-                                                          ? L"Missing MPEG Bitrate. Assuming 50 Mb/s for SD essence."
-                                                          : L"Missing MPEG Bitrate. Assuming 100 Mb/s for HD essence.");
+                TL_WriteLog(3, tnLogModule().c_str(),
+                            sw == 720 ? L"Missing MPEG Bitrate. Assuming 50 Mb/s for SD essence."
+                                      : L"Missing MPEG Bitrate. Assuming 100 Mb/s for HD essence.");
             }
             s = vs2::makeMPEG2_422_LongGop(scan, b, mpeg->maxGop, dh, dw, sh, sw, L"resolutiondefault");
         } else {
@@ -388,13 +441,17 @@ std::shared_ptr<tnClip> tnMxfParser::BTSProcessVideoTrack(MXFsourcePackage& pack
             const int kind = avcIntraClass(d);
             if (kind == 0 || kind == 1) {
                 const auto make = kind == 0 ? vs2::makeMPEG4_AVCIntra50 : vs2::makeMPEG4_AVCIntra100;
-                if (sh == 720) s = make(L"progressive", 720);
+                if (sh == 720)
+                    s = make(L"progressive", 720);
                 else if (sw == 1920 && sh == 544 && d.frameLayout == 0) {
                     TL_WriteLog(4, tnLogModule().c_str(), L"Assuming Progressive frame 1080p for media height 544");
                     s = make(L"progressive", 1088);
-                } else if (kind == 1 && (sh == 540 || sh == 544)) s = make(L"interlace", 2 * sh);
-                else if (sh == 1080 || sh == 1088) s = make(L"progressive", sh);
-                else if (kind == 0) s = make(L"interlace", 2 * sh);
+                } else if (kind == 1 && (sh == 540 || sh == 544))
+                    s = make(L"interlace", 2 * sh);
+                else if (sh == 1080 || sh == 1088)
+                    s = make(L"progressive", sh);
+                else if (kind == 0)
+                    s = make(L"interlace", 2 * sh);
             } else {
                 if (d.frameLayout > 1) {
                     TL_WriteLog(3, tnLogModule().c_str(), L"Unknown Frame layout [%d] for XAVC", d.frameLayout);
@@ -403,8 +460,9 @@ std::shared_ptr<tnClip> tnMxfParser::BTSProcessVideoTrack(MXFsourcePackage& pack
                 const std::int32_t f = d.frameLayout == 0 ? 1 : 2;
                 const XAVCSubDescriptor* sub = findAvcSubDescriptor(d);
                 const std::uint32_t bitRate = normalisedAvcBitRate(d, sub);
-                s = vs2::makeXAVC(d.frameLayout == 0 ? L"progressive" : L"interlace", static_cast<std::int32_t>(bitRate),
-                                  1, f * dh, dw, f * sh, sw, d.verticalSubsampling == 1 ? L"422" : L"420");
+                s = vs2::makeXAVC(d.frameLayout == 0 ? L"progressive" : L"interlace",
+                                  static_cast<std::int32_t>(bitRate), 1, f * dh, dw, f * sh, sw,
+                                  d.verticalSubsampling == 1 ? L"422" : L"420");
                 s.set(L"bit depth", static_cast<std::int32_t>(d.componentDepth));
                 const std::int32_t profile =
                     sub && sub->profile != 0 ? sub->profile : h264ProfileFromCoding(*codingRef);
@@ -413,8 +471,8 @@ std::shared_ptr<tnClip> tnMxfParser::BTSProcessVideoTrack(MXFsourcePackage& pack
                         tnH264Attr::matchPreset(tnVideoSamplingHelper::videoFormat(s), profile, level, false,
                                                 static_cast<std::int32_t>(bitRate))) {
                     std::int32_t preset = row->number;
-                    const bool variable = d.avidElementSizeMode == 2 ||
-                                          (d.avidElementSizeMode == 0 && !index().isConstantSpacing());
+                    const bool variable =
+                        d.avidElementSizeMode == 2 || (d.avidElementSizeMode == 0 && !index().isConstantSpacing());
                     if (variable && preset == 100) preset = 103;
                     if (variable && preset == 102) preset = 104;
                     s.set(L"H.264 Preset", preset);

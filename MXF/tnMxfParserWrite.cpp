@@ -91,11 +91,20 @@ tnResult tnMxfParser::setOperationalPattern(std::int32_t kind, std::uint32_t kag
         if (qualifier) m_pack.operationalPattern->tail()[2] = qualifier;
     };
     switch (kind) {
-        case kOpAtom: pattern(ul::Atoms, 0); break;
-        case kOp1a: pattern(ul::Op1a, multiTrack ? 9 : 1); break;
-        case kOp1b: pattern(ul::Op1b, multiTrack ? 15 : 7); break;
-        case 10: pattern(ul::Op3c, multiTrack ? 15 : 7); break;
-        default: break;
+        case kOpAtom:
+            pattern(ul::Atoms, 0);
+            break;
+        case kOp1a:
+            pattern(ul::Op1a, multiTrack ? 9 : 1);
+            break;
+        case kOp1b:
+            pattern(ul::Op1b, multiTrack ? 15 : 7);
+            break;
+        case 10:
+            pattern(ul::Op3c, multiTrack ? 15 : 7);
+            break;
+        default:
+            break;
     }
     m_pack.kagSize = kag;
     writerPreface();
@@ -104,8 +113,9 @@ tnResult tnMxfParser::setOperationalPattern(std::int32_t kind, std::uint32_t kag
     m_preface->objectModelVersion = 1;
     if (m_pack.operationalPattern) {
         const tnUL::Bytes bytes = m_pack.operationalPattern->bytes();
-        m_preface->operationalPattern = std::make_unique<tnULRef>(
-            m_pack.operationalPattern->label(), std::array<std::uint8_t, 4>{bytes[12], bytes[13], bytes[14], bytes[15]});
+        m_preface->operationalPattern =
+            std::make_unique<tnULRef>(m_pack.operationalPattern->label(),
+                                      std::array<std::uint8_t, 4>{bytes[12], bytes[13], bytes[14], bytes[15]});
     }
     m_preface->isRipPresent = 1;
     m_preface->markItemSet(m_preface->isRipPresentTag, true);
@@ -177,8 +187,7 @@ tnResult tnMxfParser::writeFooterPartition(tnEssence& out, std::uint32_t indexSI
     for (const auto& entry : m_ripEntries) {
         if (const tnResult patched = out.writeAt(entry.first + 14, 1, &closedComplete); tnFailed(patched))
             return patched;
-        if (const tnResult patched = out.writeAt(entry.first + 44, 8, footer.data()); tnFailed(patched))
-            return patched;
+        if (const tnResult patched = out.writeAt(entry.first + 44, 8, footer.data()); tnFailed(patched)) return patched;
     }
     return result;
 }
@@ -222,11 +231,16 @@ std::unique_ptr<tnULRef> dataDefinitionOf(std::int32_t kind) {
             timecode->tail()[0] = 0x01;
             return timecode;
         }
-        case 3: return std::make_unique<tnULRef>(tnULDictionary::entry(ul::Picture));
-        case 4: return std::make_unique<tnULRef>(tnULDictionary::entry(ul::Sound));
-        case 5: return std::make_unique<tnULRef>(tnULDictionary::entry(ul::DataTrack));
-        case 6: return std::make_unique<tnULRef>(tnULDictionary::entry(ul::DescriptiveMetadata));
-        default: return nullptr;
+        case 3:
+            return std::make_unique<tnULRef>(tnULDictionary::entry(ul::Picture));
+        case 4:
+            return std::make_unique<tnULRef>(tnULDictionary::entry(ul::Sound));
+        case 5:
+            return std::make_unique<tnULRef>(tnULDictionary::entry(ul::DataTrack));
+        case 6:
+            return std::make_unique<tnULRef>(tnULDictionary::entry(ul::DescriptiveMetadata));
+        default:
+            return nullptr;
     }
 }
 
@@ -369,10 +383,17 @@ tnResult tnMxfParser::addSourceClip(tnUID* sequence, std::int32_t kind, std::uin
     clip.sourceTrackId = trackId;
     constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
     switch (kind) {
-        case 3: clip.dataDefinition = &tnULDictionary::entry(ul::Picture); break;
-        case 5: clip.dataDefinition = &tnULDictionary::entry(ul::DataTrack); break;
-        case 4: clip.dataDefinition = &tnULDictionary::entry(ul::Sound); break;
-        default: break;
+        case 3:
+            clip.dataDefinition = &tnULDictionary::entry(ul::Picture);
+            break;
+        case 5:
+            clip.dataDefinition = &tnULDictionary::entry(ul::DataTrack);
+            break;
+        case 4:
+            clip.dataDefinition = &tnULDictionary::entry(ul::Sound);
+            break;
+        default:
+            break;
     }
     if (kind == 3 || kind == 4 || kind == 5) {
         clip.startPosition = 0;

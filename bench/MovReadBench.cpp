@@ -65,9 +65,9 @@ int readMovie(const fs::path& file) {
         for (std::uint32_t n = 0; n < length; ++n) {
             std::uint32_t clipLength = length;
             std::uint32_t read = 0;
-            const tnResult result = clip->readFrame(3, n, clip->getStartOffset(), 0,
-                                                    static_cast<std::uint32_t>(buffer.size()), 0, 1, buffer.data(),
-                                                    &clipLength, &read);
+            const tnResult result =
+                clip->readFrame(3, n, clip->getStartOffset(), 0, static_cast<std::uint32_t>(buffer.size()), 0, 1,
+                                buffer.data(), &clipLength, &read);
             if (tnFailed(result)) {
                 std::fprintf(stderr, "frame %u: 0x%08X\n", n, static_cast<unsigned>(result));
                 return 1;

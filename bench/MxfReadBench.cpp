@@ -101,8 +101,10 @@ int main(int argc, char** argv) {
     fs::path file;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-        else file = arg;
+        if (arg == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else
+            file = arg;
     }
     if (file.empty()) {
         std::fprintf(stderr,

@@ -19,7 +19,8 @@ constexpr std::size_t kOwnLineBytes = 8192;
 
 }  // namespace
 
-CLogFile::CLogFile(std::filesystem::path folder, Clock clock) : m_folder(std::move(folder)), m_clock(std::move(clock)) {}
+CLogFile::CLogFile(std::filesystem::path folder, Clock clock)
+    : m_folder(std::move(folder)), m_clock(std::move(clock)) {}
 
 CLogFile::~CLogFile() { close(); }
 
@@ -31,8 +32,8 @@ std::tm CLogFile::localNow() {
 }
 
 std::filesystem::path CLogFile::fileFor(const std::tm& date) const {
-    const std::filesystem::path named(tnUtils::Strings::ToNarrow(
-        tolvernlog::dailyLogFileName(date.tm_mday, date.tm_mon + 1, date.tm_year + 1900)));
+    const std::filesystem::path named(
+        tnUtils::Strings::ToNarrow(tolvernlog::dailyLogFileName(date.tm_mday, date.tm_mon + 1, date.tm_year + 1900)));
     return m_folder.empty() ? named : m_folder / named.filename();
 }
 
@@ -70,9 +71,9 @@ void CLogFile::writeLine(std::string_view text) {
 
 void CLogFile::logMessage(int severity, std::string_view text) {
     const std::tm now = m_clock();
-    std::string line = tnUtils::Strings::ToNarrow(
-        tn::wformat(L"<%d>%s %2d %02d:%02d:%02d TolvernSysLog: %s", severity + kUserFacility, kMonths[now.tm_mon],
-                    now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec, text));
+    std::string line = tnUtils::Strings::ToNarrow(tn::wformat(L"<%d>%s %2d %02d:%02d:%02d TolvernSysLog: %s",
+                                                              severity + kUserFacility, kMonths[now.tm_mon],
+                                                              now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec, text));
     if (line.size() > kOwnLineBytes - 1) line.resize(kOwnLineBytes - 1);
     writeLine(line);
 }

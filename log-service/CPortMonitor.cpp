@@ -45,8 +45,7 @@ std::uint16_t CPortMonitor::port() const { return m_socket ? m_socket.localEndpo
 
 bool CPortMonitor::drain() {
     bool failed = false;
-    while (receiveOne(failed)) {
-    }
+    while (receiveOne(failed)) {}
     return !failed;
 }
 
@@ -58,9 +57,9 @@ bool CPortMonitor::receiveOne(bool& failed) {
         datagram = m_socket.receiveFrom(std::as_writable_bytes(std::span(buffer)), std::chrono::milliseconds(0));
     } catch (const std::system_error& e) {
         // The pass ends here; the service goes on with the next datagram later.
-        m_logFile.logMessage(kCritical, tnUtils::Strings::ToNarrow(tn::wformat(
-                                            L"Error reading from port, recv returned %d (WSAGetLastError = %d)", -1,
-                                            e.code().value())));
+        m_logFile.logMessage(
+            kCritical, tnUtils::Strings::ToNarrow(tn::wformat(
+                           L"Error reading from port, recv returned %d (WSAGetLastError = %d)", -1, e.code().value())));
         failed = true;
         return false;
     }

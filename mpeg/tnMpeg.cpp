@@ -43,8 +43,12 @@ tnMpeg::tnMpeg(std::int32_t streamKind) : tnCodec(kNumberMpeg), m_StreamKind(str
 }
 
 tnMpeg::tnMpeg(const tnMpeg& other)
-    : tnCodec(other), m_Attr(other.m_Attr), m_StreamKind(other.m_StreamKind), m_VideoStream(other.m_VideoStream),
-      m_AudioFrameBytes(other.m_AudioFrameBytes), m_KeepBitRate(other.m_KeepBitRate) {}
+    : tnCodec(other),
+      m_Attr(other.m_Attr),
+      m_StreamKind(other.m_StreamKind),
+      m_VideoStream(other.m_VideoStream),
+      m_AudioFrameBytes(other.m_AudioFrameBytes),
+      m_KeepBitRate(other.m_KeepBitRate) {}
 
 std::unique_ptr<tnCodec> tnMpeg::clone() const { return std::unique_ptr<tnCodec>(new tnMpeg(*this)); }
 

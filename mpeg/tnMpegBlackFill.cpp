@@ -53,7 +53,8 @@ public:
             }
             if (codec) codec->setEssenceAttr(attr);
         }
-        if (attr.m_Sampling.isEqual(keys::kBrand, L"imx") && attr.m_Sampling.getInt(keys::kBitRate, 0) != sourceBitRate) {
+        if (attr.m_Sampling.isEqual(keys::kBrand, L"imx") &&
+            attr.m_Sampling.getInt(keys::kBitRate, 0) != sourceBitRate) {
             attr.m_Sampling.set(keys::kBitRate, sourceBitRate);
             attr.m_FrameBytes = tnVideoSamplingHelper::maxFrameBytesOrZero(source, rate);
             if (codec) codec->setEssenceAttr(attr);

@@ -55,7 +55,8 @@ std::size_t findStartCode(std::span<const std::uint8_t> bytes, std::size_t from,
 // hold is left out.
 std::vector<std::uint8_t> readBlock(tnEssence& essence, std::uint64_t offset, std::uint32_t length) {
     const std::uint64_t size = essence.lastKnownSize();
-    if (size != 0) length = static_cast<std::uint32_t>(size > offset ? std::min<std::uint64_t>(length, size - offset) : 0);
+    if (size != 0)
+        length = static_cast<std::uint32_t>(size > offset ? std::min<std::uint64_t>(length, size - offset) : 0);
     std::vector<std::uint8_t> block(length, 0);
     if (length != 0 && (tnFailed(essence.seek(offset)) || tnFailed(essence.read(block.data(), length)))) return {};
     return block;
@@ -66,8 +67,7 @@ std::vector<std::uint8_t> readBlock(tnEssence& essence, std::uint64_t offset, st
 std::uint64_t refreshedSize(tnEssence& essence) {
     try {
         essence.refreshSize();
-    } catch (const tnException&) {
-    }
+    } catch (const tnException&) {}
     return essence.lastKnownSize();
 }
 
@@ -106,9 +106,8 @@ struct StampSearch {
     // packet; a byte that is no packet start is passed over to the next one.
     TimeStamps program(std::span<const std::uint8_t> block) const {
         TimeStamps stamps;
-        std::size_t at = findStartCode(block, 0, [](std::uint8_t code) {
-            return code == stream::kVideoCode || code == stream::kFirstAudioCode;
-        });
+        std::size_t at = findStartCode(
+            block, 0, [](std::uint8_t code) { return code == stream::kVideoCode || code == stream::kFirstAudioCode; });
         if (at == block.size()) stamps.result = tnMpegWrapper::kBadStream;
         while (at + 4 <= block.size()) {
             if (!stream::beginsWithPrefix(block.subspan(at))) {
@@ -124,8 +123,8 @@ struct StampSearch {
             if (code == stream::kFirstAudioCode) {
                 const std::uint8_t sync[] = {0xFF, 0xFD};
                 const std::uint8_t mask[] = {0xFF, 0xFF};
-                const std::size_t frame = stream::findPattern(packet.data(), static_cast<std::uint32_t>(packet.size()),
-                                                              sync, mask, 2, 9);
+                const std::size_t frame =
+                    stream::findPattern(packet.data(), static_cast<std::uint32_t>(packet.size()), sync, mask, 2, 9);
                 audio(stamps, stream::presentationTimeStamp(packet), packet.size() - (frame != 0 ? frame : 9));
             }
             at += *length;
@@ -141,7 +140,8 @@ struct StampSearch {
         const std::size_t bytes = stream::kTransportPacketBytes;
         std::size_t at = 0;
         while (at < bytes && at < block.size() &&
-               !(block[at] == stream::kTransportSync && (at + bytes >= block.size() || block[at + bytes] == stream::kTransportSync))) {
+               !(block[at] == stream::kTransportSync &&
+                 (at + bytes >= block.size() || block[at + bytes] == stream::kTransportSync))) {
             ++at;
         }
         for (; at + bytes <= block.size() && block[at] == stream::kTransportSync; at += bytes) {
@@ -153,8 +153,9 @@ struct StampSearch {
             if (!stream::beginsWithPrefix(pes) || pes.size() < 9) continue;
             const std::uint8_t id = pes[3];
             if (id == stream::kVideoCode) video(stamps, stream::presentationTimeStamp(pes));
-            const bool wantedAudio = audioPid != 0 ? stream::transportPid(packet) == audioPid && id >= stream::kFirstAudioCode
-                                                   : id == stream::kFirstAudioCode;
+            const bool wantedAudio = audioPid != 0
+                                         ? stream::transportPid(packet) == audioPid && id >= stream::kFirstAudioCode
+                                         : id == stream::kFirstAudioCode;
             if (wantedAudio) {
                 const std::uint64_t length = std::uint64_t{pes[4]} << 8 | pes[5];
                 const std::uint64_t header = 3 + std::uint64_t{pes[8]};
@@ -179,8 +180,9 @@ tnResult tnMpegWrapper::synchronise(std::uint32_t frameIndex) {
     // Without a rate there is no estimate: the read starts at the beginning.
     if (numerator == 0) return TN_S_OK;
     const bool transport = mpeg->streamKind() == tnMpeg::kTransportStream;
-    TL_WriteLog(7, tnLogModule().c_str(), transport ? L"Read MPEG Long GOP (TS) - skipping forwards in file"
-                                                    : L"Read MPEG Long GOP (PS) - skipping forwards in file");
+    TL_WriteLog(7, tnLogModule().c_str(),
+                transport ? L"Read MPEG Long GOP (TS) - skipping forwards in file"
+                          : L"Read MPEG Long GOP (PS) - skipping forwards in file");
     m_Sync = Sync{};
     m_Sync.active = true;
     m_Sync.ticksPerFrame = std::uint64_t{denominator} * kClockRate / numerator;
@@ -193,8 +195,8 @@ tnResult tnMpegWrapper::synchronise(std::uint32_t frameIndex) {
     const std::uint64_t framesPerSecond = numerator > 1000 ? numerator / 1000 : numerator;
     const std::uint64_t bitRate = static_cast<std::uint64_t>(std::max(attr.m_Sampling.getInt(keys::kBitRate, 0), 0));
     const std::uint64_t audioStreams = transport ? mpeg->audioStreams().size() : 1;
-    const std::uint64_t bytesPerFrame = bitRate / (framesPerSecond * 8) +
-                                        kAudioSampleRate / framesPerSecond * m_AudioFrameBytes / 1152 * audioStreams;
+    const std::uint64_t bytesPerFrame =
+        bitRate / (framesPerSecond * 8) + kAudioSampleRate / framesPerSecond * m_AudioFrameBytes / 1152 * audioStreams;
     std::uint64_t estimate = (frameIndex - kSeekThreshold) * bytesPerFrame;
     if (transport) {
         estimate += estimate / 184 * 4;
@@ -221,7 +223,8 @@ tnResult tnMpegWrapper::readFileStart(bool transport) {
     if (!transport) {
         const std::size_t sequence =
             findStartCode(bytes, 0, [](std::uint8_t code) { return code == stream::kSequenceHeaderCode; });
-        const std::size_t gop = findStartCode(bytes, sequence + 1, [](std::uint8_t code) { return code == stream::kGopCode; });
+        const std::size_t gop =
+            findStartCode(bytes, sequence + 1, [](std::uint8_t code) { return code == stream::kGopCode; });
         bool stored = false;
         if (gop < bytes.size() && gop - sequence <= kGopAfterSequenceHeader) {
             stored = m_VideoBuffer->setStoredSequenceHeader(bytes.subspan(sequence, gop - sequence));
@@ -313,8 +316,9 @@ std::optional<std::size_t> tnMpegWrapper::syncAudio(std::uint32_t id, std::span<
         }
         if (from == payload.size()) return std::nullopt;
     }
-    TL_WriteLog(7, tnLogModule().c_str(), transport ? L"Read MPEG Long GOP (TS) - synchronised to audio"
-                                                    : L"Read MPEG Long GOP (PS) - synchronised to audio");
+    TL_WriteLog(7, tnLogModule().c_str(),
+                transport ? L"Read MPEG Long GOP (TS) - synchronised to audio"
+                          : L"Read MPEG Long GOP (PS) - synchronised to audio");
     AudioBuffer& buffer = m_AudioBuffers[id];
     buffer.bytes.clear();
     buffer.samplePosition = audioSamplePosition(id, timeStamp);
@@ -371,7 +375,8 @@ void tnMpegWrapper::prepareLongGopClip(tnClip* clip) {
     // Decoding starts at a frame that begins a sequence or a GOP.
     while (m_FirstRead && preRolling && !tnFailed(result) && frame < inPoint) {
         const std::span<const std::uint8_t> read(scratch.data(), bytes);
-        if (stream::beginsWithCode(read, stream::kSequenceHeaderCode) || stream::beginsWithCode(read, stream::kGopCode)) {
+        if (stream::beginsWithCode(read, stream::kSequenceHeaderCode) ||
+            stream::beginsWithCode(read, stream::kGopCode)) {
             break;
         }
         ++frame;
@@ -396,9 +401,9 @@ tnResult tnMpegWrapper::durationFrames(EFrameRate rate, std::uint32_t& frames) {
     if (numerator != 0) {
         tnMpeg* mpeg = mpegCodec();
         const bool transport = mpeg && mpeg->streamKind() == tnMpeg::kTransportStream;
-        const std::uint32_t audioFrameBytes = m_AudioFrameBytes != 0 ? m_AudioFrameBytes
+        const std::uint32_t audioFrameBytes = m_AudioFrameBytes != 0                 ? m_AudioFrameBytes
                                               : mpeg && mpeg->audioFrameBytes() != 0 ? mpeg->audioFrameBytes()
-                                                                                      : tnMpeg::kDefaultAudioFrameBytes;
+                                                                                     : tnMpeg::kDefaultAudioFrameBytes;
         const std::uint32_t audioPid = transport && !mpeg->audioStreams().empty() ? mpeg->audioStreams().front() : 0;
         const std::uint64_t frameTicks = std::uint64_t{denominator} * kClockRate / numerator;
         auto search = [&](std::uint64_t offset, bool last) {

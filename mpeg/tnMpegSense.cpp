@@ -62,7 +62,9 @@ constexpr std::uint32_t kMegabit = 1000000;
 class MpegSensing {
 public:
     MpegSensing(tnMpegAttr& attributes, std::span<const std::uint8_t> buffer)
-        : m_attr(attributes), m_essence(attributes.m_EssenceAttr), m_vs(attributes.m_EssenceAttr.m_Sampling),
+        : m_attr(attributes),
+          m_essence(attributes.m_EssenceAttr),
+          m_vs(attributes.m_EssenceAttr.m_Sampling),
           m_buffer(buffer) {}
 
     EFrameRate run() {
@@ -82,7 +84,8 @@ public:
 private:
     void reset() {
         m_attr.m_PicturesSinceGop = 0;
-        for (const auto* key : {&keys::kStoredWidth, &keys::kStoredHeight, &keys::kDisplayWidth, &keys::kDisplayHeight}) {
+        for (const auto* key :
+             {&keys::kStoredWidth, &keys::kStoredHeight, &keys::kDisplayWidth, &keys::kDisplayHeight}) {
             m_vs.set(*key, 0);
         }
         m_attr.m_PreviousFrameBytes = 0;
@@ -106,8 +109,7 @@ private:
             // Headers cut short by the end of the buffer are simply not read.
             try {
                 if (!header(*code, position, cursor)) return;
-            } catch (const tnException&) {
-            }
+            } catch (const tnException&) {}
         }
     }
 
@@ -153,7 +155,8 @@ private:
         const auto bytes = in.bytes(7);
         if ((bytes[6] & 0x20) == 0) return;
         if (m_sequenceHeadersRead > 0) {
-            m_attr.m_PreviousFrameBytes = m_essence.m_FixedFrameBytes != 0 ? m_essence.m_FixedFrameBytes : typicalFrameBytes();
+            m_attr.m_PreviousFrameBytes =
+                m_essence.m_FixedFrameBytes != 0 ? m_essence.m_FixedFrameBytes : typicalFrameBytes();
             m_essence.m_FixedFrameBytes = static_cast<std::uint32_t>(position - m_attr.m_LastSequenceHeaderPosition);
         } else {
             firstSequenceHeader(bytes);
@@ -251,7 +254,8 @@ private:
     }
 
     void describeCoding() {
-        const bool imx = m_vs.isEqual(keys::kCodec, L"mpeg2") && m_vs.isEqual(keys::kChromaSampling, L"422") && m_attr.m_Imx;
+        const bool imx =
+            m_vs.isEqual(keys::kCodec, L"mpeg2") && m_vs.isEqual(keys::kChromaSampling, L"422") && m_attr.m_Imx;
         if (!imx) {
             if (!m_attr.m_IFrameOnly && m_essence.m_GroupLength == 1) m_essence.m_GroupLength = kDefaultLongGop;
             m_vs.set(keys::kMpegMaxGopLength, static_cast<std::int32_t>(m_essence.m_GroupLength));

@@ -85,12 +85,14 @@ tnResult tnMpegWrapper::refill() {
     m_ReadValid = tail;
     // Another reader of the essence (a duration measurement) may have moved it.
     if (const tnResult r = m_essence->seek(m_FileOffset); tnFailed(r)) return r;
-    if (const tnResult r = m_essence->read(m_ReadBuffer.data() + tail, static_cast<std::uint32_t>(wanted)); tnFailed(r)) {
+    if (const tnResult r = m_essence->read(m_ReadBuffer.data() + tail, static_cast<std::uint32_t>(wanted));
+        tnFailed(r)) {
         return r;
     }
     const std::uint64_t size = m_essence->lastKnownSize();
     std::size_t got = wanted;
-    if (size != 0) got = static_cast<std::size_t>(size > m_FileOffset ? std::min<std::uint64_t>(wanted, size - m_FileOffset) : 0);
+    if (size != 0)
+        got = static_cast<std::size_t>(size > m_FileOffset ? std::min<std::uint64_t>(wanted, size - m_FileOffset) : 0);
     m_ReadValid = tail + got;
     m_FileOffset += got;
     m_ReadAtEnd = size != 0 && m_FileOffset >= size;
@@ -178,7 +180,8 @@ tnResult tnMpegWrapper::readProgramPackets(Request& request) {
         // A file that ends without the program end code ends there all the same.
         if (rest.size() < 4) return endOfStream(request, kBadStream);
         if (!stream::beginsWithPrefix(rest)) {
-            const std::uint32_t found = static_cast<std::uint32_t>(rest[0]) << 24 | rest[1] << 16 | rest[2] << 8 | rest[3];
+            const std::uint32_t found =
+                static_cast<std::uint32_t>(rest[0]) << 24 | rest[1] << 16 | rest[2] << 8 | rest[3];
             TL_WriteLog(3, tnLogModule().c_str(), L"Lost synchronisation in MPEG Program Stream file (0x%08X).", found);
             return kBadStream;
         }
@@ -261,7 +264,8 @@ std::optional<tnResult> tnMpegWrapper::transportPacket(std::span<const std::uint
     const auto offset = stream::transportPayloadOffset(packet);
     if (!offset) return std::nullopt;
     const auto payload = packet.subspan(*offset);
-    const bool pesStart = stream::transportPayloadStart(packet) && stream::beginsWithPrefix(payload) && payload.size() > 3 &&
+    const bool pesStart = stream::transportPayloadStart(packet) && stream::beginsWithPrefix(payload) &&
+                          payload.size() > 3 &&
                           (video ? payload[3] == stream::kVideoCode
                                  : payload[3] >= stream::kFirstAudioCode && payload[3] <= kLastAudioId);
     std::span<const std::uint8_t> body = payload;

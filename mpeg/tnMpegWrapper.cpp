@@ -91,8 +91,8 @@ tnResult tnMpegWrapper::readElementary(std::uint32_t trackType, std::uint32_t un
     return result;
 }
 
-tnResult tnMpegWrapper::readRequest(std::uint32_t trackType, std::uint32_t frameIndex, bool store,
-                                    std::uint8_t* buffer, std::uint32_t capacity, std::uint32_t& bytesOut) {
+tnResult tnMpegWrapper::readRequest(std::uint32_t trackType, std::uint32_t frameIndex, bool store, std::uint8_t* buffer,
+                                    std::uint32_t capacity, std::uint32_t& bytesOut) {
     tnVS sampling;
     if (!getCodec() || !getCodec()->getVideoSampling(sampling)) return TN_E_FAIL;
     Request request{trackType == tnEssence::kTrackVideo,

@@ -48,8 +48,7 @@ public:
     // length is the buffer's capacity.
     tnResult readFrame(std::uint32_t trackType, std::uint32_t unitIndex, std::uint64_t byteOffset,
                        std::uint32_t unitSize, std::uint32_t length, std::uint32_t secondUnitSize,
-                       std::uint32_t divisor, void* data, std::uint32_t* unitCount,
-                       std::uint32_t* lengthRead) override;
+                       std::uint32_t divisor, void* data, std::uint32_t* unitCount, std::uint32_t* lengthRead) override;
     // Places a program- or transport-stream clip that starts deep in a GOP at
     // a frame decoding can start from, and tells the clip how many frames
     // before its in-point it must decode (its head pre-charge).

@@ -44,7 +44,8 @@ public:
     std::int32_t decodeFrame(const void* frame, std::int32_t frameBytes, const ProResPixelBuffer* destination,
                              std::uint32_t /*flags*/) override {
         if (!m_decoder)
-            throw tnException(kSource, __LINE__, L"ProRes codec not initialised to decode video frame", kNotInitialised);
+            throw tnException(kSource, __LINE__, L"ProRes codec not initialised to decode video frame",
+                              kNotInitialised);
         if (!destination) return AVERROR(EINVAL);
         return m_decoder->decode(frame, frameBytes, *destination);
     }
@@ -52,7 +53,8 @@ public:
     std::int32_t encodeFrame(const ProResEncodeParams* params, const ProResPixelBuffer* source, void* destination,
                              std::int32_t destinationBytes, std::int32_t* bytesWritten) override {
         if (!m_encoder)
-            throw tnException(kSource, __LINE__, L"ProRes codec not initialised to encode video frame", kNotInitialised);
+            throw tnException(kSource, __LINE__, L"ProRes codec not initialised to encode video frame",
+                              kNotInitialised);
         if (!params || !source) {
             if (bytesWritten) *bytesWritten = 0;
             return AVERROR(EINVAL);

@@ -73,8 +73,8 @@ int ProResEncoder::configure(const Setup& setup) {
     return 0;
 }
 
-std::int32_t ProResEncoder::encode(const ProResEncodeParams& params, const ProResPixelBuffer& source,
-                                   void* destination, std::int32_t destinationBytes, std::int32_t* bytesWritten) {
+std::int32_t ProResEncoder::encode(const ProResEncodeParams& params, const ProResPixelBuffer& source, void* destination,
+                                   std::int32_t destinationBytes, std::int32_t* bytesWritten) {
     if (bytesWritten) *bytesWritten = 0;
     if (!findProResFlavour(params.fourcc) || params.width <= 0 || params.height <= 0 || !destination)
         return AVERROR(EINVAL);

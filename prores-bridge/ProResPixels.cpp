@@ -67,7 +67,8 @@ struct Planes {
 
 Planes planesOfRow(const AVFrame& frame, int row) {
     auto plane = [&](int index) {
-        return reinterpret_cast<std::uint16_t*>(frame.data[index] + static_cast<std::ptrdiff_t>(row) * frame.linesize[index]);
+        return reinterpret_cast<std::uint16_t*>(frame.data[index] +
+                                                static_cast<std::ptrdiff_t>(row) * frame.linesize[index]);
     };
     return {plane(0), plane(1), plane(2)};
 }
@@ -86,7 +87,8 @@ void unpack(const ProResPixelBuffer& source, int width, int height, AVFrame& pla
             out.cb[pair] = static_cast<std::uint16_t>(Format::read(in, k));
             out.y[2 * pair] = static_cast<std::uint16_t>(Format::read(in, k + 1));
             out.cr[pair] = static_cast<std::uint16_t>(Format::read(in, k + 2));
-            if (2 * pair + 1 < static_cast<std::size_t>(width)) out.y[2 * pair + 1] = static_cast<std::uint16_t>(Format::read(in, k + 3));
+            if (2 * pair + 1 < static_cast<std::size_t>(width))
+                out.y[2 * pair + 1] = static_cast<std::uint16_t>(Format::read(in, k + 3));
         }
     }
 }

@@ -22,8 +22,7 @@ public:
     // read first.
     tnResult process(std::uint32_t frameIndex, std::uint8_t* frame, std::uint32_t dataLength, std::uint32_t capacity,
                      std::uint32_t& outLength) override;
-    tnResult processFrame(std::uint8_t* frame, std::uint32_t length, std::uint32_t capacity,
-                          std::uint32_t& outLength);
+    tnResult processFrame(std::uint8_t* frame, std::uint32_t length, std::uint32_t capacity, std::uint32_t& outLength);
 
 private:
     SPS_PPS_set m_parameterSets;

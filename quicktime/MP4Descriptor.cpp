@@ -268,13 +268,20 @@ std::wstring mp4ObjectTypeName(std::uint8_t objectTypeIndication) {
         std::uint8_t value;
         const wchar_t* name;
     } kNames[] = {
-        {0x00, L"MP4_INVALID_VIDEO_TYPE"},       {0x6A, L"MP4_MPEG1_VIDEO_TYPE"},
-        {0x60, L"MP4_MPEG2_SIMPLE_VIDEO_TYPE"},  {0x61, L"MP4_MPEG2_MAIN_VIDEO_TYPE"},
-        {0x62, L"MP4_MPEG2_SNR_VIDEO_TYPE"},     {0x63, L"MP4_MPEG2_SPATIAL_VIDEO_TYPE"},
-        {0x64, L"MP4_MPEG2_HIGH_VIDEO_TYPE"},    {0x65, L"MP4_MPEG2_442_VIDEO_TYPE"},
-        {0x20, L"MP4_MPEG4_VIDEO_TYPE"},         {0x6C, L"MP4_JPEG_VIDEO_TYPE"},
-        {0xD0, L"MP4_PRIVATE_VIDEO_TYPE"},       {0xF0, L"MP4_YUV12_VIDEO_TYPE"},
-        {0xF2, L"MP4_H263_VIDEO_TYPE"},          {0xF3, L"MP4_H261_VIDEO_TYPE"},
+        {0x00, L"MP4_INVALID_VIDEO_TYPE"},
+        {0x6A, L"MP4_MPEG1_VIDEO_TYPE"},
+        {0x60, L"MP4_MPEG2_SIMPLE_VIDEO_TYPE"},
+        {0x61, L"MP4_MPEG2_MAIN_VIDEO_TYPE"},
+        {0x62, L"MP4_MPEG2_SNR_VIDEO_TYPE"},
+        {0x63, L"MP4_MPEG2_SPATIAL_VIDEO_TYPE"},
+        {0x64, L"MP4_MPEG2_HIGH_VIDEO_TYPE"},
+        {0x65, L"MP4_MPEG2_442_VIDEO_TYPE"},
+        {0x20, L"MP4_MPEG4_VIDEO_TYPE"},
+        {0x6C, L"MP4_JPEG_VIDEO_TYPE"},
+        {0xD0, L"MP4_PRIVATE_VIDEO_TYPE"},
+        {0xF0, L"MP4_YUV12_VIDEO_TYPE"},
+        {0xF2, L"MP4_H263_VIDEO_TYPE"},
+        {0xF3, L"MP4_H261_VIDEO_TYPE"},
         {0x40, L"MPEG_4_AAC_AUDIO"},
     };
     for (const auto& entry : kNames) {

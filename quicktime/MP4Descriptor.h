@@ -79,9 +79,9 @@ public:
 };
 
 // Raw-bytes kinds by tag.
-#define MP4_RAW_DESCRIPTOR(Name, defaultTag)                                             \
-    class Name : public MP4UndefinedDescriptor {                                         \
-    public:                                                                              \
+#define MP4_RAW_DESCRIPTOR(Name, defaultTag)                                                    \
+    class Name : public MP4UndefinedDescriptor {                                                \
+    public:                                                                                     \
         explicit Name(std::uint8_t tagValue = defaultTag) : MP4UndefinedDescriptor(tagValue) {} \
     }
 MP4_RAW_DESCRIPTOR(MP4ipIds, 7);

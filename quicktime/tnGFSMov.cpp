@@ -7,7 +7,8 @@ tnResult tnQtGFSTrack::openMedia(tnQtClip& clip, const std::wstring& readPath, c
                                  const std::wstring& videoRoot, const std::wstring& audioRoot, EFrameRate rate) {
     const std::wstring root = getType() == kAudio ? audioRoot : getType() == kVideo ? videoRoot : std::wstring();
     for (const std::wstring& candidate : tnQtReference::serverCandidates(root, mapped)) {
-        if (tnUtils::Files::FileExists(tn::Path::file(candidate))) return validateReference(clip.key(), rate, candidate);
+        if (tnUtils::Files::FileExists(tn::Path::file(candidate)))
+            return validateReference(clip.key(), rate, candidate);
     }
     return tnQtTrack::openMedia(clip, readPath, mapped, videoRoot, audioRoot, rate);
 }

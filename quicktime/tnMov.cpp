@@ -74,8 +74,9 @@ tnResult tnMov::readVideoFrame(std::uint32_t kind, std::uint32_t unitIndex, std:
     if (!lengthRead) lengthRead = &spare;
     tnResult result = m_essence->readFrame(kind, unitIndex, byteOffset, unitSize, static_cast<std::uint32_t>(wanted),
                                            secondUnitSize, divisor, data, unitCount, lengthRead);
-    const std::shared_ptr<tnFrameProcessor> processor =
-        m_frameProcessor ? m_frameProcessor : m_parser ? m_parser->frameProcessor() : nullptr;
+    const std::shared_ptr<tnFrameProcessor> processor = m_frameProcessor ? m_frameProcessor
+                                                        : m_parser       ? m_parser->frameProcessor()
+                                                                         : nullptr;
     if (tnSucceeded(result) && result != tnEssence::kRecordingFinished && kind == kVideo && processor) {
         std::uint32_t processed = *lengthRead;
         const tnResult done =

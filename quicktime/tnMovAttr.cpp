@@ -53,8 +53,7 @@ void colrFill(tnQtAtom&, std::uint8_t* p, tnMov&, tnWriteComposition& c, std::in
 
 void fielFill(tnQtAtom&, std::uint8_t* p, tnMov&, tnWriteComposition& c, std::int32_t) {
     const tnVS sampling = tnMovAttr::compositionSampling(c);
-    const bool progressive =
-        sampling.getInt(keys::kH264Proxy, 0) == 1 || sampling.isEqual(keys::kScan, L"progressive");
+    const bool progressive = sampling.getInt(keys::kH264Proxy, 0) == 1 || sampling.isEqual(keys::kScan, L"progressive");
     p[0] = progressive ? 1 : 2;
     p[1] = progressive ? 0 : 9;
 }
@@ -62,8 +61,8 @@ void fielFill(tnQtAtom&, std::uint8_t* p, tnMov&, tnWriteComposition& c, std::in
 void paspFill(tnQtAtom&, std::uint8_t* p, tnMov&, tnWriteComposition& c, std::int32_t) {
     std::int32_t numerator = 1;
     std::int32_t denominator = 1;
-    tnVideoSamplingHelper::pixelAspect(tnMovAttr::compositionSampling(c), static_cast<std::int32_t>(c.getAspect()), numerator,
-                                       denominator);
+    tnVideoSamplingHelper::pixelAspect(tnMovAttr::compositionSampling(c), static_cast<std::int32_t>(c.getAspect()),
+                                       numerator, denominator);
     put32(p, static_cast<std::uint32_t>(numerator));
     put32(p + 4, static_cast<std::uint32_t>(denominator));
 }
@@ -155,8 +154,8 @@ tnResult tnMovAttr::create(const compositionInfo& description, std::int32_t flav
     made->m_SampleRate = description.sampleRate;
     made->m_Channels = description.channelCount;
     made->m_BitsPerSample = static_cast<std::int32_t>(description.bitsPerSample);
-    made->m_FrameBytes = description.audioFrameGroup == 0 ? 0
-                                                          : description.audioBytesPerGroup / description.audioFrameGroup;
+    made->m_FrameBytes =
+        description.audioFrameGroup == 0 ? 0 : description.audioBytesPerGroup / description.audioFrameGroup;
     made->m_ByteOrder = description.byteOrder;
     out = std::move(made);
     return TN_S_OK;
@@ -209,17 +208,16 @@ void tnMovAttr::addTimeAndChunkTables(tnQtAtom& stbl, tnMov& movie) {
 }
 
 void tnMovAttr::addChunkOffsets(tnQtAtom& stbl, bool use64BitOffsets, std::uint32_t chunkCount, tnMov& movie) {
-    stbl.add(use64BitOffsets ? fcc("co64") : fcc("stco"), 8, movie.fillFunction(1), use64BitOffsets ? 8 : 4,
-             chunkCount, movie.tableFunction(19));
+    stbl.add(use64BitOffsets ? fcc("co64") : fcc("stco"), 8, movie.fillFunction(1), use64BitOffsets ? 8 : 4, chunkCount,
+             movie.tableFunction(19));
 }
 
 void tnMovAttr::addSampleSizes(tnQtAtom& stbl, std::uint32_t frameCount, tnMov& movie, bool perSample) {
     const auto& samples = movie.samples();
     // A constant size that some sample does not have would make every later
     // frame of the file unreadable: such samples get a table of sizes.
-    if (!perSample && std::any_of(samples.begin(), samples.end(), [&](const tnMovSample& sample) {
-            return sample.size != samples.front().size;
-        })) {
+    if (!perSample && std::any_of(samples.begin(), samples.end(),
+                                  [&](const tnMovSample& sample) { return sample.size != samples.front().size; })) {
         perSample = true;
     }
     if (perSample) {

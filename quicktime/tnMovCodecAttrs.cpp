@@ -35,17 +35,28 @@ std::uint32_t displayHeight(const tnVS& s) {
 
 std::int32_t dnxStd(std::int32_t bitRate, bool tenBit) {
     switch (bitRate) {
-    case 36000000: return 4;
-    case 45000000: return 14;
-    case 60000000: return 1;
-    case 90000000: return tenBit ? 3 : 2;
-    case 115000000: return 5;
-    case 120000000: return 8;
-    case 145000000: return 11;
-    case 175000000: return tenBit ? 7 : 6;
-    case 185000000: return tenBit ? 10 : 9;
-    case 220000000: return tenBit ? 13 : 12;
-    default: return 0;
+        case 36000000:
+            return 4;
+        case 45000000:
+            return 14;
+        case 60000000:
+            return 1;
+        case 90000000:
+            return tenBit ? 3 : 2;
+        case 115000000:
+            return 5;
+        case 120000000:
+            return 8;
+        case 145000000:
+            return 11;
+        case 175000000:
+            return tenBit ? 7 : 6;
+        case 185000000:
+            return tenBit ? 10 : 9;
+        case 220000000:
+            return tenBit ? 13 : 12;
+        default:
+            return 0;
     }
 }
 
@@ -111,8 +122,8 @@ struct ProResRow {
 };
 
 constexpr ProResRow kProRes[] = {
-    {L"normal", "apcn", "Apple ProRes 422"},        {L"hq", "apch", "Apple ProRes 422 (HQ)"},
-    {L"lt", "apcs", "Apple ProRes 422 (LT)"},       {L"proxy", "apco", "Apple ProRes 422 (Proxy)"},
+    {L"normal", "apcn", "Apple ProRes 422"},  {L"hq", "apch", "Apple ProRes 422 (HQ)"},
+    {L"lt", "apcs", "Apple ProRes 422 (LT)"}, {L"proxy", "apco", "Apple ProRes 422 (Proxy)"},
     {L"4444", "ap4h", "Apple ProRes 4444"},
 };
 
@@ -150,13 +161,16 @@ void proResEntryFill(tnQtAtom& atom, std::uint8_t* p, tnMov&, tnWriteComposition
 
 bool isNtscDv(EFrameRate rate, std::uint32_t frameBytes) {
     switch (rate) {
-    case TN_FR_30:
-    case TN_FR_29_97:
-    case TN_FR_60:
-    case TN_FR_59_94: return true;
-    case TN_FR_24:
-    case TN_FR_23_976: return frameBytes == 120000 || frameBytes == 240000 || frameBytes == 480000;
-    default: return false;
+        case TN_FR_30:
+        case TN_FR_29_97:
+        case TN_FR_60:
+        case TN_FR_59_94:
+            return true;
+        case TN_FR_24:
+        case TN_FR_23_976:
+            return frameBytes == 120000 || frameBytes == 240000 || frameBytes == 480000;
+        default:
+            return false;
     }
 }
 
@@ -179,10 +193,9 @@ std::uint32_t dvType(const tnVS& s, EFrameRate rate) {
     std::wstring rateText = L"0";
     try {
         rateText = tnFrameRateHelper::toText(rate);
-    } catch (const tnException&) {
-    }
-    const std::wstring message = L"Unsupported line height/framerate (" + std::to_wstring(lines) + L" @ " + rateText +
-                                 L") for DVCProHD codec";
+    } catch (const tnException&) {}
+    const std::wstring message =
+        L"Unsupported line height/framerate (" + std::to_wstring(lines) + L" @ " + rateText + L") for DVCProHD codec";
     TL_WriteLog(3, tnLogModule().c_str(), L"%s", message);
     throw tnException(__FILE__, __LINE__, message, tnMovAttr::kUnsupportedDvcProHd);
 }
@@ -195,11 +208,11 @@ struct DvName {
 };
 
 constexpr DvName kDvNames[] = {
-    {"dvpp", "DVCPRO - PAL", 720, 0},           {"dvcp", "DV - PAL", 720, 0},
-    {"dv5n", "DVCPRO50 - NTSC", 720, 0},        {"dv5p", "DVCPRO50 - PAL", 720, 0},
-    {"dvh2", "DVCPRO HD 1080p25", 1440, 1080},  {"dvh5", "DVCPRO HD 1080i50", 1440, 1080},
-    {"dvh3", "DVCPRO HD 1080p30", 1280, 1080},  {"dvh6", "DVCPRO HD 1080i60", 1280, 1080},
-    {"dvhq", "DVCPRO HD 720p50", 960, 720},     {"dvhp", "DVCPRO HD 720p60", 960, 720},
+    {"dvpp", "DVCPRO - PAL", 720, 0},          {"dvcp", "DV - PAL", 720, 0},
+    {"dv5n", "DVCPRO50 - NTSC", 720, 0},       {"dv5p", "DVCPRO50 - PAL", 720, 0},
+    {"dvh2", "DVCPRO HD 1080p25", 1440, 1080}, {"dvh5", "DVCPRO HD 1080i50", 1440, 1080},
+    {"dvh3", "DVCPRO HD 1080p30", 1280, 1080}, {"dvh6", "DVCPRO HD 1080i60", 1280, 1080},
+    {"dvhq", "DVCPRO HD 720p50", 960, 720},    {"dvhp", "DVCPRO HD 720p60", 960, 720},
 };
 
 void dvEntryFill(tnQtAtom& atom, std::uint8_t* p, tnMov&, tnWriteComposition& c, std::int32_t) {
@@ -319,8 +332,7 @@ std::unique_ptr<tnQtAtom> tnMovDNxHDAttr::sampleTable(bool use64BitOffsets, std:
 std::unique_ptr<tnQtAtom> tnMovProResAttr::sampleDescription(tnMov&) {
     const ProResRow* row = proResRow(m_Sampling);
     if (!row) return nullptr;
-    auto entry = std::make_unique<tnQtAtom>(typeOf(row->type), kVisualEntryBytes, proResEntryFill, 4, 1,
-                                            trailingZeros);
+    auto entry = std::make_unique<tnQtAtom>(typeOf(row->type), kVisualEntryBytes, proResEntryFill, 4, 1, trailingZeros);
     addPictureAtoms(*entry, true);
     return entry;
 }
@@ -354,8 +366,8 @@ std::unique_ptr<tnQtAtom> tnMovYuvAttr::sampleDescription(tnMov&) {
     if (!m_Sampling.isEqual(keys::kChromaSampling, L"422")) return nullptr;
     const std::int32_t depth = m_Sampling.getInt(keys::kBitDepth, 0);
     if (depth != 8 && depth != 10) return nullptr;
-    auto entry = std::make_unique<tnQtAtom>(depth == 10 ? fcc("v210") : fcc("2vuy"), kVisualEntryBytes, ownEntryFill,
-                                            4, 1, trailingZeros);
+    auto entry = std::make_unique<tnQtAtom>(depth == 10 ? fcc("v210") : fcc("2vuy"), kVisualEntryBytes, ownEntryFill, 4,
+                                            1, trailingZeros);
     addPictureAtoms(*entry, true);
     return entry;
 }

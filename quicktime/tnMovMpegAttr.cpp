@@ -66,42 +66,61 @@ std::uint32_t mpeg2Type(const tnVS& s, EFrameRate rate) {
     const bool p = progressive(s);
     if (bitRate == 50000000 && s.isEqual(keys::kChromaSampling, L"422")) {
         switch (rate) {
-        case TN_FR_25: return p ? fcc("xd5e") : fcc("xd5c");
-        case TN_FR_29_97: return p ? fcc("xd5f") : fcc("xd5b");
-        case TN_FR_23_976: return fcc("xd5d");
-        case TN_FR_50: return fcc("xd5a");
-        case TN_FR_59_94: return fcc("xd59");
-        default: unsupportedRate(s, rate, L"XDCAM HD422 50Mb", tnMovAttr::kUnsupported);
+            case TN_FR_25:
+                return p ? fcc("xd5e") : fcc("xd5c");
+            case TN_FR_29_97:
+                return p ? fcc("xd5f") : fcc("xd5b");
+            case TN_FR_23_976:
+                return fcc("xd5d");
+            case TN_FR_50:
+                return fcc("xd5a");
+            case TN_FR_59_94:
+                return fcc("xd59");
+            default:
+                unsupportedRate(s, rate, L"XDCAM HD422 50Mb", tnMovAttr::kUnsupported);
         }
     }
     if (bitRate == 35000000 && s.isEqual(keys::kChromaSampling, L"420")) {
         const bool interlaced = s.isEqual(keys::kScan, L"interlace");
         if (s.getInt(keys::kStoredWidth, 0) == 1440) {
             switch (rate) {
-            case TN_FR_25: return interlaced ? fcc("xdv3") : fcc("xdv7");
-            case TN_FR_29_97: return interlaced ? fcc("xdv2") : fcc("xdv8");
-            case TN_FR_23_976: return fcc("xdv6");
-            default: unsupportedRate(s, rate, L"XDCAM 35Mb", tnMovAttr::kUnsupported);
+                case TN_FR_25:
+                    return interlaced ? fcc("xdv3") : fcc("xdv7");
+                case TN_FR_29_97:
+                    return interlaced ? fcc("xdv2") : fcc("xdv8");
+                case TN_FR_23_976:
+                    return fcc("xdv6");
+                default:
+                    unsupportedRate(s, rate, L"XDCAM 35Mb", tnMovAttr::kUnsupported);
             }
         }
         switch (rate) {
-        case TN_FR_25: return fcc("xdvc");
-        case TN_FR_29_97: return fcc("xdvb");
-        default: unsupportedRate(s, rate, L"XDCAM EX 35Mb", tnMovAttr::kUnsupported);
+            case TN_FR_25:
+                return fcc("xdvc");
+            case TN_FR_29_97:
+                return fcc("xdvb");
+            default:
+                unsupportedRate(s, rate, L"XDCAM EX 35Mb", tnMovAttr::kUnsupported);
         }
     }
     if (bitRate == 25000000 && s.isEqual(keys::kMpeg2Level, L"high1440") && s.isEqual(keys::kChromaSampling, L"420")) {
         if (s.getInt(keys::kStoredHeight, 0) != 720) return fcc("hdv2");
         switch (rate) {
-        case TN_FR_25: return fcc("hdv5");
-        case TN_FR_30:
-        case TN_FR_29_97: return fcc("hdv1");
-        case TN_FR_24:
-        case TN_FR_23_976: return fcc("hdv4");
-        case TN_FR_50: return fcc("hdva");
-        case TN_FR_60:
-        case TN_FR_59_94: return fcc("hdv9");
-        default: unsupportedRate(s, rate, L"HDV XDCAM 25Mb", tnMovAttr::kUnsupported);
+            case TN_FR_25:
+                return fcc("hdv5");
+            case TN_FR_30:
+            case TN_FR_29_97:
+                return fcc("hdv1");
+            case TN_FR_24:
+            case TN_FR_23_976:
+                return fcc("hdv4");
+            case TN_FR_50:
+                return fcc("hdva");
+            case TN_FR_60:
+            case TN_FR_59_94:
+                return fcc("hdv9");
+            default:
+                unsupportedRate(s, rate, L"HDV XDCAM 25Mb", tnMovAttr::kUnsupported);
         }
     }
     return fcc("mpeg");
@@ -121,15 +140,18 @@ std::uint32_t mpeg4Type(const tnVS& s, EFrameRate rate) {
     }
     bool fiftyHz = false;
     switch (rate) {
-    case TN_FR_25:
-    case TN_FR_24:
-    case TN_FR_50: fiftyHz = true; break;
-    case TN_FR_29_97:
-    case TN_FR_23_976:
-    case TN_FR_59_94: break;
-    default:
-        if (fifty) unsupportedRate(s, rate, L"AVC-I 50", tnMovAttr::kUnsupported);
-        unsupportedRate(s, rate, L"AVC-I 100", tnMovAttr::kUnsupportedCodec);
+        case TN_FR_25:
+        case TN_FR_24:
+        case TN_FR_50:
+            fiftyHz = true;
+            break;
+        case TN_FR_29_97:
+        case TN_FR_23_976:
+        case TN_FR_59_94:
+            break;
+        default:
+            if (fifty) unsupportedRate(s, rate, L"AVC-I 50", tnMovAttr::kUnsupported);
+            unsupportedRate(s, rate, L"AVC-I 100", tnMovAttr::kUnsupportedCodec);
     }
     char type[5] = "ai1q";
     if (fifty) type[2] = '5';

@@ -28,7 +28,8 @@ constexpr std::uint32_t kSecondsFrom1904To1970 = 2082844800U;
 using Composition = tnWriteComposition;
 
 std::uint32_t creationTime(const Composition& composition) {
-    const std::int64_t seconds = composition.getCreationTime() != 0 ? composition.getCreationTime() : std::time(nullptr);
+    const std::int64_t seconds =
+        composition.getCreationTime() != 0 ? composition.getCreationTime() : std::time(nullptr);
     return static_cast<std::uint32_t>(seconds + kSecondsFrom1904To1970);
 }
 
@@ -90,8 +91,8 @@ void trackSize(tnMov& movie, Composition& c, std::uint32_t& width, std::uint32_t
         width = 872;
     }
     if (sampling.isEqual(keys::kBrand, L"imx")) {
-        height = static_cast<std::uint32_t>(
-            sampling.getInt(keys::kStoredHeight, sampling.getInt(keys::kDisplayHeight, 0)));
+        height =
+            static_cast<std::uint32_t>(sampling.getInt(keys::kStoredHeight, sampling.getInt(keys::kDisplayHeight, 0)));
         if (height == 608) height = 576;
         if (height == 512) height = 486;
     } else if (sampling.getInt(keys::kH264Proxy, 0) == 1) {
@@ -135,24 +136,24 @@ void editEntry(tnQtAtom&, tnEssence& out, tnMov& movie, Composition& c, std::int
 void mediaHandler(tnQtAtom& atom, std::uint8_t* p, tnMov& movie, Composition&, std::int32_t) {
     tnQtBytes::putText(p + 4, "mhlr");
     switch (atom.trackKind()) {
-    case tnQtAtom::kVideoTrack:
-        tnQtBytes::putText(p + 8, "vide");
-        tnQtBytes::putText(p + 12, "appl");
-        put32(p + 16, 0x10000000);
-        put32(p + 20, 0x0001016E);
-        putName(p + 24, "Apple Video Media Handler", movie.mp4());
-        break;
-    case tnQtAtom::kAudioTrack:
-        tnQtBytes::putText(p + 8, "soun");
-        tnQtBytes::putText(p + 12, "appl");
-        put32(p + 16, 0x10000000);
-        put32(p + 20, 0x0001016B);
-        putName(p + 24, "Apple Sound Media Handler", movie.mp4());
-        break;
-    default:
-        tnQtBytes::putText(p + 8, "tmcd");
-        putName(p + 24, "Time Code Media Handler", movie.mp4());
-        break;
+        case tnQtAtom::kVideoTrack:
+            tnQtBytes::putText(p + 8, "vide");
+            tnQtBytes::putText(p + 12, "appl");
+            put32(p + 16, 0x10000000);
+            put32(p + 20, 0x0001016E);
+            putName(p + 24, "Apple Video Media Handler", movie.mp4());
+            break;
+        case tnQtAtom::kAudioTrack:
+            tnQtBytes::putText(p + 8, "soun");
+            tnQtBytes::putText(p + 12, "appl");
+            put32(p + 16, 0x10000000);
+            put32(p + 20, 0x0001016B);
+            putName(p + 24, "Apple Sound Media Handler", movie.mp4());
+            break;
+        default:
+            tnQtBytes::putText(p + 8, "tmcd");
+            putName(p + 24, "Time Code Media Handler", movie.mp4());
+            break;
     }
 }
 
@@ -343,18 +344,24 @@ constexpr tnMovFunction fill(tnQtAtom::FillFunction f) { return {f, nullptr}; }
 constexpr tnMovFunction table(tnQtAtom::TableFunction t) { return {nullptr, t}; }
 
 const Row kFunctions[] = {
-    {0, fill(entryCountOne)},       {1, fill(entryCount)},        {2, fill(trackReference)},
-    {3, fill(movieHeader)},         {4, fill(trackHeader)},       {5, table(editEntry)},
-    {6, table(editEntry)},          {7, fill(mediaHandler)},      {8, fill(videoMediaHeader)},
-    {9, fill(dataHandler)},         {10, fill(countAndOne)},      {11, fill(selfAlias)},
-    {12, fill(soundEntry)},         {13, fill(channelLayout)},    {15, table(oneZero)},
-    {17, table(audioHalfSecondChunks)}, {18, table(timecodeChunks)}, {21, table(timecodeOffset)},
-    {22, table(videoTimes)},        {23, table(audioTimes)},      {24, table(timecodeTimes)},
-    {25, fill(constantVideoSizes)}, {26, fill(audioSizes)},       {27, table(nothing)},
-    {28, fill(timecodeSizes)},      {29, fill(videoMediaTimes)},  {30, fill(audioMediaTimes)},
-    {31, fill(timecodeMediaTimes)}, {32, fill(baseMediaInfo)},    {33, fill(timecodeMediaInfo)},
-    {34, fill(timecodeEntry)},      {36, fill(metadataHandler)},  {37, fill(metadataItem)},
-    {38, fill(metadataKey)},        {39, fill(metadataData)},
+    {0, fill(entryCountOne)},    {1, fill(entryCount)},
+    {2, fill(trackReference)},   {3, fill(movieHeader)},
+    {4, fill(trackHeader)},      {5, table(editEntry)},
+    {6, table(editEntry)},       {7, fill(mediaHandler)},
+    {8, fill(videoMediaHeader)}, {9, fill(dataHandler)},
+    {10, fill(countAndOne)},     {11, fill(selfAlias)},
+    {12, fill(soundEntry)},      {13, fill(channelLayout)},
+    {15, table(oneZero)},        {17, table(audioHalfSecondChunks)},
+    {18, table(timecodeChunks)}, {21, table(timecodeOffset)},
+    {22, table(videoTimes)},     {23, table(audioTimes)},
+    {24, table(timecodeTimes)},  {25, fill(constantVideoSizes)},
+    {26, fill(audioSizes)},      {27, table(nothing)},
+    {28, fill(timecodeSizes)},   {29, fill(videoMediaTimes)},
+    {30, fill(audioMediaTimes)}, {31, fill(timecodeMediaTimes)},
+    {32, fill(baseMediaInfo)},   {33, fill(timecodeMediaInfo)},
+    {34, fill(timecodeEntry)},   {36, fill(metadataHandler)},
+    {37, fill(metadataItem)},    {38, fill(metadataKey)},
+    {39, fill(metadataData)},
 };
 
 }  // namespace

@@ -23,8 +23,8 @@ class tnWriteComposition;
 class tnQtAtom {
 public:
     // Fills the zeroed payload (payloadSize bytes).
-    using FillFunction = void (*)(tnQtAtom& atom, std::uint8_t* payload, tnMov& movie,
-                                  tnWriteComposition& composition, std::int32_t tag);
+    using FillFunction = void (*)(tnQtAtom& atom, std::uint8_t* payload, tnMov& movie, tnWriteComposition& composition,
+                                  std::int32_t tag);
     // Writes entrySize × entryCount bytes at the output's current position.
     using TableFunction = void (*)(tnQtAtom& atom, tnEssence& output, tnMov& movie, tnWriteComposition& composition,
                                    std::int32_t tag);

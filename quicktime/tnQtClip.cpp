@@ -56,7 +56,8 @@ std::uint32_t tnQtClip::getInPoint() const {
 void tnQtClip::setLength(std::uint32_t length) {
     std::uint64_t base = length;
     if (length < tnClip::getLength()) base += std::uint64_t{m_headTrim} + m_tailTrim;
-    tnClip::setLength(static_cast<std::uint32_t>(std::min<std::uint64_t>(base, std::numeric_limits<std::uint32_t>::max())));
+    tnClip::setLength(
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(base, std::numeric_limits<std::uint32_t>::max())));
 }
 
 std::uint32_t tnQtClip::getLength() const {

@@ -23,17 +23,16 @@ constexpr std::uint32_t kMdat = fourCC("mdat");
 
 // The containers the walk descends into ('trak' and 'stsd' have their own
 // readers and never get here).
-constexpr std::uint32_t kContainers[] = {fourCC("moov"), fourCC("mdia"), fourCC("minf"), fourCC("dinf"),
-                                         fourCC("stbl"), fourCC("edts"), fourCC("udta"), fourCC("wave"),
-                                         fourCC("m436")};
+constexpr std::uint32_t kContainers[] = {fourCC("moov"), fourCC("mdia"), fourCC("minf"), fourCC("dinf"), fourCC("stbl"),
+                                         fourCC("edts"), fourCC("udta"), fourCC("wave"), fourCC("m436")};
 
 // The atoms with a reader of their own.
-constexpr std::uint32_t kHandled[] = {
-    fourCC("trak"), fourCC("mvhd"), fourCC("tkhd"), fourCC("mdhd"), fourCC("elst"), fourCC("hdlr"),
-    fourCC("dref"), fourCC("code"), fourCC("stsd"), fourCC("stts"), fourCC("stsc"), fourCC("stco"),
-    fourCC("co64"), fourCC("stsz"), fourCC("stss"), fourCC("stps"), fourCC("ctts"), fourCC("avcC"),
-    fourCC("esds"), fourCC("pasp"), fourCC("fiel"), fourCC("tnJ2"), fourCC("tnM1"), fourCC("tnH1"),
-    fourCC("ffhd"), fourCC("_anc"), fourCC("_vbi"), fourCC("_ans"), fourCC("_vbs")};
+constexpr std::uint32_t kHandled[] = {fourCC("trak"), fourCC("mvhd"), fourCC("tkhd"), fourCC("mdhd"), fourCC("elst"),
+                                      fourCC("hdlr"), fourCC("dref"), fourCC("code"), fourCC("stsd"), fourCC("stts"),
+                                      fourCC("stsc"), fourCC("stco"), fourCC("co64"), fourCC("stsz"), fourCC("stss"),
+                                      fourCC("stps"), fourCC("ctts"), fourCC("avcC"), fourCC("esds"), fourCC("pasp"),
+                                      fourCC("fiel"), fourCC("tnJ2"), fourCC("tnM1"), fourCC("tnH1"), fourCC("ffhd"),
+                                      fourCC("_anc"), fourCC("_vbi"), fourCC("_ans"), fourCC("_vbs")};
 
 bool isContainer(std::uint32_t type) { return std::ranges::find(kContainers, type) != std::end(kContainers); }
 
@@ -110,7 +109,8 @@ tnResult tnQtParser::parse(tnComposition* composition, const wchar_t* firstText,
                      kParseFailed);
         }
         if (const tnResult consolidated = target.getVideoTrack(0)->validateClips(); tnFailed(consolidated)) {
-            TN_THROW(tnException, L"QuickTime parse failed during consolidateVideoClips, error 0x" + hexCode(consolidated),
+            TN_THROW(tnException,
+                     L"QuickTime parse failed during consolidateVideoClips, error 0x" + hexCode(consolidated),
                      kParseFailed);
         }
         if (!target.determineFrameRate()) {
@@ -347,34 +347,55 @@ void tnQtParser::readContainer(std::uint32_t type, tn::ByteCursor& body, int dep
 
 void tnQtParser::dispatch(std::uint32_t type, tn::ByteCursor& body, int depth) {
     switch (type) {
-        case fourCC("trak"): return readTrack(body, depth);
-        case fourCC("mvhd"): return readMovieHeader(body);
-        case fourCC("tkhd"): return readTrackHeader(body);
-        case fourCC("mdhd"): return readMediaHeader(body);
-        case fourCC("elst"): return readEditList(body);
-        case fourCC("hdlr"): return readHandler(body);
-        case fourCC("dref"): return readDataReferences(body);
-        case fourCC("code"): return readCodeAtom(body);
+        case fourCC("trak"):
+            return readTrack(body, depth);
+        case fourCC("mvhd"):
+            return readMovieHeader(body);
+        case fourCC("tkhd"):
+            return readTrackHeader(body);
+        case fourCC("mdhd"):
+            return readMediaHeader(body);
+        case fourCC("elst"):
+            return readEditList(body);
+        case fourCC("hdlr"):
+            return readHandler(body);
+        case fourCC("dref"):
+            return readDataReferences(body);
+        case fourCC("code"):
+            return readCodeAtom(body);
         case fourCC("stsd"):
             // Read at the end of 'stts', once the frame rate is known.
             track(type);
             m_sampleDescriptions = Deferred{body.bytes(body.remaining()), false};
             m_sampleDescriptionDepth = depth + 1;
             return;
-        case fourCC("stts"): return readTimeToSample(body, depth);
-        case fourCC("stsc"): return readSampleToChunk(body);
-        case fourCC("stco"): return readChunkOffsets(body, false);
-        case fourCC("co64"): return readChunkOffsets(body, true);
-        case fourCC("stsz"): return readSampleSizes(body);
+        case fourCC("stts"):
+            return readTimeToSample(body, depth);
+        case fourCC("stsc"):
+            return readSampleToChunk(body);
+        case fourCC("stco"):
+            return readChunkOffsets(body, false);
+        case fourCC("co64"):
+            return readChunkOffsets(body, true);
+        case fourCC("stsz"):
+            return readSampleSizes(body);
         case fourCC("stss"):
-        case fourCC("stps"): return readSyncSamples(body);
-        case fourCC("ctts"): return readCompositionOffsets(body);
-        case fourCC("avcC"): return readAvcConfig(body);
-        case fourCC("esds"): return readElementaryStreamDescriptor(body);
-        case fourCC("pasp"): return readPixelAspect(body);
-        case fourCC("fiel"): return readFieldInfo(body);
-        case fourCC("tnJ2"): return readJ2kInfo(body);
-        case fourCC("tnM1"): return readMpegInfo(body);
+        case fourCC("stps"):
+            return readSyncSamples(body);
+        case fourCC("ctts"):
+            return readCompositionOffsets(body);
+        case fourCC("avcC"):
+            return readAvcConfig(body);
+        case fourCC("esds"):
+            return readElementaryStreamDescriptor(body);
+        case fourCC("pasp"):
+            return readPixelAspect(body);
+        case fourCC("fiel"):
+            return readFieldInfo(body);
+        case fourCC("tnJ2"):
+            return readJ2kInfo(body);
+        case fourCC("tnM1"):
+            return readMpegInfo(body);
         case fourCC("tnH1"):
             track(type).h264Preset = body.be32();
             return;
@@ -383,10 +404,13 @@ void tnQtParser::dispatch(std::uint32_t type, tn::ByteCursor& body, int depth) {
             track(type).ffv1Private = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
             return;
         }
-        case fourCC("_anc"): return readAuxTrack(body, 2);
-        case fourCC("_vbi"): return readAuxTrack(body, 1);
+        case fourCC("_anc"):
+            return readAuxTrack(body, 2);
+        case fourCC("_vbi"):
+            return readAuxTrack(body, 1);
         case fourCC("_ans"):
-        case fourCC("_vbs"): return readAuxSampleInfo(body);
+        case fourCC("_vbs"):
+            return readAuxSampleInfo(body);
         default:
             if (isContainer(type)) readContainer(type, body, depth);
             // Anything else is stepped over.
@@ -460,15 +484,16 @@ void tnQtParser::attachClip(std::uint32_t dataRefIndex, std::uint32_t position, 
         const std::wstring codec = tnUtils::Strings::FourCCToString(format);
         if (dataRefIndex > m_dataRefClips.size()) {
             if (video) {
-                TL_WriteLog(4, tnLogModule().c_str(), L"Video codec %s alisIndex[%d] out of range", codec, dataRefIndex);
+                TL_WriteLog(4, tnLogModule().c_str(), L"Video codec %s alisIndex[%d] out of range", codec,
+                            dataRefIndex);
             }
             m_status = kParseFailed;
             return;
         }
         if (dataRefIndex == 0 && m_dataRefClips.size() > 1) {
             if (video) {
-                TL_WriteLog(4, tnLogModule().c_str(), L"Video codec %s alisIndex=0 but alis list contains multiple items",
-                            codec);
+                TL_WriteLog(4, tnLogModule().c_str(),
+                            L"Video codec %s alisIndex=0 but alis list contains multiple items", codec);
             }
             m_status = kParseFailed;
             return;

@@ -91,15 +91,17 @@ void tnQtParser::readAudioSampleEntry(tn::ByteCursor& entry, int depth, std::uin
     switch (format) {
         case fourCC("twos"):
         case fourCC("sowt"):
-            fixPacket(2, L"Audio track is marked as %d bytesPerPacket but twos/sowt contradicts that, using 2 "
-                         L"bytesPerPacket instead");
+            fixPacket(2,
+                      L"Audio track is marked as %d bytesPerPacket but twos/sowt contradicts that, using 2 "
+                      L"bytesPerPacket instead");
             byteOrder = format == fourCC("twos") ? kBigEndian : kLittleEndian;
             bytesPerSample = bytesPerPacket;
             break;
         case fourCC("in24"):
         case fourCC("ni24"):
-            fixPacket(3, L"Audio track is marked as %d bytesPerPacket but in24/ni24 contradicts that, using 3 "
-                         L"bytesPerPacket instead");
+            fixPacket(3,
+                      L"Audio track is marked as %d bytesPerPacket but in24/ni24 contradicts that, using 3 "
+                      L"bytesPerPacket instead");
             byteOrder = format == fourCC("in24") ? kBigEndian : kLittleEndian;
             bytesPerSample = bytesPerPacket;
             if (entry.remaining() > 24) {
@@ -107,8 +109,9 @@ void tnQtParser::readAudioSampleEntry(tn::ByteCursor& entry, int depth, std::uin
                 const std::uint32_t type = entry.be32();
                 if (type == fourCC("wave")) {
                     if (size < 8 || size - 8 > entry.remaining()) {
-                        TN_THROW(tnException, L"QuickTime 'wave' atom of " + std::to_wstring(size) +
-                                                  L" bytes does not fit its description",
+                        TN_THROW(tnException,
+                                 L"QuickTime 'wave' atom of " + std::to_wstring(size) +
+                                     L" bytes does not fit its description",
                                  kMalformed);
                     }
                     tn::ByteCursor wave = entry.sub(size - 8);

@@ -129,8 +129,8 @@ void tnQtParser::readTimeToSample(tn::ByteCursor& body, int) {
     body.skip(4);
     const std::uint32_t count = body.be32();
     if (count > body.remaining() / 8) {
-        TN_THROW(tnException, L"QuickTime time-to-sample table of " + std::to_wstring(count) +
-                                  L" entries runs past its atom",
+        TN_THROW(tnException,
+                 L"QuickTime time-to-sample table of " + std::to_wstring(count) + L" entries runs past its atom",
                  kMalformed);
     }
     std::vector<std::pair<std::uint32_t, std::uint32_t>> entries(count);
@@ -186,8 +186,8 @@ void tnQtParser::readTimeToSample(tn::ByteCursor& body, int) {
         // Compressed sound commonly ends on one shorter packet (the encoder's
         // last, cut to the sound's end); that is no second duration.
         const auto& [lastCount, lastDelta] = entries.back();
-        const bool shortLastPacket = countByDelta.size() == 2 && lastCount == 1 && lastDelta < sampleDuration &&
-                                     countByDelta[lastDelta] == 1;
+        const bool shortLastPacket =
+            countByDelta.size() == 2 && lastCount == 1 && lastDelta < sampleDuration && countByDelta[lastDelta] == 1;
         if (countByDelta.size() > 1 && !shortLastPacket) {
             TN_THROW(tnException, L"Not supported multiple audio sample durations", kMalformed);
         }
@@ -269,15 +269,27 @@ void tnQtParser::setTimecode() {
     const bool drop = (m_timecodeFlags & kDropFrameFlag) != 0;
     EFrameRate timecodeRate = TN_FR_UNDEF;
     switch (nominal) {
-        case 24: timecodeRate = drop ? TN_FR_23_976 : TN_FR_24; break;
-        case 25: timecodeRate = TN_FR_25; break;
-        case 30: timecodeRate = drop ? TN_FR_29_97 : TN_FR_30; break;
-        case 50: timecodeRate = TN_FR_50; break;
-        case 60: timecodeRate = drop ? TN_FR_59_94 : TN_FR_60; break;
-        default: break;
+        case 24:
+            timecodeRate = drop ? TN_FR_23_976 : TN_FR_24;
+            break;
+        case 25:
+            timecodeRate = TN_FR_25;
+            break;
+        case 30:
+            timecodeRate = drop ? TN_FR_29_97 : TN_FR_30;
+            break;
+        case 50:
+            timecodeRate = TN_FR_50;
+            break;
+        case 60:
+            timecodeRate = drop ? TN_FR_59_94 : TN_FR_60;
+            break;
+        default:
+            break;
     }
     if (timecodeRate != videoRate) {
-        TL_WriteLog(6, tnLogModule().c_str(), L"Mismatch in QT movie between track frame rate (%s) and timecode rate (%s)",
+        TL_WriteLog(6, tnLogModule().c_str(),
+                    L"Mismatch in QT movie between track frame rate (%s) and timecode rate (%s)",
                     hzTextForLog(videoRate), hzTextForLog(timecodeRate));
     }
     target.setStartTimecode(tnTimecode(m_startFrame, timecodeRate));

@@ -220,7 +220,8 @@ void tnQtParser::readVideoSampleSizes(std::uint32_t constantSize, std::uint32_t 
     const std::wstring family = sampling.getString(keys::kFamily, L"");
     if (family == L"uncompressed") {
         const std::int32_t storedHeight = sampling.getInt(keys::kStoredHeight, 0);
-        if (storedHeight > 0) sampling.set(keys::kUncompressedBytesPerRow, static_cast<std::int32_t>(frameSize / storedHeight));
+        if (storedHeight > 0)
+            sampling.set(keys::kUncompressedBytesPerRow, static_cast<std::int32_t>(frameSize / storedHeight));
     }
     std::uint32_t sizeForTable = frameSize;
     if (family == L"mpeg4" || family == L"prores" || family == L"ffmpeg" ||
@@ -236,7 +237,8 @@ void tnQtParser::readVideoSampleSizes(std::uint32_t constantSize, std::uint32_t 
     if (!sampling.hasAttribute(keys::kBitRate)) {
         TL_WriteLog(4, tnLogModule().c_str(), L"Parsing QuickTime failed, can't work out sample size from:");
     }
-    const auto known = std::ranges::find_if(kKnownSizes, [sizeForTable](const auto& row) { return row.size == sizeForTable; });
+    const auto known =
+        std::ranges::find_if(kKnownSizes, [sizeForTable](const auto& row) { return row.size == sizeForTable; });
     if (sizeForTable == 0 || known == std::end(kKnownSizes)) return;
     switch (known->kind) {
         case SizeKind::kImx30:

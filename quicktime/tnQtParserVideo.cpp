@@ -27,36 +27,43 @@ constexpr struct {
     std::uint32_t format;
     Group group;
 } kGroups[] = {
-    {fourCC("avc1"), Group::kH264},   {fourCC("ai12"), Group::kH264},   {fourCC("ai13"), Group::kH264},
-    {fourCC("ai15"), Group::kH264},   {fourCC("ai16"), Group::kH264},   {fourCC("ai1p"), Group::kH264},
-    {fourCC("ai1q"), Group::kH264},   {fourCC("ai52"), Group::kH264},   {fourCC("ai53"), Group::kH264},
-    {fourCC("ai55"), Group::kH264},   {fourCC("ai56"), Group::kH264},   {fourCC("ai5p"), Group::kH264},
-    {fourCC("ai5q"), Group::kH264},   {fourCC("mp4v"), Group::kMpeg4},  {fourCC("apcn"), Group::kProRes},
-    {fourCC("apch"), Group::kProRes}, {fourCC("apco"), Group::kProRes}, {fourCC("apcs"), Group::kProRes},
-    {fourCC("ap4h"), Group::kProRes}, {fourCC("AVdv"), Group::kDV},     {fourCC("dvcp"), Group::kDV},
-    {fourCC("dvc "), Group::kDV},     {fourCC("dvpp"), Group::kDV},     {fourCC("dvpn"), Group::kDV},
-    {fourCC("dv5p"), Group::kDV},     {fourCC("dv5n"), Group::kDV},     {fourCC("dvh2"), Group::kDV},
-    {fourCC("dvh3"), Group::kDV},     {fourCC("dvh5"), Group::kDV},     {fourCC("dvh6"), Group::kDV},
-    {fourCC("dvhq"), Group::kDV},     {fourCC("dvhp"), Group::kDV},     {fourCC("AVmp"), Group::kMpeg2},
-    {fourCC("mpeg"), Group::kMpeg2},  {fourCC("mx3p"), Group::kMpeg2},  {fourCC("mx3n"), Group::kMpeg2},
-    {fourCC("mx4p"), Group::kMpeg2},  {fourCC("mx4n"), Group::kMpeg2},  {fourCC("mx5p"), Group::kMpeg2},
-    {fourCC("mx5n"), Group::kMpeg2},  {fourCC("xd59"), Group::kMpeg2},  {fourCC("xd5a"), Group::kMpeg2},
-    {fourCC("xd5b"), Group::kMpeg2},  {fourCC("xd5c"), Group::kMpeg2},  {fourCC("xd5d"), Group::kMpeg2},
-    {fourCC("xd5e"), Group::kMpeg2},  {fourCC("xd5f"), Group::kMpeg2},  {fourCC("xdv2"), Group::kMpeg2},
-    {fourCC("xdv3"), Group::kMpeg2},  {fourCC("xdv6"), Group::kMpeg2},  {fourCC("xdv7"), Group::kMpeg2},
-    {fourCC("xdv8"), Group::kMpeg2},  {fourCC("xdvb"), Group::kMpeg2},  {fourCC("xdvc"), Group::kMpeg2},
-    {fourCC("hdv1"), Group::kMpeg2},  {fourCC("hdv2"), Group::kMpeg2},  {fourCC("hdv3"), Group::kMpeg2},
-    {fourCC("hdv4"), Group::kMpeg2},  {fourCC("hdv5"), Group::kMpeg2},  {fourCC("hdv6"), Group::kMpeg2},
-    {fourCC("hdv7"), Group::kMpeg2},  {fourCC("hdv8"), Group::kMpeg2},  {fourCC("hdv9"), Group::kMpeg2},
-    {fourCC("hdva"), Group::kMpeg2},  {fourCC("dnxh"), Group::kDNxHD},  {fourCC("AVdn"), Group::kDNxHD},
-    {fourCC("2vuy"), Group::kUncompressed}, {fourCC("v210"), Group::kUncompressed},
-    {fourCC("AVRn"), Group::kBlackFill},    {fourCC("raw "), Group::kBlackFill},
-    {fourCC("_j2k"), Group::kJ2K},          {fourCC("ffv1"), Group::kFFV1},
+    {fourCC("avc1"), Group::kH264},         {fourCC("ai12"), Group::kH264},         {fourCC("ai13"), Group::kH264},
+    {fourCC("ai15"), Group::kH264},         {fourCC("ai16"), Group::kH264},         {fourCC("ai1p"), Group::kH264},
+    {fourCC("ai1q"), Group::kH264},         {fourCC("ai52"), Group::kH264},         {fourCC("ai53"), Group::kH264},
+    {fourCC("ai55"), Group::kH264},         {fourCC("ai56"), Group::kH264},         {fourCC("ai5p"), Group::kH264},
+    {fourCC("ai5q"), Group::kH264},         {fourCC("mp4v"), Group::kMpeg4},        {fourCC("apcn"), Group::kProRes},
+    {fourCC("apch"), Group::kProRes},       {fourCC("apco"), Group::kProRes},       {fourCC("apcs"), Group::kProRes},
+    {fourCC("ap4h"), Group::kProRes},       {fourCC("AVdv"), Group::kDV},           {fourCC("dvcp"), Group::kDV},
+    {fourCC("dvc "), Group::kDV},           {fourCC("dvpp"), Group::kDV},           {fourCC("dvpn"), Group::kDV},
+    {fourCC("dv5p"), Group::kDV},           {fourCC("dv5n"), Group::kDV},           {fourCC("dvh2"), Group::kDV},
+    {fourCC("dvh3"), Group::kDV},           {fourCC("dvh5"), Group::kDV},           {fourCC("dvh6"), Group::kDV},
+    {fourCC("dvhq"), Group::kDV},           {fourCC("dvhp"), Group::kDV},           {fourCC("AVmp"), Group::kMpeg2},
+    {fourCC("mpeg"), Group::kMpeg2},        {fourCC("mx3p"), Group::kMpeg2},        {fourCC("mx3n"), Group::kMpeg2},
+    {fourCC("mx4p"), Group::kMpeg2},        {fourCC("mx4n"), Group::kMpeg2},        {fourCC("mx5p"), Group::kMpeg2},
+    {fourCC("mx5n"), Group::kMpeg2},        {fourCC("xd59"), Group::kMpeg2},        {fourCC("xd5a"), Group::kMpeg2},
+    {fourCC("xd5b"), Group::kMpeg2},        {fourCC("xd5c"), Group::kMpeg2},        {fourCC("xd5d"), Group::kMpeg2},
+    {fourCC("xd5e"), Group::kMpeg2},        {fourCC("xd5f"), Group::kMpeg2},        {fourCC("xdv2"), Group::kMpeg2},
+    {fourCC("xdv3"), Group::kMpeg2},        {fourCC("xdv6"), Group::kMpeg2},        {fourCC("xdv7"), Group::kMpeg2},
+    {fourCC("xdv8"), Group::kMpeg2},        {fourCC("xdvb"), Group::kMpeg2},        {fourCC("xdvc"), Group::kMpeg2},
+    {fourCC("hdv1"), Group::kMpeg2},        {fourCC("hdv2"), Group::kMpeg2},        {fourCC("hdv3"), Group::kMpeg2},
+    {fourCC("hdv4"), Group::kMpeg2},        {fourCC("hdv5"), Group::kMpeg2},        {fourCC("hdv6"), Group::kMpeg2},
+    {fourCC("hdv7"), Group::kMpeg2},        {fourCC("hdv8"), Group::kMpeg2},        {fourCC("hdv9"), Group::kMpeg2},
+    {fourCC("hdva"), Group::kMpeg2},        {fourCC("dnxh"), Group::kDNxHD},        {fourCC("AVdn"), Group::kDNxHD},
+    {fourCC("2vuy"), Group::kUncompressed}, {fourCC("v210"), Group::kUncompressed}, {fourCC("AVRn"), Group::kBlackFill},
+    {fourCC("raw "), Group::kBlackFill},    {fourCC("_j2k"), Group::kJ2K},          {fourCC("ffv1"), Group::kFFV1},
 };
 
 // The XDCAM and HDV presets of MPEG-2 FourCCs, each taken only for its stored height.
-enum class Xdcam { kHD422Progressive, kHD422Interlace, kHD420_35i, kHD420_35p, kEX35i, kHD420_25i, kHD420_25p,
-                   kHD420_25_720p };
+enum class Xdcam {
+    kHD422Progressive,
+    kHD422Interlace,
+    kHD420_35i,
+    kHD420_35p,
+    kEX35i,
+    kHD420_25i,
+    kHD420_25p,
+    kHD420_25_720p
+};
 
 constexpr struct {
     std::uint32_t format;
@@ -104,9 +111,8 @@ bool isRate(EFrameRate rate, std::initializer_list<EFrameRate> rates) {
 std::wstring defaultScan(const tnVS& sampling, EFrameRate rate) {
     if (sampling.hasAttribute(keys::kScan)) return sampling.getString(keys::kScan, L"");
     const Sizes sizes(sampling);
-    const bool interlacedRaster =
-        sizes.storedWidth == 720 ||
-        (sampling.getInt(keys::kDisplayWidth, 0) == 1920 && sampling.getInt(keys::kDisplayHeight, 0) == 1080);
+    const bool interlacedRaster = sizes.storedWidth == 720 || (sampling.getInt(keys::kDisplayWidth, 0) == 1920 &&
+                                                               sampling.getInt(keys::kDisplayHeight, 0) == 1080);
     if (isRate(rate, {TN_FR_25, TN_FR_29_97}) && interlacedRaster) return keys::kScanInterlace;
     return keys::kScanProgressive;
 }
@@ -149,13 +155,20 @@ tnVS tnQtParser::buildVideoSampling(std::uint32_t format, std::uint16_t depthFie
                  kUnsupported);
     }
     switch (found->group) {
-        case Group::kH264: return buildH264(format, entry, depth);
-        case Group::kMpeg4: return buildMpeg4Video(entry, depth);
-        case Group::kProRes: return buildProRes(format, entry, depth);
-        case Group::kDV: return buildDV(format, entry, depth);
-        case Group::kMpeg2: return buildMpeg2(format, entry, depth);
-        case Group::kDNxHD: return buildDNxHD(entry);
-        case Group::kUncompressed: return buildUncompressed(format, entry, depth);
+        case Group::kH264:
+            return buildH264(format, entry, depth);
+        case Group::kMpeg4:
+            return buildMpeg4Video(entry, depth);
+        case Group::kProRes:
+            return buildProRes(format, entry, depth);
+        case Group::kDV:
+            return buildDV(format, entry, depth);
+        case Group::kMpeg2:
+            return buildMpeg2(format, entry, depth);
+        case Group::kDNxHD:
+            return buildDNxHD(entry);
+        case Group::kUncompressed:
+            return buildUncompressed(format, entry, depth);
         case Group::kBlackFill: {
             tnComposition& target = composition();
             if (!target.getBlackFill()) {
@@ -174,10 +187,9 @@ tnVS tnQtParser::buildVideoSampling(std::uint32_t format, std::uint16_t depthFie
             readChildren(entry, depth);
             const tnVS sampling = trackSampling();
             const Sizes sizes(sampling);
-            tnVS built = tnVideoSampling2::makeJ2K(sampling.getString(keys::kScan, keys::kScanInterlace), sizes.width,
-                                                   sizes.height, sizes.storedWidth, sizes.storedHeight,
-                                                   sampling.getInt(keys::kJ2kProfile, 0),
-                                                   sampling.getInt(keys::kBitRate, 50000000));
+            tnVS built = tnVideoSampling2::makeJ2K(
+                sampling.getString(keys::kScan, keys::kScanInterlace), sizes.width, sizes.height, sizes.storedWidth,
+                sizes.storedHeight, sampling.getInt(keys::kJ2kProfile, 0), sampling.getInt(keys::kBitRate, 50000000));
             built.set(keys::kBitDepth, static_cast<std::int32_t>(depthField));
             built.set(keys::kChromaSampling, sampling.getString(keys::kChromaSampling, L"420"));
             return built;
@@ -221,11 +233,10 @@ tnVS tnQtParser::buildH264(std::uint32_t format, tn::ByteCursor& entry, int dept
     }
     // Every frame is rewritten with start codes, so the sets are needed.
     if (!sets) TN_THROW(tnException, L"H.264 sample description without parameter sets", kUnsupported);
-    tnVS built = sizes.height > 1088
-                     ? tnVideoSampling2::makeXAVC(scan, 100000, 45, sizes.height, sizes.width, sizes.storedHeight,
-                                                  sizes.storedWidth, L"422")
-                     : tnVideoSampling2::makeH264Generic(scan, 100000, sizes.height, sizes.width, sizes.storedHeight,
-                                                         sizes.storedWidth);
+    tnVS built = sizes.height > 1088 ? tnVideoSampling2::makeXAVC(scan, 100000, 45, sizes.height, sizes.width,
+                                                                  sizes.storedHeight, sizes.storedWidth, L"422")
+                                     : tnVideoSampling2::makeH264Generic(scan, 100000, sizes.height, sizes.width,
+                                                                         sizes.storedHeight, sizes.storedWidth);
     built.set(keys::kH264Profile, tnAttributes::kWildcardText);
     built.set(keys::kH264Level, tnAttributes::kWildcardInt);
     m_frameProcessor = std::make_shared<AVCFrameProcessor>(*sets);
@@ -250,7 +261,8 @@ tnVS tnQtParser::buildMpeg4Video(tn::ByteCursor& entry, int depth) {
     const Sizes sizes(sampling);
     const std::wstring scan = sampling.getString(keys::kScan, keys::kScanInterlace);
     const auto& descriptor = m_track->descriptor;
-    if (!descriptor || !descriptor->decConfig) TN_THROW(tnException, L"MP4 video missing essence descriptor", kMalformed);
+    if (!descriptor || !descriptor->decConfig)
+        TN_THROW(tnException, L"MP4 video missing essence descriptor", kMalformed);
     const MP4decConfigDescr& config = *descriptor->decConfig;
     const auto bitRate = static_cast<std::int32_t>(std::min<std::uint32_t>(config.maxBitrate, INT32_MAX));
     switch (config.objectTypeIndication) {
@@ -274,11 +286,20 @@ tnVS tnQtParser::buildProRes(std::uint32_t format, tn::ByteCursor& entry, int de
     const EFrameRate rate = trackRate();
     std::wstring quality;
     switch (format) {
-        case fourCC("apcn"): quality = keys::kProResNormal; break;
-        case fourCC("apch"): quality = keys::kProResHq; break;
-        case fourCC("apco"): quality = keys::kProResProxy; break;
-        case fourCC("apcs"): quality = keys::kProResLt; break;
-        default: TN_THROW(tnException, L"ProRes 4444 is not supported", kMalformed);
+        case fourCC("apcn"):
+            quality = keys::kProResNormal;
+            break;
+        case fourCC("apch"):
+            quality = keys::kProResHq;
+            break;
+        case fourCC("apco"):
+            quality = keys::kProResProxy;
+            break;
+        case fourCC("apcs"):
+            quality = keys::kProResLt;
+            break;
+        default:
+            TN_THROW(tnException, L"ProRes 4444 is not supported", kMalformed);
     }
     const std::wstring scan = defaultScan(sampling, rate);
     const Sizes sizes(sampling);
@@ -295,7 +316,9 @@ tnVS tnQtParser::buildDV(std::uint32_t format, tn::ByteCursor& entry, int depth)
     tnVS built;
     switch (format) {
         case fourCC("dvh2"):
-        case fourCC("dvh3"): built = tnVideoSampling2::makeDVCPROHD(progressive, sizes.storedWidth, sizes.storedHeight); break;
+        case fourCC("dvh3"):
+            built = tnVideoSampling2::makeDVCPROHD(progressive, sizes.storedWidth, sizes.storedHeight);
+            break;
         case fourCC("dvhq"):
         case fourCC("dvhp"): {
             std::int32_t storedWidth = sizes.storedWidth;
@@ -321,18 +344,27 @@ tnVS tnQtParser::buildDV(std::uint32_t format, tn::ByteCursor& entry, int depth)
             break;
         }
         case fourCC("dv5p"):
-        case fourCC("dv5n"): built = tnVideoSampling2::makeDVCPRO50(interlace, false, sizes.storedHeight); break;
+        case fourCC("dv5n"):
+            built = tnVideoSampling2::makeDVCPRO50(interlace, false, sizes.storedHeight);
+            break;
         case fourCC("dvpp"):
-        case fourCC("dvpn"): built = tnVideoSampling2::makeDVCPRO25(interlace, false, sizes.storedHeight); break;
-        case fourCC("dvcp"): built = tnVideoSampling2::makeDV25_625(interlace, false); break;
-        case fourCC("dvc "): built = tnVideoSampling2::makeDV25_525(interlace, false); break;
+        case fourCC("dvpn"):
+            built = tnVideoSampling2::makeDVCPRO25(interlace, false, sizes.storedHeight);
+            break;
+        case fourCC("dvcp"):
+            built = tnVideoSampling2::makeDV25_625(interlace, false);
+            break;
+        case fourCC("dvc "):
+            built = tnVideoSampling2::makeDV25_525(interlace, false);
+            break;
         default:
             TN_THROW(tnException, tn::wformat(L"Unexpected fourcc \"%x\"", format), kMalformed);
     }
     retypeVideoClips(built);
     readChildren(entry, depth);
     if (m_status == kNullAtom) {
-        TL_WriteLog(4, tnLogModule().c_str(), L"Encountered NULL atom at end of video codec, will skip remaining %d bytes",
+        TL_WriteLog(4, tnLogModule().c_str(),
+                    L"Encountered NULL atom at end of video codec, will skip remaining %d bytes",
                     static_cast<std::uint32_t>(entry.remaining()));
         m_status = TN_S_OK;
     }
@@ -340,7 +372,8 @@ tnVS tnQtParser::buildDV(std::uint32_t format, tn::ByteCursor& entry, int depth)
     const std::wstring codec = built.getString(keys::kCodec, L"");
     const bool bothAspects = built.hasAttribute(keys::kPixelAspectH) && built.hasAttribute(keys::kPixelAspectV);
     if ((codec == L"dv25" || codec == L"dvcpro25") && bothAspects) {
-        const bool ntscNarrow = built.getInt(keys::kPixelAspectH, 0) == 40 && built.getInt(keys::kPixelAspectV, 0) == 33;
+        const bool ntscNarrow =
+            built.getInt(keys::kPixelAspectH, 0) == 40 && built.getInt(keys::kPixelAspectV, 0) == 33;
         built.set(keys::kDisplayWidth, ntscNarrow ? 864 : 1024);
         built.set(keys::kPixelAspectH, 1);
         built.set(keys::kPixelAspectV, 1);
@@ -361,10 +394,13 @@ tnVS tnQtParser::buildMpeg2(std::uint32_t format, tn::ByteCursor& entry, int dep
         case fourCC("mx5p"):
         case fourCC("mx5n"): {
             const std::string code = fourCCText(format);
-            const std::int32_t bitRate = code[2] == '3' ? 30000000 : code[2] == '4' ? 40000000 : code[2] == '5' ? 50000000 : 0;
+            const std::int32_t bitRate = code[2] == '3'   ? 30000000
+                                         : code[2] == '4' ? 40000000
+                                         : code[2] == '5' ? 50000000
+                                                          : 0;
             const std::int32_t stored = sizes.storedHeight == 480 || sizes.storedHeight == 486 ? 512
-                                        : sizes.storedHeight == 576                              ? 608
-                                                                                                 : 0;
+                                        : sizes.storedHeight == 576                            ? 608
+                                                                                               : 0;
             retypeVideoClips(tnVideoSampling2::makeMPEG2_IMX(bitRate, sizes.height, stored));
             readChildren(entry, depth);
             return trackSampling();
@@ -377,14 +413,22 @@ tnVS tnQtParser::buildMpeg2(std::uint32_t format, tn::ByteCursor& entry, int dep
         const std::wstring& p = keys::kScanProgressive;
         const std::wstring& i = keys::kScanInterlace;
         switch (xdcam->preset) {
-            case Xdcam::kHD422Progressive: return tnVideoSampling2::makeXDCAM_HD422_50(p, gop, sizes.storedHeight);
-            case Xdcam::kHD422Interlace: return tnVideoSampling2::makeXDCAM_HD422_50(i, gop, sizes.storedHeight);
-            case Xdcam::kHD420_35i: return tnVideoSampling2::makeXDCAM_HD420_35(i, gop);
-            case Xdcam::kHD420_35p: return tnVideoSampling2::makeXDCAM_HD420_35(p, gop);
-            case Xdcam::kEX35i: return tnVideoSampling2::makeXDCAM_EX_35(i, 1080, gop);
-            case Xdcam::kHD420_25i: return tnVideoSampling2::makeXDCAM_HD420_25(i, 1080, gop);
-            case Xdcam::kHD420_25p: return tnVideoSampling2::makeXDCAM_HD420_25(p, 1080, gop);
-            case Xdcam::kHD420_25_720p: return tnVideoSampling2::makeXDCAM_HD420_25(p, 720, gop);
+            case Xdcam::kHD422Progressive:
+                return tnVideoSampling2::makeXDCAM_HD422_50(p, gop, sizes.storedHeight);
+            case Xdcam::kHD422Interlace:
+                return tnVideoSampling2::makeXDCAM_HD422_50(i, gop, sizes.storedHeight);
+            case Xdcam::kHD420_35i:
+                return tnVideoSampling2::makeXDCAM_HD420_35(i, gop);
+            case Xdcam::kHD420_35p:
+                return tnVideoSampling2::makeXDCAM_HD420_35(p, gop);
+            case Xdcam::kEX35i:
+                return tnVideoSampling2::makeXDCAM_EX_35(i, 1080, gop);
+            case Xdcam::kHD420_25i:
+                return tnVideoSampling2::makeXDCAM_HD420_25(i, 1080, gop);
+            case Xdcam::kHD420_25p:
+                return tnVideoSampling2::makeXDCAM_HD420_25(p, 1080, gop);
+            case Xdcam::kHD420_25_720p:
+                return tnVideoSampling2::makeXDCAM_HD420_25(p, 720, gop);
         }
     }
     return buildMpeg2Generic(entry, depth, gop);
@@ -399,12 +443,11 @@ tnVS tnQtParser::buildMpeg2Generic(tn::ByteCursor& entry, int depth, std::int32_
     const std::wstring profile = sampling.getString(keys::kMpeg2Profile, L"");
     const std::wstring level = sampling.getString(keys::kMpeg2Level, L"high");
     const std::int32_t bitRate = sampling.getInt(keys::kBitRate, 300000000);
-    tnVS built = profile == L"main" ? tnVideoSampling2::makeMPEG2_420_LongGop(scan, bitRate, gop, sizes.height,
-                                                                             sizes.width, sizes.storedHeight,
-                                                                             sizes.storedWidth, level)
-                                    : tnVideoSampling2::makeMPEG2_422_LongGop(scan, bitRate, gop, sizes.height,
-                                                                             sizes.width, sizes.storedHeight,
-                                                                             sizes.storedWidth, level);
+    tnVS built = profile == L"main"
+                     ? tnVideoSampling2::makeMPEG2_420_LongGop(scan, bitRate, gop, sizes.height, sizes.width,
+                                                               sizes.storedHeight, sizes.storedWidth, level)
+                     : tnVideoSampling2::makeMPEG2_422_LongGop(scan, bitRate, gop, sizes.height, sizes.width,
+                                                               sizes.storedHeight, sizes.storedWidth, level);
     if (!profile.empty()) built.set(keys::kMpeg2Profile, profile);
     return built;
 }
@@ -465,8 +508,9 @@ std::int32_t tnQtParser::readDnxhdResolution(tn::ByteCursor& entry) {
         const std::uint32_t size = entry.be32();
         const std::uint32_t type = entry.be32();
         if (size < 8 || size - 8 > entry.remaining()) {
-            TN_THROW(tnException, L"QuickTime atom '" + tnUtils::Strings::FourCCToString(type) + L"' of " +
-                                      std::to_wstring(size) + L" bytes does not fit its description",
+            TN_THROW(tnException,
+                     L"QuickTime atom '" + tnUtils::Strings::FourCCToString(type) + L"' of " + std::to_wstring(size) +
+                         L" bytes does not fit its description",
                      kMalformed);
         }
         tn::ByteCursor child = entry.sub(size - 8);

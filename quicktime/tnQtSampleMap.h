@@ -60,8 +60,7 @@ struct tnQtStscEntry {
                    std::span<const std::uint32_t> newSizes, std::uint64_t firstSampleNumber);
 
 private:
-    void buildFresh(const std::vector<std::uint64_t>& chunkOffsets, bool extendToEnd,
-                    std::uint64_t firstSampleNumber);
+    void buildFresh(const std::vector<std::uint64_t>& chunkOffsets, bool extendToEnd, std::uint64_t firstSampleNumber);
     void placeRuns(const std::vector<std::uint64_t>& chunkOffsets, bool extendToEnd,
                    std::span<const std::uint32_t> newSizes);
 };

@@ -44,8 +44,7 @@ tnQtSourceClipBase::tnQtSourceClipBase(std::shared_ptr<tnWrapper> wrapper, std::
 tnQtSourceClipBase::tnQtSourceClipBase(std::shared_ptr<tnWrapper> wrapper, const tnQtClip& other)
     : tnQtClip(other), m_wrapper(std::move(wrapper)) {}
 
-tnQtSourceClipBase::tnQtSourceClipBase(const tnQtSourceClipBase& other)
-    : tnQtClip(other), m_wrapper(other.m_wrapper) {}
+tnQtSourceClipBase::tnQtSourceClipBase(const tnQtSourceClipBase& other) : tnQtClip(other), m_wrapper(other.m_wrapper) {}
 
 // ---------------------------------------------------------------- reading
 
@@ -78,8 +77,8 @@ tnResult tnQtSourceClipBase::readFrame(std::uint32_t trackType, std::uint32_t cl
                                    clipLength, bytesRead);
                 break;
             case kData:
-                result = readData(clipFrame, frameSizeHint, trackFrameBytes, framesPerUnit, out, bufferSize,
-                                  clipLength, bytesRead);
+                result = readData(clipFrame, frameSizeHint, trackFrameBytes, framesPerUnit, out, bufferSize, clipLength,
+                                  bytesRead);
                 break;
             default:
                 result = kReadFailed;
@@ -98,8 +97,8 @@ tnResult tnQtSourceClipBase::readFrame(std::uint32_t trackType, std::uint32_t cl
 }
 
 tnResult tnQtSourceClipBase::readVideo(std::uint32_t frame, std::uint32_t frameSizeHint, std::uint32_t bufferSize,
-                                       std::uint32_t trackFrameBytes, std::uint32_t framesPerUnit,
-                                       std::uint8_t* buffer, std::uint32_t* clipLength, std::uint32_t* bytesRead) {
+                                       std::uint32_t trackFrameBytes, std::uint32_t framesPerUnit, std::uint8_t* buffer,
+                                       std::uint32_t* clipLength, std::uint32_t* bytesRead) {
     auto* movie = dynamic_cast<tnMov*>(m_wrapper.get());
     if (movie && movie->imxPrefix()) return readKlvFrame(frame, bufferSize, buffer, bytesRead);
     std::uint32_t remaining = 0;
@@ -184,14 +183,16 @@ tnResult tnQtSourceClipBase::readAudio(std::uint32_t frame, std::uint64_t startO
     if (!pending.empty()) position = pending.front().copyOut(buffer, bufferSize);
     while (position < bufferSize) {
         if (!pending.empty()) pending.pop_front();
-        if (attr->m_Compressed) return readCompressedAudio(frame, bufferSize, framesPerUnit, buffer, position, bytesRead);
+        if (attr->m_Compressed)
+            return readCompressedAudio(frame, bufferSize, framesPerUnit, buffer, position, bytesRead);
         const std::uint64_t bytesPerFrame = attr->m_BlockAlign;
         const std::uint64_t sample = audioSampleIndex(frame, startOffset + position);
         std::uint32_t remaining = 0;
         const std::uint64_t offset = lookupSample(sample, &remaining, nullptr);
         tnQtAudioPacket packet;
         if (remaining != 0) {
-            const std::uint64_t whole = std::max<std::uint64_t>(1, kMaxAudioPacketBytes / bytesPerFrame) * bytesPerFrame;
+            const std::uint64_t whole =
+                std::max<std::uint64_t>(1, kMaxAudioPacketBytes / bytesPerFrame) * bytesPerFrame;
             const auto bytes = static_cast<std::uint32_t>(std::min(bytesPerFrame * remaining, whole));
             packet.capacity = packet.unread = bytes;
             packet.data = std::make_unique<std::uint8_t[]>(bytes);
@@ -227,7 +228,8 @@ tnResult tnQtSourceClipBase::readCompressedAudio(std::uint32_t frame, std::uint3
     std::uint32_t numerator = 0;
     std::uint32_t denominator = 0;
     tnFrameRateHelper::toRational(attr.m_FrameRate, numerator, denominator);
-    if (attr.m_SamplesPerPacket == 0) TN_THROW(tnException, L"Compressed audio without samples per packet", kReadFailed);
+    if (attr.m_SamplesPerPacket == 0)
+        TN_THROW(tnException, L"Compressed audio without samples per packet", kReadFailed);
     std::uint64_t first = packetIndex(frame);
     const std::uint64_t end = packetIndex(std::uint64_t{frame} + framesPerUnit);
     if (m_firstRead) {
@@ -320,9 +322,7 @@ tnResult tnQtSourceClipBase::setPath(const std::wstring& folder, const std::wstr
     return m_wrapper->setPath(folder.c_str(), fileName.c_str());
 }
 
-tnResult tnQtSourceClipBase::setFilePath(const std::wstring& path) {
-    return setPath(folderOf(path), nameOf(path));
-}
+tnResult tnQtSourceClipBase::setFilePath(const std::wstring& path) { return setPath(folderOf(path), nameOf(path)); }
 
 bool tnQtSourceClipBase::close() {
     m_wrapper.reset();

@@ -100,8 +100,7 @@ class tnQtSourceClip : public tnQtSourceClipBase {
 public:
     tnQtSourceClip(std::shared_ptr<W> wrapper, std::int32_t dataRefIndex)
         : tnQtSourceClipBase(std::move(wrapper), dataRefIndex) {}
-    tnQtSourceClip(std::shared_ptr<W> wrapper, const tnQtClip& other)
-        : tnQtSourceClipBase(std::move(wrapper), other) {}
+    tnQtSourceClip(std::shared_ptr<W> wrapper, const tnQtClip& other) : tnQtSourceClipBase(std::move(wrapper), other) {}
     tnQtSourceClip(const tnQtSourceClip& other) = default;
 
     std::shared_ptr<tnClip> clone() const override { return std::make_shared<tnQtSourceClip<W>>(*this); }

@@ -226,8 +226,8 @@ void tnQtTrack::mapAudioPackets(EFrameRate rate) {
         const std::uint64_t total = clip.sampleMap().totalSamples;
         std::uint64_t frames = 0;
         if (compressed) {
-            frames = static_cast<std::uint64_t>(static_cast<double>(total) * samplesPerPacket / sampleRate *
-                                                numerator / denominator);
+            frames = static_cast<std::uint64_t>(static_cast<double>(total) * samplesPerPacket / sampleRate * numerator /
+                                                denominator);
             frameSamples = 1;
         } else {
             frames = cadence * (total / groupSamples);
@@ -248,7 +248,8 @@ void tnQtTrack::mapAudioPackets(EFrameRate rate) {
                 }
             }
         }
-        const std::uint64_t in = cadence * start / groupSamples + (start % groupSamples) / frameSamples + clip.getInPoint();
+        const std::uint64_t in =
+            cadence * start / groupSamples + (start % groupSamples) / frameSamples + clip.getInPoint();
         const std::uint64_t skipped = start / frameSamples;
         const std::uint64_t length = frames > skipped ? frames - skipped : 0;
         clip.setInPoint(clampTo32(in));

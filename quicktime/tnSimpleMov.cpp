@@ -230,8 +230,8 @@ struct Replacement {
 };
 
 const Replacement kReplaced[] = {
-    {16, {nullptr, videoChunkTable}}, {17, {nullptr, audioChunkTable}}, {19, {nullptr, videoChunkOffsets}},
-    {20, {nullptr, audioChunkOffsets}}, {23, {nullptr, audioTimes}},   {26, {audioSizes, nullptr}},
+    {16, {nullptr, videoChunkTable}},   {17, {nullptr, audioChunkTable}}, {19, {nullptr, videoChunkOffsets}},
+    {20, {nullptr, audioChunkOffsets}}, {23, {nullptr, audioTimes}},      {26, {audioSizes, nullptr}},
     {27, {nullptr, audioSizeTable}},
 };
 
@@ -250,7 +250,8 @@ tnResult tnSimpleMov::setPath(const wchar_t* folder, const wchar_t* name) {
     const wchar_t* chosen = name && *name ? name : folder;
     const std::wstring lowered = tnUtils::Strings::ToLower(chosen ? chosen : L"");
     const std::wstring suffix = L".mp4";
-    m_mp4 = lowered.size() >= suffix.size() && lowered.compare(lowered.size() - suffix.size(), suffix.size(), suffix) == 0;
+    m_mp4 =
+        lowered.size() >= suffix.size() && lowered.compare(lowered.size() - suffix.size(), suffix.size(), suffix) == 0;
     return tnMov::setPath(folder, name);
 }
 
@@ -342,10 +343,9 @@ std::unique_ptr<tnQtAtom> tnSimpleMov::audioSampleEntry() {
 void tnSimpleMov::planInterleave() {
     if (!m_composition) return;
     const std::uint64_t frames = m_composition->frameCount();
-    m_estimate = frames * m_frameSize +
-                 m_composition->samplesUpTo64(frames) * m_composition->bytesPerSample() *
-                     m_composition->channelCount() +
-                 4;
+    m_estimate =
+        frames * m_frameSize +
+        m_composition->samplesUpTo64(frames) * m_composition->bytesPerSample() * m_composition->channelCount() + 4;
 }
 
 tnResult tnSimpleMov::reserveMdatHeader() {
@@ -387,8 +387,8 @@ tnResult tnSimpleMov::beginWrite(tnWriteComposition& composition, std::shared_pt
             setImxPrefix(true);
             m_recordSizes = false;
             m_typedSamples = false;
-            m_imxFrameSize = tnVideoSamplingHelper::imxFrameBytes(composition.videoFrameRate(),
-                                                                   sampling.getInt(keys::kBitRate, 0));
+            m_imxFrameSize =
+                tnVideoSamplingHelper::imxFrameBytes(composition.videoFrameRate(), sampling.getInt(keys::kBitRate, 0));
         } else if (family == L"mpeg2") {
             setImxPrefix(false);
             m_imxFrameSize = 0;
@@ -508,10 +508,9 @@ tnResult tnSimpleMov::writeAacChunks(const std::vector<std::uint8_t>& buffer, st
     std::size_t at = 0;
     for (std::size_t packet = 0; at + 4 <= buffer.size(); ++packet) {
         // Packet records carry their length in the engine's byte order (little-endian).
-        const std::uint32_t length = static_cast<std::uint32_t>(buffer[at]) |
-                                     static_cast<std::uint32_t>(buffer[at + 1]) << 8 |
-                                     static_cast<std::uint32_t>(buffer[at + 2]) << 16 |
-                                     static_cast<std::uint32_t>(buffer[at + 3]) << 24;
+        const std::uint32_t length =
+            static_cast<std::uint32_t>(buffer[at]) | static_cast<std::uint32_t>(buffer[at + 1]) << 8 |
+            static_cast<std::uint32_t>(buffer[at + 2]) << 16 | static_cast<std::uint32_t>(buffer[at + 3]) << 24;
         at += 4;
         if (length > buffer.size() - at) {
             TL_WriteLog(3, tnLogModule().c_str(), L"AAC packet of %d bytes runs past its audio block", length);
@@ -546,9 +545,9 @@ tnResult tnSimpleMov::flushAudio(std::vector<std::uint8_t>& buffer) {
     } else {
         m_audioChunks.push_back({m_essence->position(), static_cast<std::uint32_t>(buffer.size()), 0});
         auto* file = dynamic_cast<tnEssenceFile*>(m_essence.get());
-        result = file ? file->writeTrackChunks(buffer.data(), static_cast<std::uint32_t>(buffer.size()),
-                                               m_composition->channelCount(), std::max<std::uint32_t>(m_audioTrackCount, 1),
-                                               m_composition->bytesPerSample())
+        result = file ? file->writeTrackChunks(
+                            buffer.data(), static_cast<std::uint32_t>(buffer.size()), m_composition->channelCount(),
+                            std::max<std::uint32_t>(m_audioTrackCount, 1), m_composition->bytesPerSample())
                       : m_essence->write(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
     }
     buffer.clear();
@@ -562,9 +561,8 @@ tnResult tnSimpleMov::writeFrames(tnWriteComposition& composition, IReaderClip& 
     const bool hasVideo = composition.videoTrackCount() != 0;
     std::uint32_t frameTotal = composition.frameCount();
     const EFrameRate rate = composition.videoFrameRate();
-    m_h264Processing = hasVideo &&
-                       (sampling.isEqual(keys::kFamily, L"mpeg4") || sampling.isLongGopH264()) &&
-                       !sampling.isAvcIntra();
+    m_h264Processing =
+        hasVideo && (sampling.isEqual(keys::kFamily, L"mpeg4") || sampling.isLongGopH264()) && !sampling.isAvcIntra();
     if (m_h264Processing) m_h264 = std::make_unique<tnH264Attr>(sampling, rate);
 
     const std::uint32_t group = tnFrameRateHelper::isFractional(rate) && rate != TN_FR_23_976 ? 5 : 1;

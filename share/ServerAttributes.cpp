@@ -25,8 +25,7 @@ struct NamedNumber {
 constexpr std::array<NamedNumber, 3> kMovPresets{{{0, L""}, {1, L"XDCAM"}, {2, L"AVID_IMX_CODEC"}}};
 constexpr std::array<NamedNumber, 2> kMxfPresets{{{0, L""}, {1, L"XDCAM"}}};
 
-constexpr std::array<NamedNumber, 5> kSubclipBounds{
-    {{0, L""}, {0, L"none"}, {1, L"all"}, {2, L"begin"}, {3, L"end"}}};
+constexpr std::array<NamedNumber, 5> kSubclipBounds{{{0, L""}, {0, L"none"}, {1, L"all"}, {2, L"begin"}, {3, L"end"}}};
 
 template <std::size_t N>
 int numberOf(const std::array<NamedNumber, N>& table, const std::wstring& name, int otherwise) {
@@ -315,8 +314,7 @@ void ServerAttributes::SetAllowMovieReplace(std::wstring& text, bool allow, bool
 
 int ServerAttributes::GetIgnoreSubclipBounds(const std::wstring& text) {
     const std::wstring value = GetStringValue(text, Keys::IGNORE_SUBCLP_BOUNDS);
-    TL_WriteLog(7, tnLogModule().c_str(), L"IgnoreEDLSubclipTCValidation received attrib string: %s",
-                value);
+    TL_WriteLog(7, tnLogModule().c_str(), L"IgnoreEDLSubclipTCValidation received attrib string: %s", value);
     return numberOf(kSubclipBounds, ToLower(value), 0);
 }
 
@@ -354,8 +352,7 @@ void ServerAttributes::GetBrIdGenParams(const std::wstring& text, std::list<std:
     if (std::regex_search(value, match, pattern)) {
         for (std::size_t group = 1; group <= 3; ++group) params.push_back(match[group].str());
     } else if (!value.empty()) {
-        TL_WriteLog(3, tnLogModule().c_str(), L"BR ID generator parameters string [%s] is invalid",
-                    value);
+        TL_WriteLog(3, tnLogModule().c_str(), L"BR ID generator parameters string [%s] is invalid", value);
     }
 }
 
@@ -430,9 +427,9 @@ bool ServerAttributes::GetInterplayPublishActiveHours(const std::wstring& text, 
 }
 
 void ServerAttributes::SetInterplayPublishActiveHours(std::wstring& text, int startMinutes, int endMinutes) {
-    SetValue(text, Keys::INTERPLAY_PUBLISH_ACTIVE_HOURS,
-             tn::wformat(L"%02d:%02d-%02d:%02d", startMinutes / 60, startMinutes % 60, endMinutes / 60,
-                         endMinutes % 60));
+    SetValue(
+        text, Keys::INTERPLAY_PUBLISH_ACTIVE_HOURS,
+        tn::wformat(L"%02d:%02d-%02d:%02d", startMinutes / 60, startMinutes % 60, endMinutes / 60, endMinutes % 60));
 }
 
 int ServerAttributes::GetUseInterplayFileLookup(const std::wstring& text) {
@@ -470,8 +467,7 @@ int ServerAttributes::GetInterplayHeadFrame(const std::wstring& text) {
     const std::wstring value = GetStringValue(text, key);
     if (value.empty()) return -1;
     if (value.find_first_not_of(L"-1234567890") != std::wstring::npos) {
-        TL_WriteLog(4, tnLogModule().c_str(), L"Server Attribute [%s=%s] should be numeric", key,
-                    value);
+        TL_WriteLog(4, tnLogModule().c_str(), L"Server Attribute [%s=%s] should be numeric", key, value);
         return -1;
     }
     const int frame = LeadingInt(value);
@@ -489,8 +485,8 @@ int ServerAttributes::GetPurgeStaleMoviesTime(const std::wstring& text) {
     return hour.isSet() && static_cast<unsigned>(hour.get()) < 24 ? hour.get() : 2;
 }
 
-void ServerAttributes::GetS3Proxy(const std::wstring& text, std::wstring& host, std::uint16_t& port,
-                                  std::wstring& user, std::wstring& password) {
+void ServerAttributes::GetS3Proxy(const std::wstring& text, std::wstring& host, std::uint16_t& port, std::wstring& user,
+                                  std::wstring& password) {
     host = GetStringValue(text, Keys::S3_PROXY_HOST);
     port = static_cast<std::uint16_t>(GetIntValue(text, Keys::S3_PROXY_PORT, 0));
     user = GetStringValue(text, Keys::S3_PROXY_USER);

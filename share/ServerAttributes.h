@@ -20,123 +20,123 @@
 //   Own    a getter of its own, declared below the table
 // Setter kinds: No (none), Flag (true "1", false removes), Bool ("1"/"0"),
 // Int, Text, Path, Own (declared below the table).
-#define TN_SERVER_ATTRIBUTE_KEYS(ROW)                                                   \
-    ROW(DefaultHandleValue, DEFAULT_HANDLE_VALUE, Own, No)                              \
-    ROW(SeachangeFilesLocation, SEACHANGE_FILES_LOCATION, Own, No)                      \
-    ROW(SeachangeNoFileExtension, SEACHANGE_NO_FILE_EXTENSION, Flag, No)                \
-    ROW(NoFileExtension, NO_FILE_EXTENSION, Flag, No)                                   \
-    ROW(ReadBufferSize, READ_BUFFER_SIZE, Own, No)                                      \
-    ROW(WriteBufferSize, WRITE_BUFFER_SIZE, Int, No)                                    \
-    ROW(ReadNonOverlapped, READ_NON_OVERLAPPED, Own, No)                                \
-    ROW(WriteNonOverlapped, WRITE_NON_OVERLAPPED, Flag, No)                             \
-    ROW(DeleteOnCompletion, DELETE_ON_COMPLETION, Flag, No)                             \
-    ROW(FcpSharedStorage, FCP_SHARED_STORAGE, Flag, Flag)                               \
-    ROW(PublishSeqOnly, PUBLISH_SEQ_ONLY, Bool, Bool)                                   \
-    ROW(MpegSeqDispExtVidFormat, MPEG_SEQ_DISP_EXT_VID_FORMAT, Own, No)                 \
-    ROW(MovPreset, MOV_PRESET, Own, Own)                                                \
-    ROW(MxfPreset, MXF_PRESET, Own, Own)                                                \
-    ROW(QtNoEssenceValidationOnParse, QT_NO_ESSENCE_VALIDATION_ON_PARSE, Own, Own)      \
-    ROW(ReadAsKxrIndex, READ_AS_KXR_INDEX, Bool, No)                                    \
-    ROW(BrowseThroughLocalPaths, BROWSE_THROUGH_LOCAL_PATHS, Flag, Flag)                \
-    ROW(FailedFileLocation, FAILED_FILE_LOCATION, Path, Path)                           \
-    ROW(AllowMovieReplace, ALLOW_MOVIE_REPLACE, Flag, Own)                              \
-    ROW(PreventOverwrite, PREVENT_OVERWRITE, Flag, Flag)                                \
-    ROW(PreFlightCheck, PRE_FLIGHT_CHECK, Bool, Bool)                                   \
-    ROW(ExtendedGenealogy, EXTENDED_GENEALOGY, Bool, Bool)                              \
-    ROW(ForceTranscoding, FORCE_TRANSCODING, Bool, Bool)                                \
-    ROW(IgnoreSubclipBounds, IGNORE_SUBCLP_BOUNDS, Own, No)                             \
-    ROW(TveAltAspectRatio, TVE_ALT_ASPECT_RATIO, Bool, No)                              \
-    ROW(KeepTempAaf, KEEP_TEMP_AAF, Bool, Bool)                                         \
-    ROW(SequenceNoAssetReduction, SEQUENCE_NO_ASSET_REDUCTION, Bool, Bool)              \
-    ROW(SequenceFullCopy, SEQUENCE_FULL_COPY, Bool, Bool)                               \
-    ROW(SequenceMosk, SEQUENCE_MOSK, Bool, Bool)                                        \
-    ROW(UseOmneonMovLayout, USE_OMNEON_MOV_LAYOUT, Flag, No)                            \
-    ROW(UseDaletMamPlugin, USE_DALET_MAM_PLUGIN, Flag, No)                              \
-    ROW(ForceUseFrameOffset, FORCE_USE_FRAME_OFFSET, Flag, No)                          \
-    ROW(UseOmneonNi24, USE_OMNEON_NI24, Bool, No)                                       \
-    ROW(LanvarVerification, LANVAR_VERIFICATION, Own, Own)                              \
-    ROW(DeleteVerifyThreshold, DELETE_VERIFY_THRESHOLD, Int, No)                        \
-    ROW(DeleteVerifyThresholdPercent, DELETE_VERIFY_THRESHOLD_PERCENT, Int, No)         \
-    ROW(InterplayIndexerDelay, INTERPLAY_INDEXER_DELAY, Int, No)                        \
-    ROW(UseOmneonFirstFrame, USE_OMNEON_FIRST_FRAME, Flag, No)                          \
-    ROW(AvidMediaCreatingFolder, AVID_MEDIA_CREATING_FOLDER, Own, Text)                 \
-    ROW(BrIdGenParams, BR_IDGEN_PARAMS, Own, No)                                        \
-    ROW(RelocateFileLimit, RELOCATE_FILE_LIMIT, Int, No)                                \
-    ROW(SrcDolbyE, SRC_DOLBY_E, Flag, Flag)                                             \
-    ROW(RelinkProxyAssets, RELINK_PROXY_ASSETS, Text, Text)                             \
-    ROW(OutputMpegLayer2Audio, OUTPUT_MPEG_LAYER2_AUDIO, Own, Own)                      \
-    ROW(OutputAacAudio, OUTPUT_AAC_AUDIO, Own, Own)                                     \
-    ROW(OutputEwcMetadata, OUTPUT_EWC_METADATA, Bool, Bool)                             \
-    ROW(TranscodeJ2k, TRANSCODE_J2K, Own, Own)                                          \
-    ROW(InterplayPublishActiveHours, INTERPLAY_PUBLISH_ACTIVE_HOURS, Own, Own)          \
-    ROW(TveVideoIdInsert, TVE_VIDEO_ID_INSERT, Bool, Bool)                              \
-    ROW(InterplayOverideVideoId, INTERPLAY_OVERIDE_VIDEO_ID, Bool, No)                  \
-    ROW(UseInterplayFileLookup, USE_INTERPLAY_FILE_LOOKUP, Own, No)                     \
-    ROW(MultirezPrefFormat, MULTIREZ_PREF_FORMAT, Text, No)                             \
-    ROW(InterplayAssetFilter, INTERPLAY_ASSET_FILTER, Text, No)                         \
-    ROW(UseSrcSuppliedClipname, USE_SRC_SUPPLIED_CLIPNAME, Own, No)                     \
-    ROW(AvidNoEwc, AVID_NO_EWC, Bool, No)                                               \
-    ROW(SuppressAafSequence, SUPPRESS_AAF_SEQUENCE, Bool, No)                           \
-    ROW(ReadCacheTimeout, READ_CACHE_TIMEOUT, Int0, No)                                 \
-    ROW(K2ReopenDelay, K2_REOPEN_DELAY, Int0, No)                                       \
-    ROW(VornMetadataSource, VORN_METADATA_SOURCE, Own, No)                              \
-    ROW(VornDelMetadataSrc, VORN_DEL_METADATA_SRC, Bool, No)                            \
-    ROW(AudioMatrixPath, AUDIO_MATRIX_PATH, Own, No)                                    \
-    ROW(HighPriorityTransfer, HIGH_PRIORITY_TRANSFER, Own, No)                          \
-    ROW(EncodeMpeg2OpenGop, ENCODE_MPEG2_OPEN_GOP, Bool, No)                            \
-    ROW(SuppressMpeg2UserData, SUPPRESS_MPEG2_USER_DATA, Bool, No)                      \
-    ROW(InterplayHeadFrame, INTERPLAY_HEAD_FRAME, Own, No)                              \
-    ROW(DravlinkWsapiHostname, DRAVLINK_WSAPI_HOSTNAME, Text, Text)                     \
-    ROW(DravlinkWsapiPortnumber, DRAVLINK_WSAPI_PORTNUMBER, Int, Int)                   \
-    ROW(DravlinkWsapiPassword, DRAVLINK_WSAPI_PASSWORD, Text, Text)                     \
-    ROW(MxfClosedHeader, MXF_CLOSED_HEADER, Bool, No)                                   \
-    ROW(AvidMediaHost, AVID_MEDIA_HOST, Text, No)                                       \
-    ROW(OutputAudioOnly, OUTPUT_AUDIO_ONLY, Own, No)                                    \
-    ROW(DisallowCopyTransfer, DISALLOW_COPY_TRANSFER, Bool, Bool)                       \
-    ROW(MaxSimParsers, MAX_SIM_PARSERS, Int0, No)                                       \
-    ROW(TextOverlayFont, TEXT_OVERLAY_FONT, Text, No)                                   \
-    ROW(TextOverlayAnchor, TEXT_OVERLAY_ANCHOR, Text, No)                               \
-    ROW(TextOverlayLines, TEXT_OVERLAY_LINES, Text, No)                                 \
-    ROW(TricasterAdd20db, TRICASTER_ADD_20DB, Bool, No)                                 \
-    ROW(NotRealNexio, NOT_REAL_NEXIO, Bool, No)                                         \
-    ROW(DiscardDataTracks, DISCARD_DATA_TRACKS, Bool, No)                               \
-    ROW(CreateAvidProxy, CREATE_AVID_PROXY, Bool, Bool)                                 \
-    ROW(S3VirtualHost, S3_VIRTUAL_HOST, Bool, No)                                       \
-    ROW(S3PurgeFailedUploads, S3_PURGE_FAILED_UPLOADS, Int1, No)                        \
-    ROW(S3SessionToken, S3_SESSION_TOKEN, Text, No)                                     \
-    ROW(PurgeStaleDestMovies, PURGE_STALE_DEST_MOVIES, Int0, Int)                       \
-    ROW(PurgeStaleMoviesTime, PURGE_STALE_MOVIES_TIME, Own, Int)                        \
-    ROW(S3ProxyHost, S3_PROXY_HOST, Own, No)                                            \
-    ROW(S3ProxyPort, S3_PROXY_PORT, Own, No)                                            \
-    ROW(S3ProxyUser, S3_PROXY_USER, Own, No)                                            \
-    ROW(S3ProxyPass, S3_PROXY_PASS, Own, No)                                            \
-    ROW(S3Region, S3_REGION, Own, No)                                                   \
-    ROW(S3CertThumb, S3_CERT_THUMB, Text, No)                                           \
-    ROW(S3Fragments, S3_FRAGMENTS, Int, No)                                             \
-    ROW(KxrHollinApiHost, KXR_HOLLIN_API_HOST, Text, Text)                              \
-    ROW(KxrHollinApiPort, KXR_HOLLIN_API_PORT, Int, Int)                                \
-    ROW(KxrHollinApiUser, KXR_HOLLIN_API_USER, Text, Text)                              \
-    ROW(KxrHollinApiPass, KXR_HOLLIN_API_PASS, Text, Text)                              \
-    ROW(KxrHollinApiThumb, KXR_HOLLIN_API_THUMB, Text, Text)                            \
-    ROW(UseLockFiles, USE_LOCK_FILES, Bool, Bool)                                       \
-    ROW(KeepSrcAudioLayout, KEEP_SRC_AUDIO_LAYOUT, Flag, Own)                           \
-    ROW(KxrGreywellEssenceSrvr, KXR_GREYWELL_ESSENCE_SRVR, Flag, Own)                   \
-    ROW(NoPartTranscode, NO_PART_TRANSCODE, Bool, Bool)                                 \
-    ROW(SuppressMxfName, SUPPRESS_MXF_NAME, Bool, No)                                   \
-    ROW(InterplaySuccess, INTERPLAY_SUCCESS, Text, No)                                  \
-    ROW(InterplayFailure, INTERPLAY_FAILURE, Text, No)                                  \
-    ROW(AvidReservedIndex, AVID_RESERVED_INDEX, Own, No)                                \
-    ROW(EricssonScheduall, ERICSSON_SCHEDUALL, Bool, No)                                \
-    ROW(EricssonMd5, ERICSSON_MD5, Text, No)                                            \
-    ROW(AwsS3Encrypt, AWS_S3_ENCRYPT, Text, No)                                         \
-    ROW(FlSamTemplate, FL_SAM_TEMPLATE, Text, No)                                       \
-    ROW(IplayMetadataCapTemplate, IPLAY_METADATA_CAP_TEMPLATE, Text, No)                \
-    ROW(NoMxfHeadBuf, NO_MXF_HEAD_BUF, Bool, No)                                        \
-    ROW(KxrIndex, KXR_INDEX_, Text, No)                                                 \
-    ROW(KxrOut, KXR_OUT_, Text, No)                                                     \
-    ROW(TrimClips, TRIM_CLIPS, Own, No)                                                 \
-    ROW(NexioBrowseTimeout, NEXIO_BROWSE_TIMEOUT, Int0, No)                             \
-    ROW(ProxyHiresWs, PROXY_HIRES_WS, Text, No)                                         \
+#define TN_SERVER_ATTRIBUTE_KEYS(ROW)                                              \
+    ROW(DefaultHandleValue, DEFAULT_HANDLE_VALUE, Own, No)                         \
+    ROW(SeachangeFilesLocation, SEACHANGE_FILES_LOCATION, Own, No)                 \
+    ROW(SeachangeNoFileExtension, SEACHANGE_NO_FILE_EXTENSION, Flag, No)           \
+    ROW(NoFileExtension, NO_FILE_EXTENSION, Flag, No)                              \
+    ROW(ReadBufferSize, READ_BUFFER_SIZE, Own, No)                                 \
+    ROW(WriteBufferSize, WRITE_BUFFER_SIZE, Int, No)                               \
+    ROW(ReadNonOverlapped, READ_NON_OVERLAPPED, Own, No)                           \
+    ROW(WriteNonOverlapped, WRITE_NON_OVERLAPPED, Flag, No)                        \
+    ROW(DeleteOnCompletion, DELETE_ON_COMPLETION, Flag, No)                        \
+    ROW(FcpSharedStorage, FCP_SHARED_STORAGE, Flag, Flag)                          \
+    ROW(PublishSeqOnly, PUBLISH_SEQ_ONLY, Bool, Bool)                              \
+    ROW(MpegSeqDispExtVidFormat, MPEG_SEQ_DISP_EXT_VID_FORMAT, Own, No)            \
+    ROW(MovPreset, MOV_PRESET, Own, Own)                                           \
+    ROW(MxfPreset, MXF_PRESET, Own, Own)                                           \
+    ROW(QtNoEssenceValidationOnParse, QT_NO_ESSENCE_VALIDATION_ON_PARSE, Own, Own) \
+    ROW(ReadAsKxrIndex, READ_AS_KXR_INDEX, Bool, No)                               \
+    ROW(BrowseThroughLocalPaths, BROWSE_THROUGH_LOCAL_PATHS, Flag, Flag)           \
+    ROW(FailedFileLocation, FAILED_FILE_LOCATION, Path, Path)                      \
+    ROW(AllowMovieReplace, ALLOW_MOVIE_REPLACE, Flag, Own)                         \
+    ROW(PreventOverwrite, PREVENT_OVERWRITE, Flag, Flag)                           \
+    ROW(PreFlightCheck, PRE_FLIGHT_CHECK, Bool, Bool)                              \
+    ROW(ExtendedGenealogy, EXTENDED_GENEALOGY, Bool, Bool)                         \
+    ROW(ForceTranscoding, FORCE_TRANSCODING, Bool, Bool)                           \
+    ROW(IgnoreSubclipBounds, IGNORE_SUBCLP_BOUNDS, Own, No)                        \
+    ROW(TveAltAspectRatio, TVE_ALT_ASPECT_RATIO, Bool, No)                         \
+    ROW(KeepTempAaf, KEEP_TEMP_AAF, Bool, Bool)                                    \
+    ROW(SequenceNoAssetReduction, SEQUENCE_NO_ASSET_REDUCTION, Bool, Bool)         \
+    ROW(SequenceFullCopy, SEQUENCE_FULL_COPY, Bool, Bool)                          \
+    ROW(SequenceMosk, SEQUENCE_MOSK, Bool, Bool)                                   \
+    ROW(UseOmneonMovLayout, USE_OMNEON_MOV_LAYOUT, Flag, No)                       \
+    ROW(UseDaletMamPlugin, USE_DALET_MAM_PLUGIN, Flag, No)                         \
+    ROW(ForceUseFrameOffset, FORCE_USE_FRAME_OFFSET, Flag, No)                     \
+    ROW(UseOmneonNi24, USE_OMNEON_NI24, Bool, No)                                  \
+    ROW(LanvarVerification, LANVAR_VERIFICATION, Own, Own)                         \
+    ROW(DeleteVerifyThreshold, DELETE_VERIFY_THRESHOLD, Int, No)                   \
+    ROW(DeleteVerifyThresholdPercent, DELETE_VERIFY_THRESHOLD_PERCENT, Int, No)    \
+    ROW(InterplayIndexerDelay, INTERPLAY_INDEXER_DELAY, Int, No)                   \
+    ROW(UseOmneonFirstFrame, USE_OMNEON_FIRST_FRAME, Flag, No)                     \
+    ROW(AvidMediaCreatingFolder, AVID_MEDIA_CREATING_FOLDER, Own, Text)            \
+    ROW(BrIdGenParams, BR_IDGEN_PARAMS, Own, No)                                   \
+    ROW(RelocateFileLimit, RELOCATE_FILE_LIMIT, Int, No)                           \
+    ROW(SrcDolbyE, SRC_DOLBY_E, Flag, Flag)                                        \
+    ROW(RelinkProxyAssets, RELINK_PROXY_ASSETS, Text, Text)                        \
+    ROW(OutputMpegLayer2Audio, OUTPUT_MPEG_LAYER2_AUDIO, Own, Own)                 \
+    ROW(OutputAacAudio, OUTPUT_AAC_AUDIO, Own, Own)                                \
+    ROW(OutputEwcMetadata, OUTPUT_EWC_METADATA, Bool, Bool)                        \
+    ROW(TranscodeJ2k, TRANSCODE_J2K, Own, Own)                                     \
+    ROW(InterplayPublishActiveHours, INTERPLAY_PUBLISH_ACTIVE_HOURS, Own, Own)     \
+    ROW(TveVideoIdInsert, TVE_VIDEO_ID_INSERT, Bool, Bool)                         \
+    ROW(InterplayOverideVideoId, INTERPLAY_OVERIDE_VIDEO_ID, Bool, No)             \
+    ROW(UseInterplayFileLookup, USE_INTERPLAY_FILE_LOOKUP, Own, No)                \
+    ROW(MultirezPrefFormat, MULTIREZ_PREF_FORMAT, Text, No)                        \
+    ROW(InterplayAssetFilter, INTERPLAY_ASSET_FILTER, Text, No)                    \
+    ROW(UseSrcSuppliedClipname, USE_SRC_SUPPLIED_CLIPNAME, Own, No)                \
+    ROW(AvidNoEwc, AVID_NO_EWC, Bool, No)                                          \
+    ROW(SuppressAafSequence, SUPPRESS_AAF_SEQUENCE, Bool, No)                      \
+    ROW(ReadCacheTimeout, READ_CACHE_TIMEOUT, Int0, No)                            \
+    ROW(K2ReopenDelay, K2_REOPEN_DELAY, Int0, No)                                  \
+    ROW(VornMetadataSource, VORN_METADATA_SOURCE, Own, No)                         \
+    ROW(VornDelMetadataSrc, VORN_DEL_METADATA_SRC, Bool, No)                       \
+    ROW(AudioMatrixPath, AUDIO_MATRIX_PATH, Own, No)                               \
+    ROW(HighPriorityTransfer, HIGH_PRIORITY_TRANSFER, Own, No)                     \
+    ROW(EncodeMpeg2OpenGop, ENCODE_MPEG2_OPEN_GOP, Bool, No)                       \
+    ROW(SuppressMpeg2UserData, SUPPRESS_MPEG2_USER_DATA, Bool, No)                 \
+    ROW(InterplayHeadFrame, INTERPLAY_HEAD_FRAME, Own, No)                         \
+    ROW(DravlinkWsapiHostname, DRAVLINK_WSAPI_HOSTNAME, Text, Text)                \
+    ROW(DravlinkWsapiPortnumber, DRAVLINK_WSAPI_PORTNUMBER, Int, Int)              \
+    ROW(DravlinkWsapiPassword, DRAVLINK_WSAPI_PASSWORD, Text, Text)                \
+    ROW(MxfClosedHeader, MXF_CLOSED_HEADER, Bool, No)                              \
+    ROW(AvidMediaHost, AVID_MEDIA_HOST, Text, No)                                  \
+    ROW(OutputAudioOnly, OUTPUT_AUDIO_ONLY, Own, No)                               \
+    ROW(DisallowCopyTransfer, DISALLOW_COPY_TRANSFER, Bool, Bool)                  \
+    ROW(MaxSimParsers, MAX_SIM_PARSERS, Int0, No)                                  \
+    ROW(TextOverlayFont, TEXT_OVERLAY_FONT, Text, No)                              \
+    ROW(TextOverlayAnchor, TEXT_OVERLAY_ANCHOR, Text, No)                          \
+    ROW(TextOverlayLines, TEXT_OVERLAY_LINES, Text, No)                            \
+    ROW(TricasterAdd20db, TRICASTER_ADD_20DB, Bool, No)                            \
+    ROW(NotRealNexio, NOT_REAL_NEXIO, Bool, No)                                    \
+    ROW(DiscardDataTracks, DISCARD_DATA_TRACKS, Bool, No)                          \
+    ROW(CreateAvidProxy, CREATE_AVID_PROXY, Bool, Bool)                            \
+    ROW(S3VirtualHost, S3_VIRTUAL_HOST, Bool, No)                                  \
+    ROW(S3PurgeFailedUploads, S3_PURGE_FAILED_UPLOADS, Int1, No)                   \
+    ROW(S3SessionToken, S3_SESSION_TOKEN, Text, No)                                \
+    ROW(PurgeStaleDestMovies, PURGE_STALE_DEST_MOVIES, Int0, Int)                  \
+    ROW(PurgeStaleMoviesTime, PURGE_STALE_MOVIES_TIME, Own, Int)                   \
+    ROW(S3ProxyHost, S3_PROXY_HOST, Own, No)                                       \
+    ROW(S3ProxyPort, S3_PROXY_PORT, Own, No)                                       \
+    ROW(S3ProxyUser, S3_PROXY_USER, Own, No)                                       \
+    ROW(S3ProxyPass, S3_PROXY_PASS, Own, No)                                       \
+    ROW(S3Region, S3_REGION, Own, No)                                              \
+    ROW(S3CertThumb, S3_CERT_THUMB, Text, No)                                      \
+    ROW(S3Fragments, S3_FRAGMENTS, Int, No)                                        \
+    ROW(KxrHollinApiHost, KXR_HOLLIN_API_HOST, Text, Text)                         \
+    ROW(KxrHollinApiPort, KXR_HOLLIN_API_PORT, Int, Int)                           \
+    ROW(KxrHollinApiUser, KXR_HOLLIN_API_USER, Text, Text)                         \
+    ROW(KxrHollinApiPass, KXR_HOLLIN_API_PASS, Text, Text)                         \
+    ROW(KxrHollinApiThumb, KXR_HOLLIN_API_THUMB, Text, Text)                       \
+    ROW(UseLockFiles, USE_LOCK_FILES, Bool, Bool)                                  \
+    ROW(KeepSrcAudioLayout, KEEP_SRC_AUDIO_LAYOUT, Flag, Own)                      \
+    ROW(KxrGreywellEssenceSrvr, KXR_GREYWELL_ESSENCE_SRVR, Flag, Own)              \
+    ROW(NoPartTranscode, NO_PART_TRANSCODE, Bool, Bool)                            \
+    ROW(SuppressMxfName, SUPPRESS_MXF_NAME, Bool, No)                              \
+    ROW(InterplaySuccess, INTERPLAY_SUCCESS, Text, No)                             \
+    ROW(InterplayFailure, INTERPLAY_FAILURE, Text, No)                             \
+    ROW(AvidReservedIndex, AVID_RESERVED_INDEX, Own, No)                           \
+    ROW(EricssonScheduall, ERICSSON_SCHEDUALL, Bool, No)                           \
+    ROW(EricssonMd5, ERICSSON_MD5, Text, No)                                       \
+    ROW(AwsS3Encrypt, AWS_S3_ENCRYPT, Text, No)                                    \
+    ROW(FlSamTemplate, FL_SAM_TEMPLATE, Text, No)                                  \
+    ROW(IplayMetadataCapTemplate, IPLAY_METADATA_CAP_TEMPLATE, Text, No)           \
+    ROW(NoMxfHeadBuf, NO_MXF_HEAD_BUF, Bool, No)                                   \
+    ROW(KxrIndex, KXR_INDEX_, Text, No)                                            \
+    ROW(KxrOut, KXR_OUT_, Text, No)                                                \
+    ROW(TrimClips, TRIM_CLIPS, Own, No)                                            \
+    ROW(NexioBrowseTimeout, NEXIO_BROWSE_TIMEOUT, Int0, No)                        \
+    ROW(ProxyHiresWs, PROXY_HIRES_WS, Text, No)                                    \
     ROW(ValidExtList, VALID_EXT_LIST, Text, No)
 
 // Keys holding credentials: a key whose lower-cased name contains one of these
@@ -151,8 +151,7 @@ inline constexpr const wchar_t* kServerAttributeSecretWords[] = {
 class ServerAttributes {
 public:
     struct Keys {
-#define TN_SERVER_ATTRIBUTE_KEY_NAME(name, key, getKind, setKind) \
-    static constexpr const wchar_t* key = L"" #key;
+#define TN_SERVER_ATTRIBUTE_KEY_NAME(name, key, getKind, setKind) static constexpr const wchar_t* key = L"" #key;
         TN_SERVER_ATTRIBUTE_KEYS(TN_SERVER_ATTRIBUTE_KEY_NAME)
 #undef TN_SERVER_ATTRIBUTE_KEY_NAME
     };
@@ -214,8 +213,8 @@ public:
     static bool Get##name(const std::wstring& text) { return GetBoolValue(text, Keys::key); }
 #define TN_SERVER_ATTRIBUTE_GETTER_Text(name, key) \
     static std::wstring Get##name(const std::wstring& text) { return GetStringValue(text, Keys::key); }
-#define TN_SERVER_ATTRIBUTE_GETTER_Path(name, key)                \
-    static tn::Path Get##name(const std::wstring& text) {         \
+#define TN_SERVER_ATTRIBUTE_GETTER_Path(name, key)                         \
+    static tn::Path Get##name(const std::wstring& text) {                  \
         return tn::Path(GetStringValue(text, Keys::key), tn::Path::eAuto); \
     }
 #define TN_SERVER_ATTRIBUTE_GETTER_Own(name, key)

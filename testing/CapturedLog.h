@@ -100,8 +100,7 @@ public:
             const int wait = watch >= 0 ? static_cast<int>(left.count()) : 5;
             if (::poll(watch >= 0 ? &changed : nullptr, watch >= 0 ? 1 : 0, wait) > 0) {
                 char events[4096];
-                while (::read(watch, events, sizeof events) > 0) {
-                }
+                while (::read(watch, events, sizeof events) > 0) {}
             }
         }
         if (watch >= 0) ::close(watch);

@@ -18,10 +18,9 @@ std::wstring newInstanceId() {
     // libuuid keeps the fields most significant byte first.
     uuid_t id;
     uuid_generate_time(id);
-    return tn::wformat(L"{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", bigEndian(id, 4),
-                       bigEndian(id + 4, 2), bigEndian(id + 6, 2), unsigned{id[8]}, unsigned{id[9]},
-                       unsigned{id[10]}, unsigned{id[11]}, unsigned{id[12]}, unsigned{id[13]}, unsigned{id[14]},
-                       unsigned{id[15]});
+    return tn::wformat(L"{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", bigEndian(id, 4), bigEndian(id + 4, 2),
+                       bigEndian(id + 6, 2), unsigned{id[8]}, unsigned{id[9]}, unsigned{id[10]}, unsigned{id[11]},
+                       unsigned{id[12]}, unsigned{id[13]}, unsigned{id[14]}, unsigned{id[15]});
 }
 
 }  // namespace

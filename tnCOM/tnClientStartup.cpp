@@ -55,7 +55,8 @@ tnResult tryCandidate(const std::wstring& candidate, std::vector<std::wstring>& 
         return result;
     }
     if (version != tnMarshalClientSync::kInterfaceVersion) {
-        TL_WriteLog(3, tnLogModule().c_str(), L"CliSync interface version mis-match, client version=%d, server version=%d",
+        TL_WriteLog(3, tnLogModule().c_str(),
+                    L"CliSync interface version mis-match, client version=%d, server version=%d",
                     tnMarshalClientSync::kInterfaceVersion, version);
         return kVersionMismatch;
     }
@@ -117,8 +118,7 @@ tnResult connectToServer(const std::wstring& configuredServer, std::vector<std::
 }
 
 tnResult openObserverSession(tnObserverClient& observer, tnObserverCBServer& callbacks, ObserverEventSink sink,
-                             const std::wstring& computerName, const std::wstring& userName,
-                             ObserverSession& session) {
+                             const std::wstring& computerName, const std::wstring& userName, ObserverSession& session) {
     session = ObserverSession{};
     tnResult result = observer.getObserverVersion(session.serverObserverVersion);
     if (tnFailed(result)) return result;

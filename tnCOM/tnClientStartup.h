@@ -52,8 +52,7 @@ struct ObserverSession {
 // registers the computer and then the user, each with the client instance
 // id, and reads the computer's feature limitations.
 tnResult openObserverSession(tnObserverClient& observer, tnObserverCBServer& callbacks, ObserverEventSink sink,
-                             const std::wstring& computerName, const std::wstring& userName,
-                             ObserverSession& session);
+                             const std::wstring& computerName, const std::wstring& userName, ObserverSession& session);
 
 // The entries of the server list that accept a client-sync connection, in
 // list order; no request is sent.

@@ -69,9 +69,9 @@ void tnMarshalBase::marshalRaw(T& value, tnMarshalBuffer& buffer) {
     buffer.transferBytes(bytes, sizeof(T), true);
     Unsigned bits = 0;
     for (std::size_t i = 0; i < sizeof(T); ++i) {
-        bits = static_cast<Unsigned>(bits | static_cast<Unsigned>(static_cast<Unsigned>(
-                                                bytes[buffer.swap() ? sizeof(T) - 1 - i : i])
-                                            << (8 * i)));
+        bits = static_cast<Unsigned>(
+            bits |
+            static_cast<Unsigned>(static_cast<Unsigned>(bytes[buffer.swap() ? sizeof(T) - 1 - i : i]) << (8 * i)));
     }
     value = static_cast<T>(bits);
 }

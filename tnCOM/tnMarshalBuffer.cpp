@@ -41,27 +41,27 @@ void tnMarshalBuffer::transferBytes(void* address, std::uint32_t n, bool raw) {
     auto* bytes = static_cast<std::uint8_t*>(address);
     const bool reverse = m_swap && !raw;
     switch (m_mode) {
-    case kWrite:
-        if (m_position > m_capacity || n > m_capacity - m_position) TNCOM_FAIL(tnCom::kWritePastEnd);
-        if (reverse) {
-            std::reverse_copy(bytes, bytes + n, m_data + m_position);
-        } else if (n != 0) {
-            std::memcpy(m_data + m_position, bytes, n);
+        case kWrite:
+            if (m_position > m_capacity || n > m_capacity - m_position) TNCOM_FAIL(tnCom::kWritePastEnd);
+            if (reverse) {
+                std::reverse_copy(bytes, bytes + n, m_data + m_position);
+            } else if (n != 0) {
+                std::memcpy(m_data + m_position, bytes, n);
+            }
+            break;
+        case kRead: {
+            const auto from = readSpan(n);
+            if (reverse) {
+                std::reverse_copy(from.begin(), from.end(), bytes);
+            } else if (n != 0) {
+                std::memcpy(bytes, from.data(), n);
+            }
+            return;  // readSpan moved the position
         }
-        break;
-    case kRead: {
-        const auto from = readSpan(n);
-        if (reverse) {
-            std::reverse_copy(from.begin(), from.end(), bytes);
-        } else if (n != 0) {
-            std::memcpy(bytes, from.data(), n);
-        }
-        return;  // readSpan moved the position
-    }
-    default:
-        // A body beyond 32 bits could never be framed.
-        if (n > std::numeric_limits<std::uint32_t>::max() - m_position) TNCOM_FAIL(tnCom::kWritePastEnd);
-        break;
+        default:
+            // A body beyond 32 bits could never be framed.
+            if (n > std::numeric_limits<std::uint32_t>::max() - m_position) TNCOM_FAIL(tnCom::kWritePastEnd);
+            break;
     }
     m_position += n;
 }

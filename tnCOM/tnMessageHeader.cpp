@@ -40,8 +40,8 @@ std::atomic<std::int64_t> g_limit{kUnread};
 std::uint32_t limitFromRegistry() {
     std::uint32_t megabytes = kDefaultLimitMB;
     try {
-        megabytes = tnUtils::Registry::ReadLocalMachineDWORDValue(L"Software\\Tolvern\\Halvex",
-                                                                  L"Maximum Message Body MB");
+        megabytes =
+            tnUtils::Registry::ReadLocalMachineDWORDValue(L"Software\\Tolvern\\Halvex", L"Maximum Message Body MB");
     } catch (...) {
         // Absent or unreadable: the built-in limit.
     }

@@ -131,8 +131,8 @@ public:
     virtual tnResult getClipRelocatedWorkstation(std::int32_t movieId, std::int32_t clipId,
                                                  std::wstring& workstation) = 0;
     virtual tnResult getRefMovieName(std::int32_t movieId, std::wstring& name) = 0;
-    virtual tnResult relocateEssenceFiles(const std::wstring& workstation, std::int32_t volumeId,
-                                          std::int32_t movieId, std::int32_t clipId) = 0;
+    virtual tnResult relocateEssenceFiles(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
+                                          std::int32_t clipId) = 0;
     virtual tnResult relocateMovieEssenceFiles(const std::wstring& workstation, std::int32_t volumeId,
                                                std::int32_t movieId) = 0;
     virtual tnResult startTransfer(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
@@ -167,15 +167,13 @@ public:
     virtual tnResult getClientDefaults(const std::wstring& name, const std::wstring& workstation, Bytes& content) = 0;
     virtual tnResult register2(const std::wstring& workstation, const std::wstring& instanceId) = 0;
     virtual tnResult getPreflightCheck(std::int32_t movieId, Bytes& first, Bytes& second) = 0;
-    virtual tnResult getPreflightCheckReport(std::int32_t movieId, std::int32_t reportOptions,
-                                             const std::wstring& text, Bytes& report) = 0;
-    virtual tnResult startTransferAs02Clip(const std::wstring& workstation, std::int32_t volumeId,
-                                           std::int32_t movieId, std::int32_t clipId, const std::wstring& text,
-                                           std::int32_t numberA, std::int32_t numberB, const std::wstring& textA,
-                                           const std::wstring& textB, std::int32_t startOption,
-                                           std::int32_t& newMovieId) = 0;
-    virtual tnResult getRefMoviePaths(const std::vector<std::int32_t>& movieIds,
-                                      std::vector<std::wstring>& paths) = 0;
+    virtual tnResult getPreflightCheckReport(std::int32_t movieId, std::int32_t reportOptions, const std::wstring& text,
+                                             Bytes& report) = 0;
+    virtual tnResult startTransferAs02Clip(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
+                                           std::int32_t clipId, const std::wstring& text, std::int32_t numberA,
+                                           std::int32_t numberB, const std::wstring& textA, const std::wstring& textB,
+                                           std::int32_t startOption, std::int32_t& newMovieId) = 0;
+    virtual tnResult getRefMoviePaths(const std::vector<std::int32_t>& movieIds, std::vector<std::wstring>& paths) = 0;
     virtual tnResult getTransferItemText(std::int32_t movieId, std::int32_t clipId, std::wstring& text) = 0;
     virtual tnResult publishMovieEx(const std::wstring& serverName, const std::wstring& movieName,
                                     const std::wstring& workstation, const NamedBlobs& files) = 0;

@@ -168,8 +168,7 @@ tnResult tnObserverCBServer::movieComplete(std::int32_t movieId) {
     return TN_S_OK;
 }
 
-tnResult tnObserverCBServer::movieSetNonTransferPhase(std::int32_t movieId, std::uint8_t flag,
-                                                      std::uint32_t value) {
+tnResult tnObserverCBServer::movieSetNonTransferPhase(std::int32_t movieId, std::uint8_t flag, std::uint32_t value) {
     post(flag != 0 ? kNonTransferPhaseSetMessage : kNonTransferPhaseClearMessage, movieId, number(value));
     return TN_S_OK;
 }
@@ -208,116 +207,116 @@ void tnObserverCBServer::answerInstanceId() {
 
 bool tnObserverCBServer::handleCallback(std::uint16_t methodId) {
     switch (methodId) {
-    case MSHL_METHOD_ADDED_MOVIES:
-    case MSHL_METHOD_DELETED_MOVIES: {
-        const bool added = methodId == MSHL_METHOD_ADDED_MOVIES;
-        received(added ? L"ObserverCBServer: Received MSHL_METHOD_ADDED_MOVIES %d %d"
-                       : L"ObserverCBServer: Received MSHL_METHOD_DELETED_MOVIES %d %d",
-                 m_serverId, m_movies.size());
-        if (added) {
-            addedMovies(m_serverId, m_movies);
-        } else {
-            deletedMovies(m_serverId, m_movies);
+        case MSHL_METHOD_ADDED_MOVIES:
+        case MSHL_METHOD_DELETED_MOVIES: {
+            const bool added = methodId == MSHL_METHOD_ADDED_MOVIES;
+            received(added ? L"ObserverCBServer: Received MSHL_METHOD_ADDED_MOVIES %d %d"
+                           : L"ObserverCBServer: Received MSHL_METHOD_DELETED_MOVIES %d %d",
+                     m_serverId, m_movies.size());
+            if (added) {
+                addedMovies(m_serverId, m_movies);
+            } else {
+                deletedMovies(m_serverId, m_movies);
+            }
+            m_movies.clear();
+            break;
         }
-        m_movies.clear();
-        break;
-    }
-    case MSHL_METHOD_CLIP_UPDATE:
-        received(L"ObserverCBServer: Received MSHL_METHOD_CLIP_UPDATE %d %d %d %d %d %d %d %d", m_movieId, m_clipId,
-                 m_movieProgress, m_clipProgress, m_movieCount, m_clipCount, m_rate, m_clipState);
-        clipUpdate(m_movieId, m_clipId, m_movieProgress, m_clipProgress, m_movieCount, m_clipCount, m_rate,
-                   m_clipState);
-        break;
-    case MSHL_METHOD_CLIP_UPDATE_TWR:
-        received(L"ObserverCBServer: Received MSHL_METHOD_CLIP_UPDATE_TWR %d %d %d %d", m_movieId, m_clipId,
-                 m_updateValue, m_clipState);
-        clipUpdateTwr(m_movieId, m_clipId, m_updateValue, m_clipState);
-        break;
-    case MSHL_METHOD_MOVIE_UPDATE:
-        received(L"ObserverCBServer: Received MSHL_METHOD_MOVIE_UPDATE %d %d", m_movieId, m_movieState);
-        movieUpdate(m_movieId, m_movieState);
-        break;
-    case MSHL_METHOD_SERVER_UPDATE:
-        received(L"ObserverCBServer: Received MSHL_METHOD_SERVER_UPDATE %d %d", m_serverId, m_serverStatus);
-        serverUpdate(m_serverId, m_serverStatus);
-        break;
-    case MSHL_METHOD_MOVIE_CREATED:
-        received(L"ObserverCBServer: Received MSHL_METHOD_MOVIE_CREATED %d", m_movieId);
-        movieCreated(m_movieId);
-        break;
-    case MSHL_METHOD_MOVIE_CANCELLING:
-        received(L"ObserverCBServer: Received MSHL_METHOD_MOVIE_CANCELLING %d", m_movieId);
-        movieCancelling(m_movieId);
-        break;
-    case MSHL_METHOD_CLIP_STOPPING:
-        received(L"ObserverCBServer: Received MSHL_METHOD_CLIP_STOPPING %d %d", m_movieId, m_clipId);
-        clipStopping(m_movieId, m_clipId);
-        break;
-    case MSHL_METHOD_MOVIE_DELETING:
-        received(L"ObserverCBServer: Received MSHL_METHOD_MOVIE_DELETING %d", m_movieId);
-        movieDeleting(m_movieId);
-        break;
-    case MSHL_METHOD_MOVIE_CANCELLED:
-        received(L"ObserverCBServer: Received MSHL_METHOD_MOVIE_CANCELLED %d", m_movieId);
-        movieCancelled(m_movieId);
-        break;
-    case MSHL_METHOD_CLIP_CREATED:
-        received(L"ObserverCBServer: Received MSHL_METHOD_CLIP_CREATED %d %d", m_movieId, m_clipId);
-        clipCreated(m_movieId, m_clipId);
-        break;
-    case MSHL_METHOD_SEND_HEARTBEAT:
-        received(L"ObserverCBServer: Received MSHL_METHOD_SEND_HEARTBEAT %d", unsigned{m_heartbeat});
-        sendHeartbeat(m_heartbeat);
-        break;
-    case MSHL_METHOD_UPDATE_PENDING_TRANSFER_PRIORITIES:
-        received(L"ObserverCBServer: Received MSHL_METHOD_UPDATE_PENDING_TRANSFER_PRIORITIES %d",
-                 m_priorities.size());
-        updatePendingTransferPriorities(m_priorities);
-        m_priorities.clear();
-        break;
-    case MSHL_METHOD_MOVIE_FAILED:
-        received(L"ObserverCBServer: Received MSHL_METHOD_MOVIE_FAILED %d %d [0x%x] %d", m_movieId, m_clipId,
-                 static_cast<std::uint32_t>(m_errorCode), unsigned{m_failureFlag});
-        movieFailed(m_movieId, m_errorCode, m_failureFlag);
-        break;
-    case MSHL_METHOD_CLIP_FAILED:
-        received(L"ObserverCBServer: Received MSHL_METHOD_CLIP_FAILED %d %d [0x%x]", m_movieId, m_clipId,
-                 static_cast<std::uint32_t>(m_errorCode));
-        clipFailed(m_movieId, m_clipId, m_errorCode);
-        break;
-    case MSHL_METHOD_CLIP_RELOCATED:
-        received(L"ObserverCBServer: Received MSHL_METHOD_CLIP_RELOCATED %d %d %d", m_movieId, m_clipId,
-                 m_relocationValue);
-        clipRelocated(m_movieId, m_clipId, m_relocationValue);
-        break;
-    case MSHL_METHOD_CLIP_RELOCATABLE:
-        received(L"ObserverCBServer: Received MSHL_METHOD_CLIP_RELOCATABLE %d %d", m_movieId, m_clipId);
-        clipRelocatable(m_movieId, m_clipId);
-        break;
-    case MSHL_METHOD_CLIP_COMPLETE:
-        received(L"ObserverCBServer: Received MSHL_METHOD_CLIP_COMPLETE %d %d %d %I64d %d", m_movieId, m_clipId,
-                 m_completionValue, m_size, unsigned{m_completionFlag});
-        clipComplete(m_movieId, m_clipId, m_completionValue, m_size, m_completionFlag);
-        break;
-    case MSHL_METHOD_MOVIE_COMPLETE:
-        received(L"ObserverCBServer: Received MSHL_METHOD_MOVIE_COMPLETE %d", m_movieId);
-        movieComplete(m_movieId);
-        break;
-    case MSHL_METHOD_MOVIE_SET_NON_TRANSFER_PHASE:
-        received(L"ObserverCBServer: Received MSHL_METHOD_MOVIE_SET_NON_TRANSFER_PHASE %d %d %d", m_movieId,
-                 unsigned{m_phaseFlag}, m_phaseValue);
-        movieSetNonTransferPhase(m_movieId, m_phaseFlag, m_phaseValue);
-        break;
-    case MSHL_METHOD_MOVIE_SET_PROGRESS:
-        received(L"ObserverCBServer: Received MSHL_METHOD_MOVIE_SET_PROGRESS %d %d", m_movieId, m_movieProgress);
-        movieSetProgress(m_movieId, m_movieProgress);
-        break;
-    case MSHL_METHOD_CUSTOM_EVENT:
-        received(L"ObserverCBServer: Received MSHL_METHOD_CUSTOM_EVENT type %s", m_eventType);
-        customEvent(m_eventType, m_eventData);
-        break;
-    default:
-        return false;
+        case MSHL_METHOD_CLIP_UPDATE:
+            received(L"ObserverCBServer: Received MSHL_METHOD_CLIP_UPDATE %d %d %d %d %d %d %d %d", m_movieId, m_clipId,
+                     m_movieProgress, m_clipProgress, m_movieCount, m_clipCount, m_rate, m_clipState);
+            clipUpdate(m_movieId, m_clipId, m_movieProgress, m_clipProgress, m_movieCount, m_clipCount, m_rate,
+                       m_clipState);
+            break;
+        case MSHL_METHOD_CLIP_UPDATE_TWR:
+            received(L"ObserverCBServer: Received MSHL_METHOD_CLIP_UPDATE_TWR %d %d %d %d", m_movieId, m_clipId,
+                     m_updateValue, m_clipState);
+            clipUpdateTwr(m_movieId, m_clipId, m_updateValue, m_clipState);
+            break;
+        case MSHL_METHOD_MOVIE_UPDATE:
+            received(L"ObserverCBServer: Received MSHL_METHOD_MOVIE_UPDATE %d %d", m_movieId, m_movieState);
+            movieUpdate(m_movieId, m_movieState);
+            break;
+        case MSHL_METHOD_SERVER_UPDATE:
+            received(L"ObserverCBServer: Received MSHL_METHOD_SERVER_UPDATE %d %d", m_serverId, m_serverStatus);
+            serverUpdate(m_serverId, m_serverStatus);
+            break;
+        case MSHL_METHOD_MOVIE_CREATED:
+            received(L"ObserverCBServer: Received MSHL_METHOD_MOVIE_CREATED %d", m_movieId);
+            movieCreated(m_movieId);
+            break;
+        case MSHL_METHOD_MOVIE_CANCELLING:
+            received(L"ObserverCBServer: Received MSHL_METHOD_MOVIE_CANCELLING %d", m_movieId);
+            movieCancelling(m_movieId);
+            break;
+        case MSHL_METHOD_CLIP_STOPPING:
+            received(L"ObserverCBServer: Received MSHL_METHOD_CLIP_STOPPING %d %d", m_movieId, m_clipId);
+            clipStopping(m_movieId, m_clipId);
+            break;
+        case MSHL_METHOD_MOVIE_DELETING:
+            received(L"ObserverCBServer: Received MSHL_METHOD_MOVIE_DELETING %d", m_movieId);
+            movieDeleting(m_movieId);
+            break;
+        case MSHL_METHOD_MOVIE_CANCELLED:
+            received(L"ObserverCBServer: Received MSHL_METHOD_MOVIE_CANCELLED %d", m_movieId);
+            movieCancelled(m_movieId);
+            break;
+        case MSHL_METHOD_CLIP_CREATED:
+            received(L"ObserverCBServer: Received MSHL_METHOD_CLIP_CREATED %d %d", m_movieId, m_clipId);
+            clipCreated(m_movieId, m_clipId);
+            break;
+        case MSHL_METHOD_SEND_HEARTBEAT:
+            received(L"ObserverCBServer: Received MSHL_METHOD_SEND_HEARTBEAT %d", unsigned{m_heartbeat});
+            sendHeartbeat(m_heartbeat);
+            break;
+        case MSHL_METHOD_UPDATE_PENDING_TRANSFER_PRIORITIES:
+            received(L"ObserverCBServer: Received MSHL_METHOD_UPDATE_PENDING_TRANSFER_PRIORITIES %d",
+                     m_priorities.size());
+            updatePendingTransferPriorities(m_priorities);
+            m_priorities.clear();
+            break;
+        case MSHL_METHOD_MOVIE_FAILED:
+            received(L"ObserverCBServer: Received MSHL_METHOD_MOVIE_FAILED %d %d [0x%x] %d", m_movieId, m_clipId,
+                     static_cast<std::uint32_t>(m_errorCode), unsigned{m_failureFlag});
+            movieFailed(m_movieId, m_errorCode, m_failureFlag);
+            break;
+        case MSHL_METHOD_CLIP_FAILED:
+            received(L"ObserverCBServer: Received MSHL_METHOD_CLIP_FAILED %d %d [0x%x]", m_movieId, m_clipId,
+                     static_cast<std::uint32_t>(m_errorCode));
+            clipFailed(m_movieId, m_clipId, m_errorCode);
+            break;
+        case MSHL_METHOD_CLIP_RELOCATED:
+            received(L"ObserverCBServer: Received MSHL_METHOD_CLIP_RELOCATED %d %d %d", m_movieId, m_clipId,
+                     m_relocationValue);
+            clipRelocated(m_movieId, m_clipId, m_relocationValue);
+            break;
+        case MSHL_METHOD_CLIP_RELOCATABLE:
+            received(L"ObserverCBServer: Received MSHL_METHOD_CLIP_RELOCATABLE %d %d", m_movieId, m_clipId);
+            clipRelocatable(m_movieId, m_clipId);
+            break;
+        case MSHL_METHOD_CLIP_COMPLETE:
+            received(L"ObserverCBServer: Received MSHL_METHOD_CLIP_COMPLETE %d %d %d %I64d %d", m_movieId, m_clipId,
+                     m_completionValue, m_size, unsigned{m_completionFlag});
+            clipComplete(m_movieId, m_clipId, m_completionValue, m_size, m_completionFlag);
+            break;
+        case MSHL_METHOD_MOVIE_COMPLETE:
+            received(L"ObserverCBServer: Received MSHL_METHOD_MOVIE_COMPLETE %d", m_movieId);
+            movieComplete(m_movieId);
+            break;
+        case MSHL_METHOD_MOVIE_SET_NON_TRANSFER_PHASE:
+            received(L"ObserverCBServer: Received MSHL_METHOD_MOVIE_SET_NON_TRANSFER_PHASE %d %d %d", m_movieId,
+                     unsigned{m_phaseFlag}, m_phaseValue);
+            movieSetNonTransferPhase(m_movieId, m_phaseFlag, m_phaseValue);
+            break;
+        case MSHL_METHOD_MOVIE_SET_PROGRESS:
+            received(L"ObserverCBServer: Received MSHL_METHOD_MOVIE_SET_PROGRESS %d %d", m_movieId, m_movieProgress);
+            movieSetProgress(m_movieId, m_movieProgress);
+            break;
+        case MSHL_METHOD_CUSTOM_EVENT:
+            received(L"ObserverCBServer: Received MSHL_METHOD_CUSTOM_EVENT type %s", m_eventType);
+            customEvent(m_eventType, m_eventData);
+            break;
+        default:
+            return false;
     }
     return true;
 }

@@ -29,8 +29,8 @@ public:
     tnResult addedMovies(std::int32_t serverId, const MovieList& movies) override;
     tnResult deletedMovies(std::int32_t serverId, const MovieList& movies) override;
     tnResult clipUpdate(std::int32_t movieId, std::int32_t clipId, std::int32_t movieProgress,
-                        std::int32_t clipProgress, std::int64_t movieCount, std::int64_t clipCount,
-                        std::uint32_t rate, std::int32_t clipState) override;
+                        std::int32_t clipProgress, std::int64_t movieCount, std::int64_t clipCount, std::uint32_t rate,
+                        std::int32_t clipState) override;
     tnResult clipUpdateTwr(std::int32_t movieId, std::int32_t clipId, std::int32_t value,
                            std::int32_t clipState) override;
     tnResult movieUpdate(std::int32_t movieId, std::int32_t movieState) override;

@@ -227,26 +227,24 @@ void tnObserverClient::setStart(const std::wstring& workstation, std::int32_t vo
     m_numberB = numberB;
 }
 
-void tnObserverClient::setStartOptions(const std::wstring& textA, const std::wstring& textB,
-                                       std::int32_t startOption) {
+void tnObserverClient::setStartOptions(const std::wstring& textA, const std::wstring& textB, std::int32_t startOption) {
     m_startTextA = textA;
     m_startTextB = textB;
     m_startOption = startOption;
 }
 
-tnResult tnObserverClient::startTransfer(const std::wstring& workstation, std::int32_t volumeId,
-                                         std::int32_t movieId, const std::wstring& text, std::int32_t numberA,
-                                         std::int32_t numberB, std::int32_t& newMovieId) {
+tnResult tnObserverClient::startTransfer(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
+                                         const std::wstring& text, std::int32_t numberA, std::int32_t numberB,
+                                         std::int32_t& newMovieId) {
     std::lock_guard hold(m_lock);
     setStart(workstation, volumeId, movieId, text, numberA, numberB);
     return transactInto(MSHL_METHOD_START_TRANSFER, m_newMovieId, newMovieId);
 }
 
-tnResult tnObserverClient::startTransferEx(const std::wstring& workstation, std::int32_t volumeId,
-                                           std::int32_t movieId, const std::wstring& text, std::int32_t numberA,
-                                           std::int32_t numberB, const std::wstring& textA,
-                                           const std::wstring& textB, std::int32_t startOption,
-                                           std::int32_t& newMovieId) {
+tnResult tnObserverClient::startTransferEx(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
+                                           const std::wstring& text, std::int32_t numberA, std::int32_t numberB,
+                                           const std::wstring& textA, const std::wstring& textB,
+                                           std::int32_t startOption, std::int32_t& newMovieId) {
     std::lock_guard hold(m_lock);
     setStart(workstation, volumeId, movieId, text, numberA, numberB);
     setStartOptions(textA, textB, startOption);
@@ -254,9 +252,8 @@ tnResult tnObserverClient::startTransferEx(const std::wstring& workstation, std:
 }
 
 tnResult tnObserverClient::startTransferAs02Clip(const std::wstring& workstation, std::int32_t volumeId,
-                                                 std::int32_t movieId, std::int32_t clipId,
-                                                 const std::wstring& text, std::int32_t numberA,
-                                                 std::int32_t numberB, const std::wstring& textA,
+                                                 std::int32_t movieId, std::int32_t clipId, const std::wstring& text,
+                                                 std::int32_t numberA, std::int32_t numberB, const std::wstring& textA,
                                                  const std::wstring& textB, std::int32_t startOption,
                                                  std::int32_t& newMovieId) {
     std::lock_guard hold(m_lock);

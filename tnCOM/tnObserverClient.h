@@ -42,8 +42,7 @@ public:
     tnResult getNewClipId(const TextList& texts, std::wstring& clipId) override;
     tnResult getMovieTransferRate(std::int32_t movieId, std::int32_t& rate) override;
     tnResult getClipInfo(std::int32_t clipId, std::wstring& first, std::wstring& second) override;
-    tnResult getClipRelocatedWorkstation(std::int32_t movieId, std::int32_t clipId,
-                                         std::wstring& workstation) override;
+    tnResult getClipRelocatedWorkstation(std::int32_t movieId, std::int32_t clipId, std::wstring& workstation) override;
     tnResult getRefMovieName(std::int32_t movieId, std::wstring& name) override;
     tnResult relocateEssenceFiles(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
                                   std::int32_t clipId) override;

@@ -142,10 +142,9 @@ tnResult tnSocketBase::connect(const std::wstring& hostAndPort) {
             m_socket.setNoDelay(true);
             m_socket.connect(Endpoint{Ipv4Address(address), static_cast<std::uint16_t>(port)});
         } catch (const std::system_error& e) {
-            TNCOM_RAISE(tnCom::kConnectFailed,
-                        L"Failed trying to connect to " +
-                            TcpComms::descriptionOfConnectionTo(addressToString(address), port) + L" - " +
-                            errorText(errorOf(e)));
+            TNCOM_RAISE(tnCom::kConnectFailed, L"Failed trying to connect to " +
+                                                   TcpComms::descriptionOfConnectionTo(addressToString(address), port) +
+                                                   L" - " + errorText(errorOf(e)));
         }
         m_connected = true;
         logLine(7, L"(tnCOM) Successfully connected to " + TcpComms::descriptionOfConnectionTo(host, port));
@@ -165,7 +164,8 @@ tnResult tnSocketBase::accept(Socket& listening, unsigned timeoutSeconds, bool s
 tnResult tnSocketBase::acceptWithin(Socket& listening, halvex::platform::WaitTimeout timeout, bool startLine) {
     disconnect();
     return report(nullptr, [&] {
-        if (startLine) logLine(7, L"(tnCOM) Accepting connection on " + Instancing::descriptionOfPort(m_port) + L"....");
+        if (startLine)
+            logLine(7, L"(tnCOM) Accepting connection on " + Instancing::descriptionOfPort(m_port) + L"....");
         std::optional<Socket> accepted;
         try {
             accepted = listening.accept(timeout);
@@ -302,8 +302,7 @@ void tnSocketBase::receiveBody(std::uint32_t length, tnMarshalBuffer& body) {
         std::optional<std::size_t> count;
         try {
             count = m_socket.receive(std::as_writable_bytes(std::span(body.data() + read, length - read)));
-        } catch (const std::system_error&) {
-        }
+        } catch (const std::system_error&) {}
         if (!count || *count == 0) {
             TNCOM_RAISE(tnCom::kReceiveFailed, L"Didn't receive all of packet body, need another " +
                                                    std::to_wstring(length - read) + L" (out of " +

@@ -26,8 +26,8 @@ ElapsedTimeLogger::ElapsedTimeLogger(const std::wstring& module) : m_start(0), m
 }
 
 ElapsedTimeLogger::~ElapsedTimeLogger() {
-    const std::uint64_t milliseconds = static_cast<std::uint64_t>(currentCount() - m_start) /
-                                       static_cast<std::uint64_t>(m_ticksPerSecond / 1000);
+    const std::uint64_t milliseconds =
+        static_cast<std::uint64_t>(currentCount() - m_start) / static_cast<std::uint64_t>(m_ticksPerSecond / 1000);
     TL_WriteLog(7, m_module.c_str(), L"Elapsed time : %llu", milliseconds);
 }
 

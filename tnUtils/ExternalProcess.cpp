@@ -68,8 +68,9 @@ public:
     ExternalProcessImplementation(const std::wstring& processName, std::int32_t timeoutSeconds,
                                   const std::wstring& logModule)
         : m_TimeoutMs(timeoutSeconds == 0 || timeoutSeconds == -1 ? kInfiniteMs
-                                                                   : static_cast<std::uint32_t>(timeoutSeconds) * 1000),
-          m_ProcessName(processName), m_LogModule(logModule) {}
+                                                                  : static_cast<std::uint32_t>(timeoutSeconds) * 1000),
+          m_ProcessName(processName),
+          m_LogModule(logModule) {}
     virtual ~ExternalProcessImplementation() = default;
 
     tnResult Execute();
@@ -96,7 +97,8 @@ public:
     ExternalProcessWithCallbackImplementation(const std::wstring& processName, std::int32_t timeoutSeconds,
                                               const std::wstring& logModule, ExternalProcessCallback* callback,
                                               std::uint32_t pollIntervalMs)
-        : ExternalProcessImplementation(processName, timeoutSeconds, logModule), m_Callback(callback),
+        : ExternalProcessImplementation(processName, timeoutSeconds, logModule),
+          m_Callback(callback),
           m_PollIntervalMs(pollIntervalMs) {}
 
 protected:
@@ -131,8 +133,7 @@ SpawnOptions ExternalProcessImplementation::Options() const {
 tnResult ExternalProcessImplementation::Execute() {
     if (logging()) {
         TL_WriteLog(6, m_LogModule.c_str(), L"Calling external process \"%s\"", m_ProcessName);
-        TL_WriteLog(7, m_LogModule.c_str(), L"External process %s command line - %.500s", m_ProcessName,
-                    m_CommandLine);
+        TL_WriteLog(7, m_LogModule.c_str(), L"External process %s command line - %.500s", m_ProcessName, m_CommandLine);
     }
     std::optional<ChildProcess> process;
     try {

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "FileAttributes.h"
 #include "File.h"
+#include "FileAttributes.h"
 #include "FileHandle.h"
 #include "NativeFile.h"
 #include "NativePath.h"
@@ -132,13 +132,14 @@ void LoadSmallFile(const tn::Path& path, std::uint32_t maximum, std::vector<std:
     handle.Open(path);
     const std::uint64_t length = FileLength(path);
     if (length > maximum) {
-        fail(tn::wformat(L"LoadSmallFile failed on \"%s\" because it's %I64u length exceeds max permitted of %u",
-                         path, length, maximum));
+        fail(tn::wformat(L"LoadSmallFile failed on \"%s\" because it's %I64u length exceeds max permitted of %u", path,
+                         length, maximum));
     }
     data->resize(static_cast<std::size_t>(length));
     std::error_code error;
     const std::size_t done = handle.Native().readAt(0, data->data(), data->size(), error);
-    if (error) fail(tn::wformat(L"ReadFile failed on \"%s\" - error %u", path, halvex::platform::systemError(error.value())));
+    if (error)
+        fail(tn::wformat(L"ReadFile failed on \"%s\" - error %u", path, halvex::platform::systemError(error.value())));
     if (done < data->size()) {
         fail(tn::wformat(L"ReadFile failed on \"%s\", read %u bytes, expected %I64u - error %u", path,
                          static_cast<std::uint32_t>(done), length, 0u));

@@ -11,11 +11,16 @@ using halvex::platform::Creation;
 
 Creation creationOf(std::uint32_t disposition) {
     switch (disposition) {
-        case kCreateNew: return Creation::CreateNew;
-        case kCreateAlways: return Creation::CreateAlways;
-        case kOpenAlways: return Creation::OpenAlways;
-        case kTruncateExisting: return Creation::TruncateExisting;
-        default: return Creation::OpenExisting;
+        case kCreateNew:
+            return Creation::CreateNew;
+        case kCreateAlways:
+            return Creation::CreateAlways;
+        case kOpenAlways:
+            return Creation::OpenAlways;
+        case kTruncateExisting:
+            return Creation::TruncateExisting;
+        default:
+            return Creation::OpenExisting;
     }
 }
 
@@ -26,7 +31,7 @@ FileHandle::~FileHandle() { Close(); }
 void FileHandle::Open(const tn::Path& path) {
     Close();
     const halvex::platform::OpenMode mode{
-        (Access() & kAccessRead) != 0,      (Access() & kAccessWrite) != 0, (ShareMode() & kShareRead) != 0,
+        (Access() & kAccessRead) != 0,    (Access() & kAccessWrite) != 0,    (ShareMode() & kShareRead) != 0,
         (ShareMode() & kShareWrite) != 0, creationOf(CreationDisposition()),
     };
     std::filesystem::path native;

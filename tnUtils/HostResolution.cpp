@@ -15,9 +15,9 @@
 namespace tnUtils::Files {
 namespace {
 
+using halvex::platform::Ipv4Address;
 using tnUtils::Strings::ToLower;
 using tnUtils::Strings::TrimSlashes;
-using halvex::platform::Ipv4Address;
 
 std::wstring dotted(Ipv4Address address) { return tnUtils::Strings::ToWide(address.toString()); }
 

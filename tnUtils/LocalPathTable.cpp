@@ -112,13 +112,12 @@ tn::Path LocalPathTable::uncToLocalPath(const tn::Path& path) {
 }
 
 // A share of this computer reaches its own local folder.
-tn::Path LocalPathTable::fromShareOfThisMachine(const tn::Path& path, const std::wstring& key,
-                                                const std::wstring& rest, const std::wstring& fileName) {
+tn::Path LocalPathTable::fromShareOfThisMachine(const tn::Path& path, const std::wstring& key, const std::wstring& rest,
+                                                const std::wstring& fileName) {
     std::error_code error;
     const auto folder = halvex::platform::nativeRoot(tn::Path::folder(key), error);
     if (error) {
-        TL_WriteLog(7, kModule, L"uncToLocalPath: NetShareGetInfo failed on \"%s\" - error %ld", key,
-                    kNetNameNotFound);
+        TL_WriteLog(7, kModule, L"uncToLocalPath: NetShareGetInfo failed on \"%s\" - error %ld", key, kNetNameNotFound);
         return path;
     }
     std::wstring localFolder = tnUtils::Strings::ToWide(folder.string());

@@ -5,8 +5,8 @@
 #include "ExternalProcess.h"
 #include "FileFunctions.h"
 #include "NativeFile.h"
-#include "StringUtilities.h"
 #include "Storage.h"
+#include "StringUtilities.h"
 
 namespace tnUtils::PFC {
 
@@ -42,9 +42,7 @@ tn::Path getPFCFileName(const tn::Path& moviePath) { return reportFile(moviePath
 
 tn::Path getPFCHTMLFileName(const tn::Path& moviePath) { return reportFile(moviePath, L"pfchtml\\", L".html"); }
 
-tn::Path getGenealogyFileName(const tn::Path& moviePath) {
-    return reportFile(moviePath, L"genealogy\\", L".xml");
-}
+tn::Path getGenealogyFileName(const tn::Path& moviePath) { return reportFile(moviePath, L"genealogy\\", L".xml"); }
 
 void getPFCXMLReport(const PFCReportParameters& parameters, std::vector<std::uint8_t>& report) {
     Files::LoadSmallFile(getPFCFileName(parameters.MoviePath()), kMaximumReportBytes, &report);

@@ -11,7 +11,7 @@
 namespace halvex::platform {
 class NamedEvent;
 class ProcessHandle;
-}
+}  // namespace halvex::platform
 
 namespace tnUtils::ProcessWatchdog {
 

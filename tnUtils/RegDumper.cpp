@@ -63,7 +63,8 @@ bool writeFile(const fs::path& file, const std::string& text) {
 
 }  // namespace
 
-RegDumper::RegDumper(halvex::platform::RegRoot root, std::wstring keyText) : m_root(root), m_keyText(std::move(keyText)) {}
+RegDumper::RegDumper(halvex::platform::RegRoot root, std::wstring keyText)
+    : m_root(root), m_keyText(std::move(keyText)) {}
 
 tnResult RegDumper::dumpRegistry(const tn::Path& file) const {
     const auto key = RegKey::open(m_root, keyBelowRoot(m_keyText));

@@ -35,8 +35,8 @@ namespace tnUtils::Registry {
 
 // One section of a file: a key and the values written below it.
 struct RegFileSection {
-    std::wstring name;      // between the brackets
-    std::size_t line = 0;   // numbered from 1
+    std::wstring name;     // between the brackets
+    std::size_t line = 0;  // numbered from 1
     // False when the section line does not end with "]": its key is unknown,
     // so none of its lines are read.
     bool nameRead = true;

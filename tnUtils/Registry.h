@@ -16,7 +16,8 @@ namespace tnUtils::Registry {
 class TN_EXPORT tnRegistryAccessException : public tnException {
 public:
     static constexpr tnResult kCode = tnCode(0x81A06003);
-    tnRegistryAccessException(const char* file, int line) : tnException(file, line, L"Unable to access registry", kCode) {}
+    tnRegistryAccessException(const char* file, int line)
+        : tnException(file, line, L"Unable to access registry", kCode) {}
 };
 
 // A value is absent, of another type, or malformed.
@@ -35,7 +36,8 @@ TN_EXPORT std::wstring ReadCurrentUserString(const std::wstring& key, const std:
 
 // A failed set is not reported; a key that cannot be had throws.
 TN_EXPORT void WriteLocalMachineValue(const std::wstring& key, const std::wstring& valueName, std::uint32_t value);
-TN_EXPORT void WriteLocalMachineValue(const std::wstring& key, const std::wstring& valueName, const std::wstring& value);
+TN_EXPORT void WriteLocalMachineValue(const std::wstring& key, const std::wstring& valueName,
+                                      const std::wstring& value);
 TN_EXPORT void WriteCurrentUserValue(const std::wstring& key, const std::wstring& valueName, std::uint32_t value);
 TN_EXPORT void WriteCurrentUserValue(const std::wstring& key, const std::wstring& valueName, const std::wstring& value);
 

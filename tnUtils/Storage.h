@@ -24,10 +24,10 @@ private:
     std::wstring m_text;
 };
 
-#define TN_STORAGE_EXCEPTION_KIND(Name)                   \
-    class TN_EXPORT Name : public tnStorageException {    \
-    public:                                               \
-        using tnStorageException::tnStorageException;     \
+#define TN_STORAGE_EXCEPTION_KIND(Name)                \
+    class TN_EXPORT Name : public tnStorageException { \
+    public:                                            \
+        using tnStorageException::tnStorageException;  \
     }
 
 // The text names the folder that could not be made.

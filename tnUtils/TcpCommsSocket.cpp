@@ -82,7 +82,8 @@ std::uint32_t Socket::Receive(std::vector<char>& buffer, std::uint32_t timeoutMs
         fail(__LINE__, L"Socket error waiting for data", kWaitFailed);
     }
     try {
-        return static_cast<std::uint32_t>(m_Socket.receive(std::as_writable_bytes(std::span(buffer)), std::chrono::milliseconds(0)).value_or(0));
+        return static_cast<std::uint32_t>(
+            m_Socket.receive(std::as_writable_bytes(std::span(buffer)), std::chrono::milliseconds(0)).value_or(0));
     } catch (const std::system_error&) {
         fail(__LINE__, L"Error receiving from socket", TN_E_FAIL);
     }

@@ -87,8 +87,10 @@ const FolderCreator& creatorFor(TempFolder::CreateBehaviour behaviour) {
     static const FolderCreatorUseExisting useExisting;
     static const FolderCreatorNewNameIfExists newName;
     switch (behaviour) {
-        case TempFolder::UseExisting: return useExisting;
-        case TempFolder::NewNameIfExists: return newName;
+        case TempFolder::UseExisting:
+            return useExisting;
+        case TempFolder::NewNameIfExists:
+            return newName;
     }
     throw tnException(L"Storage", __LINE__, L"Unknown temporary folder create behaviour", TN_E_FAIL);
 }
@@ -97,8 +99,10 @@ const FolderDeleter& deleterFor(TempFolder::DeleteBehaviour behaviour) {
     static const FolderDeleterIfEmpty ifEmpty;
     static const FolderDeleterAlways always;
     switch (behaviour) {
-        case TempFolder::DeleteIfEmpty: return ifEmpty;
-        case TempFolder::DeleteAlways: return always;
+        case TempFolder::DeleteIfEmpty:
+            return ifEmpty;
+        case TempFolder::DeleteAlways:
+            return always;
     }
     throw tnException(L"Storage", __LINE__, L"Unknown temporary folder delete behaviour", TN_E_FAIL);
 }

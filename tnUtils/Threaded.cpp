@@ -54,8 +54,7 @@ void Threaded::StartThread() {
 
 void Threaded::StopThread() {
     if (!m_Thread.joinable()) return;
-    while (::eventfd_write(m_StopEvent, 1) != 0 && errno == EINTR) {
-    }
+    while (::eventfd_write(m_StopEvent, 1) != 0 && errno == EINTR) {}
     if (join(m_StopTimeoutMs)) return;
     TL_WriteLog(3, kModule, L"Thread did not stop within %u ms; left to end by itself", m_StopTimeoutMs);
     m_Thread.detach();

@@ -23,9 +23,7 @@ void tnKeyValues::Set(const std::wstring& key, const std::wstring& value) {
     (*m_table)[key] = std::make_shared<const StringValue>(value);
 }
 
-void tnKeyValues::Set(const std::wstring& key, const wchar_t* value) {
-    Set(key, std::wstring(value ? value : L""));
-}
+void tnKeyValues::Set(const std::wstring& key, const wchar_t* value) { Set(key, std::wstring(value ? value : L"")); }
 
 void tnKeyValues::Set(const std::wstring& key, std::uint32_t value) {
     (*m_table)[key] = std::make_shared<const Uint32Value>(value);

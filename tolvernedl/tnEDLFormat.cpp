@@ -12,8 +12,8 @@ struct RateText {
 };
 
 constexpr RateText kRateTexts[] = {
-    {TN_FR_25, L"25"},      {TN_FR_30, L"NDF"},       {TN_FR_29_97, L"DF"},   {TN_FR_24, L"24NDF"},
-    {TN_FR_23_976, L"24DF"}, {TN_FR_50, L"50"},       {TN_FR_60, L"60NDF"},   {TN_FR_59_94, L"60DF"},
+    {TN_FR_25, L"25"},       {TN_FR_30, L"NDF"}, {TN_FR_29_97, L"DF"}, {TN_FR_24, L"24NDF"},
+    {TN_FR_23_976, L"24DF"}, {TN_FR_50, L"50"},  {TN_FR_60, L"60NDF"}, {TN_FR_59_94, L"60DF"},
 };
 
 // The byte of the UMID written at each place of its text.
@@ -45,12 +45,18 @@ std::wstring frameRateText(EFrameRate rate) {
     if (numerator > 1000) numerator /= 1000;
     const bool drop = rate == TN_FR_29_97 || rate == TN_FR_59_94 || denominator == 1001;
     switch (numerator) {
-        case 24: return drop ? L"24DF" : L"24NDF";
-        case 25: return L"25";
-        case 30: return drop ? L"DF" : L"NDF";
-        case 50: return L"50";
-        case 60: return drop ? L"60DF" : L"60NDF";
-        default: return L"UNKNOWN";
+        case 24:
+            return drop ? L"24DF" : L"24NDF";
+        case 25:
+            return L"25";
+        case 30:
+            return drop ? L"DF" : L"NDF";
+        case 50:
+            return L"50";
+        case 60:
+            return drop ? L"60DF" : L"60NDF";
+        default:
+            return L"UNKNOWN";
     }
 }
 

@@ -17,13 +17,20 @@ namespace {
 
 const wchar_t* sectionName(std::int32_t section) {
     switch (section) {
-        case 3: return L"Video";
-        case 4: return L"Audio";
-        case 5: return L"Data";
-        case 6: return L"Segments";
-        case 7: return L"Markers";
-        case 8: return L"DRMevents";
-        default: return L"";
+        case 3:
+            return L"Video";
+        case 4:
+            return L"Audio";
+        case 5:
+            return L"Data";
+        case 6:
+            return L"Segments";
+        case 7:
+            return L"Markers";
+        case 8:
+            return L"DRMevents";
+        default:
+            return L"";
     }
 }
 
@@ -186,7 +193,7 @@ void tnEDLWriter::addTrack(const tnEDLTrack& track) {
     closeClipList();
     openSequence();
     beforeTrack(track);
-    std::int32_t* counter = track.type == Video ? &m_videoTracks
+    std::int32_t* counter = track.type == Video   ? &m_videoTracks
                             : track.type == Audio ? &m_audioTracks
                             : track.type == Data  ? &m_dataTracks
                                                   : nullptr;
@@ -224,7 +231,10 @@ void tnEDLWriter::writeShot(const tnEDLShot& shot, std::int32_t trackType) {
             }
             break;
         case tnEDLShot::Filler:
-            attributed(L"SourceUID", L"type", trackType == Video ? L"Black" : trackType == Audio ? L"Silence" : L"UNKNOWN",
+            attributed(L"SourceUID", L"type",
+                       trackType == Video   ? L"Black"
+                       : trackType == Audio ? L"Silence"
+                                            : L"UNKNOWN",
                        {});
             break;
         case tnEDLShot::Transition:

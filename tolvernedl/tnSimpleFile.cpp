@@ -140,8 +140,8 @@ void tnSimpleFile::setExtension(const std::wstring& extension) {
     }
 }
 
-void tnSimpleFile::copyNameFrom(const tnSimpleFile& other, const std::wstring& lastFolder,
-                                const std::wstring& baseName, const std::wstring& extension) {
+void tnSimpleFile::copyNameFrom(const tnSimpleFile& other, const std::wstring& lastFolder, const std::wstring& baseName,
+                                const std::wstring& extension) {
     std::wstring folder = other.m_folder;
     if (!lastFolder.empty()) {
         const std::size_t slash = folder.rfind(L'\\');

@@ -38,8 +38,8 @@ public:
     void setExtension(const std::wstring& extension);
     // This object's folder and name from another's: the last folder level, the
     // base name and the extension replaced where given (empty: kept).
-    void copyNameFrom(const tnSimpleFile& other, const std::wstring& lastFolder = {},
-                      const std::wstring& baseName = {}, const std::wstring& extension = {});
+    void copyNameFrom(const tnSimpleFile& other, const std::wstring& lastFolder = {}, const std::wstring& baseName = {},
+                      const std::wstring& extension = {});
 
     std::FILE* handle() const { return m_handle; }
     // The stream position when the file was opened for reading.

@@ -46,8 +46,10 @@ void walk(const std::vector<std::uint8_t>& bytes, bool afterRunIn) {
     tnKlvParser parser(essence);
     std::vector<std::unique_ptr<SampleSet>> sets;  // go before the parser's UIDs
     tnUL key;
-    if (afterRunIn) parser.findPackKey(key);
-    else parser.readKey(key);
+    if (afterRunIn)
+        parser.findPackKey(key);
+    else
+        parser.readKey(key);
     for (int n = 0; n < kMaxTriplets; ++n) {
         const std::uint64_t length = parser.readBerLength64();
         const std::uint64_t start = essence->position();
@@ -95,9 +97,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> bytes(input.data, input.data + input.size);
     try {
         switch (input.selector % 3) {
-            case 0: walk(bytes, false); break;
-            case 1: walk(bytes, true); break;
-            default: compareBer(bytes); break;
+            case 0:
+                walk(bytes, false);
+                break;
+            case 1:
+                walk(bytes, true);
+                break;
+            default:
+                compareBer(bytes);
+                break;
         }
     } catch (const tnParseException&) {
         // Malformed input is reported this way and no other.

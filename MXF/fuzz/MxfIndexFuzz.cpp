@@ -31,14 +31,12 @@ void walk(tnMxfParser& parser, std::uint32_t units) {
             const tnResult result = parser.frameOffset(unit, offset, &size);
             FUZZ_CHECK(result == TN_S_OK || result == tnMxfParser::kNotIndexed);
             parser.keyFrameOffset(unit, false);
-        } catch (const tnException&) {
-        }
+        } catch (const tnException&) {}
         try {
             parser.nextIntraFrame(unit);
             parser.previousIntraFrame(unit);
             parser.isOpenGopFrame(unit);
-        } catch (const tnException&) {
-        }
+        } catch (const tnException&) {}
     }
 }
 
@@ -64,8 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         parser.commonEditUnitByteCount();
         parser.index().isConstantSpacing();
         parser.computeDuration();
-    } catch (const tnException&) {
-    }
+    } catch (const tnException&) {}
     walk(parser, kMaxEditUnits);
     return 0;
 }

@@ -68,8 +68,7 @@ void readRecording(const std::vector<std::uint8_t>& bytes) {
             if (parser->readRecordingKlv(key, scratch, length, lengthSize, value) != TN_S_OK) return;
             FUZZ_CHECK(essence->position() == start + 16 + lengthSize + length);
         }
-    } catch (const tnParseException&) {
-    }
+    } catch (const tnParseException&) {}
 }
 
 }  // namespace
@@ -86,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto input = halvex::fuzz::select(data, size);
     const std::vector<std::uint8_t> bytes(input.data, input.data + input.size);
     const halvex::fuzz::AllocationWatch watch(kAllocationLimit);
-    if (input.selector % 4 == 3) readRecording(bytes);
-    else parse(bytes);
+    if (input.selector % 4 == 3)
+        readRecording(bytes);
+    else
+        parse(bytes);
     return 0;
 }

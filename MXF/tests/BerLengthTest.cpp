@@ -41,11 +41,10 @@ const BerCase kBerCases[] = {
     {"81 FF", {255, 2}, {255, 2}},
     {"84 FF FF FF FF", {0xFFFFFFFF, 5}, {0xFFFFFFFF, 5}},
     {"88 00 00 00 00 FF FF FF FF", {0xFFFFFFFF, 9}, {0xFFFFFFFF, 9}},
-    {"88 00 00 00 01 00 00 00 00",
-     {0, 0, "unexpected BER encoded length > 32bits", kParse},
-     {4294967296ULL, 9}},
+    {"88 00 00 00 01 00 00 00 00", {0, 0, "unexpected BER encoded length > 32bits", kParse}, {4294967296ULL, 9}},
     {"80", {0, 0, "unexpected BER encoded length 0 bytes", kParse}, {0, 0, "fail to parse KLV long length", kParse}},
-    {"89 00", {0, 0, "unexpected BER encoded length > 8 bytes", kTooLong},
+    {"89 00",
+     {0, 0, "unexpected BER encoded length > 8 bytes", kTooLong},
      {0, 0, "unexpected BER encoded length > 8 bytes", kParse}},
     {"83 00 01", {0, 0, "read past the end of the file", kParse}, {0, 0, "read past the end of the file", kParse}},
 };
@@ -55,9 +54,8 @@ void expectReading(const Reading& expected, bool wide, const std::string& bytes)
     MemoryParser input(hex(bytes));
     std::uint64_t length = 0;
     std::uint32_t consumed = 0;
-    const auto failure = failureOf([&] {
-        length = wide ? input.parser.readBerLength64(&consumed) : input.parser.readBerLength(&consumed);
-    });
+    const auto failure = failureOf(
+        [&] { length = wide ? input.parser.readBerLength64(&consumed) : input.parser.readBerLength(&consumed); });
     if (expected.message) {
         ASSERT_TRUE(failure.thrown);
         EXPECT_EQ(failure.message, expected.message);
@@ -126,9 +124,15 @@ TEST(BerLength, WritersPutOutTheirFormOrRefuseWithoutWriting) {
         MemoryEssence essence;
         tnResult result = TN_E_FAIL;
         switch (c.writer) {
-            case Four: result = essence.writeBerLength(c.length); break;
-            case Nine: result = essence.writeBerLength8(c.length); break;
-            case Shortest: result = essence.writeBerLengthAuto(c.length); break;
+            case Four:
+                result = essence.writeBerLength(c.length);
+                break;
+            case Nine:
+                result = essence.writeBerLength8(c.length);
+                break;
+            case Shortest:
+                result = essence.writeBerLengthAuto(c.length);
+                break;
         }
         const std::vector<std::uint8_t> expected = hex(c.bytes);
         EXPECT_EQ(result, expected.empty() ? kRefused : TN_S_OK);

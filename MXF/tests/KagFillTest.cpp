@@ -32,17 +32,11 @@ struct KagCase {
 };
 
 const KagCase kKagCases[] = {
-    {512, 1000, 24},  // a 4-byte value ends at 1024
+    {512, 1000, 24},   // a 4-byte value ends at 1024
     {512, 1010, 526},  // 14 bytes are too few for a fill item: one KAG more, to 1536
-    {512, 1024, 0},
-    {512, 500, 524},
-    {512, 400, 112},
-    {0, 1000, 0},
-    {1, 1000, 0},
-    {16, 16, 0},
-    {16, 20, 28},  // grids finer than a fill item take whole KAGs until one fits
-    {8, 1, 23},
-    {65536, 1, 65535},
+    {512, 1024, 0},   {512, 500, 524},   {512, 400, 112}, {0, 1000, 0},
+    {1, 1000, 0},     {16, 16, 0},       {16, 20, 28},  // grids finer than a fill item take whole KAGs until one fits
+    {8, 1, 23},       {65536, 1, 65535},
 };
 
 TEST(KagFill, EveryWriterPadsToTheNextBoundaryWithOneFillItem) {
@@ -62,13 +56,13 @@ TEST(KagFill, EveryWriterPadsToTheNextBoundaryWithOneFillItem) {
         EXPECT_EQ(hexOf(fillAt(c.position, [&](MemoryEssence& e) { return e.writeKagFill(c.kag); })), expected);
         EXPECT_EQ(hexOf(fillAt(c.position, [&](MemoryEssence& e) { return e.writeKagFillFrom(c.kag, zeros); })),
                   expected);
-        EXPECT_EQ(hexOf(fillAt(c.position,
-                               [&](MemoryEssence& e) { return writeKagFillAfter(c.kag, 0, e, 5, zeros); })),
+        EXPECT_EQ(hexOf(fillAt(c.position, [&](MemoryEssence& e) { return writeKagFillAfter(c.kag, 0, e, 5, zeros); })),
                   expected);
         // The same fill seen from an earlier position and an offset.
-        EXPECT_EQ(hexOf(fillAt(c.position / 2, [&](MemoryEssence& e) {
-                      return writeKagFillAfter(c.kag, c.position - c.position / 2, e, 0, {});
-                  })),
+        EXPECT_EQ(hexOf(fillAt(c.position / 2,
+                               [&](MemoryEssence& e) {
+                                   return writeKagFillAfter(c.kag, c.position - c.position / 2, e, 0, {});
+                               })),
                   expected);
 
         std::vector<std::uint8_t> memory(c.fill);

@@ -30,8 +30,9 @@ std::vector<std::uint8_t> withRunIn(std::size_t runIn) {
 }
 
 TEST(KlvParser, KeysResolveToTheDictionaryOrStayTheCallersOwn) {
-    MemoryParser input(hex("06 0E 2B 34 02 05 01 01 0D 01 02 01 01 05 01 00"
-                           "06 0E 2B 34 7F 7F 7F 7F 7F 7F 7F 7F 7F 7F 7F 7F"));
+    MemoryParser input(
+        hex("06 0E 2B 34 02 05 01 01 0D 01 02 01 01 05 01 00"
+            "06 0E 2B 34 7F 7F 7F 7F 7F 7F 7F 7F 7F 7F 7F 7F"));
     tnUL known;
     EXPECT_EQ(input.parser.readKey(known), &tnULDictionary::entry(ul::PrimerPack));
     EXPECT_EQ(known.bytes(), tnULDictionary::entry(ul::PrimerPack).bytes());
@@ -47,10 +48,8 @@ TEST(KlvParser, PackKeyIsFoundBehindARunInOfUpTo64KiB) {
         std::size_t runIn;
         bool found;
     } cases[] = {
-        {0, true},
-        {10, true},
-        {13, true},  // the pattern crosses the end of the first 16-byte read
-        {65541, true},  // its last byte is the last of the 65,552 searched
+        {0, true},      {10, true}, {13, true},  // the pattern crosses the end of the first 16-byte read
+        {65541, true},                           // its last byte is the last of the 65,552 searched
         {65542, false},
     };
     for (const auto& c : cases) {

@@ -203,8 +203,8 @@ TEST(LocalSet, OptionalItemsAreLeftOutWhileEmptyAndWrittenOnceSet) {
         }
         if (c.markSet) set.markItemSet(0x3B07, true);
         const auto tags = tagsOf(written(set));
-        const bool has = std::find(tags.begin(), tags.end(), std::make_pair<std::uint16_t, std::uint16_t>(0x3B07, 4)) !=
-                         tags.end();
+        const bool has =
+            std::find(tags.begin(), tags.end(), std::make_pair<std::uint16_t, std::uint16_t>(0x3B07, 4)) != tags.end();
         EXPECT_EQ(has, c.written);
         // The InstanceUID is always written, in tag order with the others.
         EXPECT_NE(std::find(tags.begin(), tags.end(), std::make_pair<std::uint16_t, std::uint16_t>(0x3C0A, 16)),
@@ -229,8 +229,7 @@ TEST(LocalSet, ReadingHandMadeValues) {
         {"a 4-byte item of 2 bytes", localItem(0x3B07, hex("01 00")), "baseItem read length not what was expected"},
         {"a batch count beyond its item", localItem(0x1901, concat({hex("00 00 00 02 00 00 00 10"), uid})),
          "problem with item length"},
-        {"a UID list of 10 bytes", localItem(0x1901, hex("01 02 03 04 05 06 07 08 09 0A")),
-         "problem with item length"},
+        {"a UID list of 10 bytes", localItem(0x1901, hex("01 02 03 04 05 06 07 08 09 0A")), "problem with item length"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -279,8 +278,8 @@ TEST(LocalSet, ItemValueForms) {
     EXPECT_EQ(version.product, (std::array<std::uint16_t, 5>{4, 1, 0, 0, 0}));
     auto& versionItem = static_cast<KLVversionItem&>(*version.item(0x3C03));
     EXPECT_FALSE(versionItem.isZero());
-    MemoryParser longVersion(concat({localItem(0x3C03, hex("0000 0000 0000 0000 0001 FFFF")),
-                                     localItem(0x3B07, hex("00 00 00 0A"))}));
+    MemoryParser longVersion(
+        concat({localItem(0x3C03, hex("0000 0000 0000 0000 0001 FFFF")), localItem(0x3B07, hex("00 00 00 0A"))}));
     ASSERT_EQ(readValue(longVersion.parser, version, 24), TN_S_OK);
     EXPECT_EQ(version.product, (std::array<std::uint16_t, 5>{0, 0, 0, 0, 1}));
     EXPECT_EQ(version.objectModel, 10u);
@@ -312,7 +311,8 @@ TEST(LocalSet, UidMapsKeepUidsOfOneHashApart) {
     std::vector<std::uint8_t> memory(set.item(0x1902)->valueLength());
     std::uint8_t* cursor = memory.data();
     ASSERT_EQ(set.item(0x1902)->writeToBuffer(cursor, memory.size()), TN_S_OK);
-    EXPECT_EQ(hexOf(memory), hexOf(concat({hex("00 00 00 02 00 00 00 10"), {b.begin(), b.end()}, {a.begin(), a.end()}})));
+    EXPECT_EQ(hexOf(memory),
+              hexOf(concat({hex("00 00 00 02 00 00 00 10"), {b.begin(), b.end()}, {a.begin(), a.end()}})));
 }
 
 TEST(LocalSet, AnInstanceUidNamesItsLastSetExceptAmongIndexSegments) {
@@ -378,10 +378,14 @@ TEST(LocalSet, AvidIndexEntryArraysOverflowingTheirItemLength) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::uint8_t> array = {
-            static_cast<std::uint8_t>(c.count >> 24), static_cast<std::uint8_t>(c.count >> 16),
-            static_cast<std::uint8_t>(c.count >> 8),  static_cast<std::uint8_t>(c.count),
-            0, 0, static_cast<std::uint8_t>(c.size >> 8), static_cast<std::uint8_t>(c.size)};
+        std::vector<std::uint8_t> array = {static_cast<std::uint8_t>(c.count >> 24),
+                                           static_cast<std::uint8_t>(c.count >> 16),
+                                           static_cast<std::uint8_t>(c.count >> 8),
+                                           static_cast<std::uint8_t>(c.count),
+                                           0,
+                                           0,
+                                           static_cast<std::uint8_t>(c.size >> 8),
+                                           static_cast<std::uint8_t>(c.size)};
         for (std::uint32_t i = 0; i < c.count; ++i) {
             std::vector<std::uint8_t> entry(c.size, 0);
             entry[2] = 0x80;
@@ -390,7 +394,8 @@ TEST(LocalSet, AvidIndexEntryArraysOverflowingTheirItemLength) {
         }
         array.resize(array.size() + c.extra, 0xEE);
         // The set goes on after the array with one more item.
-        const auto value = concat({localItem(0x3F0A, array, c.itemLength), localItem(0x3F0C, hex("00 00 00 00 00 00 00 2A"))});
+        const auto value =
+            concat({localItem(0x3F0A, array, c.itemLength), localItem(0x3F0C, hex("00 00 00 00 00 00 00 2A"))});
         CapturedLog log;
         MemoryParser input(value);
         SmallSet set;

@@ -71,10 +71,16 @@ struct Wrapper {
 };
 
 tnVS imx(std::int32_t height) {
-    return sampling({{L"family", L"mpeg2"}, {L"codec", L"mpeg2"}, {L"brand", L"imx"}, {L"scan", L"interlace"},
+    return sampling({{L"family", L"mpeg2"},
+                     {L"codec", L"mpeg2"},
+                     {L"brand", L"imx"},
+                     {L"scan", L"interlace"},
                      {L"chroma sampling", L"422"}},
-                    {{L"display width", 720}, {L"display height", height}, {L"stored width", 720},
-                     {L"stored height", height}, {L"mpeg max gop length", 1}});
+                    {{L"display width", 720},
+                     {L"display height", height},
+                     {L"stored width", 720},
+                     {L"stored height", height},
+                     {L"mpeg max gop length", 1}});
 }
 
 TEST(MxfAttr, ImxIsPromotedToTheNearestD10RateAndLabelledAsD10) {
@@ -83,8 +89,8 @@ TEST(MxfAttr, ImxIsPromotedToTheNearestD10RateAndLabelledAsD10) {
         std::int32_t promoted;
         tnResult result;
     };
-    for (const Case& c : {Case{0, 30000000, 0}, Case{44999999, 40000000, 0}, Case{45000000, 45000000, tnMxfAttr::kUnsupported},
-                          Case{50000000, 50000000, 0}}) {
+    for (const Case& c : {Case{0, 30000000, 0}, Case{44999999, 40000000, 0},
+                          Case{45000000, 45000000, tnMxfAttr::kUnsupported}, Case{50000000, 50000000, 0}}) {
         SCOPED_TRACE(c.bitRate);
         tnVS vs = imx(608);
         if (c.bitRate != 0) vs.set(keys::kBitRate, c.bitRate);
@@ -129,10 +135,15 @@ TEST(MxfAttr, MpegCodingLabelsAndProfileAndLevelFollowRasterChromaAndLevel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.height);
-        const tnVS vs = sampling({{L"family", L"mpeg2"}, {L"codec", L"mpeg2"}, {L"scan", L"interlace"},
-                                  {L"chroma sampling", c.chroma}, {L"mpeg2 level", c.level}},
-                                 {{L"display width", c.height == 1080 ? 1920 : 720}, {L"display height", c.height},
-                                  {L"mpeg max gop length", 12}, {L"bit rate", 50000000}});
+        const tnVS vs = sampling({{L"family", L"mpeg2"},
+                                  {L"codec", L"mpeg2"},
+                                  {L"scan", L"interlace"},
+                                  {L"chroma sampling", c.chroma},
+                                  {L"mpeg2 level", c.level}},
+                                 {{L"display width", c.height == 1080 ? 1920 : 720},
+                                  {L"display height", c.height},
+                                  {L"mpeg max gop length", 12},
+                                  {L"bit rate", 50000000}});
         auto attr = make<tnMxfLongGopMpegAttr>(vs, TN_FR_25);
         const Labels labels = labelsOf(attr, false);
         EXPECT_EQ(labels.result, TN_S_OK);
@@ -190,7 +201,8 @@ TEST(MxfAttr, DvLabelsByCodecAndRate) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(hex(tnULDictionary::entry(ul::DV).bytes()));
-        auto attr = make<tnMxfDifAttr>(sampling({{L"family", L"dv"}, {L"codec", c.codec}}, {{L"display height", c.height}}), c.rate);
+        auto attr = make<tnMxfDifAttr>(
+            sampling({{L"family", L"dv"}, {L"codec", c.codec}}, {{L"display height", c.height}}), c.rate);
         const Labels labels = labelsOf(attr, true);
         EXPECT_EQ(labels.result, TN_S_OK);
         EXPECT_EQ(hex(labels.coding), c.coding);
@@ -226,7 +238,8 @@ TEST(MxfAttr, DvGeometryKeepsFieldLayoutExceptAt720Lines) {
         EXPECT_EQ(descriptor.transferCharacteristic,
                   &tnULDictionary::entry(c.rate == TN_FR_25 ? ul::PALGamma : ul::NTSCGamma));
     }
-    auto attr = make<tnMxfDifAttr>(sampling({{L"codec", L"dv25"}, {L"scan", L"interlace"}}, {{L"display height", 1000}}), TN_FR_25);
+    auto attr = make<tnMxfDifAttr>(
+        sampling({{L"codec", L"dv25"}, {L"scan", L"interlace"}}, {{L"display height", 1000}}), TN_FR_25);
     Wrapper wrapper;
     MXFcdciEssenceDescriptor descriptor(*wrapper.mxf);
     EXPECT_THROW(attr.fillDescriptor(descriptor), tnException);
@@ -254,8 +267,10 @@ TEST(MxfAttr, SoundDescriptorsByLayoutBits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<tnMxfAttr> attr;
-        if (c.soundClass) attr = std::make_unique<tnMxfSoundAttr>(c.flags);
-        else attr = std::make_unique<tnMxfMpegAttr>(c.flags);
+        if (c.soundClass)
+            attr = std::make_unique<tnMxfSoundAttr>(c.flags);
+        else
+            attr = std::make_unique<tnMxfMpegAttr>(c.flags);
         attr->m_Channels = c.channels;
         attr->m_BitsPerSample = 24;
         std::vector<std::shared_ptr<MXFsoundEssenceDescriptor>> descriptors;
@@ -264,7 +279,8 @@ TEST(MxfAttr, SoundDescriptorsByLayoutBits) {
         for (std::size_t i = 0; i < descriptors.size(); ++i) {
             EXPECT_EQ(descriptors[i]->channelCount, c.channelsEach[i]);
             if (c.flags & tnMxfAttr::kEvtr) {
-                EXPECT_EQ(hex(descriptors[i]->key()->bytes()), hex(tnULDictionary::entry(ul::SoundEssenceDescriptor).bytes()));
+                EXPECT_EQ(hex(descriptors[i]->key()->bytes()),
+                          hex(tnULDictionary::entry(ul::SoundEssenceDescriptor).bytes()));
                 continue;
             }
             const auto* wave = dynamic_cast<MXFwaveEssenceDescriptor*>(descriptors[i].get());
@@ -333,10 +349,12 @@ TEST(MxfAttr, SoundAndDataLabelsByFlag) {
 
 TEST(MxfAttr, LongGopAvidIds) {
     const auto longGop = [](std::int32_t bitRate) {
-        return make<tnMxfLongGopMpegAttr>(sampling({{L"codec", L"mpeg2"}, {L"scan", L"interlace"}},
-                                                   {{L"display width", 1920}, {L"display height", 1080},
-                                                    {L"bit rate", bitRate}, {L"mpeg max gop length", 12}}),
-                                          TN_FR_25);
+        return make<tnMxfLongGopMpegAttr>(
+            sampling({{L"codec", L"mpeg2"}, {L"scan", L"interlace"}}, {{L"display width", 1920},
+                                                                       {L"display height", 1080},
+                                                                       {L"bit rate", bitRate},
+                                                                       {L"mpeg max gop length", 12}}),
+            TN_FR_25);
     };
     tnMxfAttr::AvidParameters avid;
     auto fifty = longGop(50000000);
@@ -409,8 +427,8 @@ TEST(MxfAttr, Jpeg2000SamplingsReadFromTheSubDescriptor) {
         std::int32_t depth;
         const wchar_t* chroma;
     };
-    for (const Case& c : {Case{9, 1, 0, 10, L"422"}, Case{7, 2, 0, 8, L"420"}, Case{11, 1, tnCode(0x80C06026), 0, L"422"},
-                          Case{9, 3, tnCode(0x80C06026), 10, L""}}) {
+    for (const Case& c : {Case{9, 1, 0, 10, L"422"}, Case{7, 2, 0, 8, L"420"},
+                          Case{11, 1, tnCode(0x80C06026), 0, L"422"}, Case{9, 3, tnCode(0x80C06026), 10, L""}}) {
         SCOPED_TRACE(c.ssiz);
         tnVS read;
         EXPECT_EQ(descriptor.readJ2KSampling(j2kSub(wrapper, c.ssiz, c.yr), read), c.result);
@@ -428,10 +446,12 @@ TEST(MxfAttr, Jpeg2000SamplingsReadFromTheSubDescriptor) {
 
 TEST(MxfAttr, Jpeg2000DescriptorsLabelsAndAvidIds) {
     const auto j2k = [](std::int32_t width, std::int32_t height, const wchar_t* scan, EFrameRate rate) {
-        return make<tnMxfJ2KAttr>(sampling({{L"family", L"j2k"}, {L"codec", L"j2k"}, {L"scan", scan}},
-                                           {{L"display width", width}, {L"display height", height},
-                                            {L"stored width", width}, {L"stored height", height}}),
-                                  rate, 0, 0);
+        return make<tnMxfJ2KAttr>(
+            sampling({{L"family", L"j2k"}, {L"codec", L"j2k"}, {L"scan", scan}}, {{L"display width", width},
+                                                                                  {L"display height", height},
+                                                                                  {L"stored width", width},
+                                                                                  {L"stored height", height}}),
+            rate, 0, 0);
     };
     Wrapper wrapper;
     auto hd = j2k(1920, 1080, L"interlace", TN_FR_25);
@@ -479,14 +499,14 @@ TEST(MxfAttr, DnxhdCodingLabelsCarryTheResolutionIdInByte13) {
         const char* container;
         const char* key;
     };
-    for (const Case& c : {Case{1235, true, "06.0E.2B.34.04.01.01.0A.04.01.02.02.71.01.00.00",
-                               "06.0E.2B.34.04.01.01.01.0D.01.03.01.02.11.01.00",
-                               "06.0E.2B.34.01.02.01.01.0D.01.03.01.15.01.05.00"},
-                          Case{1274, false, "06.0E.2B.34.04.01.01.0D.04.01.02.02.71.28.00.00",
-                               "06.0E.2B.34.04.01.01.01.0D.01.03.01.02.11.02.00",
-                               "06.0E.2B.34.01.02.01.01.0D.01.03.01.15.01.06.00"}}) {
+    for (const Case& c :
+         {Case{1235, true, "06.0E.2B.34.04.01.01.0A.04.01.02.02.71.01.00.00",
+               "06.0E.2B.34.04.01.01.01.0D.01.03.01.02.11.01.00", "06.0E.2B.34.01.02.01.01.0D.01.03.01.15.01.05.00"},
+          Case{1274, false, "06.0E.2B.34.04.01.01.0D.04.01.02.02.71.28.00.00",
+               "06.0E.2B.34.04.01.01.01.0D.01.03.01.02.11.02.00", "06.0E.2B.34.01.02.01.01.0D.01.03.01.15.01.06.00"}}) {
         SCOPED_TRACE(c.id);
-        auto attr = make<tnMxfDNxHDGenericAttr>(sampling({{L"family", L"dnxhd"}}, {{L"dnxhd resolution id", c.id}}), TN_FR_25);
+        auto attr =
+            make<tnMxfDNxHDGenericAttr>(sampling({{L"family", L"dnxhd"}}, {{L"dnxhd resolution id", c.id}}), TN_FR_25);
         const Labels labels = labelsOf(attr, c.frameWrapped);
         EXPECT_EQ(hex(labels.coding), c.coding);
         EXPECT_EQ(hex(labels.container), c.container);
@@ -506,10 +526,12 @@ TEST(MxfAttr, DnxhdDescriptors) {
         EXPECT_EQ(descriptor->frameLayout, layout);
         EXPECT_EQ(descriptor->storedWidth, 1920u);
     }
-    auto dnxhr = make<tnMxfDNxHDGenericAttr>(
-        sampling({{L"family", L"dnxhd"}}, {{L"dnxhd resolution id", 1270}, {L"display width", 3840}, {L"display height", 2160},
-                                           {L"stored width", 3840}, {L"stored height", 2160}}),
-        TN_FR_25);
+    auto dnxhr = make<tnMxfDNxHDGenericAttr>(sampling({{L"family", L"dnxhd"}}, {{L"dnxhd resolution id", 1270},
+                                                                                {L"display width", 3840},
+                                                                                {L"display height", 2160},
+                                                                                {L"stored width", 3840},
+                                                                                {L"stored height", 2160}}),
+                                             TN_FR_25);
     auto rgba = dnxhr.createDescriptor(*wrapper.mxf, subs);
     auto* layout = dynamic_cast<MXFrgbaEssenceDescriptor*>(rgba.get());
     ASSERT_NE(layout, nullptr);
@@ -529,8 +551,9 @@ TEST(MxfAttr, AvcIntraCodingBytesAndAvidIds) {
         EFrameRate rate;
         const char* coding;
     };
-    for (const Case& c : {Case{false, L"interlace", 1080, TN_FR_29_97, "06.0E.2B.34.04.01.01.0A.04.01.02.02.01.32.31.01"},
-                          Case{true, L"progressive", 720, TN_FR_24, "06.0E.2B.34.04.01.01.0A.04.01.02.02.01.32.21.09"}}) {
+    for (const Case& c :
+         {Case{false, L"interlace", 1080, TN_FR_29_97, "06.0E.2B.34.04.01.01.0A.04.01.02.02.01.32.31.01"},
+          Case{true, L"progressive", 720, TN_FR_24, "06.0E.2B.34.04.01.01.0A.04.01.02.02.01.32.21.09"}}) {
         SCOPED_TRACE(c.coding);
         const tnVS vs = c.fifty ? tnVideoSampling2::makeMPEG4_AVCIntra50(c.scan, c.height)
                                 : tnVideoSampling2::makeMPEG4_AVCIntra100(c.scan, c.height);
@@ -571,8 +594,13 @@ TEST(MxfAttr, H264SubDescriptorGeometryAndCodingLabels) {
     std::vector<std::shared_ptr<KLVset>> subs;
     auto longGop = make<tnMxfH264AvcAttr>(
         sampling({{L"family", L"mpeg4"}, {L"codec", L"h264"}, {L"scan", L"interlace"}, {L"H.264 Profile", L"High-422"}},
-                 {{L"display width", 1920}, {L"display height", 1080}, {L"stored width", 1920}, {L"stored height", 1080},
-                  {L"bit rate", 50000000}, {L"mpeg max gop length", 12}, {L"H.264 Level", 41}}),
+                 {{L"display width", 1920},
+                  {L"display height", 1080},
+                  {L"stored width", 1920},
+                  {L"stored height", 1080},
+                  {L"bit rate", 50000000},
+                  {L"mpeg max gop length", 12},
+                  {L"H.264 Level", 41}}),
         TN_FR_25);
     auto descriptor = longGop.createDescriptor(*wrapper.mxf, subs);
     ASSERT_EQ(subs.size(), 1u);
@@ -594,9 +622,13 @@ TEST(MxfAttr, H264SubDescriptorGeometryAndCodingLabels) {
     unsupported.m_Sampling.set(keys::kH264Profile, L"High-444");
     EXPECT_EQ(labelsOf(unsupported, false).result, tnMxfAttr::kUnsupported);
 
-    tnVS intra4k = sampling({{L"family", L"mpeg4"}, {L"codec", L"h264"}, {L"brand", L"XAVC"}, {L"scan", L"progressive"}},
-                            {{L"display width", 3840}, {L"display height", 2160}, {L"stored width", 3840},
-                             {L"stored height", 2160}, {L"mpeg max gop length", 1}});
+    tnVS intra4k =
+        sampling({{L"family", L"mpeg4"}, {L"codec", L"h264"}, {L"brand", L"XAVC"}, {L"scan", L"progressive"}},
+                 {{L"display width", 3840},
+                  {L"display height", 2160},
+                  {L"stored width", 3840},
+                  {L"stored height", 2160},
+                  {L"mpeg max gop length", 1}});
     intra4k.set(keys::kConfigName, L"XAVC 4K");
     auto xavc = make<tnMxfH264AvcAttr>(intra4k, TN_FR_50);
     auto cdci = xavc.createDescriptor(*wrapper.mxf, subs);
@@ -618,7 +650,8 @@ TEST(MxfAttr, H264FrameParameterInfoParsesANewBufferOnly) {
     tnMxfH264AvcAttr attr;
     // An IDR access unit whose only NAL unit is a slice without parameter
     // sets: no picture type can be told.
-    auto frame = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0, 0, 0, 1, 0x65, 0x88, 0x80});
+    auto frame =
+        std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0, 0, 0, 1, 0x65, 0x88, 0x80});
     EXPECT_EQ(attr.frameParameterInfo(frame), 0);
     EXPECT_EQ(attr.frameParameterInfo(frame), 0);
     EXPECT_EQ(attr.frameParameterInfo(nullptr), 0);

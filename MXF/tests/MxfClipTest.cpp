@@ -51,7 +51,8 @@ std::vector<std::uint8_t> referringFile(const std::wstring& url) {
     clip.duration = 25;
     model.source.tracks.push_back(track.instanceUid());
     std::vector<std::uint8_t> metadata = model.metadata();
-    for (KLVset* set : std::initializer_list<KLVset*>{&locator, &track, &sequence, &clip}) append(metadata, encoded(*set));
+    for (KLVset* set : std::initializer_list<KLVset*>{&locator, &track, &sequence, &clip})
+        append(metadata, encoded(*set));
     File file;
     file.partition(ul::PartitionPackHeader, true, true, metadata);
     return file.bytes;
@@ -97,14 +98,9 @@ TEST(MxfClip, ANetworkLocatorIsFollowedOnlyToAPlainNameInTheFilesFolder) {
         const wchar_t* url;
         bool followed;
     } cases[] = {
-        {L"essence.mxf", true},
-        {L"../outside.mxf", false},
-        {L"..\\outside.mxf", false},
-        {L"./../outside.mxf", false},
-        {L"/etc/passwd", false},
-        {L"file:///etc/passwd", false},
-        {L"C:\\outside.mxf", false},
-        {L"%2e%2e/outside.mxf", false},
+        {L"essence.mxf", true},       {L"../outside.mxf", false},     {L"..\\outside.mxf", false},
+        {L"./../outside.mxf", false}, {L"/etc/passwd", false},        {L"file:///etc/passwd", false},
+        {L"C:\\outside.mxf", false},  {L"%2e%2e/outside.mxf", false},
     };
     for (const auto& c : cases) {
         const fs::path referring = root / "media" / "referring.mxf";
@@ -115,8 +111,8 @@ TEST(MxfClip, ANetworkLocatorIsFollowedOnlyToAPlainNameInTheFilesFolder) {
         const std::string url = tnUtils::Strings::ToNarrow(c.url);
         if (c.followed) {
             ASSERT_EQ(opened->parsed, TN_S_OK) << url << log.text();
-            const auto clip = std::dynamic_pointer_cast<tnSimpleSourceClip<tnMxf>>(
-                opened->composition.getVideoTrack(0)->firstClip());
+            const auto clip =
+                std::dynamic_pointer_cast<tnSimpleSourceClip<tnMxf>>(opened->composition.getVideoTrack(0)->firstClip());
             ASSERT_TRUE(clip) << url;
             EXPECT_NE(clip->getWrapper(), opened->wrapper);
             // The model says 25 frames; the referenced file holds 10.
@@ -125,8 +121,8 @@ TEST(MxfClip, ANetworkLocatorIsFollowedOnlyToAPlainNameInTheFilesFolder) {
             std::uint32_t counter = 0;
             std::uint32_t got = 0;
             EXPECT_EQ(clip->getWrapper()->readFrame(3, 9, 0, 0, static_cast<std::uint32_t>(frame.size()),
-                                                    static_cast<std::uint32_t>(frame.size()), 0, frame.data(),
-                                                    &counter, &got),
+                                                    static_cast<std::uint32_t>(frame.size()), 0, frame.data(), &counter,
+                                                    &got),
                       TN_S_OK);
             EXPECT_GT(got, 0u);
         } else {

@@ -31,21 +31,71 @@ struct Flavour {
 };
 
 const Flavour kFlavours[] = {
-    {"dv", "mxf", "720x576", {"-c:v", "dvvideo", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"}, tnMxfParser::kOp1a,
-     "cdci", "aes"},
-    {"mpeg2 long gop", "mxf", "720x576", {"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "5M", "-c:a", "pcm_s16le"},
-     tnMxfParser::kOp1a, "mpeg2", "aes"},
-    {"dnxhd", "mxf", "1280x720", {"-c:v", "dnxhd", "-b:v", "90M", "-pix_fmt", "yuv422p", "-c:a", "pcm_s16le"},
-     tnMxfParser::kOp1a, "cdci", "aes"},
-    {"h264", "mxf", "320x240", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"}, tnMxfParser::kOp1a,
-     "cdci", "aes"},
-    {"d10", "mxf_d10", "720x608",
-     {"-c:v", "mpeg2video", "-g", "1", "-b:v", "30M", "-minrate", "30M", "-maxrate", "30M", "-bufsize", "1200000",
-      "-rc_init_occupancy", "1200000", "-flags", "+ildct+low_delay", "-top", "1", "-pix_fmt", "yuv422p", "-ac", "2",
-      "-c:a", "pcm_s16le"},
-     tnMxfParser::kOp1a, "cdci", "sound"},
-    {"op-atom dnxhd", "mxf_opatom", "1280x720", {"-map", "0:v", "-c:v", "dnxhd", "-b:v", "90M", "-pix_fmt", "yuv422p"},
-     tnMxfParser::kOpAtom, "cdci", ""},
+    {"dv",
+     "mxf",
+     "720x576",
+     {"-c:v", "dvvideo", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"},
+     tnMxfParser::kOp1a,
+     "cdci",
+     "aes"},
+    {"mpeg2 long gop",
+     "mxf",
+     "720x576",
+     {"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "5M", "-c:a", "pcm_s16le"},
+     tnMxfParser::kOp1a,
+     "mpeg2",
+     "aes"},
+    {"dnxhd",
+     "mxf",
+     "1280x720",
+     {"-c:v", "dnxhd", "-b:v", "90M", "-pix_fmt", "yuv422p", "-c:a", "pcm_s16le"},
+     tnMxfParser::kOp1a,
+     "cdci",
+     "aes"},
+    {"h264",
+     "mxf",
+     "320x240",
+     {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"},
+     tnMxfParser::kOp1a,
+     "cdci",
+     "aes"},
+    {"d10",
+     "mxf_d10",
+     "720x608",
+     {"-c:v",
+      "mpeg2video",
+      "-g",
+      "1",
+      "-b:v",
+      "30M",
+      "-minrate",
+      "30M",
+      "-maxrate",
+      "30M",
+      "-bufsize",
+      "1200000",
+      "-rc_init_occupancy",
+      "1200000",
+      "-flags",
+      "+ildct+low_delay",
+      "-top",
+      "1",
+      "-pix_fmt",
+      "yuv422p",
+      "-ac",
+      "2",
+      "-c:a",
+      "pcm_s16le"},
+     tnMxfParser::kOp1a,
+     "cdci",
+     "sound"},
+    {"op-atom dnxhd",
+     "mxf_opatom",
+     "1280x720",
+     {"-map", "0:v", "-c:v", "dnxhd", "-b:v", "90M", "-pix_fmt", "yuv422p"},
+     tnMxfParser::kOpAtom,
+     "cdci",
+     ""},
 };
 
 // The flavour's name in test output, not its bytes.
@@ -106,8 +156,8 @@ struct Probed {
 };
 
 Probed probe(const std::string& file) {
-    const auto result = test::run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,width,height", "-of",
-                                   "csv=p=0", file});
+    const auto result = test::run(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,width,height", "-of", "csv=p=0", file});
     Probed probed;
     std::istringstream lines(result.out);
     for (std::string line; std::getline(lines, line);) {
@@ -133,9 +183,10 @@ TEST_P(MxfFfmpegFiles, ParseToTheirPatternLinkedPackagesTracksAndDescriptors) {
     {
         const Flavour& flavour = GetParam();
         const std::string file = (folder / (std::string(flavour.format) + "-" + flavour.picture + ".mxf")).string();
-        std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                         std::string("testsrc=s=") + flavour.size + ":r=25", "-f", "lavfi", "-i",
-                                         "sine=r=48000", "-t", "0.12"};
+        std::vector<std::string> argv = {"ffmpeg", "-v",    "error", "-y",
+                                         "-f",     "lavfi", "-i",    std::string("testsrc=s=") + flavour.size + ":r=25",
+                                         "-f",     "lavfi", "-i",    "sine=r=48000",
+                                         "-t",     "0.12"};
         argv.insert(argv.end(), flavour.options.begin(), flavour.options.end());
         argv.insert(argv.end(), {"-f", flavour.format, file});
         ASSERT_EQ(test::run(argv).exitCode, 0);

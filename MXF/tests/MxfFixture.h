@@ -98,8 +98,8 @@ struct Model {
     }
 
     std::vector<KLVset*> sets() {
-        return {&preface, &identification, &storage, &containerData, &material, &materialTrack, &materialSequence, &materialClip,
-                &source, &descriptor};
+        return {&preface,       &identification,   &storage,      &containerData, &material,
+                &materialTrack, &materialSequence, &materialClip, &source,        &descriptor};
     }
 
     std::vector<std::uint8_t> metadata() {

@@ -28,9 +28,8 @@ struct Packet {
 };
 
 std::vector<Packet> probePackets(const std::string& file) {
-    const auto result =
-        test::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pos,size,flags", "-of",
-                   "compact=p=0", file});
+    const auto result = test::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                   "packet=pos,size,flags", "-of", "compact=p=0", file});
     std::vector<Packet> packets;
     std::istringstream lines(result.out);
     for (std::string line; std::getline(lines, line);) {
@@ -96,8 +95,20 @@ const Case kCases[] = {
      false,
      false,
      false},
-    {"mpeg2_open_gop", "mxf", "720x576", {"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "5M"}, false, false, true},
-    {"op_atom_dnxhd", "mxf_opatom", "1280x720", {"-c:v", "dnxhd", "-b:v", "90M", "-pix_fmt", "yuv422p"}, true, true, false},
+    {"mpeg2_open_gop",
+     "mxf",
+     "720x576",
+     {"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "5M"},
+     false,
+     false,
+     true},
+    {"op_atom_dnxhd",
+     "mxf_opatom",
+     "1280x720",
+     {"-c:v", "dnxhd", "-b:v", "90M", "-pix_fmt", "yuv422p"},
+     true,
+     true,
+     false},
 };
 
 enum class Damage { None, NoRip, NoRipNoFooterOffset };
@@ -126,8 +137,9 @@ TEST_P(MxfIndexFfmpeg, EveryEditUnitIsWhereFfprobeFindsItsPacket) {
     const auto& [flavour, damage] = GetParam();
     const auto folder = test::freshDir("mxfindex");
     const std::string file = (folder / "made.mxf").string();
-    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                     std::string("testsrc=s=") + flavour.size + ":r=25", "-t", "1.2", "-an"};
+    std::vector<std::string> argv = {"ffmpeg", "-v",    "error", "-y",
+                                     "-f",     "lavfi", "-i",    std::string("testsrc=s=") + flavour.size + ":r=25",
+                                     "-t",     "1.2",   "-an"};
     argv.insert(argv.end(), flavour.options.begin(), flavour.options.end());
     argv.insert(argv.end(), {"-f", flavour.format, file});
     ASSERT_EQ(test::run(argv).exitCode, 0);
@@ -179,7 +191,8 @@ TEST_P(MxfIndexFfmpeg, EveryEditUnitIsWhereFfprobeFindsItsPacket) {
     }
     if (flavour.constantSize) return;
     std::uint64_t past = 0;
-    EXPECT_EQ(parser.frameOffset(static_cast<std::uint32_t>(packets.size()) + 5, past, nullptr), tnMxfParser::kNotIndexed);
+    EXPECT_EQ(parser.frameOffset(static_cast<std::uint32_t>(packets.size()) + 5, past, nullptr),
+              tnMxfParser::kNotIndexed);
 
     // Key frames as ffprobe flags them, in stored order.
     ASSERT_EQ(parser.frameEntries().size(), packets.size());

@@ -61,12 +61,13 @@ std::vector<Entry> frames(std::uint64_t first, int count) {
 }
 
 struct Partition {
-    explicit Partition(ul::Id k, std::uint32_t sid = 0, std::uint64_t offset = 0) : key(k), bodySID(sid), bodyOffset(offset) {}
+    explicit Partition(ul::Id k, std::uint32_t sid = 0, std::uint64_t offset = 0)
+        : key(k), bodySID(sid), bodyOffset(offset) {}
     ul::Id key;
     std::uint32_t bodySID = 0;
     std::uint64_t bodyOffset = 0;
     std::vector<std::shared_ptr<MXFindexTableSegment>> segments;
-    int frames = 0;  // picture KLVs of 100 bytes each
+    int frames = 0;     // picture KLVs of 100 bytes each
     bool clip = false;  // the frames in one KLV, back to back
 };
 
@@ -116,7 +117,8 @@ std::vector<std::uint8_t> build(const Layout& layout, mxf_test::Model& model, st
             append(bytes, metadata);
             append(bytes, index);
             if (partition.clip) {
-                append(bytes, mxf_test::klv(tnULDictionary::entry(ul::CPdvDifItem).bytes(), partition.frames * 100, 0x11));
+                append(bytes,
+                       mxf_test::klv(tnULDictionary::entry(ul::CPdvDifItem).bytes(), partition.frames * 100, 0x11));
             } else {
                 for (int frame = 0; frame < partition.frames; ++frame) {
                     append(bytes, mxf_test::klv(tnULDictionary::entry(ul::CPdvDifItem).bytes(), 80, 0x11));
@@ -157,7 +159,8 @@ Layout threeBodies(bool constantSize) {
     Layout layout;
     for (int body = 0; body < 3; ++body) {
         Partition partition{ul::PartitionPackBody, 1, static_cast<std::uint64_t>(body) * 400};
-        partition.segments.push_back(constantSize ? segment(body * 4, 4, 100) : segment(body * 4, 4, 0, frames(body * 4, 4)));
+        partition.segments.push_back(constantSize ? segment(body * 4, 4, 100)
+                                                  : segment(body * 4, 4, 0, frames(body * 4, 4)));
         partition.frames = 4;
         layout.partitions.push_back(std::move(partition));
     }
@@ -168,8 +171,8 @@ Layout threeBodies(bool constantSize) {
 // File offset of the first essence byte of a body partition of the layout.
 std::uint64_t essenceStart(const std::vector<std::uint8_t>& bytes, std::uint64_t packOffset) {
     tnUL key;
-    const std::uint64_t length = std::uint64_t{bytes[packOffset + 17]} << 16 | std::uint64_t{bytes[packOffset + 18]} << 8 |
-                                 bytes[packOffset + 19];
+    const std::uint64_t length = std::uint64_t{bytes[packOffset + 17]} << 16 |
+                                 std::uint64_t{bytes[packOffset + 18]} << 8 | bytes[packOffset + 19];
     std::uint64_t at = packOffset + 20 + length;
     while (bytes[at + 5] == 0x53) {  // index table segments
         at += 20 + (std::uint64_t{bytes[at + 17]} << 16 | std::uint64_t{bytes[at + 18]} << 8 | bytes[at + 19]);
@@ -453,7 +456,8 @@ TEST(MxfIndex, WritingMarksLeadingBPicturesBackwardOnlyAndPadsEachSegmentToTheKa
     EXPECT_EQ(second->indexEntries[1].keyFrameOffset, -4);
     EXPECT_EQ(second->sliceCount, 3);
 
-    const std::uint64_t expected = kagAlignedSize(512, first->size() + 15 + 20) + kagAlignedSize(512, second->size() + 15 + 20);
+    const std::uint64_t expected =
+        kagAlignedSize(512, first->size() + 15 + 20) + kagAlignedSize(512, second->size() + 15 + 20);
     EXPECT_EQ(parser.indexByteCount(512), expected);
     MemoryEssence out;
     ASSERT_EQ(parser.writeIndexSegments(512, out), TN_S_OK);

@@ -25,8 +25,8 @@ struct Writer {
     void gop(std::uint64_t offset) {
         const std::int16_t references[] = {0, 3, 1, 2};
         for (std::uint16_t position = 0; position < 4; ++position)
-            parser.addIndexEntry(offset + position * 100, position, references[position], static_cast<std::int8_t>(-position),
-                                 position == 0 ? 0xC0 : 0x22, 0, 0, 0, 0);
+            parser.addIndexEntry(offset + position * 100, position, references[position],
+                                 static_cast<std::int8_t>(-position), position == 0 ? 0xC0 : 0x22, 0, 0, 0, 0);
     }
 };
 
@@ -124,8 +124,9 @@ std::vector<Delta> deltas(const MXFindexTableSegment& segment) {
 TEST(MxfIndexWrite, DeltaEntriesFollowTheElementLayout) {
     MXFindexTableSegment segment;
     segment.setDeltaEntries(tnMxfDeltaLayout{97, 0, 3860, 4, 2, 0});
-    EXPECT_EQ(deltas(segment), (std::vector<Delta>{{0, 0, 0}, {0, 0, 97}, {0, 1, 0}, {0, 2, 0}, {0, 3, 0},
-                                                   {0, 3, 3860}, {0, 3, 7720}, {0, 3, 11580}}));
+    EXPECT_EQ(deltas(segment),
+              (std::vector<Delta>{
+                  {0, 0, 0}, {0, 0, 97}, {0, 1, 0}, {0, 2, 0}, {0, 3, 0}, {0, 3, 3860}, {0, 3, 7720}, {0, 3, 11580}}));
     MXFindexTableSegment plain;
     plain.setDeltaEntries(tnMxfDeltaLayout{});
     EXPECT_EQ(deltas(plain), (std::vector<Delta>{{0, 0, 0}}));

@@ -184,13 +184,15 @@ TEST(MxfParser, DuplicateInstanceUidGoesToTheLaterSet) {
 TEST(MxfParser, DarkSetsAreSkippedAndAModuleClaimsItsKey) {
     Model model;
     std::vector<std::uint8_t> metadata = model.metadata();
-    append(metadata, klv({0x06, 0x0E, 0x2B, 0x34, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F},
-                         40, 0xEE));
+    append(metadata,
+           klv({0x06, 0x0E, 0x2B, 0x34, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F}, 40,
+               0xEE));
     append(metadata, klv(tnULDictionary::entry(ul::EventTrack).bytes(), 30, 0xEE));
     struct NoteSet : KLVset {
         explicit NoteSet(const tnUL& key) : KLVset(key) { addStringItem(0x8100, note, false); }
         std::wstring note;
-    } note(tnUL(tnUL::Bytes{0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x7F, 0x01, 0x01, 0x01, 0x01, 0x01, 0x00}));
+    } note(tnUL(
+        tnUL::Bytes{0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01, 0x0D, 0x7F, 0x01, 0x01, 0x01, 0x01, 0x01, 0x00}));
     note.newInstanceUid();
     note.note = L"claimed";
     const std::vector<std::uint8_t> noteBytes = mxf_test::encoded(note);
@@ -234,17 +236,20 @@ TEST(MxfParser, HeaderByteCountsThatDoNotMatchFailTheParse) {
         std::uint64_t headerByteCount;
     } cases[] = {
         {"stops inside a KLV", metadata, metadata.size() - 5},
-        {"zero key ends the scan", [&] {
+        {"zero key ends the scan",
+         [&] {
              auto bytes = metadata;
              bytes.resize(bytes.size() + 40, 0);
              return bytes;
-         }(), metadata.size() + 40},
+         }(),
+         metadata.size() + 40},
     };
     for (const auto& c : cases) {
         File file;
         file.partition(ul::PartitionPackHeader, true, true, c.after, false);
         // Patch HeaderByteCount (pack value bytes 32 to 39, after a 20-byte key and length).
-        for (int i = 0; i < 8; ++i) file.bytes[20 + 32 + i] = static_cast<std::uint8_t>(c.headerByteCount >> 8 * (7 - i));
+        for (int i = 0; i < 8; ++i)
+            file.bytes[20 + 32 + i] = static_cast<std::uint8_t>(c.headerByteCount >> 8 * (7 - i));
         halvex::test::CapturedLog log;
         Parsed parsed(file.bytes);
         EXPECT_EQ(parsed.parse(), tnMxfParser::kStructureFailure) << c.name;
@@ -285,12 +290,12 @@ std::vector<std::uint8_t> primer(std::uint32_t count, std::uint32_t itemLength,
 // The file's own dynamic tags are the ones the sets are declared under.
 TEST(MxfParser, PrimerTagsOfUnknownLabelsDeclareTheDescriptorsDynamicItems) {
     tnUL::Bytes bitRate{0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05, 0x04, 0x01, 0x06, 0x02, 0x01, 0x0B, 0x00, 0x00};
-    std::vector<std::uint8_t> metadata = primer(3, 18,
-                                                {{0x3C0A, {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
-                                                           0x15, 0x02, 0x00, 0x00, 0x00, 0x00}},
-                                                 {0x9123, bitRate},
-                                                 {0xA000, tnULDictionary::entry(ul::Preface).bytes()}},
-                                                8 + 3 * 18);
+    std::vector<std::uint8_t> metadata = primer(
+        3, 18,
+        {{0x3C0A, {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x15, 0x02, 0x00, 0x00, 0x00, 0x00}},
+         {0x9123, bitRate},
+         {0xA000, tnULDictionary::entry(ul::Preface).bytes()}},
+        8 + 3 * 18);
     // An MPEG-2 descriptor whose bit rate sits under the primer's tag.
     Model model;
     MXFmpeg2EssenceDescriptor written(*model.wrapper);

@@ -54,10 +54,15 @@ std::vector<std::uint8_t> recording(std::vector<Klv>& expected) {
     file.partition(ul::PartitionPackHeader, false, false, model.metadata());
     const tnUL::Bytes picture = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01,
                                  0x0D, 0x01, 0x03, 0x01, 0x15, 0x01, 0x05, 0x01};
-    const std::vector<std::vector<std::uint8_t>> lengths = {
-        {0x30}, {0x81, 0x41}, {0x82, 0x00, 0x52}, {0x83, 0x00, 0x00, 0x63}, {0x84, 0x00, 0x00, 0x00, 0x74},
-        {0x85, 0, 0, 0, 0, 0x35}, {0x86, 0, 0, 0, 0, 0, 0x46}, {0x87, 0, 0, 0, 0, 0, 0, 0x57},
-        {0x88, 0, 0, 0, 0, 0, 0, 0, 0x68}};
+    const std::vector<std::vector<std::uint8_t>> lengths = {{0x30},
+                                                            {0x81, 0x41},
+                                                            {0x82, 0x00, 0x52},
+                                                            {0x83, 0x00, 0x00, 0x63},
+                                                            {0x84, 0x00, 0x00, 0x00, 0x74},
+                                                            {0x85, 0, 0, 0, 0, 0x35},
+                                                            {0x86, 0, 0, 0, 0, 0, 0x46},
+                                                            {0x87, 0, 0, 0, 0, 0, 0, 0x57},
+                                                            {0x88, 0, 0, 0, 0, 0, 0, 0, 0x68}};
     for (const auto& length : lengths) {
         append(file.bytes, std::vector<std::uint8_t>(picture.begin(), picture.end()));
         append(file.bytes, length);
@@ -199,8 +204,8 @@ TEST(MxfRecording, TheKillEventEndsTheWaiting) {
     const std::vector<std::uint8_t> bytes = recording(expected);
     const fs::path file = halvex::test::freshDir("rec") / "killed.mxf";
     appendTo(file, bytes.data(), 30);
-    auto kill = halvex::platform::NamedEvent::create(tnEssenceFile::killEventName(),
-                                                     halvex::platform::ResetMode::Manual, true);
+    auto kill =
+        halvex::platform::NamedEvent::create(tnEssenceFile::killEventName(), halvex::platform::ResetMode::Manual, true);
     ASSERT_TRUE(kill.created());
     auto essence = std::make_shared<tnEssenceFile>(0, tnEssence::kNoFileManager);
     std::shared_ptr<tnMxf> wrapper;

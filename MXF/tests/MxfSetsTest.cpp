@@ -135,8 +135,8 @@ TEST(MxfSets, IdentificationReadKeepsNeitherProductNorToolkitVersion) {
     const std::vector<std::uint8_t> plain = encoded(written);
     std::vector<std::uint8_t> withVersions = plain;
     for (const std::uint16_t tag : {0x3C03, 0x3C07}) {
-        const std::vector<std::uint8_t> item = {static_cast<std::uint8_t>(tag >> 8), static_cast<std::uint8_t>(tag), 0,
-                                                10, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5};
+        const std::vector<std::uint8_t> item = {
+            static_cast<std::uint8_t>(tag >> 8), static_cast<std::uint8_t>(tag), 0, 10, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5};
         withVersions.insert(withVersions.end(), item.begin(), item.end());
     }
     const std::size_t length = withVersions.size() - 20;
@@ -173,8 +173,8 @@ TEST(MxfSets, PartitionPackBytesStatusAndTrailingLabelBytes) {
     pack.footerPartition = 0x0102030405060708;
     pack.operationalPattern = std::make_unique<tnULRef>(tnULDictionary::entry(ul::Op1a));
     pack.operationalPattern->tail() = {0x01, 0x01, 0x09, 0x00};  // a qualifier the entry lacks
-    for (const auto& [closed, complete, status] : {std::tuple{true, true, 4}, {false, false, 1}, {true, false, 2},
-                                                   std::tuple{false, true, 3}}) {
+    for (const auto& [closed, complete, status] :
+         {std::tuple{true, true, 4}, {false, false, 1}, {true, false, 2}, std::tuple{false, true, 3}}) {
         MemoryEssence out;
         ASSERT_EQ(pack.write(out, tnULDictionary::entry(ul::PartitionPackFooter), closed, complete), TN_S_OK);
         ASSERT_EQ(out.bytes.size(), 20u + 88u) << "no essence containers: 88 value bytes";

@@ -59,9 +59,12 @@ TEST(MxfWriteModel, AnEmptyModelsHeaderMetadataIsThePrimerRoundedToTheKag) {
 TEST(MxfWriteModel, TheOperationalPatternCarriesTheMultiTrackQualifier) {
     for (const bool multiTrack : {true, false}) {
         Writer w;
-        ASSERT_EQ(w.parser.setOperationalPattern(tnMxfParser::kOp1a, 512, w.wrapper->labelTable(), multiTrack), TN_S_OK);
-        const tnUL::Bytes expected{0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01, 0x01,
-                                   static_cast<std::uint8_t>(multiTrack ? 0x09 : 0x01), 0x00};
+        ASSERT_EQ(w.parser.setOperationalPattern(tnMxfParser::kOp1a, 512, w.wrapper->labelTable(), multiTrack),
+                  TN_S_OK);
+        const tnUL::Bytes expected{0x06, 0x0E, 0x2B, 0x34, 0x04,
+                                   0x01, 0x01, 0x01, 0x0D, 0x01,
+                                   0x02, 0x01, 0x01, 0x01, static_cast<std::uint8_t>(multiTrack ? 0x09 : 0x01),
+                                   0x00};
         EXPECT_EQ(w.parser.writerPack().operationalPattern->bytes(), expected);
         EXPECT_EQ(w.parser.preface()->operationalPattern->bytes(), expected);
         EXPECT_EQ(w.parser.writerPack().kagSize, 512u);
@@ -249,11 +252,18 @@ TEST(MxfWriteModel, TheFirstWriteErrorIsReported) {
         w.file->failAfter = 100;
         tnResult result = TN_S_OK;
         switch (stage) {
-            case 0: result = w.parser.writeHeaderMetadata(512, *w.file); break;
-            case 1: result = w.parser.writeBodyPartition(*w.file, 0, 0, 1, 0); break;
-            case 2: result = w.parser.writeFooterPartition(*w.file, 0, true, true); break;
+            case 0:
+                result = w.parser.writeHeaderMetadata(512, *w.file);
+                break;
+            case 1:
+                result = w.parser.writeBodyPartition(*w.file, 0, 0, 1, 0);
+                break;
+            case 2:
+                result = w.parser.writeFooterPartition(*w.file, 0, true, true);
+                break;
             default:
-                for (std::uint64_t at : {1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000}) w.parser.ripEntries()[at] = 1;
+                for (std::uint64_t at : {1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000})
+                    w.parser.ripEntries()[at] = 1;
                 result = w.parser.writeRandomIndexPack(*w.file);
         }
         EXPECT_EQ(result, MemoryEssence::kWriteFailed);

@@ -38,15 +38,13 @@ struct SizeType {
 };
 
 constexpr SizeType kFrameSizes[] = {
-    {120000, 2}, {144000, 2}, {126976, 5},  {151552, 5},  {167936, 6},  {200704, 6},
-    {208896, 7}, {253952, 7}, {303104, 10}, {458752, 10}, {606208, 10}, {917504, 10},
-    {480000, 12}, {576000, 12},
+    {120000, 2}, {144000, 2},  {126976, 5},  {151552, 5},  {167936, 6},  {200704, 6},  {208896, 7},
+    {253952, 7}, {303104, 10}, {458752, 10}, {606208, 10}, {917504, 10}, {480000, 12}, {576000, 12},
 };
 
 }  // namespace
 
-int aafCodecType(std::int32_t resolutionId, std::int32_t frameBytes, const tnAafAuid& compression,
-                 EFrameRate rate) {
+int aafCodecType(std::int32_t resolutionId, std::int32_t frameBytes, const tnAafAuid& compression, EFrameRate rate) {
     for (const auto& range : kResolutionIds) {
         if (resolutionId >= range.first && resolutionId <= range.last) return range.codecType;
     }

@@ -18,5 +18,4 @@ struct tnAafAuid {
 // The codec type number (tnVideoSamplingHelper::codecTypeName) of a picture
 // descriptor of an AAF file: by its resolution identifier, else by its
 // compression label, else by its frame size in bytes; 0 when none tells.
-int aafCodecType(std::int32_t resolutionId, std::int32_t frameBytes, const tnAafAuid& compression,
-                 EFrameRate rate);
+int aafCodecType(std::int32_t resolutionId, std::int32_t frameBytes, const tnAafAuid& compression, EFrameRate rate);

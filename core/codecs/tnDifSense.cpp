@@ -106,7 +106,9 @@ bool checkFrame(tn::ByteCursor frame) {
 class DifSensing {
 public:
     DifSensing(tnEssenceAttr& attributes, tnDifFlags& flags, std::span<const std::uint8_t> buffer)
-        : m_Attr(attributes), m_Flags(flags), m_Buffer(buffer, tnCodec::kNotSensed),
+        : m_Attr(attributes),
+          m_Flags(flags),
+          m_Buffer(buffer, tnCodec::kNotSensed),
           m_Requested(attributes.m_FrameRate) {}
 
     EFrameRate run();
@@ -277,8 +279,9 @@ void DifSensing::sensePicture() {
 // subcode block: two ID bytes, 0xFF, then a 5-byte pack.
 void DifSensing::checkSubcode() const {
     for (const auto& expected : kSsybs) {
-        const tn::ByteCursor ssyb =
-            block(kFirstSubcodeBlock + static_cast<std::size_t>(expected.number / 6)).at(3 + 8 * (expected.number % 6)).sub(8);
+        const tn::ByteCursor ssyb = block(kFirstSubcodeBlock + static_cast<std::size_t>(expected.number / 6))
+                                        .at(3 + 8 * (expected.number % 6))
+                                        .sub(8);
         const int number = ssyb.byteAt(1) & 0x0F;
         if (number != expected.number) {
             TL_WriteLog(6, tnLogModule().c_str(), L"Unexpected SSYB %X - expected %d", number, expected.number);

@@ -52,8 +52,8 @@ public:
     // The wrapper's codec is no H.264 codec.
     static constexpr tnResult kNoH264Codec = tnCode(0x80E0607D);
 
-    using tnKindWrapper::tnKindWrapper;
     using tnKindWrapper::create;
+    using tnKindWrapper::tnKindWrapper;
     // A wrapper owning the codec, or a new one when none is given.
     static std::shared_ptr<tnH264Wrapper> create(std::shared_ptr<tnEssence> essence, std::unique_ptr<tnH264> codec);
 
@@ -61,8 +61,7 @@ public:
     // addressed in 64 bits, so a file may exceed 4 GiB.
     tnResult readFrame(std::uint32_t trackType, std::uint32_t unitIndex, std::uint64_t byteOffset,
                        std::uint32_t unitSize, std::uint32_t length, std::uint32_t secondUnitSize,
-                       std::uint32_t divisor, void* data, std::uint32_t* unitCount,
-                       std::uint32_t* lengthRead) override;
+                       std::uint32_t divisor, void* data, std::uint32_t* unitCount, std::uint32_t* lengthRead) override;
 
 private:
     // Takes the frame sizes from the codec; again whenever the codec changed.

@@ -212,8 +212,8 @@ EFrameRate tnH264Attr::classify(const Sps& sps) {
     }
 
     const std::int32_t width = clampedInt((std::int64_t{sps.pic_width_in_mbs_minus1} + 1) * 16);
-    std::int32_t height = clampedInt((std::int64_t{sps.pic_height_in_map_units_minus1} + 1) * 16 *
-                                     (sps.frame_mbs_only_flag ? 1 : 2));
+    std::int32_t height =
+        clampedInt((std::int64_t{sps.pic_height_in_map_units_minus1} + 1) * 16 * (sps.frame_mbs_only_flag ? 1 : 2));
     if (height == 1088 && width == 1920) height = 1080;
     const std::wstring scan = sps.frame_mbs_only_flag ? keys::kScanProgressive : keys::kScanInterlace;
     tnVS& vs = m_Attr.m_Sampling;
@@ -359,7 +359,8 @@ char tnH264Attr::parseNalUnits(std::span<const std::uint8_t> accessUnit, std::in
             order.frameNumOffset = 0;
         } else {
             std::int64_t offset = order.previousOperation5 ? 0 : order.frameNumOffset;
-            if (header.frame_num < order.previousFrameNum) offset += std::int64_t{1} << (sps.log2_max_frame_num_minus4 + 4);
+            if (header.frame_num < order.previousFrameNum)
+                offset += std::int64_t{1} << (sps.log2_max_frame_num_minus4 + 4);
             order.frameNumOffset = offset;
             count = 2 * (offset + header.frame_num) - (unit->reference ? 0 : 1);
         }

@@ -13,6 +13,7 @@ const tnH264Preset* tnH264Attr::findPresetByFormat(int rasterClass, std::int32_t
     const auto presets = h264Presets();
     const auto first = std::find_if(presets.begin(), presets.end(), fits);
     if (first == presets.end()) return nullptr;
-    if (std::any_of(first + 1, presets.end(), fits)) TL_WriteLog(4, tnLogModule().c_str(), L"Ambiguous H.264 preset search");
+    if (std::any_of(first + 1, presets.end(), fits))
+        TL_WriteLog(4, tnLogModule().c_str(), L"Ambiguous H.264 preset search");
     return &*first;
 }

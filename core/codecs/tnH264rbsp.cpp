@@ -147,10 +147,10 @@ bool readChromaFields(Reader& reader, Sps& sps) {
     for (std::size_t i = 0; i < lists; ++i) {
         sps.seq_scaling_list_present_flag[i] = reader.flag();
         if (!sps.seq_scaling_list_present_flag[i]) continue;
-        const bool read = i < 6 ? readScalingList(reader, sps.scaling_list_4x4[i], kZigZag4x4,
-                                                  sps.use_default_scaling_matrix_flag[i])
-                                : readScalingList(reader, sps.scaling_list_8x8[i - 6], kZigZag8x8,
-                                                  sps.use_default_scaling_matrix_flag[i]);
+        const bool read =
+            i < 6 ? readScalingList(reader, sps.scaling_list_4x4[i], kZigZag4x4, sps.use_default_scaling_matrix_flag[i])
+                  : readScalingList(reader, sps.scaling_list_8x8[i - 6], kZigZag8x8,
+                                    sps.use_default_scaling_matrix_flag[i]);
         if (!read) return false;
     }
     return true;
@@ -181,8 +181,8 @@ bool readSize(Reader& reader, Sps& sps) {
     if (!sps.frame_mbs_only_flag) sps.mb_adaptive_frame_field_flag = reader.flag();
     sps.direct_8x8_inference_flag = reader.flag();
     const std::uint64_t widthMbs = std::uint64_t{sps.pic_width_in_mbs_minus1} + 1;
-    const std::uint64_t heightMbs = (std::uint64_t{sps.pic_height_in_map_units_minus1} + 1) *
-                                    (sps.frame_mbs_only_flag ? 1 : 2);
+    const std::uint64_t heightMbs =
+        (std::uint64_t{sps.pic_height_in_map_units_minus1} + 1) * (sps.frame_mbs_only_flag ? 1 : 2);
     if (widthMbs > kMaxSideMacroblocks || heightMbs > kMaxSideMacroblocks) return false;
     sps.frame_cropping_flag = reader.flag();
     if (sps.frame_cropping_flag) {
@@ -324,9 +324,9 @@ void readDecRefPicMarking(Reader& reader, bool idr, SliceHeader& header) {
     for (std::uint32_t operation = reader.ue(); operation != 0; operation = reader.ue()) {
         if (operation == 5) header.memory_management_operation_5 = true;
         if (operation == 1 || operation == 3) reader.ue();  // difference_of_pic_nums_minus1
-        if (operation == 2) reader.ue();                     // long_term_pic_num
+        if (operation == 2) reader.ue();                    // long_term_pic_num
         if (operation == 3 || operation == 6) reader.ue();  // long_term_frame_idx
-        if (operation == 4) reader.ue();                     // max_long_term_frame_idx_plus1
+        if (operation == 4) reader.ue();                    // max_long_term_frame_idx_plus1
     }
 }
 
@@ -374,7 +374,8 @@ const NalUnit& NalScanner::next() {
     return m_unit;
 }
 
-Reader::Reader(std::span<const std::uint8_t> payload) : m_cursor(payload, TN_E_FAIL, L"Fallen off end reading SPS/PPS") {
+Reader::Reader(std::span<const std::uint8_t> payload)
+    : m_cursor(payload, TN_E_FAIL, L"Fallen off end reading SPS/PPS") {
     if (m_cursor.atEnd()) return;
     m_byte = m_cursor.u8();
     m_hasByte = true;

@@ -56,8 +56,7 @@ public:
     // record or not yet tested; elsewhere the audio is missing: kShortRead.
     tnResult readFrame(std::uint32_t trackType, std::uint32_t unitIndex, std::uint64_t byteOffset,
                        std::uint32_t unitSize, std::uint32_t length, std::uint32_t secondUnitSize,
-                       std::uint32_t divisor, void* data, std::uint32_t* unitCount,
-                       std::uint32_t* lengthRead) override;
+                       std::uint32_t divisor, void* data, std::uint32_t* unitCount, std::uint32_t* lengthRead) override;
 
     std::uint32_t frameOffset() const { return m_FrameOffset; }
     void setFrameOffset(std::uint32_t frames) { m_FrameOffset = frames; }

@@ -21,7 +21,9 @@ bool tnNullWrapper::getEssenceAttr(tnEssenceAttr&) { return false; }
 
 bool tnNullWrapper::validate(EFrameRate, tnCodec*, std::uint64_t) { return true; }
 
-std::uint32_t tnNullWrapper::setBufferMode(std::uint32_t mode) { return m_essence ? m_essence->setBufferMode(mode) : 0; }
+std::uint32_t tnNullWrapper::setBufferMode(std::uint32_t mode) {
+    return m_essence ? m_essence->setBufferMode(mode) : 0;
+}
 
 tnResult tnNullWrapper::readFrame(std::uint32_t, std::uint32_t, std::uint64_t, std::uint32_t, std::uint32_t,
                                   std::uint32_t, std::uint32_t, void*, std::uint32_t*, std::uint32_t*) {
@@ -52,7 +54,8 @@ void tnNullWrapper::setDataOffset(std::uint64_t) {}
 
 std::uint64_t tnNullWrapper::getDataOffset() { return 0; }
 
-void tnNullWrapper::setReadOptions(const tnUtils::UtilValue<std::uint64_t>&, const tnUtils::UtilValue<std::uint32_t>&) {}
+void tnNullWrapper::setReadOptions(const tnUtils::UtilValue<std::uint64_t>&, const tnUtils::UtilValue<std::uint32_t>&) {
+}
 
 void tnNullWrapper::prepareLongGopClip(tnClip*) {}
 

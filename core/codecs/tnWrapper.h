@@ -119,13 +119,12 @@ public:
     bool exists() override;
     tnResult readFrame(std::uint32_t trackType, std::uint32_t unitIndex, std::uint64_t byteOffset,
                        std::uint32_t unitSize, std::uint32_t length, std::uint32_t secondUnitSize,
-                       std::uint32_t divisor, void* data, std::uint32_t* unitCount,
-                       std::uint32_t* lengthRead) override;
+                       std::uint32_t divisor, void* data, std::uint32_t* unitCount, std::uint32_t* lengthRead) override;
     tnResult read(void* data, std::uint32_t length) override;
     tnResult writeBlock(const void* data, std::uint32_t length) override;
     tnResult setPath(const wchar_t* folder, const wchar_t* name) override;
-    void renamePath(const wchar_t* oldFolder, const wchar_t* oldName, const wchar_t* newFolder,
-                    const wchar_t* newStem, const wchar_t* newExtension) override;
+    void renamePath(const wchar_t* oldFolder, const wchar_t* oldName, const wchar_t* newFolder, const wchar_t* newStem,
+                    const wchar_t* newExtension) override;
     tn::Path getPath() override;
     std::int32_t recordState() override;
     void setDataOffset(std::uint64_t offset) override;

@@ -10,8 +10,8 @@ std::wstring mobIdText(const std::array<std::uint8_t, 32>& umid) {
     std::wstring text;
     for (std::size_t word = 0; word < 8; ++word) {
         const std::uint8_t* p = umid.data() + 4 * word;
-        const std::uint32_t value = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-                                    std::uint32_t{p[3]} << 24;
+        const std::uint32_t value =
+            std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
         wchar_t hex[9];
         std::swprintf(hex, 9, L"%x", value);
         if (word != 0) text += L'-';
@@ -45,7 +45,8 @@ bool tnBaseComposition::writeClipList(tnEDLClipWriter& writer, const std::wstrin
             if (mob.kind == MyMobID::AudioChannel) ++clip.NumberAudioTracks;
         };
         if (first) count(*first);
-        for (const MyMobID* mob = tnUtils::Assets::getNextMobID(*item); mob; mob = tnUtils::Assets::getNextMobID(*item)) {
+        for (const MyMobID* mob = tnUtils::Assets::getNextMobID(*item); mob;
+             mob = tnUtils::Assets::getNextMobID(*item)) {
             count(*mob);
         }
         if (mobs && !mobs->name.empty()) clip.File = mobs->name + text;

@@ -12,8 +12,8 @@ void tnCache::add(std::unique_ptr<tnCacheEntry> entry) { m_entries.push_back(std
 std::uint32_t tnCache::find(std::uint32_t unit, const std::uint8_t*& data, std::uint32_t* offset,
                             std::uint16_t key) const {
     if (offset) *offset = 0;
-    const auto hit = std::find_if(m_entries.begin(), m_entries.end(),
-                                  [&](const auto& entry) { return entry->covers(unit, key); });
+    const auto hit =
+        std::find_if(m_entries.begin(), m_entries.end(), [&](const auto& entry) { return entry->covers(unit, key); });
     if (hit == m_entries.end()) return 0;
     data = (*hit)->data.get();
     if (offset) *offset = unit - (*hit)->firstUnit;

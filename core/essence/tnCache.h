@@ -20,7 +20,7 @@ struct tnCacheEntry {
     std::uint32_t firstUnit;
     std::uint32_t value;  // the user's value for the block, as a rule its length in bytes
     std::uint32_t unitCount;
-    std::uint16_t key;    // the stream the block belongs to
+    std::uint16_t key;  // the stream the block belongs to
 };
 
 // Blocks of media read once and asked for again, in the order they were added.

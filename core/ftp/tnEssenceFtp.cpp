@@ -130,8 +130,8 @@ tnResult tnEssenceFtp::receive(IoBuffer* buffers, std::uint32_t count, std::uint
     return result;
 }
 
-tnResult tnEssenceFtp::send(const IoBuffer* buffers, std::uint32_t count, std::uint32_t* sent,
-                            std::uint32_t* sendSlot, bool overlapped) {
+tnResult tnEssenceFtp::send(const IoBuffer* buffers, std::uint32_t count, std::uint32_t* sent, std::uint32_t* sendSlot,
+                            bool overlapped) {
     std::uint32_t went = 0;
     const tnResult result = m_ftp.sendData(buffers, count, &went, sendSlot, overlapped);
     if (sent) *sent = went;
@@ -156,8 +156,7 @@ tnResult tnEssenceFtp::seek(std::uint64_t position) {
 
 tnResult tnEssenceFtp::setPath(const wchar_t* folder, const wchar_t* name) {
     const bool noFolder = !folder || !*folder;
-    const tnResult result =
-        noFolder && name ? tnEssence::setPath(name, nullptr) : tnEssence::setPath(folder, name);
+    const tnResult result = noFolder && name ? tnEssence::setPath(name, nullptr) : tnEssence::setPath(folder, name);
     if (!m_changeDir) return result;
     // Without the right working directory every later command would act on
     // another folder, so a CWD that is refused or unanswered fails.

@@ -6,8 +6,8 @@
 #include <span>
 
 #include "FuzzSupport.h"
-#include "tnException.h"
 #include "tnCopyMessage.h"
+#include "tnException.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {

@@ -20,13 +20,22 @@ namespace keys = tnAttributeKeys;
 
 namespace {
 
-constexpr std::array<const wchar_t*, 10> kFamilies{L"dv",   L"mpeg2",  L"dnxhd", L"uncompressed", L"mpeg4",
-                                                   L"prores", L"jfif", L"j2k",   L"ffmpeg",       L"vp9"};
+constexpr std::array<const wchar_t*, 10> kFamilies{L"dv",     L"mpeg2", L"dnxhd", L"uncompressed", L"mpeg4",
+                                                   L"prores", L"jfif",  L"j2k",   L"ffmpeg",       L"vp9"};
 
 const std::array<const std::wstring*, 13> kNumbers{
-    &keys::kBitRate,          &keys::kDisplayWidth, &keys::kDisplayHeight,        &keys::kStoredWidth,
-    &keys::kStoredHeight,     &keys::kBitDepth,     &keys::kMpegMaxGopLength,     &keys::kFirstFrameSize,
-    &keys::kUncompressedBytesPerRow, &keys::kH264Preset, &keys::kJ2kProfile, &keys::kDnxhdResolutionId,
+    &keys::kBitRate,
+    &keys::kDisplayWidth,
+    &keys::kDisplayHeight,
+    &keys::kStoredWidth,
+    &keys::kStoredHeight,
+    &keys::kBitDepth,
+    &keys::kMpegMaxGopLength,
+    &keys::kFirstFrameSize,
+    &keys::kUncompressedBytesPerRow,
+    &keys::kH264Preset,
+    &keys::kJ2kProfile,
+    &keys::kDnxhdResolutionId,
     &keys::kJfifCompressionRatio,
 };
 
@@ -51,10 +60,10 @@ const std::array<Texts, 8> kTexts{{
 tnVSList outputConfigurations() {
     namespace vs2 = tnVideoSampling2;
     tnVSList list;
-    for (tnVS config : {vs2::configUncompressedScale(L"interlace", 1080), vs2::configUncompressedScale(L"interlace", 576),
-                        vs2::configUncompressedScale(L"progressive", 2160), vs2::configDV25(),
-                        vs2::configMPEG2(L"progressive", 720), vs2::configYUV(10, L"interlace", 1080),
-                        vs2::configDNxHR4K(1271)}) {
+    for (tnVS config :
+         {vs2::configUncompressedScale(L"interlace", 1080), vs2::configUncompressedScale(L"interlace", 576),
+          vs2::configUncompressedScale(L"progressive", 2160), vs2::configDV25(), vs2::configMPEG2(L"progressive", 720),
+          vs2::configYUV(10, L"interlace", 1080), vs2::configDNxHR4K(1271)}) {
         config.set(keys::kConfigDefault, 1);
         list.add(config);
     }
@@ -88,17 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto size : {tnVideoSamplingHelper::maxFrameBytes, tnVideoSamplingHelper::frameBytes}) {
         try {
             (void)size(sampling, rate);
-        } catch (const tnException&) {
-        }
+        } catch (const tnException&) {}
     }
     try {
         (void)sampling.matchPreset(rate);
-    } catch (const tnException&) {
-    }
+    } catch (const tnException&) {}
     static const tnVSList outputs = outputConfigurations();
     try {
         (void)tnVideoSamplingHelper::selectOutputSampling(sampling, rate, outputs);
-    } catch (const tnException&) {
-    }
+    } catch (const tnException&) {}
     return 0;
 }

@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr std::uint32_t kFrame = kWidth * kHeight * 2;
     std::vector<std::uint8_t> buffer(kFrame + 64, 0xA5);
     std::uint32_t length = 7;
-    const tnResult result = tnGraphicClip::renderBytes(bytes, "fuzz", kWidth, kHeight, text, buffer.data(), kFrame,
-                                                       &length);
+    const tnResult result =
+        tnGraphicClip::renderBytes(bytes, "fuzz", kWidth, kHeight, text, buffer.data(), kFrame, &length);
     FUZZ_CHECK(result != TN_S_OK || length == kFrame);
     FUZZ_CHECK(result == TN_S_OK || length == 0);
     FUZZ_CHECK(!format.empty() || result == tnGraphicClip::kReadFailed);

@@ -75,9 +75,8 @@ void insertParameterSets(Bytes bytes) {
 }
 
 void processFrame(Bytes bytes, std::int32_t mode) {
-    tnAvcIntraFrameProcessor processor(
-        tnVideoSampling2::makeMPEG4_AVCIntra100(tnAttributeKeys::kScanInterlace, 1080), TN_FR_25,
-        std::make_shared<SPS_PPS_set>());
+    tnAvcIntraFrameProcessor processor(tnVideoSampling2::makeMPEG4_AVCIntra100(tnAttributeKeys::kScanInterlace, 1080),
+                                       TN_FR_25, std::make_shared<SPS_PPS_set>());
     processor.setMode(mode);
     std::vector<std::uint8_t> frame(bytes.begin(), bytes.end());
     std::uint32_t length = 0;

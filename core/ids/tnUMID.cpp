@@ -107,8 +107,8 @@ void tnUID::generate(const void* owner) {
 void tnUID::dump(std::FILE* file) const {
     if (!file) return;
     const auto& v = m_value;
-    std::fprintf(file, "%02x%02x%02x%02x.%02x%02x%02x%02x.%02x%02x%02x%02x.%02x%02x%02x%02x\n", v[0], v[1], v[2],
-                 v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13], v[14], v[15]);
+    std::fprintf(file, "%02x%02x%02x%02x.%02x%02x%02x%02x.%02x%02x%02x%02x.%02x%02x%02x%02x\n", v[0], v[1], v[2], v[3],
+                 v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13], v[14], v[15]);
 }
 
 // ---- tnKlvKey ---------------------------------------------------------------

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-
 // SMPTE identifiers of material and objects: 32-byte basic UMIDs for the
 // packages and tracks of written media, 16-byte identifiers (UUID based) for
 // the instance identifiers of written sets, and the 16-byte keys the KLV

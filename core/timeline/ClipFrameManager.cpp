@@ -72,9 +72,8 @@ void ClipFrameManager::buildFrameAccurate() {
     const auto offset = -static_cast<std::int32_t>(preCharge);
     push(1, kPreChargeH264, kSectionHead, kModeSame, preCharge, offset);
     push(4, kNormal, kSectionBody, kModeSame, m_clip.getLength(), offset);
-    const std::uint32_t postCharge = m_clip.getTailStart().isSet() && m_clip.getTailPostCharge() != 0
-                                         ? m_clip.getTailPostCharge()
-                                         : kFlushFrames;
+    const std::uint32_t postCharge =
+        m_clip.getTailStart().isSet() && m_clip.getTailPostCharge() != 0 ? m_clip.getTailPostCharge() : kFlushFrames;
     push(4, kPostCharge, kSectionTail, kModeSame, postCharge, offset);
 }
 
@@ -141,8 +140,8 @@ void ClipFrameManager::next() {
     const std::uint32_t end = m_stages.front().end;
     m_stages.pop_front();
     if (m_stages.empty()) {
-        throwEndOfClip(L"not in record, m_internalFrameIndex(" + std::to_wstring(index) + L") > endInternalFrameNumber(" +
-                           std::to_wstring(end) + L") and no transcoding stages",
+        throwEndOfClip(L"not in record, m_internalFrameIndex(" + std::to_wstring(index) +
+                           L") > endInternalFrameNumber(" + std::to_wstring(end) + L") and no transcoding stages",
                        __FILE__, __LINE__);
     }
 }

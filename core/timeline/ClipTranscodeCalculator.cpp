@@ -9,7 +9,8 @@ ClipTranscodeCalculator::ClipTranscodeCalculator(tnClip& clip, MPEGLib::ILongGOP
     : m_clip(clip), m_source(source), m_inPoint(clip.getInPoint() + source.firstFrameOffset()) {}
 
 std::uint32_t ClipTranscodeCalculator::preCharge(std::uint32_t frame) {
-    const auto key = m_source.isKeyFrame(frame) ? std::optional<std::uint32_t>(frame) : m_source.previousKeyFrame(frame);
+    const auto key =
+        m_source.isKeyFrame(frame) ? std::optional<std::uint32_t>(frame) : m_source.previousKeyFrame(frame);
     if (!key) TN_THROW(tnException, L"Unable to transcode clip", kCannotTranscode);
     // Two GOPs back: the pictures after an open GOP's key frame refer into the
     // GOP before it.

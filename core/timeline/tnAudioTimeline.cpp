@@ -139,8 +139,7 @@ void RationalControlPointContainer<Point, D>::append(const RationalControlPointC
         add(Point(length, samples, other.m_levelNumerator, other.m_levelDenominator));
     }
     for (const Point& point : theirs) {
-        add(Point(point.position() + length, point.samplePosition() + samples, point.numerator(),
-                  point.denominator()));
+        add(Point(point.position() + length, point.samplePosition() + samples, point.numerator(), point.denominator()));
     }
     this->m_length.add(other.m_length.get());
     this->m_sampleCount.add(other.m_sampleCount.get());

@@ -84,7 +84,8 @@ std::wstring xdcam35Name(const tnVS& sampling, EFrameRate rate) {
     if (rate == TN_FR_23_976) return L"BLACK_1080p23976_XDCAMHD35.mpg";
     std::wstring base;
     if (numberOf(sampling, keys::kDisplayHeight) == 720) {
-        static const RateName kNames[] = {{TN_FR_50, L"BLACK_720p50_XDCAMHD35"}, {TN_FR_59_94, L"BLACK_720p60_XDCAMHD35"}};
+        static const RateName kNames[] = {{TN_FR_50, L"BLACK_720p50_XDCAMHD35"},
+                                          {TN_FR_59_94, L"BLACK_720p60_XDCAMHD35"}};
         base = byRate(rate, kNames);
     } else {
         static const RateName kNames[] = {{TN_FR_25, L"BLACK_1080i50_XDCAMHD35"},

@@ -51,7 +51,8 @@ std::vector<std::uint8_t> buildBlack(const tnVS& sampling) {
     std::vector<std::uint8_t> frame(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height));
     for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
         std::uint8_t* out = frame.data() + y * static_cast<std::size_t>(rowBytes);
-        for (std::size_t i = 0; i < patterns; ++i) std::memcpy(out + i * patternBytes, row->pattern.data(), patternBytes);
+        for (std::size_t i = 0; i < patterns; ++i)
+            std::memcpy(out + i * patternBytes, row->pattern.data(), patternBytes);
     }
     return frame;
 }

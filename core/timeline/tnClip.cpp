@@ -37,8 +37,8 @@ std::uint32_t tnClip::getTailLength() const {
     return m_tailStart.get() < length ? length - m_tailStart.get() : 0;
 }
 
-tnResult tnDumbClip::readFrame(std::uint32_t, std::uint32_t, std::uint64_t, std::uint32_t, std::uint32_t,
-                               std::uint32_t, std::uint32_t, void*, std::uint32_t*, std::uint32_t*) {
+tnResult tnDumbClip::readFrame(std::uint32_t, std::uint32_t, std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                               std::uint32_t, void*, std::uint32_t*, std::uint32_t*) {
     return kNoMedia;
 }
 

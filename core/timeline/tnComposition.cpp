@@ -63,8 +63,8 @@ void tnComposition::addTrack(std::shared_ptr<tnTrack> track, std::uint32_t type)
             for (const auto& clip : track->clips()) {
                 tnVS sampling;
                 clip->getVideoSampling(sampling);
-                index.emplace(clip->getPosition(),
-                              ClipIndexEntry{number++, clip->getPosition(), isLongGopSampling(sampling), clip->getLength()});
+                index.emplace(clip->getPosition(), ClipIndexEntry{number++, clip->getPosition(),
+                                                                  isLongGopSampling(sampling), clip->getLength()});
             }
             m_clipIndex.push_back(std::move(index));
             m_videoTracks.push_back(std::move(track));
@@ -136,7 +136,8 @@ void tnComposition::updateDuration() {
     const struct {
         const TrackList& list;
         const wchar_t* label;
-    } kinds[] = {{m_videoTracks, L"\nvideo track "}, {m_audioTracks, L"\naudio track "}, {m_dataTracks, L"\ndata track "}};
+    } kinds[] = {
+        {m_videoTracks, L"\nvideo track "}, {m_audioTracks, L"\naudio track "}, {m_dataTracks, L"\ndata track "}};
     for (const auto& kind : kinds) {
         for (std::size_t i = 0; i < kind.list.size(); ++i) {
             tnTrack& track = *kind.list[i];
@@ -261,8 +262,8 @@ std::uint32_t tnComposition::getAudioSamples(std::uint32_t frames) const {
     tnFrameRateHelper::toRational(rate, numerator, denominator);
     const tnEssenceAttr& attr = audio->essenceAttr();
     if (numerator == 0 || numerator == 1 || attr.m_BlockAlign == 0 || attr.m_SampleRate == 1) return 0;
-    return static_cast<std::uint32_t>(
-        (std::uint64_t{attr.m_SampleRate} * denominator * frames * 2 / numerator + 1) / 2);
+    return static_cast<std::uint32_t>((std::uint64_t{attr.m_SampleRate} * denominator * frames * 2 / numerator + 1) /
+                                      2);
 }
 
 std::uint32_t tnComposition::getChannelCount() const {
@@ -398,8 +399,7 @@ void tnComposition::fillAudio(compositionInfo& info) const {
     std::uint32_t numerator = 0;
     std::uint32_t denominator = 0;
     tnFrameRateHelper::toRational(info.videoFrameRate, numerator, denominator);
-    const std::uint64_t samples =
-        numerator == 0 ? 0 : std::uint64_t{info.sampleRate} * group * denominator / numerator;
+    const std::uint64_t samples = numerator == 0 ? 0 : std::uint64_t{info.sampleRate} * group * denominator / numerator;
     info.audioSamplesPerGroup = static_cast<std::uint32_t>(samples);
     info.audioBytesPerGroup = static_cast<std::uint32_t>(getChannelCount() * getBytesPerSample() * samples);
 }

@@ -61,8 +61,8 @@ std::shared_ptr<tnTrack> tnComposition::currentTrack() const { return trackAt(m_
 
 // ---------------------------------------------------------------- video and black fill
 
-tnResult tnComposition::readVideoFrame(std::uint32_t n, void* buffer, std::uint32_t* length,
-                                       std::uint32_t* clipLength, tnFrameInfo* info) {
+tnResult tnComposition::readVideoFrame(std::uint32_t n, void* buffer, std::uint32_t* length, std::uint32_t* clipLength,
+                                       tnFrameInfo* info) {
     if (!m_videoTracks.empty() && n != kBlackFrame) {
         return m_videoTracks.front()->readVideoFrame(n, 0, buffer, length, clipLength, info);
     }
@@ -111,7 +111,8 @@ tnResult tnComposition::cacheBlackFrame() {
     // A short file, or no frame size to read with, leaves nothing to serve.
     if (tnSucceeded(result) && (bytes == 0 || frameBytes == 0)) result = kVideoReadError;
     if (tnFailed(result)) {
-        TL_WriteLog(3, tnLogModule().c_str(), L"Failed to assign black frame (0x%x)", static_cast<std::uint32_t>(result));
+        TL_WriteLog(3, tnLogModule().c_str(), L"Failed to assign black frame (0x%x)",
+                    static_cast<std::uint32_t>(result));
         return result;
     }
     // The frame is what the read delivered, never the tail of a buffer it did
@@ -156,9 +157,9 @@ tnResult tnComposition::makeBlackYUV(const tnVS& sampling, bool transcodeWholeCl
         tnVS yuv = sampling;
         if (transcodeWholeClip) {
             const bool tenBit = intOf(sampling, keys::kBitDepth) == 10;
-            yuv = tnVideoSampling2::makeYUV(tenBit ? 10 : 8, tenBit ? L"v210" : L"uyvy", textValueOf(sampling, keys::kScan),
-                                            intOf(sampling, keys::kStoredWidth), intOf(sampling, keys::kStoredHeight),
-                                            intOf(sampling, keys::kDisplayWidth));
+            yuv = tnVideoSampling2::makeYUV(tenBit ? 10 : 8, tenBit ? L"v210" : L"uyvy",
+                                            textValueOf(sampling, keys::kScan), intOf(sampling, keys::kStoredWidth),
+                                            intOf(sampling, keys::kStoredHeight), intOf(sampling, keys::kDisplayWidth));
         }
         auto clip = std::make_shared<tnBlackYUVClip>(yuv);
         if (transcodeWholeClip) clip->setHeadTranscode(tnBlackYUVClip::kTranscodeWholeClip);

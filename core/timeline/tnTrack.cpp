@@ -179,7 +179,8 @@ tnResult tnTrack::validateClips() {
             const bool sameBitRate = sameValue(ours, attr.m_Sampling, kBitRate);
             if (!(sameSampling && sameAspect && sameRate && sameBitRate)) {
                 const wchar_t* name = clip->getName().c_str();
-                if (!sameSampling) TL_WriteLog(7, tnLogModule().c_str(), L"Found an incorrect sampling flavour in clip '%s'", name);
+                if (!sameSampling)
+                    TL_WriteLog(7, tnLogModule().c_str(), L"Found an incorrect sampling flavour in clip '%s'", name);
                 if (m_attr.m_Aspect != 0 && !sameAspect) {
                     TL_WriteLog(7, tnLogModule().c_str(), L"Found an incorrect aspect value in clip '%s'", name);
                     TL_WriteLog(7, tnLogModule().c_str(), L"Expected [%s], found [%s]", aspectName(m_attr.m_Aspect),
@@ -187,17 +188,20 @@ tnResult tnTrack::validateClips() {
                 }
                 if (!sameRate) {
                     TL_WriteLog(7, tnLogModule().c_str(), L"Found an incorrect Frame Rate value in clip '%s'", name);
-                    TL_WriteLog(7, tnLogModule().c_str(), L"Expected \"%s\", found \"%s\"", rateTextForLog(m_attr.m_FrameRate),
-                                rateTextForLog(attr.m_FrameRate));
+                    TL_WriteLog(7, tnLogModule().c_str(), L"Expected \"%s\", found \"%s\"",
+                                rateTextForLog(m_attr.m_FrameRate), rateTextForLog(attr.m_FrameRate));
                 }
-                if (!sameBitRate) TL_WriteLog(7, tnLogModule().c_str(), L"Found an incorrect bitRate value in clip \"%s\"", name);
-                TL_WriteLog(7, tnLogModule().c_str(), L"Track:\n%sClip:\n%s", ours.toXmlText(), attr.m_Sampling.toXmlText());
+                if (!sameBitRate)
+                    TL_WriteLog(7, tnLogModule().c_str(), L"Found an incorrect bitRate value in clip \"%s\"", name);
+                TL_WriteLog(7, tnLogModule().c_str(), L"Track:\n%sClip:\n%s", ours.toXmlText(),
+                            attr.m_Sampling.toXmlText());
                 TL_WriteLog(4, tnLogModule().c_str(), L"Mixed sampling in clips");
                 mixed = true;
             }
         }
         if (m_attr.m_BlockAlign != attr.m_BlockAlign) {
-            TL_WriteLog(4, tnLogModule().c_str(), L"Mixed sample size in clips %d vs %d", m_attr.m_BlockAlign, attr.m_BlockAlign);
+            TL_WriteLog(4, tnLogModule().c_str(), L"Mixed sample size in clips %d vs %d", m_attr.m_BlockAlign,
+                        attr.m_BlockAlign);
         }
     }
     return mixed ? kMixedSampling : TN_S_OK;
@@ -213,8 +217,8 @@ std::wstring tnTrack::dump() const {
                hzTextForLog(m_attr.m_FrameRate) + L"\n";
     } else {
         text = L"Audio " + std::to_wstring(m_attr.m_SampleRate) + L" Hz " + std::to_wstring(m_attr.m_Channels) +
-               L" channel" + (m_attr.m_Channels == 1 ? L" " : L"s") + L" x " +
-               std::to_wstring(m_attr.m_BitsPerSample) + L" bits\n";
+               L" channel" + (m_attr.m_Channels == 1 ? L" " : L"s") + L" x " + std::to_wstring(m_attr.m_BitsPerSample) +
+               L" bits\n";
     }
     for (const auto& clip : m_clips) text += L"Clip {" + clip->dump(m_type) + L"}\n";
     return text;
@@ -312,7 +316,8 @@ tnResult tnTrack::readVideoFrame(std::uint32_t n, std::uint32_t bufferSize, void
     checkType(kVideo);
     if (!m_frameManager) {
         if (const tnResult result = resolve(m_clips.begin()); tnFailed(result)) {
-            if (result == kEndOfTimeline) TL_WriteLog(3, tnLogModule().c_str(), L"Error track::readVideoFrame(%d) ran off end of timeline", n);
+            if (result == kEndOfTimeline)
+                TL_WriteLog(3, tnLogModule().c_str(), L"Error track::readVideoFrame(%d) ran off end of timeline", n);
             return result;
         }
     }
@@ -387,8 +392,8 @@ tnResult tnTrack::readRepeat(tnClip& clip, std::uint32_t wanted, std::uint8_t* b
                 std::memcpy(buffer, cached, *length);
                 return TN_S_OK;
             }
-            TL_WriteLog(3, tnLogModule().c_str(), L"tnTrack::readRepeat: Cached frame wrong length %d, expected %d", cachedLength,
-                        wanted);
+            TL_WriteLog(3, tnLogModule().c_str(), L"tnTrack::readRepeat: Cached frame wrong length %d, expected %d",
+                        cachedLength, wanted);
             return kReadFailed;
         }
         if (cachedLength >= wanted) {
@@ -451,8 +456,7 @@ void tnTrack::appendTimeline(const tnClip& clip, std::uint32_t offset, std::uint
     std::uint32_t denominator = 0;
     tnFrameRateHelper::toRational(m_attr.m_FrameRate, numerator, denominator);
     const std::uint64_t samplePosition =
-        numerator == 0 ? 0
-                       : (std::uint64_t{denominator} * m_attr.m_SampleRate * offset * 2 / numerator + 1) / 2;
+        numerator == 0 ? 0 : (std::uint64_t{denominator} * m_attr.m_SampleRate * offset * 2 / numerator + 1) / 2;
     const std::uint64_t samples = bytes / m_attr.m_BlockAlign;
     record.append(clip.audioTimeline().cut(offset, frames, samplePosition, samples));
 }
@@ -496,11 +500,13 @@ tnResult tnTrack::readAudio(std::uint32_t n, std::uint32_t bufferSize, void* buf
         const std::uint64_t at = std::uint64_t{n} + framesDone;
         std::uint32_t want = unitLimit > bytesDone ? unitLimit - bytesDone : 0;
         if (position + span < at && !openEnded) {
-            TL_WriteLog(3, tnLogModule().c_str(), L"Error track::readAudioFrame(%d) ran off end of timeline (audio spans >1 clip)", n);
+            TL_WriteLog(3, tnLogModule().c_str(),
+                        L"Error track::readAudioFrame(%d) ran off end of timeline (audio spans >1 clip)", n);
             return kEndOfTimeline;
         }
         if (at < position) {
-            TL_WriteLog(3, tnLogModule().c_str(), L"Error track::readFrame(%d) encountered unexpected gap in timeline\n", n);
+            TL_WriteLog(3, tnLogModule().c_str(),
+                        L"Error track::readFrame(%d) encountered unexpected gap in timeline\n", n);
             return kGapInTimeline;
         }
         const auto offset = static_cast<std::uint32_t>(at - position);
@@ -538,8 +544,8 @@ tnResult tnTrack::readAudio(std::uint32_t n, std::uint32_t bufferSize, void* buf
                 // samples of its frames before ours.
                 const std::uint32_t into = clipFrame % g;
                 clipFrame -= into;
-                const auto phase = static_cast<std::uint32_t>(
-                    (std::uint64_t{g} - clip.getPosition() % g + clip.getInPoint()) % g);
+                const auto phase =
+                    static_cast<std::uint32_t>((std::uint64_t{g} - clip.getPosition() % g + clip.getInPoint()) % g);
                 for (std::uint32_t i = 0; i < into; ++i) {
                     essenceOffset += std::uint64_t{m_cadence[(phase + 5 - i) % 5]} * blockAlign;
                 }

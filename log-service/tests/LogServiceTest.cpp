@@ -49,8 +49,7 @@ bool waitInFolder(const fs::path& folder, const std::function<bool()>& condition
     while (!met && !deadline.passed()) {
         if (halvex::platform::waitForFdEvents(fd, POLLIN, deadline) != 0) {
             char events[4096];
-            while (::read(fd, events, sizeof events) > 0) {
-            }
+            while (::read(fd, events, sizeof events) > 0) {}
         }
         met = condition();
     }
@@ -60,14 +59,17 @@ bool waitInFolder(const fs::path& folder, const std::function<bool()>& condition
 
 bool contains(const fs::path& file, const std::string& text) { return readFile(file).find(text) != std::string::npos; }
 
-const std::string kStamp = "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]";
+const std::string kStamp =
+    "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]";
 
 // The real program in a Logs folder of the test's own, on a free port it
 // chooses and reports.
 struct RunningService {
     explicit RunningService(const std::vector<std::string>& verbs = {}, std::vector<std::string> env = {})
-        : logs(halvex::test::freshDir("logs")), file(logs / todaysLogName()),
-          child(program(verbs), withSettings(std::move(env))), port(reportedPort(child)) {}
+        : logs(halvex::test::freshDir("logs")),
+          file(logs / todaysLogName()),
+          child(program(verbs), withSettings(std::move(env))),
+          port(reportedPort(child)) {}
 
     // 0 when the program reported none (it stopped before listening).
     static std::uint16_t reportedPort(halvex::test::Child& child) {
@@ -87,10 +89,10 @@ struct RunningService {
         // Named objects of its own unless a test asks otherwise, so that the
         // sweep at start-up never finds what another test's killed children
         // left and adds its line.
-        const bool ownSpace = std::none_of(env.begin(), env.end(), [](const std::string& e) {
-            return e.starts_with("HALVEX_OBJECT_NAMESPACE=");
-        });
-        if (ownSpace) env.push_back("HALVEX_OBJECT_NAMESPACE=" + logs.filename().string() + "-" + std::to_string(::getpid()));
+        const bool ownSpace = std::none_of(
+            env.begin(), env.end(), [](const std::string& e) { return e.starts_with("HALVEX_OBJECT_NAMESPACE="); });
+        if (ownSpace)
+            env.push_back("HALVEX_OBJECT_NAMESPACE=" + logs.filename().string() + "-" + std::to_string(::getpid()));
         return env;
     }
     bool waitFor(const std::string& text) {
@@ -112,14 +114,13 @@ TEST(LogServiceProgram, WritesEveryLineItReceivesAndItsOwnStartAndStop) {
     ASSERT_NE(service.port, 0);
     ASSERT_TRUE(service.waitFor("Log Service started.")) << "no start line in " << service.file;
 
-    const auto sent = halvex::test::run(
-        {"python3", "-c",
-         "import socket,sys\n"
-         "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
-         "a=('127.0.0.1',int(sys.argv[1]))\n"
-         "for d in [b'first line from python', b'x'*4096, b'y'*4097, b'']:\n"
-         "    s.sendto(d,a)\n",
-         std::to_string(service.port)});
+    const auto sent = halvex::test::run({"python3", "-c",
+                                         "import socket,sys\n"
+                                         "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                                         "a=('127.0.0.1',int(sys.argv[1]))\n"
+                                         "for d in [b'first line from python', b'x'*4096, b'y'*4097, b'']:\n"
+                                         "    s.sendto(d,a)\n",
+                                         std::to_string(service.port)});
     ASSERT_EQ(sent.exitCode, 0) << sent.err;
 
     ::setenv("HALVEX_LOG_SERVICE_PORT", std::to_string(service.port).c_str(), 1);
@@ -145,8 +146,8 @@ TEST(LogServiceProgram, WritesEveryLineItReceivesAndItsOwnStartAndStop) {
         << got[0];
     EXPECT_EQ(got[1], "first line from python");
     EXPECT_EQ(got[2], std::string(4096, 'x'));
-    EXPECT_TRUE(std::regex_match(got[3],
-                                 std::regex("<10>" + kStamp + " TolvernSysLog: Ignored msg that was too long \\(>4K\\)")))
+    EXPECT_TRUE(std::regex_match(
+        got[3], std::regex("<10>" + kStamp + " TolvernSysLog: Ignored msg that was too long \\(>4K\\)")))
         << got[3];
     EXPECT_TRUE(std::regex_match(got[4], std::regex("     notice    : .* Probe \\[[0-9]+:[0-9]+\\] : client line 7")))
         << got[4];
@@ -169,8 +170,8 @@ TEST(LogServiceProgram, WritesTheFileTheClientNames) {
 TEST(LogServiceProgram, SweepsTheNamedEventsOfKilledProgramsAsItStarts) {
     const std::wstring name = L"terminate_sweep" + std::to_wstring(::getpid());
     {
-        halvex::test::Child killed(
-            {(halvex::test::buildBin() / "platform_events_helper").string(), "hold", tnUtils::Strings::ToUtf8(name), "auto"});
+        halvex::test::Child killed({(halvex::test::buildBin() / "platform_events_helper").string(), "hold",
+                                    tnUtils::Strings::ToUtf8(name), "auto"});
         ASSERT_EQ(killed.readLine(), "created");
         killed.signal(SIGKILL);
         killed.wait();
@@ -229,8 +230,9 @@ TEST(LogServiceProgram, StopsWithAnErrorWhenThePortIsTaken) {
     ASSERT_NE(first.port, 0);
     ASSERT_TRUE(first.waitFor("Log Service started."));
     const fs::path logs = halvex::test::freshDir("logs");
-    halvex::test::Child second({(halvex::test::buildBin() / "TolvernLogService").string()},
-                               {"HALVEX_LOG_SERVICE_PORT=" + std::to_string(first.port), "HALVEX_LOG_DIR=" + logs.string()});
+    halvex::test::Child second(
+        {(halvex::test::buildBin() / "TolvernLogService").string()},
+        {"HALVEX_LOG_SERVICE_PORT=" + std::to_string(first.port), "HALVEX_LOG_DIR=" + logs.string()});
     EXPECT_EQ(second.wait(), 1);
     const auto got = lines(readFile(logs / todaysLogName()));
     ASSERT_FALSE(got.empty());
@@ -275,9 +277,15 @@ TEST(LogServiceProgram, RegistrationVerbsAddAndRemoveTheTableEntry) {
 TEST(LogServiceVerbs, FirstMinusOrSlashFollowedByAWholeVerb) {
     using Verb = CServiceModule::Verb;
     const std::pair<std::string, Verb> cases[] = {
-        {"-Service", Verb::Service},       {"/regserver", Verb::RegServer}, {"-UNREGSERVER", Verb::UnregServer},
-        {"-h", Verb::Help},                {"", Verb::None},                {"Service", Verb::None},
-        {"-Service now", Verb::None},      {"--Service", Verb::Service},    {"/opt/x -RegServer", Verb::RegServer},
+        {"-Service", Verb::Service},
+        {"/regserver", Verb::RegServer},
+        {"-UNREGSERVER", Verb::UnregServer},
+        {"-h", Verb::Help},
+        {"", Verb::None},
+        {"Service", Verb::None},
+        {"-Service now", Verb::None},
+        {"--Service", Verb::Service},
+        {"/opt/x -RegServer", Verb::RegServer},
         {"-Servic", Verb::None},
     };
     for (const auto& [line, verb] : cases) EXPECT_EQ(CServiceModule::parseVerb(line), verb) << line;

@@ -30,8 +30,8 @@ Taken take(tnMpegFrameQueue& queue, std::uint64_t position, std::uint64_t count,
            std::uint32_t capacity = 64) {
     std::string buffer(capacity, '\0');
     std::uint32_t bytes = 0;
-    const tnResult result = queue.take(position, count, reinterpret_cast<std::uint8_t*>(buffer.data()), capacity,
-                                       bytes, partial);
+    const tnResult result =
+        queue.take(position, count, reinterpret_cast<std::uint8_t*>(buffer.data()), capacity, bytes, partial);
     return {result, buffer.substr(0, bytes)};
 }
 

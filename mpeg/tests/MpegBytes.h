@@ -88,7 +88,9 @@ inline Bytes slices(int count) {
 }
 
 // An MPEG-2 pack header without stuffing.
-inline Bytes packHeader() { return {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8}; }
+inline Bytes packHeader() {
+    return {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8};
+}
 
 inline Bytes programEnd() { return {0x00, 0x00, 0x01, 0xB9}; }
 
@@ -104,8 +106,15 @@ inline Bytes timeStampField(std::uint64_t pts) {
 inline Bytes pesPacket(std::uint8_t id, const Bytes& payload, std::uint64_t pts = 0, std::uint16_t length = 0xFFFF) {
     const Bytes stamp = pts != 0 ? timeStampField(pts) : Bytes{};
     const std::size_t bytes = length != 0xFFFF ? length : 3 + stamp.size() + payload.size();
-    Bytes out{0x00, 0x00, 0x01, id, static_cast<std::uint8_t>(bytes >> 8), static_cast<std::uint8_t>(bytes & 0xFF),
-              0x84, static_cast<std::uint8_t>(pts != 0 ? 0x80 : 0x00), static_cast<std::uint8_t>(stamp.size())};
+    Bytes out{0x00,
+              0x00,
+              0x01,
+              id,
+              static_cast<std::uint8_t>(bytes >> 8),
+              static_cast<std::uint8_t>(bytes & 0xFF),
+              0x84,
+              static_cast<std::uint8_t>(pts != 0 ? 0x80 : 0x00),
+              static_cast<std::uint8_t>(stamp.size())};
     return out + stamp + payload;
 }
 
@@ -124,8 +133,8 @@ inline Bytes layer2Frame(int rateIndex = 12, std::size_t bytes = 768) {
 // stuffing; tables are followed by 0xFF bytes, as muxers write them.
 inline Bytes transportPacket(std::uint32_t pid, const Bytes& payload, bool unitStart, bool table = false) {
     const bool stuffed = payload.size() < 184 && !table;
-    Bytes packet{0x47, static_cast<std::uint8_t>((unitStart ? 0x40 : 0) | pid >> 8), static_cast<std::uint8_t>(pid & 0xFF),
-                 static_cast<std::uint8_t>(stuffed ? 0x30 : 0x10)};
+    Bytes packet{0x47, static_cast<std::uint8_t>((unitStart ? 0x40 : 0) | pid >> 8),
+                 static_cast<std::uint8_t>(pid & 0xFF), static_cast<std::uint8_t>(stuffed ? 0x30 : 0x10)};
     if (stuffed) {
         const std::size_t field = 183 - payload.size();
         packet.push_back(static_cast<std::uint8_t>(field));
@@ -153,8 +162,14 @@ inline Bytes transportPes(std::uint32_t pid, const Bytes& pes) {
 // A program association section (from its table id) listing (program number, PMT PID) pairs.
 inline Bytes patSection(std::initializer_list<std::pair<int, int>> programs) {
     const int length = 5 + 4 * static_cast<int>(programs.size()) + 4;
-    Bytes out{0x00, static_cast<std::uint8_t>(0xB0 | length >> 8), static_cast<std::uint8_t>(length & 0xFF),
-              0x00, 0x01, 0xC1, 0x00, 0x00};
+    Bytes out{0x00,
+              static_cast<std::uint8_t>(0xB0 | length >> 8),
+              static_cast<std::uint8_t>(length & 0xFF),
+              0x00,
+              0x01,
+              0xC1,
+              0x00,
+              0x00};
     for (const auto& [program, pid] : programs) {
         out += Bytes{static_cast<std::uint8_t>(program >> 8), static_cast<std::uint8_t>(program & 0xFF),
                      static_cast<std::uint8_t>(0xE0 | pid >> 8), static_cast<std::uint8_t>(pid & 0xFF)};
@@ -165,8 +180,18 @@ inline Bytes patSection(std::initializer_list<std::pair<int, int>> programs) {
 // A program map section (from its table id) listing (stream type, PID) pairs.
 inline Bytes pmtSection(std::initializer_list<std::pair<int, int>> streams) {
     const int length = 9 + 5 * static_cast<int>(streams.size()) + 4;
-    Bytes out{0x02, static_cast<std::uint8_t>(0xB0 | length >> 8), static_cast<std::uint8_t>(length & 0xFF),
-              0x00, 0x01, 0xC1, 0x00, 0x00, 0xE1, 0x00, 0xF0, 0x00};
+    Bytes out{0x02,
+              static_cast<std::uint8_t>(0xB0 | length >> 8),
+              static_cast<std::uint8_t>(length & 0xFF),
+              0x00,
+              0x01,
+              0xC1,
+              0x00,
+              0x00,
+              0xE1,
+              0x00,
+              0xF0,
+              0x00};
     for (const auto& [type, pid] : streams) {
         out += Bytes{static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(0xE0 | pid >> 8),
                      static_cast<std::uint8_t>(pid & 0xFF), 0xF0, 0x00};

@@ -50,7 +50,8 @@ TEST(MpegCodec, ProgramStreamWithoutLayerTwoAudioRefused) {
     halvex::test::CapturedLog log;
     tnMpeg codec;
     // AC-3 in private stream 1 is no audio of the stream's.
-    EXPECT_EQ(codec.sense(TN_FR_UNDEF, programStream({videoPes(), pesPacket(0xBD, Bytes{0x80, 0x01, 0x00, 0x01, 0x0B, 0x77})})),
+    EXPECT_EQ(codec.sense(TN_FR_UNDEF,
+                          programStream({videoPes(), pesPacket(0xBD, Bytes{0x80, 0x01, 0x00, 0x01, 0x0B, 0x77})})),
               tnMpeg::kBadProgramStream);
     EXPECT_FALSE(codec.validated());
     // Layer II at 44.1 kHz has no frame size the stream can be cut by.
@@ -75,15 +76,17 @@ TEST(MpegCodec, TransportStreamFindsTheMapOfTheFirstRealProgram) {
 
 TEST(MpegCodec, TransportAudioFrameSizeFromItsFirstHeader) {
     tnMpeg codec;
-    const Bytes ts = transportStream(patSection({{1, 0x1000}}), 0x1000, pmtSection({{0x02, 0x100}, {0x03, 0x101}}), 0x100) +
-                     transportPacket(0x101, pesPacket(0xC0, layer2Frame(14, 160), 90000), true);
+    const Bytes ts =
+        transportStream(patSection({{1, 0x1000}}), 0x1000, pmtSection({{0x02, 0x100}, {0x03, 0x101}}), 0x100) +
+        transportPacket(0x101, pesPacket(0xC0, layer2Frame(14, 160), 90000), true);
     ASSERT_EQ(codec.sense(TN_FR_UNDEF, ts), TN_S_OK);
     EXPECT_EQ(codec.audioFrameBytes(), 1152u);
 }
 
 TEST(MpegCodec, TransportStreamOfH264VideoHasNoVideoStream) {
     tnMpeg codec;
-    const Bytes ts = transportStream(patSection({{1, 0x1000}}), 0x1000, pmtSection({{0x1B, 0x100}, {0x03, 0x101}}), 0x100);
+    const Bytes ts =
+        transportStream(patSection({{1, 0x1000}}), 0x1000, pmtSection({{0x1B, 0x100}, {0x03, 0x101}}), 0x100);
     ASSERT_EQ(codec.sense(TN_FR_UNDEF, ts), TN_S_OK);
     EXPECT_EQ(codec.videoStream(), 0u);
     EXPECT_EQ(codec.audioStreams(), (std::vector<std::uint32_t>{0x101}));
@@ -162,7 +165,8 @@ TEST(MpegCodec, KeptBitRateOverridesTheSensedOne) {
 }
 
 TEST(MpegCodec, ValidateReadsTheFileAndRewindsIt) {
-    auto essence = std::make_shared<ScriptedEssence>(videoPes().empty() ? Bytes{} : programStream({videoPes(), pesPacket(0xC0, layer2Frame())}));
+    auto essence = std::make_shared<ScriptedEssence>(
+        videoPes().empty() ? Bytes{} : programStream({videoPes(), pesPacket(0xC0, layer2Frame())}));
     tnMpeg codec;
     EXPECT_EQ(codec.validate(TN_FR_25, *essence), TN_S_OK);
     EXPECT_EQ(essence->calls, (std::vector<std::string>{"open 3", "read 5000000", "seek 0"}));

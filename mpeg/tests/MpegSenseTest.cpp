@@ -144,8 +144,8 @@ TEST(MpegVideoSensing, SystemStreamsAreMarked) {
 }
 
 TEST(MpegVideoSensing, MpegOneStreamHasNoExtension) {
-    const Sensed s = sense(sequenceHeader(352, 288, 1, 3, 2875) + gopHeader(0, 0, 0, 0) + pictureHeader(1) +
-                           pictureHeader(2));
+    const Sensed s =
+        sense(sequenceHeader(352, 288, 1, 3, 2875) + gopHeader(0, 0, 0, 0) + pictureHeader(1) + pictureHeader(2));
     EXPECT_EQ(s.rate, TN_FR_25);
     EXPECT_TRUE(s.attr.m_Mpeg1);
     EXPECT_FALSE(s.vs().hasAttribute(keys::kCodec));

@@ -23,8 +23,7 @@ bool CounterWaitable::tryTake() { return m_mode == ResetMode::Manual ? isSignall
 bool CounterWaitable::drain() {
     std::uint64_t count = 0;
     ssize_t n;
-    while ((n = ::read(m_fd.get(), &count, sizeof count)) < 0 && errno == EINTR) {
-    }
+    while ((n = ::read(m_fd.get(), &count, sizeof count)) < 0 && errno == EINTR) {}
     return n == sizeof count;
 }
 
@@ -33,8 +32,7 @@ Event::Event(ResetMode mode, bool initiallySet)
 
 void Event::set() {
     const std::uint64_t one = 1;
-    while (::write(m_fd.get(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    while (::write(m_fd.get(), &one, sizeof one) < 0 && errno == EINTR) {}
 }
 
 void Event::giveBack() {

@@ -34,9 +34,12 @@ std::optional<fs::path> userDataFolder() {
 
 std::optional<fs::path> knownFolder(KnownFolder which) {
     switch (which) {
-        case KnownFolder::ProgramFiles: return setting(L"ProgramFiles").value_or("/opt/halvex");
-        case KnownFolder::ProgramData: return setting(L"ProgramData").value_or("/var/lib/halvex");
-        case KnownFolder::RoamingAppData: return userDataFolder();
+        case KnownFolder::ProgramFiles:
+            return setting(L"ProgramFiles").value_or("/opt/halvex");
+        case KnownFolder::ProgramData:
+            return setting(L"ProgramData").value_or("/var/lib/halvex");
+        case KnownFolder::RoamingAppData:
+            return userDataFolder();
     }
     return std::nullopt;
 }

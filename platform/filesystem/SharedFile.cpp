@@ -55,11 +55,14 @@ int openFlags(const OpenMode& mode) {
     // Writers open read-write too: the shared marker locks need read access.
     int flags = O_CLOEXEC | (mode.write ? O_RDWR : O_RDONLY);
     switch (mode.creation) {
-        case Creation::CreateNew: return flags | O_CREAT | O_EXCL;
+        case Creation::CreateNew:
+            return flags | O_CREAT | O_EXCL;
         case Creation::CreateAlways:
-        case Creation::OpenAlways: return flags | O_CREAT;
+        case Creation::OpenAlways:
+            return flags | O_CREAT;
         case Creation::OpenExisting:
-        case Creation::TruncateExisting: return flags;
+        case Creation::TruncateExisting:
+            return flags;
     }
     return flags;
 }

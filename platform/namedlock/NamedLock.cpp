@@ -89,8 +89,7 @@ bool NamedLock::tryLock() {
         return false;
     }
     int rc = 0;
-    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
     if (rc != 0) {
         m_error = errno;
         ::close(fd);

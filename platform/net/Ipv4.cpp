@@ -51,7 +51,8 @@ const std::error_category& resolverCategory() {
 
 std::vector<Ipv4Address> resolveIpv4(std::string_view host) {
     if (const auto dotted = Ipv4Address::parse(host)) return {*dotted};
-    if (host.empty() || onlyDigitsAndDots(host) || host.find('\0') != std::string_view::npos) failLookUp(EAI_NONAME, host);
+    if (host.empty() || onlyDigitsAndDots(host) || host.find('\0') != std::string_view::npos)
+        failLookUp(EAI_NONAME, host);
 
     addrinfo hints{};
     hints.ai_family = AF_INET;

@@ -62,31 +62,31 @@ UniqueFd aboveStdio(UniqueFd fd) {
 void addStream(SpawnSetup& setup, int target, const Stdio& mode, UniqueFd& parentEnd,
                std::vector<UniqueFd>& childEnds) {
     switch (mode.kind()) {
-    case Stdio::Kind::Inherit:
-        return;
-    case Stdio::Kind::Null:
-        posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
-        return;
-    case Stdio::Kind::File: {
-        const int flags = target == 0 ? O_RDONLY : O_WRONLY | O_CREAT | (mode.append() ? O_APPEND : O_TRUNC);
-        posix_spawn_file_actions_addopen(&setup.actions, target, mode.path().c_str(), flags, 0666);
-        return;
-    }
-    case Stdio::Kind::Pipe: {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) fail(errno, "pipe");
-        UniqueFd readEnd(ends[0]);
-        UniqueFd writeEnd(ends[1]);
-        UniqueFd childEnd = aboveStdio(target == 0 ? std::move(readEnd) : std::move(writeEnd));
-        parentEnd = target == 0 ? std::move(writeEnd) : std::move(readEnd);
-        posix_spawn_file_actions_adddup2(&setup.actions, childEnd.get(), target);
-        childEnds.push_back(std::move(childEnd));
-        return;
-    }
-    case Stdio::Kind::Stdout:
-        if (target != STDERR_FILENO) fail(EINVAL, "only standard error can follow standard output");
-        posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
-        return;
+        case Stdio::Kind::Inherit:
+            return;
+        case Stdio::Kind::Null:
+            posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+            return;
+        case Stdio::Kind::File: {
+            const int flags = target == 0 ? O_RDONLY : O_WRONLY | O_CREAT | (mode.append() ? O_APPEND : O_TRUNC);
+            posix_spawn_file_actions_addopen(&setup.actions, target, mode.path().c_str(), flags, 0666);
+            return;
+        }
+        case Stdio::Kind::Pipe: {
+            int ends[2];
+            if (::pipe2(ends, O_CLOEXEC) != 0) fail(errno, "pipe");
+            UniqueFd readEnd(ends[0]);
+            UniqueFd writeEnd(ends[1]);
+            UniqueFd childEnd = aboveStdio(target == 0 ? std::move(readEnd) : std::move(writeEnd));
+            parentEnd = target == 0 ? std::move(writeEnd) : std::move(readEnd);
+            posix_spawn_file_actions_adddup2(&setup.actions, childEnd.get(), target);
+            childEnds.push_back(std::move(childEnd));
+            return;
+        }
+        case Stdio::Kind::Stdout:
+            if (target != STDERR_FILENO) fail(EINVAL, "only standard error can follow standard output");
+            posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
+            return;
     }
 }
 
@@ -210,8 +210,7 @@ std::optional<ExitStatus> ChildProcess::wait(WaitTimeout timeout) {
     if (!waitForFd(m_state->pidfd.get(), POLLIN, timeout)) return std::nullopt;
     siginfo_t info{};
     int rc;
-    while ((rc = ::waitid(P_PID, static_cast<id_t>(m_state->pid), &info, WEXITED)) < 0 && errno == EINTR) {
-    }
+    while ((rc = ::waitid(P_PID, static_cast<id_t>(m_state->pid), &info, WEXITED)) < 0 && errno == EINTR) {}
     // Reaped by someone else (SIGCHLD ignored): the status is lost; -1 is no
     // exit code a process can give, so it never reads as success.
     m_state->status = rc == 0 ? decode(info) : ExitStatus{-1, 0};

@@ -18,8 +18,7 @@ constexpr const char* kGuardProgram = "HalvexJobGuard";
 std::filesystem::path guardProgram() {
     std::error_code ec;
     Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&guardProgram), &info) != 0 && info.dli_fname &&
-        info.dli_fname[0] == '/') {
+    if (::dladdr(reinterpret_cast<void*>(&guardProgram), &info) != 0 && info.dli_fname && info.dli_fname[0] == '/') {
         auto beside = std::filesystem::path(info.dli_fname).parent_path() / kGuardProgram;
         if (std::filesystem::exists(beside, ec)) return beside;
     }
@@ -40,8 +39,7 @@ Job::Job() {
     const UniqueFd ready = guard.takeStdout();
     char byte = 0;
     ssize_t n;
-    while ((n = ::read(ready.get(), &byte, 1)) < 0 && errno == EINTR) {
-    }
+    while ((n = ::read(ready.get(), &byte, 1)) < 0 && errno == EINTR) {}
     if (n != 1) {
         guard.wait();
         throw std::system_error(ECHILD, std::generic_category(), "the job guard did not start");

@@ -24,9 +24,9 @@ struct ProcessIdentity {
 struct ProcessInfo {
     pid_t pid = 0;
     pid_t parentPid = 0;
-    char state = '?';                   // R, S, D, Z (ended, not yet reaped), ...
-    std::string name;                   // the kernel's short name (at most 15 bytes)
-    std::filesystem::path executable;   // empty when the link cannot be read (another user's process)
+    char state = '?';                  // R, S, D, Z (ended, not yet reaped), ...
+    std::string name;                  // the kernel's short name (at most 15 bytes)
+    std::filesystem::path executable;  // empty when the link cannot be read (another user's process)
     std::uint64_t startTime = 0;
 
     ProcessIdentity identity() const { return {pid, startTime}; }
@@ -44,7 +44,7 @@ HALVEX_PLATFORM_EXPORT bool isProcessAlive(const ProcessIdentity& identity);
 
 // Memory figures of a process, in bytes except the fault count.
 struct MemoryCounters {
-    std::uint64_t pageFaults = 0;         // minor and major
+    std::uint64_t pageFaults = 0;  // minor and major
     std::uint64_t residentBytes = 0;
     std::uint64_t peakResidentBytes = 0;
     std::uint64_t virtualBytes = 0;

@@ -45,8 +45,7 @@ void ProcessKeeper::adopt(pid_t pid, UniqueFd pidfd) {
 
 void ProcessKeeper::wake() {
     const std::uint64_t one = 1;
-    while (::write(m_wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    while (::write(m_wake.get(), &one, sizeof one) < 0 && errno == EINTR) {}
 }
 
 void ProcessKeeper::loop() {
@@ -81,8 +80,7 @@ void ProcessKeeper::reapEnded(std::vector<Orphan>& orphans, const std::vector<sh
     for (std::size_t i = 0; i < orphans.size(); ++i) {
         if (i < ready.size() && ready[i] != 0) {
             siginfo_t info{};
-            while (::waitid(P_PID, static_cast<id_t>(orphans[i].pid), &info, WEXITED) < 0 && errno == EINTR) {
-            }
+            while (::waitid(P_PID, static_cast<id_t>(orphans[i].pid), &info, WEXITED) < 0 && errno == EINTR) {}
         } else {
             running.push_back(std::move(orphans[i]));
         }

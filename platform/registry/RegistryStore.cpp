@@ -395,18 +395,19 @@ private:
     void replay() {
         for (const auto& write : m_plainWrites) {
             switch (write.kind) {
-            case PlainWrite::CreateKey:
-                restore(write.chain);
-                break;
-            case PlainWrite::SetValue:
-                if (const auto key = restore(write.chain)) upsertValue(m_db, *key, write.name, write.lname, write.value);
-                break;
-            case PlainWrite::DeleteValue:
-                deleteValueRow(m_db, write.key, write.lname);
-                break;
-            case PlainWrite::DeleteKey:
-                deleteKeyRow(m_db, write.key);
-                break;
+                case PlainWrite::CreateKey:
+                    restore(write.chain);
+                    break;
+                case PlainWrite::SetValue:
+                    if (const auto key = restore(write.chain))
+                        upsertValue(m_db, *key, write.name, write.lname, write.value);
+                    break;
+                case PlainWrite::DeleteValue:
+                    deleteValueRow(m_db, write.key, write.lname);
+                    break;
+                case PlainWrite::DeleteKey:
+                    deleteKeyRow(m_db, write.key);
+                    break;
             }
         }
     }

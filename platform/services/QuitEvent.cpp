@@ -42,7 +42,8 @@ Event* installQuitEvent() {
     // Other threads' blocking calls go on after the handler; only waits end early.
     action.sa_flags = SA_RESTART;
     for (const int signal : kQuitSignals) {
-        if (::sigaction(signal, &action, nullptr) != 0) throw std::system_error(errno, std::generic_category(), "sigaction");
+        if (::sigaction(signal, &action, nullptr) != 0)
+            throw std::system_error(errno, std::generic_category(), "sigaction");
     }
     ::pthread_sigmask(SIG_UNBLOCK, &quitSignals, nullptr);
     return event;

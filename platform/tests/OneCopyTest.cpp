@@ -29,7 +29,9 @@ constexpr const char* kOwner = "libHalvexPlatform.so";
 bool isElf(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     char magic[4] = {};
-    return in.read(magic, 4) && std::string(magic, 4) == "\x7f" "ELF";
+    return in.read(magic, 4) && std::string(magic, 4) ==
+                                    "\x7f"
+                                    "ELF";
 }
 
 }  // namespace

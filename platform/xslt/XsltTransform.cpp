@@ -229,9 +229,9 @@ XsltResult run(const std::function<Document(Policy&)>& loadInput, const std::fil
         result.status = XsltResult::Status::StylesheetFailed;
     } else if (context && prefs && xsltSetCtxtSecurityPrefs(prefs.get(), context.get()) == 0) {
         xsltSetTransformErrorFunc(context.get(), nullptr, xsltMessage);
-        Document output(xsltApplyStylesheetUser(stylesheet.get(), input.get(), nullptr, nullptr, nullptr,
-                                                context.get()),
-                        xmlFreeDoc);
+        Document output(
+            xsltApplyStylesheetUser(stylesheet.get(), input.get(), nullptr, nullptr, nullptr, context.get()),
+            xmlFreeDoc);
         const bool stopped = context->state == XSLT_STATE_ERROR || context->state == XSLT_STATE_STOPPED;
         xmlChar* text = nullptr;
         int length = 0;

@@ -34,7 +34,8 @@ struct XsltResult {
     bool ok() const { return status == Status::Ok; }
 };
 
-HALVEX_PLATFORM_EXPORT XsltResult transformFile(const std::filesystem::path& xml, const std::filesystem::path& stylesheet);
+HALVEX_PLATFORM_EXPORT XsltResult transformFile(const std::filesystem::path& xml,
+                                                const std::filesystem::path& stylesheet);
 HALVEX_PLATFORM_EXPORT XsltResult transformString(std::string_view xml, const std::filesystem::path& stylesheet);
 
 }  // namespace halvex::platform

@@ -24,11 +24,21 @@ std::unique_ptr<SPS_PPS_set> parameterSets() {
 // A frame of two NAL units of 5 and 3 bytes (16 bytes in all): start codes in
 // place of both lengths, and the parameter sets before the first frame only.
 TEST(AVCFrameProcessor, StartCodesAndParameterSetsBeforeTheFirstFrame) {
-    const std::string frame = std::string("\0\0\0\5", 4) + "\x65" "ABCD" + std::string("\0\0\0\3", 4) + "\x41" "EF";
+    const std::string frame = std::string("\0\0\0\5", 4) +
+                              "\x65"
+                              "ABCD" +
+                              std::string("\0\0\0\3", 4) +
+                              "\x41"
+                              "EF";
     ASSERT_EQ(frame.size(), 16u);
     const auto owned = parameterSets();
     const SPS_PPS_set& sets = *owned;
-    const std::string startCoded = std::string("\0\0\0\1", 4) + "\x65" "ABCD" + std::string("\0\0\0\1", 4) + "\x41" "EF";
+    const std::string startCoded = std::string("\0\0\0\1", 4) +
+                                   "\x65"
+                                   "ABCD" +
+                                   std::string("\0\0\0\1", 4) +
+                                   "\x41"
+                                   "EF";
     AVCFrameProcessor processor(sets);
 
     std::vector<std::uint8_t> buffer(64);
@@ -47,14 +57,21 @@ TEST(AVCFrameProcessor, StartCodesAndParameterSetsBeforeTheFirstFrame) {
 // No room for the parameter sets, or a length past the frame: the frame is
 // refused and its bytes are left as they were.
 TEST(AVCFrameProcessor, RefusesWhatDoesNotFit) {
-    const std::string frame = std::string("\0\0\0\5", 4) + "\x65" "ABCD" + std::string("\0\0\0\3", 4) + "\x41" "EF";
+    const std::string frame = std::string("\0\0\0\5", 4) +
+                              "\x65"
+                              "ABCD" +
+                              std::string("\0\0\0\3", 4) +
+                              "\x41"
+                              "EF";
     struct Case {
         std::string bytes;
         std::uint32_t capacity;
         tnResult result;
     } cases[] = {
         {frame, 20, AVCFrameProcessor::kBufferTooSmall},
-        {std::string("\0\0\0\x20", 4) + "\x65" "ABCD", 64, AVCFrameProcessor::kBadUnitLength},
+        {std::string("\0\0\0\x20", 4) + "\x65"
+                                        "ABCD",
+         64, AVCFrameProcessor::kBadUnitLength},
     };
     for (const auto& c : cases) {
         AVCFrameProcessor processor(*parameterSets());

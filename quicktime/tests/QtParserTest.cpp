@@ -120,9 +120,9 @@ TEST(QtParser, WideChunkOffsetsPastFourGibibytes) {
 // Sync samples counted from 1 or from 0 are kept from 0; a table starting
 // with anything else is refused.
 TEST(QtParser, SyncSamplesCountFromZeroOrOne) {
-    const std::string tables = stscOf({{1, 1, 1}}) + stszConstant(8, 6) +
-                               stcoOf({kMediaStart, kMediaStart + 8, kMediaStart + 16, kMediaStart + 24,
-                                       kMediaStart + 32, kMediaStart + 40});
+    const std::string tables =
+        stscOf({{1, 1, 1}}) + stszConstant(8, 6) +
+        stcoOf({kMediaStart, kMediaStart + 8, kMediaStart + 16, kMediaStart + 24, kMediaStart + 32, kMediaStart + 40});
     struct Case {
         std::vector<std::uint32_t> table;
         tnResult result;
@@ -165,8 +165,7 @@ TEST(QtParser, NoMovieAtomFailsWithTheNullAtom) {
     halvex::test::CapturedLog log;
     const Parsed parsed = parse(atom("ftyp", "qt  " + zeros(8)) + atom("mdat", zeros(100)) + atom("free", zeros(8)));
     EXPECT_EQ(parsed.result, tnCode(0x80E06083));
-    EXPECT_FALSE(log.linesWith("QuickTime parse failed during parseContainer, error 0x80E06083").empty())
-        << log.text();
+    EXPECT_FALSE(log.linesWith("QuickTime parse failed during parseContainer, error 0x80E06083").empty()) << log.text();
 }
 
 // A 64-bit 'mdat' before 'moov' is stepped over by its 64-bit size.
@@ -217,7 +216,8 @@ TEST(QtParser, CountsBeyondTheirAtomAreRefused) {
 
 // Parameter sets whose length runs past their 'avcC' are refused the same way.
 TEST(QtParser, ParameterSetLongerThanItsAtomIsRefused) {
-    const std::string avcC = atom("avcC", std::string("\x01\x64\x00\x1f\xff\xe1", 6) + be16(0x100) + "\x67\x64\x00\x1f");
+    const std::string avcC =
+        atom("avcC", std::string("\x01\x64\x00\x1f\xff\xe1", 6) + be16(0x100) + "\x67\x64\x00\x1f");
     const std::string stbl = stsdOf(videoEntry("avc1", 1280, 720, avcC)) + sttsOf(2, 1) + stscOf({{1, 2, 1}}) +
                              stszConstant(8, 2) + stcoOf({kMediaStart});
     const Parsed parsed = parse(movie(zeros(64), mvhd(50, 2) + trak("vide", 2, 1280, 720, 50, stbl)));
@@ -238,8 +238,8 @@ TEST(QtParser, DataTrackWithoutDataReferenceIsRefused) {
 // A data track after the picture's data reference: packets at the base plus
 // the running sum, their sizes from '_ans'.
 TEST(QtParser, AncillaryTrackPlacesItsPackets) {
-    const std::string anc = fullAtom("_anc", be32(0) + be32(0) + be64(kMediaStart) + be32(3) + be32(0) + be32(10) +
-                                                 be32(20));
+    const std::string anc =
+        fullAtom("_anc", be32(0) + be32(0) + be64(kMediaStart) + be32(3) + be32(0) + be32(10) + be32(20));
     const std::string ans = table("_ans", {be32(2) + be16(10), be32(1) + be16(6)});
     const Parsed parsed =
         parse(proResMovie(2, stscOf({{1, 2, 1}}) + stszConstant(8, 2) + stcoOf({kMediaStart}) + anc + ans));
@@ -257,10 +257,8 @@ TEST(QtParser, AncillaryTrackPlacesItsPackets) {
 // 'tkhd' version 1 holds 64-bit times and duration: the picture size and the
 // duration are read from where that form puts them.
 TEST(QtParser, TrackHeaderVersionOne) {
-    const std::string tkhd1 = fullAtom("tkhd",
-                                       zeros(16) + zeros(8) + be64(3) + zeros(8 + 8 + 36) + be32(1920u << 16) +
-                                           be32(1080u << 16),
-                                       0x01000000);
+    const std::string tkhd1 = fullAtom(
+        "tkhd", zeros(16) + zeros(8) + be64(3) + zeros(8 + 8 + 36) + be32(1920u << 16) + be32(1080u << 16), 0x01000000);
     const std::string stbl = stsdOf(videoEntry("apch", 1920, 1080)) + sttsOf(3, 1) + stscOf({{1, 3, 1}}) +
                              stszConstant(8, 3) + stcoOf({kMediaStart});
     const std::string minf = atom("minf", atom("dinf", selfReference()) + atom("stbl", stbl));
@@ -278,7 +276,8 @@ TEST(QtParser, TrackHeaderVersionOne) {
 // first bytes; a frame within them reads its bytes.
 TEST(QtSourceClip, FrameOutsideTheMapFailsTheRead) {
     const std::string media = "ABCDEFGHIJKLMNOP";
-    const Parsed parsed = parse(proResMovie(2, stscOf({{1, 2, 1}}) + stszConstant(8, 2) + stcoOf({kMediaStart}), media));
+    const Parsed parsed =
+        parse(proResMovie(2, stscOf({{1, 2, 1}}) + stszConstant(8, 2) + stcoOf({kMediaStart}), media));
     ASSERT_EQ(parsed.result, TN_S_OK);
     tnQtSourceClipBase& clip = firstClip(parsed);
     std::string buffer(64, '\0');
@@ -327,13 +326,13 @@ TEST(QtParser, SoundDescriptions) {
                                        stsdOf(videoEntry("apch", 1920, 1080)) + sttsOf(2, 1) + stscOf({{1, 2, 1}}) +
                                            stszConstant(8, 2) + stcoOf({kMediaStart}));
         const std::string sound = trak("soun", 2, 0, 0, 48000,
-                                       stsdOf(entry) + sttsOf(3840, 1) + stscOf({{1, 3840, 1}}) + stszConstant(4, 3840) +
-                                           stcoOf({kMediaStart + 16}));
+                                       stsdOf(entry) + sttsOf(3840, 1) + stscOf({{1, 3840, 1}}) +
+                                           stszConstant(4, 3840) + stcoOf({kMediaStart + 16}));
         return movie(zeros(16 + 3840 * 4), mvhd(25, 2) + video + sound);
     };
     // An MPEG-1 audio descriptor in 'mp4a': object type 0x6B, not AAC.
-    const std::string esds = fullAtom("esds", std::string("\x03\x15\x00\x01\x00\x04\x0D\x6B\x15", 9) + zeros(11) +
-                                                  std::string("\x06\x01\x02", 3));
+    const std::string esds = fullAtom(
+        "esds", std::string("\x03\x15\x00\x01\x00\x04\x0D\x6B\x15", 9) + zeros(11) + std::string("\x06\x01\x02", 3));
     struct Refused {
         const char* what;
         std::string entry;
@@ -373,8 +372,8 @@ TEST(QtParser, FrameRateFromTimeToSample) {
         const std::string stbl = stsdOf(videoEntry("apch", 1920, 1080)) + sttsOf(2, c.delta) + stscOf({{1, 2, 1}}) +
                                  stszConstant(8, 2) + stcoOf({kMediaStart});
         const std::uint32_t duration = 2 * c.delta;
-        const Parsed parsed =
-            parse(movie(zeros(64), mvhd(c.timescale, duration) + trak("vide", duration, 1920, 1080, c.timescale, stbl)));
+        const Parsed parsed = parse(
+            movie(zeros(64), mvhd(c.timescale, duration) + trak("vide", duration, 1920, 1080, c.timescale, stbl)));
         ASSERT_EQ(parsed.result, TN_S_OK) << c.timescale;
         EXPECT_EQ(parsed.composition->getFrameRate(), c.rate) << c.timescale;
         EXPECT_EQ(parsed.composition->getDuration(), 2u) << c.timescale;
@@ -384,7 +383,8 @@ TEST(QtParser, FrameRateFromTimeToSample) {
 // Sample descriptions 1, 2, 1 along the chunks make three sections, one clip
 // each, in chunk order.
 TEST(QtParser, AlternatingDescriptionsMakeSections) {
-    const std::string stsd = fullAtom("stsd", be32(2) + videoEntry("apch", 1920, 1080) + videoEntry("apch", 1920, 1080));
+    const std::string stsd =
+        fullAtom("stsd", be32(2) + videoEntry("apch", 1920, 1080) + videoEntry("apch", 1920, 1080));
     const std::string stbl = stsd + sttsOf(6, 1) + stscOf({{1, 2, 1}, {2, 2, 2}, {3, 2, 1}}) + stszConstant(8, 6) +
                              stcoOf({kMediaStart, kMediaStart + 100, kMediaStart + 200});
     const Parsed parsed = parse(movie(zeros(300), mvhd(25, 6) + trak("vide", 6, 1920, 1080, 25, stbl)));
@@ -443,10 +443,10 @@ TEST(QtSourceClip, PcmIsReadARunAtATimeAndCompletedWithSilence) {
     const std::string video = trak("vide", 25, 1920, 1080, 25,
                                    stsdOf(videoEntry("apch", 1920, 1080)) + sttsOf(25, 1) + stscOf({{1, 25, 1}}) +
                                        stszConstant(8, 25) + stcoOf({kMediaStart}));
-    const std::string sound = trak("soun", 25, 0, 0, 48000,
-                                   stsdOf(audioEntry("twos", 1, 16, 48000)) + sttsOf(samples, 1) +
-                                       stscOf({{1, samples, 1}}) + stszConstant(2, samples) +
-                                       stcoOf({kMediaStart + 200}));
+    const std::string sound =
+        trak("soun", 25, 0, 0, 48000,
+             stsdOf(audioEntry("twos", 1, 16, 48000)) + sttsOf(samples, 1) + stscOf({{1, samples, 1}}) +
+                 stszConstant(2, samples) + stcoOf({kMediaStart + 200}));
     Parsed parsed = parse(movie(zeros(200) + pcm, mvhd(25, 25) + video + sound));
     ASSERT_EQ(parsed.result, TN_S_OK);
     auto& clip = dynamic_cast<tnQtSourceClipBase&>(*parsed.composition->audioTrack(0)->clips().front());
@@ -469,8 +469,8 @@ TEST(QtSourceClip, PcmIsReadARunAtATimeAndCompletedWithSilence) {
     ASSERT_EQ(clip.readFrame(4, 24, 0, 0, buffer.size(), 0, 1, buffer.data(), &length, &read), TN_S_OK);
     EXPECT_TRUE(buffer.substr(0, 2880) == pcm.substr(all.size()));
     EXPECT_EQ(buffer.substr(2880), zeros(960));
-    EXPECT_FALSE(log.linesWith("Adding 960 bytes of silence which represents 25% of the requested audio packet.")
-                     .empty())
+    EXPECT_FALSE(
+        log.linesWith("Adding 960 bytes of silence which represents 25% of the requested audio packet.").empty())
         << log.text();
 }
 

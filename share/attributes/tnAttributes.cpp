@@ -210,17 +210,17 @@ std::wstring tnAttributes::xmlTextWithRoot(const wchar_t* root) const {
     std::wstring out = L"<" + std::wstring(root) + L">\n";
     for (const auto& [key, value] : m_Entries) {
         switch (value.type()) {
-        case Value::String:
-            out += L"<attr_str id=\"" + key + L"\">" + value.asString() + L"</attr_str>\n";
-            break;
-        case Value::Int:
-            out += L"<attr_int id=\"" + key + L"\">" + value.toText() + L"</attr_int>\n";
-            break;
-        case Value::None:
-            out += L"<attr id=\"" + key + L"\"/>\n";
-            break;
-        default:
-            break;
+            case Value::String:
+                out += L"<attr_str id=\"" + key + L"\">" + value.asString() + L"</attr_str>\n";
+                break;
+            case Value::Int:
+                out += L"<attr_int id=\"" + key + L"\">" + value.toText() + L"</attr_int>\n";
+                break;
+            case Value::None:
+                out += L"<attr id=\"" + key + L"\"/>\n";
+                break;
+            default:
+                break;
         }
     }
     return out + L"</" + root + L">\n";

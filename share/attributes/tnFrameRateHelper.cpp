@@ -55,7 +55,8 @@ std::wstring toText(EFrameRate rate) { return findOrThrow(rate).text; }
 std::wstring toHzText(EFrameRate rate) {
     const RateRow& row = findOrThrow(rate);
     std::wstring text = std::to_wstring(row.numerator / row.denominator);
-    std::uint32_t fraction = static_cast<std::uint32_t>((static_cast<std::uint64_t>(row.numerator) * 1000 / row.denominator) % 1000);
+    std::uint32_t fraction =
+        static_cast<std::uint32_t>((static_cast<std::uint64_t>(row.numerator) * 1000 / row.denominator) % 1000);
     while (fraction != 0 && fraction % 10 == 0) fraction /= 10;
     if (fraction != 0) text += L"." + std::to_wstring(fraction);
     return text + L" Hz";

@@ -38,7 +38,9 @@ bool isFractional(EFrameRate rate);
 // rate) gives 12.
 std::int32_t defaultGopLength(std::int32_t rateIndex);
 // The same, taking the rate itself.
-inline std::int32_t defaultGopLengthOf(EFrameRate rate) { return defaultGopLength(static_cast<std::int32_t>(rate) - 1); }
+inline std::int32_t defaultGopLengthOf(EFrameRate rate) {
+    return defaultGopLength(static_cast<std::int32_t>(rate) - 1);
+}
 
 }  // namespace tnFrameRateHelper
 

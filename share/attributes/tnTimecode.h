@@ -29,8 +29,7 @@ public:
     EFrameRate rate() const { return m_rate; }
 
     // Stores the five values; returns isValid.
-    bool set(std::uint32_t hours, std::uint32_t minutes, std::uint32_t seconds, std::uint32_t frames,
-             EFrameRate rate);
+    bool set(std::uint32_t hours, std::uint32_t minutes, std::uint32_t seconds, std::uint32_t frames, EFrameRate rate);
 
     bool isValid() const;
     // The frame count of the value at its rate (the frames field at no rate).

@@ -163,9 +163,7 @@ tnXmlStreamWriter& tnXmlStreamWriter::text(const std::string& utf8) {
 
 tnXmlStreamWriter& tnXmlStreamWriter::text(const std::wstring& text) { return this->text(ToUtf8(text)); }
 
-tnXmlStreamWriter& tnXmlStreamWriter::text(const wchar_t* text) {
-    return this->text(std::wstring(text ? text : L""));
-}
+tnXmlStreamWriter& tnXmlStreamWriter::text(const wchar_t* text) { return this->text(std::wstring(text ? text : L"")); }
 
 void tnXmlStreamWriter::closeUntil(const std::string& name) {
     while (!m_open.empty()) {
@@ -226,12 +224,23 @@ std::string tnXmlStreamWriter::escape(std::string_view text) {
     out.reserve(characters.size());
     for (char c : characters) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '>': out += "&gt;"; break;
-            case '<': out += "&lt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;

@@ -11,15 +11,15 @@
 class tnXmlToken {
 public:
     enum Kind : std::int32_t {
-        Declaration = 0,                 // first: the encoding
+        Declaration = 0,  // first: the encoding
         DeclarationWithoutEncoding = 1,
-        RawLine = 2,                     // first: the line, written unescaped
-        StartTag = 3,                    // first: the element name
-        EndTag = 4,                      // first: the name, empty for the innermost
-        Attribute = 5,                   // first: the name; second: the start of its value
+        RawLine = 2,    // first: the line, written unescaped
+        StartTag = 3,   // first: the element name
+        EndTag = 4,     // first: the name, empty for the innermost
+        Attribute = 5,  // first: the name; second: the start of its value
         CloseStartTag = 6,
-        Element = 7,                     // first: the name; second: the text
-        Comment = 8,                     // second: the comment
+        Element = 7,  // first: the name; second: the text
+        Comment = 8,  // second: the comment
     };
 
     tnXmlToken(Kind kind, std::string first = {}, std::string second = {});

@@ -1,11 +1,11 @@
 #include "StringUtilities.h"
 
+#include <locale.h>
 #include <algorithm>
 #include <climits>
 #include <clocale>
 #include <cwchar>
 #include <cwctype>
-#include <locale.h>
 
 #include "tnByteCursor.h"
 #include "tnException.h"
@@ -58,10 +58,23 @@ std::wstring decodeUtf8(std::string_view in) {
         int extra = 0;
         std::uint32_t cp = 0;
         std::uint32_t minimum = 0;
-        if ((b0 & 0xE0) == 0xC0) { extra = 1; cp = b0 & 0x1F; minimum = 0x80; }
-        else if ((b0 & 0xF0) == 0xE0) { extra = 2; cp = b0 & 0x0F; minimum = 0x800; }
-        else if ((b0 & 0xF8) == 0xF0) { extra = 3; cp = b0 & 0x07; minimum = 0x10000; }
-        else { out.push_back(escapeOf(b0)); ++i; continue; }
+        if ((b0 & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = b0 & 0x1F;
+            minimum = 0x80;
+        } else if ((b0 & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = b0 & 0x0F;
+            minimum = 0x800;
+        } else if ((b0 & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = b0 & 0x07;
+            minimum = 0x10000;
+        } else {
+            out.push_back(escapeOf(b0));
+            ++i;
+            continue;
+        }
         if (i + extra >= in.size()) {
             out.push_back(escapeOf(b0));
             ++i;
@@ -70,7 +83,10 @@ std::wstring decodeUtf8(std::string_view in) {
         bool ok = true;
         for (int k = 1; k <= extra; ++k) {
             const auto b = static_cast<unsigned char>(in[i + k]);
-            if ((b & 0xC0) != 0x80) { ok = false; break; }
+            if ((b & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
             cp = (cp << 6) | (b & 0x3F);
         }
         if (!ok || cp < minimum || !isScalarValue(cp)) {

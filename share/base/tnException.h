@@ -18,14 +18,15 @@ class TN_EXPORT tnException {
 public:
     tnException() = default;
     tnException(const char* file, int line, const wchar_t* message, long code)
-        : m_code(static_cast<tnResult>(code)), m_file(widen(file)), m_line(line),
-          m_message(message ? message : L"") {}
+        : m_code(static_cast<tnResult>(code)), m_file(widen(file)), m_line(line), m_message(message ? message : L"") {}
     tnException(const char* file, int line, const std::wstring& message, long code)
         : m_code(static_cast<tnResult>(code)), m_file(widen(file)), m_line(line), m_message(message) {}
     tnException(const char* file, int line, const char* message, long code)
         : m_code(static_cast<tnResult>(code)), m_file(widen(file)), m_line(line), m_message(widen(message)) {}
     tnException(const wchar_t* file, int line, const wchar_t* message, long code)
-        : m_code(static_cast<tnResult>(code)), m_file(file ? file : L""), m_line(line),
+        : m_code(static_cast<tnResult>(code)),
+          m_file(file ? file : L""),
+          m_line(line),
           m_message(message ? message : L"") {}
     tnException(const wchar_t* file, int line, const std::wstring& message, long code)
         : m_code(static_cast<tnResult>(code)), m_file(file ? file : L""), m_line(line), m_message(message) {}
@@ -48,11 +49,11 @@ private:
 };
 
 // Kinds without fields of their own: distinct types so handlers can pick them.
-#define TN_DECLARE_EXCEPTION_KIND(Name)          \
-    class TN_EXPORT Name : public tnException {  \
-    public:                                      \
-        using tnException::tnException;          \
-        Name() = default;                        \
+#define TN_DECLARE_EXCEPTION_KIND(Name)         \
+    class TN_EXPORT Name : public tnException { \
+    public:                                     \
+        using tnException::tnException;         \
+        Name() = default;                       \
     }
 
 // Reading an optional value that was never set. Handlers and logs of earlier

@@ -36,12 +36,21 @@ std::wstring translate(std::wstring_view in) {
         // arguments already settle.
         std::wstring length;
         while (i < in.size()) {
-            if (in.compare(i, 3, L"I64") == 0) { length = L"ll"; i += 3; }
-            else if (in.compare(i, 3, L"I32") == 0) { length.clear(); i += 3; }
-            else if (in[i] == L'I') { length = L"z"; ++i; }
-            else if (in[i] == L'h' || in[i] == L'l' || in[i] == L'L' || in[i] == L'j' || in[i] == L'z' ||
-                     in[i] == L't' || in[i] == L'w') { length.push_back(in[i] == L'w' ? L'l' : in[i]); ++i; }
-            else break;
+            if (in.compare(i, 3, L"I64") == 0) {
+                length = L"ll";
+                i += 3;
+            } else if (in.compare(i, 3, L"I32") == 0) {
+                length.clear();
+                i += 3;
+            } else if (in[i] == L'I') {
+                length = L"z";
+                ++i;
+            } else if (in[i] == L'h' || in[i] == L'l' || in[i] == L'L' || in[i] == L'j' || in[i] == L'z' ||
+                       in[i] == L't' || in[i] == L'w') {
+                length.push_back(in[i] == L'w' ? L'l' : in[i]);
+                ++i;
+            } else
+                break;
         }
         if (i >= in.size()) {
             out += length;

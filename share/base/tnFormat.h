@@ -38,7 +38,9 @@ auto widen(const T& value) {
         return std::wstring(value);
     } else if constexpr (std::is_enum_v<D>) {
         return static_cast<std::underlying_type_t<D>>(value);
-    } else if constexpr (requires { { value.formatText() } -> std::convertible_to<std::wstring>; }) {
+    } else if constexpr (requires {
+                             { value.formatText() } -> std::convertible_to<std::wstring>;
+                         }) {
         return std::wstring(value.formatText());
     } else {
         return value;

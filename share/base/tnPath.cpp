@@ -169,8 +169,8 @@ Path::Path(const std::wstring& text, eType type) : m_type(type) {
 
 Path::Path(const wchar_t* text, eType type) : Path(std::wstring(text ? text : L""), type) {}
 
-Path::Path(const std::wstring& server, const std::wstring& share, const std::wstring& folder,
-           const std::wstring& file, eType type)
+Path::Path(const std::wstring& server, const std::wstring& share, const std::wstring& folder, const std::wstring& file,
+           eType type)
     : PathCreator(server, share, folder, file), m_type(type) {
     decideType();
 }

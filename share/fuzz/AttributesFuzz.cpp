@@ -23,8 +23,7 @@ void archiveRoundTrip(const std::wstring& text) {
         const std::wstring written = first.toXml();
         FUZZ_CHECK(T(written).toXml() == written);
     } catch (const boost::archive::archive_exception&) {
-    } catch (const tnException&) {
-    }
+    } catch (const tnException&) {}
 }
 
 void serverAttributes(const std::wstring& text) {
@@ -48,18 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto input = halvex::fuzz::select(data, size);
     const std::wstring text = halvex::fuzz::wideOf(input.data, input.size);
     switch (input.selector % 4) {
-    case 0:
-        archiveRoundTrip<tnAttributes>(text);
-        break;
-    case 1:
-        archiveRoundTrip<tnVS>(text);
-        break;
-    case 2:
-        archiveRoundTrip<tnVSList>(text);
-        break;
-    default:
-        serverAttributes(text);
-        break;
+        case 0:
+            archiveRoundTrip<tnAttributes>(text);
+            break;
+        case 1:
+            archiveRoundTrip<tnVS>(text);
+            break;
+        case 2:
+            archiveRoundTrip<tnVSList>(text);
+            break;
+        default:
+            serverAttributes(text);
+            break;
     }
     return 0;
 }

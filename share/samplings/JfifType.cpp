@@ -103,14 +103,14 @@ JfifTableRow jfifTableRow(const tnVS& sampling) {
 
 std::wstring jfifTypeName(std::int32_t variant) {
     switch (variant) {
-    case kJfifNormal:
-        return L"normal";
-    case kJfifS:
-        return L"s";
-    case kJfifM:
-        return L"m";
-    default:
-        failJfif(L"Unknown JFIF Type");
+        case kJfifNormal:
+            return L"normal";
+        case kJfifS:
+            return L"s";
+        case kJfifM:
+            return L"m";
+        default:
+            failJfif(L"Unknown JFIF Type");
     }
 }
 
@@ -132,12 +132,12 @@ std::int32_t jfifFrameBytes(const tnVS& sampling) {
     const std::int32_t ratio = sampling.get(keys::kJfifCompressionRatio).asInt();
     const JfifType type = JfifType::fromDisplay(displayWidth, displayHeight, ratio);
     switch (type.rateClass()) {
-    case kJfifRate25:
-        return 860160 / ratio;
-    case kJfifRate2997:
-        return 720896 / ratio;
-    default:
-        failJfif(L"Unsupported frame rate in JFIF");
+        case kJfifRate25:
+            return 860160 / ratio;
+        case kJfifRate2997:
+            return 720896 / ratio;
+        default:
+            failJfif(L"Unsupported frame rate in JFIF");
     }
 }
 

@@ -23,9 +23,7 @@ tnMpegAttr::tnMpegAttr() {
 
 std::int32_t tnMpegAttr::storedWidth() const { return firstOf(m_Sampling, keys::kStoredWidth, keys::kDisplayWidth); }
 
-std::int32_t tnMpegAttr::storedHeight() const {
-    return firstOf(m_Sampling, keys::kStoredHeight, keys::kDisplayHeight);
-}
+std::int32_t tnMpegAttr::storedHeight() const { return firstOf(m_Sampling, keys::kStoredHeight, keys::kDisplayHeight); }
 
 std::int32_t tnMpegAttr::displayHeight() const {
     return firstOf(m_Sampling, keys::kDisplayHeight, keys::kStoredHeight);

@@ -14,9 +14,9 @@ public:
     tnMpegAttr();
 
     // The coded raster; each falls back on its counterpart, then 0.
-    std::int32_t storedWidth() const;   // "stored width", else "display width"
-    std::int32_t storedHeight() const;  // "stored height", else "display height"
-    std::int32_t displayHeight() const; // "display height", else "stored height"
+    std::int32_t storedWidth() const;    // "stored width", else "display width"
+    std::int32_t storedHeight() const;   // "stored height", else "display height"
+    std::int32_t displayHeight() const;  // "display height", else "stored height"
     void setStoredWidth(std::int32_t width);
     void setStoredHeight(std::int32_t height);
     void setDisplayWidth(std::int32_t width);

@@ -14,11 +14,11 @@ inline std::wstring unknownRateTextForLog(EFrameRate rate) {
 // "25 Hz", "29.97 Hz".
 inline std::wstring hzTextForLog(EFrameRate rate) {
     return tnFrameRateHelper::framesPerSecond(rate) == 0 ? unknownRateTextForLog(rate)
-                                                          : tnFrameRateHelper::toHzText(rate);
+                                                         : tnFrameRateHelper::toHzText(rate);
 }
 
 // The plain text of a rate ("25", "29.97").
 inline std::wstring rateTextForLog(EFrameRate rate) {
     return tnFrameRateHelper::framesPerSecond(rate) == 0 ? unknownRateTextForLog(rate)
-                                                          : tnFrameRateHelper::toText(rate);
+                                                         : tnFrameRateHelper::toText(rate);
 }

@@ -15,8 +15,8 @@ tnVS::tnVS(const wchar_t* family, const wchar_t* codec) {
 tnVS tnVS::wildcard() {
     tnVS vs;
     for (const auto* key : {&keys::kFamily, &keys::kCodec, &keys::kScan}) vs.set(*key, kWildcardText);
-    for (const auto* key : {&keys::kStoredWidth, &keys::kStoredHeight, &keys::kDisplayWidth, &keys::kDisplayHeight,
-                            &keys::kBitDepth}) {
+    for (const auto* key :
+         {&keys::kStoredWidth, &keys::kStoredHeight, &keys::kDisplayWidth, &keys::kDisplayHeight, &keys::kBitDepth}) {
         vs.set(*key, kWildcardInt);
     }
     return vs;

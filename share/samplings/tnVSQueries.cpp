@@ -58,7 +58,8 @@ bool tnVS::isXDCAM_HD420_25() const {
     if (!isLongGop()) return false;
     const std::wstring scan = getString(keys::kScan, L"");
     const std::int32_t height = xdcamHeight(*this);
-    return coversXdcam(*this, [&](std::int32_t gop) { return tnVideoSampling2::makeXDCAM_HD420_25(scan, height, gop); });
+    return coversXdcam(*this,
+                       [&](std::int32_t gop) { return tnVideoSampling2::makeXDCAM_HD420_25(scan, height, gop); });
 }
 
 bool tnVS::isXDCAM_HD420_35() const {

@@ -48,8 +48,7 @@ void check4KStoredWidth(std::int32_t width, const std::wstring& name, const Wher
 void checkSDWidth(std::int32_t width, const std::wstring& name, const Where& where = Where::current());
 // 2048, 3840 or 4096 pixels.
 void check4KDisplayWidth(std::int32_t width, const std::wstring& name, const Where& where = Where::current());
-[[noreturn]] void failStoredWidth(std::int32_t width, const std::wstring& name,
-                                  const Where& where = Where::current());
+[[noreturn]] void failStoredWidth(std::int32_t width, const std::wstring& name, const Where& where = Where::current());
 [[noreturn]] void failHeight(std::int32_t height, const std::wstring& name, const Where& where = Where::current());
 
 // "interlace", "progressive" or "*", compared exactly. The refusal names

@@ -98,11 +98,10 @@ tnVS makeDVCPROHDBase() { return makeDVBase(L"dvcprohd", 100000000, L"422"); }
 tnVS makeDVCPROHDAllowingWildcards(const std::wstring& scan, std::int32_t storedWidth, std::int32_t storedHeight) {
     const auto raster = std::find_if(kDVCPROHDRasters.begin(), kDVCPROHDRasters.end(),
                                      [&](const DVCPROHDRaster& r) { return r.storedHeight == storedHeight; });
-    if (raster == kDVCPROHDRasters.end() ||
-        std::find(raster->storedWidths.begin(), raster->storedWidths.end(), storedWidth) ==
-            raster->storedWidths.end()) {
-        fail(L"Stored width " + std::to_wstring(storedWidth) + L" with stored height " +
-             std::to_wstring(storedHeight) + L" invalid for DVCPROHD");
+    if (raster == kDVCPROHDRasters.end() || std::find(raster->storedWidths.begin(), raster->storedWidths.end(),
+                                                      storedWidth) == raster->storedWidths.end()) {
+        fail(L"Stored width " + std::to_wstring(storedWidth) + L" with stored height " + std::to_wstring(storedHeight) +
+             L" invalid for DVCPROHD");
     }
     tnVS vs = makeDVCPROHDBase();
     vs.set(keys::kStoredHeight, storedHeight);
@@ -115,20 +114,20 @@ tnVS makeDVCPROHDAllowingWildcards(const std::wstring& scan, std::int32_t stored
 
 tnVS makeDVCPROHD(const std::wstring& scan, std::int32_t storedWidth, std::int32_t storedHeight) {
     if (storedWidth == W || storedHeight == W) {
-        fail(L"Stored width " + std::to_wstring(storedWidth) + L" or stored height " +
-             std::to_wstring(storedHeight) + L" cannot be wildcards for DVCPROHD");
+        fail(L"Stored width " + std::to_wstring(storedWidth) + L" or stored height " + std::to_wstring(storedHeight) +
+             L" cannot be wildcards for DVCPROHD");
     }
     return makeDVCPROHDAllowingWildcards(scan, storedWidth, storedHeight);
 }
 
 tnVS makeDVCPROHDForRate(const std::wstring& scan, EFrameRate rate, std::int32_t storedHeight) {
     switch (storedHeight) {
-    case 720:
-        return makeDVCPROHD(scan, 960, 720);
-    case 1080:
-        return makeDVCPROHD(scan, rate == TN_FR_29_97 ? 1280 : 1440, 1080);
-    default:
-        fail(L"Stored height " + std::to_wstring(storedHeight) + L" invalid for DVCPROHD");
+        case 720:
+            return makeDVCPROHD(scan, 960, 720);
+        case 1080:
+            return makeDVCPROHD(scan, rate == TN_FR_29_97 ? 1280 : 1440, 1080);
+        default:
+            fail(L"Stored height " + std::to_wstring(storedHeight) + L" invalid for DVCPROHD");
     }
 }
 

@@ -87,9 +87,8 @@ tnVS makeH264Generic(const std::wstring& scan, std::int32_t bitRate, std::int32_
     return makeH264Sized(scan, bitRate, 45, L"avc", L"420", displayHeight, displayWidth, storedHeight, storedWidth);
 }
 
-tnVS makeMPEG4_422(const std::wstring& scan, std::int32_t bitRate, std::int32_t gopLength,
-                   std::int32_t displayHeight, std::int32_t displayWidth, std::int32_t storedHeight,
-                   std::int32_t storedWidth) {
+tnVS makeMPEG4_422(const std::wstring& scan, std::int32_t bitRate, std::int32_t gopLength, std::int32_t displayHeight,
+                   std::int32_t displayWidth, std::int32_t storedHeight, std::int32_t storedWidth) {
     return makeH264Sized(scan, bitRate, gopLength, L"MPEG4", L"422", displayHeight, displayWidth, storedHeight,
                          storedWidth);
 }

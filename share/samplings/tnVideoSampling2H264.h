@@ -16,9 +16,8 @@ tnVS makeMPEG4_AVCIntra50(const std::wstring& scan, std::int32_t storedHeight);
 tnVS makeMPEG4_AVCIntra100(const std::wstring& scan, std::int32_t storedHeight);
 tnVS makeH264Generic(const std::wstring& scan, std::int32_t bitRate, std::int32_t displayHeight,
                      std::int32_t displayWidth, std::int32_t storedHeight, std::int32_t storedWidth);
-tnVS makeMPEG4_422(const std::wstring& scan, std::int32_t bitRate, std::int32_t gopLength,
-                   std::int32_t displayHeight, std::int32_t displayWidth, std::int32_t storedHeight,
-                   std::int32_t storedWidth);
+tnVS makeMPEG4_422(const std::wstring& scan, std::int32_t bitRate, std::int32_t gopLength, std::int32_t displayHeight,
+                   std::int32_t displayWidth, std::int32_t storedHeight, std::int32_t storedWidth);
 // Sizes and scan taken as given.
 tnVS makeXAVC(const std::wstring& scan, std::int32_t bitRate, std::int32_t gopLength, std::int32_t displayHeight,
               std::int32_t displayWidth, std::int32_t storedHeight, std::int32_t storedWidth,

@@ -15,8 +15,8 @@ std::int32_t storedOrDisplay(std::int32_t stored, std::int32_t display) {
 
 }  // namespace
 
-tnVS makeJ2K(const std::wstring& scan, std::int32_t displayWidth, std::int32_t displayHeight,
-             std::int32_t storedWidth, std::int32_t storedHeight, std::int32_t profile, std::int32_t bitRate) {
+tnVS makeJ2K(const std::wstring& scan, std::int32_t displayWidth, std::int32_t displayHeight, std::int32_t storedWidth,
+             std::int32_t storedHeight, std::int32_t profile, std::int32_t bitRate) {
     tnVS vs(L"j2k", L"j2k");
     vs.set(keys::kScan, scan);
     vs.set(keys::kDisplayWidth, displayWidth);

@@ -19,7 +19,7 @@ namespace tnVideoSampling2 {
 
 // A stored size of 0 or the wildcard takes the display size; a lossless
 // sampling has no bit rate; the bit depth is left open.
-tnVS makeJ2K(const std::wstring& scan, std::int32_t displayWidth, std::int32_t displayHeight,
-             std::int32_t storedWidth, std::int32_t storedHeight, std::int32_t profile, std::int32_t bitRate);
+tnVS makeJ2K(const std::wstring& scan, std::int32_t displayWidth, std::int32_t displayHeight, std::int32_t storedWidth,
+             std::int32_t storedHeight, std::int32_t profile, std::int32_t bitRate);
 
 }  // namespace tnVideoSampling2

@@ -80,8 +80,8 @@ tnVS makeLongGopSD(const std::wstring& chroma, const wchar_t* name, std::int32_t
     return vs;
 }
 
-tnVS makeIFrameSD(const std::wstring& chroma, const wchar_t* name, std::int32_t bitRate,
-                  std::int32_t displayHeight, std::int32_t storedHeight, const std::wstring& level) {
+tnVS makeIFrameSD(const std::wstring& chroma, const wchar_t* name, std::int32_t bitRate, std::int32_t displayHeight,
+                  std::int32_t storedHeight, const std::wstring& level) {
     tnVS vs = makeMPEG2_IFrameRate(chroma, bitRate);
     vs.set(keys::kStoredWidth, 720);
     vs.set(keys::kDisplayWidth, 720);
@@ -144,9 +144,8 @@ tnVS setXdcamLongGopRate(const std::wstring& chroma, std::int32_t bitRate, std::
     tnVS vs = makeMPEG2Chroma(chroma, gopLength);
     vs.set(keys::kBitRate, bitRate);
     if (gopLength < 2) return vs;
-    const auto xdcam = std::find_if(kXdcamRates.begin(), kXdcamRates.end(), [&](const XdcamRate& r) {
-        return r.bitRate == bitRate && chroma == r.chroma;
-    });
+    const auto xdcam = std::find_if(kXdcamRates.begin(), kXdcamRates.end(),
+                                    [&](const XdcamRate& r) { return r.bitRate == bitRate && chroma == r.chroma; });
     if (xdcam != kXdcamRates.end()) {
         vs.set(keys::kMpeg2Level, xdcam->level);
         vs.set(keys::kMpeg2Profile, profileOf(chroma));
@@ -183,14 +182,12 @@ std::wstring levelOrMain(const std::wstring& level) { return level == kResolutio
 
 tnVS makeMPEG2_422_LongGop_SD(std::int32_t bitRate, std::int32_t gopLength, std::int32_t displayHeight,
                               std::int32_t storedHeight, const std::wstring& level) {
-    return makeLongGopSD(kChroma422, L"MPEG2_422_LongGop_SD", bitRate, gopLength, displayHeight, storedHeight,
-                         level);
+    return makeLongGopSD(kChroma422, L"MPEG2_422_LongGop_SD", bitRate, gopLength, displayHeight, storedHeight, level);
 }
 
 tnVS makeMPEG2_420_LongGop_SD(std::int32_t bitRate, std::int32_t gopLength, std::int32_t displayHeight,
                               std::int32_t storedHeight, const std::wstring& level) {
-    return makeLongGopSD(kChroma420, L"MPEG2_420_LongGop_SD", bitRate, gopLength, displayHeight, storedHeight,
-                         level);
+    return makeLongGopSD(kChroma420, L"MPEG2_420_LongGop_SD", bitRate, gopLength, displayHeight, storedHeight, level);
 }
 
 tnVS makeMPEG2_422_LongGop(const std::wstring& scan, std::int32_t bitRate, std::int32_t gopLength,
@@ -223,8 +220,8 @@ tnVS makeMPEG2_420_LongGop(const std::wstring& scan, std::int32_t bitRate, std::
     if (storedWidth != 960) checkHDStoredWidth(storedWidth, name);
     vs.set(keys::kStoredWidth, storedWidth);
     // XDCAM HD 4:2:0 stores 1440 pixels of a 1920-pixel picture.
-    const bool anamorphic1080 = (bitRate == 35000000 || bitRate == 25000000 || displayWidth == 1440) &&
-                                gopLength > 1 && displayHeight == 1080;
+    const bool anamorphic1080 =
+        (bitRate == 35000000 || bitRate == 25000000 || displayWidth == 1440) && gopLength > 1 && displayHeight == 1080;
     if (anamorphic1080) {
         vs.set(keys::kDisplayWidth, 1920);
     } else {

@@ -46,7 +46,8 @@ tnVS matchDV(const tnVS& vs, EFrameRate rate) {
     requiredInt(vs, keys::kStoredWidth);
     const bool wide = requiredInt(vs, keys::kDisplayWidth) > 720;
     const std::wstring& scan = requiredText(vs, keys::kScan);
-    if (vs.isEqual(keys::kCodec, L"dv25")) return rate == TN_FR_25 ? makeDV25_625(scan, wide) : makeDV25_525(scan, wide);
+    if (vs.isEqual(keys::kCodec, L"dv25"))
+        return rate == TN_FR_25 ? makeDV25_625(scan, wide) : makeDV25_525(scan, wide);
     if (vs.isEqual(keys::kCodec, L"dvcpro25")) return makeDVCPRO25(scan, wide, h.stored);
     if (vs.isEqual(keys::kCodec, L"dvcpro50")) return makeDVCPRO50(scan, wide, h.stored);
     if (vs.isEqual(keys::kCodec, L"dvcprohd")) return makeDVCPROHDForRate(scan, rate, h.stored);
@@ -167,7 +168,7 @@ tnVS matchMPEG4(const tnVS& vs, EFrameRate rate) {
     const std::wstring& scan = requiredText(vs, keys::kScan);
     if (vs.isEqual(keys::kCodec, L"h264")) return matchH264(vs, rate);
     tnVS preset = requiredInt(vs, keys::kBitRate) == 50000000 ? makeMPEG4_AVCIntra50(scan, h.stored)
-                                                               : makeMPEG4_AVCIntra100(scan, h.stored);
+                                                              : makeMPEG4_AVCIntra100(scan, h.stored);
     preset.set(keys::kBrand, requiredText(vs, keys::kBrand));
     return preset;
 }
@@ -234,8 +235,8 @@ constexpr std::array<FamilyMatch, 8> kFamilyMatches{{
 
 void tnVS::presetHeights(EFrameRate rate, std::int32_t& displayHeight, std::int32_t& storedHeight) const {
     const std::int32_t display = getInt(tnAttributeKeys::kDisplayHeight, 0);
-    std::int32_t stored = hasAttribute(tnAttributeKeys::kStoredHeight) ? intValue(tnAttributeKeys::kStoredHeight)
-                                                                        : display;
+    std::int32_t stored =
+        hasAttribute(tnAttributeKeys::kStoredHeight) ? intValue(tnAttributeKeys::kStoredHeight) : display;
     if (stored == 0) {
         const std::int32_t width = intValue(tnAttributeKeys::kStoredWidth);
         if (width != 720) fail(L"No matching preset (unexpected kVSStoredWidth " + std::to_wstring(width) + L")");

@@ -70,8 +70,8 @@ Found firstAccepted(const Search& s, std::initializer_list<Candidate> candidates
 
 Found findDV(const Search& s) {
     if (s.displayHeight >= 720) {
-        return firstAccepted(
-            s, {[&] { return makeDVCPROHDAllowingWildcards(s.scan, s.storedWidth, s.displayHeight); }});
+        return firstAccepted(s,
+                             {[&] { return makeDVCPROHDAllowingWildcards(s.scan, s.storedWidth, s.displayHeight); }});
     }
     for (const bool wide : {true, false}) {
         Found found = firstAccepted(s, {
@@ -163,20 +163,20 @@ Found findMPEG2(const Search& described) {
 }
 
 Found findAvc(const Search& s) {
-    Found found = firstAccepted(
-        s, {
-               [&] { return makeMPEG4_AVCIntra50(s.scan, s.storedHeight); },
-               [&] { return makeMPEG4_AVCIntra100(s.scan, s.storedHeight); },
-               [&] {
-                   return makeH264Generic(s.scan, s.bitRate, s.displayHeight, s.displayWidth, s.storedHeight,
-                                          s.storedWidth);
-               },
-               [&] {
-                   return makeXAVC(s.scan, s.bitRate, s.probe.get(keys::kMpegMaxGopLength).asInt(), s.displayHeight,
-                                   s.displayWidth, s.storedHeight, s.storedWidth,
-                                   s.probe.get(keys::kChromaSampling).asString());
-               },
-           });
+    Found found =
+        firstAccepted(s, {
+                             [&] { return makeMPEG4_AVCIntra50(s.scan, s.storedHeight); },
+                             [&] { return makeMPEG4_AVCIntra100(s.scan, s.storedHeight); },
+                             [&] {
+                                 return makeH264Generic(s.scan, s.bitRate, s.displayHeight, s.displayWidth,
+                                                        s.storedHeight, s.storedWidth);
+                             },
+                             [&] {
+                                 return makeXAVC(s.scan, s.bitRate, s.probe.get(keys::kMpegMaxGopLength).asInt(),
+                                                 s.displayHeight, s.displayWidth, s.storedHeight, s.storedWidth,
+                                                 s.probe.get(keys::kChromaSampling).asString());
+                             },
+                         });
     // An H.264 stream of no preset is taken as it is described, if fully.
     if (!found && !s.probe.hasWildcards()) found = s.probe;
     return found;
@@ -193,8 +193,8 @@ Found findXAVC(const Search& s) {
     return firstAccepted(
         s, {
                [&] {
-                   return withProbeRate(makeXAVC_HD50(s.scan, s.displayWidth, s.displayHeight, s.storedWidth,
-                                                      s.storedHeight));
+                   return withProbeRate(
+                       makeXAVC_HD50(s.scan, s.displayWidth, s.displayHeight, s.storedWidth, s.storedHeight));
                },
                [&] {
                    return withProbeRate(makeXAVC(s.scan, s.probe.getInt(keys::kBitRate, W),
@@ -276,8 +276,8 @@ tnVS findPreset(const tnVS& sampling) {
     if (!sampling.hasAttribute(keys::kFamily)) failNoMatch();
     const std::wstring family = sampling.get(keys::kFamily).asString();
     const Search search = makeSearch(sampling);
-    const auto entry = std::find_if(kFamilies.begin(), kFamilies.end(),
-                                    [&](const FamilySearch& f) { return family == f.family; });
+    const auto entry =
+        std::find_if(kFamilies.begin(), kFamilies.end(), [&](const FamilySearch& f) { return family == f.family; });
     if (entry == kFamilies.end()) failNoMatch();
     Found found = entry->find(search);
     if (!found) failNoMatch();

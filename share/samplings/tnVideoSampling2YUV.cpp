@@ -115,7 +115,8 @@ tnVS makeYUVStrict(std::int32_t bitDepth, const std::wstring& yuvType, const std
     tnVS vs = makeYUVBase(bitDepth, yuvType);
     if (yuvType != tnAttributes::kWildcardText) {
         const std::int32_t row = tnVideoSamplingHelper::yuvBytesPerRow(storedWidth, bitDepth, yuvType);
-        if (row < kShortestRow || row > kLongestRow) fail(L"Bytes per row " + std::to_wstring(row) + L" invalid for YUV");
+        if (row < kShortestRow || row > kLongestRow)
+            fail(L"Bytes per row " + std::to_wstring(row) + L" invalid for YUV");
         vs.set(keys::kUncompressedBytesPerRow, row);
     }
     vs.set(keys::kDisplayWidth, displayWidth);
@@ -146,22 +147,22 @@ std::int32_t yuvBytesPerRow(std::int32_t width, std::int32_t bitDepth, const std
     const std::int64_t w = width;
     std::int64_t bytes = 0;
     switch (bitDepth) {
-    case 8:
-        bytes = w * 2;
-        break;
-    case 10:
-        if (yuvType == L"v210") {
-            // Whole groups of 6 pixels at 16 bytes, the row padded to 128 bytes.
-            bytes = ((w + 5) / 6 * 16 + 127) & ~std::int64_t{127};
-        } else if (yuvType == L"10_2_8") {
-            bytes = (w + 1) / 2 * 5;
-        }
-        break;
-    case 16:
-        bytes = w * 4;
-        break;
-    default:
-        tnVideoSampling2::fail(L"Unexpected bitDepth " + std::to_wstring(bitDepth));
+        case 8:
+            bytes = w * 2;
+            break;
+        case 10:
+            if (yuvType == L"v210") {
+                // Whole groups of 6 pixels at 16 bytes, the row padded to 128 bytes.
+                bytes = ((w + 5) / 6 * 16 + 127) & ~std::int64_t{127};
+            } else if (yuvType == L"10_2_8") {
+                bytes = (w + 1) / 2 * 5;
+            }
+            break;
+        case 16:
+            bytes = w * 4;
+            break;
+        default:
+            tnVideoSampling2::fail(L"Unexpected bitDepth " + std::to_wstring(bitDepth));
     }
     if (width < 0 || bytes > std::numeric_limits<std::int32_t>::max()) {
         tnVideoSampling2::fail(L"Unexpected width " + std::to_wstring(width));

@@ -88,7 +88,8 @@ tnVS scaledSource(const tnVS& source, const std::wstring& target, EFrameRate rat
     if (target != L"SD") failScaling(L"Invalid scaling target [%s]", target);
     const std::wstring scan = source.getString(keys::kScan, L"undefined");
     if (scan != keys::kScanInterlace) failScaling(L"Unsupported scaling scan [%s] for SD", scan);
-    if (rate != TN_FR_25 && rate != TN_FR_29_97) failScaling(L"Unsupported scaling framerate [%s] for SD", hzTextForLog(rate));
+    if (rate != TN_FR_25 && rate != TN_FR_29_97)
+        failScaling(L"Unsupported scaling framerate [%s] for SD", hzTextForLog(rate));
     return tnVideoSampling2::makeYUVStrict(bitDepth, yuvType, scan, 720, rate == TN_FR_25 ? 576 : 480, 720);
 }
 
@@ -106,7 +107,8 @@ tnVS selectOutputSampling(const tnVS& source, EFrameRate rate, const tnVSList& o
         if (entry == nullptr) return {};
     }
     tnVS output = *entry;
-    if (output.hasAttribute(keys::kMpegMaxGopLength) && output.get(keys::kMpegMaxGopLength).type() == tnAttributes::Value::Int &&
+    if (output.hasAttribute(keys::kMpegMaxGopLength) &&
+        output.get(keys::kMpegMaxGopLength).type() == tnAttributes::Value::Int &&
         output.intValue(keys::kMpegMaxGopLength) == W) {
         output.set(keys::kMpegMaxGopLength, tnFrameRateHelper::defaultGopLengthOf(rate));
     }

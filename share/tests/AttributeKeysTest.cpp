@@ -72,10 +72,12 @@ TEST(AttributeKeys, MarkerColoursMatchExactlyInTableOrder) {
         std::uint16_t r, g, b;
         const wchar_t* name;
     } cases[] = {
-        {65534, 65535, 65535, L"White"},   {41471, 12134, 6564, L"Red"},     {58981, 58981, 6553, L"Yellow"},
-        {13107, 52428, 13107, L"Green"},   {13107, 52428, 52428, L"Cyan"},   {13107, 13107, 52428, L"Blue"},
-        {52428, 13107, 52428, L"Magenta"}, {0, 0, 0, L"Black"},              {65535, 65535, 65535, L"Unidentified"},
-        {0, 0, 1, L"Unidentified"},        {13107, 52428, 13108, L"Unidentified"},
+        {65534, 65535, 65535, L"White"},        {41471, 12134, 6564, L"Red"},
+        {58981, 58981, 6553, L"Yellow"},        {13107, 52428, 13107, L"Green"},
+        {13107, 52428, 52428, L"Cyan"},         {13107, 13107, 52428, L"Blue"},
+        {52428, 13107, 52428, L"Magenta"},      {0, 0, 0, L"Black"},
+        {65535, 65535, 65535, L"Unidentified"}, {0, 0, 1, L"Unidentified"},
+        {13107, 52428, 13108, L"Unidentified"},
     };
     for (const auto& c : cases) EXPECT_EQ(markerColourName(c.r, c.g, c.b), c.name);
 }

@@ -235,11 +235,12 @@ TEST(AttributesXml, MalformedArchivesThrowAndReturnNothing) {
     } cases[] = {
         {"not XML", L"codec=dv;"},
         {"truncated", good.substr(0, good.size() / 2 + 20)},
-        {"a list of samplings",
-         archiveHeader() + L"<vslist class_id=\"0\" tracking_level=\"0\" version=\"0\">\n<count>1</count>\n"
-                           L"<vs class_id=\"1\" tracking_level=\"0\" version=\"0\"><count>0</count></vs>\n"
-                           L"</vslist>\n</boost_serialization>\n"},
-        {"foreign signature", [&] {
+        {"a list of samplings", archiveHeader() +
+                                    L"<vslist class_id=\"0\" tracking_level=\"0\" version=\"0\">\n<count>1</count>\n"
+                                    L"<vs class_id=\"1\" tracking_level=\"0\" version=\"0\"><count>0</count></vs>\n"
+                                    L"</vslist>\n</boost_serialization>\n"},
+        {"foreign signature",
+         [&] {
              std::wstring t = good;
              t.replace(t.find(L"serialization::archive"), 22, L"something::else");
              return t;
@@ -301,8 +302,7 @@ TEST(VideoSamplingXml, SamplingRoundTripsThroughBothForms) {
 
     // The text form read by an XML parser gives the same entries, bar the one
     // without a value, which it lists by name.
-    const TextForm form =
-        parseTextForm(replaceAll(replaceAll(vs.toXmlText(), L"&", L"&amp;"), L"<HD>", L"&lt;HD&gt;"));
+    const TextForm form = parseTextForm(replaceAll(replaceAll(vs.toXmlText(), L"&", L"&amp;"), L"<HD>", L"&lt;HD&gt;"));
     ASSERT_TRUE(form.wellFormed);
     EXPECT_EQ(form.root, "tnVS");
     tnAttributes withoutBrand = vs;
@@ -314,8 +314,7 @@ TEST(VideoSamplingXml, SamplingRoundTripsThroughBothForms) {
 TEST(VideoSamplingXml, ASamplingIsArchivedExactlyAsAnAttributeSet) {
     const tnVS vs = sampleSampling();
     const tnAttributes& asSet = vs;
-    EXPECT_EQ(replaceAll(replaceAll(asSet.toXml(), L"<attributes ", L"<vs "), L"</attributes>", L"</vs>"),
-              vs.toXml());
+    EXPECT_EQ(replaceAll(replaceAll(asSet.toXml(), L"<attributes ", L"<vs "), L"</attributes>", L"</vs>"), vs.toXml());
 }
 
 TEST(VideoSamplingXml, EmptySamplingsAndListsStillWriteADocument) {
@@ -323,8 +322,7 @@ TEST(VideoSamplingXml, EmptySamplingsAndListsStillWriteADocument) {
     EXPECT_EQ(xpath(sampling, "concat(name(/boost_serialization/*), ':', /boost_serialization/vs/count)"), "vs:0");
     EXPECT_TRUE(tnVS(sampling).empty());
     const std::wstring list = tnVSList().toXml();
-    EXPECT_EQ(xpath(list, "concat(name(/boost_serialization/*), ':', /boost_serialization/vslist/count)"),
-              "vslist:0");
+    EXPECT_EQ(xpath(list, "concat(name(/boost_serialization/*), ':', /boost_serialization/vslist/count)"), "vslist:0");
     EXPECT_TRUE(tnVSList(list).empty());
 }
 
@@ -336,11 +334,12 @@ TEST(VideoSamplingXml, ListRoundTripsInOrder) {
     list.add(dv);
     const std::wstring archive = list.toXml();
     expectXmllintAccepts(archive);
-    EXPECT_EQ(xpath(archive,
-                    "concat(/boost_serialization/vslist/count, '|', count(/boost_serialization/vslist/vs), '|',"
-                    " /boost_serialization/vslist/vs[1]/count, '|', /boost_serialization/vslist/vs[2]/count, '|',"
-                    " /boost_serialization/vslist/vs[2]/attr[1]/key, '=', /boost_serialization/vslist/vs[2]/attr[1]/valint)"),
-              "2|2|7|3|bit depth=8");
+    EXPECT_EQ(
+        xpath(archive,
+              "concat(/boost_serialization/vslist/count, '|', count(/boost_serialization/vslist/vs), '|',"
+              " /boost_serialization/vslist/vs[1]/count, '|', /boost_serialization/vslist/vs[2]/count, '|',"
+              " /boost_serialization/vslist/vs[2]/attr[1]/key, '=', /boost_serialization/vslist/vs[2]/attr[1]/valint)"),
+        "2|2|7|3|bit depth=8");
     const tnVSList back(archive);
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back.at(0)->toXmlText(), list.at(0)->toXmlText());

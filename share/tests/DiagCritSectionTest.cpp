@@ -80,9 +80,10 @@ TEST(DiagCritSection, BlockedThreadNamesTheHolderEverySlice) {
     const auto lines = log.linesWith(kBlocked);
     ASSERT_GE(lines.size(), 2u);
     // The holder's activity is kept to 31 characters; the waiter's is shown whole.
-    const std::regex shape(std::string(".*     debug     : .* : Blocked at critical section for ([0-9]+)ms trying to \"") +
-                           std::regex_replace(waiterActivity, std::regex(R"([()])"), R"(\$&)") +
-                           "\" because thread " + ownThreadId() + " is \"" + holderActivity.substr(0, 31) + "\"");
+    const std::regex shape(
+        std::string(".*     debug     : .* : Blocked at critical section for ([0-9]+)ms trying to \"") +
+        std::regex_replace(waiterActivity, std::regex(R"([()])"), R"(\$&)") + "\" because thread " + ownThreadId() +
+        " is \"" + holderActivity.substr(0, 31) + "\"");
     // The n-th line comes after n whole slices of waiting.
     int slices = 0;
     for (const auto& line : lines) {

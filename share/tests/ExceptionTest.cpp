@@ -125,8 +125,8 @@ TEST(Exception, ContextIsLoggedOneLineEach) {
     const auto lines = again.lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[0].find("ERROR"), std::string::npos) << lines[0];
-    EXPECT_EQ(again.texts(), (std::vector<std::string>{"Exception caught during open : 0x80e0601c",
-                                                        "Exception Context: (atom moov)",
-                                                        "Exception Context: (file a.mov)"}));
+    EXPECT_EQ(again.texts(),
+              (std::vector<std::string>{"Exception caught during open : 0x80e0601c", "Exception Context: (atom moov)",
+                                        "Exception Context: (file a.mov)"}));
     EXPECT_NE(lines[1].find("info"), std::string::npos) << lines[1];
 }

@@ -80,8 +80,8 @@ TEST(HostAliasMap, ConcurrentCallersShareOneTable) {
         threads.emplace_back([&, i] {
             for (int round = 0; round < 50; ++round) {
                 std::string path = "\\\\HOST" + std::to_string(i) + "99\\share\\" + std::to_string(round);
-                if (table.substitute(path) && path == "\\\\host" + std::to_string(i) + "\\share\\" +
-                                                          std::to_string(round)) {
+                if (table.substitute(path) &&
+                    path == "\\\\host" + std::to_string(i) + "\\share\\" + std::to_string(round)) {
                     ++rewritten;
                 }
             }

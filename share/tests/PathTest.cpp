@@ -114,8 +114,8 @@ TEST(Path, SplitsIntoTheNormalForm) {
          L"\\\\server\\share\\dir\\clip.mxf", true},
         {L"\\\\server", D, D, L"\\\\server\\", L"", L"", L"", L"", L"\\\\server\\", true},
         {L"\\\\server\\share", D, D, L"\\\\server\\", L"", L"", L"share", L"", L"\\\\server\\share", true},
-        {L"//server/share/a.mxf", A, F, L"\\\\server\\", L"", L"share\\", L"a", L".mxf",
-         L"\\\\server\\share\\a.mxf", true},
+        {L"//server/share/a.mxf", A, F, L"\\\\server\\", L"", L"share\\", L"a", L".mxf", L"\\\\server\\share\\a.mxf",
+         true},
         {L"D:", A, D, L"", L"D:\\", L"", L"", L"", L"D:\\", true},
         // A drive-relative text is no drive: the letter stays part of the first
         // name, so that the normal form reads back as the same relative path.

@@ -23,16 +23,16 @@ TEST(ServerAttributes, ParsesPairsWithEscapesAndDropsMalformedOnes) {
         std::vector<const wchar_t*> absent;
     };
     const Case cases[] = {
-        {L"A=1;B=2", {{L"A", L"1"}}, {L"B"}},                  // the last pair lacks its ";"
-        {L"A=1;A=2;", {{L"A", L"1"}}, {}},                     // the first pair of a key wins
-        {L"=x;A=;C=3;", {{L"C", L"3"}}, {L"", L"A"}},          // empty key, empty value
+        {L"A=1;B=2", {{L"A", L"1"}}, {L"B"}},          // the last pair lacks its ";"
+        {L"A=1;A=2;", {{L"A", L"1"}}, {}},             // the first pair of a key wins
+        {L"=x;A=;C=3;", {{L"C", L"3"}}, {L"", L"A"}},  // empty key, empty value
         {LR"(PATH=D:\\media\;x;)", {{L"PATH", LR"(D:\media;x)"}}, {}},
         {L"A=b=c;", {{L"A", L"bc"}}, {}},
         {LR"(A=b\=c;)", {{L"A", L"b=c"}}, {}},
         {LR"(K\=Y=v;)", {{L"K=Y", L"v"}}, {L"K"}},
-        {LR"(A=1;B=2\;)", {{L"A", L"1"}}, {L"B"}},             // escaped ";" ends nothing
-        {LR"(A=1;B=2\)", {{L"A", L"1"}}, {L"B"}},              // a final backslash ends the text
-        {L" A = 1 ;", {{L" A ", L" 1 "}}, {L"A"}},             // blanks belong to keys and values
+        {LR"(A=1;B=2\;)", {{L"A", L"1"}}, {L"B"}},  // escaped ";" ends nothing
+        {LR"(A=1;B=2\)", {{L"A", L"1"}}, {L"B"}},   // a final backslash ends the text
+        {L" A = 1 ;", {{L" A ", L" 1 "}}, {L"A"}},  // blanks belong to keys and values
         {L"", {}, {L"A"}},
     };
     for (const auto& c : cases) {
@@ -178,8 +178,8 @@ TEST(ServerAttributes, TypedAccessors) {
         {L"DISCARD_DATA_TRACKS=1;", [](const std::wstring& t) { return int(SA::GetDiscardDataTracks(t)); }, 1},
         {L"SUPPRESS_MXF_NAME=True;", [](const std::wstring& t) { return int(SA::GetSuppressMxfName(t)); }, 1},
         {L"SUPPRESS_MXF_NAME=0;", [](const std::wstring& t) { return int(SA::GetSuppressMxfName(t)); }, 0},
-        {L"DELETE_VERIFY_THRESHOLD=40;",
-         [](const std::wstring& t) { return SA::GetDeleteVerifyThreshold(t).get(); }, 40},
+        {L"DELETE_VERIFY_THRESHOLD=40;", [](const std::wstring& t) { return SA::GetDeleteVerifyThreshold(t).get(); },
+         40},
         {L"DELETE_VERIFY_THRESHOLD_PERCENT=15;DELETE_VERIFY_THRESHOLD=40;",
          [](const std::wstring& t) { return SA::GetDeleteVerifyThresholdPercent(t).get(); }, 15},
     };
@@ -195,13 +195,13 @@ TEST(ServerAttributes, SettingAValueRewritesTheWholeTextInKeyOrder) {
         const wchar_t* want;
     };
     const Case cases[] = {
-        {L"A=1;B=2", L"X", L"3", L"A=1;X=3;"},               // the incomplete pair goes
-        {L"b=1;a=2;", L"b", L"1", L"a=2;b=1;"},              // same value: still rewritten
-        {L"b=1;a=2;a=3;", L"a", L"4", L"a=4;b=1;"},          // the repeated key goes too
+        {L"A=1;B=2", L"X", L"3", L"A=1;X=3;"},       // the incomplete pair goes
+        {L"b=1;a=2;", L"b", L"1", L"a=2;b=1;"},      // same value: still rewritten
+        {L"b=1;a=2;a=3;", L"a", L"4", L"a=4;b=1;"},  // the repeated key goes too
         {L"", L"K", L"x=y;z", LR"(K=x\=y\;z;)"},
         {L"", LR"(D\E)", LR"(C:\media)", LR"(D\\E=C:\\media;)"},
-        {L"A=1;K=v;", L"K", L"", L"A=1;"},                   // an empty value removes the key
-        {L"A=1;", L"", L"v", L"A=1;"},                       // an empty key is refused
+        {L"A=1;K=v;", L"K", L"", L"A=1;"},  // an empty value removes the key
+        {L"A=1;", L"", L"v", L"A=1;"},      // an empty key is refused
     };
     for (const auto& c : cases) {
         std::wstring text = c.text;

@@ -60,7 +60,8 @@ TEST(Strings, DecodeURL) {
 TEST(Strings, PercentEncodeKeepsLettersDigitsAndTheChosenCharacters) {
     EXPECT_EQ(PercentEncode("aZ09 ._-", "_-"), "aZ09%20%2E_-");
     EXPECT_EQ(PercentEncode("a/b%c", ""), "a%2Fb%25c");
-    EXPECT_EQ(PercentEncode(std::string_view("\0\xC3\xA9", 3), " "), "%00%C3%A9") << "every byte, NUL and high ones too";
+    EXPECT_EQ(PercentEncode(std::string_view("\0\xC3\xA9", 3), " "), "%00%C3%A9")
+        << "every byte, NUL and high ones too";
     EXPECT_EQ(DecodeURL(PercentEncode("x y/\xFF", "")), "x y/\xFF");
 }
 
@@ -102,13 +103,13 @@ TEST(Strings, BytesThatAreNotUtf8RoundTripThroughWideText) {
         std::string bytes;
         std::wstring wide;
     } cases[] = {
-        {"caf\xE9.wav", L"caf\xDCE9.wav"},                      // Latin-1
-        {"a\xC3(b", L"a\xDCC3(b"},                               // a lead byte without its follower
-        {"\xE2\x82", L"\xDCE2\xDC82"},                           // cut short
-        {"\xC0\xAF", L"\xDCC0\xDCAF"},                           // overlong '/': never a separator
-        {"\xED\xB2\x80", L"\xDCED\xDCB2\xDC80"},                 // an encoded surrogate, itself an escape
+        {"caf\xE9.wav", L"caf\xDCE9.wav"},                            // Latin-1
+        {"a\xC3(b", L"a\xDCC3(b"},                                    // a lead byte without its follower
+        {"\xE2\x82", L"\xDCE2\xDC82"},                                // cut short
+        {"\xC0\xAF", L"\xDCC0\xDCAF"},                                // overlong '/': never a separator
+        {"\xED\xB2\x80", L"\xDCED\xDCB2\xDC80"},                      // an encoded surrogate, itself an escape
         {"\xF5\x80\x80\x80\xFF", L"\xDCF5\xDC80\xDC80\xDC80\xDCFF"},  // beyond Unicode
-        {"\xC3\xA9\xE9\xE6\x97\xA5", L"\u00E9\xDCE9\u65E5"},       // mixed with well-formed text
+        {"\xC3\xA9\xE9\xE6\x97\xA5", L"\u00E9\xDCE9\u65E5"},          // mixed with well-formed text
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -120,7 +121,8 @@ TEST(Strings, BytesThatAreNotUtf8RoundTripThroughWideText) {
         EXPECT_EQ(ToNarrow(FromUtf16LE(le.data(), le.size())), c.bytes);
         // Text for outside readers stays well-formed: the escape is U+FFFD there.
         const std::wstring outside = ToWide(ToUtf8(wide));
-        EXPECT_TRUE(std::none_of(outside.begin(), outside.end(), [](wchar_t ch) { return ch >= 0xDC80 && ch <= 0xDCFF; }));
+        EXPECT_TRUE(
+            std::none_of(outside.begin(), outside.end(), [](wchar_t ch) { return ch >= 0xDC80 && ch <= 0xDCFF; }));
     }
     EXPECT_EQ(ToUtf8(L"caf\xDCE9"), "caf\xEF\xBF\xBD");
     EXPECT_EQ(ToUtf16LE(L"\xDCE9"), std::string("\xE9\xDC", 2));

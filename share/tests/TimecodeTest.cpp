@@ -84,10 +84,14 @@ TEST(Timecode, KnownCountsAndTheirTexts) {
         const wchar_t* text;
     };
     const Case cases[] = {
-        {1800, TN_FR_29_97, L"00:01:00;02"},  {17982, TN_FR_29_97, L"00:10:00;00"},
-        {107892, TN_FR_29_97, L"01:00:00;00"}, {1799, TN_FR_29_97, L"00:00:59;29"},
-        {3600, TN_FR_59_94, L"00:01:00;04"},  {90000, TN_FR_25, L"01:00:00:00"},
-        {86399, TN_FR_24, L"00:59:59:23"},    {180000, TN_FR_50, L"01:00:00:00"},
+        {1800, TN_FR_29_97, L"00:01:00;02"},
+        {17982, TN_FR_29_97, L"00:10:00;00"},
+        {107892, TN_FR_29_97, L"01:00:00;00"},
+        {1799, TN_FR_29_97, L"00:00:59;29"},
+        {3600, TN_FR_59_94, L"00:01:00;04"},
+        {90000, TN_FR_25, L"01:00:00:00"},
+        {86399, TN_FR_24, L"00:59:59:23"},
+        {180000, TN_FR_50, L"01:00:00:00"},
         {359999 * 60 + 59, TN_FR_60, L"99:59:59:59"},
     };
     for (const auto& c : cases) {
@@ -106,15 +110,15 @@ TEST(Timecode, Validity) {
         bool valid;
     };
     const Case cases[] = {
-        {{0, 0, 0, 24}, TN_FR_25, true},     {{0, 0, 0, 25}, TN_FR_25, false},
-        {{99, 59, 59, 23}, TN_FR_24, true},  {{100, 0, 0, 0}, TN_FR_24, false},
-        {{0, 60, 0, 0}, TN_FR_30, false},    {{0, 0, 60, 0}, TN_FR_30, false},
-        {{0, 1, 0, 0}, TN_FR_29_97, false},  {{0, 1, 0, 1}, TN_FR_29_97, false},
-        {{0, 1, 0, 2}, TN_FR_29_97, true},   {{0, 1, 1, 0}, TN_FR_29_97, true},
-        {{0, 10, 0, 0}, TN_FR_29_97, true},  {{0, 1, 0, 2}, TN_FR_59_94, false},
-        {{0, 1, 0, 3}, TN_FR_59_94, false},  {{0, 1, 0, 4}, TN_FR_59_94, true},
-        {{0, 10, 0, 0}, TN_FR_59_94, true},  {{0, 1, 0, 0}, TN_FR_30, true},
-        {{0, 0, 0, 0}, TN_FR_UNDEF, false},  {{0, 0, 0, 0}, static_cast<EFrameRate>(9), false},
+        {{0, 0, 0, 24}, TN_FR_25, true},    {{0, 0, 0, 25}, TN_FR_25, false},
+        {{99, 59, 59, 23}, TN_FR_24, true}, {{100, 0, 0, 0}, TN_FR_24, false},
+        {{0, 60, 0, 0}, TN_FR_30, false},   {{0, 0, 60, 0}, TN_FR_30, false},
+        {{0, 1, 0, 0}, TN_FR_29_97, false}, {{0, 1, 0, 1}, TN_FR_29_97, false},
+        {{0, 1, 0, 2}, TN_FR_29_97, true},  {{0, 1, 1, 0}, TN_FR_29_97, true},
+        {{0, 10, 0, 0}, TN_FR_29_97, true}, {{0, 1, 0, 2}, TN_FR_59_94, false},
+        {{0, 1, 0, 3}, TN_FR_59_94, false}, {{0, 1, 0, 4}, TN_FR_59_94, true},
+        {{0, 10, 0, 0}, TN_FR_59_94, true}, {{0, 1, 0, 0}, TN_FR_30, true},
+        {{0, 0, 0, 0}, TN_FR_UNDEF, false}, {{0, 0, 0, 0}, static_cast<EFrameRate>(9), false},
         {{25, 0, 0, 0}, TN_FR_25, true},
     };
     for (const auto& c : cases) {
@@ -162,13 +166,11 @@ TEST(Timecode, PackedBcd) {
         Fields want;
     };
     const Decode decodes[] = {
-        {0x01020304, TN_FR_25, {1, 2, 3, 4}},
-        {0x23595924, TN_FR_25, {23, 59, 59, 24}},
-        {0x00000045, TN_FR_29_97, {0, 0, 0, 5}},  // drop-frame flag ignored
-        {0x000000C5, TN_FR_25, {0, 0, 0, 5}},     // colour-frame flag ignored
-        {0x00000059, TN_FR_59_94, {0, 0, 0, 59}}, // three tens bits above 30 fps
-        {0x00000049, TN_FR_50, {0, 0, 0, 49}},
-        {0xC0000000, TN_FR_25, {0, 0, 0, 0}},     // hours tens take two bits
+        {0x01020304, TN_FR_25, {1, 2, 3, 4}},     {0x23595924, TN_FR_25, {23, 59, 59, 24}},
+        {0x00000045, TN_FR_29_97, {0, 0, 0, 5}},                                         // drop-frame flag ignored
+        {0x000000C5, TN_FR_25, {0, 0, 0, 5}},                                            // colour-frame flag ignored
+        {0x00000059, TN_FR_59_94, {0, 0, 0, 59}},                                        // three tens bits above 30 fps
+        {0x00000049, TN_FR_50, {0, 0, 0, 49}},    {0xC0000000, TN_FR_25, {0, 0, 0, 0}},  // hours tens take two bits
     };
     for (const auto& d : decodes) {
         tnTimecode tc;
@@ -196,13 +198,17 @@ TEST(Timecode, StrictParse) {
         bool accepted;
     };
     const Case cases[] = {
-        {L"10:00:00;00", TN_FR_25, true},   // any separator at any rate
+        {L"10:00:00;00", TN_FR_25, true},  // any separator at any rate
         {L"10;00;00:00", TN_FR_29_97, true},
         {L"99:59:59:24", TN_FR_25, true},
-        {L"10:00:00:0", TN_FR_25, false},   {L"10:00:00:000", TN_FR_25, false},
-        {L"", TN_FR_25, false},             {L"1a:00:00:00", TN_FR_25, false},
-        {L"10-00-00-00", TN_FR_25, false},  {L" 1:00:00:00", TN_FR_25, false},
-        {L"00:60:00:00", TN_FR_25, false},  {L"00:01:00;00", TN_FR_29_97, false},
+        {L"10:00:00:0", TN_FR_25, false},
+        {L"10:00:00:000", TN_FR_25, false},
+        {L"", TN_FR_25, false},
+        {L"1a:00:00:00", TN_FR_25, false},
+        {L"10-00-00-00", TN_FR_25, false},
+        {L" 1:00:00:00", TN_FR_25, false},
+        {L"00:60:00:00", TN_FR_25, false},
+        {L"00:01:00;00", TN_FR_29_97, false},
     };
     for (const auto& c : cases) {
         tnTimecode tc;
@@ -218,8 +224,8 @@ TEST(Timecode, LenientParseResultsAndLogLines) {
         const wchar_t* text;
         EFrameRate rate;
         tnResult result;
-        Fields want;           // when the result is 0
-        const char* logLine;   // expected error line, or nullptr
+        Fields want;          // when the result is 0
+        const char* logLine;  // expected error line, or nullptr
     };
     const Case cases[] = {
         {L"01:02:03:04", TN_FR_25, 0, {1, 2, 3, 4}, nullptr},
@@ -227,17 +233,24 @@ TEST(Timecode, LenientParseResultsAndLogLines) {
         {L"00:01:00;02", TN_FR_29_97, 0, {0, 1, 0, 2}, nullptr},
         {L"90000", TN_FR_25, 0, {1, 0, 0, 0}, nullptr},
         {L"1800", TN_FR_29_97, 0, {0, 1, 0, 2}, nullptr},
-        {L"10:00:00;00", TN_FR_25, tnCode(0x80B0601E), {},
-         "\"10:00:00;00\" contradicts dropframe state of \"25\""},
-        {L"10:00:00:00", TN_FR_59_94, tnCode(0x80B0601E), {},
+        {L"10:00:00;00", TN_FR_25, tnCode(0x80B0601E), {}, "\"10:00:00;00\" contradicts dropframe state of \"25\""},
+        {L"10:00:00:00",
+         TN_FR_59_94,
+         tnCode(0x80B0601E),
+         {},
          "\"10:00:00:00\" contradicts dropframe state of \"59.94\""},
-        {L"ab:00:00:00", TN_FR_25, tnCode(0x80B0601C), {},
+        {L"ab:00:00:00",
+         TN_FR_25,
+         tnCode(0x80B0601C),
+         {},
          "Invalid timecode \"ab:00:00:00\" format, expected hh:mm:ss:ff"},
-        {L"00:00:xx;00", TN_FR_29_97, tnCode(0x80B0601C), {},
+        {L"00:00:xx;00",
+         TN_FR_29_97,
+         tnCode(0x80B0601C),
+         {},
          "Invalid timecode \"00:00:xx;00\" format, expected hh:mm:ss;ff"},
         {L"12;00", TN_FR_29_97, tnCode(0x80B0601C), {}, "Invalid timecode \"12;00\" format, expected hh:mm:ss;ff"},
-        {L"00:01:00;00", TN_FR_29_97, tnCode(0x80B0601C), {},
-         "Invalid timecode \"00:01:00;00\" and/or rate \"29.97\""},
+        {L"00:01:00;00", TN_FR_29_97, tnCode(0x80B0601C), {}, "Invalid timecode \"00:01:00;00\" and/or rate \"29.97\""},
         {L"00:00:00:25", TN_FR_25, tnCode(0x80B0601C), {}, "Invalid timecode \"00:00:00:25\" and/or rate \"25\""},
         {L"-1", TN_FR_25, tnCode(0x80B0601C), {}, "Invalid timecode \"-1\" and/or rate \"25\""},
     };

@@ -36,7 +36,8 @@ TEST(UniversalLabel, HashMatchesTheTestVectors) {
     const Case cases[] = {
         {{}, 0x465C7E7B},
         {bytesOf({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}), 0x2C2CE7C8},
-        {bytesOf({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01, 0x02, 0, 0}), 0x1B3214ED},
+        {bytesOf({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01, 0x02, 0, 0}),
+         0x1B3214ED},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tnUL::hash(c.bytes.data()), c.hash);
@@ -68,10 +69,12 @@ TEST(UniversalLabel, LookupClearsTrailingBytesDownToByteEleven) {
         tnUL::Bytes key;
         const tnUL* expected;  // null: the key itself
     };
-    const auto header = bytesOf({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01, 0x02, 0x04, 0x00});
+    const auto header =
+        bytesOf({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01, 0x02, 0x04, 0x00});
     auto version2 = header;
     version2[7] = 0x02;
-    const auto d10 = bytesOf({0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01, 0x04, 0x01, 0x02, 0x02, 0x01, 0x02, 0x01, 0x00});
+    const auto d10 =
+        bytesOf({0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01, 0x04, 0x01, 0x02, 0x02, 0x01, 0x02, 0x01, 0x00});
     auto mpeg = d10;
     mpeg[14] = 0x05;
     auto fill1 = tnULDictionary::entry(ul::FillV1).bytes();
@@ -110,18 +113,19 @@ TEST(UniversalLabel, OwnTablesCountRefusalsAndReportCollisions) {
     EXPECT_EQ(table.size(), 2u);
     EXPECT_EQ(table.refusedCount(), 2u);
     EXPECT_EQ(table.first() == a || table.next() == a, true);
-    const std::string stats = captured(
-        [](std::FILE* f, const void* t) { static_cast<const tnULDictionary*>(t)->dumpStatistics(f); }, &table);
+    const std::string stats =
+        captured([](std::FILE* f, const void* t) { static_cast<const tnULDictionary*>(t)->dumpStatistics(f); }, &table);
     EXPECT_EQ(stats, "---------------------\n2 hashes 3 collisions\n---------------------\n");
     tnULDictionary plain;
     plain.insert(new tnUL(bytesOf({3})));
-    EXPECT_EQ(captured([](std::FILE* f, const void* t) { static_cast<const tnULDictionary*>(t)->dumpStatistics(f); },
-                       &plain),
-              "---------------------\n1 hashes 0 collisions\n---------------------\n");
+    EXPECT_EQ(
+        captured([](std::FILE* f, const void* t) { static_cast<const tnULDictionary*>(t)->dumpStatistics(f); }, &plain),
+        "---------------------\n1 hashes 0 collisions\n---------------------\n");
 }
 
 TEST(UniversalLabel, DumpsWriteTheirTextForms) {
-    const tnUL label(bytesOf({0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}));
+    const tnUL label(
+        bytesOf({0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}));
     EXPECT_EQ(captured([](std::FILE* f, const void* l) { static_cast<const tnUL*>(l)->dump(f); }, &label),
               "00112233.44556677.8899aabbccddeeff\n");
     EXPECT_EQ(captured([](std::FILE* f, const void* l) { static_cast<const tnUL*>(l)->dumpWords(f); }, &label),
@@ -129,7 +133,8 @@ TEST(UniversalLabel, DumpsWriteTheirTextForms) {
 }
 
 TEST(UniversalLabel, ReferencesKeepTheTailAsReadAndOwnOnlyTheirCopies) {
-    const auto header = bytesOf({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01, 0x02, 0x04, 0x00});
+    const auto header =
+        bytesOf({0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01, 0x02, 0x04, 0x00});
     const tnUL read(header);
     const tnUL* entry = tnULDictionary::instance().lookup(&read);
     {

@@ -41,8 +41,10 @@ TEST(XmlStreamWriter, WritesWhatTheTokensSay) {
     } cases[] = {
         {"empty element", [](auto& w) { w.write(T::tag(std::wstring(L"a"))).write(T::endTag()); }, "\n<a/>"},
         {"empty element with an attribute",
-         [](auto& w) { w.write(T::tag(std::string("a"))).write(T::attribute(std::string("x"))).text("1");
-                       w.write(T::endTag(std::string("a"))); },
+         [](auto& w) {
+             w.write(T::tag(std::string("a"))).write(T::attribute(std::string("x"))).text("1");
+             w.write(T::endTag(std::string("a")));
+         },
          "\n<a x=\"1\"/>"},
         {"attributes and content",
          [](auto& w) {
@@ -74,8 +76,10 @@ TEST(XmlStreamWriter, WritesWhatTheTokensSay) {
          },
          "\n<a>\n\t<b>\n\t\t<c>\n\t\t\t<d/></c></b>\n\t<e>x</e></a>"},
         {"an end tag of no open element closes them all",
-         [](auto& w) { w.write(T::tag(std::string("a"))).write(T::tag(std::string("b")));
-                       w.write(T::endTag(std::string("z"))).write(T::tag(std::string("c"))); },
+         [](auto& w) {
+             w.write(T::tag(std::string("a"))).write(T::tag(std::string("b")));
+             w.write(T::endTag(std::string("z"))).write(T::tag(std::string("c")));
+         },
          "\n<a>\n\t<b/></a>\n<c/>"},
         {"texts are escaped", [](auto& w) { w.write(T::element(L"e", L"<&>\"'")); },
          "\n<e>&lt;&amp;&gt;&quot;&apos;</e>"},
@@ -83,8 +87,10 @@ TEST(XmlStreamWriter, WritesWhatTheTokensSay) {
          [](auto& w) { w.write(T::tag(std::string("e"))).write(T::closeStartTag()).text("<![CDATA[a<b&c]]>"); },
          "\n<e><![CDATA[a<b&c]]></e>"},
         {"raw lines and comments",
-         [](auto& w) { w.write(T::tag(std::string("a"))).write(T(T::RawLine, "<x y='1'/>"));
-                       w.write(T(T::Comment, {}, "a<b")); },
+         [](auto& w) {
+             w.write(T::tag(std::string("a"))).write(T(T::RawLine, "<x y='1'/>"));
+             w.write(T(T::Comment, {}, "a<b"));
+         },
          "\n<a>\n\t<x y='1'/>\n\t<!--a&lt;b-->\n</a>"},
         {"UTF-8 without a byte-order mark", [](auto& w) { w.write(T::element(L"\u00e9", L"\u6f22\U0001F3AC")); },
          "\n<\xC3\xA9>\xE6\xBC\xA2\xF0\x9F\x8E\xAC</\xC3\xA9>"},
@@ -113,14 +119,17 @@ TEST(XmlStreamWriter, OnlyOneWholeCdataSectionIsWrittenRawAndForbiddenCharacters
         {"<![CDATA[a]]>]]>", "&lt;![CDATA[a]]&gt;]]&gt;"},  // an inner end
         {"<![CDATA[open", "&lt;![CDATA[open"},              // never closed
         {"<![CDATA", "&lt;![CDATA"},
-        {std::string("a\x01" "b\x1F\tc\r\n\xEF\xBF\xBE" "d\xFF", 13), "ab\tc\r\nd"},
+        {std::string("a\x01"
+                     "b\x1F\tc\r\n\xEF\xBF\xBE"
+                     "d\xFF",
+                     13),
+         "ab\tc\r\nd"},
         {"<![CDATA[x\x02y]]>", "<![CDATA[xy]]>"},
         {"\xED\xA0\x80z", "z"},  // an encoded surrogate is no character
     };
     for (const auto& c : cases) {
-        const std::string out = written([&](tnXmlStreamWriter& w) {
-            w.write(T::tag(std::string("e"))).write(T::closeStartTag()).text(c.text);
-        });
+        const std::string out = written(
+            [&](tnXmlStreamWriter& w) { w.write(T::tag(std::string("e"))).write(T::closeStartTag()).text(c.text); });
         EXPECT_EQ(out, "\n<e>" + c.want + "</e>") << c.text;
         EXPECT_TRUE(wellFormed(out)) << out;
     }

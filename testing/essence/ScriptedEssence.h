@@ -13,7 +13,8 @@
 // rubbish in the caller's buffer, a frame read that ends short.
 class ScriptedEssence : public tnEssence {
 public:
-    explicit ScriptedEssence(std::vector<std::uint8_t> bytes = {}) : tnEssence(kNoFileManager), bytes(std::move(bytes)) {}
+    explicit ScriptedEssence(std::vector<std::uint8_t> bytes = {})
+        : tnEssence(kNoFileManager), bytes(std::move(bytes)) {}
 
     tnResult open(std::uint32_t kind) override {
         calls.push_back("open " + std::to_string(kind));

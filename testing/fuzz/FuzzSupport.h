@@ -86,5 +86,4 @@ private:
 
 }  // namespace halvex::fuzz
 
-#define FUZZ_CHECK(condition) \
-    ((condition) ? void(0) : ::halvex::fuzz::checkFailed(#condition, __FILE__, __LINE__))
+#define FUZZ_CHECK(condition) ((condition) ? void(0) : ::halvex::fuzz::checkFailed(#condition, __FILE__, __LINE__))

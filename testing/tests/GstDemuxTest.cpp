@@ -11,10 +11,10 @@ namespace fs = std::filesystem;
 TEST(GstDemux, CountsTheFramesOfEachStreamAndReportsAFileItCannotRead) {
     HALVEX_NEED_TOOLS("ffmpeg", "gst-inspect-1.0");
     const fs::path folder = halvex::test::freshDir("gst");
-    const fs::path movie = halvex::test::ffmpegMake(
-        {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=r=48000", "-t", "1",
-         "-c:v", "mpeg2video", "-c:a", "pcm_s16le", "-ac", "2"},
-        folder / "judge.mov");
+    const fs::path movie =
+        halvex::test::ffmpegMake({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                  "sine=r=48000", "-t", "1", "-c:v", "mpeg2video", "-c:a", "pcm_s16le", "-ac", "2"},
+                                 folder / "judge.mov");
     const auto read = halvex::test::gstDemux(movie, "qtdemux");
     ASSERT_TRUE(read.ok()) << read.output;
     ASSERT_EQ(read.pads.size(), 2u) << read.output;

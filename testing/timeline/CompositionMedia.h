@@ -95,8 +95,8 @@ inline std::string readBlack(tnComposition& composition, tnResult* result = null
 // ffmpeg's packets of a file of a format, as MD5 lines (the times left out,
 // since a raw stream read back has times of its own making).
 inline std::vector<std::string> packetMd5s(const fs::path& file, const std::string& format) {
-    const auto run = halvex::test::run(
-        {"ffmpeg", "-v", "error", "-f", format, "-i", file.string(), "-map", "0:v", "-c", "copy", "-f", "framemd5", "-"});
+    const auto run = halvex::test::run({"ffmpeg", "-v", "error", "-f", format, "-i", file.string(), "-map", "0:v", "-c",
+                                        "copy", "-f", "framemd5", "-"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     std::vector<std::string> sums;
     std::size_t at = 0;

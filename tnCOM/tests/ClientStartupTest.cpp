@@ -21,8 +21,8 @@ using Texts = std::vector<std::wstring>;
 
 TEST(ClientStartup, LocationsSplitIntoServers) {
     const std::pair<std::wstring, Texts> cases[] = {
-        {L"a|b", {L"a", L"b"}}, {L"host:60795", {L"host:60795"}}, {L"", {}}, {L"a|b|", {L"a", L"b"}},
-        {L"a||b", {L"a", L"b"}},
+        {L"a|b", {L"a", L"b"}},  {L"host:60795", {L"host:60795"}}, {L"", {}},
+        {L"a|b|", {L"a", L"b"}}, {L"a||b", {L"a", L"b"}},
     };
     for (const auto& [locations, servers] : cases) EXPECT_EQ(tnCom::splitServerLocations(locations), servers);
 }

@@ -111,7 +111,9 @@ TEST(Framing, HeadersAreCheckedInOrder) {
         std::wstring text;
     };
     const Case cases[] = {
-        {"magic 01 00", {0x01, 0x00, 0x00, 0x40, 5, 0, 0, 0, 0, 0}, tnCom::kWrongMagic,
+        {"magic 01 00",
+         {0x01, 0x00, 0x00, 0x40, 5, 0, 0, 0, 0, 0},
+         tnCom::kWrongMagic,
          L"1 is not an tnCOM Tolvern id, expected 28276"},
         // Another conversation's interface is refused before the method id is looked at.
         {"other interface", header(tnCom::kMagic, tnCom::kObserverInterface, 9, 0), tnCom::kWrongInterface,

@@ -34,8 +34,7 @@ std::vector<GoldenItem> goldenItems() {
     using Strings = std::vector<std::wstring>;
     return {
         item("empty text", std::wstring(), M::marshalString, {0x20, 0, 1, 0, 0, 0, 0, 0}),
-        item("abc", std::wstring(L"abc"), M::marshalString,
-             {0x20, 0, 4, 0, 0, 0, 0x61, 0, 0x62, 0, 0x63, 0, 0, 0}),
+        item("abc", std::wstring(L"abc"), M::marshalString, {0x20, 0, 4, 0, 0, 0, 0x61, 0, 0x62, 0, 0x63, 0, 0, 0}),
         // A character beyond U+FFFF is two units, a surrogate pair.
         item("astral", std::wstring(1, static_cast<wchar_t>(0x1F3AC)), M::marshalString,
              {0x20, 0, 3, 0, 0, 0, 0x3C, 0xD8, 0xAC, 0xDF, 0, 0}),
@@ -46,10 +45,10 @@ std::vector<GoldenItem> goldenItems() {
         item("uchar", std::uint8_t(0xAB), M::marshalUChar, {0x11, 0, 0xAB}),
         item("ushort", std::uint16_t(0x1234), M::marshalUShort, {0x12, 0, 0x34, 0x12}),
         item("ulong", std::uint32_t(0xDEADBEEF), M::marshalULong, {0x13, 0, 0xEF, 0xBE, 0xAD, 0xDE}),
-        item("ulonglong", std::uint64_t(0x0102030405060708), M::marshalULongLong,
-             {0x14, 0, 8, 7, 6, 5, 4, 3, 2, 1}),
+        item("ulonglong", std::uint64_t(0x0102030405060708), M::marshalULongLong, {0x14, 0, 8, 7, 6, 5, 4, 3, 2, 1}),
         item("short", std::int16_t(-3), M::marshalShort, {0x15, 0, 0xFD, 0xFF}),
-        item("longlong", std::int64_t(-1), M::marshalLongLong, {0x17, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
+        item("longlong", std::int64_t(-1), M::marshalLongLong,
+             {0x17, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
         item("no bytes", std::vector<std::uint8_t>(), M::marshalBytes, {0x18, 0, 0, 0, 0, 0}),
         item("bytes", std::vector<std::uint8_t>{1, 2, 3}, M::marshalBytes, {0x18, 0, 3, 0, 0, 0, 1, 2, 3}),
         item("server type", std::int32_t(19),
@@ -145,13 +144,15 @@ TEST(MarshalItems, FixedTextsFitTheirWidthLessTheTerminator) {
 
     // Writing refuses what is wider than the field.
     std::wstring wide(513, L'y');
-    EXPECT_EQ(failureOf([&] { encode(wide, [](std::wstring& v, tnMarshalBuffer& b) { M::marshalFixedString(v, 512, b); }); }),
-              tnCom::kStringTooLong);
+    EXPECT_EQ(
+        failureOf([&] { encode(wide, [](std::wstring& v, tnMarshalBuffer& b) { M::marshalFixedString(v, 512, b); }); }),
+        tnCom::kStringTooLong);
     // A record's fixed text field never holds more than its width allows.
     tnFixedText<512> field;
     field = std::wstring(600, L'z');
-    EXPECT_EQ(decode(encode(field, [](auto& v, tnMarshalBuffer& b) { M::marshalFixedString(v, b); }),
-                     [](auto& v, tnMarshalBuffer& b) { M::marshalFixedString(v, b); }, tnFixedText<512>())
+    EXPECT_EQ(decode(
+                  encode(field, [](auto& v, tnMarshalBuffer& b) { M::marshalFixedString(v, b); }),
+                  [](auto& v, tnMarshalBuffer& b) { M::marshalFixedString(v, b); }, tnFixedText<512>())
                   .size(),
               511u);
 }
@@ -168,10 +169,11 @@ TEST(MarshalItems, ListsLongerThanTheirCountFormAreRefused) {
 
 TEST(MarshalItems, CountsAreCheckedAgainstTheBytesLeft) {
     // A string list claiming 65535 texts in four bytes.
-    EXPECT_EQ(readFailure({0x03, 0x90, 0xFF, 0xFF, 0x20, 0}, [](tnMarshalBuffer& b) {
-                  std::deque<std::wstring> v;
-                  M::marshalStringList(v, b);
-              }),
+    EXPECT_EQ(readFailure({0x03, 0x90, 0xFF, 0xFF, 0x20, 0},
+                          [](tnMarshalBuffer& b) {
+                              std::deque<std::wstring> v;
+                              M::marshalStringList(v, b);
+                          }),
               tnCom::kReadPastEnd);
     // A plug-in map claiming 2^64 - 1 entries.
     EXPECT_EQ(readFailure({0x16, 0x90, 0x14, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
@@ -228,8 +230,7 @@ TEST(MarshalBuffer, TheByteOrderFlagReversesValuesNotBytes) {
     M::marshalUShort(value, buffer);
     std::vector<std::uint8_t> raw{1, 2};
     M::marshalBytes(raw, buffer);
-    EXPECT_EQ(Bytes(buffer.data(), buffer.data() + 12),
-              (Bytes{0x00, 0x12, 0x12, 0x34, 0x00, 0x18, 0, 0, 0, 2, 1, 2}));
+    EXPECT_EQ(Bytes(buffer.data(), buffer.data() + 12), (Bytes{0x00, 0x12, 0x12, 0x34, 0x00, 0x18, 0, 0, 0, 2, 1, 2}));
 
     buffer.setMode(tnMarshalBuffer::kRead);
     buffer.setPosition(0);

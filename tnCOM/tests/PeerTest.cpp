@@ -76,20 +76,20 @@ TNServer server(std::int32_t n) {
 struct Records : tnMarshalHalvex {
     void marshal(std::uint16_t methodId, tnMarshalBuffer& buffer) override {
         switch (methodId) {
-        case 900:
-        case 901:
-            marshalMovieInfo(m_movie, buffer);
-            break;
-        case 902:
-        case 903:
-            marshalServerList(m_servers, Form::kThird, buffer);
-            break;
-        case 904:
-        case 905:
-            marshalSrvrParam(m_param, buffer);
-            break;
-        default:
-            break;
+            case 900:
+            case 901:
+                marshalMovieInfo(m_movie, buffer);
+                break;
+            case 902:
+            case 903:
+                marshalServerList(m_servers, Form::kThird, buffer);
+                break;
+            case 904:
+            case 905:
+                marshalSrvrParam(m_param, buffer);
+                break;
+            default:
+                break;
         }
     }
     MovieInfo m_movie;
@@ -142,8 +142,9 @@ protected:
             m_records.unmarshalMessage(static_cast<std::uint16_t>(methodId + 390), body);
             if (body.position() != body.capacity()) throw tnCom::kReadPastEnd;
             std::int32_t result = 0;
-            FunctionMarshaller([&](std::uint16_t, tnMarshalBuffer& b) { marshalValue(result, b); })
-                .marshalMessage(static_cast<std::uint16_t>(methodId + 1), reply);
+            FunctionMarshaller([&](std::uint16_t, tnMarshalBuffer& b) {
+                marshalValue(result, b);
+            }).marshalMessage(static_cast<std::uint16_t>(methodId + 1), reply);
         }
         sendPacket(static_cast<std::uint16_t>(methodId + 1), reply);
     }
@@ -192,20 +193,19 @@ TEST(PythonPeer, DecodesWhatWeSend) {
     sent.m_param.m_EssenceSrvrs = {server(3)};
 
     EXPECT_EQ(exchange(end, sent, 900).m_movie, sent.m_movie);
-    expectLines(linesUntil(peer, "movie.archiveType=0"),
-                {"movie.kind=2", "movie.movieID=42", "movie.name=" + utf8(sent.m_movie.m_name), "movie.movieType=1",
-                 "movie.created=-1700000000000", "movie.offline=true", "movie.clips.size=2",
-                 "movie.clips[1].clipID=102", "movie.clips[1].name=clip 2", "movie.clips[1].duration=500",
-                 "movie.clips[1].relocatable=true"});
+    expectLines(
+        linesUntil(peer, "movie.archiveType=0"),
+        {"movie.kind=2", "movie.movieID=42", "movie.name=" + utf8(sent.m_movie.m_name), "movie.movieType=1",
+         "movie.created=-1700000000000", "movie.offline=true", "movie.clips.size=2", "movie.clips[1].clipID=102",
+         "movie.clips[1].name=clip 2", "movie.clips[1].duration=500", "movie.clips[1].relocatable=true"});
 
     EXPECT_EQ(exchange(end, sent, 902).m_servers, sent.m_servers);
-    expectLines(linesUntil(peer, "servers[1].m_serverAttributes=WRITE_BUFFER_SIZE=8;"),
-                {"servers.size=2", "servers[0].strName=Server 1",
-                 "servers[0].PrimaryCredentials.strPass=" + utf8(L"p\u00e4ss"), "servers[0].status=1",
-                 "servers[0].eOutputType=1", "servers[0].m_videoWrapper=1024", "servers[0].transportType=4",
-                 "servers[0].bAcceptsInPlace=true", "servers[1].volumeDeque[0].volID=2",
-                 "servers[1].volumeDeque[0].attributes=" +
-                     escaped(sent.m_servers[1].volumeDeque[0].attributes.toXml())});
+    expectLines(
+        linesUntil(peer, "servers[1].m_serverAttributes=WRITE_BUFFER_SIZE=8;"),
+        {"servers.size=2", "servers[0].strName=Server 1", "servers[0].PrimaryCredentials.strPass=" + utf8(L"p\u00e4ss"),
+         "servers[0].status=1", "servers[0].eOutputType=1", "servers[0].m_videoWrapper=1024",
+         "servers[0].transportType=4", "servers[0].bAcceptsInPlace=true", "servers[1].volumeDeque[0].volID=2",
+         "servers[1].volumeDeque[0].attributes=" + escaped(sent.m_servers[1].volumeDeque[0].attributes.toXml())});
 
     const Records param = exchange(end, sent, 904);
     EXPECT_EQ(encode(param.m_param, M::marshalSrvrParam), encode(sent.m_param, M::marshalSrvrParam));

@@ -53,9 +53,8 @@ struct Served {
     }
 
     void send(std::uint16_t methodId, const Bytes& body = {}) {
-        const auto header = tnCom::MessageHeader{tnCom::kMagic, kInterface, methodId,
-                                                 static_cast<std::uint32_t>(body.size())}
-                                .encode();
+        const auto header =
+            tnCom::MessageHeader{tnCom::kMagic, kInterface, methodId, static_cast<std::uint32_t>(body.size())}.encode();
         peer.sendAll(std::as_bytes(std::span(header)));
         peer.sendAll(std::as_bytes(std::span(body)));
     }
@@ -139,8 +138,8 @@ TEST(Receiver, WhatADispatchThrowsBecomesTheLastError) {
         {"a result code", [] { throw tnCom::kWrongMethod; }, tnCom::kWrongMethod,
          L"HRESULT 0x81407009 in socket receiver"},
         {"a long", [] { throw 5L; }, 5, L"HRESULT 0x00000005 in socket receiver"},
-        {"a tnException", [] { throw tnException(__FILE__, __LINE__, L"own text", 0x80E06001); },
-         tnCode(0x80E06001), L"own text"},
+        {"a tnException", [] { throw tnException(__FILE__, __LINE__, L"own text", 0x80E06001); }, tnCode(0x80E06001),
+         L"own text"},
         {"anything else", [] { throw std::runtime_error("x"); }, TN_E_FAIL, L"Unhandled exception in socket receiver"},
     };
     for (const auto& c : cases) {

@@ -145,17 +145,21 @@ TEST(Records, GoldenBytes) {
         {"empty string list", encode(std::deque<std::wstring>(), M::marshalStringList), {0x03, 0x90, 0, 0}},
         {"empty login", encode(ServerLogin(), M::marshalServerLogin),
          Bytes{0x14, 0x90} + kEmptyText + kEmptyText + kEmptyText + kEmptyText},
-        {"URN entry", encode(TNURNEntry{TN_URN_VERSION, L"a"}, M::marshalURNEntry),
+        {"URN entry",
+         encode(TNURNEntry{TN_URN_VERSION, L"a"}, M::marshalURNEntry),
          {0x0E, 0x90, 0x0A, 0x80, 2, 0, 0, 0, 0x20, 0, 2, 0, 0, 0, 0x61, 0, 0, 0}},
-        {"server handles", encode(ServerHandles{5, 7}, M::marshalServerHandles),
+        {"server handles",
+         encode(ServerHandles{5, 7}, M::marshalServerHandles),
          {0x02, 0x90, 0x12, 0, 5, 0, 0x12, 0, 7, 0}},
-        {"priority", encode(PendingTransferPriority{1, 2, 3}, M::marshalPendingTransferPriority),
+        {"priority",
+         encode(PendingTransferPriority{1, 2, 3}, M::marshalPendingTransferPriority),
          {0x0C, 0x90, 0x16, 0, 1, 0, 0, 0, 0x16, 0, 2, 0, 0, 0, 0x16, 0, 3, 0, 0, 0}},
         {"media object", encode(MediaObjectEntry{4, 5, 6, L""}, M::marshalMediaObjectEntry),
          Bytes{0x10, 0x90, 0x16, 0, 4, 0, 0, 0, 0x16, 0, 5, 0, 0, 0, 0x16, 0, 6, 0, 0, 0} + kEmptyText},
         {"plug-in", encode(ExternalPlugin{TYPE_PREPROCESSOR, L"", L"", 10}, M::marshalExternalPlugin),
          Bytes{0x15, 0x90, 0x12, 0, 1, 0} + kEmptyText + kEmptyText + Bytes{0x13, 0, 10, 0, 0, 0}},
-        {"plug-in map", encode(std::map<std::int32_t, ExternalPlugin>(), M::marshalPluginMap),
+        {"plug-in map",
+         encode(std::map<std::int32_t, ExternalPlugin>(), M::marshalPluginMap),
          {0x16, 0x90, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"volume, first form", encode(TNVolume{7, L"", L"", {}, true}, M::marshalVolumeV1),
          Bytes{0x08, 0x90, 0x16, 0, 7, 0, 0, 0} + kEmptyText + kEmptyText + Bytes{1, 0, 1}},
@@ -264,9 +268,8 @@ TEST(Records, TheFirstServerFormLeavesWhatItDoesNotCarry) {
 }
 
 TEST(Records, PlugInMapsArriveKeyedInOrder) {
-    std::map<std::int32_t, ExternalPlugin> plugins{{7, {TYPE_PREPROCESSOR, L"a", L"", 1}},
-                                                   {-3, {TYPE_NONE, L"b", L"", 2}},
-                                                   {40, {TYPE_NONE, L"c", L"x", 3}}};
+    std::map<std::int32_t, ExternalPlugin> plugins{
+        {7, {TYPE_PREPROCESSOR, L"a", L"", 1}}, {-3, {TYPE_NONE, L"b", L"", 2}}, {40, {TYPE_NONE, L"c", L"x", 3}}};
     const auto received = decode(encode(plugins, M::marshalPluginMap), M::marshalPluginMap,
                                  std::map<std::int32_t, ExternalPlugin>{{99, {}}});
     ASSERT_EQ(received.size(), 3u);

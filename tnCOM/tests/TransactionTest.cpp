@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "ProtocolTestSupport.h"
-#include "tnComResults.h"
 #include "tnCliSyncClient.h"
+#include "tnComResults.h"
 #include "tnMessageHeader.h"
 #include "tnRequestTransaction.h"
 

@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const tnUtils::CmdLineProcessor::BadCommandLineException& e) {
         FUZZ_CHECK(e.code() == tnUtils::CmdLineProcessor::BadCommandLineException::kCode);
     }
-    for (std::size_t i = 0; i <= processor.GetNumParameters(); ++i) FUZZ_CHECK(processor.GetParameter(i).size() <= text.size());
+    for (std::size_t i = 0; i <= processor.GetNumParameters(); ++i)
+        FUZZ_CHECK(processor.GetParameter(i).size() <= text.size());
     return 0;
 }

@@ -51,30 +51,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::wstring key(1 + data[at + 1] % 4, static_cast<wchar_t>(L'a' + data[at + 1] % 3));
         const std::uint8_t value = data[at + 2];
         switch (data[at] % 6) {
-        case 0:
-            set.Set(key, std::wstring(value % 5, L'x'));
-            model[key] = std::wstring(value % 5, L'x');
-            break;
-        case 1:
-            set.Set(key, std::uint32_t{value} * 16777619u);
-            model[key] = std::uint32_t{value} * 16777619u;
-            break;
-        case 2:
-            set.Set(key, value % 2 == 0);
-            model[key] = value % 2 == 0;
-            break;
-        case 3:
-            set.Remove(key);
-            model.erase(key);
-            break;
-        case 4:
-            copy = set;
-            copyModel = model;
-            break;
-        default:
-            checkAgainst(set, model, key);
-            checkAgainst(copy, copyModel, key);
-            break;
+            case 0:
+                set.Set(key, std::wstring(value % 5, L'x'));
+                model[key] = std::wstring(value % 5, L'x');
+                break;
+            case 1:
+                set.Set(key, std::uint32_t{value} * 16777619u);
+                model[key] = std::uint32_t{value} * 16777619u;
+                break;
+            case 2:
+                set.Set(key, value % 2 == 0);
+                model[key] = value % 2 == 0;
+                break;
+            case 3:
+                set.Remove(key);
+                model.erase(key);
+                break;
+            case 4:
+                copy = set;
+                copyModel = model;
+                break;
+            default:
+                checkAgainst(set, model, key);
+                checkAgainst(copy, copyModel, key);
+                break;
         }
     }
     return 0;

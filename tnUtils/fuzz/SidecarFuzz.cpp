@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto input = halvex::fuzz::select(data, size);
     const Rule& rule = kRules[input.selector % kRules.size()];
     const std::wstring movie = halvex::fuzz::wideOf(input.data, input.size);
-    const std::wstring found = tnUtils::Storage::FindSidecarFile(movie, rule.movieExpression, folder,
-                                                                  rule.sidecarPattern, L"*.scc");
+    const std::wstring found =
+        tnUtils::Storage::FindSidecarFile(movie, rule.movieExpression, folder, rule.sidecarPattern, L"*.scc");
     FUZZ_CHECK(found.empty() || found.starts_with(folder));
     return 0;
 }

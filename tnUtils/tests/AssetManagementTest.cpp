@@ -38,8 +38,7 @@ TEST(AssetManagement, MetadataMessageFileNames) {
         {SRVR_AVID, L"D:\\meta\\tmp\\", L"clip01.mxf", L"", L"Pending_", L"_TN.xml",
          L"D:\\meta\\tmp\\Pending_clip01_TN.xml"},
         {SRVR_AVID, L"", L"a\\clip.take2.mxf", L"", L"", L"", L"\\\\srv\\media\\news\\clip.take2.xml"},
-        {SRVR_INTERPLAY_PUBLISH, L"D:\\m", L"ignored.mxf", L"Promo: 1/2", L"", L".done",
-         L"D:\\m\\Promo- 1-2.done"},
+        {SRVR_INTERPLAY_PUBLISH, L"D:\\m", L"ignored.mxf", L"Promo: 1/2", L"", L".done", L"D:\\m\\Promo- 1-2.done"},
         {SRVR_INTERPLAY, L"D:\\m", L"x.mxf", L"Promo: 1/2", L"", L"", L"D:\\m\\x.xml"},
     };
     for (const auto& c : cases) {

@@ -157,7 +157,8 @@ TEST(AudioParsers, CanonicalHeaderEndingAtTheDataChunk) {
 }
 
 TEST(AudioParsers, BadHeadersAndChunksFailWithTheParseCode) {
-    const std::string comm44100 = std::string("\0\1\0\0\0\0\0\x10", 8) + std::string("\x40\x0E\xAC\x44\0\0\0\0\0\0", 10);
+    const std::string comm44100 =
+        std::string("\0\1\0\0\0\0\0\x10", 8) + std::string("\x40\x0E\xAC\x44\0\0\0\0\0\0", 10);
     const std::string commInfinite = comm44100.substr(0, 8) + std::string("\x7F\xFF\0\0\0\0\0\0\0\0", 10);
     struct Case {
         const char* what;
@@ -176,8 +177,8 @@ TEST(AudioParsers, BadHeadersAndChunksFailWithTheParseCode) {
          L"Insufficient data for tag parse read"},
         {"fmt length that wraps 32 bits", false, riff(chunk("fmt ", fmtPayload(1, 8000, 8), false, 0xFFFFFFF8L)),
          L"Insufficient data for tag parse read"},
-        {"odd chunk before fmt", false, riff(chunk("junk", "abc", false) + chunk("fmt ", fmtPayload(1, 8000, 8), false)),
-         nullptr},
+        {"odd chunk before fmt", false,
+         riff(chunk("junk", "abc", false) + chunk("fmt ", fmtPayload(1, 8000, 8), false)), nullptr},
         {"not FORM", true, "RIFF" + be32(4) + "AIFF", L"Missing FORM tag"},
         {"not AIFF", true, "FORM" + be32(4) + "WAVE", L"Missing AIFF/AIFC tag"},
         {"AIFC with COMM", true, "FORMxxxxAIFC" + chunk("FVER", "abcd", true) + chunk("COMM", comm44100, true),
@@ -231,8 +232,8 @@ TEST(AudioParsers, TagsOwnTheirBytesAndMoveThem) {
 
 TEST(TrackTypes, NamesByValue) {
     const std::pair<int, const wchar_t*> cases[] = {
-        {0, L"Undefined"}, {1, L"Master"}, {2, L"Timecode"}, {3, L"Video"}, {4, L"Audio"},
-        {5, L"Data"},      {6, L"Segment"}, {7, L"Comment"}, {8, L"Unknown"}, {9, L"Unknown"}, {-1, L"Unknown"},
+        {0, L"Undefined"}, {1, L"Master"},  {2, L"Timecode"}, {3, L"Video"},   {4, L"Audio"},    {5, L"Data"},
+        {6, L"Segment"},   {7, L"Comment"}, {8, L"Unknown"},  {9, L"Unknown"}, {-1, L"Unknown"},
     };
     for (const auto& [type, name] : cases) EXPECT_STREQ(tnUtils::Tracks::typeName(type), name) << type;
 }

@@ -25,11 +25,11 @@ TEST(CmdLineProcessor, SplitsOnBlanksAndTabsWithQuotedParameters) {
         {L"-a \"b c\" d", {L"-a", L"b c", L"d"}},
         {L"", {}},
         {L" \t ", {}},
-        {L"\t-logfile\t\"C:\\Program Files\\log.txt\"  -loglevel 7 ", {L"-logfile", L"C:\\Program Files\\log.txt",
-                                                                       L"-loglevel", L"7"}},
+        {L"\t-logfile\t\"C:\\Program Files\\log.txt\"  -loglevel 7 ",
+         {L"-logfile", L"C:\\Program Files\\log.txt", L"-loglevel", L"7"}},
         {L"\"\" x", {L"", L"x"}},
-        {L"a\"b c", {L"a\"b", L"c"}},      // quotes inside an unquoted parameter stay
-        {L"\"a b\"c", {L"a b", L"c"}},     // a parameter ends at its closing quote
+        {L"a\"b c", {L"a\"b", L"c"}},   // quotes inside an unquoted parameter stay
+        {L"\"a b\"c", {L"a b", L"c"}},  // a parameter ends at its closing quote
         {L"-instance 2", {L"-instance", L"2"}},
     };
     for (const auto& c : cases) EXPECT_EQ(split(c.text), c.parameters) << std::wstring(c.text).size();

@@ -106,12 +106,9 @@ TEST(Delays, AProgramTakesItsScaleFromTheEnvironment) {
         const char* setting;
         std::string expected;
     } cases[] = {
-        {"HALVEX_DELAY_SCALE=0.01", "Probe.Wait=10"},
-        {"HALVEX_DELAY_SCALE=2", "Probe.Wait=2000"},
-        {"HALVEX_DELAY_SCALE=0", "Probe.Wait=1000"},
-        {"HALVEX_DELAY_SCALE=fast", "Probe.Wait=1000"},
-        {"HALVEX_DELAY_SCALE=0.5x", "Probe.Wait=1000"},
-        {"HALVEX_DELAY_SCALE=", "Probe.Wait=1000"},
+        {"HALVEX_DELAY_SCALE=0.01", "Probe.Wait=10"},   {"HALVEX_DELAY_SCALE=2", "Probe.Wait=2000"},
+        {"HALVEX_DELAY_SCALE=0", "Probe.Wait=1000"},    {"HALVEX_DELAY_SCALE=fast", "Probe.Wait=1000"},
+        {"HALVEX_DELAY_SCALE=0.5x", "Probe.Wait=1000"}, {"HALVEX_DELAY_SCALE=", "Probe.Wait=1000"},
     };
     for (const auto& c : cases) {
         halvex::test::Child child({probe, "delays"}, {c.setting});

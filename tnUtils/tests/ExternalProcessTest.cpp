@@ -110,7 +110,7 @@ TEST(ExternalProcessArguments, QuotingKeepsPlainTextAndWrapsTheRest) {
 TEST(ExternalProcessArguments, TheCommandLineSplitsBackIntoTheArgumentsGiven) {
     ExternalProcess process(L"args", 0, L"");
     const std::vector<std::wstring> arguments = {
-        L"program",  L"\\\\host\\share\\a b.mxf", L"say \"hi\"", L"\"", L"x&y;z", L"it's", L"tab\tin", L"-o"};
+        L"program", L"\\\\host\\share\\a b.mxf", L"say \"hi\"", L"\"", L"x&y;z", L"it's", L"tab\tin", L"-o"};
     for (const auto& argument : arguments) process.addArg(argument);
     EXPECT_EQ(SplitCommandLine(process.commandLine()), arguments);
 
@@ -254,7 +254,8 @@ TEST(ProcessInformation, FiguresAndNamesOfThisProcess) {
 
     const auto user = halvex::test::run({"id", "-un"});
     EXPECT_EQ(tnUtils::Strings::ToNarrow(GetCurrentUserName()) + "\n", user.out);
-    EXPECT_EQ(GetHalvexBinaryPath(), tn::Path::folder(wide(fs::read_symlink("/proc/self/exe").parent_path().string())).str());
+    EXPECT_EQ(GetHalvexBinaryPath(),
+              tn::Path::folder(wide(fs::read_symlink("/proc/self/exe").parent_path().string())).str());
     EXPECT_EQ(GetTolvernPath().str(), L"\\opt\\halvex\\Tolvern\\");
     EXPECT_EQ(GetHalvexServerPath().str(), L"\\opt\\halvex\\Tolvern\\Halvex Server\\");
 }

@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <string>
 
-#include "ProcessTestSupport.h"
 #include "ExternalProcess.h"
 #include "FileTestSupport.h"
 #include "HalvexServer.h"
 #include "Job.h"
 #include "ProcessKeeper.h"
+#include "ProcessTestSupport.h"
 #include "ServicePidFile.h"
 #include "ServiceTable.h"
 #include "TestSupport.h"

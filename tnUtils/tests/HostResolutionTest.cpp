@@ -53,7 +53,8 @@ TEST(HostResolution, LocalhostStandsForThisComputer) {
     ASSERT_FALSE(own.empty()) << "this computer's name does not resolve";
     std::vector<std::wstring> expected;
     for (const auto& address : own) expected.push_back(L"\\\\" + address + L"\\media\\a\\clip.mxf");
-    const auto resolved = resolveHostInPathToIPAddresses(tn::Path(L"\\\\LOCALHOST\\media\\a\\clip.mxf", tn::Path::eAuto));
+    const auto resolved =
+        resolveHostInPathToIPAddresses(tn::Path(L"\\\\LOCALHOST\\media\\a\\clip.mxf", tn::Path::eAuto));
     EXPECT_EQ(texts(resolved), expected);
     for (const auto& path : resolved) EXPECT_EQ(path.type(), tn::Path::eFile);
 

@@ -36,9 +36,9 @@ TEST(IndexPaths, ArchivedFileToIndexAndBack) {
     }
     EXPECT_EQ(toIndex.GetIndexPath(tn::Path(L"\\\\arch\\vault\\a\\clip", tn::Path::eFile)).str(),
               L"\\\\arch\\vault\\KXR-INDEX\\a\\clip.mov");
-    EXPECT_EQ(toArchive.GetArchivePath(tn::Path(L"\\\\arch\\vault\\KXR-INDEX\\a\\clip.mov", tn::Path::eAuto), L"")
-                  .str(),
-              L"\\\\arch\\vault\\a\\clip");
+    EXPECT_EQ(
+        toArchive.GetArchivePath(tn::Path(L"\\\\arch\\vault\\KXR-INDEX\\a\\clip.mov", tn::Path::eAuto), L"").str(),
+        L"\\\\arch\\vault\\a\\clip");
 }
 
 TEST(IndexPaths, OnlyIndexPathsConvertBack) {

@@ -63,9 +63,11 @@ TEST_F(Instancing, PortDescriptions) {
     EXPECT_EQ(failureOf([] { inst::descriptionOfPort(60803); }), L"No description for port 60803 (base port 60787)");
 
     EXPECT_EQ(tcp::descriptionOfConnectionTo(L"srv", 60773), L"\"srv:60773\" (port 60773 (is tnObserverCB))");
-    EXPECT_EQ(tcp::descriptionOfConnectionTo(L"srv:60789"), L"\"srv:60789\" (port 60789 (is instance 1 of tnObserverCB))");
+    EXPECT_EQ(tcp::descriptionOfConnectionTo(L"srv:60789"),
+              L"\"srv:60789\" (port 60789 (is instance 1 of tnObserverCB))");
     EXPECT_EQ(tcp::descriptionOfConnectionTo(L"srv"), L"\"srv\"");
-    EXPECT_EQ(tcp::descriptionOfConnectionFrom(L"client", 60788), L"\"client\" on my port 60788 (is instance 1 of tnObserver)");
+    EXPECT_EQ(tcp::descriptionOfConnectionFrom(L"client", 60788),
+              L"\"client\" on my port 60788 (is instance 1 of tnObserver)");
     EXPECT_EQ(tcp::descriptionOfConnectionFrom(L"client", 0), L"\"client\"");
 }
 

@@ -100,9 +100,7 @@ TEST_F(LockFiles, AnotherProcessHoldsThenDies) {
     holder->signal(SIGKILL);
     holder->wait();
     ASSERT_TRUE(fs::exists(dir / "clip.mov.lck"));
-    {
-        LockFile lock(clip);
-    }
+    { LockFile lock(clip); }
     EXPECT_FALSE(fs::exists(dir / "clip.mov.lck"));
 }
 

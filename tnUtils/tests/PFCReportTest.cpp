@@ -108,14 +108,14 @@ TEST_F(PFCReports, AMissingGeneratorLeavesTheLoadToFail) {
     const fs::path folder = programFolder();
     // A generator elsewhere on the search path is never taken.
     putGenerator(dir / "elsewhere");
-    const auto result = halvex::test::run({"env", "PATH=" + (dir / "elsewhere").string() + ":/usr/bin:/bin",
-                                           (folder / "tnutils-probe").string(), "pfc-html",
-                                           (dir / "clip.mov").string(), "News", ""});
+    const auto result =
+        halvex::test::run({"env", "PATH=" + (dir / "elsewhere").string() + ":/usr/bin:/bin",
+                           (folder / "tnutils-probe").string(), "pfc-html", (dir / "clip.mov").string(), "News", ""});
     EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
     EXPECT_NE(result.err.find("PFC HTML"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("Failed to start process \"PFC HTML\". Error 2"), std::string::npos) << result.err;
-    EXPECT_NE(result.out.find("error: Unable to open file " + tnUtils::Strings::ToNarrow(
-                                  sys(dir / "pfchtml/clip.html", tn::Path::eFile).str())),
+    EXPECT_NE(result.out.find("error: Unable to open file " +
+                              tnUtils::Strings::ToNarrow(sys(dir / "pfchtml/clip.html", tn::Path::eFile).str())),
               std::string::npos)
         << result.out;
     EXPECT_FALSE(fs::exists(dir / "pfchtml/clip.html"));

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <linux/sched.h>
-#include <sys/wait.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>

@@ -11,8 +11,8 @@ using halvex::platform::RegKey;
 using halvex::platform::RegRoot;
 using halvex::platform::RegType;
 using halvex::platform::RegValue;
-using tnUtils::Registry::RegDumper;
 using tnUtils::Registry::parseRegFile;
+using tnUtils::Registry::RegDumper;
 namespace fs = std::filesystem;
 
 namespace {
@@ -76,7 +76,8 @@ TEST(RegDumper, WritesTheExportFormat) {
               "[HKEY_CURRENT_USER\\Software\\Tolvern\\Halvex\\Empty]\n"
               "\n\n"
               "[HKEY_CURRENT_USER\\Software\\Tolvern\\Other]\n"
-              "\"Name\"=\"Stra\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC\"\n"
+              "\"Name\"=\"Stra\xC3\x9F"
+              "e \xE6\x97\xA5\xE6\x9C\xAC\"\n"
               "\n\n");
 }
 
@@ -86,7 +87,8 @@ TEST(RegDumper, ADumpRestoresToTheSameTree) {
     root.setValue(L"", RegValue::fromString(L""));
     root.setValue(L"Lines", RegValue::fromString(L"first\r\nsecond\nthird\r"));
     root.setValue(L"Quoted", RegValue::fromString(L"\"in quotes\" and \\ back\\slashes\\"));
-    root.setValue(L"\u00c9t\u00e9 \u65e5\u672c", RegValue::fromString(L"\u041c\u043e\u0441\u043a\u0432\u0430 \U0001F600"));
+    root.setValue(L"\u00c9t\u00e9 \u65e5\u672c",
+                  RegValue::fromString(L"\u041c\u043e\u0441\u043a\u0432\u0430 \U0001F600"));
     root.setValue(L"Path", RegValue::fromString(L"%HOME%\\media", RegType::ExpandString));
     root.setValue(L"Big", RegValue::fromQword(0x0123456789abcdefULL));
     root.setValue(L"Odd", RegValue::fromBinary({'a', 0, 'b'}, RegType::String));
@@ -144,9 +146,10 @@ TEST(RegDumper, RestoresHandWrittenFilesInEitherEncoding) {
         halvex::test::writeFile(file, bytes);
         // Its lines that say nothing this format describes are not restored, so
         // neither is the file as a whole; everything else is.
-        EXPECT_EQ(static_cast<std::uint32_t>(
-                      RegDumper(RegRoot::CurrentUser, L"HKEY_CURRENT_USER\\Software\\Tolvern").restoreRegistry(pathOf(file))),
-                  0x81A0600Du);
+        EXPECT_EQ(
+            static_cast<std::uint32_t>(
+                RegDumper(RegRoot::CurrentUser, L"HKEY_CURRENT_USER\\Software\\Tolvern").restoreRegistry(pathOf(file))),
+            0x81A0600Du);
         const auto key = RegKey::open(RegRoot::CurrentUser, L"Software\\Tolvern\\Halvex");
         ASSERT_TRUE(key);
         using Values = std::vector<std::pair<std::wstring, RegValue>>;
@@ -210,9 +213,11 @@ TEST(RegDumper, RestoringNothingSaysSoAndChangesNothing) {
     userKey(L"Software\\Tolvern").setValue(L"Kept", RegValue::fromDword(1));
     const fs::path folder = halvex::test::freshDir("reg");
     halvex::test::writeFile(folder / "empty.reg", "");
-    halvex::test::writeFile(folder / "no values.reg", "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software\\Tolvern\\New]\n\n");
+    halvex::test::writeFile(folder / "no values.reg",
+                            "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software\\Tolvern\\New]\n\n");
     for (const char* name : {"missing.reg", "empty.reg"}) {
-        EXPECT_EQ(static_cast<std::uint32_t>(RegDumper(RegRoot::CurrentUser, kRestoreKey).restoreRegistry(pathOf(folder / name))),
+        EXPECT_EQ(static_cast<std::uint32_t>(
+                      RegDumper(RegRoot::CurrentUser, kRestoreKey).restoreRegistry(pathOf(folder / name))),
                   0x81A0600Du)
             << name;
     }
@@ -226,9 +231,9 @@ TEST(RegDumper, RestoringNothingSaysSoAndChangesNothing) {
 TEST(RegDumper, EveryValueNameComesBack) {
     removeTree(L"Software", L"Tolvern");
     auto root = userKey(L"Software\\Tolvern");
-    const std::wstring names[] = {L"",      L"a=b",     L"=",      L"x\"=\"y",         L"say \"hi\"",
-                                  L"\"",    L"\\",      L"ends\\", L"ends\\\"",        L"C:\\media\\a.mxf",
-                                  L"@",     L"dword:1", L"a\\\\\"=b", L"\\\\host\\share", L"\u65e5=\u672c"};
+    const std::wstring names[] = {L"",   L"a=b",     L"=",         L"x\"=\"y",         L"say \"hi\"",
+                                  L"\"", L"\\",      L"ends\\",    L"ends\\\"",        L"C:\\media\\a.mxf",
+                                  L"@",  L"dword:1", L"a\\\\\"=b", L"\\\\host\\share", L"\u65e5=\u672c"};
     for (std::uint32_t i = 0; i < std::size(names); ++i) root.setValue(names[i], RegValue::fromDword(i));
     root.setValue(L"Text", RegValue::fromString(L"\\\\host\\share\\\"a=b\""));
     const std::string before = treeOf(root);
@@ -302,8 +307,9 @@ TEST(RegDumper, ALineThatCannotBeReadIsNotRestoredAsSuccess) {
         const fs::path file = halvex::test::freshDir("reg") / "settings.reg";
         halvex::test::writeFile(file, start + c.line);
         halvex::test::CapturedLog log;
-        EXPECT_EQ(static_cast<std::uint32_t>(RegDumper(RegRoot::CurrentUser, kRestoreKey).restoreRegistry(pathOf(file))),
-                  c.result)
+        EXPECT_EQ(
+            static_cast<std::uint32_t>(RegDumper(RegRoot::CurrentUser, kRestoreKey).restoreRegistry(pathOf(file))),
+            c.result)
             << c.what;
         EXPECT_EQ(treeOf(userKey(L"Software\\Tolvern")), "[Halvex]\n  Kept type 4 bytes 1 0 0 0\n") << c.what;
         EXPECT_EQ(log.linesWith("Line 4 of registry file [").size(), c.result ? 1u : 0u) << c.what;

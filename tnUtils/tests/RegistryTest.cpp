@@ -103,8 +103,7 @@ TEST(RegistryWrite, TypedValuesInKeysMadeOnTheWay) {
               RegValue::fromString(L"caf\u00e9"));
     EXPECT_EQ(RegKey::open(RegRoot::CurrentUser, L"Software\\Other\\B")->value(L"Count"), RegValue::fromDword(7));
     // Written with the terminator: two bytes even for the empty text.
-    EXPECT_EQ(RegKey::open(RegRoot::CurrentUser, L"Software\\Other\\B")->value(L"Name"),
-              raw(RegType::String, {0, 0}));
+    EXPECT_EQ(RegKey::open(RegRoot::CurrentUser, L"Software\\Other\\B")->value(L"Name"), raw(RegType::String, {0, 0}));
     // Keys outside the system's root do not make the shared root.
     EXPECT_FALSE(RegKey::open(RegRoot::LocalMachine, L"Software\\Tolvern\\Halvex"));
 }

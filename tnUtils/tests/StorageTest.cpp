@@ -20,7 +20,7 @@ class Storage : public tnUtils::test::FileTest {
 protected:
     void useProgramData(const fs::path& folder) {
         auto key = halvex::platform::RegKey::create(halvex::platform::RegRoot::LocalMachine,
-                                                   halvex::platform::kKnownFoldersKey);
+                                                    halvex::platform::kKnownFoldersKey);
         ASSERT_TRUE(key);
         key->setValue(L"ProgramData", halvex::platform::RegValue::fromString(folder.wstring()));
     }

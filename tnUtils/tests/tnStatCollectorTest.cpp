@@ -18,13 +18,12 @@ namespace {
 std::string asPythonSees(tnStatCollector& stats) {
     const auto file = halvex::test::freshDir("json") / "stats.json";
     halvex::test::writeFile(file, tnUtils::Strings::ToUtf8(stats.asJson()));
-    const auto result = halvex::test::run(
-        {"python3", "-c",
-         "import json,sys\n"
-         "doc = json.load(open(sys.argv[1], encoding='utf-8'))\n"
-         "assert isinstance(doc, dict)\n"
-         "print(json.dumps(list(doc.items()), separators=(',', ':')))",
-         file.string()});
+    const auto result = halvex::test::run({"python3", "-c",
+                                           "import json,sys\n"
+                                           "doc = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                                           "assert isinstance(doc, dict)\n"
+                                           "print(json.dumps(list(doc.items()), separators=(',', ':')))",
+                                           file.string()});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     return result.out;
 }

@@ -263,9 +263,9 @@ TEST(EDLWriter, FrameRateTexts) {
     const struct {
         EFrameRate rate;
         const wchar_t* text;
-    } cases[] = {{TN_FR_25, L"25"},     {TN_FR_30, L"NDF"},   {TN_FR_29_97, L"DF"},   {TN_FR_24, L"24NDF"},
-                 {TN_FR_23_976, L"24DF"}, {TN_FR_50, L"50"},  {TN_FR_60, L"60NDF"},  {TN_FR_59_94, L"60DF"},
-                 {TN_FR_UNDEF, L"UNKNOWN"}};
+    } cases[] = {{TN_FR_25, L"25"},    {TN_FR_30, L"NDF"},      {TN_FR_29_97, L"DF"},
+                 {TN_FR_24, L"24NDF"}, {TN_FR_23_976, L"24DF"}, {TN_FR_50, L"50"},
+                 {TN_FR_60, L"60NDF"}, {TN_FR_59_94, L"60DF"},  {TN_FR_UNDEF, L"UNKNOWN"}};
     for (const auto& c : cases) {
         EXPECT_EQ(tnEDLWriter::frameRateText(c.rate), c.text);
         EXPECT_EQ(tnEDLFormat::frameRateFromText(c.text), c.rate);

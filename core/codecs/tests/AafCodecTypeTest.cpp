@@ -22,18 +22,18 @@ TEST(AafCodecType, ResolutionThenLabelThenFrameSize) {
         int want;
     } cases[] = {
         {1237, 120000, kH264, TN_FR_25, 10},  // the resolution decides whatever else
-        {75, 0, kNone, TN_FR_UNDEF, 22},      {80, 0, kNone, TN_FR_25, 22},      {81, 0, kNone, TN_FR_25, 0},
-        {111, 0, kNone, TN_FR_25, 22},        {140, 0, kNone, TN_FR_25, 2},      {142, 0, kNone, TN_FR_25, 3},
-        {160, 0, kNone, TN_FR_25, 7},         {161, 0, kNone, TN_FR_25, 6},      {162, 0, kNone, TN_FR_25, 5},
-        {564, 0, kNone, TN_FR_25, 23},        {1236, 0, kNone, TN_FR_25, 0},     {1253, 0, kNone, TN_FR_25, 10},
-        {1274, 0, kNone, TN_FR_25, 27},       {3401, 0, kNone, TN_FR_25, 0},     {3409, 0, kNone, TN_FR_25, 13},
-        {3410, 0, kNone, TN_FR_25, 14},       {3412, 0, kNone, TN_FR_25, 0},     {3425, 0, kNone, TN_FR_25, 26},
-        {3492, 0, kNone, TN_FR_25, 24},       {4061, 0, kNone, TN_FR_25, 8},     {4087, 0, kNone, TN_FR_25, 8},
-        {0, 120000, kH264, TN_FR_25, 15},     {0, 0, kH264Other, TN_FR_25, 15},  {0, 0, kXavcUhd, TN_FR_25, 28},
-        {0, 120000, kNone, TN_FR_25, 2},      {0, 151552, kNone, TN_FR_25, 5},   {0, 200704, kNone, TN_FR_25, 6},
-        {0, 253952, kNone, TN_FR_25, 7},      {0, 917504, kNone, TN_FR_25, 10},  {0, 576000, kNone, TN_FR_25, 12},
-        {0, 240000, kNone, TN_FR_29_97, 3},   {0, 240000, kNone, TN_FR_25, 12},  {0, 288000, kNone, TN_FR_25, 3},
-        {0, 288000, kNone, TN_FR_30, 12},     {0, 100000, kNone, TN_FR_25, 0},
+        {75, 0, kNone, TN_FR_UNDEF, 22},     {80, 0, kNone, TN_FR_25, 22},     {81, 0, kNone, TN_FR_25, 0},
+        {111, 0, kNone, TN_FR_25, 22},       {140, 0, kNone, TN_FR_25, 2},     {142, 0, kNone, TN_FR_25, 3},
+        {160, 0, kNone, TN_FR_25, 7},        {161, 0, kNone, TN_FR_25, 6},     {162, 0, kNone, TN_FR_25, 5},
+        {564, 0, kNone, TN_FR_25, 23},       {1236, 0, kNone, TN_FR_25, 0},    {1253, 0, kNone, TN_FR_25, 10},
+        {1274, 0, kNone, TN_FR_25, 27},      {3401, 0, kNone, TN_FR_25, 0},    {3409, 0, kNone, TN_FR_25, 13},
+        {3410, 0, kNone, TN_FR_25, 14},      {3412, 0, kNone, TN_FR_25, 0},    {3425, 0, kNone, TN_FR_25, 26},
+        {3492, 0, kNone, TN_FR_25, 24},      {4061, 0, kNone, TN_FR_25, 8},    {4087, 0, kNone, TN_FR_25, 8},
+        {0, 120000, kH264, TN_FR_25, 15},    {0, 0, kH264Other, TN_FR_25, 15}, {0, 0, kXavcUhd, TN_FR_25, 28},
+        {0, 120000, kNone, TN_FR_25, 2},     {0, 151552, kNone, TN_FR_25, 5},  {0, 200704, kNone, TN_FR_25, 6},
+        {0, 253952, kNone, TN_FR_25, 7},     {0, 917504, kNone, TN_FR_25, 10}, {0, 576000, kNone, TN_FR_25, 12},
+        {0, 240000, kNone, TN_FR_29_97, 3},  {0, 240000, kNone, TN_FR_25, 12}, {0, 288000, kNone, TN_FR_25, 3},
+        {0, 288000, kNone, TN_FR_30, 12},    {0, 100000, kNone, TN_FR_25, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(aafCodecType(c.resolutionId, c.frameBytes, c.label, c.rate), c.want)

@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "AudioChunks.h"
-#include "EssenceFiles.h"
 #include "CapturedLog.h"
+#include "EssenceFiles.h"
 #include "ScriptedEssence.h"
 #include "TagParser.h"
 #include "TestSupport.h"
@@ -40,9 +40,9 @@ std::string commContent(std::uint16_t channels, std::uint32_t frames, std::uint1
 }
 
 std::map<std::string, std::string> probeStream(const fs::path& file) {
-    const auto r = test::run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                              "stream=sample_rate,channels,bits_per_sample,duration_ts", "-of", "default=nw=1",
-                              file.string()});
+    const auto r =
+        test::run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                   "stream=sample_rate,channels,bits_per_sample,duration_ts", "-of", "default=nw=1", file.string()});
     std::map<std::string, std::string> fields;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
@@ -78,8 +78,15 @@ TEST(AudioCodecs, FilesMadeByFfmpegValidateAsFfprobeReadsThem) {
         std::uint32_t byteOrder;
     } cases[] = {
         // The title makes a LIST chunk; the coding history an odd-sized bext chunk.
-        {"wav 16-bit mono, LIST and odd bext", "wav", "pcm_s16le", 44100, 1,
-         {"-write_bext", "1", "-metadata", "coding_history=ab"}, false, 1, 2},
+        {"wav 16-bit mono, LIST and odd bext",
+         "wav",
+         "pcm_s16le",
+         44100,
+         1,
+         {"-write_bext", "1", "-metadata", "coding_history=ab"},
+         false,
+         1,
+         2},
         // 24-bit stereo gets the 40-byte extensible format chunk.
         {"wav 24-bit stereo", "wav", "pcm_s24le", 48000, 2, {}, false, 2, 2},
         {"aiff 16-bit stereo", "aiff", "pcm_s16be", 44100, 2, {}, false, 2, 1},
@@ -91,9 +98,19 @@ TEST(AudioCodecs, FilesMadeByFfmpegValidateAsFfprobeReadsThem) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto file = dir / ("a" + std::to_string(++n) + "." + c.container);
-        std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+        std::vector<std::string> argv = {"ffmpeg",
+                                         "-v",
+                                         "error",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
                                          "sine=frequency=440:sample_rate=" + std::to_string(c.rate) + ":duration=0.07",
-                                         "-ac", std::to_string(c.channels), "-c:a", c.codec, "-metadata", "title=xyz"};
+                                         "-ac",
+                                         std::to_string(c.channels),
+                                         "-c:a",
+                                         c.codec,
+                                         "-metadata",
+                                         "title=xyz"};
         argv.insert(argv.end(), c.extra.begin(), c.extra.end());
         argv.insert(argv.end(), {"-f", c.container, file.string()});
         ASSERT_EQ(test::run(argv).exitCode, 0);
@@ -170,9 +187,9 @@ TEST(AudioCodecs, HandMadeHeadersAndTheirOutcome) {
         {"wav chunk of unknown size", false, riff(fmt + "JUNK" + le32(0xFFFFFFFF) + "data" + le32(4) + "abcd"),
          TN_E_FAIL, false, 0},
         {"wav data of unknown size", false, riff(fmt + "data" + le32(0xFFFFFFFF) + "abcd"), 0, true, 44},
-        {"wav huge format chunk", false, riff(chunk("fmt ", fmtPayload(2, 48000, 16) + std::string(70000, 'f'), false) +
-                                              "data" + le32(4) + "abcd"),
-         0, true, 12 + 8 + 70016 + 8},
+        {"wav huge format chunk", false,
+         riff(chunk("fmt ", fmtPayload(2, 48000, 16) + std::string(70000, 'f'), false) + "data" + le32(4) + "abcd"), 0,
+         true, 12 + 8 + 70016 + 8},
         {"wav odd chunk before data", false, riff(fmt + chunk("junk", "odd", false) + "data" + le32(4) + "abcd"), 0,
          true, 36 + 12 + 8},
         // A header cut short of its data chunk ends the walk at the end of the
@@ -358,8 +375,7 @@ TEST(PcmWrapper, ReadsShiftedFramesAndTurnsAShortReadOfAFinishedFileIntoAnError)
         wrapper->setFrameOffset(100);
         EXPECT_EQ(wrapper->readFrame(2, 7, 0, 7680, 7680, 0, 1, nullptr, nullptr, nullptr), c.expected);
         EXPECT_EQ(essence->frameIndexes, std::vector<std::uint32_t>{107});
-        EXPECT_EQ(log.contains("PCM Audio read is short and not \"in record\" clip, converting to error"),
-                  c.converted);
+        EXPECT_EQ(log.contains("PCM Audio read is short and not \"in record\" clip, converting to error"), c.converted);
     }
 }
 

@@ -18,9 +18,8 @@ namespace helper = tnVideoSamplingHelper;
 
 TEST(ImxBitRate, TheValueFormLeavesTheBoundsAndAllBelow) {
     const std::pair<std::int32_t, std::int32_t> cases[] = {
-        {20000000, 20000000}, {30000000, 30000000}, {35000000, 35000000}, {35000001, 40000000},
-        {44999999, 40000000}, {45000000, 45000000}, {45000001, 50000000}, {54999999, 50000000},
-        {55000000, 55000000}, {60000000, 60000000},
+        {20000000, 20000000}, {30000000, 30000000}, {35000000, 35000000}, {35000001, 40000000}, {44999999, 40000000},
+        {45000000, 45000000}, {45000001, 50000000}, {54999999, 50000000}, {55000000, 55000000}, {60000000, 60000000},
     };
     for (const auto& [given, promoted] : cases) {
         std::int32_t bitRate = given;
@@ -156,8 +155,8 @@ TEST(H264PresetSearch, ByIdAndByFormat) {
         std::int32_t found;  // 0: none
         bool ambiguous;
     } cases[] = {
-        {3, 122, 41, true, 60, true},  {4, 100, 41, false, 31, false}, {6, 122, 52, true, 105, false},
-        {6, 122, 52, false, 100, true}, {2, 77, 40, true, 80, false},  {1, 77, 30, true, 0, false},
+        {3, 122, 41, true, 60, true},   {4, 100, 41, false, 31, false}, {6, 122, 52, true, 105, false},
+        {6, 122, 52, false, 100, true}, {2, 77, 40, true, 80, false},   {1, 77, 30, true, 0, false},
         {1, 77, 30, false, 1, false},   {3, 122, 42, true, 0, false},
     };
     for (const auto& c : cases) {

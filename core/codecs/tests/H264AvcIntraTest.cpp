@@ -55,7 +55,8 @@ std::string textOf(const std::vector<std::uint8_t>& buffer, std::size_t from, st
 // from a first frame that came without its 512-byte header.
 tnH264Attr avc100Attributes() {
     tnH264Attr attr(tnVideoSampling2::makeMPEG4_AVCIntra100(keys::kScanInterlace, 1080), TN_FR_25);
-    const std::string first = padded(h264_test::delimiter() + h264_test::makeSlice(true, true, 7, 0, 0), kAvc100At25 - 512);
+    const std::string first =
+        padded(h264_test::delimiter() + h264_test::makeSlice(true, true, 7, 0, 0), kAvc100At25 - 512);
     std::uint32_t size = 0;
     EXPECT_EQ(attr.frameBufferSize(bytesOf(first), size), TN_S_OK);
     EXPECT_EQ(size, kAvc100At25);
@@ -65,8 +66,8 @@ tnH264Attr avc100Attributes() {
 }  // namespace
 
 TEST(AvcIntraSensing, TwoDelimitedFramesWithoutTheirHeaderBlock) {
-    const std::string frame = padded(h264_test::delimiter() + avc100Sets() + h264_test::makeSlice(true, true, 7, 0, 0),
-                                     kAvc100At25 - 512);
+    const std::string frame =
+        padded(h264_test::delimiter() + avc100Sets() + h264_test::makeSlice(true, true, 7, 0, 0), kAvc100At25 - 512);
     tnH264Attr attr;
     EXPECT_EQ(attr.senseFirstFrame(bytesOf(frame + frame), TN_FR_25), TN_FR_25);
     EXPECT_EQ(attr.accessUnitSizes(), (std::set<std::uint32_t>{kAvc100At25 - 512, kAvc100At25}));
@@ -146,13 +147,12 @@ TEST(AvcIntraSensing, LongGopAndIntraStreamsOfOtherKinds) {
         // No preset has this raster.
         {"generic Baseline", baseline, 4000, 0x7FFFFFFF, (4000 + 3488) / 2 * 25 * 8, L"MPEG4", 14, L"Baseline"},
         // The mean of the frame with and without a 512-byte block, 25 times a second.
-        {"an intra stream of no AVC-Intra class", intra, 100000, 0, (100000 + 99488) / 2 * 25 * 8, L"avc", 1,
-         nullptr},
+        {"an intra stream of no AVC-Intra class", intra, 100000, 0, (100000 + 99488) / 2 * 25 * 8, L"avc", 1, nullptr},
     };
     for (const auto& c : cases) {
-        const std::string frame = padded(h264_test::makeSps(c.fields) + h264_test::makePps() +
-                                             h264_test::makeSlice(true, true, 7, 0, 0),
-                                         c.frameBytes);
+        const std::string frame =
+            padded(h264_test::makeSps(c.fields) + h264_test::makePps() + h264_test::makeSlice(true, true, 7, 0, 0),
+                   c.frameBytes);
         tnH264Attr attr;
         EXPECT_EQ(attr.senseFirstFrame(bytesOf(frame), TN_FR_25), TN_FR_25) << c.what;
         const tnVS& vs = attr.attributes().m_Sampling;
@@ -195,8 +195,8 @@ TEST(AvcIntraFrames, DelimiterWithThreeByteStartCodeAndAnSeiOf506Bytes) {
 
 TEST(AvcIntraFrames, FirstSeiEndingInSixZerosMakesRoomForTheFiller) {
     tnH264Attr attr = avc100Attributes();
-    const std::string frame = padded(h264_test::delimiter() + seiOf(1024) + h264_test::makeSlice(true, true, 7, 0, 0),
-                                     kAvc100At25 - 512);
+    const std::string frame =
+        padded(h264_test::delimiter() + seiOf(1024) + h264_test::makeSlice(true, true, 7, 0, 0), kAvc100At25 - 512);
     auto buffer = bufferOf(frame, kAvc100At25);
     std::uint32_t length = 0;
     ASSERT_EQ(attr.prepareFrame(buffer.data(), static_cast<std::uint32_t>(frame.size()), kAvc100At25, length), TN_S_OK);
@@ -371,9 +371,9 @@ TEST_P(Libx264AvcIntra, ContainerSamplesPreparedStillDecode) {
         std::uint32_t length = 0;
         if (i == 0) {
             processor.setMode(tnAvcIntraFrameProcessor::kFrameSize);
-            ASSERT_EQ(processor.process(0, buffer.data(), static_cast<std::uint32_t>(sample.size()), c.frameBytes,
-                                        length),
-                      TN_S_OK);
+            ASSERT_EQ(
+                processor.process(0, buffer.data(), static_cast<std::uint32_t>(sample.size()), c.frameBytes, length),
+                TN_S_OK);
             EXPECT_EQ(length, c.frameBytes) << "the frame came without its 512-byte block";
             buffer = bufferOf(sample, c.frameBytes);
             processor.setMode(tnAvcIntraFrameProcessor::kPrepare);
@@ -397,9 +397,7 @@ TEST_P(Libx264AvcIntra, ContainerSamplesPreparedStillDecode) {
     EXPECT_EQ(units[1][header + 4] & 0x1F, 5) << "an IDR slice right after the header";
 }
 
-std::string avcIntraName(const ::testing::TestParamInfo<std::size_t>& info) {
-    return avcIntraCases()[info.param].name;
-}
+std::string avcIntraName(const ::testing::TestParamInfo<std::size_t>& info) { return avcIntraCases()[info.param].name; }
 
 INSTANTIATE_TEST_SUITE_P(Classes, Libx264AvcIntra, ::testing::Range(std::size_t{0}, avcIntraCases().size()),
                          avcIntraName);

@@ -29,8 +29,8 @@ public:
 
 // Two AVC-Intra 100 1080i frames at 25, each without its 512-byte block.
 std::vector<std::uint8_t> avc100Frames() {
-    std::string frame = h264_test::delimiter() + h264_test::makeSps(h264_test::avcIntra100Fields()) + h264_test::makePps() +
-                        h264_test::makeSlice(true, true, 7, 0, 0);
+    std::string frame = h264_test::delimiter() + h264_test::makeSps(h264_test::avcIntra100Fields()) +
+                        h264_test::makePps() + h264_test::makeSlice(true, true, 7, 0, 0);
     frame.resize(568320, '\0');
     const std::string both = frame + frame;
     return {both.begin(), both.end()};
@@ -176,12 +176,12 @@ TEST(H264Wrapper, RawAvcIntraFileFrameByFrame) {
         const char* pixelFormat;
         std::uint32_t frameBytes;
     };
-    for (const Case& c : {Case{50, "1440x1080", "yuv420p10le", 281088}, Case{100, "1920x1080", "yuv422p10le", 568832}}) {
+    for (const Case& c :
+         {Case{50, "1440x1080", "yuv420p10le", 281088}, Case{100, "1920x1080", "yuv422p10le", 568832}}) {
         std::string error;
-        const auto file = h264_test::x264(c.size, "25", 3, c.pixelFormat,
-                                          {"-avcintra-class", std::to_string(c.avcClass), "-x264-params",
-                                           "interlaced=1:tff=1"},
-                                          error);
+        const auto file = h264_test::x264(
+            c.size, "25", 3, c.pixelFormat,
+            {"-avcintra-class", std::to_string(c.avcClass), "-x264-params", "interlaced=1:tff=1"}, error);
         ASSERT_FALSE(file.empty()) << error;
         const std::string stream = test::readFile(file);
         ASSERT_EQ(stream.size(), 3u * c.frameBytes);

@@ -160,11 +160,11 @@ inline std::string makeSlice(bool idr, bool reference, std::uint32_t sliceType, 
     if (idr) w.ue(0);
     if (pocType == 0) w.u(6, orderLsb);
     const std::uint32_t kind = sliceType % 5;
-    if (kind == 1) w.flag(true);                                  // direct_spatial_mv_pred_flag
-    if (kind == 0 || kind == 1 || kind == 3) w.flag(false);       // num_ref_idx_active_override_flag
-    if (kind != 2 && kind != 4) w.flag(false);                    // ref_pic_list_modification_flag_l0
-    if (kind == 1) w.flag(false);                                 // ref_pic_list_modification_flag_l1
-    if (reference) w.flag(false);          // no_output_of_prior_pics_flag or the adaptive marking flag
+    if (kind == 1) w.flag(true);                             // direct_spatial_mv_pred_flag
+    if (kind == 0 || kind == 1 || kind == 3) w.flag(false);  // num_ref_idx_active_override_flag
+    if (kind != 2 && kind != 4) w.flag(false);               // ref_pic_list_modification_flag_l0
+    if (kind == 1) w.flag(false);                            // ref_pic_list_modification_flag_l1
+    if (reference) w.flag(false);         // no_output_of_prior_pics_flag or the adaptive marking flag
     if (reference && idr) w.flag(false);  // long_term_reference_flag
     for (std::size_t i = 0; i < dataBytes; ++i) w.u(8, 0xA5);
     return w.trailing().unit(static_cast<std::uint8_t>((reference ? 0x60 : 0x00) | (idr ? 5 : 1)));
@@ -194,9 +194,14 @@ inline std::filesystem::path x264(const std::string& size, const std::string& ra
                                   const std::string& pixelFormat, const std::vector<std::string>& options,
                                   std::string& error) {
     const auto file = halvex::test::freshDir("h264") / "stream.264";
-    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                  "testsrc=size=" + size + ":rate=" + rate, "-frames:v", std::to_string(frames),
-                                  "-threads", "1", "-pix_fmt", pixelFormat, "-c:v", "libx264"};
+    std::vector<std::string> argv{"ffmpeg",    "-v",
+                                  "error",     "-y",
+                                  "-f",        "lavfi",
+                                  "-i",        "testsrc=size=" + size + ":rate=" + rate,
+                                  "-frames:v", std::to_string(frames),
+                                  "-threads",  "1",
+                                  "-pix_fmt",  pixelFormat,
+                                  "-c:v",      "libx264"};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {"-f", "h264", file.string()});
     const auto made = halvex::test::run(argv);
@@ -209,7 +214,8 @@ inline std::filesystem::path x264(const std::string& size, const std::string& ra
 
 // The frame hashes ffmpeg decodes from a raw H.264 stream.
 inline std::string decodedHashes(const std::filesystem::path& file) {
-    const auto r = halvex::test::run({"ffmpeg", "-v", "error", "-f", "h264", "-i", file.string(), "-f", "framemd5", "-"});
+    const auto r =
+        halvex::test::run({"ffmpeg", "-v", "error", "-f", "h264", "-i", file.string(), "-f", "framemd5", "-"});
     return r.exitCode == 0 ? r.out : "ffmpeg failed: " + r.err;
 }
 

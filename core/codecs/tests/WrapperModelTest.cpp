@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "EssenceFiles.h"
 #include "CapturedLog.h"
+#include "EssenceFiles.h"
 #include "ScriptedEssence.h"
 #include "TestSupport.h"
 #include "tnEssenceFile.h"

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CapturedLog.h"

@@ -184,30 +184,31 @@ TEST_F(EssenceFileLargeCalls, LargeReadsSkipTheBlockAndReadWhatSmallOnesRead) {
         SCOPED_TRACE(testing::Message() << "mode " << mode);
         const std::uint32_t block = mode == 1 ? 64 * KiB : MiB;
         const std::vector<ReadCall> calls = {
-            {0, block / 2 + 1},                        // just over half the block: straight
-            {-1, 5 * MiB},                             // straight, on from there
-            {100, 10},                                 // fills the block
-            {-1, block},                               // starts in the held bytes, the rest straight
-            {3 * MiB + 1, block / 2},                  // half: through the block
-            {kFileBytes - 1000, 3 * MiB},              // runs past the end: zeros after it
-            {kFileBytes + 10, block},                  // wholly past the end
+            {0, block / 2 + 1},                           // just over half the block: straight
+            {-1, 5 * MiB},                                // straight, on from there
+            {100, 10},                                    // fills the block
+            {-1, block},                                  // starts in the held bytes, the rest straight
+            {3 * MiB + 1, block / 2},                     // half: through the block
+            {kFileBytes - 1000, 3 * MiB},                 // runs past the end: zeros after it
+            {kFileBytes + 10, block},                     // wholly past the end
             {7, static_cast<std::uint32_t>(kFileBytes)},  // the whole file and more
         };
         std::vector<std::vector<unsigned char>> smallBytes;
         std::vector<std::vector<unsigned char>> largeBytes;
         const auto smallPositions = readCalls(file, mode, calls, true, smallBytes, nullptr);
         std::vector<bool> blockUsed;
-        const auto largePositions = readCalls(file, mode, calls, false, largeBytes, [&](tnEssenceFile& essence, std::size_t) {
-            blockUsed.push_back(bufferOf(essence).block().handle() != 0);
-        });
+        const auto largePositions = readCalls(
+            file, mode, calls, false, largeBytes,
+            [&](tnEssenceFile& essence, std::size_t) { blockUsed.push_back(bufferOf(essence).block().handle() != 0); });
         EXPECT_EQ(largePositions, smallPositions);
         // The first two reads never needed the block, so it was never taken from the pool.
         EXPECT_EQ(blockUsed, (std::vector<bool>{false, false, true, true, true, true, true, true}));
         ASSERT_EQ(largeBytes.size(), calls.size());
         for (std::size_t i = 0; i < calls.size(); ++i) {
-            const std::uint64_t at = calls[i].position >= 0 ? static_cast<std::uint64_t>(calls[i].position)
-                                                            : smallPositions[i - 1];
-            const std::uint64_t present = at < kFileBytes ? std::min<std::uint64_t>(calls[i].length, kFileBytes - at) : 0;
+            const std::uint64_t at =
+                calls[i].position >= 0 ? static_cast<std::uint64_t>(calls[i].position) : smallPositions[i - 1];
+            const std::uint64_t present =
+                at < kFileBytes ? std::min<std::uint64_t>(calls[i].length, kFileBytes - at) : 0;
             auto expected = pattern(at, present, 3);
             expected.resize(calls[i].length, 0);
             EXPECT_TRUE(smallBytes[i] == expected) << "small calls, call " << i;
@@ -235,7 +236,8 @@ std::size_t cachedPages(const fs::path& file, std::size_t* total) {
     std::vector<unsigned char> resident(*total);
     ::mincore(mapped, size, resident.data());
     ::munmap(mapped, size);
-    return static_cast<std::size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char c) { return c & 1; }));
+    return static_cast<std::size_t>(
+        std::count_if(resident.begin(), resident.end(), [](unsigned char c) { return c & 1; }));
 }
 
 TEST_F(EssenceFileLargeCalls, WrittenPagesLeaveTheCacheWhenAsked) {
@@ -252,8 +254,8 @@ TEST_F(EssenceFileLargeCalls, WrittenPagesLeaveTheCacheWhenAsked) {
         for (const WriteCall& call : calls) {
             const std::uint64_t at = call.patch ? 1000 : essence.position();
             const auto bytes = pattern(at, call.length, call.patch ? 2 : 1);
-            const tnResult result = call.patch ? essence.writeAt(at, call.length, bytes.data())
-                                               : essence.write(bytes.data(), call.length);
+            const tnResult result =
+                call.patch ? essence.writeAt(at, call.length, bytes.data()) : essence.write(bytes.data(), call.length);
             ASSERT_EQ(result, TN_S_OK);
         }
         ASSERT_EQ(essence.close(), TN_S_OK);

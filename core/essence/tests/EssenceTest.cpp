@@ -299,8 +299,14 @@ TEST(Essence, FourCharacterCodes) {
         {0x61706368, "apch", false},
         {0x41564331, "AVC1", false},
         {0x20202020, "    ", false},
-        {0x7F414243, "\x7F" "ABC", false},
-        {0x1F414243, "\x1F" "ABC", true},
+        {0x7F414243,
+         "\x7F"
+         "ABC",
+         false},
+        {0x1F414243,
+         "\x1F"
+         "ABC",
+         true},
         {0x41424380, "ABC\x80", true},
     };
     for (const auto& c : cases) {

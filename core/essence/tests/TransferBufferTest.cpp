@@ -32,7 +32,7 @@ TEST(TransferBuffer, ANewBufferHasAPooledBlockOfTheRoundedCapacityAndItsLength) 
         std::uint32_t length;
         std::uint32_t blockCapacity;
     } cases[] = {
-        {2, 2, k128K},               // the write loop's empty ancillary buffer
+        {2, 2, k128K},  // the write loop's empty ancillary buffer
         {1, 0, k128K},
         {k128K + 1, 10, 2 * k128K},
         {k128K, 0x30000, 2 * k128K},  // a length beyond the capacity asked for grows the block

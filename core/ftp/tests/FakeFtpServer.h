@@ -36,8 +36,7 @@ public:
                 std::optional<std::size_t> got;
                 try {
                     got = m_control.receive(std::as_writable_bytes(std::span(piece)), std::chrono::minutes(1));
-                } catch (const std::system_error&) {
-                }
+                } catch (const std::system_error&) {}
                 if (!got || *got == 0) return {};
                 m_buffer.append(piece, *got);
             }
@@ -62,8 +61,9 @@ public:
             platform::Socket socket = platform::Socket::tcp();
             socket.bind(platform::Endpoint{from, 0});
             const std::uint32_t address = n[0] << 24 | n[1] << 16 | n[2] << 8 | n[3];
-            socket.connect(platform::Endpoint{platform::Ipv4Address(address), static_cast<std::uint16_t>(n[4] << 8 | n[5])},
-                           std::chrono::seconds(30));
+            socket.connect(
+                platform::Endpoint{platform::Ipv4Address(address), static_cast<std::uint16_t>(n[4] << 8 | n[5])},
+                std::chrono::seconds(30));
             return socket;
         }
 
@@ -75,8 +75,7 @@ public:
                 std::optional<std::size_t> got;
                 try {
                     got = socket.receive(std::as_writable_bytes(std::span(piece)), std::chrono::minutes(1));
-                } catch (const std::system_error&) {
-                }
+                } catch (const std::system_error&) {}
                 if (!got || *got == 0) return out;
                 out.append(piece, *got);
             }

@@ -57,13 +57,13 @@ TEST(FtpReply, PassiveReplyGivesAddressAndPort) {
     EXPECT_EQ(reply->port, 1025);
 
     const char* refused[] = {
-        "227 Entering Passive Mode",                 // no "("
-        "227 (192,168,1,5,4)",                       // five numbers
-        "227 (192,168,1,256,4,1)",                   // a number beyond a byte
-        "227 (192,168,1,5,0,0)",                     // port 0
-        "227 (192,168,1,5,4,",                       // cut short
-        "227 (192,,1,5,4,1)",                        // an empty number
-        "227 (0192,168,1,5,4,1)",                    // four digits
+        "227 Entering Passive Mode",  // no "("
+        "227 (192,168,1,5,4)",        // five numbers
+        "227 (192,168,1,256,4,1)",    // a number beyond a byte
+        "227 (192,168,1,5,0,0)",      // port 0
+        "227 (192,168,1,5,4,",        // cut short
+        "227 (192,,1,5,4,1)",         // an empty number
+        "227 (0192,168,1,5,4,1)",     // four digits
         "227 (",
     };
     for (const char* text : refused) EXPECT_FALSE(tn::ftp::parsePassiveReply(text)) << text;
@@ -79,8 +79,8 @@ TEST(FtpReply, ListingMustNameTheFile) {
     EXPECT_FALSE(tn::ftp::listingNames(longForm, "b.mxf"));
     EXPECT_FALSE(tn::ftp::listingNames(longForm, "a.mx"));
     EXPECT_FALSE(tn::ftp::listingNames(longForm, ".mxf"));
-    EXPECT_TRUE(tn::ftp::listingNames("a.mxf\r\n", "a.mxf"));   // names only
-    EXPECT_TRUE(tn::ftp::listingNames("x a.mxf", "a.mxf"));     // no line end
+    EXPECT_TRUE(tn::ftp::listingNames("a.mxf\r\n", "a.mxf"));  // names only
+    EXPECT_TRUE(tn::ftp::listingNames("x a.mxf", "a.mxf"));    // no line end
     EXPECT_FALSE(tn::ftp::listingNames("", "a.mxf"));
     EXPECT_FALSE(tn::ftp::listingNames("a.mxf\r\n", ""));
 }

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "tnUL.h"
 #include "tnException.h"
+#include "tnUL.h"
 #include "tnUMID.h"
 
 namespace {
@@ -16,7 +16,8 @@ tnUMID::Value valueOf(std::uint8_t last);
 // its deletions.
 class ForcedHashUMID : public tnUMID {
 public:
-    ForcedHashUMID(std::uint8_t last, std::uint32_t hash, int* deletions) : tnUMID(valueOf(last)), m_deletions(deletions) {
+    ForcedHashUMID(std::uint8_t last, std::uint32_t hash, int* deletions)
+        : tnUMID(valueOf(last)), m_deletions(deletions) {
         storeHash(hash);
     }
     ~ForcedHashUMID() override { ++*m_deletions; }

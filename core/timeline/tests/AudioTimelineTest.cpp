@@ -45,7 +45,10 @@ TEST(AudioTimeline, CutsGainWithLinearInterpolation) {
         // the range, so the range closes with the level at 75.
         {"between two points", {{0, 0x20000000}, {100, 0x10000000}}, 50, 25, {{0, 0x18000000}, {25, 0x14000000}}},
         {"a single point anywhere", {{40, 0x12345678}}, 500, 10, {{0, 0x12345678}}},
-        {"a point inside the range", {{0, 0x20000000}, {10, 0x10000000}, {100, 0x10000000}}, 5, 20,
+        {"a point inside the range",
+         {{0, 0x20000000}, {10, 0x10000000}, {100, 0x10000000}},
+         5,
+         20,
          {{0, 0x18000000}, {5, 0x10000000}, {20, 0x10000000}}},
         {"after the last point", {{0, 0x20000000}, {10, 0x10000000}}, 30, 5, {{0, 0x10000000}}},
         {"before the first point", {{50, 0x20000000}, {60, 0x10000000}}, 0, 10, {{0, 0x20000000}}},
@@ -105,8 +108,7 @@ TEST(AudioTimeline, AppendCopiesIntoInactiveAutomationThenJoinsAtTheEnd) {
     read.append(second);
     // The first piece's closing point at 25 gives way; the join carries the
     // second piece's level, then its points follow shifted by 25 frames.
-    EXPECT_EQ(levels(read.gain()),
-              (Levels{{0, 0x20000000}, {25, 0x04000000}, {30, 0x10000000}, {45, 0x08000000}}));
+    EXPECT_EQ(levels(read.gain()), (Levels{{0, 0x20000000}, {25, 0x04000000}, {30, 0x10000000}, {45, 0x08000000}}));
     EXPECT_EQ(read.gain().points()[2].samplePosition(), 48000u + 9600);
     EXPECT_EQ(read.gain().length().get(), 50u);
     EXPECT_EQ(read.gain().sampleCount().get(), 96000u);

@@ -110,14 +110,11 @@ TEST(ClipTranscodeCalculator, OpenGopsMoveTheHeadToTheSecondKeyFrame) {
         FakeClip clip(0, c.inPoint, c.length);
         clip.recordState = c.recordState;
         ClipTranscodeCalculator(clip, gops).calculate();
-        const std::vector<std::int64_t> got{clip.getHeadPreCharge(),
-                                            clip.getHeadTranscode(),
-                                            clip.getHeadPostCharge(),
-                                            clip.getBodyPreCharge(),
-                                            clip.getBodyPostCharge(),
-                                            clip.getTailStart().isSet() ? std::int64_t{clip.getTailStart().get()} : -1,
-                                            clip.getTailPreCharge(),
-                                            clip.getTailPostCharge()};
+        const std::vector<std::int64_t> got{
+            clip.getHeadPreCharge(),  clip.getHeadTranscode(),
+            clip.getHeadPostCharge(), clip.getBodyPreCharge(),
+            clip.getBodyPostCharge(), clip.getTailStart().isSet() ? std::int64_t{clip.getTailStart().get()} : -1,
+            clip.getTailPreCharge(),  clip.getTailPostCharge()};
         EXPECT_EQ(got, c.counts);
     }
 }
@@ -295,7 +292,8 @@ TEST(ClipFrameManager, TranscodeLongerThanTheClipLeavesNoBody) {
     clip.setHeadTranscode(8);
     clip.setTailStart(5);
     ClipFrameManager manager(clip, false, false);
-    EXPECT_TRUE(log.contains("Calculated number of frames to transcode exceeds duration of clip, transcode whole clip"));
+    EXPECT_TRUE(
+        log.contains("Calculated number of frames to transcode exceeds duration of clip, transcode whole clip"));
     std::vector<std::uint32_t> numbers;
     for (const auto& stage : manager.stages()) numbers.push_back(stage.number);
     EXPECT_EQ(numbers, (std::vector<std::uint32_t>{1, 7}));

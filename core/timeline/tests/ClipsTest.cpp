@@ -125,8 +125,9 @@ std::vector<std::uint8_t> readBlack(tnBlackYUVClip& clip) {
     std::vector<std::uint8_t> frame(clip.frame().size() + 8, 0xEE);
     std::uint32_t length = 0;
     std::uint32_t got = 0;
-    EXPECT_EQ(clip.readFrame(3, 1234, 0, 0, static_cast<std::uint32_t>(frame.size()), 0, 1, frame.data(), &length, &got),
-              TN_S_OK);
+    EXPECT_EQ(
+        clip.readFrame(3, 1234, 0, 0, static_cast<std::uint32_t>(frame.size()), 0, 1, frame.data(), &length, &got),
+        TN_S_OK);
     EXPECT_EQ(length, 1u);
     EXPECT_EQ(got, clip.frame().size());
     frame.resize(got);

@@ -90,8 +90,11 @@ const std::vector<NameCase>& nameCases() {
         {dv(L"dv50", L"422"), TN_FR_25, L""},
         {{L"mpeg2", L"mpeg2", L"422", L"imx", 50000000}, TN_FR_25, L"BLACK_720x608x1_MPEG50.mpg"},
         {{L"mpeg2", L"mpeg2", L"422", L"imx", 30000000}, TN_FR_29_97, L"BLACK_720x512x1_MPEG50.mpg"},
-        {{L"dnxhd", nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0, nullptr, 1237}, TN_FR_25, L"BLACK_DNxHD_1237.dnxhd"},
-        {{L"dnxhd", nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0, nullptr, 1253}, TN_FR_59_94,
+        {{L"dnxhd", nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0, nullptr, 1237},
+         TN_FR_25,
+         L"BLACK_DNxHD_1237.dnxhd"},
+        {{L"dnxhd", nullptr, nullptr, nullptr, 0, nullptr, 0, 0, 0, nullptr, 1253},
+         TN_FR_59_94,
          L"BLACK_DNxHD_1253.dnxhd"},
         {xdcam(25000000, L"420", 1440, 1080, kP, L"high1440"), TN_FR_23_976, L"BLACK_1080p23976_XDCAM25.mpg"},
         {xdcam(25000000, L"420", 1440, 1080, kP, L"high1440"), TN_FR_29_97, L"BLACK_1080p2997_XDCAM25.mpg"},
@@ -346,7 +349,8 @@ TEST(CompositionReading, AMissingBlackFileIsRefusedAndLookedForAgain) {
         halvex::test::CapturedLog log;
         EXPECT_EQ(composition.readVideoFrame(tnComposition::kBlackFrame, frame.data(), &length, nullptr, nullptr),
                   tnComposition::kInvalidBlackFile);
-        EXPECT_TRUE(log.contains("Assigning BLACK file path [" + folder.string() + "] name [BLACK_720x576x1_DV420.dif]"));
+        EXPECT_TRUE(
+            log.contains("Assigning BLACK file path [" + folder.string() + "] name [BLACK_720x576x1_DV420.dif]"));
         EXPECT_TRUE(log.contains("Error validating BLACK file"));
         EXPECT_EQ(composition.getBlackFill(), nullptr);
     }

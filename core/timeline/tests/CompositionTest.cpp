@@ -106,9 +106,10 @@ TEST(Composition, TheDurationTextNamesEveryTrack) {
     composition.addTrack(silent, tnTrack::kAudio);
     composition.addTrack(trackOf({30}), tnTrack::kData);
     composition.updateDuration();
-    EXPECT_NE(log.text().find("Track durations:\nvideo track 0 duration = 25\naudio track 0 duration = 25\ndata track 0 "
-                              "duration = 30"),
-              std::string::npos);
+    EXPECT_NE(
+        log.text().find("Track durations:\nvideo track 0 duration = 25\naudio track 0 duration = 25\ndata track 0 "
+                        "duration = 30"),
+        std::string::npos);
     // An audio track without channels is taken as one 16-bit channel.
     EXPECT_EQ(silent->essenceAttr().m_Channels, 1u);
     EXPECT_EQ(silent->essenceAttr().m_BitsPerSample, 16);

@@ -28,8 +28,7 @@ using timeline_test::FakeClip;
 // read.
 class WrapperClip : public tnDumbClip {
 public:
-    WrapperClip(std::shared_ptr<tnWrapper> wrapper, std::uint32_t position, std::uint32_t inPoint,
-                std::uint32_t length)
+    WrapperClip(std::shared_ptr<tnWrapper> wrapper, std::uint32_t position, std::uint32_t inPoint, std::uint32_t length)
         : m_wrapper(std::move(wrapper)) {
         setPosition(position);
         setInPoint(inPoint);
@@ -166,7 +165,9 @@ TEST(TrackAudio, AUnitTakesEachClipsShareOfTheCadence) {
     auto track = audioTrack(source, TN_FR_29_97,
                             {std::make_shared<WrapperClip>(source.wrapper, 0, 40, 7),
                              std::make_shared<WrapperClip>(source.wrapper, 7, 3, 8)});
-    const auto samples = [&](std::uint64_t first, std::uint64_t count) { return source.pcm.substr(first * 4, count * 4); };
+    const auto samples = [&](std::uint64_t first, std::uint64_t count) {
+        return source.pcm.substr(first * 4, count * 4);
+    };
     const auto before = [](std::uint64_t frame) { return (frame * 8008 + 2) / 5; };
     EXPECT_TRUE(readUnit(*track, 0) == samples(before(40), 8008));
     // The first clip ends two frames into the unit: 1602 + 1601 samples from
@@ -365,8 +366,7 @@ TEST(TrackVideo, TheBufferSizeIsWorkedOutFromTheClip) {
         tnTrack video;
         video.setType(tnTrack::kVideo);
         auto clip = std::make_shared<FakeClip>(0, 0, 1);
-        clip->attr.m_Sampling =
-            tnVideoSampling2::makeYUV(8, L"uyvy", tnAttributeKeys::kScanInterlace, 720, 576, 720);
+        clip->attr.m_Sampling = tnVideoSampling2::makeYUV(8, L"uyvy", tnAttributeKeys::kScanInterlace, 720, 576, 720);
         clip->attr.m_FrameRate = TN_FR_25;
         clip->attr.m_FrameBytes = c.clipFrameBytes;
         clip->attr.m_FixedFrameBytes = c.fixed;

@@ -27,11 +27,40 @@ std::shared_ptr<MpegClip> mpegClip(const fs::path& file, EFrameRate rate) {
 
 // IMX 50-style intra-only 4:2:2 at a constant rate: every frame one size.
 std::vector<std::string> imx(const std::string& rate, const std::string& seconds) {
-    return ffmpegPattern("720x576", "25", seconds) +
-           std::vector<std::string>{"-vf", "pad=720:608:0:32", "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-g", "1",
-                                    "-b:v", rate, "-minrate", rate, "-maxrate", rate, "-bufsize", "2000000",
-                                    "-rc_init_occupancy", "2000000", "-intra_vlc", "1", "-non_linear_quant", "1", "-qmax", "12", "-dc", "10", "-ps", "1",
-                                    "-flags", "+ildct+ilme", "-top", "1", "-f", "mpeg2video"};
+    return ffmpegPattern("720x576", "25", seconds) + std::vector<std::string>{"-vf",
+                                                                              "pad=720:608:0:32",
+                                                                              "-c:v",
+                                                                              "mpeg2video",
+                                                                              "-pix_fmt",
+                                                                              "yuv422p",
+                                                                              "-g",
+                                                                              "1",
+                                                                              "-b:v",
+                                                                              rate,
+                                                                              "-minrate",
+                                                                              rate,
+                                                                              "-maxrate",
+                                                                              rate,
+                                                                              "-bufsize",
+                                                                              "2000000",
+                                                                              "-rc_init_occupancy",
+                                                                              "2000000",
+                                                                              "-intra_vlc",
+                                                                              "1",
+                                                                              "-non_linear_quant",
+                                                                              "1",
+                                                                              "-qmax",
+                                                                              "12",
+                                                                              "-dc",
+                                                                              "10",
+                                                                              "-ps",
+                                                                              "1",
+                                                                              "-flags",
+                                                                              "+ildct+ilme",
+                                                                              "-top",
+                                                                              "1",
+                                                                              "-f",
+                                                                              "mpeg2video"};
 }
 
 TEST(MpegCompositionMedia, ImxElementaryStreamReadFrameByFrameWithItsBlackFile) {
@@ -53,7 +82,8 @@ TEST(MpegCompositionMedia, ImxElementaryStreamReadFrameByFrameWithItsBlackFile) 
     tnResult result = TN_S_OK;
     const std::string black = media_test::readBlack(composition, &result);
     ASSERT_EQ(result, TN_S_OK);
-    EXPECT_TRUE(black == halvex::test::readFile(halvex::test::buildBin() / "BLACK_720x608x1_MPEG50.mpg").substr(0, 250000));
+    EXPECT_TRUE(black ==
+                halvex::test::readFile(halvex::test::buildBin() / "BLACK_720x608x1_MPEG50.mpg").substr(0, 250000));
 }
 
 TEST(MpegCompositionMedia, AnImx30SourceGetsThe50MbBlackFileAtItsOwnRate) {
@@ -84,11 +114,11 @@ TEST(MpegCompositionMedia, AnImx30SourceGetsThe50MbBlackFileAtItsOwnRate) {
 
 TEST(MpegCompositionMedia, LongGopProgramStreamReadFrameByFrame) {
     MPEG_NEED_TOOLS();
-    const fs::path file =
-        ffmpegMake(ffmpegPattern("720x576", "25", "1.2") + tone(440, "1.2") + tone(880, "1.2") +
-                 std::vector<std::string>{"-map", "0:v", "-map", "1:a", "-map", "2:a"} + mpeg2Cbr("6M", "yuv420p", 12) +
-                 std::vector<std::string>{"-c:a", "mp2", "-b:a", "256k", "-f", "vob"},
-             halvex::test::freshDir("ps") / "clip.mpg");
+    const fs::path file = ffmpegMake(ffmpegPattern("720x576", "25", "1.2") + tone(440, "1.2") + tone(880, "1.2") +
+                                         std::vector<std::string>{"-map", "0:v", "-map", "1:a", "-map", "2:a"} +
+                                         mpeg2Cbr("6M", "yuv420p", 12) +
+                                         std::vector<std::string>{"-c:a", "mp2", "-b:a", "256k", "-f", "vob"},
+                                     halvex::test::freshDir("ps") / "clip.mpg");
     auto clip = mpegClip(file, TN_FR_25);
     clip->setLength(30);
     auto track = std::make_shared<tnTrack>();
@@ -112,28 +142,17 @@ struct BlackFile {
 // The black files read through the MPEG wrapper.
 const std::vector<BlackFile>& mpegBlackFiles() {
     static const std::vector<BlackFile> files{
-        {"BLACK_720x608x1_MPEG50.mpg", TN_FR_25},
-        {"BLACK_720x512x1_MPEG50.mpg", TN_FR_29_97},
-        {"BLACK_1080p23976_XDCAM25.mpg", TN_FR_23_976},
-        {"BLACK_1080p2997_XDCAM25.mpg", TN_FR_29_97},
-        {"BLACK_1080i2997_XDCAM25.mpg", TN_FR_29_97},
-        {"BLACK_1080p25_XDCAM25.mpg", TN_FR_25},
-        {"BLACK_1080i25_XDCAM25.mpg", TN_FR_25},
-        {"BLACK_720p50_XDCAM25.mpg", TN_FR_50},
-        {"BLACK_720p23976_XDCAM25.mpg", TN_FR_23_976},
-        {"BLACK_1080p23976_XDCAMHD35.mpg", TN_FR_23_976},
-        {"BLACK_1080i50_XDCAMHD35.mpg", TN_FR_25},
-        {"BLACK_1080i60_XDCAMHD35.mpg", TN_FR_29_97},
-        {"BLACK_1080i50_XDCAMHD35EX.mpg", TN_FR_25},
-        {"BLACK_1080i60_XDCAMHD35EX.mpg", TN_FR_29_97},
-        {"BLACK_720p50_XDCAMHD35EX.mpg", TN_FR_50},
-        {"BLACK_720p60_XDCAMHD35EX.mpg", TN_FR_59_94},
-        {"BLACK_1080p25_XDCAMHD50.mpg", TN_FR_25},
-        {"BLACK_1080i50_XDCAMHD50.mpg", TN_FR_25},
-        {"BLACK_1080p30_XDCAMHD50.mpg", TN_FR_29_97},
-        {"BLACK_1080i60_XDCAMHD50.mpg", TN_FR_29_97},
-        {"BLACK_1080p23976_XDCAMHD50.mpg", TN_FR_23_976},
-        {"BLACK_720p50_XDCAMHD50.mpg", TN_FR_50},
+        {"BLACK_720x608x1_MPEG50.mpg", TN_FR_25},         {"BLACK_720x512x1_MPEG50.mpg", TN_FR_29_97},
+        {"BLACK_1080p23976_XDCAM25.mpg", TN_FR_23_976},   {"BLACK_1080p2997_XDCAM25.mpg", TN_FR_29_97},
+        {"BLACK_1080i2997_XDCAM25.mpg", TN_FR_29_97},     {"BLACK_1080p25_XDCAM25.mpg", TN_FR_25},
+        {"BLACK_1080i25_XDCAM25.mpg", TN_FR_25},          {"BLACK_720p50_XDCAM25.mpg", TN_FR_50},
+        {"BLACK_720p23976_XDCAM25.mpg", TN_FR_23_976},    {"BLACK_1080p23976_XDCAMHD35.mpg", TN_FR_23_976},
+        {"BLACK_1080i50_XDCAMHD35.mpg", TN_FR_25},        {"BLACK_1080i60_XDCAMHD35.mpg", TN_FR_29_97},
+        {"BLACK_1080i50_XDCAMHD35EX.mpg", TN_FR_25},      {"BLACK_1080i60_XDCAMHD35EX.mpg", TN_FR_29_97},
+        {"BLACK_720p50_XDCAMHD35EX.mpg", TN_FR_50},       {"BLACK_720p60_XDCAMHD35EX.mpg", TN_FR_59_94},
+        {"BLACK_1080p25_XDCAMHD50.mpg", TN_FR_25},        {"BLACK_1080i50_XDCAMHD50.mpg", TN_FR_25},
+        {"BLACK_1080p30_XDCAMHD50.mpg", TN_FR_29_97},     {"BLACK_1080i60_XDCAMHD50.mpg", TN_FR_29_97},
+        {"BLACK_1080p23976_XDCAMHD50.mpg", TN_FR_23_976}, {"BLACK_720p50_XDCAMHD50.mpg", TN_FR_50},
         {"BLACK_720p60_XDCAMHD50.mpg", TN_FR_59_94},
     };
     return files;

@@ -177,11 +177,13 @@ TEST(NamedEvent, TheSweepRemovesOnlyWhatEndedProcessesLeft) {
     // Regions whose maker died, or lives, while building them; and a file
     // that is not an event.
     const std::string killedTemp = NamedEvent::fileFor(stem + L"half").string() + ".new." + std::to_string(dead) + ".1";
-    const std::string ownTemp = NamedEvent::fileFor(stem + L"half").string() + ".new." + std::to_string(::getpid()) + ".1";
+    const std::string ownTemp =
+        NamedEvent::fileFor(stem + L"half").string() + ".new." + std::to_string(::getpid()) + ".1";
     const auto notAnEvent = NamedEvent::fileFor(stem + L"odd");
     for (const auto& file : {killedTemp, ownTemp, notAnEvent.string()}) halvex::test::writeFile(file, "x");
 
-    const std::filesystem::path elsewhere = inNamespace(space + "other", [&] { return NamedEvent::fileFor(stem + L"elsewhere"); });
+    const std::filesystem::path elsewhere =
+        inNamespace(space + "other", [&] { return NamedEvent::fileFor(stem + L"elsewhere"); });
     struct Expect {
         std::filesystem::path file;
         bool kept;

@@ -71,9 +71,8 @@ TEST_F(NativePath, UnmappedDrivesAndSharesAreRefused) {
     ASSERT_TRUE(setShareMapping(L"\\\\other\\media", dir / "mnt"));
     ASSERT_TRUE(setDriveMapping(L"Y:", L"\\\\other\\unknown"));
     ASSERT_TRUE(setDriveMapping(L"X:", L"relative\\folder"));
-    for (const std::wstring text :
-         {L"Q:\\a.mxf", L"\\\\other\\unknown\\a.mxf", L"\\\\nobody\\media\\a.mxf", L"\\\\other\\", L"Y:\\a",
-          L"X:\\a"}) {
+    for (const std::wstring text : {L"Q:\\a.mxf", L"\\\\other\\unknown\\a.mxf", L"\\\\nobody\\media\\a.mxf",
+                                    L"\\\\other\\", L"Y:\\a", L"X:\\a"}) {
         std::error_code error;
         EXPECT_EQ(map(text, error), fs::path()) << tnUtils::Strings::ToUtf8(text);
         EXPECT_EQ(error, std::errc::no_such_device) << tnUtils::Strings::ToUtf8(text);

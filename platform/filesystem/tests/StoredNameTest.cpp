@@ -18,14 +18,13 @@ TEST(StoredName, ExactNameFirstThenTheFirstThatDiffersOnlyInCase) {
         const char* asked;
         const char* found;  // nullptr: none
     } const cases[] = {
-        {"clip.mxf", "clip.mxf"},   // exact
-        {"CLIP.MXF", "clip.mxf"},   // only by case
-        {"take.mxf", "take.mxf"},   // the exact one wins over Take.MXF
-        {"TAKE.mxf", "Take.MXF"},   // first in byte order: 'T' < 't'
-        {"reel", "Reel"},           // folders too
-        {"clip.mx?", nullptr},      // no wildcards
-        {"*.mxf", nullptr},
-        {"clip.mx", nullptr},       // names compare whole
+        {"clip.mxf", "clip.mxf"},                        // exact
+        {"CLIP.MXF", "clip.mxf"},                        // only by case
+        {"take.mxf", "take.mxf"},                        // the exact one wins over Take.MXF
+        {"TAKE.mxf", "Take.MXF"},                        // first in byte order: 'T' < 't'
+        {"reel", "Reel"},                                // folders too
+        {"clip.mx?", nullptr},                           // no wildcards
+        {"*.mxf", nullptr},       {"clip.mx", nullptr},  // names compare whole
     };
     for (const Case& c : cases) {
         const auto found = findStoredName(dir / c.asked);

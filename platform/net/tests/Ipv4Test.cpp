@@ -14,10 +14,18 @@ TEST(Ipv4Address, OnlyTheFourNumberFormIsAnAddress) {
         const char* text;
         std::optional<std::uint32_t> value;
     } cases[] = {
-        {"127.0.0.1", 0x7F000001u}, {"0.0.0.0", 0u},   {"255.255.255.255", 0xFFFFFFFFu},
-        {"192.0.2.44", 0xC000022Cu}, {"1.2.3", {}},     {"256.1.1.1", {}},
-        {"01.2.3.4", {}},            {"0x7f.0.0.1", {}}, {" 1.2.3.4", {}},
-        {"1.2.3.4 ", {}},            {"", {}},           {"localhost", {}},
+        {"127.0.0.1", 0x7F000001u},
+        {"0.0.0.0", 0u},
+        {"255.255.255.255", 0xFFFFFFFFu},
+        {"192.0.2.44", 0xC000022Cu},
+        {"1.2.3", {}},
+        {"256.1.1.1", {}},
+        {"01.2.3.4", {}},
+        {"0x7f.0.0.1", {}},
+        {" 1.2.3.4", {}},
+        {"1.2.3.4 ", {}},
+        {"", {}},
+        {"localhost", {}},
     };
     for (const auto& c : cases) {
         const auto parsed = Ipv4Address::parse(c.text);

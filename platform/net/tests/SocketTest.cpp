@@ -100,7 +100,8 @@ TEST(Socket, WaitsEndWhenTheirTimeRunsOut) {
         {"receive", [&] { return !c.client.receive(buffer, 200ms); }},
         {"wait for data", [&] { return !c.client.waitReadable(200ms); }},
         {"accept", [&] { return !c.server.accept(200ms); }},
-        {"datagram", [&] {
+        {"datagram",
+         [&] {
              auto udp = Socket::udp();
              udp.bind({Ipv4Address::loopback(), 0});
              return !udp.receiveFrom(buffer, 200ms);

@@ -22,8 +22,7 @@ int main(int argc, char** argv) {
     (void)!::write(STDOUT_FILENO, "R", 1);
     ::close(STDOUT_FILENO);
     int received = 0;
-    while (sigwait(&signals, &received) != 0) {
-    }
+    while (sigwait(&signals, &received) != 0) {}
     ::kill(0, SIGKILL);
     return 0;
 }

@@ -39,9 +39,9 @@ std::string statusField(const std::string& status, const std::string& key) {
 }  // namespace
 
 TEST(ChildProcess, ArgumentsReachTheProgramUnchanged) {
-    const std::vector<std::string> args = {
-        "two words", "\"quoted\"", "it's", "$(touch /tmp/x)", "`id`", "a;b|c&d", "*", "<in >out", "back\\slash",
-        "", "line\nbreak", "%s", "--flag=\"x y\""};
+    const std::vector<std::string> args = {"two words",   "\"quoted\"", "it's",          "$(touch /tmp/x)", "`id`",
+                                           "a;b|c&d",     "*",          "<in >out",      "back\\slash",     "",
+                                           "line\nbreak", "%s",         "--flag=\"x y\""};
     SpawnOptions options;
     options.argv = {"printf", "%s\\0"};
     options.argv.insert(options.argv.end(), args.begin(), args.end());

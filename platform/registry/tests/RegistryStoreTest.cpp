@@ -135,9 +135,8 @@ TEST_F(RegistryStore, AnotherProcessSeesTheValues) {
     ASSERT_TRUE(key);
     key->setValue(L"Level", RegValue::fromDword(7));
     HALVEX_NEED_TOOLS("sqlite3");
-    const auto r = halvex::test::run(
-        {"sqlite3", (dir / "user.db").string(),
-         "SELECT hex(data) FROM vals WHERE lname = 'level'"});
+    const auto r =
+        halvex::test::run({"sqlite3", (dir / "user.db").string(), "SELECT hex(data) FROM vals WHERE lname = 'level'"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "07000000\n");
 }
@@ -218,7 +217,8 @@ TEST_F(RegistryStore, KeysOfATransactionRefuseWorkOnceItEnded) {
     ASSERT_TRUE(key && key->setValue(L"v", RegValue::fromDword(1)));
     ASSERT_TRUE(t.commit());
     EXPECT_FALSE(t.valid());
-    EXPECT_FALSE(key->setValue(L"v", RegValue::fromDword(2))) << "a write meant for the transaction is not made plainly";
+    EXPECT_FALSE(key->setValue(L"v", RegValue::fromDword(2)))
+        << "a write meant for the transaction is not made plainly";
     EXPECT_FALSE(key->value(L"v"));
     EXPECT_FALSE(key->createSubKey(L"Sub"));
     EXPECT_EQ(RegKey::open(RegRoot::CurrentUser, L"Software\\Ended")->value(L"v")->asDword(), 1u);

@@ -55,7 +55,8 @@ TEST(ServiceTable, EntriesRoundTripAndStayUntilUnregistered) {
 }
 
 TEST(ServiceTable, RefusesNamesThatAreNotOneKey) {
-    for (const std::wstring& name : std::vector<std::wstring>{L"", L"a\\b", L"a/b", L"line\nbreak", std::wstring(257, L'x')}) {
+    for (const std::wstring& name :
+         std::vector<std::wstring>{L"", L"a\\b", L"a/b", L"line\nbreak", std::wstring(257, L'x')}) {
         ServiceEntry entry = sampleEntry(name);
         EXPECT_EQ(registerService(entry), ServiceTableResult::InvalidName);
         EXPECT_EQ(unregisterService(name), ServiceTableResult::InvalidName);

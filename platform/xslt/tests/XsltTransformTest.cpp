@@ -19,7 +19,9 @@ const char* const kHead = "<?xml version=\"1.0\"?>\n";
 const char* const kStylesheetOpen =
     "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n";
 
-std::string stylesheet(const std::string& body) { return kHead + std::string(kStylesheetOpen) + body + "</xsl:stylesheet>\n"; }
+std::string stylesheet(const std::string& body) {
+    return kHead + std::string(kStylesheetOpen) + body + "</xsl:stylesheet>\n";
+}
 
 // Runs the command-line processor on the same files.
 std::string xsltproc(const fs::path& xsl, const fs::path& xml) {
@@ -81,9 +83,9 @@ TEST(Xslt, OutputMatchesTheCommandLineProcessor) {
         std::string xml;
         std::string xsl;
     };
-    const std::string clips =
-        std::string(kHead) +
-        "<clips><clip id=\"b\" frames=\"25\">Caf\u00e9 &amp; co</clip><clip id=\"a\" frames=\"50\">News</clip></clips>\n";
+    const std::string clips = std::string(kHead) +
+                              "<clips><clip id=\"b\" frames=\"25\">Caf\u00e9 &amp; co</clip><clip id=\"a\" "
+                              "frames=\"50\">News</clip></clips>\n";
     const Case cases[] = {
         {"xml, indented, sorted, keyed", clips,
          stylesheet("<xsl:output method=\"xml\" indent=\"yes\"/>\n"
@@ -93,16 +95,16 @@ TEST(Xslt, OutputMatchesTheCommandLineProcessor) {
                     "<item n=\"{position()}\" name=\"{key('byId', @id)}\"><xsl:value-of select=\"@frames\"/></item>"
                     "</xsl:for-each></list></xsl:template>\n")},
         {"text", clips,
-         stylesheet("<xsl:output method=\"text\"/>\n"
-                    "<xsl:template match=\"clip\"><xsl:value-of select=\"concat(@id, '=', ., '&#10;')\"/></xsl:template>\n")},
+         stylesheet(
+             "<xsl:output method=\"text\"/>\n"
+             "<xsl:template match=\"clip\"><xsl:value-of select=\"concat(@id, '=', ., '&#10;')\"/></xsl:template>\n")},
         {"html in another encoding", clips,
          stylesheet("<xsl:output method=\"html\" encoding=\"ISO-8859-1\"/>\n"
                     "<xsl:template match=\"/\"><html><body><p><xsl:value-of select=\"//clip[1]\"/></p><br/>"
                     "</body></html></xsl:template>\n")},
         {"internal entities, default attributes, CDATA",
-         std::string(kHead) +
-             "<!DOCTYPE doc [<!ENTITY house \"Tolvern\"><!ATTLIST doc kind CDATA \"promo\">]>\n"
-             "<doc>&house; <![CDATA[<raw> & text]]></doc>\n",
+         std::string(kHead) + "<!DOCTYPE doc [<!ENTITY house \"Tolvern\"><!ATTLIST doc kind CDATA \"promo\">]>\n"
+                              "<doc>&house; <![CDATA[<raw> & text]]></doc>\n",
          stylesheet("<xsl:template match=\"doc\"><out kind=\"{@kind}\"><xsl:copy-of select=\"node()\"/></out>"
                     "</xsl:template>\n")},
         {"include, document() beside the style sheet and of itself", clips,
@@ -167,11 +169,13 @@ TEST(Xslt, ReadsAndWritesNothingElse) {
          stylesheet("<xsl:template match=\"/\"><o><xsl:copy-of select=\"document('file:///etc/passwd')\"/>"
                     "</o></xsl:template>\n")},
         {"document() of a file outside", plain,
-         stylesheet("<xsl:template match=\"/\"><o><xsl:copy-of select=\"document('" + secretUrl + "')\"/>"
-                    "<xsl:copy-of select=\"document('" + secret.string() + "')\"/></o></xsl:template>\n")},
+         stylesheet("<xsl:template match=\"/\"><o><xsl:copy-of select=\"document('" + secretUrl +
+                    "')\"/>"
+                    "<xsl:copy-of select=\"document('" +
+                    secret.string() + "')\"/></o></xsl:template>\n")},
         {"document() through the folder's parent", plain,
-         stylesheet("<xsl:template match=\"/\"><o><xsl:copy-of select=\"document('../" +
-                    outside.filename().string() + "/secret.xml')\"/></o></xsl:template>\n")},
+         stylesheet("<xsl:template match=\"/\"><o><xsl:copy-of select=\"document('../" + outside.filename().string() +
+                    "/secret.xml')\"/></o></xsl:template>\n")},
         {"document() over the network", plain,
          stylesheet("<xsl:template match=\"/\"><o><xsl:copy-of select=\"document('" + listener.url() +
                     "')\"/></o></xsl:template>\n")},
@@ -193,8 +197,8 @@ TEST(Xslt, ReadsAndWritesNothingElse) {
         {"writing a file", plain,
          std::string(kHead) +
              "<xsl:stylesheet version=\"1.1\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n"
-             "<xsl:template match=\"/\"><xsl:document href=\"" + written.string() +
-             "\" method=\"text\">x</xsl:document><o/></xsl:template></xsl:stylesheet>\n"},
+             "<xsl:template match=\"/\"><xsl:document href=\"" +
+             written.string() + "\" method=\"text\">x</xsl:document><o/></xsl:template></xsl:stylesheet>\n"},
     };
     for (const auto& c : cases) {
         halvex::test::writeFile(dir / "style.xsl", c.xsl);
@@ -235,7 +239,8 @@ TEST(Xslt, FailuresAreReportedNotPrinted) {
         {"bad XPath", "<doc/>", stylesheet("<xsl:template match=\"/\"><xsl:value-of select=\"(((\"/></xsl:template>\n"),
          XsltResult::Status::StylesheetFailed, "((("},
         {"terminating message", "<doc/>",
-         stylesheet("<xsl:template match=\"/\"><xsl:message terminate=\"yes\">Stop here</xsl:message></xsl:template>\n"),
+         stylesheet(
+             "<xsl:template match=\"/\"><xsl:message terminate=\"yes\">Stop here</xsl:message></xsl:template>\n"),
          XsltResult::Status::TransformFailed, "Stop here"},
     };
     for (const auto& c : cases) {

@@ -27,10 +27,10 @@ class PcmForms : public ::testing::TestWithParam<PcmCase> {};
 TEST_P(PcmForms, ReadAsFfmpegDecodes) {
     QT_NEED_TOOLS();
     const PcmCase& c = GetParam();
-    const fs::path file =
-        ffmpegMake(ffmpegPattern("320x240", "25", "1") + tone("1", 2) +
-                 std::vector<std::string>{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", c.codec},
-             halvex::test::freshDir("pcm") / (std::string(c.name) + ".mov"));
+    const fs::path file = ffmpegMake(
+        ffmpegPattern("320x240", "25", "1") + tone("1", 2) +
+            std::vector<std::string>{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", c.codec},
+        halvex::test::freshDir("pcm") / (std::string(c.name) + ".mov"));
     ASSERT_EQ(probe(file, "a:0", "stream=codec_tag_string").at("codec_tag_string"), c.tag);
 
     const Movie movie = open(file);
@@ -57,8 +57,9 @@ INSTANTIATE_TEST_SUITE_P(Mov, PcmForms,
 TEST(MovAudio, CadenceAt2997KeepsEightThousandAndEightSamplesPerFiveFrames) {
     QT_NEED_TOOLS();
     const fs::path file = ffmpegMake(ffmpegPattern("320x240", "30000/1001", "2") + tone("2", 2) +
-                                   std::vector<std::string>{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"},
-                               halvex::test::freshDir("cadence") / "ntsc.mov");
+                                         std::vector<std::string>{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                                                  "yuv420p", "-c:a", "pcm_s16le"},
+                                     halvex::test::freshDir("cadence") / "ntsc.mov");
     const Movie movie = open(file);
     ASSERT_EQ(movie.result, TN_S_OK);
     EXPECT_EQ(movie.composition->getFrameRate(), TN_FR_29_97);
@@ -75,7 +76,8 @@ TEST(MovAudio, CadenceAt2997KeepsEightThousandAndEightSamplesPerFiveFrames) {
 // A movie with H.264 and AAC, its header first or last.
 fs::path makeMp4(const std::string& name, bool moovFirst) {
     auto arguments = ffmpegPattern("1280x720", "25", "2") + tone("2", 2) +
-                     std::vector<std::string>{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "12", "-bf", "2", "-c:a", "aac", "-b:a", "128k"};
+                     std::vector<std::string>{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g",   "12",
+                                              "-bf",  "2",       "-c:a",     "aac",     "-b:a", "128k"};
     if (moovFirst) arguments = arguments + std::vector<std::string>{"-movflags", "+faststart"};
     return ffmpegMake(arguments, halvex::test::freshDir("mp4") / name);
 }
@@ -202,7 +204,8 @@ class StartTimecode : public ::testing::TestWithParam<TimecodeCase> {};
 TEST_P(StartTimecode, IsFfprobes) {
     QT_NEED_TOOLS();
     const TimecodeCase& c = GetParam();
-    auto arguments = ffmpegPattern("320x240", c.rate, "0.4") + std::vector<std::string>{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+    auto arguments = ffmpegPattern("320x240", c.rate, "0.4") +
+                     std::vector<std::string>{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
     if (*c.timecode) arguments = arguments + std::vector<std::string>{"-timecode", c.timecode};
     const fs::path file = ffmpegMake(arguments, halvex::test::freshDir("tc") / (std::string(c.name) + ".mov"));
     halvex::test::CapturedLog log;
@@ -220,12 +223,12 @@ TEST_P(StartTimecode, IsFfprobes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Mov, StartTimecode,
-    ::testing::Values(TimecodeCase{"At25", "25", "10:11:12:13", TN_FR_25, TN_FR_25},
-                      TimecodeCase{"At2997DropFrame", "30000/1001", "01:02:03;04", TN_FR_29_97, TN_FR_29_97},
-                      TimecodeCase{"NoneAt2997", "30000/1001", "", TN_FR_29_97, TN_FR_29_97},
-                      TimecodeCase{"NoneAt25", "25", "", TN_FR_25, TN_FR_25}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Mov, StartTimecode,
+                         ::testing::Values(TimecodeCase{"At25", "25", "10:11:12:13", TN_FR_25, TN_FR_25},
+                                           TimecodeCase{"At2997DropFrame", "30000/1001", "01:02:03;04", TN_FR_29_97,
+                                                        TN_FR_29_97},
+                                           TimecodeCase{"NoneAt2997", "30000/1001", "", TN_FR_29_97, TN_FR_29_97},
+                                           TimecodeCase{"NoneAt25", "25", "", TN_FR_25, TN_FR_25}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -71,7 +71,7 @@ IndexFixture makeDv(const std::string& seconds) {
     IndexFixture fixture;
     fixture.folder = halvex::test::freshDir("qtindex");
     fixture.dv = ffmpegMake(ffmpegPattern("720x576", "25", seconds) + std::vector<std::string>{"-target", "pal-dv"},
-                      fixture.folder / "archived.dv");
+                            fixture.folder / "archived.dv");
     fixture.frames = packets(fixture.dv, "v:0");
     fixture.sums = frameSums(fixture.dv);
     return fixture;

@@ -26,23 +26,25 @@ const std::vector<std::string> kHd25 = ffmpegPattern("1920x1080", "25", "1");
 
 std::vector<VideoCase> videoCases() {
     return {
-        {"dv25.mov", kSd25 + tone("1") + std::vector<std::string>{"-c:v", "dvvideo", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16be"},
+        {"dv25.mov",
+         kSd25 + tone("1") + std::vector<std::string>{"-c:v", "dvvideo", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16be"},
          "dvcp", L"dv", L"dv25", TN_FR_25},
         {"dvcpro50.mov", kSd25 + std::vector<std::string>{"-c:v", "dvvideo", "-pix_fmt", "yuv422p"}, "dv5p", L"dv",
          L"dvcpro50", TN_FR_25},
         {"dvcprohd.mov",
-         ffmpegPattern("1440x1080", "25", "1") + std::vector<std::string>{"-c:v", "dvvideo", "-pix_fmt", "yuv422p"}, "dvh5",
-         L"dv", L"dvcprohd", TN_FR_25},
+         ffmpegPattern("1440x1080", "25", "1") + std::vector<std::string>{"-c:v", "dvvideo", "-pix_fmt", "yuv422p"},
+         "dvh5", L"dv", L"dvcprohd", TN_FR_25},
         {"prores.mov", kHd25 + std::vector<std::string>{"-c:v", "prores_ks", "-profile:v", "3"}, "apch", L"prores",
          nullptr, TN_FR_25},
         {"dnxhd.mov", kHd25 + std::vector<std::string>{"-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p"}, "AVdn",
          L"dnxhd", nullptr, TN_FR_25},
         {"xdcam.mov",
          kHd25 + std::vector<std::string>{"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-minrate", "50M",
-                                          "-maxrate", "50M", "-bufsize", "17M", "-flags", "+ildct+ilme", "-field_order", "tt",
-                                          "-g", "12"},
+                                          "-maxrate", "50M", "-bufsize", "17M", "-flags", "+ildct+ilme", "-field_order",
+                                          "tt", "-g", "12"},
          "xd5c", L"mpeg2", nullptr, TN_FR_25},
-        {"h264.mov", ffmpegPattern("1280x720", "50", "1") + std::vector<std::string>{"-c:v", "libx264", "-pix_fmt", "yuv420p"},
+        {"h264.mov",
+         ffmpegPattern("1280x720", "50", "1") + std::vector<std::string>{"-c:v", "libx264", "-pix_fmt", "yuv420p"},
          "avc1", L"mpeg4", L"h264", TN_FR_50},
         {"v210.mov", ffmpegPattern("1920x1080", "25", "0.2") + std::vector<std::string>{"-c:v", "v210"}, "v210",
          L"uncompressed", nullptr, TN_FR_25},
@@ -102,9 +104,9 @@ TEST_P(VideoFormats, ParseToPresetAndReadTheFramesFfmpegCopies) {
         // front of the first: joined, they are a stream ffmpeg decodes whole.
         const fs::path joined = file.parent_path() / "joined.264";
         halvex::test::writeFile(joined, stream264);
-        const auto count = halvex::test::run({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                                              "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
-                                              joined.string()});
+        const auto count =
+            halvex::test::run({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                               "stream=nb_read_frames", "-of", "csv=p=0", joined.string()});
         EXPECT_EQ(std::stoul(count.out), expected.size());
     }
 }

@@ -29,8 +29,8 @@ TEST_P(DvReference, FramesEqualFfmpegCopyOfTheReferencedFile) {
     QT_NEED_TOOLS();
     HALVEX_NEED_TOOLS("python3");
     const fs::path folder = halvex::test::freshDir("qtref");
-    const fs::path dv =
-        ffmpegMake(ffmpegPattern("720x576", "25", "0.2") + std::vector<std::string>{"-target", "pal-dv"}, folder / "media.dv");
+    const fs::path dv = ffmpegMake(
+        ffmpegPattern("720x576", "25", "0.2") + std::vector<std::string>{"-target", "pal-dv"}, folder / "media.dv");
     const auto frames = packets(dv, "v:0");
     ASSERT_EQ(frames.size(), 5u);
     // The alias names the file the Macintosh way; the colon rule makes it a path.
@@ -58,8 +58,8 @@ TEST(MovReference, MissingFileFailsToValidate) {
     QT_NEED_TOOLS();
     HALVEX_NEED_TOOLS("python3");
     const fs::path folder = halvex::test::freshDir("qtref");
-    const fs::path dv =
-        ffmpegMake(ffmpegPattern("720x576", "25", "0.08") + std::vector<std::string>{"-target", "pal-dv"}, folder / "media.dv");
+    const fs::path dv = ffmpegMake(
+        ffmpegPattern("720x576", "25", "0.08") + std::vector<std::string>{"-target", "pal-dv"}, folder / "media.dv");
     const auto frames = packets(dv, "v:0");
     halvex::test::CapturedLog log;
     const std::string gone = systemPath(folder / "gone.dv");
@@ -74,8 +74,8 @@ TEST(MovReference, FileServerFindsTheFileBesideTheMovie) {
     QT_NEED_TOOLS();
     HALVEX_NEED_TOOLS("python3");
     const fs::path folder = halvex::test::freshDir("qtref");
-    const fs::path dv =
-        ffmpegMake(ffmpegPattern("720x576", "25", "0.08") + std::vector<std::string>{"-target", "pal-dv"}, folder / "media.dv");
+    const fs::path dv = ffmpegMake(
+        ffmpegPattern("720x576", "25", "0.08") + std::vector<std::string>{"-target", "pal-dv"}, folder / "media.dv");
     const auto frames = packets(dv, "v:0");
     const fs::path file = buildReference(folder, "alis", "\\nowhere\\old\\media.dv", frames);
     auto mov = tnGFSMov::create(essenceOn(file), tnEssence::kNoFileManager);
@@ -172,8 +172,8 @@ TEST(MovReference, AudioOfAReferencedWavFile) {
     QT_NEED_TOOLS();
     HALVEX_NEED_TOOLS("python3");
     const fs::path folder = halvex::test::freshDir("qtref");
-    const fs::path dv =
-        ffmpegMake(ffmpegPattern("720x576", "25", "0.4") + std::vector<std::string>{"-target", "pal-dv"}, folder / "media.dv");
+    const fs::path dv = ffmpegMake(
+        ffmpegPattern("720x576", "25", "0.4") + std::vector<std::string>{"-target", "pal-dv"}, folder / "media.dv");
     const fs::path wav = ffmpegMake(tone("0.4") + std::vector<std::string>{"-c:a", "pcm_s16le"}, folder / "sound.wav");
     const std::string samples = rawAudio(wav, "s16le");
     ASSERT_EQ(samples.size(), 2u * 19200);
@@ -213,9 +213,9 @@ TEST(MovReference, DvAspectOverriddenByTheMovie) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.aspect) + " " + (c.pasp ? c.pasp : "-"));
         const fs::path folder = halvex::test::freshDir("qtref");
-        const fs::path dv =
-            ffmpegMake(ffmpegPattern("720x576", "25", "0.08") + std::vector<std::string>{"-target", "pal-dv", "-aspect", c.aspect},
-                 folder / "media.dv");
+        const fs::path dv = ffmpegMake(
+            ffmpegPattern("720x576", "25", "0.08") + std::vector<std::string>{"-target", "pal-dv", "-aspect", c.aspect},
+            folder / "media.dv");
         const std::string json = R"({"rate": 25, "width": 720, "height": 576, "format": "dvcp", "form": "url ", )"
                                  R"("path": )" +
                                  jsonString(systemPath(dv)) + R"(, "samples": )" + samplesJson(packets(dv, "v:0")) +

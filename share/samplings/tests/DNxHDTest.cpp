@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "EncodedDnxFrame.h"
 #include "CapturedLog.h"
+#include "EncodedDnxFrame.h"
 #include "TestSupport.h"
 #include "tnAttributeKeys.h"
 #include "tnDNxHDAttr.h"

@@ -16,17 +16,29 @@ const std::wstring kProgressive = keys::kScanProgressive;
 
 tnVS dvSD(const wchar_t* codec, std::int32_t bitRate, const wchar_t* chroma, const std::wstring& scan,
           std::int32_t displayWidth, std::int32_t height) {
-    return sampling({{keys::kFamily, L"dv"}, {keys::kCodec, codec}, {keys::kBitRate, bitRate},
-                     {keys::kBitDepth, 8}, {keys::kChromaSampling, chroma}, {keys::kScan, scan},
-                     {keys::kStoredWidth, 720}, {keys::kDisplayWidth, displayWidth},
-                     {keys::kStoredHeight, height}, {keys::kDisplayHeight, height}});
+    return sampling({{keys::kFamily, L"dv"},
+                     {keys::kCodec, codec},
+                     {keys::kBitRate, bitRate},
+                     {keys::kBitDepth, 8},
+                     {keys::kChromaSampling, chroma},
+                     {keys::kScan, scan},
+                     {keys::kStoredWidth, 720},
+                     {keys::kDisplayWidth, displayWidth},
+                     {keys::kStoredHeight, height},
+                     {keys::kDisplayHeight, height}});
 }
 
 tnVS dvcproHD(const std::wstring& scan, std::int32_t storedWidth, std::int32_t displayWidth, std::int32_t height) {
-    return sampling({{keys::kFamily, L"dv"}, {keys::kCodec, L"dvcprohd"}, {keys::kBitRate, 100000000},
-                     {keys::kBitDepth, 8}, {keys::kChromaSampling, L"422"}, {keys::kScan, scan},
-                     {keys::kStoredWidth, storedWidth}, {keys::kDisplayWidth, displayWidth},
-                     {keys::kStoredHeight, height}, {keys::kDisplayHeight, height}});
+    return sampling({{keys::kFamily, L"dv"},
+                     {keys::kCodec, L"dvcprohd"},
+                     {keys::kBitRate, 100000000},
+                     {keys::kBitDepth, 8},
+                     {keys::kChromaSampling, L"422"},
+                     {keys::kScan, scan},
+                     {keys::kStoredWidth, storedWidth},
+                     {keys::kDisplayWidth, displayWidth},
+                     {keys::kStoredHeight, height},
+                     {keys::kDisplayHeight, height}});
 }
 
 }  // namespace
@@ -41,15 +53,30 @@ TEST(PresetChecks, AcceptTheirValuesAndNameTheRefusedOne) {
     } cases[] = {
         {"SD height", [](std::int32_t v) { checkSDHeight(v, L"P"); }, {480, 576}, 486, L"Height 486 invalid for P"},
         {"1080 height", [](std::int32_t v) { check1080Height(v, L"P"); }, {1080}, 1088, L"Height 1088 invalid for P"},
-        {"HD stored width", [](std::int32_t v) { checkHDStoredWidth(v, L"P"); }, {1280, 1440, 1920}, 960,
+        {"HD stored width",
+         [](std::int32_t v) { checkHDStoredWidth(v, L"P"); },
+         {1280, 1440, 1920},
+         960,
          L"Stored width 960 invalid for P"},
-        {"display width", [](std::int32_t v) { check1920DisplayWidth(v, L"P"); }, {1920}, 1280,
+        {"display width",
+         [](std::int32_t v) { check1920DisplayWidth(v, L"P"); },
+         {1920},
+         1280,
          L"Display width 1280 invalid for P"},
-        {"4K stored width", [](std::int32_t v) { check4KStoredWidth(v, L"P"); }, {3840, 4096}, 2048,
+        {"4K stored width",
+         [](std::int32_t v) { check4KStoredWidth(v, L"P"); },
+         {3840, 4096},
+         2048,
          L"Stored width 2048 invalid for P"},
-        {"wildcard height", [](std::int32_t v) { check1080Height(v, L"P"); }, {}, W,
+        {"wildcard height",
+         [](std::int32_t v) { check1080Height(v, L"P"); },
+         {},
+         W,
          L"Height 2147483647 invalid for P"},
-        {"stored width always", [](std::int32_t v) { failStoredWidth(v, L"P"); }, {}, 720,
+        {"stored width always",
+         [](std::int32_t v) { failStoredWidth(v, L"P"); },
+         {},
+         720,
          L"Stored width 720 invalid for P"},
         {"height always", [](std::int32_t v) { failHeight(v, L"P"); }, {}, 1080, L"Height 1080 invalid for P"},
     };
@@ -86,9 +113,15 @@ TEST(PresetChecks, RefusalRecordsTheCallersPlace) {
 TEST(DVPresets, BuildCompleteSamplings) {
     expectBuilt({
         {"DV25 base leaves the raster open", [] { return makeDV25Base(); },
-         sampling({{keys::kFamily, L"dv"}, {keys::kCodec, L"dv25"}, {keys::kBitRate, 25000000}, {keys::kBitDepth, 8},
-                   {keys::kScan, L"*"}, {keys::kStoredWidth, 720}, {keys::kDisplayWidth, 720},
-                   {keys::kStoredHeight, W}, {keys::kDisplayHeight, W}})},
+         sampling({{keys::kFamily, L"dv"},
+                   {keys::kCodec, L"dv25"},
+                   {keys::kBitRate, 25000000},
+                   {keys::kBitDepth, 8},
+                   {keys::kScan, L"*"},
+                   {keys::kStoredWidth, 720},
+                   {keys::kDisplayWidth, 720},
+                   {keys::kStoredHeight, W},
+                   {keys::kDisplayHeight, W}})},
         {"DV25 625", [] { return makeDV25_625(kInterlace, false); },
          dvSD(L"dv25", 25000000, L"420", kInterlace, 720, 576)},
         {"DV25 625 wide", [] { return makeDV25_625(kInterlace, true); },
@@ -109,8 +142,7 @@ TEST(DVPresets, BuildCompleteSamplings) {
          dvSD(L"dvcpro50", 50000000, L"422", kInterlace, 864, 480)},
         {"DVCPRO HD open width", [] { return makeDVCPROHDAllowingWildcards(kInterlace, W, 1080); },
          dvcproHD(kInterlace, W, 1920, 1080)},
-        {"DVCPRO HD 720", [] { return makeDVCPROHD(kProgressive, 960, 720); },
-         dvcproHD(kProgressive, 960, 1280, 720)},
+        {"DVCPRO HD 720", [] { return makeDVCPROHD(kProgressive, 960, 720); }, dvcproHD(kProgressive, 960, 1280, 720)},
         {"DVCPRO HD 1080 at 1440", [] { return makeDVCPROHD(kInterlace, 1440, 1080); },
          dvcproHD(kInterlace, 1440, 1920, 1080)},
         {"DVCPRO HD 1080 at 1280", [] { return makeDVCPROHD(kInterlace, 1280, 1080); },

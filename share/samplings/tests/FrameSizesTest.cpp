@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "JfifType.h"
 #include "CapturedLog.h"
+#include "JfifType.h"
 #include "PresetTestSupport.h"
 #include "tnAttributeKeys.h"
 #include "tnException.h"
@@ -171,7 +171,10 @@ TEST(FrameSizes, SizesFromOutsideValuesAreChecked) {
     const tnVS mpeg4 = with(tnVS(L"mpeg4", L"h264"), {{keys::kBrand, L"MPEG4"}});
     const tnVS h264 = tnVS(L"mpeg4", L"h264");
     const presetTest::Refusal refusals[] = {
-        {"negative first frame", [&] { helper::h264FrameBytes(with(avc100i, {{keys::kFirstFrameSize, -1}}), TN_FR_25); },
+        {"negative first frame",
+         [&] {
+             helper::h264FrameBytes(with(avc100i, {{keys::kFirstFrameSize, -1}}), TN_FR_25);
+         },
          L"Unexpected first frame size: negative value -1"},
         {"raster beyond 32 bits",
          [&] {
@@ -185,7 +188,10 @@ TEST(FrameSizes, SizesFromOutsideValuesAreChecked) {
                                     TN_FR_25);
          },
          L"Unexpected frame of the display raster: negative value -1920"},
-        {"negative bit rate", [&] { helper::frameBytes(with(h264, {{keys::kBitRate, -8}}), TN_FR_25); },
+        {"negative bit rate",
+         [&] {
+             helper::frameBytes(with(h264, {{keys::kBitRate, -8}}), TN_FR_25);
+         },
          L"Unexpected average frame of the bit rate: negative value -8"},
         {"negative GOP", [] { helper::mpegFrameBytes(mpeg2(50000000, -15), TN_FR_25); },
          L"Unexpected max gop length -15"},
@@ -198,9 +204,9 @@ TEST(FrameSizes, SizesFromOutsideValuesAreChecked) {
         SCOPED_TRACE(r.what);
         expectRefused(r.action, kPresetError, r.message);
     }
-    EXPECT_EQ(helper::h264FrameBytes(with(mpeg4, {{keys::kDisplayWidth, 65535}, {keys::kDisplayHeight, 32768}}),
-                                     TN_FR_25),
-              4294901760u)
+    EXPECT_EQ(
+        helper::h264FrameBytes(with(mpeg4, {{keys::kDisplayWidth, 65535}, {keys::kDisplayHeight, 32768}}), TN_FR_25),
+        4294901760u)
         << "the largest raster that fits";
 }
 
@@ -266,7 +272,7 @@ TEST(FrameSizes, PixelAspectRatios) {
     odd.set(keys::kStoredHeight, 576);
     std::int32_t n = 0;
     std::int32_t d = 0;
-    expectRefused([&] { helper::pixelAspect(odd, 1, n, d); }, kPresetError,
-                  L"display width 1000, stored width 720 and stored height 576 combination not supported:\n" +
-                      odd.toXmlText());
+    expectRefused(
+        [&] { helper::pixelAspect(odd, 1, n, d); }, kPresetError,
+        L"display width 1000, stored width 720 and stored height 576 combination not supported:\n" + odd.toXmlText());
 }

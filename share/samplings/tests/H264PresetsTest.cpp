@@ -14,10 +14,17 @@ const std::wstring kProgressive = keys::kScanProgressive;
 tnVS h264(const wchar_t* codec, const wchar_t* brand, std::int32_t bitRate, std::int32_t bitDepth,
           const wchar_t* chroma, std::int32_t gop, const std::wstring& scan, std::int32_t storedWidth,
           std::int32_t displayWidth, std::int32_t storedHeight, std::int32_t displayHeight) {
-    return sampling({{keys::kFamily, L"mpeg4"}, {keys::kCodec, codec}, {keys::kBrand, brand},
-                     {keys::kBitRate, bitRate}, {keys::kBitDepth, bitDepth}, {keys::kChromaSampling, chroma},
-                     {keys::kMpegMaxGopLength, gop}, {keys::kScan, scan}, {keys::kStoredWidth, storedWidth},
-                     {keys::kDisplayWidth, displayWidth}, {keys::kStoredHeight, storedHeight},
+    return sampling({{keys::kFamily, L"mpeg4"},
+                     {keys::kCodec, codec},
+                     {keys::kBrand, brand},
+                     {keys::kBitRate, bitRate},
+                     {keys::kBitDepth, bitDepth},
+                     {keys::kChromaSampling, chroma},
+                     {keys::kMpegMaxGopLength, gop},
+                     {keys::kScan, scan},
+                     {keys::kStoredWidth, storedWidth},
+                     {keys::kDisplayWidth, displayWidth},
+                     {keys::kStoredHeight, storedHeight},
                      {keys::kDisplayHeight, displayHeight}});
 }
 

@@ -13,44 +13,76 @@ const std::wstring kInterlace = keys::kScanInterlace;
 const std::wstring kProgressive = keys::kScanProgressive;
 
 tnVS prores(const wchar_t* quality, const wchar_t* brand, std::int32_t bitDepth, const wchar_t* chroma,
-            const std::wstring& scan, std::int32_t storedWidth, std::int32_t displayWidth,
-            std::int32_t displayHeight) {
-    return sampling({{keys::kFamily, L"prores"}, {keys::kCodec, L"prores"}, {keys::kProResQuality, quality},
-                     {keys::kBrand, brand}, {keys::kBitDepth, bitDepth}, {keys::kChromaSampling, chroma},
-                     {keys::kScan, scan}, {keys::kStoredWidth, storedWidth}, {keys::kDisplayWidth, displayWidth},
-                     {keys::kStoredHeight, W}, {keys::kDisplayHeight, displayHeight}});
+            const std::wstring& scan, std::int32_t storedWidth, std::int32_t displayWidth, std::int32_t displayHeight) {
+    return sampling({{keys::kFamily, L"prores"},
+                     {keys::kCodec, L"prores"},
+                     {keys::kProResQuality, quality},
+                     {keys::kBrand, brand},
+                     {keys::kBitDepth, bitDepth},
+                     {keys::kChromaSampling, chroma},
+                     {keys::kScan, scan},
+                     {keys::kStoredWidth, storedWidth},
+                     {keys::kDisplayWidth, displayWidth},
+                     {keys::kStoredHeight, W},
+                     {keys::kDisplayHeight, displayHeight}});
 }
 
 tnVS dnxhd(std::int32_t id, std::int32_t lo, std::int32_t hi, const std::wstring& scan, std::int32_t width,
            std::int32_t height, std::int32_t bitDepth, const wchar_t* chroma) {
-    return sampling({{keys::kFamily, L"dnxhd"}, {keys::kCodec, L"dnxhd"}, {keys::kDnxhdResolutionId, id},
-                     {keys::kBitRateLo, lo}, {keys::kBitRateHi, hi}, {keys::kScan, scan},
-                     {keys::kStoredWidth, width}, {keys::kDisplayWidth, width}, {keys::kStoredHeight, height},
-                     {keys::kDisplayHeight, height}, {keys::kBitDepth, bitDepth}, {keys::kChromaSampling, chroma}});
+    return sampling({{keys::kFamily, L"dnxhd"},
+                     {keys::kCodec, L"dnxhd"},
+                     {keys::kDnxhdResolutionId, id},
+                     {keys::kBitRateLo, lo},
+                     {keys::kBitRateHi, hi},
+                     {keys::kScan, scan},
+                     {keys::kStoredWidth, width},
+                     {keys::kDisplayWidth, width},
+                     {keys::kStoredHeight, height},
+                     {keys::kDisplayHeight, height},
+                     {keys::kBitDepth, bitDepth},
+                     {keys::kChromaSampling, chroma}});
 }
 
 tnVS yuv(std::int32_t bitDepth, const wchar_t* yuvType, const std::wstring& scan, std::int32_t storedWidth,
          std::int32_t displayWidth, std::int32_t height) {
-    return sampling({{keys::kFamily, L"uncompressed"}, {keys::kCodec, L"yuv"}, {keys::kChromaSampling, L"422"},
-                     {keys::kYuvType, yuvType}, {keys::kBitDepth, bitDepth}, {keys::kScan, scan},
-                     {keys::kStoredWidth, storedWidth}, {keys::kDisplayWidth, displayWidth},
-                     {keys::kStoredHeight, height}, {keys::kDisplayHeight, height}});
+    return sampling({{keys::kFamily, L"uncompressed"},
+                     {keys::kCodec, L"yuv"},
+                     {keys::kChromaSampling, L"422"},
+                     {keys::kYuvType, yuvType},
+                     {keys::kBitDepth, bitDepth},
+                     {keys::kScan, scan},
+                     {keys::kStoredWidth, storedWidth},
+                     {keys::kDisplayWidth, displayWidth},
+                     {keys::kStoredHeight, height},
+                     {keys::kDisplayHeight, height}});
 }
 
 tnVS jfif(std::int32_t ratio, const wchar_t* type, std::int32_t displayWidth, std::int32_t displayHeight,
           std::int32_t storedWidth, std::int32_t storedHeight) {
-    return sampling({{keys::kFamily, L"jfif"}, {keys::kCodec, L"jfif"}, {keys::kJfifCompressionRatio, ratio},
-                     {keys::kJfifType, type}, {keys::kBitDepth, 8}, {keys::kScan, kInterlace},
-                     {keys::kDisplayWidth, displayWidth}, {keys::kDisplayHeight, displayHeight},
-                     {keys::kStoredWidth, storedWidth}, {keys::kStoredHeight, storedHeight}});
+    return sampling({{keys::kFamily, L"jfif"},
+                     {keys::kCodec, L"jfif"},
+                     {keys::kJfifCompressionRatio, ratio},
+                     {keys::kJfifType, type},
+                     {keys::kBitDepth, 8},
+                     {keys::kScan, kInterlace},
+                     {keys::kDisplayWidth, displayWidth},
+                     {keys::kDisplayHeight, displayHeight},
+                     {keys::kStoredWidth, storedWidth},
+                     {keys::kStoredHeight, storedHeight}});
 }
 
 tnVS j2k(const std::wstring& scan, std::int32_t storedWidth, std::int32_t displayWidth, std::int32_t storedHeight,
          std::int32_t displayHeight, std::int32_t profile, std::int32_t bitRate) {
-    return sampling({{keys::kFamily, L"j2k"}, {keys::kCodec, L"j2k"}, {keys::kScan, scan},
-                     {keys::kStoredWidth, storedWidth}, {keys::kDisplayWidth, displayWidth},
-                     {keys::kStoredHeight, storedHeight}, {keys::kDisplayHeight, displayHeight},
-                     {keys::kJ2kProfile, profile}, {keys::kBitRate, bitRate}, {keys::kBitDepth, W}});
+    return sampling({{keys::kFamily, L"j2k"},
+                     {keys::kCodec, L"j2k"},
+                     {keys::kScan, scan},
+                     {keys::kStoredWidth, storedWidth},
+                     {keys::kDisplayWidth, displayWidth},
+                     {keys::kStoredHeight, storedHeight},
+                     {keys::kDisplayHeight, displayHeight},
+                     {keys::kJ2kProfile, profile},
+                     {keys::kBitRate, bitRate},
+                     {keys::kBitDepth, W}});
 }
 
 }  // namespace
@@ -120,8 +152,8 @@ TEST(YUVPresets, BytesPerRow) {
         const wchar_t* type;
         std::int32_t bytes;
     } cases[] = {
-        {1920, 10, L"v210", 5120}, {720, 10, L"v210", 1920}, {1, 10, L"v210", 128},  {1920, 10, L"10_2_8", 4800},
-        {721, 10, L"10_2_8", 1805}, {1920, 10, L"uyvy", 0},  {1920, 8, L"v210", 3840}, {1920, 16, L"", 7680},
+        {1920, 10, L"v210", 5120},  {720, 10, L"v210", 1920}, {1, 10, L"v210", 128},    {1920, 10, L"10_2_8", 4800},
+        {721, 10, L"10_2_8", 1805}, {1920, 10, L"uyvy", 0},   {1920, 8, L"v210", 3840}, {1920, 16, L"", 7680},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tnVideoSamplingHelper::yuvBytesPerRow(c.width, c.depth, c.type), c.bytes)
@@ -189,9 +221,15 @@ TEST(StillPresets, JfifFfv1AndJ2k) {
         {"FFV1", [] { return makeFFV1(); },
          sampling({{keys::kFamily, L"ffmpeg"}, {keys::kCodec, L"ffv1"}, {keys::kBitDepth, 10}})},
         {"FFV1 sized", [] { return makeFFV1Sized(1920, 1080, kProgressive); },
-         sampling({{keys::kFamily, L"ffmpeg"}, {keys::kCodec, L"ffv1"}, {keys::kBitDepth, 10},
-                   {keys::kStoredWidth, 1920}, {keys::kDisplayWidth, 1920}, {keys::kStoredHeight, 1080},
-                   {keys::kDisplayHeight, 1080}, {keys::kBitRate, 50000000}, {keys::kScan, kProgressive}})},
+         sampling({{keys::kFamily, L"ffmpeg"},
+                   {keys::kCodec, L"ffv1"},
+                   {keys::kBitDepth, 10},
+                   {keys::kStoredWidth, 1920},
+                   {keys::kDisplayWidth, 1920},
+                   {keys::kStoredHeight, 1080},
+                   {keys::kDisplayHeight, 1080},
+                   {keys::kBitRate, 50000000},
+                   {keys::kScan, kProgressive}})},
         {"J2K stored sizes from display", [] { return makeJ2K(kInterlace, 1920, 1080, 0, W, 1, 200000000); },
          j2k(kInterlace, 1920, 1920, 1080, 1080, 1, 200000000)},
         {"J2K given stored sizes", [] { return makeJ2K(kProgressive, 1920, 1080, 1440, 1088, 0, 100000000); },

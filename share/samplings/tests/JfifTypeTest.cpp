@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "JfifType.h"
-#include "tnVideoSampling2JFIF.h"
 #include "PresetTestSupport.h"
+#include "tnVideoSampling2JFIF.h"
 
 using namespace presetTest;
 
@@ -108,8 +108,8 @@ TEST(JfifType, CodingLabelCarriesTheTypeInItsLastBytes) {
         std::int32_t ratio, variant, rateClass;
         std::uint8_t byte14, byte15;
     } cases[] = {
-        {2, kJfifNormal, kJfifRate2997, 0x01, 0x07}, {2, kJfifNormal, kJfifRate25, 0x01, 0x08},
-        {4, kJfifM, kJfifRate2997, 0x04, 0x03},      {15, kJfifS, kJfifRate25, 0x02, 0x02},
+        {2, kJfifNormal, kJfifRate2997, 0x01, 0x07},  {2, kJfifNormal, kJfifRate25, 0x01, 0x08},
+        {4, kJfifM, kJfifRate2997, 0x04, 0x03},       {15, kJfifS, kJfifRate25, 0x02, 0x02},
         {20, kJfifNormal, kJfifRate2997, 0x01, 0x01},
     };
     const tnUL::Bytes coding{0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01,
@@ -133,8 +133,8 @@ TEST(JfifType, CodingLabelCarriesTheTypeInItsLastBytes) {
 
 TEST(JfifType, FrameBytesByRateClass) {
     const auto picture = [](std::int32_t width, std::int32_t height, std::int32_t ratio) {
-        return sampling({{keys::kDisplayWidth, width}, {keys::kDisplayHeight, height},
-                         {keys::kJfifCompressionRatio, ratio}});
+        return sampling(
+            {{keys::kDisplayWidth, width}, {keys::kDisplayHeight, height}, {keys::kJfifCompressionRatio, ratio}});
     };
     EXPECT_EQ(jfifFrameBytes(picture(720, 288, 2)), 430080);
     EXPECT_EQ(jfifFrameBytes(picture(720, 243, 20)), 36044);

@@ -97,8 +97,8 @@ TEST(OutputSampling, ScaledTo1080AtTheSourcesDepthAndScan) {
 }
 
 TEST(OutputSampling, WithoutScaling) {
-    const tnVSList outputs = listOf(
-        {asDefault(with(vs2::configMPEG2(kI, 1080), {{keys::kBitRate, W}, {keys::kChromaSampling, L"*"}}))});
+    const tnVSList outputs =
+        listOf({asDefault(with(vs2::configMPEG2(kI, 1080), {{keys::kBitRate, W}, {keys::kChromaSampling, L"*"}}))});
     const tnVS source = mpeg2Source(kI);
     EXPECT_SAMPLING(helper::selectOutputSampling(source, TN_FR_29_97, outputs),
                     vs2::makeMPEG2_420_LongGop(kI, 20000000, 15, 1080, 1920, 1080, 1920, L"resolutiondefault"));

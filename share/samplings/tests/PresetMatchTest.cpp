@@ -76,8 +76,9 @@ TEST(PresetMatch, HeightsStandInForEachOther) {
         {"SD at 29.97", sampling({{keys::kStoredWidth, 720}}), TN_FR_29_97, 480, 480},
         {"SD at 50", sampling({{keys::kStoredWidth, 720}}), TN_FR_50, 480, 480},
         {"zero heights of SD", sampling({{keys::kStoredWidth, 720}, {keys::kDisplayHeight, 0}}), TN_FR_25, 576, 576},
-        {"stored 0 shown at 486", sampling({{keys::kStoredWidth, 720}, {keys::kStoredHeight, 0}, {keys::kDisplayHeight, 486}}),
-         TN_FR_29_97, 486, 480},
+        {"stored 0 shown at 486",
+         sampling({{keys::kStoredWidth, 720}, {keys::kStoredHeight, 0}, {keys::kDisplayHeight, 486}}), TN_FR_29_97, 486,
+         480},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -85,7 +86,10 @@ TEST(PresetMatch, HeightsStandInForEachOther) {
         EXPECT_EQ(storedHeightOf(c.vs, c.rate), c.stored);
     }
     expectRefusals({
-        {"HD without heights", [] { storedHeightOf(sampling({{keys::kStoredWidth, 1920}}), TN_FR_25); },
+        {"HD without heights",
+         [] {
+             storedHeightOf(sampling({{keys::kStoredWidth, 1920}}), TN_FR_25);
+         },
          L"No matching preset (unexpected kVSStoredWidth 1920)"},
     });
     expectRefused([] { storedHeightOf(tnVS(), TN_FR_25); }, kNotFound, L"Attribute \"stored width\" not found");
@@ -94,7 +98,10 @@ TEST(PresetMatch, HeightsStandInForEachOther) {
 TEST(PresetMatch, FamiliesAndCodecsWithoutAPreset) {
     expectRefusals({
         {"no family", [] { tnVS(L"x", L"y").matchPreset(TN_FR_25); }, L"No matching preset"},
-        {"missing family", [] { sampling({{keys::kCodec, L"dv25"}}).matchPreset(TN_FR_25); },
+        {"missing family",
+         [] {
+             sampling({{keys::kCodec, L"dv25"}}).matchPreset(TN_FR_25);
+         },
          L"No matching preset (missing kVSFamily)"},
         {"ffmpeg", [] { vs2::makeFFV1Sized(1920, 1080, kI).matchPreset(TN_FR_25); }, L"No matching preset"},
         {"dv codec", [] { dv(L"dvcpro100", 720, 576).matchPreset(TN_FR_25); },
@@ -124,7 +131,8 @@ TEST(PresetMatch, DVByRateAndDisplayWidth) {
 
 TEST(PresetMatch, DNxHDByIdAndRate) {
     expectBuilt({
-        {"1242 at 29.97", [] { return dnxhd(1242).matchPreset(TN_FR_29_97); }, vs2::makeDNxHDWithBitRate(145000000, 1242)},
+        {"1242 at 29.97", [] { return dnxhd(1242).matchPreset(TN_FR_29_97); },
+         vs2::makeDNxHDWithBitRate(145000000, 1242)},
         {"1250 at 23.976", [] { return dnxhd(1250).matchPreset(TN_FR_23_976); },
          vs2::makeDNxHDWithBitRate(90000000, 1250)},
         {"the low 16 bits of the id", [] { return dnxhd(0x10000 + 1253).matchPreset(TN_FR_24); },
@@ -157,16 +165,19 @@ TEST(PresetMatch, MPEG2ByChromaRateAndRaster) {
         {"4:2:2 Long-GOP at 30 Mb/s",
          [] { return mpeg2(L"422", 30000000, 12, 1920, 1088, 1920, 1080).matchPreset(TN_FR_25); },
          vs2::makeMPEG2_422_LongGop(kI, 30000000, 12, 1080, 1920, 1080, 1920, L"resolutiondefault")},
-        {"XDCAM HD420 35 1440", [] { return mpeg2(L"420", 35000000, 15, 1440, 1080, 1920, 1080).matchPreset(TN_FR_29_97); },
+        {"XDCAM HD420 35 1440",
+         [] { return mpeg2(L"420", 35000000, 15, 1440, 1080, 1920, 1080).matchPreset(TN_FR_29_97); },
          vs2::makeXDCAM_HD420_35(kI, 15)},
-        {"XDCAM EX 35 1080", [] { return mpeg2(L"420", 35000000, 15, 1920, 1080, 1920, 1080).matchPreset(TN_FR_29_97); },
+        {"XDCAM EX 35 1080",
+         [] { return mpeg2(L"420", 35000000, 15, 1920, 1080, 1920, 1080).matchPreset(TN_FR_29_97); },
          vs2::makeXDCAM_EX_35(kI, 1080, 15)},
         {"XDCAM EX 35 720", [] { return mpeg2(L"420", 35000000, 12, 1280, 720, 1280, 720).matchPreset(TN_FR_50); },
          vs2::makeXDCAM_EX_35(kI, 720, 12)},
         {"XDCAM HD420 35 from 960 x 720",
          [] { return mpeg2(L"420", 35000000, 12, 960, 720, 1280, 720).matchPreset(TN_FR_50); },
          vs2::makeXDCAM_HD420_35(kI, 12)},
-        {"XDCAM HD420 25", [] {
+        {"XDCAM HD420 25",
+         [] {
              return with(mpeg2(L"420", 25000000, 12, 1440, 1080, 1920, 1080), {{keys::kMpeg2Level, L"high1440"}})
                  .matchPreset(TN_FR_25);
          },
@@ -191,14 +202,17 @@ TEST(PresetMatch, MPEG2ByChromaRateAndRaster) {
                  .matchPreset(TN_FR_29_97);
          },
          vs2::makeMPEG2_IMX(40000000, 486, 512)},
-        {"IMX at 25", [] {
-             return with(tnVS(L"mpeg2", L"mpeg2"), {{keys::kBrand, L"imx"}, {keys::kBitRate, 30000000}, {keys::kScan, kI}})
+        {"IMX at 25",
+         [] {
+             return with(tnVS(L"mpeg2", L"mpeg2"),
+                         {{keys::kBrand, L"imx"}, {keys::kBitRate, 30000000}, {keys::kScan, kI}})
                  .matchPreset(TN_FR_25);
          },
          vs2::makeMPEG2_IMX(30000000, 576, 608)},
     });
-    expectRefused([] { without(mpeg2(L"422", 50000000, 1, 720, 512, 720, 486), {keys::kBitRate}).matchPreset(TN_FR_25); },
-                  kNotFound, L"Attribute \"bit rate\" not found");
+    expectRefused(
+        [] { without(mpeg2(L"422", 50000000, 1, 720, 512, 720, 486), {keys::kBitRate}).matchPreset(TN_FR_25); },
+        kNotFound, L"Attribute \"bit rate\" not found");
 }
 
 TEST(PresetMatch, H264KeepsTheSamplingWithItsPresetsForm) {
@@ -212,7 +226,8 @@ TEST(PresetMatch, H264KeepsTheSamplingWithItsPresetsForm) {
                     with(hd, {{keys::kH264Preset, 22}, {keys::kBitDepth, 10}, {keys::kChromaSampling, L"422"}}))
         << "High 4:2:2";
     const tnVS high10 = with(hd, {{keys::kBitDepth, 10}, {keys::kChromaSampling, L"422"}, {keys::kH264Preset, 21}});
-    EXPECT_SAMPLING(high10.matchPreset(TN_FR_25), with(high10, {{keys::kBitDepth, 8}, {keys::kChromaSampling, L"420"}}));
+    EXPECT_SAMPLING(high10.matchPreset(TN_FR_25),
+                    with(high10, {{keys::kBitDepth, 8}, {keys::kChromaSampling, L"420"}}));
     EXPECT_SAMPLING(hd.matchPreset(TN_FR_25), hd) << "no preset";
 
     const tnVS uhd = with(sized(tnVS(L"mpeg4", L"h264"), 3840, 2160, 3840, 2160, kP),
@@ -226,8 +241,7 @@ TEST(PresetMatch, H264KeepsTheSamplingWithItsPresetsForm) {
 TEST(PresetMatch, AVCIntraByBitRateWithTheSamplingsBrand) {
     const tnVS avc = with(sized(tnVS(L"mpeg4", L"avc intra 50"), 1440, 1088, 1920, 1080, kI),
                           {{keys::kBitRate, 50000000}, {keys::kBrand, L"XAVC"}});
-    EXPECT_SAMPLING(avc.matchPreset(TN_FR_25),
-                    with(vs2::makeMPEG4_AVCIntra50(kI, 1080), {{keys::kBrand, L"XAVC"}}));
+    EXPECT_SAMPLING(avc.matchPreset(TN_FR_25), with(vs2::makeMPEG4_AVCIntra50(kI, 1080), {{keys::kBrand, L"XAVC"}}));
     EXPECT_SAMPLING(with(avc, {{keys::kBitRate, 1}}).matchPreset(TN_FR_25),
                     with(vs2::makeMPEG4_AVCIntra100(kI, 1080), {{keys::kBrand, L"XAVC"}}));
     expectRefused([&] { without(avc, {keys::kBrand}).matchPreset(TN_FR_25); }, kNotFound,
@@ -244,23 +258,32 @@ TEST(PresetMatch, UncompressedJfifAndJ2K) {
     EXPECT_SAMPLING(jfif.matchPreset(TN_FR_25), tnVideoSampling::JFIF(352, 288, 15));
     EXPECT_SAMPLING(jfif.matchPreset(TN_FR_29_97), tnVideoSampling::JFIF(352, 243, 15));
     expectRefused([&] { jfif.matchPreset(TN_FR_50); }, JfifType::kJfifError, L"Unsupported JFIF type 15:1s");
-    expectRefused([&] { with(jfif, {{keys::kJfifType, L"S"}}).matchPreset(TN_FR_25); }, JfifType::kJfifError,
-                  L"Unknown video sampling JFIF Type");
+    expectRefused(
+        [&] {
+            with(jfif, {{keys::kJfifType, L"S"}}).matchPreset(TN_FR_25);
+        },
+        JfifType::kJfifError, L"Unknown video sampling JFIF Type");
 
     const tnVS j2k = sampling({{keys::kFamily, L"j2k"}, {keys::kScan, kI}, {keys::kDisplayHeight, 1080}});
     EXPECT_SAMPLING(j2k.matchPreset(TN_FR_25), vs2::makeJ2K(kI, W, 1080, W, 1080, 0, 200000000));
-    const tnVS full = with(j2k, {{keys::kBitDepth, 12}, {keys::kJ2kProfile, 1}, {keys::kBitRate, 90000000},
-                                 {keys::kStoredWidth, 1920}, {keys::kDisplayWidth, 1920}});
+    const tnVS full = with(j2k, {{keys::kBitDepth, 12},
+                                 {keys::kJ2kProfile, 1},
+                                 {keys::kBitRate, 90000000},
+                                 {keys::kStoredWidth, 1920},
+                                 {keys::kDisplayWidth, 1920}});
     EXPECT_SAMPLING(full.matchPreset(TN_FR_25),
                     with(vs2::makeJ2K(kI, 1920, 1080, 1920, 1080, 1, 90000000), {{keys::kBitDepth, 12}}));
 }
 
 TEST(PresetMatch, ProResBitRateFromTheBridge) {
     if (!bridgeBesideTheProgram()) GTEST_SKIP() << "no ProRes bridge beside the tests";
-    const tnVS hd = with(sized(tnVS(L"prores", L"prores"), 1920, 1080, 1920, 1080, kI), {{keys::kProResQuality, L"hq"}});
-    const auto bitRate = static_cast<std::int32_t>(tnVideoSamplingHelper::proresBitRate(1920, 1080, L"hq", TN_FR_29_97));
+    const tnVS hd =
+        with(sized(tnVS(L"prores", L"prores"), 1920, 1080, 1920, 1080, kI), {{keys::kProResQuality, L"hq"}});
+    const auto bitRate =
+        static_cast<std::int32_t>(tnVideoSamplingHelper::proresBitRate(1920, 1080, L"hq", TN_FR_29_97));
     EXPECT_GT(bitRate, 100000000);
-    EXPECT_SAMPLING(hd.matchPreset(TN_FR_29_97), vs2::makeProResWithBitRate(L"hq", kI, 1080, 1920, 1080, 1920, bitRate));
+    EXPECT_SAMPLING(hd.matchPreset(TN_FR_29_97),
+                    vs2::makeProResWithBitRate(L"hq", kI, 1080, 1920, 1080, 1920, bitRate));
 
     const tnVS sd = with(sized(tnVS(L"prores", L"prores"), 720, 608, 720, 576, kI), {{keys::kProResQuality, L"lt"}});
     const auto sdRate = static_cast<std::int32_t>(tnVideoSamplingHelper::proresBitRate(720, 576, L"lt", TN_FR_25));
@@ -296,8 +319,7 @@ TEST(PresetMatch, AFailedMatchIsLoggedAndTheFilledBasisReturned) {
     }
     const std::string text = log.text();
     for (const char* rate : {"29.97", "undefined rate"}) {
-        const std::string expected = std::string("getMatchingPreset for ") + rate +
-                                     "fps failed (error 0x80e06007) at ";
+        const std::string expected = std::string("getMatchingPreset for ") + rate + "fps failed (error 0x80e06007) at ";
         EXPECT_NE(text.find(expected), std::string::npos) << text;
     }
     EXPECT_NE(text.find("reason:\nNo matching preset\nsource was:\n<tnVS>\n"), std::string::npos) << text;

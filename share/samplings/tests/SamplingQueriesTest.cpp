@@ -204,10 +204,15 @@ TEST(SamplingKinds, DisplayAspectRatioInLowestTerms) {
         std::int32_t numerator;
         std::int32_t denominator;
     };
-    const Case cases[] = {
-        {1920, 1080, 16, 9}, {720, 576, 5, 4}, {1024, 576, 16, 9}, {0, 0, 0, 0}, {4096, 2160, 256, 135},
-        // Sizes read from a damaged header: no overflow on the most negative value.
-        {INT_MIN, 1080, -268435456, 135}, {INT_MIN, INT_MIN, -1, -1}, {INT_MIN, 0, -1, 0}};
+    const Case cases[] = {{1920, 1080, 16, 9},
+                          {720, 576, 5, 4},
+                          {1024, 576, 16, 9},
+                          {0, 0, 0, 0},
+                          {4096, 2160, 256, 135},
+                          // Sizes read from a damaged header: no overflow on the most negative value.
+                          {INT_MIN, 1080, -268435456, 135},
+                          {INT_MIN, INT_MIN, -1, -1},
+                          {INT_MIN, 0, -1, 0}};
     for (const auto& c : cases) {
         std::int32_t n = -1;
         std::int32_t d = -1;
