@@ -1,7 +1,9 @@
 // The file-server writer as the engine uses it: loaded by name, asked for
 // interface 4, handed a destination and a reader serving the frames of
 // ffmpeg-made files. ffprobe and ffmpeg's framemd5 judge the movies written.
+#include "CapturedLog.h"
 #include "GFSWriterSource.h"
+#include "tnVideoSampling2MPEG2.h"
 
 namespace {
 
@@ -132,6 +134,38 @@ TEST_F(GFSWriterMov, StopKeepsACompleteMovieOfTheFramesWritten) {
               std::vector<std::string>(all.begin(), all.begin() + 10));
     EXPECT_EQ(probe(written, "v:0", "stream=nb_frames")["nb_frames"], std::to_string(sums.size()));
     EXPECT_TRUE(source.reader->sent(4));
+}
+
+// An XDCAM or HDV sample entry names its raster by the picture's width: a
+// standard-definition long-GOP stream of the XDCAM HD422 rate and chroma
+// has no entry that says what it is, and is refused before a file exists.
+TEST_F(GFSWriterMov, XdcamOfAnotherWidthIsRefusedBeforeTheFileExists) {
+    const fs::path stream = ffmpegMake(
+        ffmpegPattern("720x576", "25", "1") +
+            std::vector<std::string>{"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-minrate", "50M",
+                                     "-maxrate", "50M", "-bufsize", "17M", "-g", "12", "-bf", "2", "-f", "mpeg2video"},
+        m_folder / "sd422.m2v");
+    Source source;
+    source.file = stream;
+    const std::string bytes = halvex::test::readFile(stream);
+    for (const Packet& packet : packets(stream, "v:0"))
+        source.reader->frames.push_back(bytes.substr(packet.pos, packet.size));
+    ASSERT_EQ(source.reader->frames.size(), 25u);
+    tnVS sampling = tnVideoSampling2::makeMPEG2_422_LongGop(L"interlace", 50000000, 12, 576, 720, 576, 720, L"main");
+    source.info.name = L"clip";
+    source.info.videoFrameRate = TN_FR_25;
+    source.info.timecodeRate = TN_FR_25;
+    source.info.videoSamplings = {sampling};
+    source.info.videoTrackCount = 1;
+    source.info.duration = 25;
+    source.info.aspect = 1;
+
+    SrvrParam d = destination(0x2, L"MOV_PRESET=XDCAM;");
+    halvex::test::CapturedLog log;
+    EXPECT_EQ(write(source, d), tnCode(0x80E06007));
+    EXPECT_FALSE(log.linesWith("[Unsupported XDCAM width 720]").empty()) << log.text();
+    EXPECT_FALSE(fs::exists(m_folder / "out" / "clip.mov"));
+    EXPECT_TRUE(source.reader->videoReads.empty());
 }
 
 // The writer with its post-processing step seen from outside.
