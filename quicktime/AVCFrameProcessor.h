@@ -23,6 +23,8 @@ public:
     tnResult process(std::uint32_t frameIndex, std::uint8_t* frame, std::uint32_t dataLength, std::uint32_t capacity,
                      std::uint32_t& outLength) override;
     tnResult processFrame(std::uint8_t* frame, std::uint32_t length, std::uint32_t capacity, std::uint32_t& outLength);
+    // The bytes the parameter sets add to the first frame read.
+    std::uint32_t parameterSetBytes() const { return static_cast<std::uint32_t>(m_parameterSets.combined().size()); }
 
 private:
     SPS_PPS_set m_parameterSets;

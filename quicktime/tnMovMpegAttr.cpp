@@ -171,6 +171,21 @@ bool isXdcamType(std::uint32_t type) {
 
 std::string narrow(const std::wstring& text) { return tnUtils::Strings::ToUtf8(text); }
 
+// The raster an XDCAM or HDV entry names by its width; a picture of another
+// width would be described as one it is not.
+std::string xdcamRaster(const tnVS& s) {
+    const std::int32_t width = s.getInt(keys::kStoredWidth, s.getInt(keys::kDisplayWidth, 0));
+    switch (width) {
+        case 1280:
+            return "720p";
+        case 1440:
+        case 1920:
+            return progressive(s) ? "1080p" : "1080i";
+        default:
+            fail(L"Unsupported XDCAM width " + std::to_wstring(width), tnMovAttr::kUnsupported, false);
+    }
+}
+
 void entryFill(tnQtAtom& atom, std::uint8_t* p, tnMov&, tnWriteComposition& c, std::int32_t) {
     tnVS s;
     c.getVideoSampling(s);
@@ -190,13 +205,7 @@ void entryFill(tnQtAtom& atom, std::uint8_t* p, tnMov&, tnWriteComposition& c, s
     } else if (isXdcamType(atom.type)) {
         e.version = 1;
         e.spatial = 512;
-        std::string scan = "1080i";
-        if (e.width == 1280) {
-            scan = "720p";
-        } else if (progressive(s)) {
-            scan = "1080p";
-        }
-        e.name = "XDCAM HD " + scan + "(" + megabits + " Mb/s)";
+        e.name = "XDCAM HD " + xdcamRaster(s) + "(" + megabits + " Mb/s)";
     } else if (atom.type == fcc("mpeg")) {
         e.temporal = 1023;
         e.spatial = 1023;
@@ -343,6 +352,8 @@ std::uint32_t tnMovMpegAttr::entryType(const tnVS& sampling, EFrameRate rate) {
 
 std::unique_ptr<tnQtAtom> tnMovMpegAttr::sampleDescription(tnMov& movie) {
     const std::uint32_t type = entryType(m_Sampling, m_FrameRate);
+    // Checked here too, so that the writer refuses before the file exists.
+    if (isXdcamType(type)) xdcamRaster(m_Sampling);
     auto entry = std::make_unique<tnQtAtom>(type, kVisualEntryBytes, entryFill);
     addColr(*entry);
     if (const auto& sets = movie.parameterSets(); sets && !sets->empty()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "AVCFrameProcessor.h"
 #include "StringUtilities.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
@@ -181,6 +182,14 @@ void tnQtParser::probeFirstFrame() {
     tnEssenceAttr video;
     if (!movie || !movie->getCodec() || !target.getVideoEssenceAttr(video)) return;
     if (video.m_Sampling.isEqual(tnAttributeKeys::kBrand, L"imx")) movie->setImxPrefix(true);
+    if (const auto* avc = dynamic_cast<const AVCFrameProcessor*>(m_frameProcessor.get());
+        avc && video.m_FrameBytes != 0) {
+        // Readers allocate the frame size, and the largest sample is usually
+        // the first key frame, which is read with the parameter sets in front.
+        video.m_FrameBytes = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(std::uint64_t{video.m_FrameBytes} + avc->parameterSetBytes(), UINT32_MAX));
+        target.setVideoEssenceAttr(video);
+    }
     auto* processor = dynamic_cast<tnAvcIntraFrameProcessor*>(m_frameProcessor.get());
     // An index movie's first frame lies in the archive: nothing is read, and
     // the first frame's size stays unknown rather than 0.

@@ -48,6 +48,8 @@ void tnQtParser::readAudioSampleEntry(tn::ByteCursor& entry, int depth, std::uin
     std::uint32_t coding = kPcmCoding;
     std::uint32_t bytesPerPacket = 0;
     std::uint32_t bytesPerFrame = 0;
+    // The sample width the description states apart from its packet fields.
+    std::uint32_t describedBits = sampleSize;
     switch (version) {
         case 0:
             bytesPerPacket = sampleSize == 8 ? 1 : 2;
@@ -69,6 +71,7 @@ void tnQtParser::readAudioSampleEntry(tn::ByteCursor& entry, int depth, std::uin
             channels = entry.be32();
             entry.skip(4);
             const std::uint32_t bitsPerChannel = entry.be32();
+            if (bitsPerChannel != 0) describedBits = bitsPerChannel;
             const std::uint32_t flags = entry.be32();
             bytesPerPacket = bitsPerChannel != 0 ? bitsPerChannel / 8 : entrySize;
             byteOrder = (flags & 2) != 0 ? kBigEndian : kLittleEndian;
@@ -91,9 +94,21 @@ void tnQtParser::readAudioSampleEntry(tn::ByteCursor& entry, int depth, std::uin
     switch (format) {
         case fourCC("twos"):
         case fourCC("sowt"):
-            fixPacket(2,
-                      L"Audio track is marked as %d bytesPerPacket but twos/sowt contradicts that, using 2 "
-                      L"bytesPerPacket instead");
+            // 24-bit samples come in descriptions of 3 bytes per packet. A
+            // packet size that is neither is taken for 16 bits only where the
+            // description says 16-bit samples: other widths read as 16 bits
+            // would be noise of the wrong length.
+            if (bytesPerPacket != 2 && bytesPerPacket != 3) {
+                if (describedBits != 16) {
+                    TN_THROW(tnException,
+                             L"Unexpected twos/sowt audio of " + std::to_wstring(describedBits) + L" bits and " +
+                                 std::to_wstring(bytesPerPacket) + L" bytesPerPacket",
+                             kMalformed);
+                }
+                fixPacket(2,
+                          L"Audio track is marked as %d bytesPerPacket but twos/sowt contradicts that, using 2 "
+                          L"bytesPerPacket instead");
+            }
             byteOrder = format == fourCC("twos") ? kBigEndian : kLittleEndian;
             bytesPerSample = bytesPerPacket;
             break;

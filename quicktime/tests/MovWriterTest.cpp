@@ -213,6 +213,26 @@ TEST(MovAttr, UnsupportedSamplingsThrowTheirCodes) {
                              {&keys::kDisplayHeight, V(1080)},
                              {&keys::kScan, V(L"progressive")}}),
          TN_FR_25, tnCode(0x80E06061)},
+        // XDCAM HD422, XDCAM EX and HDV entries of a width they cannot name.
+        {sampling(L"mpeg2", {{&keys::kMpegMaxGopLength, V(12)},
+                             {&keys::kBitRate, V(50000000)},
+                             {&keys::kChromaSampling, V(L"422")},
+                             {&keys::kStoredWidth, V(720)},
+                             {&keys::kStoredHeight, V(576)}}),
+         TN_FR_25, tnCode(0x80E06007)},
+        {sampling(L"mpeg2", {{&keys::kMpegMaxGopLength, V(12)},
+                             {&keys::kBitRate, V(35000000)},
+                             {&keys::kChromaSampling, V(L"420")},
+                             {&keys::kStoredWidth, V(960)},
+                             {&keys::kStoredHeight, V(1080)}}),
+         TN_FR_29_97, tnCode(0x80E06007)},
+        {sampling(L"mpeg2", {{&keys::kMpegMaxGopLength, V(12)},
+                             {&keys::kBitRate, V(25000000)},
+                             {&keys::kMpeg2Level, V(L"high1440")},
+                             {&keys::kChromaSampling, V(L"420")},
+                             {&keys::kStoredWidth, V(720)},
+                             {&keys::kStoredHeight, V(576)}}),
+         TN_FR_25, tnCode(0x80E06007)},
     };
     for (const auto& c : cases) {
         try {

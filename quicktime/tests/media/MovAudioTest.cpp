@@ -52,6 +52,60 @@ INSTANTIATE_TEST_SUITE_P(Mov, PcmForms,
                                            PcmCase{"in24", "pcm_s24le", "in24", "s24le", 2, 24}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct QtmuxPcmCase {
+    const char* name;
+    const char* format;     // GStreamer's sample format
+    const char* tag;        // the sample description ffprobe reports
+    const char* rawFormat;  // ffmpeg's raw format of the same bytes; none: refused
+    std::uint32_t byteOrder;
+    std::int32_t bits;
+};
+
+void PrintTo(const QtmuxPcmCase& c, std::ostream* out) { *out << c.name; }
+
+class QtmuxPcm : public ::testing::TestWithParam<QtmuxPcmCase> {};
+
+// GStreamer's muxer writes every sample width as 'twos' or 'sowt', saying
+// the width in the description's bytes per packet (version 1) or sample size
+// (version 0). Two seconds of stereo read back as ffmpeg decodes them, or the
+// movie is refused: never read at another width.
+TEST_P(QtmuxPcm, ReadAtTheDescribedWidthOrRefused) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "gst-launch-1.0");
+    const QtmuxPcmCase& c = GetParam();
+    const fs::path file = gstMake(
+        {"videotestsrc", "num-buffers=50", "!", "video/x-raw,format=I420,width=320,height=240,framerate=25/1", "!",
+         "x264enc", "!", "h264parse", "!", "mux.", "audiotestsrc", "num-buffers=50", "samplesperbuffer=1920", "!",
+         std::string("audio/x-raw,rate=48000,channels=2,format=") + c.format, "!", "mux.", "qtmux", "name=mux"},
+        halvex::test::freshDir("qtmux") / (std::string(c.name) + ".mov"));
+    ASSERT_EQ(probe(file, "a:0", "stream=codec_tag_string").at("codec_tag_string"), c.tag);
+
+    halvex::test::CapturedLog log;
+    const Movie movie = open(file);
+    if (!c.rawFormat) {
+        EXPECT_EQ(movie.result, tnCode(0x80E06084));
+        return;
+    }
+    ASSERT_EQ(movie.result, TN_S_OK) << log.text();
+    const tnEssenceAttr& audio = movie.audio()->essenceAttr();
+    EXPECT_EQ(audio.m_ByteOrder, c.byteOrder);
+    EXPECT_EQ(audio.m_BitsPerSample, c.bits);
+    EXPECT_EQ(audio.m_Channels, 2u);
+    EXPECT_EQ(audio.m_SampleRate, 48000u);
+    const std::string ours = readAllAudio(*movie.composition);
+    const std::string theirs = rawAudio(file, c.rawFormat);
+    EXPECT_EQ(theirs.size(), 2u * 48000 * 2 * c.bits / 8);
+    ASSERT_EQ(ours.size(), theirs.size());
+    EXPECT_TRUE(ours == theirs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mov, QtmuxPcm,
+                         ::testing::Values(QtmuxPcmCase{"S16BE", "S16BE", "twos", "s16be", 1, 16},
+                                           QtmuxPcmCase{"S24BE", "S24BE", "twos", "s24be", 1, 24},
+                                           QtmuxPcmCase{"S24LE", "S24LE", "sowt", "s24le", 2, 24},
+                                           QtmuxPcmCase{"S32BE", "S32BE", "twos", nullptr, 0, 0},
+                                           QtmuxPcmCase{"S8", "S8", "sowt", nullptr, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // At 29.97 the samples repeat every five frames: 8008 of them, split
 // 1602, 1601, 1602, 1601, 1602; reading whole groups gives ffmpeg's samples.
 TEST(MovAudio, CadenceAt2997KeepsEightThousandAndEightSamplesPerFiveFrames) {

@@ -82,7 +82,7 @@ private:
 };
 
 TEST(LargeMovie, OffsetsPast4GiBTake64Bits) {
-    QT_NEED_TOOLS();
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "gst-inspect-1.0");
     const fs::path folder = halvex::test::freshDir("large");
     const fs::path file = folder / "large.mov";
     compositionInfo info;
@@ -149,6 +149,17 @@ TEST(LargeMovie, OffsetsPast4GiBTake64Bits) {
     const auto audio = packets(file, "a:0");
     ASSERT_FALSE(audio.empty());
     EXPECT_GT(audio.back().pos, 0xFFFFFFFFULL);
+
+    // GStreamer's demuxer reads every frame and all the sound, the last
+    // beyond 4 GiB.
+    const auto gst = halvex::test::gstDemux(file, "qtdemux");
+    EXPECT_TRUE(gst.ok()) << gst.output;
+    const auto* video = gst.pad("video/");
+    ASSERT_NE(video, nullptr) << gst.output;
+    EXPECT_EQ(video->buffers, frames);
+    const auto* sound = gst.pad("audio/x-raw");
+    ASSERT_NE(sound, nullptr) << gst.output;
+    EXPECT_EQ(sound->bytes, composition.samplesUpTo64(frames) * 4);
 
     // Our reader reads the last frame from beyond 4 GiB.
     const Movie back = open(file);

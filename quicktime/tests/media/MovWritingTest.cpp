@@ -1,7 +1,7 @@
 // Movies written by the self-contained writer from frames cut out of
 // ffmpeg-made files by ffprobe's packet sizes, served by a fake engine
-// reader; ffprobe, mediainfo and ffmpeg's stream copy judge the result, and
-// our own reader reads it back.
+// reader; ffprobe, mediainfo, GStreamer's demuxer and ffmpeg's stream copy
+// judge the result, and our own reader reads it back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -240,10 +240,11 @@ std::string mediainfo(const fs::path& file, const std::string& inform) {
 class WrittenMovies : public ::testing::TestWithParam<WriteCase> {};
 
 void judgeByOutsideTools(const WriteCase& c, const Written& w);
+void judgeByGStreamer(const WriteCase& c, const Written& w);
 void readBack(const Written& w);
 
 TEST_P(WrittenMovies, OutsideToolsAndOurReaderFindTheSourcesFrames) {
-    QT_NEED_TOOLS();
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "gst-inspect-1.0");
     const WriteCase& c = GetParam();
     const Written w = writeMovie(c);
     ASSERT_FALSE(w.frames.empty());
@@ -251,7 +252,34 @@ TEST_P(WrittenMovies, OutsideToolsAndOurReaderFindTheSourcesFrames) {
     ASSERT_EQ(w.frameResult, TN_S_OK);
     ASSERT_EQ(w.header, TN_S_OK);
     if (c.codecName) judgeByOutsideTools(c, w);
+    judgeByGStreamer(c, w);
     if (c.readBack) readBack(w);
+}
+
+// GStreamer's demuxer reads the movie to its end: every frame written comes
+// out of its video pad, and each sound track's pad gives the PCM bytes or
+// the AAC units written on it.
+void judgeByGStreamer(const WriteCase& c, const Written& w) {
+    const auto read = halvex::test::gstDemux(w.file, "qtdemux");
+    EXPECT_TRUE(read.ok()) << read.output;
+    const auto* video = read.pad("video/");
+    ASSERT_NE(video, nullptr) << read.output;
+    EXPECT_EQ(video->buffers, w.frames.size()) << read.output;
+    std::vector<const halvex::test::GstDemuxPad*> sound;
+    for (const auto& pad : read.pads) {
+        if (pad.caps.starts_with("audio/")) sound.push_back(&pad);
+    }
+    ASSERT_EQ(sound.size(), static_cast<std::size_t>(c.tracks)) << read.output;
+    tnWriteComposition composition(w.info);
+    const std::uint64_t pcmBytes =
+        composition.samplesUpTo64(w.frames.size()) * (c.tracks ? c.channels / c.tracks : 0) * c.audioBits / 8;
+    for (int track = 0; track < c.tracks; ++track) {
+        if (c.aac) {
+            EXPECT_EQ(sound[track]->buffers, w.mov->aacPackets().at(track).size()) << read.output;
+        } else {
+            EXPECT_EQ(sound[track]->bytes, pcmBytes) << read.output;
+        }
+    }
 }
 
 void judgeByOutsideTools(const WriteCase& c, const Written& w) {

@@ -17,7 +17,7 @@ using namespace qt_media;
 // progressive, while DV frames always sense as interlaced: the movie's scan
 // has to win for the reader to take the essence.
 TEST(RefMovWrite, TheReaderReadsTheEssenceFramesBackThroughTheMovie) {
-    QT_NEED_TOOLS();
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "gst-inspect-1.0");
     const fs::path folder = halvex::test::freshDir("refmovwrite");
     const std::vector<std::string> dvArguments =
         ffmpegPattern("720x576", "25", "0.56") + std::vector<std::string>{"-target", "pal-dv"};
@@ -47,6 +47,14 @@ TEST(RefMovWrite, TheReaderReadsTheEssenceFramesBackThroughTheMovie) {
                                 0, L"wav", true),
               TN_S_OK);
     ASSERT_EQ(movie->writeMovieHeader(), TN_S_OK);
+
+    // GStreamer's demuxer takes the header and the DV description; it does
+    // not follow data references (it reads each sample at its offset in the
+    // movie file itself, so a reference movie ends at once), so the frames
+    // are counted through our reader below.
+    const auto gst = halvex::test::gstDemux(folder / "F.mov", "qtdemux");
+    EXPECT_TRUE(gst.ok()) << gst.output;
+    EXPECT_NE(gst.pad("video/x-dv"), nullptr) << gst.output;
 
     auto mov = tnGFSMov::create(essenceOn(folder / "F.mov"), tnEssence::kNoFileManager);
     auto read = std::make_shared<tnComposition>(false);

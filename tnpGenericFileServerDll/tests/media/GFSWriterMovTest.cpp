@@ -1,7 +1,10 @@
 // The file-server writer as the engine uses it: loaded by name, asked for
 // interface 4, handed a destination and a reader serving the frames of
-// ffmpeg-made files. ffprobe and ffmpeg's framemd5 judge the movies written.
+// ffmpeg-made files. ffprobe, ffmpeg's framemd5 and GStreamer's demuxer judge
+// the movies written.
+#include "CapturedLog.h"
 #include "GFSWriterSource.h"
+#include "tnVideoSampling2MPEG2.h"
 
 namespace {
 
@@ -9,7 +12,25 @@ using namespace gfs_writer;
 
 class GFSWriterMov : public GFSWriterFixture {};
 
+// GStreamer's demuxer reads a written movie to its end, every frame written
+// coming out of its video pad; its sound pads, in track order.
+std::vector<const halvex::test::GstDemuxPad*> readByQtdemux(const halvex::test::GstDemuxResult& read,
+                                                            std::size_t frames) {
+    EXPECT_TRUE(read.ok()) << read.output;
+    const auto* video = read.pad("video/");
+    EXPECT_NE(video, nullptr) << read.output;
+    if (video) {
+        EXPECT_EQ(video->buffers, frames) << read.output;
+    }
+    std::vector<const halvex::test::GstDemuxPad*> sound;
+    for (const auto& pad : read.pads) {
+        if (pad.caps.starts_with("audio/")) sound.push_back(&pad);
+    }
+    return sound;
+}
+
 TEST_F(GFSWriterMov, DvWithPcmInAMovKeepsFramesAndAudio) {
+    HALVEX_NEED_TOOLS("gst-inspect-1.0");
     Source source = makeSource(m_folder, false);
     ASSERT_FALSE(source.reader->frames.empty());
     SrvrParam d = destination(0x2);
@@ -24,6 +45,10 @@ TEST_F(GFSWriterMov, DvWithPcmInAMovKeepsFramesAndAudio) {
     const std::string decoded = rawAudio(written, "s16le");
     ASSERT_EQ(decoded.size(), source.reader->audio.size());
     EXPECT_EQ(md5Of(decoded), md5Of(source.reader->audio));
+    const auto gst = halvex::test::gstDemux(written, "qtdemux");
+    const auto sound = readByQtdemux(gst, source.reader->frames.size());
+    ASSERT_EQ(sound.size(), 1u) << gst.output;
+    EXPECT_EQ(sound[0]->bytes, source.reader->audio.size());
     // The host learns the essence file, the clip and the movie name.
     const auto& m = source.reader->messages;
     ASSERT_EQ(m.size(), 3u);
@@ -35,6 +60,7 @@ TEST_F(GFSWriterMov, DvWithPcmInAMovKeepsFramesAndAudio) {
 }
 
 TEST_F(GFSWriterMov, H264WithAacInAnMp4) {
+    HALVEX_NEED_TOOLS("gst-inspect-1.0");
     Source source = makeSource(m_folder, true);
     ASSERT_FALSE(source.reader->frames.empty());
     SrvrParam d = destination(0x800000);
@@ -47,6 +73,10 @@ TEST_F(GFSWriterMov, H264WithAacInAnMp4) {
     EXPECT_EQ(audio.at("channels"), "2");
     // The tone decodes to about a second of audio.
     EXPECT_GT(rawAudio(written, "s16le").size(), 48000u * 4 * 9 / 10);
+    const auto gst = halvex::test::gstDemux(written, "qtdemux");
+    const auto sound = readByQtdemux(gst, source.reader->frames.size());
+    ASSERT_EQ(sound.size(), 1u) << gst.output;
+    EXPECT_EQ(sound[0]->buffers, packets(written, "a:0").size());
 }
 
 // Audio coding and tracks by the destination's attributes: (wrapper,
@@ -60,6 +90,7 @@ struct AudioCase {
 };
 
 TEST_F(GFSWriterMov, AudioCodingAndTracksFollowTheAttributes) {
+    HALVEX_NEED_TOOLS("gst-inspect-1.0");
     const AudioCase cases[] = {
         {0x800000, L"OUTPUT_AAC_AUDIO=no;", "pcm_s16be", 1, "2"},
         {0x2, L"AUDIO_FILE_LAYOUT=MONO;AUDIO_FILE_TYPE=WAV;", "pcm_s16le", 2, "1"},
@@ -84,6 +115,11 @@ TEST_F(GFSWriterMov, AudioCodingAndTracksFollowTheAttributes) {
         }
         ASSERT_EQ(streams.size(), c.streams) << run.out;
         for (const auto& stream : streams) EXPECT_EQ(stream, std::string(c.codec) + "," + c.channels);
+        // Each track holds its share of the two channels' samples.
+        const auto gst = halvex::test::gstDemux(written, "qtdemux");
+        const auto sound = readByQtdemux(gst, source.reader->frames.size());
+        ASSERT_EQ(sound.size(), c.streams) << gst.output;
+        for (const auto* pad : sound) EXPECT_EQ(pad->bytes, source.reader->audio.size() / c.streams) << gst.output;
     }
 }
 
@@ -117,6 +153,7 @@ TEST_F(GFSWriterMov, CancelDeletesTheMovieAndTellsTheHost) {
 }
 
 TEST_F(GFSWriterMov, StopKeepsACompleteMovieOfTheFramesWritten) {
+    HALVEX_NEED_TOOLS("gst-inspect-1.0");
     Source source = makeSource(m_folder, false);
     source.reader->videoCodes.emplace(10, IReaderClip::kStopped);
     SrvrParam d = destination(0x2);
@@ -131,7 +168,40 @@ TEST_F(GFSWriterMov, StopKeepsACompleteMovieOfTheFramesWritten) {
     EXPECT_EQ(std::vector<std::string>(sums.begin(), sums.begin() + 10),
               std::vector<std::string>(all.begin(), all.begin() + 10));
     EXPECT_EQ(probe(written, "v:0", "stream=nb_frames")["nb_frames"], std::to_string(sums.size()));
+    readByQtdemux(halvex::test::gstDemux(written, "qtdemux"), sums.size());
     EXPECT_TRUE(source.reader->sent(4));
+}
+
+// An XDCAM or HDV sample entry names its raster by the picture's width: a
+// standard-definition long-GOP stream of the XDCAM HD422 rate and chroma
+// has no entry that says what it is, and is refused before a file exists.
+TEST_F(GFSWriterMov, XdcamOfAnotherWidthIsRefusedBeforeTheFileExists) {
+    const fs::path stream = ffmpegMake(
+        ffmpegPattern("720x576", "25", "1") +
+            std::vector<std::string>{"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-minrate", "50M",
+                                     "-maxrate", "50M", "-bufsize", "17M", "-g", "12", "-bf", "2", "-f", "mpeg2video"},
+        m_folder / "sd422.m2v");
+    Source source;
+    source.file = stream;
+    const std::string bytes = halvex::test::readFile(stream);
+    for (const Packet& packet : packets(stream, "v:0"))
+        source.reader->frames.push_back(bytes.substr(packet.pos, packet.size));
+    ASSERT_EQ(source.reader->frames.size(), 25u);
+    tnVS sampling = tnVideoSampling2::makeMPEG2_422_LongGop(L"interlace", 50000000, 12, 576, 720, 576, 720, L"main");
+    source.info.name = L"clip";
+    source.info.videoFrameRate = TN_FR_25;
+    source.info.timecodeRate = TN_FR_25;
+    source.info.videoSamplings = {sampling};
+    source.info.videoTrackCount = 1;
+    source.info.duration = 25;
+    source.info.aspect = 1;
+
+    SrvrParam d = destination(0x2, L"MOV_PRESET=XDCAM;");
+    halvex::test::CapturedLog log;
+    EXPECT_EQ(write(source, d), tnCode(0x80E06007));
+    EXPECT_FALSE(log.linesWith("[Unsupported XDCAM width 720]").empty()) << log.text();
+    EXPECT_FALSE(fs::exists(m_folder / "out" / "clip.mov"));
+    EXPECT_TRUE(source.reader->videoReads.empty());
 }
 
 // The writer with its post-processing step seen from outside.

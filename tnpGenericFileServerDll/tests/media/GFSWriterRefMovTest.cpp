@@ -1,6 +1,7 @@
 // The reference-movie output (wrapper 0x100000) through epiFactory(4): the
-// essence files judged by ffprobe and ffmpeg, the movie read back by our own
-// QuickTime reader to the source's frames and audio.
+// essence files judged by ffprobe and ffmpeg, the movie's header by
+// GStreamer's demuxer, and the movie read back by our own QuickTime reader to
+// the source's frames and audio.
 #include "GFSWriterSource.h"
 #include "tnGFSMov.h"
 #include "tnMpegStream.h"
@@ -80,6 +81,7 @@ std::string channelOf(const std::string& interleaved, int channels, int channel)
 }
 
 TEST_F(GFSWriterRefMov, DvAndWavBesideAMovieThatOurReaderReadsBack) {
+    HALVEX_NEED_TOOLS("gst-inspect-1.0");
     SourceSpec spec;
     spec.seconds = "0.56";  // 14 frames
     Source source = makeSource(m_folder, spec);
@@ -98,6 +100,14 @@ TEST_F(GFSWriterRefMov, DvAndWavBesideAMovieThatOurReaderReadsBack) {
     EXPECT_EQ(md5Of(rawAudio(out("F_1.wav"), "s16le")), md5Of(source.reader->audio));
     using Entry = std::array<std::uint32_t, 3>;
     EXPECT_EQ(videoStsc(out("F.mov")), (std::vector<Entry>{{1, 6, 1}, {3, 2, 1}}));
+    // GStreamer's demuxer takes the movie's header and descriptions. It does
+    // not follow data references (each sample is read at its offset in the
+    // movie file itself, so the movie ends at once): the frames and sound
+    // are read back through our reader below.
+    const auto gst = halvex::test::gstDemux(out("F.mov"), "qtdemux");
+    EXPECT_TRUE(gst.ok()) << gst.output;
+    EXPECT_NE(gst.pad("video/x-dv"), nullptr) << gst.output;
+    EXPECT_NE(gst.pad("audio/x-raw"), nullptr) << gst.output;
 
     const ReadBack back(out("F.mov"));
     ASSERT_EQ(back.result, TN_S_OK);
