@@ -32,6 +32,7 @@
 #include "tnUmidLinkedComposition.h"
 #include "tnVideoSamplingHelper.h"
 #include "tnWav.h"
+#include "tnWritePluginShared.h"
 
 namespace {
 
@@ -436,6 +437,9 @@ private:
     tnResult closeAll() {
         tnResult result = TN_S_OK;
         for (const auto& file : m_audioFiles) {
+            // A stop, audio that ran out or post-charge silence: the header
+            // states what the file holds, not the planned duration.
+            if (const tnResult sized = gfsWrite::writeAudioSizes(*file); result == TN_S_OK) result = sized;
             if (const tnResult closed = file->close(); result == TN_S_OK) result = closed;
         }
         const tnResult closed = m_video ? m_video->close() : TN_S_OK;
