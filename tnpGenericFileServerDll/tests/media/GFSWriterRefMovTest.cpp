@@ -1,6 +1,7 @@
 // The reference-movie output (wrapper 0x100000) through epiFactory(4): the
 // essence files judged by ffprobe, ffmpeg and GStreamer, the movie read back
 // by our own QuickTime reader to the source's frames and audio.
+#include "CapturedLog.h"
 #include "GFSWriterSource.h"
 #include "WrittenAudioFile.h"
 #include "tnGFSMov.h"
@@ -206,6 +207,21 @@ TEST_F(GFSWriterRefMov, AudioThatEndsEarlyIsFollowedBySilence) {
     EXPECT_EQ(md5Of(rawAudio(out("clip_1.wav"), "s16le")),
               md5Of(whole.substr(0, kept) + std::string(whole.size() - kept, '\0')));
     expectAudioFileHolds(out("clip_1.wav"), whole.size(), 4);
+}
+
+// A source cut to no frames passes the free-space check (it needs none)
+// and leaves a movie of no frames beside empty essence files.
+TEST_F(GFSWriterRefMov, NoFramesNeedNoSpace) {
+    Source source = makeSource(m_folder, false);
+    source.reader->frames.clear();
+    source.info.duration = 0;
+    SrvrParam d = destination(kRefMovWord);
+    halvex::test::CapturedLog log;
+    EXPECT_EQ(write(source, d), TN_S_OK);
+    EXPECT_EQ(log.text().find("don't know avg frame size"), std::string::npos);
+    EXPECT_EQ(written(), (std::vector<std::string>{"clip.dv", "clip.mov", "clip_1.wav"}));
+    EXPECT_EQ(probe(out("clip.mov"), "v:0", "stream=duration")["duration"], "0.000000");
+    expectAudioFileHolds(out("clip_1.wav"), 0, 4);
 }
 
 // The writer whose post-processing step only counts its calls.

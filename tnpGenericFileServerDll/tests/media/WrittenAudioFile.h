@@ -47,7 +47,10 @@ inline void expectAudioFileHolds(const fs::path& file, std::uint64_t dataBytes, 
     }
     const auto probed = qt_media::probe(file, "a:0", "stream=duration");
     ASSERT_EQ(probed.count("duration"), 1u);
-    EXPECT_NEAR(std::stod(probed.at("duration")), static_cast<double>(dataBytes / blockAlign) / 48000, 1e-6);
+    // A file of no samples has no duration to tell.
+    if (dataBytes != 0 || probed.at("duration") != "N/A") {
+        EXPECT_NEAR(std::stod(probed.at("duration")), static_cast<double>(dataBytes / blockAlign) / 48000, 1e-6);
+    }
 
     // A header that claims more than the file holds is a truncated file.
     const auto media = halvex::test::run({"mediainfo", "--Inform=General;%IsTruncated%", file.string()});
