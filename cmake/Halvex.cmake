@@ -318,6 +318,7 @@ set(HALVEX_TEST_LABEL_RULES
   "slow=^(DNxHDCodec|AudioCodecs|AudioParsers|AudioHeaders)\\.(RawStreams|FilesMadeByFfmpeg|WrittenFilesAreRead)"
   "slow=^Files/MxfOP1AWrite\\."
   "slow=^Files/MxfSpineFileWrite\\."
+  "slow=^MessageDeadline\\.APeerThatKeepsSendingSlowlyIsServed$"
   "e2e=^LogServiceProgram\\.")
 
 # ctest runs each GoogleTest suite of an executable in one process

@@ -48,8 +48,9 @@ def main():
         return Gst.PadProbeReturn.OK
 
     def added(element, pad):
-        caps = pad.get_current_caps() or pad.query_caps(None)
-        entry = {"name": pad.get_name(), "caps": caps.to_string() if caps else "", "buffers": 0, "bytes": 0}
+        if pad.get_direction() != Gst.PadDirection.SRC:
+            return
+        entry = {"pad": pad, "name": pad.get_name(), "caps": "", "buffers": 0, "bytes": 0}
         pads.append(entry)
         # Every pad drains into its own queue and sink, so that one stream
         # never waits on another's.
@@ -68,6 +69,10 @@ def main():
         pad.add_probe(Gst.PadProbeType.BUFFER, count, entry)
 
     demux.connect("pad-added", added)
+    # Parsers of one stream (wavparse, aiffparse) have their source pad from
+    # the start and never announce it.
+    for pad in demux.srcpads:
+        added(demux, pad)
     loop = GLib.MainLoop()
     outcome = {"error": None, "done": False}
 
@@ -85,6 +90,10 @@ def main():
     bus.connect("message", message)
     pipeline.set_state(Gst.State.PLAYING)
     loop.run()
+    # The caps a pad settled on; a pad that never carried any shows what it could.
+    for entry in pads:
+        caps = entry["pad"].get_current_caps() or entry["pad"].query_caps(None)
+        entry["caps"] = caps.to_string() if caps else ""
     pipeline.set_state(Gst.State.NULL)
     for entry in pads:
         caps = " ".join(entry["caps"].split())

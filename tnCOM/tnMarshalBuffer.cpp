@@ -24,6 +24,20 @@ void tnMarshalBuffer::assign(std::uint32_t size, const void* source) {
     if (source != nullptr && size != 0) std::memcpy(m_data, source, size);
 }
 
+void tnMarshalBuffer::grow(std::uint32_t size) {
+    if (size <= m_capacity) return;
+    if (size <= kInlineBytes) {
+        // Only the inline store (or none) can be below the inline size.
+        m_data = m_inline;
+    } else {
+        auto* bigger = new std::uint8_t[size];
+        if (m_capacity != 0) std::memcpy(bigger, m_data, m_capacity);
+        if (m_data != m_inline) delete[] m_data;
+        m_data = bigger;
+    }
+    m_capacity = size;
+}
+
 void tnMarshalBuffer::allocateMeasured() {
     const std::uint32_t measured = m_position;
     release();

@@ -8,7 +8,7 @@
 // read (unmarshalled) in place. A buffer is used in three passes: measure
 // (mode 0: only the position moves), write (mode 1) and read (mode 2). Bodies
 // of up to 1024 bytes live in the inline store; larger ones in one heap block
-// of exactly their size.
+// of exactly their size (a received body grows to it as its bytes arrive).
 //
 // Every failure throws tnException with the protocol's code: 0x81406001 for a
 // write past the end (or a measured size beyond 32 bits), 0x81406002 for a
@@ -26,6 +26,9 @@ public:
     // A body of size bytes at position 0, copied from source when given; mode
     // and byte order stay.
     void assign(std::uint32_t size, const void* source = nullptr);
+    // A longer body that keeps the bytes it holds (those after them are not
+    // set); position, mode and byte order stay. A shorter size changes nothing.
+    void grow(std::uint32_t size);
     // After measuring: a body of the measured size at position 0.
     void allocateMeasured();
     // No body at all.

@@ -32,6 +32,15 @@ namespace {
 const tnUtils::Delays::Delay kConnectedSendTimeout{L"tnCOM.ConnectedSendTimeout", std::chrono::milliseconds(5000)};
 const tnUtils::Delays::Delay kAcceptedSendTimeout{L"tnCOM.AcceptedSendTimeout", std::chrono::milliseconds(3000)};
 const tnUtils::Delays::Delay kNoBuffersRetry{L"tnCOM.NoBuffersRetry", std::chrono::milliseconds(10)};
+// The longest a message may go without a byte once its first byte came: a
+// peer that stops inside a message (its host gone without closing) would
+// otherwise hold the conversation for good. Counted from the last byte, so a
+// slow but steady peer is never cut off.
+const tnUtils::Delays::Delay kMessageIdleLimit{L"tnCOM.MessageIdleLimit", std::chrono::milliseconds(60000)};
+
+// A body's store starts at this and doubles as its bytes arrive, up to the
+// length announced: a length a peer claims but never sends costs nothing.
+constexpr std::uint32_t kFirstBodyStore = 64 * 1024;
 
 // Failures for want of buffers a message (or a header) may meet; the last
 // one ends it.
@@ -258,15 +267,27 @@ tnResult tnSocketBase::receivePacket(std::uint16_t& methodId, tnMarshalBuffer& b
     });
 }
 
+void tnSocketBase::closeSilentConnection(std::chrono::milliseconds idle) {
+    logLine(4, L"(tnCOM) Nothing from " + connectionDescription() + L" for " + std::to_wstring(idle.count()) +
+                   L" ms within a message; closing the connection");
+    disconnect();
+}
+
 tnCom::MessageHeader tnSocketBase::receiveHeader() {
     std::array<std::uint8_t, tnCom::kHeaderBytes> bytes{};
     std::size_t got = 0;
     int noBuffers = 0;
+    const auto idle = kMessageIdleLimit.get();
     while (got < bytes.size()) {
         std::optional<std::size_t> count;
         int error = 0;
+        bool silent = false;
         try {
-            count = m_socket.receive(std::as_writable_bytes(std::span(bytes).subspan(got)));
+            // The first byte may be as long in coming as the peer likes.
+            count = m_socket.receive(std::as_writable_bytes(std::span(bytes).subspan(got)),
+                                     got == 0 ? halvex::platform::WaitTimeout() : idle);
+            silent = !count;
+            if (silent) error = ETIMEDOUT;
         } catch (const std::system_error& e) {
             error = errorOf(e);
         }
@@ -281,6 +302,7 @@ tnCom::MessageHeader tnSocketBase::receiveHeader() {
         }
         const std::wstring description = connectionDescription();
         m_connected = false;
+        if (silent) closeSilentConnection(idle);
         TNCOM_RAISE(tnCom::kConnectionReset, L"Connection with " + description + L" was reset (recv returned " +
                                                  std::to_wstring(error == 0 ? 0 : -1) + L", error " +
                                                  quotedText(errorText(error)) + L")");
@@ -296,19 +318,27 @@ void tnSocketBase::receiveBody(std::uint32_t length, tnMarshalBuffer& body) {
                                                L" bytes is longer than the limit of " + std::to_wstring(limit) +
                                                L" bytes");
     }
-    body.assign(length);
-    std::size_t read = 0;
+    body.assign(std::min(length, kFirstBodyStore));
+    const auto idle = kMessageIdleLimit.get();
+    std::uint32_t read = 0;
     while (read < length) {
+        if (read == body.capacity())
+            body.grow(static_cast<std::uint32_t>(std::min<std::uint64_t>(length, 2ull * read)));
         std::optional<std::size_t> count;
+        bool broken = false;
         try {
-            count = m_socket.receive(std::as_writable_bytes(std::span(body.data() + read, length - read)));
-        } catch (const std::system_error&) {}
+            count =
+                m_socket.receive(std::as_writable_bytes(std::span(body.data() + read, body.capacity() - read)), idle);
+        } catch (const std::system_error&) {
+            broken = true;
+        }
+        if (!count && !broken) closeSilentConnection(idle);
         if (!count || *count == 0) {
             TNCOM_RAISE(tnCom::kReceiveFailed, L"Didn't receive all of packet body, need another " +
                                                    std::to_wstring(length - read) + L" (out of " +
                                                    std::to_wstring(length) + L") bytes");
         }
-        read += *count;
+        read += static_cast<std::uint32_t>(*count);
     }
 }
 

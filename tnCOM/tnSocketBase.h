@@ -53,7 +53,11 @@ public:
     // the caller set them). methodId: on entry the id expected, 0 for any; on
     // return the id received. A body longer than maxBodyLength() is refused
     // unread (0x81407006) and the connection closed, as its stream can no
-    // longer be followed.
+    // longer be followed. The first byte may take as long as it likes; after
+    // it, a peer that sends nothing for the delay "tnCOM.MessageIdleLimit"
+    // (60 s, from the last byte that came) has the connection closed, with
+    // 0x8140700B inside the header and 0x81407006 inside the body. The body's
+    // store grows as its bytes arrive.
     tnResult receivePacket(std::uint16_t& methodId, tnMarshalBuffer& body);
 
     std::wstring getPeerHost() const;
@@ -86,6 +90,8 @@ private:
     void sendBlock(std::span<const std::byte> block);
     tnCom::MessageHeader receiveHeader();
     void receiveBody(std::uint32_t length, tnMarshalBuffer& body);
+    // A peer silent within a message for that long: logged, and closed.
+    void closeSilentConnection(std::chrono::milliseconds idle);
 
     const std::uint16_t m_interfaceId;
     std::uint16_t m_port;

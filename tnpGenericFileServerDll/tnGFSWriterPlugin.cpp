@@ -233,8 +233,8 @@ std::uint8_t tnGFSWriterPlugin::mxfAudioByteOrder(const std::wstring& attributes
     return big ? kMxfBigEndian : kMxfLittleEndian;
 }
 
-std::uint64_t tnGFSWriterPlugin::diskSpaceNeeded() const {
-    if (!m_writeComposition) return 0;
+std::optional<std::uint64_t> tnGFSWriterPlugin::diskSpaceNeeded() const {
+    if (!m_writeComposition) return std::nullopt;
     const tnWriteComposition& composition = *m_writeComposition;
     const std::uint64_t frames = composition.getDuration();
     std::uint64_t videoBytes = 0;
@@ -242,7 +242,7 @@ std::uint64_t tnGFSWriterPlugin::diskSpaceNeeded() const {
     if (composition.getVideoTrackCount() != 0 && composition.getVideoSampling(sampling)) {
         videoBytes = tnVideoSamplingHelper::frameBytes(sampling, composition.getFrameRate());
     }
-    if (videoBytes == 0) return 0;
+    if (videoBytes == 0) return std::nullopt;
     const std::uint32_t cadence = composition.getAudioFrameGroup();
     std::uint64_t audioBytes = 0;
     if (cadence <= 1) {
@@ -255,12 +255,12 @@ std::uint64_t tnGFSWriterPlugin::diskSpaceNeeded() const {
 }
 
 tnResult tnGFSWriterPlugin::checkDiskSpace(SrvrParam& destination) {
-    const std::uint64_t needed = diskSpaceNeeded();
-    if (needed == 0) {
+    const std::optional<std::uint64_t> needed = diskSpaceNeeded();
+    if (!needed) {
         TL_WriteLog(3, module(), L"Could not determine available disk-space on destination, don't know avg frame size");
         return TN_E_FAIL;
     }
-    const tnResult answer = tnUtils::Storage::CheckForDiskSpace(&destination, needed);
+    const tnResult answer = tnUtils::Storage::CheckForDiskSpace(&destination, *needed);
     return answer < 0 ? answer : TN_S_OK;
 }
 

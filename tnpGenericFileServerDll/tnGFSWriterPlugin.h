@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tnEPIBase.h"
@@ -70,8 +71,9 @@ public:
     // Whether the destination has room for the stored write composition.
     tnResult checkDiskSpace(SrvrParam& destination);
     // Bytes the stored composition needs: frames × average frame plus its
-    // audio by whole cadences; 0 when the frame size is unknown.
-    std::uint64_t diskSpaceNeeded() const;
+    // audio by whole cadences (0 for no frames); none when the frame size is
+    // unknown.
+    std::optional<std::uint64_t> diskSpaceNeeded() const;
 
     // The AAC bit rate for a destination's attribute text: the first supported
     // rate not below AAC_AUDIO_BITRATE, else 256000.

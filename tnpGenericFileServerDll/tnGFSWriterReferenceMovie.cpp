@@ -4,6 +4,7 @@
 // pulls every frame from the host itself.
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -32,6 +33,7 @@
 #include "tnUmidLinkedComposition.h"
 #include "tnVideoSamplingHelper.h"
 #include "tnWav.h"
+#include "tnWritePluginShared.h"
 
 namespace {
 
@@ -119,7 +121,7 @@ public:
     }
 
     // Every file, then the movie; the result of the output.
-    tnResult run(std::uint64_t neededBytes) {
+    tnResult run(std::optional<std::uint64_t> neededBytes) {
         tnResult result = TN_S_OK;
         try {
             prepare();
@@ -214,7 +216,8 @@ private:
             refMovFail(L"failed to open Video file", opened);
     }
 
-    tnResult checkSpace(std::uint64_t needed) {
+    // needed: none when the frame size is unknown.
+    tnResult checkSpace(std::optional<std::uint64_t> needed) {
         if (m_c.isOpenEnded()) {
             TL_WriteLog(7, refMovModule(), L"Open-ended source (in record), skipping Freespace check");
             return TN_S_OK;
@@ -225,15 +228,15 @@ private:
             TL_WriteLog(3, refMovModule(), L"Could not determine available disk-space on destination, errcode = %d",
                         error);
         }
-        if (needed == 0) {
+        if (!needed) {
             TL_WriteLog(3, refMovModule(),
                         L"Could not determine available disk-space on destination, don't know avg frame size");
             return TN_E_FAIL;
         }
         if (!available) return TN_S_OK;
         const auto remainingMB = static_cast<long long>(*available >> 20);
-        const auto requiredMB = static_cast<long long>(needed >> 20);
-        if (*available < needed) {
+        const auto requiredMB = static_cast<long long>(*needed >> 20);
+        if (*available < *needed) {
             TL_WriteLog(3, refMovModule(),
                         L"Not enough available disk-space on destination, remaining [%ld]MB, required [%ld]MB",
                         remainingMB, requiredMB);
@@ -436,6 +439,9 @@ private:
     tnResult closeAll() {
         tnResult result = TN_S_OK;
         for (const auto& file : m_audioFiles) {
+            // A stop, audio that ran out or post-charge silence: the header
+            // states what the file holds, not the planned duration.
+            if (const tnResult sized = gfsWrite::writeAudioSizes(*file); result == TN_S_OK) result = sized;
             if (const tnResult closed = file->close(); result == TN_S_OK) result = closed;
         }
         const tnResult closed = m_video ? m_video->close() : TN_S_OK;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "tnAif.h"
 #include "tnEngineCacheDepth.h"
 #include "tnEssenceFile.h"
+#include "tnWav.h"
 #include "tnWrapper.h"
 #include "tnWriteComposition.h"
 
@@ -21,9 +23,26 @@ void commonBufferSizes(const tnWriteComposition& composition, tnWritePlugin::Buf
     sizes.audioLayout = 1;
 }
 
+tnResult writeAudioSizes(tnWrapper& output) {
+    if (auto* wav = dynamic_cast<tnWavWrapper*>(&output)) return wav->writeSizes();
+    if (auto* aiff = dynamic_cast<tnAifWrapper*>(&output)) return aiff->writeSizes();
+    return TN_S_OK;
+}
+
+namespace {
+
+// Finishes a file that was written whole: its sizes, then the close.
+tnResult finishOutput(tnWrapper& output, bool success) {
+    const tnResult sized = success ? writeAudioSizes(output) : TN_S_OK;
+    const tnResult closed = output.close();
+    return tnFailed(sized) ? sized : closed;
+}
+
+}  // namespace
+
 tnResult closeOutput(const std::shared_ptr<tnWrapper>& output, bool success) {
     if (!output) return TN_S_OK;
-    const tnResult closed = output->close();
+    const tnResult closed = finishOutput(*output, success);
     const bool failed = success && tnFailed(closed);
     if (!success || failed) output->remove();
     return failed ? closed : TN_S_OK;
@@ -33,7 +52,7 @@ tnResult closeOutputs(const std::vector<std::shared_ptr<tnWrapper>>& outputs, bo
     tnResult first = TN_S_OK;
     for (const auto& output : outputs) {
         if (!output) continue;
-        const tnResult closed = output->close();
+        const tnResult closed = finishOutput(*output, success);
         if (success && tnFailed(closed) && first == TN_S_OK) first = closed;
     }
     if (!success || first != TN_S_OK) {

@@ -20,9 +20,15 @@ namespace gfsWrite {
 // block per channel.
 void commonBufferSizes(const tnWriteComposition& composition, tnWritePlugin::BufferSizes& sizes);
 
-// Closes an output file and, when success is false, deletes it. A close that
-// fails (the last buffered bytes not written) deletes the file too and gives
-// the code: a file that was not written whole is never left as written.
+// Makes a WAV or AIFF file's header state the samples written to it, which
+// differ from the planned duration when a transfer stops early or its audio
+// runs out; other files are left alone.
+tnResult writeAudioSizes(tnWrapper& output);
+
+// Closes an output file (a WAV or AIFF file after writeAudioSizes) and, when
+// success is false, deletes it. A close that fails (the last buffered bytes
+// not written) deletes the file too and gives the code: a file that was not
+// written whole is never left as written.
 tnResult closeOutput(const std::shared_ptr<tnWrapper>& output, bool success);
 
 // closeOutput for a set of files: when one of them cannot be closed, every

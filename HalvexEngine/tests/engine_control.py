@@ -16,6 +16,9 @@ which is written from the byte layouts alone.
                             "REPLY 309 <count> <result>"
         raw ID              ID with an empty body -> "REPLY <id>", or
                             "CLOSED" when the engine closes instead
+        partial PART        the start of a request (as the wire peer's
+                            partial mode: header, body or large) and then
+                            nothing -> "CLOSED" once the engine closes
         quit                closes both connections
       Results are printed as 0x and eight hexadecimal digits.
 """
@@ -107,6 +110,10 @@ class EngineControl:
             for line in lines:
                 self.emit("LINE %s" % line)
             self.emit("REPLY 309 %d %s" % (len(lines), hex_result(result)))
+        elif words[0] == "partial":
+            self.request.sendall(peer.partial_message(words[1]))
+            peer.wait_closed(self.request)
+            self.emit("CLOSED")
         elif words[0] == "raw":
             reply, _ = self.ask(int(words[1]), b"")
             self.emit("CLOSED" if reply is None else "REPLY %d" % reply)

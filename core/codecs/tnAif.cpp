@@ -130,5 +130,18 @@ tnResult tnAifWrapper::writeHeader(const tnWriteComposition& composition, std::u
     std::copy_n("SSND", 4, at(38));
     store_big_u32(at(42), tnAudio::headerField(audio.dataBytes + 8));
     // Offset and block size stay 0.
+    m_frameBytes = audio.bytesPerSample * audio.channels;
     return tnAudio::writeFileHeader(*this, header);
+}
+
+tnResult tnAifWrapper::writeSizes() {
+    const std::uint64_t dataBytes = tnAudio::bytesWritten(*this);
+    const std::uint64_t sampleFrames = m_frameBytes != 0 ? dataBytes / m_frameBytes : 0;
+    std::array<std::uint8_t, 4> field{};
+    boost::endian::store_big_u32(field.data(), tnAudio::headerField(dataBytes + 46));
+    if (const tnResult patched = tnAudio::patchField(*this, 4, field); tnFailed(patched)) return patched;
+    boost::endian::store_big_u32(field.data(), tnAudio::headerField(sampleFrames));
+    if (const tnResult patched = tnAudio::patchField(*this, 22, field); tnFailed(patched)) return patched;
+    boost::endian::store_big_u32(field.data(), tnAudio::headerField(dataBytes + 8));
+    return tnAudio::patchField(*this, 42, field);
 }

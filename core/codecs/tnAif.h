@@ -52,4 +52,13 @@ public:
     // Creates the file with the 54-byte header for the composition's audio:
     // the channels given, or the composition's when 0.
     tnResult writeHeader(const tnWriteComposition& composition, std::uint32_t channels);
+    // Makes the header written by writeHeader state the sample frames and
+    // bytes written after it, for a write that did not end where the
+    // composition said (a stop, audio that ran out, post-charge silence).
+    // Before close.
+    tnResult writeSizes();
+
+private:
+    // Of the header written: the bytes of one sample frame.
+    std::uint32_t m_frameBytes = 0;
 };

@@ -46,4 +46,16 @@ tnResult writeFileHeader(tnWrapper& wrapper, std::span<const std::uint8_t> heade
     return TN_S_OK;
 }
 
+std::uint64_t bytesWritten(tnWrapper& wrapper) {
+    const std::uint64_t end = wrapper.getPosition();
+    const std::uint64_t start = wrapper.getDataOffset();
+    return end > start ? end - start : 0;
+}
+
+tnResult patchField(tnWrapper& wrapper, std::uint64_t offset, std::span<const std::uint8_t, 4> field) {
+    const auto& essence = wrapper.essence();
+    if (!essence) return TN_E_FAIL;
+    return essence->writeAt(offset, static_cast<std::uint32_t>(field.size()), field.data());
+}
+
 }  // namespace tnAudio

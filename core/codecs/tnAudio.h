@@ -57,4 +57,11 @@ std::uint32_t headerField(std::uint64_t value);
 // created, or the failure of the write.
 tnResult writeFileHeader(tnWrapper& wrapper, std::span<const std::uint8_t> header);
 
+// The bytes written after the data offset of a file being written.
+std::uint64_t bytesWritten(tnWrapper& wrapper);
+
+// Overwrites the 4 bytes at the offset of a file being written; the next
+// write still goes to its end.
+tnResult patchField(tnWrapper& wrapper, std::uint64_t offset, std::span<const std::uint8_t, 4> field);
+
 }  // namespace tnAudio

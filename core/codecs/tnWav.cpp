@@ -100,3 +100,12 @@ tnResult tnWavWrapper::writeHeader(const tnWriteComposition& composition, std::u
     store_little_u32(at(40), tnAudio::headerField(audio.dataBytes));
     return tnAudio::writeFileHeader(*this, header);
 }
+
+tnResult tnWavWrapper::writeSizes() {
+    const std::uint64_t dataBytes = tnAudio::bytesWritten(*this);
+    std::array<std::uint8_t, 4> field{};
+    boost::endian::store_little_u32(field.data(), tnAudio::headerField(dataBytes + 36));
+    if (const tnResult patched = tnAudio::patchField(*this, 4, field); tnFailed(patched)) return patched;
+    boost::endian::store_little_u32(field.data(), tnAudio::headerField(dataBytes));
+    return tnAudio::patchField(*this, 40, field);
+}

@@ -52,6 +52,18 @@ with a count of units that includes the terminating NUL.
         reset ID            the next request ID is answered by a reset
                             of the connection, and serving ends      -> OK
         quit
+  peer.py partial PORT PART END
+      Connects to 127.0.0.1:PORT and sends the start of message 500 of
+      interface 0x3000: PART "header" is 6 of its 10 header bytes, "body" the
+      header of a 100-byte body and 40 bytes of it, "large" the header of a
+      body of 200 MiB and 64 KiB of it. Prints "SENT". END "silent" then
+      sends nothing more and keeps the connection open until the other end
+      closes it, and prints "CLOSED"; END "close" closes at once.
+  peer.py trickle PORT GAP_MS
+      Connects to 127.0.0.1:PORT and sends message 500 of interface 0x3000
+      with a body of the 10 bytes 0..9, one byte at a time, GAP_MS
+      milliseconds apart, so that the message takes longer than any one gap;
+      prints "REPLY <id> <body in hex>" for the answer, then closes.
 """
 import socket
 import struct
@@ -1044,9 +1056,62 @@ def engine_callbacks(port):
         emit("OK")
 
 
+PARTIAL_LARGE_BODY = 200 << 20
+
+
+def partial_message(part):
+    """The start of message 500 that a peer sends before it stops."""
+    if part == "header":
+        return HEADER.pack(MAGIC, INTERFACE, 500, 100)[:6]
+    if part == "body":
+        return HEADER.pack(MAGIC, INTERFACE, 500, 100) + bytes(range(40))
+    if part == "large":
+        return HEADER.pack(MAGIC, INTERFACE, 500, PARTIAL_LARGE_BODY) + bytes(64 << 10)
+    raise WireError("no part %r" % part)
+
+
+def wait_closed(sock):
+    """Reads (and drops) until the other end closes the connection."""
+    while True:
+        try:
+            if not sock.recv(4096):
+                return
+        except ConnectionResetError:
+            return
+
+
+def partial(port, part, end):
+    sock = socket.create_connection(("127.0.0.1", port))
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    sock.sendall(partial_message(part))
+    print("SENT", flush=True)
+    if end == "close":
+        sock.close()
+        return
+    wait_closed(sock)
+    print("CLOSED", flush=True)
+    sock.close()
+
+
+def trickle(port, gap_ms):
+    sock = socket.create_connection(("127.0.0.1", port))
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    body = bytes(range(10))
+    for byte in HEADER.pack(MAGIC, INTERFACE, 500, len(body)) + body:
+        sock.sendall(bytes([byte]))
+        time.sleep(gap_ms / 1000.0)
+    method, reply = receive_message(sock)
+    print("REPLY %d %s" % (method, reply.hex()), flush=True)
+    sock.close()
+
+
 def main(args):
     if len(args) == 3 and args[0] == "serve":
         serve(int(args[1]), int(args[2]))
+    elif len(args) == 4 and args[0] == "partial" and args[3] in ("silent", "close"):
+        partial(int(args[1]), args[2], args[3])
+    elif len(args) == 3 and args[0] == "trickle":
+        trickle(int(args[1]), int(args[2]))
     elif len(args) == 2 and args[0] == "engine-callbacks":
         engine_callbacks(int(args[1]))
     elif len(args) == 2 and args[0] == "control":

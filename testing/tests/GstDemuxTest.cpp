@@ -29,3 +29,26 @@ TEST(GstDemux, CountsTheFramesOfEachStreamAndReportsAFileItCannotRead) {
     EXPECT_FALSE(refused.error.empty());
     EXPECT_FALSE(halvex::test::gstDemux(movie, "nosuchdemuxer").ok());
 }
+
+// wavparse and aiffparse have their one source pad from the start: it is
+// counted as the pads a demuxer adds are.
+TEST(GstDemux, ParsersOfOneStreamAreReadToTheirEnd) {
+    HALVEX_NEED_TOOLS("ffmpeg", "gst-inspect-1.0");
+    const fs::path folder = halvex::test::freshDir("gst");
+    const struct {
+        const char* name;
+        const char* codec;
+        const char* demuxer;
+    } cases[] = {{"tone.wav", "pcm_s16le", "wavparse"}, {"tone.aiff", "pcm_s16be", "aiffparse"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = halvex::test::ffmpegMake(
+            {"-f", "lavfi", "-i", "sine=sample_rate=48000:duration=0.5", "-c:a", c.codec}, folder / c.name);
+        const auto read = halvex::test::gstDemux(file, c.demuxer);
+        ASSERT_TRUE(read.ok()) << read.output;
+        ASSERT_EQ(read.pads.size(), 1u) << read.output;
+        const auto* audio = read.pad("audio/x-raw");
+        ASSERT_NE(audio, nullptr) << read.output;
+        EXPECT_EQ(audio->bytes, 48000u);
+    }
+}

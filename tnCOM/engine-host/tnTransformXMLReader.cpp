@@ -37,6 +37,8 @@ constexpr EnumText kServerTypes[] = {{L"SRVR_UNKNOWN", 0},
                                      {L"SRVR_GENERIC_EDL", 6},
                                      {L"SRVR_UNITY", 7},
                                      {L"SRVR_LANSHARE", 8},
+                                     // The server records' name of type 8.
+                                     {L"SRVR_QUARNEL", 8},
                                      {L"SRVR_PORTSERVER", 9},
                                      {L"SRVR_XPRI", 10},
                                      {L"SRVR_XPRI_PUBLISH", 11},

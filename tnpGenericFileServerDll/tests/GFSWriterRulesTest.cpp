@@ -2,8 +2,12 @@
 // the AAC rates and the disk-space estimate.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "CapturedLog.h"
 #include "SrvrParam.h"
+#include "StringUtilities.h"
+#include "TestSupport.h"
 #include "compositionInfo.h"
 #include "tnAttributeKeys.h"
 #include "tnException.h"
@@ -225,9 +229,9 @@ compositionInfo ntscDv(std::uint32_t frames) {
 TEST(GFSWriterDiskSpace, AudioCountsWholeCadencesAndTheRest) {
     tnGFSWriterPlugin writer;
     writer.setWriteComposition(std::make_shared<tnWriteComposition>(ntscDv(100)));
-    const std::uint64_t hundred = writer.diskSpaceNeeded();
+    const std::uint64_t hundred = writer.diskSpaceNeeded().value_or(0);
     writer.setWriteComposition(std::make_shared<tnWriteComposition>(ntscDv(102)));
-    const std::uint64_t hundredTwo = writer.diskSpaceNeeded();
+    const std::uint64_t hundredTwo = writer.diskSpaceNeeded().value_or(0);
     tnWriteComposition probe(ntscDv(100));
     const std::uint64_t video = hundred - 20ull * 8008 * 4;
     ASSERT_EQ(video % 100, 0u);
@@ -235,6 +239,19 @@ TEST(GFSWriterDiskSpace, AudioCountsWholeCadencesAndTheRest) {
     // Two more frames: their video and the first two frames of the cadence.
     EXPECT_EQ(hundredTwo - hundred, 2 * 120000u + probe.getAudioBytes(2));
     EXPECT_EQ(probe.getAudioBytes(2), (1602u + 1601u) * 4);
+}
+
+// A write of no frames (a cut of no length) needs no space; it is not a
+// frame size nobody knows.
+TEST(GFSWriterDiskSpace, NoFramesOfAKnownSizeNeedNoSpace) {
+    halvex::test::CapturedLog log;
+    tnGFSWriterPlugin writer;
+    writer.setWriteComposition(std::make_shared<tnWriteComposition>(ntscDv(0)));
+    EXPECT_EQ(writer.diskSpaceNeeded(), std::optional<std::uint64_t>(0));
+    SrvrParam destination;
+    destination.path = tnUtils::Strings::ToWide(halvex::test::freshDir("space").string());
+    EXPECT_EQ(writer.checkDiskSpace(destination), TN_S_OK);
+    EXPECT_EQ(log.text().find("don't know avg frame size"), std::string::npos);
 }
 
 TEST(GFSWriterDiskSpace, UnknownFrameSizeFails) {
@@ -245,6 +262,7 @@ TEST(GFSWriterDiskSpace, UnknownFrameSizeFails) {
     audioOnly.videoTrackCount = 0;
     writer.setWriteComposition(std::make_shared<tnWriteComposition>(audioOnly));
     SrvrParam destination;
+    EXPECT_EQ(writer.diskSpaceNeeded(), std::nullopt);
     EXPECT_EQ(writer.checkDiskSpace(destination), TN_E_FAIL);
     EXPECT_NE(log.text().find("don't know avg frame size"), std::string::npos);
 }

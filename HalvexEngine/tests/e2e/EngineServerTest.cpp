@@ -159,6 +159,26 @@ TEST_F(ServedEngine, JobXmlRequestCopiesAMovieAndLeavesNoJobFile) {
     EXPECT_EQ(engine->count("All done."), 1u);
 }
 
+// A control server that stops in the middle of a request (its host gone
+// without closing): the engine closes the conversation once nothing came for
+// its idle limit, and the run ends.
+TEST_F(ServedEngine, ControlServerSilentWithinARequestIsClosed) {
+    ASSERT_TRUE(startEngine());
+    Child& peer = connectControlServer();
+    peer.writeLine("version");
+    EXPECT_EQ(peer.readLine(), "REPLY 307 62 0x00000000");
+    peer.writeLine("partial body");
+    ASSERT_EQ(peer.readLine(), "CLOSED") << engine->output();
+    EXPECT_EQ(engine->exitCode(), 0);
+    EXPECT_EQ(engine->count("within a message; closing the connection"), 1u) << engine->output();
+    EXPECT_EQ(
+        engine->count(
+            "Deferred from socket receiver: Didn't receive all of packet body, need another 60 (out of 100) bytes"),
+        1u)
+        << engine->output();
+    EXPECT_EQ(engine->count("Halvex Engine finished. Shutting down."), 1u);
+}
+
 TEST_F(ServedEngine, WaitingRunEndsWhenTheParentDies) {
     Child parent({"sleep", "600"});
     ASSERT_TRUE(parent.started());

@@ -96,6 +96,9 @@ TEST(TransformXMLReader, ValuesOfTheSourceRecord) {
         std::function<bool(const SrvrParam&)> check;
     } cases[] = {
         {"<eSrvrType>SRVR_K2</eSrvrType>", [](const SrvrParam& s) { return s.eSrvrType == SRVR_K2; }},
+        // Type 8 goes by two names; a job may use either.
+        {"<eSrvrType>SRVR_LANSHARE</eSrvrType>", [](const SrvrParam& s) { return s.eSrvrType == 8; }},
+        {"<eSrvrType>SRVR_QUARNEL</eSrvrType>", [](const SrvrParam& s) { return s.eSrvrType == 8; }},
         {"<eSrvrType>SRVR_NONE_SUCH</eSrvrType>", [](const SrvrParam& s) { return s.eSrvrType == SRVR_UNKNOWN; }},
         {"<eSrvrType>srvr_k2</eSrvrType>", [](const SrvrParam& s) { return s.eSrvrType == SRVR_UNKNOWN; }},
         {"<transportType>TRANSPORT_FTP</transportType>",

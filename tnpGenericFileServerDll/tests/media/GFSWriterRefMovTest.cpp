@@ -1,19 +1,27 @@
 // The reference-movie output (wrapper 0x100000) through epiFactory(4): the
-// essence files judged by ffprobe and ffmpeg, the movie's header by
-// GStreamer's demuxer, and the movie read back by our own QuickTime reader to
-// the source's frames and audio.
+// essence files judged by ffprobe, ffmpeg and GStreamer, the movie's header
+// by GStreamer's demuxer, and the movie read back by our own QuickTime reader
+// to the source's frames and audio.
+#include "CapturedLog.h"
 #include "GFSWriterSource.h"
+#include "WrittenAudioFile.h"
 #include "tnGFSMov.h"
 #include "tnMpegStream.h"
 
 namespace {
 
 using namespace gfs_writer;
+using gfs_audio::expectAudioFileHolds;
 
 constexpr std::uint32_t kRefMovWord = 0x100000;
 
 class GFSWriterRefMov : public GFSWriterFixture {
 protected:
+    void SetUp() override {
+        GFSWriterFixture::SetUp();
+        HALVEX_NEED_TOOLS("mediainfo", "gst-inspect-1.0");
+    }
+
     fs::path out(const std::string& name) const { return m_folder / "out" / name; }
 
     // Every file the output left, by name.
@@ -98,6 +106,7 @@ TEST_F(GFSWriterRefMov, DvAndWavBesideAMovieThatOurReaderReadsBack) {
     EXPECT_EQ(wav.at("channels"), "2");
     EXPECT_EQ(wav.at("sample_rate"), "48000");
     EXPECT_EQ(md5Of(rawAudio(out("F_1.wav"), "s16le")), md5Of(source.reader->audio));
+    expectAudioFileHolds(out("F_1.wav"), source.reader->audio.size(), 4);
     using Entry = std::array<std::uint32_t, 3>;
     EXPECT_EQ(videoStsc(out("F.mov")), (std::vector<Entry>{{1, 6, 1}, {3, 2, 1}}));
     // GStreamer's demuxer takes the movie's header and descriptions. It does
@@ -155,6 +164,7 @@ TEST_F(GFSWriterRefMov, TwelveMonoFilesInTheMediaFolder) {
         const fs::path wav = out("media.dir/-F_" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ".wav");
         EXPECT_EQ(probe(wav, "a:0", "stream=channels")["channels"], "1");
         EXPECT_EQ(md5Of(rawAudio(wav, "s16le")), md5Of(channelOf(source.reader->audio, 12, n - 1)));
+        expectAudioFileHolds(wav, channelOf(source.reader->audio, 12, n - 1).size(), 2);
     }
     const ReadBack back(out("~F.mov"));
     ASSERT_EQ(back.result, TN_S_OK);
@@ -188,6 +198,7 @@ TEST_F(GFSWriterRefMov, AudioFilesFollowTheAttributes) {
         EXPECT_EQ(probed.at("codec_name"), c.codec);
         EXPECT_EQ(probed.at("channels"), c.channels);
         EXPECT_EQ(md5Of(rawAudio(audio, "s16le")), md5Of(source.reader->audio));
+        expectAudioFileHolds(audio, source.reader->audio.size(), 4);
     }
 }
 
@@ -205,6 +216,22 @@ TEST_F(GFSWriterRefMov, AudioThatEndsEarlyIsFollowedBySilence) {
     ASSERT_EQ(write(source, d), TN_S_OK);
     EXPECT_EQ(md5Of(rawAudio(out("clip_1.wav"), "s16le")),
               md5Of(whole.substr(0, kept) + std::string(whole.size() - kept, '\0')));
+    expectAudioFileHolds(out("clip_1.wav"), whole.size(), 4);
+}
+
+// A source cut to no frames passes the free-space check (it needs none)
+// and leaves a movie of no frames beside empty essence files.
+TEST_F(GFSWriterRefMov, NoFramesNeedNoSpace) {
+    Source source = makeSource(m_folder, false);
+    source.reader->frames.clear();
+    source.info.duration = 0;
+    SrvrParam d = destination(kRefMovWord);
+    halvex::test::CapturedLog log;
+    EXPECT_EQ(write(source, d), TN_S_OK);
+    EXPECT_EQ(log.text().find("don't know avg frame size"), std::string::npos);
+    EXPECT_EQ(written(), (std::vector<std::string>{"clip.dv", "clip.mov", "clip_1.wav"}));
+    EXPECT_EQ(probe(out("clip.mov"), "v:0", "stream=duration")["duration"], "0.000000");
+    expectAudioFileHolds(out("clip_1.wav"), 0, 4);
 }
 
 // The writer whose post-processing step only counts its calls.
@@ -218,18 +245,26 @@ public:
 };
 
 // A stop ends the essence where it fell and the movie states those frames;
-// a reference movie is never handed to post-processing.
+// each audio file states the samples it holds (ten frames' worth), not the
+// source's; a reference movie is never handed to post-processing.
 TEST_F(GFSWriterRefMov, StopMakesAMovieOfTheFramesWritten) {
     Source source = makeSource(m_folder, false);
-    source.reader->videoCodes.emplace(10, IReaderClip::kStopped);
-    SrvrParam d = destination(kRefMovWord);
-    PostProcessCount writer;
-    ASSERT_EQ(writer.transfer(source.info, d, source.reader.get()), TN_S_OK);
-    EXPECT_EQ(writer.calls, 0);
-    const ReadBack back(out("clip.mov"));
-    ASSERT_EQ(back.result, TN_S_OK);
     const auto all = md5s(frameSums(source.file));
-    EXPECT_EQ(back.frameMd5s(), std::vector<std::string>(all.begin(), all.begin() + 10));
+    ASSERT_GT(all.size(), 10u);
+    for (const wchar_t* attributes : {L"", L"AUDIO_FILE_TYPE=AIFF;"}) {
+        const std::wstring aiff = attributes;
+        SCOPED_TRACE(tnUtils::Strings::ToUtf8(aiff));
+        fs::remove_all(m_folder / "out");
+        source.reader->videoCodes.emplace(10, IReaderClip::kStopped);
+        SrvrParam d = destination(kRefMovWord, attributes);
+        PostProcessCount writer;
+        ASSERT_EQ(writer.transfer(source.info, d, source.reader.get()), TN_S_OK);
+        EXPECT_EQ(writer.calls, 0);
+        const ReadBack back(out("clip.mov"));
+        ASSERT_EQ(back.result, TN_S_OK);
+        EXPECT_EQ(back.frameMd5s(), std::vector<std::string>(all.begin(), all.begin() + 10));
+        expectAudioFileHolds(out(aiff.empty() ? "clip_1.wav" : "clip_1.aiff"), 10 * 1920 * 4, 4);
+    }
 }
 
 // A cancel, during the frames or at the final poll, and a source the layout

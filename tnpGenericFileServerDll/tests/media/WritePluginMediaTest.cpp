@@ -1,7 +1,7 @@
 // The file server's writer choosing its small write plug-ins: MPEG-2 and
 // Layer II or PCM made by ffmpeg, served by the fake reader, written as
 // program and transport streams, OP-Atom files, raw essence and WAV. ffmpeg,
-// ffprobe and mediainfo judge what was written.
+// ffprobe, mediainfo and GStreamer judge what was written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "QtMediaFixtures.h"
 #include "SrvrParam.h"
 #include "WriterModule.h"
+#include "WrittenAudioFile.h"
 #include "compositionInfo.h"
 #include "tnEPIBase.h"
 #include "tnVideoSampling2DNxHD.h"
@@ -23,6 +24,7 @@
 namespace {
 
 using namespace qt_media;
+using gfs_audio::expectAudioFileHolds;
 
 struct Source {
     compositionInfo info;
@@ -69,7 +71,7 @@ std::vector<std::string> ffprobeColumn(const fs::path& file, const std::string& 
 class WritePluginMedia : public ::testing::Test {
 protected:
     void SetUp() override {
-        HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+        HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "gst-inspect-1.0");
         m_folder = halvex::test::freshDir("wpmedia");
         m_out = m_folder / "out";
     }
@@ -328,6 +330,8 @@ TEST_P(WritePluginAudioFiles, HoldTheirChannelsForTheWholeDuration) {
         EXPECT_EQ(audio.at("channels"), std::to_string(c.channelsPerFile));
         EXPECT_EQ(audio.at("sample_rate"), "48000");
         EXPECT_EQ(audio.at("duration"), "1.000000");
+        expectAudioFileHolds(file, std::uint64_t{source.info.duration} * 1920 * 2 * c.channelsPerFile,
+                             2 * c.channelsPerFile);
     }
     if (std::string(c.what) == "StereoOfThree") {
         // The second file's second channel is silence; its first is source channel 3.
@@ -378,6 +382,39 @@ INSTANTIATE_TEST_SUITE_P(
         AudioFileCase{"Wav", 0x2000, 4, L"", {"clip.wav"}, 4, ""}),
     [](const auto& info) { return std::string(info.param.what); });
 
+struct StopCase {
+    const char* what;
+    std::uint32_t wrapper;
+    const wchar_t* attributes;
+    std::vector<std::string> files;
+    std::uint32_t channelsPerFile;
+};
+
+class WritePluginStops : public WritePluginMedia, public ::testing::WithParamInterface<StopCase> {};
+
+// A stop after ten frames of a second's source: each audio file states the
+// ten frames' samples it holds, not the second the source would have given.
+TEST_P(WritePluginStops, AudioFilesStateTheSamplesWritten) {
+    const StopCase& c = GetParam();
+    Source source = makeSource(Video::DNxHD, 2);
+    ASSERT_GT(source.info.duration, 10u);
+    source.reader->videoCodes.emplace(10, IReaderClip::kStopped);
+    SrvrParam d = destination(c.wrapper, c.attributes);
+    ASSERT_EQ(write(source, d), TN_S_OK);
+    for (const auto& name : c.files) {
+        ASSERT_TRUE(fs::exists(m_out / name)) << name;
+        expectAudioFileHolds(m_out / name, 10u * 1920 * 2 * c.channelsPerFile, 2 * c.channelsPerFile);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WritePluginStops,
+    ::testing::Values(StopCase{"RawWav", 0x10000, L"", {"clip_01.wav"}, 2},
+                      StopCase{"RawMonoWav", 0x10000, L"AUDIO_FILE_LAYOUT=MONO;", {"clip_01.wav", "clip_02.wav"}, 1},
+                      StopCase{"RawAiff", 0x10000, L"AUDIO_FILE_TYPE=AIFF;", {"clip_01.aiff"}, 2},
+                      StopCase{"Wav", 0x2000, L"", {"clip.wav"}, 2}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 TEST_F(WritePluginMedia, RawEssenceVideoIsTheFramesAsServed) {
     Source source = makeSource(Video::DNxHD, 2);
     SrvrParam d = destination(0x10000);
@@ -386,6 +423,7 @@ TEST_F(WritePluginMedia, RawEssenceVideoIsTheFramesAsServed) {
     for (const auto& frame : source.reader->frames) all += frame;
     EXPECT_EQ(halvex::test::readFile(m_out / "clip.dnxhd"), all);
     decodesSilently(m_out / "clip.dnxhd");
+    expectAudioFileHolds(m_out / "clip_01.wav", std::uint64_t{source.info.duration} * 1920 * 4, 4);
 }
 
 TEST_F(WritePluginMedia, WavRefusesThreeChannels) {
