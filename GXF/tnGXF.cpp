@@ -243,9 +243,11 @@ tnResult tnGxf::parse(std::int64_t inPoint, tnComposition& composition) {
                         std::uint64_t& before = m_parsedSamples[packet->trackNumber - 1];
                         firstSample = *m_audioBase + before;
                         // From the start of the in-point's cadence, which
-                        // is cut whole.
+                        // is cut whole, behind the samples of the pre-charge
+                        // frames passed so far.
                         const std::uint32_t inPoint = m_firstValidField / 2;
-                        const std::uint64_t wanted = samplesOfFrames(0, inPoint - inPoint % m_cadence);
+                        const std::uint64_t wanted =
+                            samplesOfFrames(0, inPoint - inPoint % m_cadence) + m_passedPreChargeSamples;
                         holds = m_firstValidField == 0 ||
                                 (wanted >= *firstSample && wanted - *firstSample < packetSamples(*packet));
                         before += packetSamples(*packet);
@@ -260,11 +262,17 @@ tnResult tnGxf::parse(std::int64_t inPoint, tnComposition& composition) {
                     }
                 } else if (gxf::isVideoCode(packet->code)) {
                     TL_WriteLog(7, kLogModule, L"GXF-Parse: Reading MEDIA packet (VIDEO)...");
-                    if (m_channelCount != 0) {
-                        result = skipBytes(packet->readDataLength());
-                    } else {
+                    if (m_channelCount == 0) {
                         m_pendingMedia = std::move(packet);
                         wanted = true;
+                    } else if (beforeInPoint(*packet)) {
+                        result = passBeforeInPoint(*packet);
+                    } else {
+                        // Video ahead of the audio looked for (ffmpeg writes
+                        // its first frames so when it interleaves without
+                        // waiting, and a cut's frames may lie ahead of their
+                        // audio): the material's frames, kept for their reads.
+                        result = cacheVideoPacket(*packet, packet->frameNumber);
                     }
                 } else {
                     TL_WriteLog(7, kLogModule, L"GXF-Parse: Reading MEDIA packet (TC?)...");
@@ -421,6 +429,7 @@ tnResult tnGxf::applyMap(const mapPacket& map, tnTimecode& start) {
         m_audioCaches.resize(channels);
         m_nextAudioFrame.assign(channels, std::nullopt);
         m_spills.assign(channels, Spill{});
+        m_heldAudio.assign(channels, {});
         m_channelCount = channels;
     } else {
         result = kNoAudioTrack;
@@ -483,6 +492,7 @@ std::uint32_t tnGxf::bytesPerSample() const { return m_attr.m_BitsPerSample == 2
 
 tnResult tnGxf::readAudioPackets(std::unique_ptr<mediaPacket> first, bool toSpill) {
     const std::uint32_t sampleBytes = bytesPerSample();
+    const bool hold = !toSpill && holdingAudio();
     std::unique_ptr<mediaPacket> packet = std::move(first);
     for (std::uint8_t channel = 0; channel < m_channelCount; ++channel) {
         if (channel != 0) {
@@ -510,8 +520,8 @@ tnResult tnGxf::readAudioPackets(std::unique_ptr<mediaPacket> first, bool toSpil
         if (track == 0 || track > m_channelCount) return gxf::kUnexpectedMediaType;
         if (m_cadenceBytes == 0) return kAudioProblem;
         if (tnResult r = skipBytes(lead); tnFailed(r)) return r;
-        if (toSpill) {
-            std::vector<std::uint8_t>& spill = m_spills[track - 1].bytes;
+        if (toSpill || hold) {
+            std::vector<std::uint8_t>& spill = toSpill ? m_spills[track - 1].bytes : m_heldAudio[track - 1];
             const std::size_t before = spill.size();
             spill.resize(before + bytes);
             if (tnResult r = readExact(spill.data() + before, static_cast<std::uint32_t>(bytes)); tnFailed(r)) return r;
@@ -524,7 +534,7 @@ tnResult tnGxf::readAudioPackets(std::unique_ptr<mediaPacket> first, bool toSpil
         // a cadence, places only a packet that starts afresh.
         std::uint32_t frame = packet->frameNumber;
         if (isFiveFrameCadence(m_attr.m_FrameRate)) frame = (frame + 4) / 5 * 5;
-        if (cache.excessLength() != 0 && m_nextAudioFrame[track - 1]) frame = *m_nextAudioFrame[track - 1];
+        if (m_nextAudioFrame[track - 1]) frame = *m_nextAudioFrame[track - 1];
         std::size_t from = 0;
         if (m_firstSample && cache.excessLength() == 0 && !m_nextAudioFrame[track - 1]) {
             // The packets parse stopped at: cut from the first cadence that
@@ -546,8 +556,40 @@ tnResult tnGxf::readAudioPackets(std::unique_ptr<mediaPacket> first, bool toSpil
         cacheCadences(static_cast<std::uint8_t>(track - 1), std::span(m_joinedAudio.data(), joined), from, frame);
         if (tnResult r = skipBytes(dataLength - lead - bytes); tnFailed(r)) return r;
     }
-    if (!toSpill) m_firstSample.reset();
+    if (hold) {
+        releaseHeldAudio(false);
+    } else if (!toSpill) {
+        m_firstSample.reset();
+    }
     return TN_S_OK;
+}
+
+void tnGxf::releaseHeldAudio(bool atEnd) {
+    if (!holdingAudio() || m_heldAudio.empty() || m_heldAudio.front().empty()) return;
+    if (!m_videoDelivered && !atEnd) return;
+    const std::uint32_t sampleBytes = bytesPerSample();
+    const std::uint64_t unitSamples = m_cadenceBytes / sampleBytes;
+    // Where the timeline's samples begin in the held ones: behind the
+    // pre-charge frames' samples passed before the in-point.
+    const std::uint64_t first = *m_firstSample;
+    const std::uint64_t shift = m_passedPreChargeSamples;
+    const auto heldAt = [&](std::uint32_t frame) { return (samplesOfFrames(0, frame) + shift - first) * sampleBytes; };
+    std::uint32_t frame =
+        static_cast<std::uint32_t>(unitSamples ? (first - std::min(first, shift)) / unitSamples * m_cadence : 0);
+    while (samplesOfFrames(0, frame) + shift < first) frame += m_cadence;
+    // Held until the in-point's cadence is whole.
+    const std::uint32_t inPoint = m_firstValidField / 2;
+    const std::uint32_t inCadence = inPoint - inPoint % m_cadence;
+    const std::uint64_t needed = inCadence >= frame ? heldAt(inCadence + m_cadence) : 0;
+    const auto reached = [needed](const std::vector<std::uint8_t>& held) { return held.size() >= needed; };
+    if (!atEnd && !std::all_of(m_heldAudio.begin(), m_heldAudio.end(), reached)) return;
+    const std::uint64_t from = heldAt(frame);
+    for (std::uint8_t channel = 0; channel < m_channelCount; ++channel) {
+        std::vector<std::uint8_t>& held = m_heldAudio[channel];
+        cacheCadences(channel, held, static_cast<std::size_t>(std::min<std::uint64_t>(from, held.size())), frame);
+        held = {};
+    }
+    m_firstSample.reset();
 }
 
 std::uint32_t tnGxf::packetSamples(const mediaPacket& packet) {
@@ -558,6 +600,18 @@ std::uint32_t tnGxf::packetSamples(const mediaPacket& packet) {
 
 bool tnGxf::beforeInPoint(const mediaPacket& packet) const {
     return !m_videoDelivered && packet.timelineField < m_firstValidField;
+}
+
+tnResult tnGxf::passBeforeInPoint(const mediaPacket& packet) {
+    if (m_passedFrame && packet.frameNumber <= *m_passedFrame) {
+        // A pre-charge frame: its samples follow those of the frames before it.
+        m_passedPreChargeSamples += samplesOfFrames(*m_passedFrame + 1 + m_passedPreCharge, 1);
+        ++m_passedPreCharge;
+    } else {
+        m_passedFrame = packet.frameNumber;
+        m_passedPreCharge = 0;
+    }
+    return skipBytes(packet.readDataLength());
 }
 
 tnResult tnGxf::cacheVideoPacket(const mediaPacket& packet, std::uint32_t frame) {
@@ -589,6 +643,7 @@ tnResult tnGxf::cacheVideoPacket(const mediaPacket& packet, std::uint32_t frame)
     if (repeat) ++m_preChargeFrames;
     m_lastVideoFrame = packet.frameNumber;
     m_videoDelivered = true;
+    releaseHeldAudio(false);
     return TN_S_OK;
 }
 
@@ -675,7 +730,7 @@ tnResult tnGxf::readForward(std::uint32_t trackType, std::uint32_t frame, std::u
                 const bool video = gxf::isVideoCode(packet->code);
                 if (trackType == tnEssence::kTrackAudio && audio) {
                     result = readAudioPackets(std::move(packet));
-                    if (tnSucceeded(result)) return TN_S_OK;
+                    if (tnSucceeded(result) && !holdingAudio()) return TN_S_OK;
                 } else if (trackType != tnEssence::kTrackAudio && trackType != tnEssence::kTrackVideo) {
                     return kUndefinedTrack;
                 } else if (video && beforeInPoint(*packet)) {
@@ -683,7 +738,7 @@ tnResult tnGxf::readForward(std::uint32_t trackType, std::uint32_t frame, std::u
                     // whatever frame number the clip counts from.
                     TL_WriteLog(5, kLogModule, L"Discarding video packet - pkt num = 0x%x, first valid field = 0x%x",
                                 packet->timelineField, m_firstValidField);
-                    result = skipBytes(packet->readDataLength());
+                    result = passBeforeInPoint(*packet);
                 } else if (trackType == tnEssence::kTrackVideo && video) {
                     stopped = std::move(packet);
                     return TN_S_OK;
@@ -701,12 +756,17 @@ tnResult tnGxf::readForward(std::uint32_t trackType, std::uint32_t frame, std::u
         } else if (m_pendingKind == gxf::kKindMap) {
             buildPacket(result);
         } else if (m_pendingKind == gxf::kKindEndOfStream) {
+            releaseHeldAudio(true);
             return TN_S_OK;
         } else {
             result = gxf::kUnknownPacket;
         }
         if (tnSucceeded(result)) result = readPacketHeader();
-        if (tnFailed(result)) return m_pendingKind == gxf::kKindEndOfStream ? TN_S_OK : result;
+        if (tnFailed(result)) {
+            if (m_pendingKind != gxf::kKindEndOfStream) return result;
+            releaseHeldAudio(true);
+            return TN_S_OK;
+        }
     }
 }
 
@@ -782,6 +842,7 @@ tnResult tnGxf::readFrame(std::uint32_t trackType, std::uint32_t frame, std::uin
         }
         m_lastVideoFrame = stopped->frameNumber;
         m_videoDelivered = true;
+        releaseHeldAudio(false);
         if (lengthRead) *lengthRead = copied;
     }
     if (tnSucceeded(result) && m_pendingKind != gxf::kKindEndOfStream) {
@@ -813,6 +874,9 @@ std::uint64_t tnGxf::samplesOfFrames(std::uint32_t from, std::uint32_t count) co
 }
 
 tnResult tnGxf::gatherSpill(std::uint32_t unitFrame) {
+    // The transition takes the channels' cadences: audio still held for the
+    // in-point is cut into them first.
+    releaseHeldAudio(true);
     m_transitionUnit = unitFrame;
     for (std::uint8_t c = 0; c < m_channelCount; ++c) {
         m_spills[c] = Spill{takeChannelAudio(c, unitFrame)};

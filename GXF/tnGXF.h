@@ -118,6 +118,16 @@ private:
     // A video packet of a field before the in-point, met before any video was
     // taken: it is left out.
     bool beforeInPoint(const mediaPacket& packet) const;
+    // Leaves out a video packet before the in-point, counting the samples of
+    // the pre-charge frames among them: the file's audio holds them, the
+    // timeline does not.
+    tnResult passBeforeInPoint(const mediaPacket& packet);
+    // With an in-point, the audio from the packets parse stopped at is held
+    // uncut until the in-point's video has been met (only then are all the
+    // pre-charge frames before it known) and the held samples reach the
+    // in-point's cadence; then it is cut into cadences. atEnd cuts what there is.
+    bool holdingAudio() const { return m_firstSample.has_value() && m_firstValidField != 0; }
+    void releaseHeldAudio(bool atEnd);
     // Samples of one channel an audio packet holds.
     static std::uint32_t packetSamples(const mediaPacket& packet);
     tnResult cacheVideoPacket(const mediaPacket& packet, std::uint32_t frame);
@@ -198,6 +208,13 @@ private:
     std::optional<std::uint64_t> m_audioBase;
     std::vector<std::uint64_t> m_parsedSamples;
     std::optional<std::uint64_t> m_firstSample;
+    // Per channel: the audio held uncut (see holdingAudio).
+    std::vector<std::vector<std::uint8_t>> m_heldAudio;
+    // Video left out before the in-point: the last frame number passed, the
+    // pre-charge frames passed behind it, and all such frames' samples.
+    std::optional<std::uint32_t> m_passedFrame;
+    std::uint32_t m_passedPreCharge = 0;
+    std::uint64_t m_passedPreChargeSamples = 0;
     tnEssenceAttr m_attr;
     tnVS m_sampling;
 

@@ -35,6 +35,21 @@ std::uint32_t frameBytesAtPayload(std::span<const std::uint8_t> packet) {
     return stream::layer2FrameBytes(packet.subspan(payload, 3));
 }
 
+// The table section that starts in a transport packet, from its table id to
+// the end of the packet; empty when none starts there. Muxers put an
+// adaptation field (stuffing, a clock reference) before the pointer field,
+// and a pointer field may pass over the tail of the section before.
+std::span<const std::uint8_t> sectionIn(std::span<const std::uint8_t> packet) {
+    if (!stream::transportPayloadStart(packet)) return {};
+    const auto payload = stream::transportPayloadOffset(packet);
+    if (!payload) return {};
+    const std::size_t start = *payload + 1 + std::size_t{packet[*payload]};
+    // The fixed part of a program map section, up to its program info length.
+    constexpr std::size_t kFixedBytes = 12;
+    if (start + kFixedBytes > packet.size()) return {};
+    return packet.subspan(start);
+}
+
 }  // namespace
 
 tnMpeg::tnMpeg(std::int32_t streamKind) : tnCodec(kNumberMpeg), m_StreamKind(streamKind) {
@@ -181,14 +196,16 @@ tnResult tnMpeg::senseTransportStream(std::span<const std::uint8_t> buffer) {
             break;
         }
         const std::uint32_t pid = stream::transportPid(packet);
-        tn::ByteCursor in(packet, TN_E_FAIL);
+        if (pid != 0 && !(havePmtPid && pid == pmtPid)) continue;
+        const auto section = sectionIn(packet);
+        if (section.empty()) continue;
+        tn::ByteCursor in(section, TN_E_FAIL);
+        const std::uint32_t sectionLength = in.at(1).be16() & 0x0FFF;
         if (pid == 0) {
-            // The section is taken to start right after a pointer field of 0.
-            const std::uint32_t sectionLength = in.at(6).be16() & 0x0FFF;
             const std::uint32_t entries = sectionLength >= 9 ? (sectionLength - 9) / 4 : 0;
             for (std::uint32_t i = 0; i < entries; ++i) {
-                const std::size_t at = 13 + 4 * std::size_t{i};
-                if (at + 4 > packet.size()) break;
+                const std::size_t at = 8 + 4 * std::size_t{i};
+                if (at + 4 > section.size()) break;
                 tn::ByteCursor entry = in.at(at);
                 const std::uint16_t program = entry.be16();
                 const std::uint32_t entryPid = entry.be16() & 0x1FFF;
@@ -197,10 +214,11 @@ tnResult tnMpeg::senseTransportStream(std::span<const std::uint8_t> buffer) {
                     havePmtPid = true;
                 }
             }
-        } else if (havePmtPid && pid == pmtPid) {
-            const std::uint32_t sectionLength = in.at(6).be16() & 0x0FFF;
-            const std::uint32_t programInfo = in.at(15).be16() & 0x0FFF;
-            for (std::size_t at = 17 + programInfo; at < sectionLength && at + 5 <= packet.size();) {
+        } else {
+            const std::uint32_t programInfo = in.at(10).be16() & 0x0FFF;
+            // The entries end where the section's CRC begins.
+            const std::size_t end = std::min<std::size_t>(section.size(), sectionLength > 0 ? sectionLength - 1 : 0);
+            for (std::size_t at = 12 + programInfo; at + 5 <= end;) {
                 tn::ByteCursor entry = in.at(at);
                 const std::uint8_t type = entry.u8();
                 const std::uint32_t entryPid = entry.be16() & 0x1FFF;

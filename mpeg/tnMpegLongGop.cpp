@@ -90,15 +90,15 @@ struct StampSearch {
         return bytes * 1152 / audioFrameBytes * kClockRate / kAudioSampleRate;
     }
 
-    void video(TimeStamps& stamps, std::uint64_t timeStamp) const {
-        if (timeStamp == 0 || (!last && stamps.haveVideo)) return;
-        stamps.video = timeStamp + (last ? ticksPerFrame : 0);
+    void video(TimeStamps& stamps, std::optional<std::uint64_t> timeStamp) const {
+        if (!timeStamp || (!last && stamps.haveVideo)) return;
+        stamps.video = *timeStamp + (last ? ticksPerFrame : 0);
         stamps.haveVideo = true;
     }
 
-    void audio(TimeStamps& stamps, std::uint64_t timeStamp, std::uint64_t bytesAfterHeader) const {
-        if (timeStamp == 0 || (!last && stamps.haveAudio)) return;
-        stamps.audio = timeStamp + (last ? audioTicks(bytesAfterHeader) : 0);
+    void audio(TimeStamps& stamps, std::optional<std::uint64_t> timeStamp, std::uint64_t bytesAfterHeader) const {
+        if (!timeStamp || (!last && stamps.haveAudio)) return;
+        stamps.audio = *timeStamp + (last ? audioTicks(bytesAfterHeader) : 0);
         stamps.haveAudio = true;
     }
 
@@ -234,8 +234,8 @@ tnResult tnMpegWrapper::readFileStart(bool transport) {
             const auto length = stream::programPacketBytes(bytes.subspan(at));
             if (!length || *length > bytes.size() - at) break;
             const std::uint8_t id = bytes[at + 3];
-            const std::uint64_t timeStamp = stream::presentationTimeStamp(bytes.subspan(at, *length));
-            if (m_Sync.audio.count(id) != 0 && timeStamp != 0) m_Sync.firstAudioTimeStamp.emplace(id, timeStamp);
+            const auto timeStamp = stream::presentationTimeStamp(bytes.subspan(at, *length));
+            if (m_Sync.audio.count(id) != 0 && timeStamp) m_Sync.firstAudioTimeStamp.emplace(id, *timeStamp);
             at += *length;
         }
         return TN_S_OK;
@@ -246,8 +246,8 @@ tnResult tnMpegWrapper::readFileStart(bool transport) {
         const std::uint32_t pid = stream::transportPid(packet);
         const auto offset = stream::transportPayloadOffset(packet);
         if (m_Sync.audio.count(pid) == 0 || !stream::transportPayloadStart(packet) || !offset) continue;
-        const std::uint64_t timeStamp = stream::presentationTimeStamp(packet.subspan(*offset));
-        if (timeStamp != 0) m_Sync.firstAudioTimeStamp.emplace(pid, timeStamp);
+        const auto timeStamp = stream::presentationTimeStamp(packet.subspan(*offset));
+        if (timeStamp) m_Sync.firstAudioTimeStamp.emplace(pid, *timeStamp);
     }
     return TN_S_OK;
 }
@@ -272,8 +272,9 @@ tnResult tnMpegWrapper::seekProgramStream(std::uint64_t estimate) {
 
 std::optional<std::size_t> tnMpegWrapper::syncVideo(std::span<const std::uint8_t> pes,
                                                     std::span<const std::uint8_t> payload, bool transport) {
-    const std::uint64_t timeStamp = stream::presentationTimeStamp(pes);
-    if (!transport && timeStamp == 0) return std::nullopt;
+    const auto stamp = stream::presentationTimeStamp(pes);
+    if (!transport && !stamp) return std::nullopt;
+    const std::uint64_t timeStamp = stamp.value_or(0);
     const std::size_t gop = findStartCode(payload, 0, [](std::uint8_t code) { return code == stream::kGopCode; });
     if (gop + 8 > payload.size()) return std::nullopt;
     const tnMpegAttr& attributes = mpegCodec()->attributes();
@@ -301,10 +302,11 @@ std::optional<std::size_t> tnMpegWrapper::syncVideo(std::span<const std::uint8_t
 std::optional<std::size_t> tnMpegWrapper::syncAudio(std::uint32_t id, std::span<const std::uint8_t> pes,
                                                     std::span<const std::uint8_t> payload, bool transport) {
     if (!m_Sync.video) return std::nullopt;
-    const std::uint64_t timeStamp = stream::presentationTimeStamp(pes);
+    const auto stamp = stream::presentationTimeStamp(pes);
+    const std::uint64_t timeStamp = stamp.value_or(0);
     std::size_t from = 0;
     if (!transport) {
-        if (timeStamp <= m_Sync.base || m_AudioFrameBytes == 0) return std::nullopt;
+        if (!stamp || timeStamp <= m_Sync.base || m_AudioFrameBytes == 0) return std::nullopt;
         // The first frame header followed by another exactly one frame later.
         from = payload.size();
         for (std::size_t at = 0; at + m_AudioFrameBytes + 2 <= payload.size(); ++at) {

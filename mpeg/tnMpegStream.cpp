@@ -81,11 +81,11 @@ tnTimecode gopTimecode(std::span<const std::uint8_t> header, EFrameRate rate) {
     return tnTimecode(hours, minutes, seconds, frames, rate);
 }
 
-std::uint64_t presentationTimeStamp(std::span<const std::uint8_t> packet) {
-    if (packet.size() < 14) return 0;
+std::optional<std::uint64_t> presentationTimeStamp(std::span<const std::uint8_t> packet) {
+    if (packet.size() < 14) return std::nullopt;
     // Only an MPEG-2 header ('10' in the top bits of its sixth byte) carries
     // the flags at this place.
-    if ((packet[6] & 0xC0) != 0x80 || (packet[7] & 0x80) == 0) return 0;
+    if ((packet[6] & 0xC0) != 0x80 || (packet[7] & 0x80) == 0) return std::nullopt;
     return (static_cast<std::uint64_t>((packet[9] >> 1) & 0x07) << 30) |
            (static_cast<std::uint64_t>(packet[10]) << 22) | (static_cast<std::uint64_t>(packet[11] >> 1) << 15) |
            (static_cast<std::uint64_t>(packet[12]) << 7) | static_cast<std::uint64_t>(packet[13] >> 1);

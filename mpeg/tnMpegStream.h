@@ -54,8 +54,9 @@ std::size_t findStartCodePrefix(std::span<const std::uint8_t> bytes, std::size_t
 tnTimecode gopTimecode(std::span<const std::uint8_t> header, EFrameRate rate);
 
 // The 33-bit presentation time stamp of an MPEG-2 PES header (the packet from
-// its 00 00 01 on); 0 when the header has none or is cut short.
-std::uint64_t presentationTimeStamp(std::span<const std::uint8_t> packet);
+// its 00 00 01 on); empty when the header has none or is cut short. A stamp
+// of 0 is a stamp: muxers start their clocks there.
+std::optional<std::uint64_t> presentationTimeStamp(std::span<const std::uint8_t> packet);
 
 // Overwrites the time code of the first GOP header of a frame that begins with
 // a sequence header; false (the frame unchanged) when the frame does not begin

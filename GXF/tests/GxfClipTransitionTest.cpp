@@ -338,8 +338,15 @@ TEST_P(GxfInPoint, ReadsTheTimelineFromTheInPoint) {
         std::uint32_t length = 0;
         std::uint32_t clipLength = 0;
         tnFrameInfo info;
-        ASSERT_EQ(composition.readVideoFrame(n, video.data(), &length, &clipLength, &info), 0) << n;
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(video.data()), length), videoOf(c.inPoint + n)) << n;
+        tnResult read = composition.readVideoFrame(n, video.data(), &length, &clipLength, &info);
+        // A cut across the clips meets the pre-charge frames, flagged, before the frame behind them.
+        while (read == tnGxf::kPreChargeFrame)
+            read = composition.readVideoFrame(n, video.data(), &length, &clipLength, &info);
+        ASSERT_EQ(read, 0) << n;
+        const std::uint32_t frame = c.inPoint + n;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(video.data()), length),
+                  videoOf(frame < l.firstClip ? frame : frame + l.preCharge))
+            << n;
         if (n % l.cadence != 0) continue;
         const std::uint32_t count = std::min(l.cadence, c.duration - n);
         std::uint32_t bytes = 0;
@@ -351,7 +358,10 @@ TEST_P(GxfInPoint, ReadsTheTimelineFromTheInPoint) {
                             std::min(bytes / kChannels, block));
     }
     for (std::uint32_t ch = 0; ch < kChannels; ++ch) {
-        const auto all = channelSamples(l, ch, l.firstClip + l.secondClip);
+        // The timeline's audio: the file's without the pre-charge frames' samples.
+        auto all = channelSamples(l, ch, l.firstClip + l.preCharge + l.secondClip);
+        all.erase(all.begin() + static_cast<std::ptrdiff_t>(2 * samplesUpTo(l, l.firstClip)),
+                  all.begin() + static_cast<std::ptrdiff_t>(2 * samplesUpTo(l, l.firstClip + l.preCharge)));
         const std::string expected(
             all.begin() + static_cast<std::ptrdiff_t>(2 * samplesUpTo(l, c.inPoint)),
             all.begin() + static_cast<std::ptrdiff_t>(2 * samplesUpTo(l, c.inPoint + c.duration)));
@@ -363,6 +373,15 @@ TEST_P(GxfInPoint, ReadsTheTimelineFromTheInPoint) {
 // Edits of intra-coded material: no pre-charge frames between the clips.
 constexpr Layout kPalJump{"pal_jump", TN_FR_25, 1, 1920, 7, 0, 23, 500};
 constexpr Layout kNtscJump{"ntsc_jump", TN_FR_29_97, 5, 8008, 10, 0, 20, 37};
+// Long-GOP edits: pre-charge frames between the clips, whose audio the file
+// carries and the timeline does not.
+constexpr Layout kPalPreCharge{"pal", TN_FR_25, 1, 1920, 7, 2, 33};
+constexpr Layout kNtscPreCharge{"ntsc", TN_FR_29_97, 5, 8008, 12, 3, 28};
+constexpr Layout kNtscPreChargeJump{"ntsc_jump", TN_FR_29_97, 5, 8008, 7, 2, 33, 1000};
+// Audio packets after the first held behind their video by 21 frames.
+constexpr Layout kPalPreChargeAudioBehind{"pal_audio_behind", TN_FR_25, 1, 1920, 7, 2, 33, 0, 21};
+constexpr Layout kPalPreChargeAudioBehindStreamed{
+    "pal_audio_behind_streamed", TN_FR_25, 1, 1920, 7, 2, 33, 0, 21, true};
 
 INSTANTIATE_TEST_SUITE_P(Gxf, GxfInPoint,
                          ::testing::Values(InPointCase{"pal_first_clip", kPalJump, 3, 4},
@@ -374,6 +393,26 @@ INSTANTIATE_TEST_SUITE_P(Gxf, GxfInPoint,
                                            InPointCase{"ntsc_off_the_cadence", kNtscJump, 12, 8},
                                            InPointCase{"ntsc_shorter_than_a_cadence", kNtscJump, 22, 3},
                                            InPointCase{"ntsc_one_frame", kNtscJump, 25, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const InPointCase kPreChargeCases[] = {
+    // Before the pre-charge frames, the cut passing them.
+    {"ntsc_across_the_precharge", kNtscPreCharge, 10, 10},
+    {"pal_across_the_precharge", kPalPreCharge, 5, 6},
+    // Behind the pre-charge frames: their audio is left out.
+    {"pal_at_the_second_clip", kPalPreCharge, 7, 5},
+    {"pal_behind_the_precharge", kPalPreCharge, 9, 6},
+    // The pre-charge frames lie before the audio packet parse stops at.
+    {"pal_far_behind_the_precharge", kPalPreCharge, 25, 5},
+    {"ntsc_behind_the_precharge", kNtscPreCharge, 15, 10},
+    {"ntsc_off_the_cadence_behind_the_precharge", kNtscPreCharge, 13, 8},
+    {"ntsc_behind_the_precharge_and_a_jump", kNtscPreChargeJump, 10, 12},
+    // The in-point's video comes before the audio parse stops at.
+    {"pal_audio_behind_the_precharge", kPalPreChargeAudioBehind, 25, 5},
+    {"pal_audio_behind_the_precharge_streamed", kPalPreChargeAudioBehindStreamed, 25, 5},
+};
+
+INSTANTIATE_TEST_SUITE_P(GxfPreCharge, GxfInPoint, ::testing::ValuesIn(kPreChargeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -74,6 +74,34 @@ TEST(MpegCodec, TransportStreamFindsTheMapOfTheFirstRealProgram) {
     EXPECT_EQ(codec.audioFrameBytes(), tnMpeg::kDefaultAudioFrameBytes);
 }
 
+TEST(MpegCodec, TransportTablesFoundAfterAnAdaptationFieldOrAPointer) {
+    const Bytes pat = patSection({{1, 0x1000}});
+    const Bytes pmt = pmtSection({{0x02, 0x100}, {0x03, 0x101}});
+    const Bytes video = transportPacket(0x100, pesPacket(0xE0, sdVideoStart(), 90000), true);
+    // A packet of the map's PID that starts no section is no map.
+    const Bytes continued = transportPacket(0x1000, Bytes(20, 0xFF), false, true);
+    const struct {
+        const char* name;
+        Bytes stream;
+    } cases[] = {
+        // Stuffing in an adaptation field before the pointer field.
+        {"adaptation field",
+         transportPacket(0, Bytes{0x00} + pat, true) + transportPacket(0x1000, Bytes{0x00} + pmt, true) + video},
+        // The pointer field passes over the end of a section before.
+        {"pointer field", transportPacket(0, Bytes{0x02, 0xAB, 0xCD} + pat, true, true) +
+                              transportPacket(0x1000, Bytes{0x01, 0xEF} + pmt, true, true) + video},
+        {"continuation first", transportPacket(0, Bytes{0x00} + pat, true, true) + continued +
+                                   transportPacket(0x1000, Bytes{0x00} + pmt, true, true) + video},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tnMpeg codec;
+        EXPECT_EQ(codec.sense(TN_FR_UNDEF, c.stream), TN_S_OK);
+        EXPECT_EQ(codec.videoStream(), 0x100u);
+        EXPECT_EQ(codec.audioStreams(), (std::vector<std::uint32_t>{0x101}));
+    }
+}
+
 TEST(MpegCodec, TransportAudioFrameSizeFromItsFirstHeader) {
     tnMpeg codec;
     const Bytes ts =

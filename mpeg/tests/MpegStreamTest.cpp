@@ -160,7 +160,12 @@ TEST(MpegFrames, Layer2FrameBytesAt48kHz) {
 TEST(MpegFrames, PresentationTimeStampOfAPesHeader) {
     const std::uint64_t pts = (std::uint64_t{1} << 32) + 123456789;
     EXPECT_EQ(stream::presentationTimeStamp(pesPacket(0xE0, Bytes(4, 0), pts)), pts);
-    EXPECT_EQ(stream::presentationTimeStamp(pesPacket(0xE0, Bytes(4, 0))), 0u);
+    EXPECT_EQ(stream::presentationTimeStamp(pesPacket(0xE0, Bytes(4, 0))), std::nullopt);
     EXPECT_EQ(stream::presentationTimeStamp(pesPacket(0xE0, Bytes{}, pts)), pts);
-    EXPECT_EQ(stream::presentationTimeStamp(Bytes(13, 0)), 0u);
+    EXPECT_EQ(stream::presentationTimeStamp(Bytes(13, 0)), std::nullopt);
+    // A clock that starts at 0 stamps its first packets 0.
+    Bytes zero = pesPacket(0xE0, Bytes(4, 0), 1);
+    const Bytes field = timeStampField(0);
+    std::copy(field.begin(), field.end(), zero.begin() + 9);
+    EXPECT_EQ(stream::presentationTimeStamp(zero), 0u);
 }

@@ -265,6 +265,46 @@ std::uint64_t samplesBefore(EFrameRate rate, std::uint32_t n) {
     return rate == TN_FR_29_97 ? n / 5 * 8008u + kCadence[n % 5] : 1920ull * n;
 }
 
+// A cut of frames from an in-point (0: the whole file as the browser reads
+// it): its frames as ffmpeg copies them and every channel's samples as
+// ffmpeg decodes them, from the in-point on.
+void expectCutAsFfmpegReads(const Source& source, const fs::path& file, std::uint32_t inPoint, std::uint32_t frames) {
+    SCOPED_TRACE(std::string(source.name) + " from " + std::to_string(inPoint));
+    const Opened opened = openGxf(file, inPoint == 0 ? std::int64_t{-1} : std::int64_t{inPoint});
+    ASSERT_EQ(opened.result, 0);
+    tnComposition& composition = *opened.composition;
+    ASSERT_EQ(composition.subclip(inPoint, static_cast<std::int32_t>(frames), false), 0);
+    const auto sums = ffmpegFrameSums(file);
+    const std::uint32_t group = std::max<std::uint32_t>(1, composition.getAudioFrameGroup());
+    std::vector<std::uint8_t> video(composition.getVideoFrameBytes());
+    std::vector<std::uint8_t> audio(composition.getAudioBytes(group) + 16);
+    std::vector<std::string> channels(source.audioTracks);
+    for (std::uint32_t n = 0; n < frames; ++n) {
+        std::uint32_t length = 0;
+        std::uint32_t clipLength = 0;
+        tnFrameInfo info;
+        ASSERT_TRUE(tnSucceeded(composition.readVideoFrame(n, video.data(), &length, &clipLength, &info)));
+        EXPECT_EQ(md5Of(video.data(), length), sums.at(inPoint + n)) << "frame " << n;
+        if (n % group != 0) continue;
+        const std::uint32_t count = std::min(group, frames - n);
+        std::uint32_t bytes = 0;
+        std::vector<tnAudioTimeline> timelines;
+        ASSERT_TRUE(tnSucceeded(composition.readAudio(n, count, audio.data(), &bytes, timelines)));
+        const std::uint32_t block = composition.getAudioBytes(count) / source.audioTracks;
+        for (int c = 0; c < source.audioTracks; ++c)
+            channels[c].append(reinterpret_cast<const char*>(audio.data()) + c * block,
+                               std::min<std::uint32_t>(bytes / source.audioTracks, block));
+    }
+    const std::uint64_t from = 2 * samplesBefore(source.frameRate, inPoint);
+    const std::uint64_t wanted =
+        2 * (samplesBefore(source.frameRate, inPoint + frames) - samplesBefore(source.frameRate, inPoint));
+    for (int c = 0; c < source.audioTracks; ++c) {
+        const std::string theirs = ffmpegAudio(file, c);
+        EXPECT_EQ(channels[c].size(), wanted);
+        EXPECT_TRUE(theirs.compare(from, channels[c].size(), channels[c]) == 0) << "track " << c;
+    }
+}
+
 // A cut from an in-point behind the first audio packet (whose field numbers
 // ffmpeg rounds): frames and every channel's samples are the file's from there.
 TEST(GxfReadingEdges, CutBehindTheFirstAudioPacketReadsTheFilesSamples) {
@@ -273,40 +313,36 @@ TEST(GxfReadingEdges, CutBehindTheFirstAudioPacketReadsTheFilesSamples) {
                       "dvcpro25", TN_FR_29_97};
     for (const auto& [source, inPoint] : {std::pair{kLongGop, 100u}, std::pair{ntsc, 77u}}) {
         const fs::path file = makeGxf(source, halvex::test::freshDir("gxfcut"), "6");
-        const Opened opened = openGxf(file, inPoint);
-        ASSERT_EQ(opened.result, 0) << source.name;
-        tnComposition& composition = *opened.composition;
-        constexpr std::uint32_t kFrames = 12;
-        ASSERT_EQ(composition.subclip(inPoint, kFrames, false), 0);
-        const auto sums = ffmpegFrameSums(file);
-        const std::uint32_t group = std::max<std::uint32_t>(1, composition.getAudioFrameGroup());
-        std::vector<std::uint8_t> video(composition.getVideoFrameBytes());
-        std::vector<std::uint8_t> audio(composition.getAudioBytes(group) + 16);
-        std::vector<std::string> channels(source.audioTracks);
-        for (std::uint32_t n = 0; n < kFrames; ++n) {
-            std::uint32_t length = 0;
-            std::uint32_t clipLength = 0;
-            tnFrameInfo info;
-            ASSERT_TRUE(tnSucceeded(composition.readVideoFrame(n, video.data(), &length, &clipLength, &info)));
-            EXPECT_EQ(md5Of(video.data(), length), sums.at(inPoint + n)) << source.name << " frame " << n;
-            if (n % group != 0) continue;
-            const std::uint32_t count = std::min(group, kFrames - n);
-            std::uint32_t bytes = 0;
-            std::vector<tnAudioTimeline> timelines;
-            ASSERT_TRUE(tnSucceeded(composition.readAudio(n, count, audio.data(), &bytes, timelines)));
-            const std::uint32_t block = composition.getAudioBytes(count) / source.audioTracks;
-            for (int c = 0; c < source.audioTracks; ++c)
-                channels[c].append(reinterpret_cast<const char*>(audio.data()) + c * block,
-                                   std::min<std::uint32_t>(bytes / source.audioTracks, block));
-        }
-        const std::uint64_t from = 2 * samplesBefore(source.frameRate, inPoint);
-        const std::uint64_t wanted =
-            2 * (samplesBefore(source.frameRate, inPoint + kFrames) - samplesBefore(source.frameRate, inPoint));
-        for (int c = 0; c < source.audioTracks; ++c) {
-            const std::string theirs = ffmpegAudio(file, c);
-            EXPECT_EQ(channels[c].size(), wanted) << source.name;
-            EXPECT_TRUE(theirs.compare(from, channels[c].size(), channels[c]) == 0) << source.name << " track " << c;
-        }
+        expectCutAsFfmpegReads(source, file, inPoint, 12);
+    }
+}
+
+// ffmpeg writes its video ahead of the first audio packet when told to
+// interleave without waiting (-max_interleave_delta): the frames before the
+// audio are the file's first, read whole and cut at an in-point among them.
+TEST(GxfReadingEdges, VideoBeforeTheFirstAudioIsRead) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
+    const Source pal{"video_first_25",
+                     "25",
+                     {"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "8M", "-max_interleave_delta", "1"},
+                     2,
+                     "mpeg2",
+                     "mpeg2",
+                     TN_FR_25};
+    const Source ntsc{"video_first_2997",
+                      "30000/1001",
+                      {"-c:v", "dvvideo", "-pix_fmt", "yuv411p", "-max_interleave_delta", "1"},
+                      2,
+                      "dv",
+                      "dvcpro25",
+                      TN_FR_29_97};
+    for (const Source& source : {pal, ntsc}) {
+        const fs::path file = makeGxf(source, halvex::test::freshDir("gxffirst"), "3");
+        const std::uint32_t frames = ffprobeFrames(file);
+        expectCutAsFfmpegReads(source, file, 0, frames);
+        // Inside the frames before the first audio, and behind them.
+        expectCutAsFfmpegReads(source, file, 6, 20);
+        expectCutAsFfmpegReads(source, file, 30, 20);
     }
 }
 

@@ -90,6 +90,24 @@ inline std::string extract(const fs::path& file, const std::string& map, const s
     return halvex::test::readFile(out);
 }
 
+// The video and audio of a Matroska file (ffmpeg-made) put in a program or
+// transport stream by GStreamer's muxer (mpegpsmux, mpegtsmux): muxers
+// written apart from ffmpeg's, with their own ways of filling packets and
+// starting clocks.
+inline fs::path gstRemux(const fs::path& source, const std::string& muxer, const fs::path& out) {
+    std::vector<std::string> argv{"gst-launch-1.0", "-q", muxer, "name=mux", "!", "filesink"};
+    argv.push_back("location=" + out.string());
+    argv.push_back("filesrc");
+    argv.push_back("location=" + source.string());
+    std::istringstream branches(
+        "! matroskademux name=demux demux.video_0 ! queue ! mpegvideoparse ! mux. demux.audio_0 ! queue ! "
+        "mpegaudioparse ! mux.");
+    for (std::string word; branches >> word;) argv.push_back(word);
+    const auto made = halvex::test::run(argv);
+    EXPECT_EQ(made.exitCode, 0) << made.out << made.err;
+    return out;
+}
+
 inline std::shared_ptr<tnEssenceFile> essenceOn(const fs::path& file) {
     auto essence = std::make_shared<tnEssenceFile>(0, tnEssence::kNoFileManager);
     essence->setPath(tn::Path::file(tnUtils::Strings::ToWide(file.string())));

@@ -250,3 +250,40 @@ TEST(MpegMedia, ProgramStreamWithOnlyAc3AudioRefused) {
     EXPECT_FALSE(codec.validated());
     EXPECT_TRUE(codec.audioStreams().empty());
 }
+
+// A stream of GStreamer's muxer read from start to end: every frame as
+// ffprobe cuts it, and the length from the time stamps.
+void checkRemuxed(const fs::path& source, const char* muxer, const char* name) {
+    SCOPED_TRACE(muxer);
+    constexpr std::uint32_t kFrames = 50;
+    const fs::path file = gstRemux(source, muxer, halvex::test::freshDir("gst") / name);
+    const auto sizes = packetSizes(file, "v:0");
+    ASSERT_EQ(sizes.size(), kFrames);
+    tnMpeg codec;
+    ASSERT_EQ(codec.validate(TN_FR_25, *essenceOn(file)), TN_S_OK);
+    EXPECT_EQ(codec.audioStreams().size(), 1u);
+
+    auto wrapper = openWrapper(file);
+    const ReadThrough through = readThrough(*wrapper, kFrames);
+    std::vector<std::uint32_t> read;
+    for (const auto& frame : through.video) read.push_back(static_cast<std::uint32_t>(frame.size()));
+    EXPECT_EQ(read, sizes);
+    EXPECT_TRUE(joined(through.video) == extract(file, "0:v", "mpeg2video"));
+
+    std::uint32_t duration = 0;
+    EXPECT_EQ(openWrapper(file)->durationFrames(TN_FR_25, duration), TN_S_OK);
+    EXPECT_EQ(duration, kFrames);
+}
+
+// Streams of GStreamer's muxers: mpegtsmux stuffs its table packets with an
+// adaptation field, and both start their clocks at 0, so the first video and
+// audio packets carry a time stamp of 0.
+TEST(MpegMedia, StreamsOfGStreamersMuxersReadToTheEnd) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "gst-launch-1.0");
+    const fs::path source =
+        ffmpegMake(ffmpegPattern("720x576", "25", "2") + tone(440, "2") + mpeg2Cbr("5M", "yuv420p", 12) +
+                       std::vector<std::string>{"-c:a", "mp2", "-b:a", "256k", "-f", "matroska"},
+                   halvex::test::freshDir("gst") / "source.mkv");
+    checkRemuxed(source, "mpegtsmux", "gst.ts");
+    checkRemuxed(source, "mpegpsmux", "gst.mpg");
+}

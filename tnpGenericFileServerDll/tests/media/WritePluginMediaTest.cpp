@@ -1,7 +1,8 @@
 // The file server's writer choosing its small write plug-ins: MPEG-2 and
 // Layer II or PCM made by ffmpeg, served by the fake reader, written as
 // program and transport streams, OP-Atom files, raw essence and WAV. ffmpeg,
-// ffprobe, mediainfo and GStreamer judge what was written.
+// ffprobe, mediainfo and GStreamer judge what was written (its parsers the
+// audio files, its demuxers the program and transport streams).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -190,6 +191,32 @@ protected:
         for (std::size_t n = 1; n < pts.size(); ++n) EXPECT_EQ(pts[n] - pts[n - 1], static_cast<std::int64_t>(ticks));
     }
 
+    // GStreamer's demuxer, written apart from ffmpeg's, reads the file to its
+    // end and gives out each stream as it was served: every frame on the video
+    // pad, every Layer II frame of a pair on that pair's audio pad.
+    static void gstReadsTheStreams(const fs::path& file, bool program, const Source& source) {
+        const auto read = halvex::test::gstDemux(file, program ? "mpegpsdemux" : "tsdemux");
+        ASSERT_TRUE(read.ok()) << read.output;
+        const auto* video = read.pad("video/mpeg");
+        ASSERT_NE(video, nullptr) << read.output;
+        std::uint64_t videoBytes = 0;
+        for (const std::string& frame : source.reader->frames) videoBytes += frame.size();
+        EXPECT_EQ(video->buffers, source.reader->frames.size()) << read.output;
+        EXPECT_EQ(video->bytes, videoBytes) << read.output;
+        std::vector<halvex::test::GstDemuxPad> audio;
+        for (const auto& pad : read.pads)
+            if (pad.caps.rfind("audio/mpeg", 0) == 0) audio.push_back(pad);
+        // Pads are named after the stream id or PID, which rise with the pair.
+        std::sort(audio.begin(), audio.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+        ASSERT_EQ(audio.size(), source.reader->layer2Streams.size()) << read.output;
+        for (std::size_t pair = 0; pair < audio.size(); ++pair) {
+            std::uint64_t bytes = 0;
+            for (std::size_t n = 0; n < source.reader->layer2Given; ++n)
+                bytes += source.reader->layer2Streams[pair][n].size();
+            EXPECT_EQ(audio[pair].bytes, bytes) << "pair " << pair << "\n" << read.output;
+        }
+    }
+
     fs::path m_folder;
     fs::path m_out;
 };
@@ -204,6 +231,7 @@ struct StreamCase {
 class WritePluginStreams : public WritePluginMedia, public ::testing::WithParamInterface<StreamCase> {};
 
 TEST_P(WritePluginStreams, DecodeWithTheirStreamsInPictureOrder) {
+    HALVEX_NEED_TOOLS("gst-inspect-1.0");
     const StreamCase& c = GetParam();
     Source source = makeSource(c.video, c.channels);
     ASSERT_FALSE(source.reader->frames.empty());
@@ -229,6 +257,7 @@ TEST_P(WritePluginStreams, DecodeWithTheirStreamsInPictureOrder) {
         EXPECT_EQ(ffprobeColumn(file, "a:" + std::to_string(pair), "frame=nb_samples").size(),
                   source.reader->layer2Given);
     }
+    gstReadsTheStreams(file, program, source);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WritePluginStreams,
@@ -239,6 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WritePluginStreams,
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(WritePluginMedia, ProgramStreamTimeStampsAt2997) {
+    HALVEX_NEED_TOOLS("gst-inspect-1.0");
     Source source = makeSource(Video::LongGop, 2, true);
     SrvrParam d = destination(0x800);
     ASSERT_EQ(write(source, d), TN_S_OK);
@@ -250,12 +280,14 @@ TEST_F(WritePluginMedia, ProgramStreamTimeStampsAt2997) {
     EXPECT_EQ(rows[1], "12000,12000");
     timeStampsInPictureOrder(m_out / "clip.mpg", 3003, true);
     decodesSilently(m_out / "clip.mpg");
+    gstReadsTheStreams(m_out / "clip.mpg", true, source);
     // The first pack starts at SCR 0.
     const std::string bytes = halvex::test::readFile(m_out / "clip.mpg");
     EXPECT_EQ(bytes.substr(0, 10), std::string("\0\0\1\xBA\x44\0\4\0\4\1", 10));
 }
 
 TEST_F(WritePluginMedia, TransportStreamIntraOnlyTimeStampsAreTheClock) {
+    HALVEX_NEED_TOOLS("gst-inspect-1.0");
     Source source = makeSource(Video::Imx, 2);
     SrvrParam d = destination(0x400);
     ASSERT_EQ(write(source, d), TN_S_OK);
@@ -265,6 +297,7 @@ TEST_F(WritePluginMedia, TransportStreamIntraOnlyTimeStampsAreTheClock) {
     for (std::size_t n = 0; n < 4; ++n) {
         EXPECT_EQ(rows[n].substr(0, rows[n].find(',')), std::to_string(151663 + 3600 * n));
     }
+    gstReadsTheStreams(m_out / "clip.m2t", false, source);
 }
 
 TEST_F(WritePluginMedia, OpAtomFilesHoldTheFramesAndSamples) {
