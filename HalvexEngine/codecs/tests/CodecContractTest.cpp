@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "CDecoderEncoderNull.h"
@@ -9,6 +10,7 @@
 #include "CapturedLog.h"
 #include "DecoderFactory.h"
 #include "Delays.h"
+#include "Waitable.h"
 #include "tnAttributeKeys.h"
 #include "tnException.h"
 #include "tnVideoSampling2DV.h"
@@ -154,6 +156,44 @@ TEST(CodecContract, TheNullCodecHandsOnTheVeryBufferUnderTheNextNumber) {
     EXPECT_EQ(cache.read(10, status, result), first);
     EXPECT_EQ(cache.read(12, status, result), second) << "numbers advance by the frames of an entry";
     EXPECT_EQ(second->frameNumber(), 12u);
+}
+
+TEST(CodecContract, FramesFlowFromACodecThreadThroughASmallCacheInOrder) {
+    Event stop(ResetMode::Manual);
+    Event quit(ResetMode::Manual);
+    CReaderFrameCache cache(L"Output Audio Cache", CReaderFrameCache::kAudio, stop);
+    cache.initialise(16, 1, 3);
+    CDecoderEncoderNull codec(TN_FR_25, &cache, &stop, &quit);
+    codec.setFrameNumber(0);
+    constexpr std::uint32_t kFrames = 200;
+    std::vector<std::shared_ptr<TransferBuffer>> sent;
+    for (std::uint32_t n = 0; n < kFrames; ++n) sent.push_back(frameWith(n, n % 50 == 49 ? tnCode(0x00E08012) : 0));
+    tnResult failure = 0;
+    std::thread producer([&] {
+        for (const auto& frame : sent) {
+            const tnResult result = codec.PassData(frame);
+            if (result != 0) failure = result;
+        }
+    });
+    std::vector<std::shared_ptr<TransferBuffer>> received;
+    const std::size_t expected = kFrames - kFrames / 50;
+    while (received.size() < expected) {
+        const auto woke = halvex::platform::waitForAny({cache.dataEvent()}, std::chrono::seconds(30));
+        ASSERT_TRUE(woke.signalled()) << "after " << received.size() << " frames";
+        tnResult status = -1;
+        tnResult result = -1;
+        auto frame = cache.read(static_cast<std::int32_t>(received.size()), status, result);
+        ASSERT_EQ(result, 0);
+        received.push_back(std::move(frame));
+    }
+    producer.join();
+    EXPECT_EQ(failure, 0);
+    std::vector<std::shared_ptr<TransferBuffer>> kept;
+    for (const auto& frame : sent) {
+        if (frame->frameStatus() == 0) kept.push_back(frame);
+    }
+    EXPECT_EQ(received, kept) << "every frame but the pre-charge ones, in order, the very buffers";
+    for (std::size_t n = 0; n < received.size(); ++n) EXPECT_EQ(received[n]->frameNumber(), n);
 }
 
 TEST(CodecContract, TheDecoderIsChosenByFamilyAndBrand) {
