@@ -262,6 +262,8 @@ TEST(CodecContract, ThePictureTemplateLeavesOutTheLinesAnSDSourceCodesAboveThePi
         {"MPEG-2 of 512 lines", tnVideoSampling2::makeMPEG2_422_IFrame_SD(50000000, 480, 512, L"main"), TN_FR_29_97, 32,
          480},
         {"DV PAL", tnVideoSampling2::makeDV25_625(L"interlace", false), TN_FR_25, 0, 576},
+        // Shorter than the raster of its rate: nothing above the picture to leave out.
+        {"DV NTSC said to be at 25 frames/s", tnVideoSampling2::makeDV25_525(L"interlace", false), TN_FR_25, 0, 480},
         {"uncompressed HD", tnVideoSampling2::makeYUV(10, L"v210", L"interlace", 1920, 1080, 1920), TN_FR_25, 0, 1080},
     };
     for (const auto& c : cases) {

@@ -111,6 +111,19 @@ TEST(FrameBuffers, BlackFollowsTheLayoutInWholeUnits) {
     }
 }
 
+TEST(FrameBuffers, RectanglesReachingPastThePictureStopAtItsBlock) {
+    // A coded 1088-line rectangle over a 1080-line picture, as a decoder's
+    // template of an HD MPEG-2 source has it; the sanitizer sees any byte
+    // written or read beyond the block.
+    UncompressedVideoFrame frame(picture(8, L"uyvy", 1920, 1080));
+    UncompressedVideoFrame copy(picture(8, L"uyvy", 1920, 1080));
+    std::memset(frame.data(), 0, frame.capacity());
+    frame.fillRectBlack({0, 0, 1920, 1200});
+    EXPECT_EQ(bytesOf(frame, 1079 * 3840, 4), (std::vector<std::uint8_t>{0x80, 0x10, 0x80, 0x10}));
+    copy.copyRect(0, frame, {0, 8, 1920, 1200});
+    EXPECT_EQ(bytesOf(copy, 1000 * 3840, 2), (std::vector<std::uint8_t>{0x80, 0x10}));
+}
+
 TEST(FrameBuffers, APictureOverAVideoBufferSharesItsMemory) {
     const tnVS sampling = picture(8, L"uyvy", 720, 486);
     auto video = std::make_shared<VideoTransferBuffer>(sampling.getInt(keys::kUncompressedBytesPerRow, 0) * 486,
