@@ -159,7 +159,11 @@ set(HALVEX_UNITY_ALONE
   tnpGenericFileServerDll/tests/media/WritePluginMediaTest.cpp
   tnpGenericFileServerDll/tests/media/WatchedFolderTest.cpp
   tnpGenericFileServerDll/tnGFSPostProcess.cpp
-  tnpGenericFileServerDll/tnGFSWriterPlugin.cpp)
+  tnpGenericFileServerDll/tnGFSWriterPlugin.cpp
+  # Objects of their own, so that a program linking the frame caches but never
+  # scaling a picture does not load the scaler library at its start.
+  HalvexEngine/pipeline/ProxyCtxt.cpp
+  HalvexEngine/pipeline/UncompressedVideoFrameScale.cpp)
 
 function(halvex_unity_batches name batch)
   get_target_property(sources ${name} SOURCES)

@@ -1,11 +1,34 @@
 #include "CReaderFrameCache.h"
 
+#include <cstring>
+
 #include "TolvernLog.h"
+#include "TransferBufferPool.h"
+#include "VideoTransferBuffer.h"
 #include "Waitable.h"
+#include "tnAttributeKeys.h"
 #include "tnLogModule.h"
 
 using halvex::platform::Event;
 using halvex::platform::ResetMode;
+
+namespace {
+
+// IMX frames are of one fixed size: a short one (the last of a file cut early)
+// goes on at the entry size, its missing bytes zero. A frame of that size or
+// longer keeps its length.
+void padImxFrame(TransferBuffer& buffer, std::int32_t entryBytes) {
+    auto* video = dynamic_cast<VideoTransferBuffer*>(&buffer);
+    if (video == nullptr || !video->sampling().isEqual(tnAttributeKeys::kBrand, L"imx")) return;
+    const std::uint32_t length = video->length();
+    if (length >= video->capacity()) return;
+    if (entryBytes > 0 && length < static_cast<std::uint32_t>(entryBytes)) {
+        video->setLength(static_cast<std::uint32_t>(entryBytes));
+    }
+    std::memset(video->data() + length, 0, video->capacity() - length);
+}
+
+}  // namespace
 
 CReaderFrameCache::CReaderFrameCache(std::wstring name, std::uint32_t kind, Event& stopEvent)
     : m_name(std::move(name)), m_kind(kind), m_stopEvent(stopEvent) {}
@@ -36,6 +59,12 @@ void CReaderFrameCache::clear() {
         m_spaceEvent.reset();
         m_dataEvent.reset();
     }
+    TransferBufferPool::instance()->releaseFreeBlocks();
+}
+
+void CReaderFrameCache::addProcessor(std::shared_ptr<tnCacheProcessor> processor) {
+    std::lock_guard hold(m_lock);
+    m_processors.push_back(std::move(processor));
 }
 
 std::uint32_t CReaderFrameCache::framesPerEntry() const {
@@ -106,7 +135,32 @@ tnResult CReaderFrameCache::write(std::int32_t frame, tnResult status, std::shar
         return kCacheFull;
     }
     if (buffer) buffer->setFrameNumber(static_cast<std::uint32_t>(frame));
-    return writeToCache(hold, frame, status, std::move(buffer));
+    if (m_processors.empty() || tnFailed(status)) return writeToCache(hold, frame, status, std::move(buffer));
+    return writeThroughProcessors(hold, frame, status, buffer);
+}
+
+tnResult CReaderFrameCache::writeThroughProcessors(std::unique_lock<std::mutex>& hold, std::int32_t frame,
+                                                   tnResult status, const std::shared_ptr<TransferBuffer>& buffer) {
+    for (;;) {
+        tnResult result = TN_S_OK;
+        std::shared_ptr<TransferBuffer> current = buffer;
+        for (const auto& processor : m_processors) {
+            std::shared_ptr<TransferBuffer> out;
+            result = processor->process(current, out, status);
+            current = std::move(out);
+            // A step that kept the buffer back leaves the rest nothing to do.
+            if (result != TN_S_OK || (buffer && !current)) break;
+        }
+        // A failure ends the write (buffers of earlier passes stay stored) and
+        // goes back to the producer.
+        if (result != TN_S_OK) return result;
+        if (!current) return buffer ? TN_S_OK : writeToCache(hold, frame, status, nullptr);
+        result = writeToCache(hold, static_cast<std::int32_t>(current->frameNumber()), status, current);
+        if (result != TN_S_OK) return result;
+        // Again while the steps are being drained (the end of the stream) or
+        // still owe the input's own buffer after handing out an earlier one.
+        if (buffer && current->frameNumber() == buffer->frameNumber()) return TN_S_OK;
+    }
 }
 
 tnResult CReaderFrameCache::writeToCache(std::unique_lock<std::mutex>& hold, std::int32_t frame, tnResult status,
@@ -158,6 +212,7 @@ std::shared_ptr<TransferBuffer> CReaderFrameCache::read(std::int32_t frame, tnRe
     if (!tnFailed(result)) {
         status = entry.status;
         buffer = std::move(entry.buffer);
+        if (buffer) padImxFrame(*buffer, entry.entryBytes);
     }
     entry.inUse = false;
     entry.buffer.reset();

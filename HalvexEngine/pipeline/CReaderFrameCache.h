@@ -9,6 +9,7 @@
 
 #include "Event.h"
 #include "TransferBuffer.h"
+#include "tnCacheProcessor.h"
 #include "tnResult.h"
 
 // The write side of a frame cache, as producers see it.
@@ -28,7 +29,8 @@ public:
 // transfer: written in order, taken in the same order. The producer's waits
 // for room also watch the owner's stop event, so a stop releases it; the
 // consumer waits on dataEvent (with its own limits) before read, which never
-// waits.
+// waits. Processors added to the cache (the audio chain) run, under its lock,
+// on every buffer written, and what they give out is stored.
 //   CReaderFrameCache cache(L"Output Video Cache", CReaderFrameCache::kVideo, stop);
 //   cache.initialise(200000, 1, 20);
 //   producer: cache.write(0, status, buffer);   consumer: wait dataEvent, cache.read(0, status, result)
@@ -52,8 +54,12 @@ public:
     // frames / framesPerEntry entries of entryBytes; nothing when frames is not
     // a whole number of entries.
     void initialise(std::int32_t entryBytes, std::uint32_t framesPerEntry, std::uint32_t frames);
-    // Drops every entry and both events.
+    // Drops every entry and both events, then has the process's buffer pool
+    // hand its free blocks back to the system: a finished stage's memory does
+    // not stay reserved.
     void clear();
+    // Appended to the chain every later write runs.
+    void addProcessor(std::shared_ptr<tnCacheProcessor> processor);
 
     std::uint32_t framesPerEntry() const override;
     halvex::platform::Event* spaceEvent() override;
@@ -61,7 +67,8 @@ public:
     tnResult write(std::int32_t frame, tnResult status, std::shared_ptr<TransferBuffer> buffer) override;
 
     // The oldest entry, or an empty pointer with result 0x80C0600B when none
-    // is filled. status: the entry's status; result: the take's.
+    // is filled. status: the entry's status; result: the take's. An IMX frame
+    // shorter than the entry size comes out at that size, zero-padded.
     std::shared_ptr<TransferBuffer> read(std::int32_t frame, tnResult& status, tnResult& result);
     // Signalled while an entry is filled; null before initialise.
     halvex::platform::Event* dataEvent();
@@ -86,6 +93,9 @@ private:
                           std::shared_ptr<TransferBuffer> buffer);
     // Waits for room or the stop event, without the lock; false for the stop.
     bool waitForSpace(std::unique_lock<std::mutex>* hold);
+    // The write of a buffer or a status through the processors (lock held).
+    tnResult writeThroughProcessors(std::unique_lock<std::mutex>& hold, std::int32_t frame, tnResult status,
+                                    const std::shared_ptr<TransferBuffer>& buffer);
 
     const std::wstring m_name;
     const std::uint32_t m_kind;
@@ -97,6 +107,7 @@ private:
     std::uint32_t m_filled = 0;
     std::optional<std::int32_t> m_lastWritten;
     std::vector<Entry> m_entries;
+    std::vector<std::shared_ptr<tnCacheProcessor>> m_processors;
     // Made by initialise, dropped by clear; shared so that a waiter keeps them.
     std::shared_ptr<halvex::platform::Event> m_spaceEvent;
     std::shared_ptr<halvex::platform::Event> m_dataEvent;

@@ -7,6 +7,11 @@ TransferBuffer::TransferBuffer(std::uint32_t capacity, std::uint32_t length)
     setLength(length);
 }
 
+TransferBuffer::TransferBuffer(const std::uint8_t* source, std::uint32_t capacity, std::uint32_t length)
+    : TransferBuffer(capacity, length) {
+    if (length != 0) std::memcpy(m_block->data, source, length);
+}
+
 TransferBuffer::TransferBuffer(const TransferBuffer& source, bool withContents)
     : std::enable_shared_from_this<TransferBuffer>(),
       m_block(TransferBufferPool::instance()->acquire(source.capacity())),

@@ -20,6 +20,9 @@ public:
     // A block of at least capacity bytes, then setLength(length). The bytes are
     // not cleared.
     TransferBuffer(std::uint32_t capacity, std::uint32_t length);
+    // A block of at least capacity bytes holding a copy of the length bytes at
+    // source (the block grows when the length is the larger).
+    TransferBuffer(const std::uint8_t* source, std::uint32_t capacity, std::uint32_t length);
     // A buffer with its own block of the source block's capacity, the source's
     // frame number and status. With contents it takes the source's length and
     // every byte of its block; without, its length is 0.

@@ -72,6 +72,16 @@ void TransferBufferPool::release(const TransferByteVec* block) {
     if (lent != m_used.end()) m_free.splice(m_free.end(), m_used, lent);
 }
 
+std::size_t TransferBufferPool::releaseFreeBlocks() {
+    BlockList released;
+    {
+        tnCritSectionLock lock(m_lock);
+        released.swap(m_free);
+    }
+    // Freed outside the lock: other threads keep taking and returning blocks.
+    return released.size();
+}
+
 std::size_t TransferBufferPool::freeCount() const {
     tnCritSectionLock lock(m_lock);
     return m_free.size();

@@ -21,7 +21,8 @@ struct TransferByteVec {
 // The pool of memory blocks behind transfer buffers (its log lines call it the
 // vector pool). A transfer moves thousands of frames of a few sizes, so blocks
 // are kept once made and lent again to requests of exactly their size; memory
-// goes back to the system only when the pool and every block it lent are gone.
+// goes back to the system when an owner asks the pool to drop its free blocks
+// (releaseFreeBlocks), or when the pool and every block it lent are gone.
 //
 // Each module holding the media core has its own pool. A block always returns
 // to the pool that made it, wherever the last buffer using it is destroyed, so
@@ -48,6 +49,11 @@ public:
     // Moves a lent block to the back of the free list; a block this pool has
     // not lent is left alone.
     void release(const TransferByteVec* block);
+
+    // Hands every free block back to the system (a finished stage's memory
+    // should not stay reserved); lent blocks are untouched. Answers how many
+    // went.
+    std::size_t releaseFreeBlocks();
 
     std::size_t freeCount() const;
     std::size_t usedCount() const;

@@ -192,3 +192,15 @@ private:
     tnAudioJoinTimeline m_joins;
     Format m_format;
 };
+
+// What one buffer of audio holds: an entry per block of channels, in the order
+// their samples lie in the buffer, each with its format and automation. It
+// travels inside every engine audio buffer and is copied with it.
+class tnAudioChunkInformation {
+public:
+    std::vector<tnAudioTimeline>& entries() { return m_entries; }
+    const std::vector<tnAudioTimeline>& entries() const { return m_entries; }
+
+private:
+    std::vector<tnAudioTimeline> m_entries;
+};

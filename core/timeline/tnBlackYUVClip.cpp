@@ -29,11 +29,8 @@ std::vector<std::uint8_t> buildBlack(const tnVS& sampling) {
     const std::int32_t height = sampling.get(kStoredHeight).asInt();
     const std::int32_t depth = sampling.get(kBitDepth).asInt();
     const std::wstring& yuvType = sampling.get(kYuvType).asString();
-    const BlackRow* row = nullptr;
-    for (const auto& candidate : kBlackRows) {
-        if (candidate.bitDepth == depth && yuvType == candidate.yuvType) row = &candidate;
-    }
-    if (row == nullptr) {
+    const std::vector<std::uint8_t>* unit = tnBlackYUVClip::blackUnit(depth, yuvType);
+    if (unit == nullptr) {
         TN_THROW(tnException, L"Current depth " + std::to_wstring(depth) + L" not supported for black YUV frames",
                  tnBlackYUVClip::kInvalidParameters);
     }
@@ -46,18 +43,24 @@ std::vector<std::uint8_t> buildBlack(const tnVS& sampling) {
     }
     // Whole patterns only, as a row of the packing holds; bytes a row has
     // beyond them stay 0.
-    const std::size_t patternBytes = row->pattern.size();
+    const std::size_t patternBytes = unit->size();
     const std::size_t patterns = static_cast<std::size_t>(rowBytes) / patternBytes;
     std::vector<std::uint8_t> frame(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height));
     for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
         std::uint8_t* out = frame.data() + y * static_cast<std::size_t>(rowBytes);
-        for (std::size_t i = 0; i < patterns; ++i)
-            std::memcpy(out + i * patternBytes, row->pattern.data(), patternBytes);
+        for (std::size_t i = 0; i < patterns; ++i) std::memcpy(out + i * patternBytes, unit->data(), patternBytes);
     }
     return frame;
 }
 
 }  // namespace
+
+const std::vector<std::uint8_t>* tnBlackYUVClip::blackUnit(std::int32_t bitDepth, const std::wstring& yuvType) {
+    for (const auto& row : kBlackRows) {
+        if (row.bitDepth == bitDepth && yuvType == row.yuvType) return &row.pattern;
+    }
+    return nullptr;
+}
 
 tnBlackYUVClip::tnBlackYUVClip(const tnVS& sampling)
     : m_sampling(sampling), m_frame(std::make_shared<const std::vector<std::uint8_t>>(buildBlack(sampling))) {}

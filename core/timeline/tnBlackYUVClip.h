@@ -40,6 +40,10 @@ public:
 
     const std::vector<std::uint8_t>& frame() const { return *m_frame; }
 
+    // The smallest run of bytes that repeats across a black row of the packing
+    // (8-bit and 16-bit "uyvy", 10-bit "v210"); null for any other.
+    static const std::vector<std::uint8_t>* blackUnit(std::int32_t bitDepth, const std::wstring& yuvType);
+
 private:
     tnVS m_sampling;
     std::shared_ptr<const std::vector<std::uint8_t>> m_frame;

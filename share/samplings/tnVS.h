@@ -103,6 +103,25 @@ public:
     // undefined rate.
     std::uint32_t bitRateFrameBytes(EFrameRate rate) const;
 
+    // Uncompressed pictures of the sampling, as decoders make them. Their rows:
+    // the "stored height" of an SD, 720-line, 1080-line or progressive 4K
+    // raster (tnVideoSamplingHelper::videoFormat); any other raster throws
+    // tnException 0x80004005 "Unsupported codec res N for yuv".
+    std::int32_t yuvStoredHeight() const;
+    // Their packing: an uncompressed sampling's own "yuv type", else "v210" at
+    // a "bit depth" of 10 and "uyvy" at any other.
+    std::wstring uncompressedYuvType() const;
+    // Their bytes: yuvStoredHeight rows of the stored width in that packing
+    // (tnVideoSamplingHelper::yuvBytesPerRow). A missing key or a size beyond
+    // 32 bits throws.
+    std::uint32_t uncompressedFrameBytes() const;
+
+    // The change mark a source reader sets on a frame's sampling (1 or 2 ask
+    // the engine to reconsider transcoding at that frame); 0 elsewhere. It is
+    // copied with the sampling, but neither compared nor archived.
+    std::int32_t changeMark() const { return m_changeMark; }
+    void setChangeMark(std::int32_t mark) { m_changeMark = mark; }
+
     // The complete preset this sampling describes at the rate, built by the
     // preset of its family and codec from its sizes, scan, bit rate and codec
     // keys. Throws tnException 0x80E06007 "No matching preset..." when there
@@ -113,6 +132,9 @@ public:
     // stands in for the other; with neither, a 720-wide sampling takes the SD
     // height of the rate (576 at 25 frames/s, else 480).
     void presetHeights(EFrameRate rate, std::int32_t& displayHeight, std::int32_t& storedHeight) const;
+
+private:
+    std::int32_t m_changeMark = 0;
 };
 
 // The samplings a plug-in reports as its capabilities, in the order they were

@@ -66,6 +66,14 @@ tnVS makeYUVBase(std::int32_t bitDepth, const std::wstring& yuvType) {
     return vs;
 }
 
+void setYUVRowBytes(tnVS& vs, std::int32_t bitDepth, const std::wstring& yuvType, std::int32_t storedWidth) {
+    if (storedWidth == W) {
+        vs.set(keys::kUncompressedBytesPerRow, W);
+    } else if (yuvType != tnAttributes::kWildcardText) {
+        vs.set(keys::kUncompressedBytesPerRow, tnVideoSamplingHelper::yuvBytesPerRow(storedWidth, bitDepth, yuvType));
+    }
+}
+
 tnVS makeYUVWithRules(const RasterRules& rules, std::int32_t bitDepth, const std::wstring& yuvType,
                       const std::wstring& scan, std::int32_t storedWidth, std::int32_t storedHeight,
                       std::int32_t displayWidth) {
@@ -84,11 +92,7 @@ tnVS makeYUVWithRules(const RasterRules& rules, std::int32_t bitDepth, const std
     vs.set(keys::kDisplayHeight, height);
     // Measured once the raster is known to be sane, so an absurd width cannot
     // overflow the row arithmetic.
-    if (storedWidth == W) {
-        vs.set(keys::kUncompressedBytesPerRow, W);
-    } else if (yuvType != tnAttributes::kWildcardText) {
-        vs.set(keys::kUncompressedBytesPerRow, tnVideoSamplingHelper::yuvBytesPerRow(storedWidth, bitDepth, yuvType));
-    }
+    setYUVRowBytes(vs, bitDepth, yuvType, storedWidth);
     return vs;
 }
 
@@ -132,6 +136,20 @@ tnVS makeYUVStrict(std::int32_t bitDepth, const std::wstring& yuvType, const std
 tnVS makeYUV(std::int32_t bitDepth, const std::wstring& yuvType, const std::wstring& scan, std::int32_t storedWidth,
              std::int32_t storedHeight, std::int32_t displayWidth) {
     return makeYUVWithRules(kGeneralRules, bitDepth, yuvType, scan, storedWidth, storedHeight, displayWidth);
+}
+
+tnVS makeYUV(std::int32_t bitDepth, const std::wstring& yuvType, const std::wstring& scan, std::int32_t storedWidth,
+             std::int32_t storedHeight, std::int32_t displayWidth, bool anySize) {
+    if (!anySize) return makeYUV(bitDepth, yuvType, scan, storedWidth, storedHeight, displayWidth);
+    tnVS vs = makeYUVBase(bitDepth, yuvType);
+    vs.set(keys::kDisplayWidth, displayWidth);
+    vs.set(keys::kStoredWidth, storedWidth);
+    checkScanUnlessWildcard(scan);
+    vs.set(keys::kScan, scan);
+    vs.set(keys::kStoredHeight, storedHeight);
+    vs.set(keys::kDisplayHeight, storedHeight);
+    setYUVRowBytes(vs, bitDepth, yuvType, storedWidth);
+    return vs;
 }
 
 tnVS makeYUV8(const std::wstring& yuvType, const std::wstring& scan, std::int32_t storedWidth,

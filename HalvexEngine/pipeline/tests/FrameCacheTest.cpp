@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "CReaderFrameCache.h"
 #include "Event.h"
+#include "TransferBufferPool.h"
+#include "VideoTransferBuffer.h"
+#include "tnAttributeKeys.h"
 
 using halvex::platform::Event;
 using halvex::platform::ResetMode;
@@ -12,6 +18,54 @@ using halvex::platform::ResetMode;
 namespace {
 
 std::shared_ptr<TransferBuffer> frameBuffer() { return std::make_shared<TransferBuffer>(16, 16); }
+
+std::shared_ptr<TransferBuffer> numbered(std::uint32_t frame) {
+    auto buffer = frameBuffer();
+    buffer->setFrameNumber(frame);
+    return buffer;
+}
+
+// Holds every buffer back until the next one comes (or the end of the
+// stream), as a step that blends each buffer with the next does; each buffer
+// keeps its own status.
+class DelayOne : public tnCacheProcessor {
+public:
+    tnResult process(std::shared_ptr<TransferBuffer> input, std::shared_ptr<TransferBuffer>& output,
+                     tnResult& status) override {
+        if (input && input == m_held) return TN_S_OK;  // still owed: it stays held
+        if (!input && !m_held) {
+            if (m_endStatus) status = *m_endStatus;
+            m_endStatus.reset();
+            return TN_S_OK;
+        }
+        output = std::move(m_held);
+        m_held = std::move(input);
+        if (!m_held) m_endStatus = status;
+        std::swap(status, m_heldStatus);
+        return TN_S_OK;
+    }
+
+private:
+    std::shared_ptr<TransferBuffer> m_held;
+    tnResult m_heldStatus = 0;
+    std::optional<tnResult> m_endStatus;
+};
+
+// Writes down every buffer it sees and passes it on, or fails.
+class Witness : public tnCacheProcessor {
+public:
+    explicit Witness(tnResult result = TN_S_OK) : m_result(result) {}
+    tnResult process(std::shared_ptr<TransferBuffer> input, std::shared_ptr<TransferBuffer>& output,
+                     tnResult&) override {
+        if (input) seen.push_back(input->frameNumber());
+        output = std::move(input);
+        return m_result;
+    }
+    std::vector<std::uint32_t> seen;
+
+private:
+    tnResult m_result;
+};
 
 }  // namespace
 
@@ -111,4 +165,116 @@ TEST(FrameCache, AWriterWaitingForRoomGoesOnOnceAFrameIsTaken) {
     writer.join();
     EXPECT_EQ(written, 0);
     EXPECT_NE(cache.read(1, status, result), nullptr) << "the waiting writer's frame";
+}
+
+TEST(FrameCache, ProcessorsRunInOrderAndAStatusOnlyWriteDrainsThemBeforeItIsStored) {
+    Event stop(ResetMode::Manual);
+    CReaderFrameCache cache(L"Output Audio Cache", CReaderFrameCache::kAudio, stop);
+    cache.initialise(16, 1, 8);
+    auto witness = std::make_shared<Witness>();
+    cache.addProcessor(std::make_shared<DelayOne>());
+    cache.addProcessor(witness);
+
+    const tnResult postCharge = tnCode(0x00E0801E);
+    EXPECT_EQ(cache.write(0, 0, numbered(0)), 0);
+    EXPECT_FALSE(cache.holdsEntries()) << "the first buffer is held back";
+    EXPECT_EQ(witness->seen, std::vector<std::uint32_t>{}) << "a held buffer goes no further";
+    EXPECT_EQ(cache.write(1, postCharge, numbered(1)), 0);
+    EXPECT_EQ(cache.write(2, 0, numbered(2)), 0);
+    EXPECT_EQ(cache.write(3, tnCode(0x00E08006), nullptr), 0);
+    EXPECT_EQ(witness->seen, (std::vector<std::uint32_t>{0, 1, 2}));
+
+    const struct {
+        std::int32_t frame;
+        bool buffer;
+        tnResult status;
+    } expected[] = {{0, true, 0}, {1, true, postCharge}, {2, true, 0}, {3, false, tnCode(0x00E08006)}};
+    for (const auto& e : expected) {
+        tnResult status = -1;
+        tnResult result = -1;
+        const auto buffer = cache.read(e.frame, status, result);
+        EXPECT_EQ(result, 0) << e.frame;
+        EXPECT_EQ(buffer != nullptr, e.buffer) << e.frame;
+        EXPECT_EQ(status, e.status) << e.frame;
+        if (buffer) {
+            EXPECT_EQ(buffer->frameNumber(), static_cast<std::uint32_t>(e.frame));
+        }
+    }
+    EXPECT_FALSE(cache.holdsEntries());
+}
+
+TEST(FrameCache, AFailingProcessorStoresNothingAndAnErrorStatusPassesTheProcessorsBy) {
+    Event stop(ResetMode::Manual);
+    CReaderFrameCache cache(L"Output Audio Cache", CReaderFrameCache::kAudio, stop);
+    cache.initialise(16, 1, 4);
+    auto failing = std::make_shared<Witness>(tnCode(0x80E06007));
+    cache.addProcessor(failing);
+    EXPECT_EQ(cache.write(0, 0, numbered(0)), tnCode(0x80E06007));
+    EXPECT_FALSE(cache.holdsEntries());
+    EXPECT_EQ(cache.write(0, tnCode(0x80C06004), numbered(0)), 0);
+    EXPECT_EQ(failing->seen.size(), 1u) << "an error status is not processed";
+    tnResult status = 0;
+    tnResult result = 0;
+    EXPECT_EQ(cache.read(0, status, result), nullptr);
+    EXPECT_EQ(status, tnCode(0x80C06004));
+}
+
+TEST(FrameCache, AShortImxFrameComesOutAtTheEntrySizeZeroPadded) {
+    constexpr std::uint32_t kMiB = 0x100000;
+    tnVS imx(L"mpeg2", L"mpeg2");
+    imx.set(tnAttributeKeys::kBrand, L"imx");
+    const tnVS longGop(L"mpeg2", L"mpeg2");
+    const struct {
+        const char* what;
+        tnVS sampling;
+        std::uint32_t length;
+        std::int32_t entryBytes;
+        std::uint32_t lengthOut;
+        std::uint32_t capacityOut;
+    } cases[] = {
+        {"short IMX frame", imx, 1000, 250000, 250000, kMiB},
+        {"IMX frame beyond its block", imx, 1000, 3 * kMiB, 3 * kMiB, 3 * kMiB},
+        {"IMX frame of the entry size", imx, 250000, 250000, 250000, kMiB},
+        {"IMX frame longer than the entry size keeps its bytes", imx, 300000, 250000, 300000, kMiB},
+        {"other MPEG-2", longGop, 1000, 250000, 1000, kMiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Event stop(ResetMode::Manual);
+        CReaderFrameCache cache(L"Output Video Cache", CReaderFrameCache::kVideo, stop);
+        cache.initialise(c.entryBytes, 1, 2);
+        auto frame = std::make_shared<VideoTransferBuffer>(c.length, c.length, c.sampling);
+        std::memset(frame->data(), 0xAB, frame->capacity());
+        ASSERT_EQ(cache.write(4, 0, frame), 0);
+        tnResult status = 0;
+        tnResult result = 0;
+        const auto out = cache.read(4, status, result);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(out->length(), c.lengthOut);
+        EXPECT_EQ(out->capacity(), c.capacityOut);
+        const auto padded = c.sampling.isEqual(tnAttributeKeys::kBrand, L"imx");
+        std::uint32_t wrong = 0;
+        for (std::uint32_t i = 0; i < out->capacity(); ++i) {
+            const std::uint8_t expected = i < c.length ? 0xAB : padded ? 0 : 0xAB;
+            wrong += out->data()[i] != expected;
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+TEST(FrameCache, ClearingDropsTheEntriesAndHandsThePoolsFreeBlocksBack) {
+    Event stop(ResetMode::Manual);
+    CReaderFrameCache cache(L"Input Video Cache", CReaderFrameCache::kVideo, stop);
+    cache.initialise(16, 1, 4);
+    ASSERT_EQ(cache.write(0, 0, frameBuffer()), 0);
+    frameBuffer();  // made and dropped: a free block in the pool
+    const auto pool = TransferBufferPool::instance();
+    ASSERT_GT(pool->freeCount(), 0u);
+    const std::size_t lentBefore = pool->usedCount();
+    cache.clear();
+    EXPECT_EQ(cache.entries(), 0u);
+    EXPECT_EQ(cache.spaceEvent(), nullptr);
+    EXPECT_EQ(cache.dataEvent(), nullptr);
+    EXPECT_EQ(pool->usedCount(), lentBefore - 1) << "the cached frame's block went back";
+    EXPECT_EQ(pool->freeCount(), 0u) << "and the free blocks to the system";
 }

@@ -124,6 +124,28 @@ TEST(TransferBufferPool, GrowthIsLoggedAtTheHundredthBlockAndEveryTwentiethAfter
     EXPECT_EQ(pool->size(), 140u);
 }
 
+TEST(TransferBufferPool, ReleasingFreeBlocksKeepsTheLentOnesAndLaterRequestsMakeNewBlocks) {
+    const auto pool = std::make_shared<TransferBufferPool>();
+    Block lent = pool->acquire(k128K);
+    const std::uint8_t* lentData = lent->data;
+    std::vector<Block> returned;
+    for (int i = 0; i < 3; ++i) returned.push_back(pool->acquire(2 * k128K));
+    returned.clear();
+    ASSERT_EQ(pool->freeCount(), 3u);
+
+    EXPECT_EQ(pool->releaseFreeBlocks(), 3u);
+    EXPECT_EQ(pool->freeCount(), 0u);
+    EXPECT_EQ(pool->usedCount(), 1u);
+    EXPECT_EQ(pool->releaseFreeBlocks(), 0u);
+    std::memset(lent->data, 7, lent->capacity);  // still ours
+    lent.reset();
+    EXPECT_EQ(pool->freeCount(), 1u) << "a block lent across the release comes back as before";
+    Block again = pool->acquire(k128K);
+    EXPECT_EQ(again->data, lentData);
+    Block fresh = pool->acquire(2 * k128K);
+    EXPECT_EQ(pool->size(), 2u);
+}
+
 TEST(TransferBufferPool, LentBlocksOutliveTheirPool) {
     auto pool = std::make_shared<TransferBufferPool>();
     const std::weak_ptr<TransferBufferPool> watch = pool;

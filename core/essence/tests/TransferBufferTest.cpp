@@ -48,6 +48,30 @@ TEST(TransferBuffer, ANewBufferHasAPooledBlockOfTheRoundedCapacityAndItsLength) 
     }
 }
 
+TEST(TransferBuffer, ABufferOverSourceBytesHoldsACopyOfThemInABlockOfAtLeastTheCapacity) {
+    const struct {
+        std::uint32_t capacity;
+        std::uint32_t length;
+        std::uint32_t blockCapacity;
+    } cases[] = {
+        {100, 100, k128K},
+        {k128K, 0x30000, 2 * k128K},  // more bytes than the capacity asked for
+        {3 * k128K, 7, 3 * k128K},
+        {16, 0, k128K},
+    };
+    std::vector<std::uint8_t> source(0x30000);
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(5 + i * 7);
+    for (const auto& c : cases) {
+        const auto buffer = std::make_shared<TransferBuffer>(source.data(), c.capacity, c.length);
+        EXPECT_EQ(buffer->capacity(), c.blockCapacity) << c.capacity << "/" << c.length;
+        EXPECT_EQ(buffer->length(), c.length);
+        EXPECT_NE(buffer->data(), source.data());
+        EXPECT_TRUE(holds(*buffer, c.length, 5)) << c.capacity << "/" << c.length;
+        EXPECT_EQ(buffer->frameNumber(), 0u);
+        EXPECT_EQ(buffer->frameStatus(), 0);
+    }
+}
+
 TEST(TransferBuffer, GrowingMovesTheBytesToALargerBlockAndShrinkingKeepsTheBlock) {
     // Both names of the operation behave alike.
     const struct {

@@ -187,9 +187,17 @@ TEST(YUVPresets, Rasters) {
          with(yuv(8, L"uyvy", kProgressive, 2048, 2048, 2160), {{keys::kUncompressedBytesPerRow, 4096}})},
         {"graphics: open height leaves the width open", [] { return makeYUV8(L"uyvy", L"*", 1000, W, 1000); },
          with(yuv(8, L"uyvy", L"*", 1000, 1000, W), {{keys::kUncompressedBytesPerRow, 2000}})},
+        {"any size: a scaler's picture", [] { return makeYUV(8, L"uyvy", kProgressive, 480, 270, 480, true); },
+         with(yuv(8, L"uyvy", kProgressive, 480, 480, 270), {{keys::kUncompressedBytesPerRow, 960}})},
+        {"any size keeps a coded 1088", [] { return makeYUV(10, L"v210", kInterlace, 1920, 1088, 1920, true); },
+         with(yuv(10, L"v210", kInterlace, 1920, 1920, 1088), {{keys::kUncompressedBytesPerRow, 5120}})},
+        {"any size, checks asked for", [] { return makeYUV(10, L"v210", kInterlace, 1920, 1088, 1920, false); },
+         with(yuv(10, L"v210", kInterlace, 1920, 1920, 1080), {{keys::kUncompressedBytesPerRow, 5120}})},
     });
     expectRefusals({
         {"depth", [] { makeYUV(12, L"v210", kInterlace, 1920, 1080, 1920); }, L"Bit depth 12 invalid for YUV"},
+        {"any size, not any depth", [] { makeYUV(12, L"v210", kInterlace, 480, 270, 480, true); },
+         L"Bit depth 12 invalid for YUV"},
         {"SD width takes SD rules", [] { makeYUV(8, L"uyvy", kInterlace, 720, 1080, 720); },
          L"Height 1080 invalid for YUV"},
         {"SD height takes SD rules", [] { makeYUV(8, L"uyvy", kInterlace, 1920, 576, 1920); },

@@ -8,6 +8,7 @@
 #include "tnException.h"
 #include "tnVideoSampling2.h"
 #include "tnVideoSampling2Configs.h"
+#include "tnVideoSampling2YUV.h"
 #include "tnVideoSamplingHelper.h"
 
 namespace keys = tnAttributeKeys;
@@ -223,4 +224,65 @@ TEST(SamplingKinds, DisplayAspectRatioInLowestTerms) {
     std::int32_t n = 0;
     std::int32_t d = 0;
     EXPECT_THROW(with(tnVS(), {{keys::kDisplayWidth, 1920}}).displayAspectRatio(n, d), tnException);
+}
+
+TEST(UncompressedPictures, RowsAndBytesFollowTheRasterAndThePacking) {
+    auto coded = [](const wchar_t* family, std::int32_t depth, std::int32_t width, std::int32_t height,
+                    const wchar_t* scan) {
+        tnVS vs(family, family);
+        vs.set(keys::kBitDepth, depth);
+        vs.set(keys::kStoredWidth, width);
+        vs.set(keys::kDisplayWidth, width);
+        vs.set(keys::kStoredHeight, height);
+        vs.set(keys::kDisplayHeight, height);
+        vs.set(keys::kScan, scan);
+        return vs;
+    };
+    const std::wstring i = keys::kScanInterlace;
+    const std::wstring p = keys::kScanProgressive;
+    const struct {
+        const char* what;
+        tnVS sampling;
+        std::int32_t rows;
+        std::uint32_t bytes;
+    } cases[] = {
+        {"8-bit uncompressed HD", tnVideoSampling2::makeYUV(8, L"uyvy", i, 1920, 1080, 1920), 1080, 4147200},
+        {"v210 at 720 lines", tnVideoSampling2::makeYUV(10, L"v210", p, 1280, 720, 1280), 720, 3456 * 720},
+        {"16-bit planar", tnVideoSampling2::makeYUV(16, L"planar", p, 1920, 1080, 1920), 1080, 1920 * 4 * 1080},
+        {"MPEG-2 SD of 512 coded lines", coded(L"mpeg2", 8, 720, 512, i.c_str()), 512, 1440 * 512},
+        {"10-bit DNxHD", coded(L"dnxhd", 10, 1920, 1080, p.c_str()), 1080, 5120 * 1080},
+        {"progressive 4K", coded(L"prores", 10, 3840, 2160, p.c_str()), 2160, 10240 * 2160},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.sampling.yuvStoredHeight(), c.rows) << c.what;
+        EXPECT_EQ(c.sampling.uncompressedFrameBytes(), c.bytes) << c.what;
+    }
+    const struct {
+        const char* what;
+        tnVS sampling;
+        const wchar_t* text;
+    } refused[] = {
+        {"interlaced 4K", coded(L"prores", 10, 3840, 2160, i.c_str()), L"Unsupported codec res 5 for yuv"},
+        {"no raster class", coded(L"mpeg4", 8, 640, 480, p.c_str()), L"Unsupported codec res 0 for yuv"},
+    };
+    for (const auto& r : refused) {
+        try {
+            r.sampling.uncompressedFrameBytes();
+            ADD_FAILURE() << r.what;
+        } catch (const tnException& e) {
+            EXPECT_EQ(e.code(), tnCode(0x80004005)) << r.what;
+            EXPECT_EQ(e.message(), r.text) << r.what;
+            EXPECT_EQ(e.file(), L"DecoderEncoder") << r.what;
+            EXPECT_EQ(e.line(), 159) << r.what;
+        }
+    }
+}
+
+TEST(UncompressedPictures, TheChangeMarkTravelsWithCopiesButNotWithComparisons) {
+    tnVS marked(L"uncompressed", L"yuv");
+    marked.setChangeMark(2);
+    const tnVS copy = marked;
+    EXPECT_EQ(copy.changeMark(), 2);
+    EXPECT_EQ(tnVS(static_cast<const tnAttributes&>(marked)).changeMark(), 0) << "an attribute set has no mark";
+    EXPECT_TRUE(copy == tnVS(L"uncompressed", L"yuv"));
 }

@@ -1,0 +1,183 @@
+#include "FFmpegCodec.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+}
+
+#include "StringUtilities.h"
+#include "TolvernLog.h"
+#include "tnException.h"
+#include "tnLogModule.h"
+
+namespace ffmpeg {
+
+namespace {
+
+constexpr tnResult kCodecRefused = tnCode(0x80C06008);
+
+// The route of a session's messages: its codec context points at it.
+const LogRoute* routeOf(void* logContext) {
+    if (logContext == nullptr) return nullptr;
+    const AVClass* type = *static_cast<const AVClass* const*>(logContext);
+    if (type != avcodec_get_class()) return nullptr;
+    return static_cast<const LogRoute*>(static_cast<AVCodecContext*>(logContext)->opaque);
+}
+
+void logMessage(void* logContext, int level, const char* format, va_list arguments) {
+    const int engineLevel = logLevelOf(level);
+    if (engineLevel < 0 || format == nullptr || *format == '\0') return;
+    if (!TL_WouldLog(static_cast<char>(engineLevel))) return;
+    char text[3072];
+    const LogRoute* route = routeOf(logContext);
+    if (route != nullptr) {
+        std::vsnprintf(text, sizeof text, format, arguments);
+    } else {
+        // Named by the part of the library that spoke ("[swscaler @ 0x...]").
+        int printPrefix = 1;
+        av_log_format_line2(logContext, level, format, arguments, text, sizeof text, &printPrefix);
+    }
+    std::string_view message(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
+    if (message.empty()) return;
+    const std::wstring wide = tnUtils::Strings::ToWide(message);
+    if (route != nullptr) {
+        TL_WriteLog(static_cast<char>(engineLevel), route->module.c_str(), route->form.c_str(), wide);
+    } else {
+        TL_WriteLog(static_cast<char>(engineLevel), tnLogModule().c_str(), L"%s", wide);
+    }
+}
+
+[[noreturn]] void refuse(const char* codecName, const char* what, int error) {
+    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, reason, sizeof reason);
+    TN_THROW(tnException,
+             tnUtils::Strings::ToWide(std::string("FFmpeg ") + what + " " + codecName + " refused: " + reason),
+             kCodecRefused);
+}
+
+// A context of the named codec, configured, opened, with the route's messages.
+AVCodecContext* openContext(const AVCodec* codec, const char* codecName, const char* what, LogRoute& route,
+                            const Configure& configure) {
+    routeLog();
+    if (codec == nullptr) refuse(codecName, what, AVERROR_DECODER_NOT_FOUND);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    if (context == nullptr) refuse(codecName, what, AVERROR(ENOMEM));
+    context->opaque = &route;
+    if (configure) configure(*context);
+    const int opened = avcodec_open2(context, codec, nullptr);
+    if (opened < 0) {
+        avcodec_free_context(&context);
+        refuse(codecName, what, opened);
+    }
+    return context;
+}
+
+}  // namespace
+
+int logLevelOf(int ffmpegLevel) {
+    if (ffmpegLevel <= AV_LOG_ERROR) return 3;
+    if (ffmpegLevel <= AV_LOG_WARNING) return 4;
+    if (ffmpegLevel <= AV_LOG_VERBOSE) return 6;
+    if (ffmpegLevel <= AV_LOG_DEBUG) return 7;
+    return -1;
+}
+
+void routeLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(&logMessage); });
+}
+
+DecoderSession::DecoderSession(const char* codecName, LogRoute route, const Configure& configure)
+    : m_route(std::move(route)) {
+    m_context = openContext(avcodec_find_decoder_by_name(codecName), codecName, "decoder", m_route, configure);
+    m_packet = av_packet_alloc();
+    m_frame = av_frame_alloc();
+    if (m_packet == nullptr || m_frame == nullptr) {
+        av_packet_free(&m_packet);
+        av_frame_free(&m_frame);
+        avcodec_free_context(&m_context);
+        refuse(codecName, "decoder", AVERROR(ENOMEM));
+    }
+}
+
+DecoderSession::~DecoderSession() {
+    av_frame_free(&m_frame);
+    av_packet_free(&m_packet);
+    avcodec_free_context(&m_context);
+}
+
+int DecoderSession::receive(const PictureSink& sink) {
+    for (;;) {
+        const int received = avcodec_receive_frame(m_context, m_frame);
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return 0;
+        if (received < 0) return received;
+        sink(*m_frame);
+        av_frame_unref(m_frame);
+    }
+}
+
+int DecoderSession::send(const std::uint8_t* bytes, std::size_t length, const PictureSink& sink) {
+    if (length == 0) return 0;  // an empty packet would end the stream
+    if (length > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return AVERROR(EINVAL);
+    // The library reads past a packet's end: the padding it wants is ours.
+    const int grown = av_new_packet(m_packet, static_cast<int>(length));
+    if (grown < 0) return grown;
+    std::memcpy(m_packet->data, bytes, length);
+    const int sent = avcodec_send_packet(m_context, m_packet);
+    av_packet_unref(m_packet);
+    if (sent < 0) return sent;
+    return receive(sink);
+}
+
+int DecoderSession::finish(const PictureSink& sink) {
+    const int sent = avcodec_send_packet(m_context, nullptr);
+    if (sent < 0 && sent != AVERROR_EOF) return sent;
+    return receive(sink);
+}
+
+EncoderSession::EncoderSession(const char* codecName, LogRoute route, const Configure& configure)
+    : m_route(std::move(route)) {
+    m_context = openContext(avcodec_find_encoder_by_name(codecName), codecName, "encoder", m_route, configure);
+    m_packet = av_packet_alloc();
+    if (m_packet == nullptr) {
+        avcodec_free_context(&m_context);
+        refuse(codecName, "encoder", AVERROR(ENOMEM));
+    }
+}
+
+EncoderSession::~EncoderSession() {
+    av_packet_free(&m_packet);
+    avcodec_free_context(&m_context);
+}
+
+int EncoderSession::receive(const PacketSink& sink) {
+    for (;;) {
+        const int received = avcodec_receive_packet(m_context, m_packet);
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return 0;
+        if (received < 0) return received;
+        sink(*m_packet);
+        av_packet_unref(m_packet);
+    }
+}
+
+int EncoderSession::send(const AVFrame& picture, const PacketSink& sink) {
+    const int sent = avcodec_send_frame(m_context, &picture);
+    if (sent < 0) return sent;
+    return receive(sink);
+}
+
+int EncoderSession::finish(const PacketSink& sink) {
+    const int sent = avcodec_send_frame(m_context, nullptr);
+    if (sent < 0 && sent != AVERROR_EOF) return sent;
+    return receive(sink);
+}
+
+}  // namespace ffmpeg

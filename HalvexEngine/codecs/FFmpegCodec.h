@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+// The engine's one adapter over FFmpeg's codec library (libavcodec): the
+// codec wrappers open a decoder or an encoder session on it and never call
+// the library themselves. A session turns the library's send-and-receive
+// calls into the engine's shape: every packet or picture the library gives
+// out goes to the caller's sink as soon as it exists, and finish drains the
+// codec so that what it holds back (reordered pictures) comes out too.
+//
+// The library's messages go into the engine's log: those of a session under
+// its route (module and form), the rest under the module's log name with the
+// name of the part of the library that spoke.
+namespace ffmpeg {
+
+// Where one session's messages go: the log module and a wide format holding
+// one %S, the message (as "MPEG Encoder: %S").
+struct LogRoute {
+    std::wstring module = L"HalvexEngine";
+    std::wstring form = L"%S";
+};
+
+// The engine's log level for a level of the library: errors and worse 3,
+// warnings 4, information and verbose messages 6, debug 7; -1 (never logged)
+// for the library's trace messages.
+int logLevelOf(int ffmpegLevel);
+
+// Puts the process's one message callback of the library in place; the
+// sessions call it, and so may anything else that uses the library first.
+void routeLog();
+
+using PictureSink = std::function<void(const AVFrame&)>;
+using PacketSink = std::function<void(const AVPacket&)>;
+using Configure = std::function<void(AVCodecContext&)>;
+
+// One decoder of the library. Construction throws tnException 0x80C06008 when
+// the library has no such decoder or refuses to open it.
+class DecoderSession {
+public:
+    DecoderSession(const char* codecName, LogRoute route, const Configure& configure = {});
+    ~DecoderSession();
+    DecoderSession(const DecoderSession&) = delete;
+    DecoderSession& operator=(const DecoderSession&) = delete;
+
+    // Feeds one packet's bytes; every picture the decoder then gives out goes
+    // to the sink. Answers the library's result: 0, or a negative error (the
+    // packet was refused).
+    int send(const std::uint8_t* bytes, std::size_t length, const PictureSink& sink);
+    // The end of the stream: the pictures the decoder still holds go to the
+    // sink. Later sends are refused.
+    int finish(const PictureSink& sink);
+
+    AVCodecContext& context() { return *m_context; }
+
+private:
+    int receive(const PictureSink& sink);
+
+    LogRoute m_route;
+    AVCodecContext* m_context = nullptr;
+    AVPacket* m_packet = nullptr;
+    AVFrame* m_frame = nullptr;
+};
+
+// One encoder of the library; configure sets the context (size, pixel format,
+// time base, rates) before it opens. Construction throws as DecoderSession's.
+class EncoderSession {
+public:
+    EncoderSession(const char* codecName, LogRoute route, const Configure& configure);
+    ~EncoderSession();
+    EncoderSession(const EncoderSession&) = delete;
+    EncoderSession& operator=(const EncoderSession&) = delete;
+
+    // One picture; every packet the encoder then gives out goes to the sink
+    // (the coded stream). Answers 0 or the library's negative error.
+    int send(const AVFrame& picture, const PacketSink& sink);
+    // The end of the stream: the packets the encoder still holds go to the
+    // sink. Later sends are refused.
+    int finish(const PacketSink& sink);
+
+    AVCodecContext& context() { return *m_context; }
+
+private:
+    int receive(const PacketSink& sink);
+
+    LogRoute m_route;
+    AVCodecContext* m_context = nullptr;
+    AVPacket* m_packet = nullptr;
+};
+
+}  // namespace ffmpeg

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "TransferBuffer.h"
+#include "tnVS.h"
+
+// One video frame moving through the engine, coded or uncompressed, with the
+// sampling that describes it. Blocks are asked of the pool in whole MiB, so
+// that frames of one kind get blocks of one capacity, which the pool reuses.
+class VideoTransferBuffer : public TransferBuffer {
+public:
+    // capacity rounded up to a whole MiB; length bytes not cleared; an empty
+    // sampling.
+    VideoTransferBuffer(std::uint32_t capacity, std::uint32_t length);
+    // A copy of the length bytes at source, with the sampling (its change mark
+    // too).
+    VideoTransferBuffer(const std::uint8_t* source, std::uint32_t capacity, std::uint32_t length, const tnVS& sampling);
+    // Bytes not cleared; the sampling without its change mark.
+    VideoTransferBuffer(std::uint32_t capacity, std::uint32_t length, const tnVS& sampling);
+    // Shares the other's block (TransferBuffer's plain copy).
+    VideoTransferBuffer(const VideoTransferBuffer&) = default;
+    // A block of its own of the other's capacity (see TransferBuffer).
+    VideoTransferBuffer(const VideoTransferBuffer& other, bool withContents);
+
+    std::unique_ptr<TransferBuffer> cloneEmpty() const override;
+    std::unique_ptr<TransferBuffer> clone() const override;
+
+    const tnVS& sampling() const { return m_vs; }
+    tnVS& sampling() { return m_vs; }
+
+    // The capacity asked of the pool for a frame of that many bytes: the next
+    // whole MiB. Beyond 32 bits throws std::bad_alloc.
+    static std::uint32_t roundedCapacity(std::uint32_t capacity);
+
+private:
+    tnVS m_vs;
+};
