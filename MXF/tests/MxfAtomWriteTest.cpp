@@ -162,10 +162,7 @@ TEST_F(MxfAtomWrite, PictureFileDecodesEveryFrameAsMade) {
     const auto written = hashesOf(file);
     EXPECT_EQ(written.size(), kFrames);
     EXPECT_EQ(written, hashesOf(m_source));
-    const auto judged = test::gstDemux(file, "mxfdemux");
-    EXPECT_TRUE(judged.ok()) << judged.output;
-    ASSERT_NE(judged.pad("video/"), nullptr) << judged.output;
-    EXPECT_EQ(judged.pad("video/")->buffers, kFrames);
+    halvex::test::mxfwrite::expectMxfdemuxReadsFrames(file, kFrames);
 }
 
 TEST_F(MxfAtomWrite, EachSoundFileHoldsItsChannel) {
@@ -248,10 +245,7 @@ TEST_F(MxfAtomWrite, ShortTransferCorrectsTheElementLength) {
 
     // The picture descriptor's ContainerDuration: the 7 frames written.
     EXPECT_EQ(containerDurations(picture), std::vector<std::string>{"0000000000000007"});
-    const auto judgedPicture = test::gstDemux(picture, "mxfdemux");
-    EXPECT_TRUE(judgedPicture.ok()) << judgedPicture.output;
-    ASSERT_NE(judgedPicture.pad("video/"), nullptr) << judgedPicture.output;
-    EXPECT_EQ(judgedPicture.pad("video/")->buffers, 7u);
+    halvex::test::mxfwrite::expectMxfdemuxReadsFrames(picture, 7);
 
     const fs::path sound = writeSound(0, 5 * kSamplesPerFrame);
     const auto decoded = test::run({"ffmpeg", "-v", "error", "-i", sound.string(), "-f", "s16le", "-"});

@@ -1,7 +1,8 @@
 // The file server's writer choosing its small write plug-ins: MPEG-2 and
 // Layer II or PCM made by ffmpeg, served by the fake reader, written as
 // program and transport streams, OP-Atom files, raw essence and WAV. ffmpeg,
-// ffprobe and mediainfo judge what was written.
+// ffprobe and mediainfo judge what was written, GStreamer's demuxer the
+// OP-Atom files too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -266,6 +267,7 @@ TEST_F(WritePluginMedia, TransportStreamIntraOnlyTimeStampsAreTheClock) {
 }
 
 TEST_F(WritePluginMedia, OpAtomFilesHoldTheFramesAndSamples) {
+    HALVEX_NEED_TOOLS("gst-inspect-1.0");
     Source source = makeSource(Video::DNxHD, 4);
     SrvrParam d = destination(0x1);
     ASSERT_EQ(write(source, d), TN_S_OK);
@@ -291,6 +293,18 @@ TEST_F(WritePluginMedia, OpAtomFilesHoldTheFramesAndSamples) {
         EXPECT_EQ(md5Of(decoded), md5Of(expected)) << c;
     }
     decodesSilently(m_out / "clip.mxf");
+    // GStreamer's demuxer reads each file to its end: every frame, and every
+    // channel's samples.
+    const auto picture = halvex::test::gstDemux(m_out / "clip.mxf", "mxfdemux");
+    EXPECT_TRUE(picture.ok()) << picture.output;
+    ASSERT_NE(picture.pad("video/"), nullptr) << picture.output;
+    EXPECT_EQ(picture.pad("video/")->buffers, source.reader->frames.size());
+    for (std::uint32_t c = 0; c < 4; ++c) {
+        const auto sound = halvex::test::gstDemux(m_out / names[1 + c], "mxfdemux");
+        EXPECT_TRUE(sound.ok()) << sound.output;
+        ASSERT_NE(sound.pad("audio/x-raw"), nullptr) << sound.output;
+        EXPECT_EQ(sound.pad("audio/x-raw")->bytes, 25u * 1920 * 2) << c;
+    }
 }
 
 TEST_F(WritePluginMedia, OpAtomRefusesLongGopMpeg) {
