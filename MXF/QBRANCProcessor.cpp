@@ -267,6 +267,9 @@ tnResult QBRANCProcessor::processFrame(const tnTimecode& timecode, TransferBuffe
     }
     if (changed) {
         const std::vector<std::uint8_t> bytes = packet.serialize();
+        // A packet that cannot carry all it holds (logged) fails the frame
+        // rather than losing captions.
+        if (bytes.empty()) return kCaptionLoadError;
         if (bytes.size() > 255) {
             // An ANC packet counts its data in one byte: a longer packet
             // would be cut and its checksum lost.

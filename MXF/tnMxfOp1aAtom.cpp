@@ -98,12 +98,14 @@ tnResult tnMxfOp1aAtomFileBase::close(bool writeFailed) {
         for (int i = 0; i < 8; ++i) length[1 + i] = static_cast<std::uint8_t>(m_written >> 8 * (7 - i));
         tnResult r = out.writeAt(m_lengthAt, 9, length.data());
         // The header and the index announce the edit units written, so that
-        // they agree with the element.
+        // they agree with the element: the index counts its own edit units,
+        // samples in a sound file.
         tnMxfParser& model = *currentParser();
         const std::uint64_t frames = framesWritten();
         setModelDurations(frames);
+        correctContainerDuration(frames);
         for (const auto& segment : model.openIndexSegments())
-            segment->indexDuration = static_cast<std::int64_t>(frames);
+            segment->indexDuration = static_cast<std::int64_t>(indexUnitsWritten());
         if (!tnFailed(r)) r = out.seek(m_headerMetadataAt);
         if (!tnFailed(r)) r = model.writeHeaderMetadata(m_kagSize, out);
         if (!tnFailed(r)) r = out.seek(m_essencePartitionAt - model.indexByteCount(m_kagSize));
@@ -197,12 +199,15 @@ tnResult tnMxfOp1aAtomAudioFile::buildHeaderModel(tnMxfComposition& composition)
 }
 
 void tnMxfOp1aAtomAudioFile::correctContainerDuration(std::uint64_t) {
-    m_sounds[m_channel]->containerDuration =
-        static_cast<std::int64_t>(m_bytesPerSample ? m_written / m_bytesPerSample : 0);
+    m_sounds[m_channel]->containerDuration = static_cast<std::int64_t>(indexUnitsWritten());
+}
+
+std::uint64_t tnMxfOp1aAtomAudioFile::indexUnitsWritten() const {
+    return m_bytesPerSample ? m_written / m_bytesPerSample : 0;
 }
 
 std::uint64_t tnMxfOp1aAtomAudioFile::framesWritten() const {
-    const std::uint64_t samples = m_bytesPerSample ? m_written / m_bytesPerSample : 0;
+    const std::uint64_t samples = indexUnitsWritten();
     const auto numerator = m_rate >> 32;
     const auto denominator = m_rate & 0xFFFFFFFF;
     return denominator ? samples * numerator / (denominator * 48000) : 0;

@@ -31,6 +31,8 @@ protected:
     void addMaterialPackage(tnMxfComposition& composition);
     // Edit units the bytes written make, for the corrected durations.
     virtual std::uint64_t framesWritten() const = 0;
+    // The same in the index's edit units: frames, or samples of sound.
+    virtual std::uint64_t indexUnitsWritten() const = 0;
     virtual const tnUL& elementKey() const = 0;
     virtual void correctContainerDuration(std::uint64_t frames) = 0;
 
@@ -53,6 +55,7 @@ public:
 
 protected:
     std::uint64_t framesWritten() const override;
+    std::uint64_t indexUnitsWritten() const override { return framesWritten(); }
     const tnUL& elementKey() const override { return *m_pictureKey; }
     void correctContainerDuration(std::uint64_t frames) override;
 
@@ -68,6 +71,7 @@ public:
 
 protected:
     std::uint64_t framesWritten() const override;
+    std::uint64_t indexUnitsWritten() const override;
     const tnUL& elementKey() const override { return *m_soundKey; }
     void correctContainerDuration(std::uint64_t frames) override;
 

@@ -285,6 +285,10 @@ public:
     // 0 AVC-Intra 50, 1 AVC-Intra 100, 2 XAVC Intra.
     int avcIntraClass(const MXFcdciEssenceDescriptor& descriptor);
     XAVCSubDescriptor* findAvcSubDescriptor(const MXFpictureEssenceDescriptor& descriptor);
+    // The leading bytes (at most `most`) of the first picture element, for a
+    // descriptor that leaves the coding to the essence itself; empty when
+    // they cannot be read. The essence's position is kept.
+    std::vector<std::uint8_t> firstPictureBytes(std::size_t most);
 
     tnEssenceAttr& attributes() { return m_attributes; }
     EFrameRate frameRate() const { return m_frameRate; }

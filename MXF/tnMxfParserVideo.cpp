@@ -6,6 +6,8 @@
 
 #include "TolvernLog.h"
 #include "tnDNxHDAttr.h"
+#include "tnDifSense.h"
+#include "tnEssenceGuards.h"
 #include "tnException.h"
 #include "tnFrameProcessor.h"
 #include "tnH264Attr.h"
@@ -60,6 +62,43 @@ tnVS xavcLongGop(const std::wstring& scan, std::int32_t displayWidth, std::int32
 // ffmpeg stores the field height of a 1080-line DVCPRO HD frame rounded up to
 // whole macroblocks (544).
 bool isDvcproHdField(std::int32_t storedHeight) { return storedHeight == 540 || storedHeight == 544; }
+
+// Picture codecs an essence container label names on its own. Some writers
+// give such a descriptor no coding label; its pictures are then read as the
+// container says, their variant taken from the first frame's own header.
+enum class ContainerCodec { kNone, kDv, kVc3 };
+
+struct ContainerCodecRow {
+    ul::Id container;
+    ContainerCodec codec;
+};
+
+constexpr ContainerCodecRow kContainerCodecs[] = {
+    {ul::DV, ContainerCodec::kDv},
+    {ul::SMPTEVC3DNxHDContainer, ContainerCodec::kVc3},
+};
+
+// Bytes 0 to 13 decide; the version byte (7) does not, as writers stamp the
+// registry version they were built against.
+ContainerCodec containerCodecOf(const tnULRef* container) {
+    if (!container) return ContainerCodec::kNone;
+    const tnUL::Bytes bytes = container->bytes();
+    for (const ContainerCodecRow& row : kContainerCodecs) {
+        const tnUL::Bytes& entry = tnULDictionary::entry(row.container).bytes();
+        bool same = true;
+        for (int i = 0; i < 14 && same; ++i) same = i == 7 || bytes[i] == entry[i];
+        if (same) return row.codec;
+    }
+    return ContainerCodec::kNone;
+}
+
+// A picture element key: of the generic container (byte 12 0x15), of a
+// content package (0x05), or the compound element DV travels in (0x18).
+bool isPictureElementKey(const std::uint8_t* key) {
+    static constexpr std::uint8_t kPrefix[] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02};
+    return std::equal(std::begin(kPrefix), std::end(kPrefix), key) &&
+           (key[12] == 0x15 || key[12] == 0x05 || key[12] == 0x18);
+}
 
 }  // namespace
 
@@ -226,6 +265,42 @@ XAVCSubDescriptor* tnMxfParser::findAvcSubDescriptor(const MXFpictureEssenceDesc
     return nullptr;
 }
 
+std::vector<std::uint8_t> tnMxfParser::firstPictureBytes(std::size_t most) {
+    // A content package holds a system item, fills and sound besides its
+    // picture: a few elements are enough to pass them.
+    constexpr int kElementsPassed = 8;
+    std::vector<std::uint8_t> bytes;
+    tnEssence& essence = openEssence();
+    tnEssencePositionGuard back(essence);
+    try {
+        std::uint64_t at = 0;
+        std::uint32_t size = 0;
+        if (tnFailed(frameOffset(0, at, isClipWrapped() ? &size : nullptr)) || essence.seek(at) != TN_S_OK)
+            return bytes;
+        if (isClipWrapped()) {
+            bytes.resize(std::min<std::size_t>(most, size));
+            readBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+            return bytes;
+        }
+        for (int n = 0; n < kElementsPassed; ++n) {
+            std::uint8_t key[16];
+            readBytes(key, sizeof key);
+            const std::uint64_t length = readBerLength64();
+            if (isPictureElementKey(key)) {
+                bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(most, length)));
+                readBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+                return bytes;
+            }
+            const std::uint64_t next = essence.position() + length;
+            if (next < length || essence.seek(next) != TN_S_OK) break;
+        }
+    } catch (const tnException&) {
+        bytes.clear();
+    }
+    TL_WriteLog(4, tnLogModule().c_str(), L"No picture element found at the start of the MXF essence");
+    return bytes;
+}
+
 std::shared_ptr<tnClip> tnMxfParser::BTSProcessVideoTrack(MXFsourcePackage& package, MXFsourceClip& clip,
                                                           tnTrack& newTrack) {
     namespace vs2 = tnVideoSampling2;
@@ -289,12 +364,19 @@ std::shared_ptr<tnClip> tnMxfParser::BTSProcessVideoTrack(MXFsourcePackage& pack
     const auto coding = [codingRef](ul::Id id) { return codingRef && mxfIs(codingRef->label(), id); };
     const auto byte = [codingRef](int n) -> std::uint8_t { return codingRef ? codingByte(*codingRef, n) : 0; };
     const bool d10Container = mxfIs(d.essenceContainer.get(), ul::D10);
+    const ContainerCodec fromContainer = codingRef ? ContainerCodec::kNone : containerCodecOf(d.essenceContainer.get());
     const bool fn25 = fn == 25;
 
     if (coding(ul::SMPTEVC3DNxHDCoding) || coding(ul::SMPTEVC3DNxHDV10) || coding(ul::SMPTEVC3DNxHDV14) ||
-        coding(ul::AvidDNxHDCoding)) {
-        const std::int32_t id =
-            d.avidResolutionId != 0 ? static_cast<std::int32_t>(d.avidResolutionId) : 1234 + byte(13);
+        coding(ul::AvidDNxHDCoding) || fromContainer == ContainerCodec::kVc3) {
+        std::int32_t id = d.avidResolutionId != 0 ? static_cast<std::int32_t>(d.avidResolutionId) : 1234 + byte(13);
+        if (d.avidResolutionId == 0 && !codingRef) {
+            // Without a coding label the compression id is the frame header's.
+            tnDNxHDAttr sensed;
+            sensed.m_FrameRate = m_frameRate;
+            sensed.sense(firstPictureBytes(tnDNxHDAttr::kSenseBytes));
+            id = sensed.m_Identified ? sensed.m_Resolution.resolutionId : 0;
+        }
         if (tnVideoSamplingHelper::isDNxHR(id)) {
             s = vs2::makeDNxHDSized(id, dw, dh);
         } else {
@@ -423,6 +505,12 @@ std::shared_ptr<tnClip> tnMxfParser::BTSProcessVideoTrack(MXFsourcePackage& pack
                         L"Avid legacy DV picture container - using tail bytes to set as DVCPro25");
             s = vs2::makeDVCPRO25(L"interlace", false, fn25 ? 576 : 480);
         }
+    } else if (fromContainer == ContainerCodec::kDv) {
+        // The DIF headers tell IEC DV from DVCPRO and their rates apart.
+        tnEssenceAttr sensed;
+        sensed.m_FrameRate = m_frameRate;
+        tnDifFlags flags;
+        if (senseDif(sensed, flags, firstPictureBytes(kDifProbeBytes)) != TN_FR_UNDEF) s = sensed.m_Sampling;
     } else if (!codingRef && mxfIs(d.essenceContainer.get(), ul::MPEGES)) {
         if (mpeg) {
             auto b = static_cast<std::int32_t>(mpeg->bitRate);

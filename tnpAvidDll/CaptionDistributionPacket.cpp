@@ -147,6 +147,16 @@ void CaptionDistributionPacket::parseFields(tn::ByteCursor& in) {
 }
 
 std::vector<std::uint8_t> CaptionDistributionPacket::serialize() const {
+    if (m_header.ccdataPresent && m_ccData.size() > kMaxCcEntries) {
+        TL_WriteLog(3, tnLogModule().c_str(), L"Caption packet has %d cc_data entries, more than the %d it can carry",
+                    static_cast<int>(m_ccData.size()), static_cast<int>(kMaxCcEntries));
+        return {};
+    }
+    if (m_header.svcinfoPresent && m_serviceInfo.services.size() > kMaxServices) {
+        TL_WriteLog(3, tnLogModule().c_str(), L"Caption packet has %d services, more than the %d it can carry",
+                    static_cast<int>(m_serviceInfo.services.size()), static_cast<int>(kMaxServices));
+        return {};
+    }
     std::vector<std::uint8_t> out{0x96, 0x69, 0x00};
     out.push_back(static_cast<std::uint8_t>(m_header.frameRateCode << 4 | 0x0F));
     out.push_back(static_cast<std::uint8_t>(
@@ -166,11 +176,8 @@ std::vector<std::uint8_t> CaptionDistributionPacket::serialize() const {
     }
     if (m_header.ccdataPresent) {
         out.push_back(kCcDataSection);
-        // The section holds at most 31 entries.
-        const std::size_t count = std::min<std::size_t>(m_ccData.size(), 0x1F);
-        out.push_back(static_cast<std::uint8_t>(0xE0 | count));
-        for (std::size_t i = 0; i < count; ++i) {
-            const CcEntry& entry = m_ccData[i];
+        out.push_back(static_cast<std::uint8_t>(0xE0 | m_ccData.size()));
+        for (const CcEntry& entry : m_ccData) {
             out.push_back(static_cast<std::uint8_t>(0xF8 | bit(entry.valid, 0x04) | (entry.type & 0x03)));
             out.push_back(entry.byte1);
             out.push_back(entry.byte2);
@@ -178,12 +185,10 @@ std::vector<std::uint8_t> CaptionDistributionPacket::serialize() const {
     }
     if (m_header.svcinfoPresent) {
         const ServiceInfo& info = m_serviceInfo;
-        const std::size_t count = std::min<std::size_t>(info.services.size(), 0x0F);
         out.push_back(kServiceInfoSection);
         out.push_back(static_cast<std::uint8_t>(0x80 | bit(info.start, 0x40) | bit(info.change, 0x20) |
-                                                bit(info.complete, 0x10) | count));
-        for (std::size_t i = 0; i < count; ++i) {
-            const CaptionServiceDescriptor& s = info.services[i];
+                                                bit(info.complete, 0x10) | info.services.size()));
+        for (const CaptionServiceDescriptor& s : info.services) {
             out.push_back(s.csnSize ? static_cast<std::uint8_t>(0xE0 | (s.captionServiceNumber & 0x1F))
                                     : static_cast<std::uint8_t>(0x80 | (s.captionServiceNumber & 0x3F)));
             out.insert(out.end(), std::begin(s.language), std::end(s.language));

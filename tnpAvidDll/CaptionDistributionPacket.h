@@ -33,6 +33,10 @@ class CaptionDistributionPacket {
 public:
     static constexpr std::uint8_t kDid = 0x61;
     static constexpr std::uint8_t kSdid = 0x01;
+    // What the sections can count: 5 bits of cc_data entries, 4 bits of
+    // services.
+    static constexpr std::size_t kMaxCcEntries = 31;
+    static constexpr std::size_t kMaxServices = 15;
 
     enum CcType : std::uint8_t { kField1 = 0, kField2 = 1, kDtvccData = 2, kDtvccStart = 3 };
 
@@ -84,6 +88,9 @@ public:
     // keeping what was parsed.
     bool parse(std::span<const std::uint16_t> samples, std::size_t dataCount);
     bool parse(std::span<const std::uint8_t> bytes);
+    // The packet's bytes; none (after a log line) when it holds more cc_data
+    // entries or services than its sections can count, rather than a packet
+    // that silently lost the rest.
     std::vector<std::uint8_t> serialize() const;
 
     void setFrameRate(EFrameRate rate);

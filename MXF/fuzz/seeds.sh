@@ -38,6 +38,19 @@ mxfWhole d10 mxf_d10 720x608 -c:v mpeg2video -g 1 -b:v 30M -minrate 30M -maxrate
   -rc_init_occupancy 1200000 -flags +ildct+low_delay -top 1 -pix_fmt yuv422p -ac 2 -c:a pcm_s16le
 mxfWhole opatom mxf_opatom 1280x720 -map 0:v -c:v dnxhd -b:v 90M -pix_fmt yuv422p
 mxfWhole dnxhd mxf 1280x720 -c:v dnxhd -b:v 90M -pix_fmt yuv422p -c:a pcm_s16le
+# GStreamer's muxer names DV and VC-3 pictures by their container label
+# alone: the parser reads the first frame's header for the variant.
+gstWhole() {  # name caps elements...
+  local name=$1 caps=$2
+  shift 2
+  gst-launch-1.0 -q videotestsrc num-buffers=2 ! "$caps" ! "$@" ! mxfmux ! filesink location="$media/gst-$name.mxf"
+  { byte 0; cat "$media/gst-$name.mxf"; } | seed mxf_parser_fuzz "gst-$name"
+}
+if command -v gst-launch-1.0 >/dev/null; then
+  gstWhole dv video/x-raw,width=720,height=576,framerate=25/1,format=I420 avenc_dvvideo ! capssetter \
+    caps=video/x-dv,systemstream=true
+  gstWhole vc3 video/x-raw,width=1280,height=720,framerate=25/1,format=Y42B avenc_dnxhd bitrate=90000000
+fi
 { byte 3; cat "$media/whole-mpeg2.mxf"; } | seed mxf_parser_fuzz recording-mpeg2
 { byte 0; printf 'RUN-IN!!!!!!!'; cat "$media/whole-dv.mxf"; } | seed mxf_parser_fuzz run-in
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "ANCCapture.h"
 #include "ANCDecoder.h"
 #include "CaptionDistributionPacket.h"
@@ -260,6 +262,45 @@ TEST_F(CaptionProcessorTest, AStaleTimeCodeIsReplacedAndABrokenPacketFailsTheFra
     const auto before = bytesOf(broken);
     EXPECT_EQ(processor->processFrame(frameTc(9), broken), kCaptionLoadError);
     EXPECT_EQ(bytesOf(broken), before);
+}
+
+// DTVCC data of an MCC side-car goes in after the frame's two CEA-608
+// entries; a packet then holding more than the 31 entries it can count
+// fails the frame and leaves it as it was, instead of dropping captions.
+TEST_F(CaptionProcessorTest, DtvccDataBeyondWhatAPacketCountsFailsTheFrame) {
+    const struct {
+        std::size_t dtvccEntries;
+        tnResult result;
+    } cases[] = {{29, 0}, {30, kCaptionLoadError}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dtvccEntries);
+        CaptionDistributionPacket source;
+        source.setFrameRate(TN_FR_25);
+        std::vector<std::uint8_t> dtvcc;
+        for (std::size_t i = 0; i < c.dtvccEntries; ++i)
+            dtvcc.insert(dtvcc.end(), {static_cast<std::uint8_t>(i), 0x41});
+        source.putDtvccBytes(dtvcc);
+        std::string line = "01:00:00:00\tT" + fmt::format("{:02X}", source.serialize().size());
+        for (std::uint8_t b : source.serialize()) line += fmt::format("{:02X}", b);
+        fs::create_directories(m_dir / "mcc");
+        writeFile(m_dir / "mcc" / "Clip.mcc",
+                  "File Format=MacCaption_MCC V1.0\r\n\nTime Code Rate=25\r\n\r\n" + line + "00\r\n");
+        auto processor = configured(
+            "[SCC_Source_FOlders]\nCC_FIELD_1=none\nCC_FIELD_2=none\nDTV_DATA=" + (m_dir / "mcc").string() + "\n");
+
+        CaptionDistributionPacket carried = sourcePacket(0, 7);
+        carried.cc608Slot(1) = {true, CaptionDistributionPacket::kField2, 0x15, 0x20};
+        TransferBuffer buffer = frameOf(carried);
+        const auto before = bytesOf(buffer);
+        ASSERT_EQ(processor->processFrame(frameTc(0), buffer), c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(bytesOf(buffer), before);
+            continue;
+        }
+        std::vector<std::uint8_t> written;
+        ASSERT_TRUE(packetOf(buffer).value().dtvccBytes(written));
+        EXPECT_EQ(written, dtvcc);
+    }
 }
 
 TEST_F(CaptionProcessorTest, ConfigurationErrors) {

@@ -1,8 +1,9 @@
 // AS-11 files of the XDCAM-style writer (UK DPP mode): the core and DPP sets
 // filled from metadata attributes, the segmentation track from the BOP and
 // EOP markers of locator items, and the refusals when any is missing. Files
-// are judged by mediainfo, by the KLV walker (the sets' values under the
-// primer's labels) and by our own parser reading the sets back.
+// are judged by mediainfo, ffprobe and GStreamer's demuxer (every frame), by
+// the KLV walker (the sets' values under the primer's labels) and by our own
+// parser reading the sets back.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -179,7 +180,7 @@ protected:
     }
 
     void SetUp() override {
-        HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "python3");
+        HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "python3", "gst-inspect-1.0");
         ASSERT_EQ(s_frames.size(), kAs11Frames);
         m_source.frames = s_frames;
     }
@@ -210,6 +211,7 @@ TEST_F(MxfAs11Write, DppFileCarriesTheCoreAndDppValuesAndThePartsBetweenFillers)
     const auto decoded = test::run({"ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames",
                                     "-of", "csv=p=0", file.string()});
     EXPECT_EQ(decoded.out, std::to_string(kAs11Frames) + "\n") << decoded.err;
+    halvex::test::mxfwrite::expectMxfdemuxReadsFrames(file, kAs11Frames);
 
     std::map<std::string, WalkedSet> first;
     std::vector<std::int64_t> fillers, segments;

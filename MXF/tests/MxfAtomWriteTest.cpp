@@ -1,8 +1,9 @@
 // OP-Atom files written by the OP-Atom writers, one for the DNxHD picture and
 // one for each PCM channel, from frames and audio that ffmpeg made: judged by
-// ffprobe and ffmpeg (every frame and each channel's samples as made) and our
-// own parser (the shared material package's tracks); a shortened transfer
-// leaves an element length, index and durations of what was written.
+// ffprobe and ffmpeg (every frame and each channel's samples as made),
+// GStreamer's demuxer (read to the end, every frame and sample) and our own
+// parser (the shared material package's tracks); a shortened transfer leaves
+// an element length, index and durations of what was written.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -65,10 +66,32 @@ std::vector<std::string> hashesOf(const fs::path& file) {
     return hashes;
 }
 
+// The KLV walker's lines of a file that begin with the word.
+std::vector<std::string> walkedLines(const fs::path& file, const std::string& mode, const std::string& word) {
+    const auto walked = test::run({"python3", (test::buildBin() / "klv_walk.py").string(), mode, file.string()});
+    EXPECT_EQ(walked.exitCode, 0) << walked.err;
+    std::vector<std::string> lines;
+    std::istringstream in(walked.out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(word, 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+// Every ContainerDuration of the file's sets, as the walker prints it.
+std::vector<std::string> containerDurations(const fs::path& file) {
+    const std::string item = "060e2b34010101010406010200000000=";
+    std::vector<std::string> found;
+    for (const std::string& line : walkedLines(file, "--sets", "values")) {
+        for (std::size_t at = line.find(item); at != std::string::npos; at = line.find(item, at + 1))
+            found.push_back(line.substr(at + item.size(), 16));
+    }
+    return found;
+}
+
 class MxfAtomWrite : public testing::Test {
 protected:
     void SetUp() override {
-        HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
+        HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "python3", "gst-inspect-1.0");
         m_folder = test::freshDir("atom");
         m_source = m_folder / "source.dnxhd";
         std::vector<std::string> arguments = test::ffmpegPattern("1920x1080", "25", "1");
@@ -139,6 +162,7 @@ TEST_F(MxfAtomWrite, PictureFileDecodesEveryFrameAsMade) {
     const auto written = hashesOf(file);
     EXPECT_EQ(written.size(), kFrames);
     EXPECT_EQ(written, hashesOf(m_source));
+    halvex::test::mxfwrite::expectMxfdemuxReadsFrames(file, kFrames);
 }
 
 TEST_F(MxfAtomWrite, EachSoundFileHoldsItsChannel) {
@@ -149,6 +173,10 @@ TEST_F(MxfAtomWrite, EachSoundFileHoldsItsChannel) {
             test::run({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:a:0", "-f", "s16le", "-"});
         ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
         EXPECT_TRUE(decoded.out == channelOf(channel)) << decoded.out.size();
+        const auto judged = test::gstDemux(file, "mxfdemux");
+        EXPECT_TRUE(judged.ok()) << judged.output;
+        ASSERT_NE(judged.pad("audio/x-raw"), nullptr) << judged.output;
+        EXPECT_EQ(judged.pad("audio/x-raw")->bytes, channelOf(channel).size());
     }
 }
 
@@ -215,9 +243,21 @@ TEST_F(MxfAtomWrite, ShortTransferCorrectsTheElementLength) {
                                    "csv=p=0", picture.string()});
     EXPECT_EQ(probed.out, "video,7\ndata,25200\ndata,25200\n");
 
+    // The picture descriptor's ContainerDuration: the 7 frames written.
+    EXPECT_EQ(containerDurations(picture), std::vector<std::string>{"0000000000000007"});
+    halvex::test::mxfwrite::expectMxfdemuxReadsFrames(picture, 7);
+
     const fs::path sound = writeSound(0, 5 * kSamplesPerFrame);
     const auto decoded = test::run({"ffmpeg", "-v", "error", "-i", sound.string(), "-f", "s16le", "-"});
     EXPECT_TRUE(decoded.out == channelOf(0).substr(0, 5 * kSamplesPerFrame * 2)) << decoded.out.size();
+    // The sound index counts samples at its 48 kHz edit rate, two bytes
+    // each, as does the descriptor: 9600 (0x2580) of them.
+    EXPECT_EQ(walkedLines(sound, "--op1a", "index"), std::vector<std::string>{"index 0 9600 2 0 0 - -"});
+    EXPECT_EQ(containerDurations(sound), std::vector<std::string>{"0000000000002580"});
+    const auto judgedSound = test::gstDemux(sound, "mxfdemux");
+    EXPECT_TRUE(judgedSound.ok()) << judgedSound.output;
+    ASSERT_NE(judgedSound.pad("audio/x-raw"), nullptr) << judgedSound.output;
+    EXPECT_EQ(judgedSound.pad("audio/x-raw")->bytes, 5u * kSamplesPerFrame * 2);
 }
 
 }  // namespace

@@ -442,3 +442,109 @@ TEST(MxfClipInterleaved, ReadsStopAtTheBufferAndAtAPackageWithoutTheElement) {
 }
 
 }  // namespace
+
+namespace {
+
+// GStreamer's muxer names DV and VC-3 pictures by their essence container
+// label alone, without a picture coding label: the pictures are read as the
+// container says, their variant told by the first frame.
+struct MuxedCase {
+    const char* name;
+    const char* caps;                  // of the test pattern
+    std::vector<std::string> encoder;  // gst-launch elements after the pattern
+    const char* codec;
+    int storedHeight;  // of the whole frame
+    int resolutionId;  // DNxHD only
+};
+
+const std::vector<std::string> kDvEncoder = {"avenc_dvvideo", "!", "capssetter",
+                                             "caps=video/x-dv,systemstream=(boolean)true"};
+
+const MuxedCase kMuxedCases[] = {
+    {"dv25_625", "video/x-raw,width=720,height=576,framerate=25/1,format=I420", kDvEncoder, "dv25", 576, 0},
+    // The encoder marks 4:1:1 frames with the DVCPRO application id.
+    {"dvcpro25_525", "video/x-raw,width=720,height=480,framerate=30000/1001,format=Y41B", kDvEncoder, "dvcpro25", 480,
+     0},
+    {"dvcpro50", "video/x-raw,width=720,height=576,framerate=25/1,format=Y42B", kDvEncoder, "dvcpro50", 576, 0},
+    {"dnxhd_1080p",
+     "video/x-raw,width=1920,height=1080,framerate=25/1,format=Y42B",
+     {"avenc_dnxhd", "bitrate=120000000"},
+     "dnxhd",
+     1080,
+     1237},
+    {"dnxhd_1080i",
+     "video/x-raw,width=1920,height=1080,framerate=25/1,format=Y42B",
+     {"avenc_dnxhd", "bitrate=120000000", "flags=ildct"},
+     "dnxhd",
+     1080,
+     1242},
+};
+
+void PrintTo(const MuxedCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr std::uint32_t kMuxedFrames = 5;
+
+// The test pattern through the elements into GStreamer's MXF muxer.
+fs::path gstMxf(const fs::path& folder, const std::string& name, const std::string& caps,
+                const std::vector<std::string>& elements) {
+    const fs::path file = folder / (name + ".mxf");
+    std::vector<std::string> argv = {
+        "gst-launch-1.0", "-q", "videotestsrc", "num-buffers=" + std::to_string(kMuxedFrames), "!", caps, "!"};
+    argv.insert(argv.end(), elements.begin(), elements.end());
+    argv.insert(argv.end(), {"!", "mxfmux", "!", "filesink", "location=" + file.string()});
+    const auto made = test::run(argv);
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    return file;
+}
+
+class MxfClipMxfmux : public testing::TestWithParam<MuxedCase> {};
+
+TEST_P(MxfClipMxfmux, PicturesWithoutACodingLabelAreReadAsTheirContainerSays) {
+    HALVEX_NEED_TOOLS("gst-launch-1.0", "ffmpeg", "ffprobe", "python3");
+    const MuxedCase& c = GetParam();
+    const fs::path file = gstMxf(test::freshDir("mxfmux"), c.name, c.caps, c.encoder);
+    test::CapturedLog log;
+    Opened opened = openMxf(file);
+    ASSERT_EQ(opened.parsed, TN_S_OK) << log.text();
+    tnComposition& composition = *opened.composition;
+    EXPECT_EQ(composition.getDuration(), kMuxedFrames);
+    tnAttributes sampling;
+    ASSERT_TRUE(composition.getVideoSampling(sampling));
+    EXPECT_EQ(tnUtils::Strings::ToNarrow(sampling.getString(L"codec", L"")), c.codec) << log.text();
+    EXPECT_EQ(sampling.getInt(L"stored height", 0), c.storedHeight);
+    if (c.resolutionId != 0) {
+        EXPECT_EQ(sampling.getInt(L"dnxhd resolution id", 0), c.resolutionId);
+    }
+
+    auto clip = std::dynamic_pointer_cast<tnSimpleSourceClip<tnMxf>>(composition.getVideoTrack(0)->firstClip());
+    ASSERT_TRUE(clip);
+    std::vector<std::string> frames;
+    std::string buffer(8 << 20, '\0');
+    for (std::uint32_t n = 0; n < clip->getLength(); ++n) {
+        std::uint32_t counter = 0;
+        std::uint32_t got = 0;
+        ASSERT_EQ(
+            clip->getWrapper()->readFrame(3, clip->getInPoint() + n, 0, 0, static_cast<std::uint32_t>(buffer.size()),
+                                          static_cast<std::uint32_t>(buffer.size()), 0, buffer.data(), &counter, &got),
+            TN_S_OK)
+            << "frame " << n;
+        frames.push_back(buffer.substr(0, got));
+    }
+    EXPECT_EQ(md5s(frames), ffmpegFrameMd5s(file));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MxfClipMxfmux, testing::ValuesIn(kMuxedCases),
+                         [](const testing::TestParamInfo<MuxedCase>& info) { return std::string(info.param.name); });
+
+// Other pictures without a coding label are refused as before, whatever
+// their container: uncompressed pictures name no codec to read them with.
+TEST(MxfClipMxfmuxRefused, UncompressedPicturesWithoutACodingLabel) {
+    HALVEX_NEED_TOOLS("gst-launch-1.0");
+    const fs::path file = gstMxf(test::freshDir("mxfmux"), "uncompressed",
+                                 "video/x-raw,width=320,height=240,framerate=25/1,format=UYVY", {"identity"});
+    test::CapturedLog log;
+    Opened opened = openMxf(file);
+    EXPECT_EQ(opened.parsed, tnCode(0x82400001)) << log.text();
+}
+
+}  // namespace

@@ -1,8 +1,9 @@
 // OP1a files written by the writer with its own header metadata from frames
 // and audio that ffmpeg made, served by a fake engine reader: judged by
 // ffprobe and ffmpeg (every frame and every sound channel back as made),
-// mediainfo, and the KLV walker (partitions, primer, system items, AES3
-// element headers, index segments).
+// mediainfo, GStreamer's demuxer (read to the end, every frame), and the KLV
+// walker (partitions, primer, system items, AES3 element headers, index
+// segments).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -285,6 +286,11 @@ TEST_P(MxfOP1AWrite, MediainfoSeesAClosedCompleteOp1aFileWithItsTimecode) {
         << timecode.out;
 }
 
+TEST_P(MxfOP1AWrite, GstreamerReadsEveryFrame) {
+    HALVEX_NEED_TOOLS("gst-inspect-1.0");
+    halvex::test::mxfwrite::expectMxfdemuxReadsFrames(m_file, kFrames);
+}
+
 TEST_P(MxfOP1AWrite, PartitionsNameTheFooterOnlyWhenAsked) {
     const auto packs = walked("partition");
     ASSERT_EQ(packs.size(), 2u);
@@ -390,7 +396,7 @@ TEST_P(MxfOP1AWrite, OurParserReadsTheFileBack) {
 
 class MxfOP1AGrowing : public testing::Test {
 protected:
-    void SetUp() override { HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "python3"); }
+    void SetUp() override { HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "python3", "gst-inspect-1.0"); }
 };
 
 TEST_F(MxfOP1AGrowing, WritesOpenDurationsAndEndsWhenTheRecordingFinishes) {
@@ -415,6 +421,7 @@ TEST_F(MxfOP1AGrowing, WritesOpenDurationsAndEndsWhenTheRecordingFinishes) {
                                    "stream=codec_name,nb_read_frames", "-of", "csv=p=0", file.string()});
     ASSERT_EQ(probed.exitCode, 0) << probed.err;
     EXPECT_EQ(probed.out, "dvvideo,4\n");
+    halvex::test::mxfwrite::expectMxfdemuxReadsFrames(file, 4);
     // Every sequence, component and clip says its length is open.
     const auto walked = test::run({"python3", (test::buildBin() / "klv_walk.py").string(), file.string()});
     ASSERT_EQ(walked.exitCode, 0) << walked.err;

@@ -1,7 +1,8 @@
 // How the spine-file writers take the frames their source gives: held frames
 // (pre-charge) that repeat a picture without taking a source frame, and the
 // time code of each GOP header stamped with its package's. Judged by the KLV
-// walker (packages, system items) and by ffmpeg's copy of the picture stream.
+// walker (packages, system items), by ffmpeg's copy of the picture stream and
+// by GStreamer's demuxer (every frame of the material).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -106,7 +107,7 @@ fs::path madeSource(const fs::path& folder, const char* size, std::uint32_t fram
 }
 
 TEST(MxfSpineFileFrames, HeldFramesRepeatAPictureWithoutTakingASourceFrameOrAudio) {
-    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "python3", "gst-inspect-1.0");
     const fs::path folder = test::freshDir("held");
     const fs::path source = madeSource(folder, "720x576", 10, {"-c:v", "dvvideo", "-pix_fmt", "yuv420p"}, "dv");
     HoldingReader reader;
@@ -133,10 +134,12 @@ TEST(MxfSpineFileFrames, HeldFramesRepeatAPictureWithoutTakingASourceFrameOrAudi
     ASSERT_EQ(pictures.size(), 13u);
     for (const auto& picture : pictures) EXPECT_EQ(picture[1], "144000");
     EXPECT_EQ(op1aLines(file, "sound").size(), 26u);
+    // The material is the ten frames described.
+    halvex::test::mxfwrite::expectMxfdemuxReadsFrames(file, 10);
 }
 
 TEST(MxfSpineFileFrames, EveryGopHeaderCarriesItsPackageTimecode) {
-    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "python3", "gst-inspect-1.0");
     const fs::path folder = test::freshDir("goptc");
     const fs::path source = madeSource(folder, "1920x1080", 30,
                                        {"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-g", "12", "-bf", "2", "-b:v",
@@ -149,6 +152,7 @@ TEST(MxfSpineFileFrames, EveryGopHeaderCarriesItsPackageTimecode) {
     ASSERT_EQ(
         writeFrames(file, framesDescription(tnVideoSampling2::makeXDCAM_HD422_50(L"interlace", 12, 1080), 30), reader),
         TN_S_OK);
+    halvex::test::mxfwrite::expectMxfdemuxReadsFrames(file, 30);
 
     const fs::path copied = folder / "copied.m2v";
     test::ffmpegMake({"-i", file.string(), "-map", "0:v:0", "-c:v", "copy", "-f", "mpeg2video"}, copied);
@@ -178,7 +182,7 @@ TEST(MxfSpineFileFrames, EveryGopHeaderCarriesItsPackageTimecode) {
 // H.264 long GOP: each index entry's flags follow the picture type of the
 // frame's first slice as ffprobe finds it (IDR 0xC0, P 0x22, B 0x33).
 TEST(MxfSpineFileFrames, H264IndexEntriesFollowThePictureTypes) {
-    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "python3", "gst-inspect-1.0");
     namespace keys = tnAttributeKeys;
     const fs::path folder = test::freshDir("h264types");
     const fs::path source =
@@ -206,6 +210,7 @@ TEST(MxfSpineFileFrames, H264IndexEntriesFollowThePictureTypes) {
         h264.set(keys::lowered(key), value);
     const fs::path file = folder / "h264.mxf";
     ASSERT_EQ(writeFrames(file, framesDescription(h264, 30), reader), TN_S_OK);
+    halvex::test::mxfwrite::expectMxfdemuxReadsFrames(file, 30);
 
     const auto probed = test::run({"ffprobe", "-v", "error", "-show_entries", "frame=pict_type,coded_picture_number",
                                    "-of", "csv=p=0", source.string()});

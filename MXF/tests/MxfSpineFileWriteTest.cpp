@@ -1,8 +1,9 @@
 // OP1a files written by the spine-file writers through the header model, one
 // package per track (Legacy) or XDCAM style, from frames and audio that ffmpeg
 // made, served by a fake engine reader. Judged by ffprobe and ffmpeg (every
-// frame decoded as made, the sound), mediainfo (OP-1a, timecode), the KLV
-// walker (partitions, RIP, index entries) and our own parser (package names).
+// frame decoded as made, the sound), mediainfo (OP-1a, timecode), GStreamer's
+// demuxer (the XDCAM-style files read to the end), the KLV walker
+// (partitions, RIP, index entries) and our own parser (package names).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -265,6 +266,18 @@ TEST_P(MxfSpineFileWrite, MediainfoSeesOp1aAndTheTimecode) {
         << timecode.out;
 }
 
+TEST_P(MxfSpineFileWrite, GstreamerReadsEveryFrame) {
+    HALVEX_NEED_TOOLS("gst-inspect-1.0");
+    if (GetParam().style == Style::Legacy) {
+        // Each track's file package has an essence container data set of its
+        // own, all naming the one body stream (BodySID 1, IndexSID 2): the
+        // demuxer takes that stream for the first package's alone and stops
+        // at the first sound element. ffmpeg and mediainfo judge this layout.
+        GTEST_SKIP() << "mxfdemux reads one body stream as one package's";
+    }
+    halvex::test::mxfwrite::expectMxfdemuxReadsFrames(m_made->file, GetParam().frames);
+}
+
 TEST_P(MxfSpineFileWrite, PartitionsAndRandomIndexPackHoldTogether) {
     const auto walkedPartitions =
         test::run({"python3", (test::buildBin() / "klv_walk.py").string(), "--partitions", m_made->file.string()});
@@ -438,7 +451,7 @@ TEST_P(MxfSpineFileWrite, BodyPartitionsFollowTheCadence) {
 class MxfSpineFileEnds : public testing::Test {
 protected:
     void SetUp() override {
-        HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "python3");
+        HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "python3", "gst-inspect-1.0");
         m_folder = test::freshDir("spineends");
         const fs::path source = m_folder / "source.m2v";
         std::vector<std::string> arguments = test::ffmpegPattern("720x576", "25", "30");
@@ -498,6 +511,7 @@ TEST_F(MxfSpineFileEnds, GrowingSourceLeavesTheHeaderOpenAndIncomplete) {
     std::string partitions;
     ASSERT_EQ(write(describe(0, true), false, partitions), TN_S_OK);
     EXPECT_EQ(m_packages, kSourceFrames);
+    halvex::test::mxfwrite::expectMxfdemuxReadsFrames(m_file, kSourceFrames);
     // partition <offset> <kind> <status> <kag> <footer> <header bytes>: status
     // 1 open incomplete, 4 closed complete; the footer repeats the metadata.
     EXPECT_EQ(partitions.rfind("partition 0 header 1 512 0 ", 0), 0u) << partitions;
@@ -524,12 +538,16 @@ TEST_F(MxfSpineFileEnds, PostChargeReadsBeyondTheEnd) {
     // still waits for the P picture it is shown before.
     EXPECT_EQ(m_packages, 28u);
     EXPECT_EQ(*std::max_element(m_reader.videoReads.begin(), m_reader.videoReads.end()), 27u);
+    // The packages beyond the end are not the material's: a reader stops at
+    // its duration.
+    halvex::test::mxfwrite::expectMxfdemuxReadsFrames(m_file, 24);
 
     test::CapturedLog log;
     m_reader.videoReads.clear();
     ASSERT_EQ(write(describe(kSourceFrames - 1, false), true, partitions), TN_S_OK);
     EXPECT_EQ(m_packages, kSourceFrames);
     EXPECT_NE(log.text().find("Unable to post-charge MPEG as no more frames available"), std::string::npos);
+    halvex::test::mxfwrite::expectMxfdemuxReadsFrames(m_file, kSourceFrames - 1);
 }
 
 // The set-up alone, on descriptions that need no media.

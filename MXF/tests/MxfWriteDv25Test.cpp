@@ -3,7 +3,7 @@
 // material and the file package, one body of frame-wrapped DIF frames (and,
 // with sound, their BWF elements in the same content packages), an index
 // partition, the closing footer and the RIP. Judged by ffprobe, mediainfo,
-// the KLV walker and our own parser.
+// GStreamer's demuxer, the KLV walker and our own parser.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -295,6 +295,26 @@ TEST_P(MxfWriteDv25, FfprobeDecodesEveryFrame) {
                                    "stream=codec_name,channels,nb_read_frames", "-of", "csv=p=0", m_file.string()});
     ASSERT_EQ(probed.exitCode, 0) << probed.err;
     EXPECT_EQ(probed.out, GetParam() == Tracks::DvAlone ? "dvvideo,3\n" : "dvvideo,3\npcm_s16le,2,3\n");
+}
+
+TEST_P(MxfWriteDv25, GstreamerReadsEveryFrame) {
+    HALVEX_NEED_TOOLS("gst-inspect-1.0");
+    if (GetParam() == Tracks::DvAndSoundInSamples) {
+        // The demuxer asks every track of an interleaved file package for one
+        // edit rate. Our writers run their sound tracks at the picture rate;
+        // this layout is here for our reader, as other writers make it.
+        GTEST_SKIP() << "mxfdemux wants one edit rate for an interleaved package's tracks";
+    }
+    const auto judged = test::gstDemux(m_file, "mxfdemux");
+    EXPECT_TRUE(judged.ok()) << judged.output;
+    const auto* video = judged.pad("video/x-dv");
+    ASSERT_NE(video, nullptr) << judged.output;
+    EXPECT_EQ(video->buffers, kFrames);
+    if (GetParam() == Tracks::DvAndSound) {
+        const auto* sound = judged.pad("audio/x-raw");
+        ASSERT_NE(sound, nullptr) << judged.output;
+        EXPECT_EQ(sound->bytes, std::uint64_t{kFrames} * kPcmFrameBytes);
+    }
 }
 
 TEST_P(MxfWriteDv25, MediainfoSeesAClosedCompleteOp1aFile) {

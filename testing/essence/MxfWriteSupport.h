@@ -50,6 +50,17 @@ inline std::vector<std::string> decodedHashes(const std::filesystem::path& file,
     return hashes;
 }
 
+// GStreamer's MXF demuxer reads the file to its end without an error, and
+// its picture pad carries the frames. The calling test names
+// "gst-inspect-1.0" among the tools it needs.
+inline void expectMxfdemuxReadsFrames(const std::filesystem::path& file, std::uint64_t frames) {
+    const auto judged = test::gstDemux(file, "mxfdemux");
+    EXPECT_TRUE(judged.ok()) << judged.output;
+    const auto* video = judged.pad("video/");
+    ASSERT_NE(video, nullptr) << judged.output;
+    EXPECT_EQ(video->buffers, frames) << judged.output;
+}
+
 inline std::shared_ptr<tnEssenceFile> essenceOn(const std::filesystem::path& file) {
     auto essence = std::make_shared<tnEssenceFile>(256, tnEssence::kNoFileManager);
     essence->setPath(tn::Path::file(tnUtils::Strings::ToWide(file.string())));

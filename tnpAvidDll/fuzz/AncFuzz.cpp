@@ -1,7 +1,7 @@
 // ANC data elements and caption distribution packets from arbitrary bytes.
 // Nothing may be thrown by parsing; an element that parsed with 8-bit luma
 // lines encodes to bytes that parse to the same lines; a packet that parsed
-// serialises to bytes summing to zero.
+// serialises, to bytes summing to zero.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -34,6 +34,8 @@ void packet(const std::uint8_t* data, std::size_t size) {
     CaptionDistributionPacket cdp;
     if (!cdp.parse(std::span<const std::uint8_t>(data, size))) return;
     const std::vector<std::uint8_t> written = cdp.serialize();
+    // What parsed fits its sections' counts, so it is written whole.
+    FUZZ_CHECK(!written.empty());
     std::uint8_t sum = 0;
     for (std::uint8_t b : written) sum = static_cast<std::uint8_t>(sum + b);
     FUZZ_CHECK(sum == 0);

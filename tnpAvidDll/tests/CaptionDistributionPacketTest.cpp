@@ -82,6 +82,39 @@ TEST(CaptionDistributionPacketTest, EverySectionRoundTripsWithLengthAndChecksum)
     EXPECT_EQ(dtvcc, (Bytes{0x03, 0x42, 0x41, 0x42, 0x43, 0x00}));
 }
 
+// A section counts its cc_data entries in 5 bits and its services in 4: a
+// packet holding more is refused whole, not written without the rest.
+TEST(CaptionDistributionPacketTest, APacketHoldingMoreThanItsSectionsCountIsNotWritten) {
+    const struct {
+        std::size_t entries;
+        std::size_t services;
+        bool written;
+    } cases[] = {{31, 0, true}, {32, 0, false}, {10, 15, true}, {10, 16, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.entries << " entries, " << c.services << " services");
+        CDP packet;
+        packet.setFrameRate(TN_FR_25);
+        packet.cc608Slot(0) = CDP::CcEntry{true, CDP::kField1, 0x94, 0x20};
+        Bytes dtvcc;
+        for (std::size_t i = 1; i < c.entries; ++i) dtvcc.insert(dtvcc.end(), {static_cast<std::uint8_t>(i), 0x42});
+        packet.putDtvccBytes(dtvcc);
+        ASSERT_EQ(packet.ccData().size(), c.entries);
+        if (c.services != 0) {
+            packet.header().svcinfoPresent = true;
+            packet.serviceInfo().services.assign(c.services, CaptionServiceDescriptor{0, 1, {'e', 'n', 'g'}, 1});
+        }
+        const Bytes bytes = packet.serialize();
+        if (!c.written) {
+            EXPECT_TRUE(bytes.empty());
+            continue;
+        }
+        CDP read;
+        ASSERT_TRUE(read.parse(bytes));
+        EXPECT_EQ(read.ccData(), packet.ccData());
+        EXPECT_EQ(read.serviceInfo().services, packet.serviceInfo().services);
+    }
+}
+
 TEST(CaptionDistributionPacketTest, ATruncatedPacketKeepsWhatWasParsed) {
     CDP packet;
     packet.setTimecode(tnTimecode(1, 0, 0, 0, TN_FR_25));

@@ -1,8 +1,8 @@
 // The file-server writer's one-file MXF output as the engine uses it: the
 // module loaded by name, interface 4, a destination and a reader serving the
-// frames of ffmpeg-made essence. ffprobe, ffmpeg's framemd5 and mediainfo
-// judge the files; captions inserted into the ANC track are read back with
-// our ANC decoder, and captured ones with the SCC reader.
+// frames of ffmpeg-made essence. ffprobe, ffmpeg's framemd5, mediainfo and
+// GStreamer's demuxer judge the files; captions inserted into the ANC track
+// are read back with our ANC decoder, and captured ones with the SCC reader.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -33,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace test = halvex::test;
 using halvex::test::mxfwrite::decodedHashes;
+using halvex::test::mxfwrite::expectMxfdemuxReadsFrames;
 using halvex::test::mxfwrite::packetsOf;
 
 struct EssenceKind {
@@ -164,7 +165,7 @@ std::map<std::uint32_t, std::pair<int, int>> field1Pairs(const std::vector<std::
 class GFSWriterMxf : public ::testing::Test {
 protected:
     void SetUp() override {
-        HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+        HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "gst-inspect-1.0");
         m_folder = halvex::test::freshDir("gfsmxf");
     }
 
@@ -193,6 +194,10 @@ struct Flavour {
     const char* mediainfo;
     // The first sound stream decodes as the source's channels.
     bool soundAsMade = false;
+    // GStreamer's demuxer reads the file to its end, every frame. Not the
+    // Legacy layout: each track's file package names the one body stream of
+    // all of them, which the demuxer takes for the first package's alone.
+    bool gstreamerReads = true;
 };
 
 TEST_F(GFSWriterMxf, PlainD10AndXdcamFilesDecodeAsTheirSource) {
@@ -202,7 +207,7 @@ TEST_F(GFSWriterMxf, PlainD10AndXdcamFilesDecodeAsTheirSource) {
         {"xdcam", 0x20000, L"MXF_PRESET=XDCAM;", &kXdcamHd, "MXF|OP-1a|Closed / Complete\n"},
         {"xdcamplain", 0x80, L"MXF_PRESET=XDCAM;MXF_CLOSED_HEADER=1;", &kXdcamHd, "MXF|OP-1a|Closed / Complete\n"},
         // No closed header asked for.
-        {"spine", 0x80, L"MXF_PRESET=OP1A-SPINE;", &kDv25, "MXF|OP-1a|Open / Complete\n"},
+        {"spine", 0x80, L"MXF_PRESET=OP1A-SPINE;", &kDv25, "MXF|OP-1a|Open / Complete\n", false, false},
         // AS-11 picture levels for SD: the XDCAM-style writer with AES3 sound.
         {"as11sd", 0x20000, L"MXF_PRESET=FOR_AS_11_DPP;", &kImx50, "MXF|OP-1a|Closed / Complete\n", true},
     };
@@ -217,6 +222,7 @@ TEST_F(GFSWriterMxf, PlainD10AndXdcamFilesDecodeAsTheirSource) {
         ASSERT_TRUE(fs::exists(written));
         EXPECT_EQ(decodedHashes(written, "0:v:0"), decodedHashes(source.essence, "0:v:0"));
         EXPECT_EQ(mediainfo(written), f.mediainfo);
+        if (f.gstreamerReads) expectMxfdemuxReadsFrames(written, source.info.duration);
         if (f.soundAsMade) {
             const auto sound =
                 test::run({"ffmpeg", "-v", "error", "-i", written.string(), "-map", "0:a:0", "-f", "s24le", "-"});
@@ -262,6 +268,8 @@ TEST_F(GFSWriterMxf, SccCaptionsGoIntoTheAncTrackAndAreCapturedAgain) {
         const fs::path written = m_folder / "out" / "clip.mxf";
         EXPECT_EQ(decodedHashes(written, "0:v:0"), decodedHashes(source.essence, "0:v:0"));
         EXPECT_EQ(mediainfo(written), "MXF|OP-1a|Open / Complete\n");
+        // Not the Legacy layout (see PlainD10AndXdcamFilesDecodeAsTheirSource).
+        if (wrapper == 0x20000) expectMxfdemuxReadsFrames(written, source.info.duration);
 
         const auto elements = elementsOf(written, kAncElementKey);
         ASSERT_EQ(elements.size(), source.info.duration);
@@ -294,6 +302,7 @@ TEST_F(GFSWriterMxf, DataTracksAreLeftOutOnRequest) {
         // An absent data frame is an empty element: every package has one.
         EXPECT_EQ(elementsOf(written, kAncElementKey).size(), discard ? 0u : source.info.duration);
         EXPECT_EQ(decodedHashes(written, "0:v:0"), decodedHashes(source.essence, "0:v:0"));
+        expectMxfdemuxReadsFrames(written, source.info.duration);
     }
 }
 
@@ -351,6 +360,7 @@ TEST_F(GFSWriterMxf, ACancelDeletesTheFileAndTheBareNameIsWritten) {
     ASSERT_TRUE(fs::exists(written));
     EXPECT_FALSE(fs::exists(m_folder / "out" / "clip.mxf"));
     EXPECT_EQ(decodedHashes(written, "0:v:0"), decodedHashes(source.essence, "0:v:0"));
+    expectMxfdemuxReadsFrames(written, source.info.duration);
     EXPECT_EQ(source.reader->messages.back().text, L"dyn\\clip");
 }
 

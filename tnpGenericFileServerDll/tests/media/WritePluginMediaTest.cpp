@@ -2,7 +2,8 @@
 // Layer II or PCM made by ffmpeg, served by the fake reader, written as
 // program and transport streams, OP-Atom files, raw essence and WAV. ffmpeg,
 // ffprobe, mediainfo and GStreamer judge what was written (its parsers the
-// audio files, its demuxers the program and transport streams).
+// audio files, its demuxers the program and transport streams and the
+// OP-Atom files).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -301,6 +302,7 @@ TEST_F(WritePluginMedia, TransportStreamIntraOnlyTimeStampsAreTheClock) {
 }
 
 TEST_F(WritePluginMedia, OpAtomFilesHoldTheFramesAndSamples) {
+    HALVEX_NEED_TOOLS("gst-inspect-1.0");
     Source source = makeSource(Video::DNxHD, 4);
     SrvrParam d = destination(0x1);
     ASSERT_EQ(write(source, d), TN_S_OK);
@@ -326,6 +328,18 @@ TEST_F(WritePluginMedia, OpAtomFilesHoldTheFramesAndSamples) {
         EXPECT_EQ(md5Of(decoded), md5Of(expected)) << c;
     }
     decodesSilently(m_out / "clip.mxf");
+    // GStreamer's demuxer reads each file to its end: every frame, and every
+    // channel's samples.
+    const auto picture = halvex::test::gstDemux(m_out / "clip.mxf", "mxfdemux");
+    EXPECT_TRUE(picture.ok()) << picture.output;
+    ASSERT_NE(picture.pad("video/"), nullptr) << picture.output;
+    EXPECT_EQ(picture.pad("video/")->buffers, source.reader->frames.size());
+    for (std::uint32_t c = 0; c < 4; ++c) {
+        const auto sound = halvex::test::gstDemux(m_out / names[1 + c], "mxfdemux");
+        EXPECT_TRUE(sound.ok()) << sound.output;
+        ASSERT_NE(sound.pad("audio/x-raw"), nullptr) << sound.output;
+        EXPECT_EQ(sound.pad("audio/x-raw")->bytes, 25u * 1920 * 2) << c;
+    }
 }
 
 TEST_F(WritePluginMedia, OpAtomRefusesLongGopMpeg) {
