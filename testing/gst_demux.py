@@ -7,7 +7,8 @@ One line per source pad of the demuxer, in the order the pads appeared:
 
     pad NAME BUFFERS BYTES CAPS
 
-then `error TEXT` when the pipeline posted an error (the text of the first),
+then `error TEXT` when the pipeline posted an error (the text of the first)
+or stalled (no buffer for 30 s),
 and `done` when the file was read to its end. Exit status 0 when read to the
 end without an error, 1 otherwise, 2 for a demuxer GStreamer does not have.
 The tests judge the files the system writes by what an outside demuxer makes
@@ -15,6 +16,7 @@ of them: a muxer of GStreamer's own was written from the standards, not from
 our reader.
 """
 import sys
+import time
 
 import gi
 
@@ -40,9 +42,14 @@ def main():
     source.link(demux)
 
     pads = []
+    # A demuxer that stops without an end or an error (some do on a cut-off
+    # file) must not hold the test: no buffer for this long ends the read.
+    stall_limit = 30.0
+    progress = {"last": time.monotonic()}
 
     def count(pad, info, entry):
         buffer = info.get_buffer()
+        progress["last"] = time.monotonic()
         entry["buffers"] += 1
         entry["bytes"] += buffer.get_size()
         return Gst.PadProbeReturn.OK
@@ -85,9 +92,17 @@ def main():
             outcome["done"] = True
             loop.quit()
 
+    def watch():
+        if time.monotonic() - progress["last"] > stall_limit:
+            outcome["error"] = f"stalled: no buffer for {stall_limit:.0f} s"
+            loop.quit()
+            return False
+        return True
+
     bus = pipeline.get_bus()
     bus.add_signal_watch()
     bus.connect("message", message)
+    GLib.timeout_add_seconds(1, watch)
     pipeline.set_state(Gst.State.PLAYING)
     loop.run()
     # The caps a pad settled on; a pad that never carried any shows what it could.
