@@ -58,6 +58,10 @@ with a count of units that includes the terminating NUL.
       on standard input sends the request made from the request table below
       and prints the reply it read by the same table ("REPLY ...", or
       "CLOSED"); see observer_client.
+  peer.py callback-client PORT
+      A client's callback end: connects to 127.0.0.1:PORT and reads every
+      observer callback from the byte layouts, printing each, answering 232
+      as commanded; see callback_client.
   peer.py partial PORT PART END
       Connects to 127.0.0.1:PORT and sends the start of message 500 of
       interface 0x3000: PART "header" is 6 of its 10 header bytes, "body" the
@@ -1171,6 +1175,77 @@ def observer_client(port):
     sock.close()
 
 
+def callback_client(port):
+    """A client's callback end: connects, prints "CONNECTED" and reads every
+    callback by the table CALLBACKS, printing "CB <id> <body in hex> <items in
+    brief joined by |>". Message 232 must be empty; it is printed as "ASK 232"
+    and answered by 233 with the text of the oldest "answer TEXT" command, or
+    not at all after "silent". Commands, each answered by one line:
+      answer TEXT   the next 232 is answered with TEXT ('' for none) -> OK
+      silent        the next 232 gets no answer                      -> OK
+      close         closes the connection                            -> CLOSED
+      quit"""
+    sock = socket.create_connection(("127.0.0.1", port))
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    output = threading.Lock()
+    state = threading.Lock()
+    answers = []
+
+    def emit(line):
+        with output:
+            print(line, flush=True)
+
+    def serve():
+        while True:
+            try:
+                message = receive_or_closed(sock, CALLBACK_INTERFACE)
+                if message is None:
+                    return
+                method, body = message
+                if method == 232:
+                    if body:
+                        raise WireError("232 with a body of %d bytes" % len(body))
+                    emit("ASK 232")
+                    with state:
+                        answer = answers.pop(0) if answers else None
+                    if answer is not None:
+                        writer = Writer()
+                        writer.text(answer)
+                        send_message(sock, 233, bytes(writer.out), interface=CALLBACK_INTERFACE)
+                    continue
+                if method not in CALLBACKS:
+                    raise WireError("no callback %d" % method)
+                reader = Reader(body)
+                items = [brief(kind, read_value(reader, kind)) for kind in CALLBACKS[method]]
+                reader.end()
+                emit("CB %d %s %s" % (method, body.hex(), "|".join(items)))
+            except (WireError, OSError) as error:
+                emit("BAD %s" % error)
+                return
+
+    emit("CONNECTED")
+    threading.Thread(target=serve, daemon=True).start()
+    for line in sys.stdin:
+        words = shlex.split(line)
+        if not words:
+            continue
+        if words[0] == "quit":
+            break
+        if words[0] == "close":
+            sock.shutdown(socket.SHUT_RDWR)
+            sock.close()
+            emit("CLOSED")
+            continue
+        with state:
+            if words[0] == "answer":
+                answers.append(words[1])
+            elif words[0] == "silent":
+                answers.append(None)
+            else:
+                raise WireError("unknown command %r" % line)
+        emit("OK")
+
+
 PARTIAL_LARGE_BODY = 200 << 20
 
 
@@ -1231,6 +1306,8 @@ def main(args):
         engine_callbacks(int(args[1]))
     elif len(args) == 2 and args[0] == "observer-client":
         observer_client(int(args[1]))
+    elif len(args) == 2 and args[0] == "callback-client":
+        callback_client(int(args[1]))
     elif len(args) == 2 and args[0] == "control":
         FakeControlServer(int(args[1])).run()
     elif len(args) == 4 and args[0] == "client":
