@@ -62,6 +62,10 @@ with a count of units that includes the terminating NUL.
       A client's callback end: connects to 127.0.0.1:PORT and reads every
       observer callback from the byte layouts, printing each, answering 232
       as commanded; see callback_client.
+  peer.py sync-database FIRST_INSTANCE
+      The sync service's database-write endpoint (interface 0x6000): prints
+      the statements and batches it is sent and answers each with a result;
+      see sync_database.
   peer.py partial PORT PART END
       Connects to 127.0.0.1:PORT and sends the start of message 500 of
       interface 0x3000: PART "header" is 6 of its 10 header bytes, "body" the
@@ -1070,6 +1074,9 @@ def engine_callbacks(port):
 # The control server's ends: its observer endpoint, its callback sender and
 # its database-write client, each judged by the other end of the conversation.
 
+DATABASE_INTERFACE, DATABASE_PORT = 0x6000, 60777
+
+
 def request_value(kind, token):
     """A request item from its command token: numbers as they are, "true" or
     "false", bytes in hexadecimal, lists joined by commas ("-" for none), a
@@ -1246,6 +1253,77 @@ def callback_client(port):
         emit("OK")
 
 
+def sync_database(first_instance):
+    """The sync service's database-write endpoint: listens on 127.0.0.1 at
+    the port of base 60777 of the first free instance from FIRST_INSTANCE
+    on, prints "PORT <n>", and serves one connection after another. Each
+    request is printed as "REQ <id> <body in hex>", then 100 as "SQL <result
+    item> <length> <statement>" and 132 as "BATCH <result item> <count>
+    <statements joined by |>", and answered with id + 1 and a result, 0
+    unless a command says otherwise. Commands, each answered by "OK":
+      result ID CODE      the next reply to ID carries this result
+      reply-as ID OTHER   the next reply to ID goes out under id OTHER
+      quit"""
+    (listener,) = listen_on_instance([DATABASE_PORT], first_instance)
+    output = threading.Lock()
+    state = threading.Lock()
+    results, reply_ids = {}, {}
+
+    def emit(line):
+        with output:
+            print(line, flush=True)
+
+    def serve():
+        while True:
+            connection, _ = listener.accept()
+            connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            with connection:
+                while True:
+                    try:
+                        message = receive_or_closed(connection, DATABASE_INTERFACE)
+                        if message is None:
+                            break
+                        method, body = message
+                        emit("REQ %d %s" % (method, body.hex()))
+                        reader = Reader(body)
+                        if method == 100:
+                            statement = reader.text()
+                            emit("SQL %d %d %s" % (reader.int(), len(statement), statement))
+                        elif method == 132:
+                            batch = [reader.text() for _ in range(reader.int())]
+                            emit("BATCH %d %d %s" % (reader.int(), len(batch), "|".join(batch)))
+                        else:
+                            raise WireError("no request %d" % method)
+                        reader.end()
+                    except (WireError, OSError) as error:
+                        emit("BAD %s" % error)
+                        break
+                    with state:
+                        result = results.pop(method, 0)
+                        reply_id = reply_ids.pop(method, method + 1)
+                    writer = Writer()
+                    writer.int(result)
+                    send_message(connection, reply_id, bytes(writer.out), interface=DATABASE_INTERFACE)
+
+    emit("PORT %d" % port_of(listener))
+    threading.Thread(target=serve, daemon=True).start()
+    for line in sys.stdin:
+        words = line.split()
+        if not words:
+            continue
+        if words[0] == "quit":
+            break
+        with state:
+            if words[0] == "result":
+                code = int(words[2], 0)
+                results[int(words[1])] = code - (1 << 32) if code >= 1 << 31 else code
+            elif words[0] == "reply-as":
+                reply_ids[int(words[1])] = int(words[2])
+            else:
+                raise WireError("unknown command %r" % line)
+        emit("OK")
+
+
 PARTIAL_LARGE_BODY = 200 << 20
 
 
@@ -1308,6 +1386,8 @@ def main(args):
         observer_client(int(args[1]))
     elif len(args) == 2 and args[0] == "callback-client":
         callback_client(int(args[1]))
+    elif len(args) == 2 and args[0] == "sync-database":
+        sync_database(int(args[1]))
     elif len(args) == 2 and args[0] == "control":
         FakeControlServer(int(args[1])).run()
     elif len(args) == 4 and args[0] == "client":
