@@ -52,6 +52,20 @@ with a count of units that includes the terminating NUL.
         reset ID            the next request ID is answered by a reset
                             of the connection, and serving ends      -> OK
         quit
+  peer.py observer-client PORT
+      A desktop client of the control server's observer endpoint: connects to
+      127.0.0.1:PORT, prints "CONNECTED", and for each "request ID TOKEN..."
+      on standard input sends the request made from the request table below
+      and prints the reply it read by the same table ("REPLY ...", or
+      "CLOSED"); see observer_client.
+  peer.py callback-client PORT
+      A client's callback end: connects to 127.0.0.1:PORT and reads every
+      observer callback from the byte layouts, printing each, answering 232
+      as commanded; see callback_client.
+  peer.py sync-database FIRST_INSTANCE
+      The sync service's database-write endpoint (interface 0x6000): prints
+      the statements and batches it is sent and answers each with a result;
+      see sync_database.
   peer.py partial PORT PART END
       Connects to 127.0.0.1:PORT and sends the start of message 500 of
       interface 0x3000: PART "header" is 6 of its 10 header bytes, "body" the
@@ -65,6 +79,7 @@ with a count of units that includes the terminating NUL.
       milliseconds apart, so that the message takes longer than any one gap;
       prints "REPLY <id> <body in hex>" for the answer, then closes.
 """
+import shlex
 import socket
 import struct
 import sys
@@ -1056,6 +1071,259 @@ def engine_callbacks(port):
         emit("OK")
 
 
+# The control server's ends: its observer endpoint, its callback sender and
+# its database-write client, each judged by the other end of the conversation.
+
+DATABASE_INTERFACE, DATABASE_PORT = 0x6000, 60777
+
+
+def request_value(kind, token):
+    """A request item from its command token: numbers as they are, "true" or
+    "false", bytes in hexadecimal, lists joined by commas ("-" for none), a
+    publish item as name=hex."""
+    if kind in ("int", "uint", "uchar", "short") or (isinstance(kind, tuple) and kind[0] == "enum"):
+        return int(token, 0)
+    if kind == "bool":
+        return token == "true"
+    if kind == "text":
+        return token
+    if kind == "bytes":
+        return bytes.fromhex(token)
+    items = [] if token == "-" else token.split(",")
+    if kind == TEXTS:
+        return items
+    if kind == ("vector", "int"):
+        return [int(item) for item in items]
+    if kind == ("blobs",):
+        return [(name, bytes.fromhex(content)) for name, content in (item.split("=") for item in items)]
+    raise WireError("no request value for %r" % (kind,))
+
+
+def brief_server(server):
+    """A server as its id and name, then what only some forms carry."""
+    text = "%d:%s" % (server["serverID"], server["strName"])
+    for field in ("strDrainName", "m_serverAttributes", "metadataOutputMode"):
+        if field in server:
+            text += ":%s=%s" % (field, server[field])
+    return text + ":volumes=%d" % len(server["volumeDeque"])
+
+
+def brief(kind, value):
+    """An item read from a reply or a callback, in one word."""
+    if kind == MOVIE:
+        return "movie:%d:%s:clips=%d" % (value["movieID"], value["name"], len(value["clips"]))
+    if kind == CLIP:
+        return "clip:%d:%d:%s" % (value["clipID"], value["movieID"], value["name"])
+    if kind == MOVIES:
+        return "[%s]" % ",".join(brief(MOVIE, movie) for movie in value)
+    if kind == URNS:
+        return "[%s]" % ",".join("%d:%s" % (urn["type"], urn["urn"]) for urn in value)
+    if kind == PRIORITIES:
+        return "[%s]" % ",".join("%d:%d:%d" % (p["movieID"], p["rank"], p["highPriority"]) for p in value)
+    if kind in SERVER_FORMS:
+        return "[%s]" % ",".join(brief_server(server) for server in value)
+    if kind in (TEXTS, ("vector", "text")):
+        return "[%s]" % ",".join(value)
+    return shown(value)
+
+
+def receive_or_closed(sock, interface):
+    """The next message, or None when the other end closed the connection
+    before sending one."""
+    try:
+        first = sock.recv(1)
+    except ConnectionResetError:
+        return None
+    if not first:
+        return None
+    magic, got_interface, method, length = HEADER.unpack(first + receive_exactly(sock, HEADER.size - 1))
+    if magic != MAGIC or got_interface != interface:
+        raise WireError("header magic 0x%04x interface 0x%04x" % (magic, got_interface))
+    return method, receive_exactly(sock, length)
+
+
+def observer_client(port):
+    """A client of the observer endpoint: each "request ID TOKEN..." (tokens
+    as request_value reads them, quoted like a shell's words) sends the request
+    made from the table OBSERVER_REQUESTS and prints the reply read by the
+    same table: "REPLY <id> <items in brief joined by |>|<result in hex>", or
+    "CLOSED" when the endpoint closed the connection instead."""
+    sock = socket.create_connection(("127.0.0.1", port))
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    print("CONNECTED", flush=True)
+    for line in sys.stdin:
+        words = shlex.split(line)
+        if not words:
+            continue
+        if words[0] == "quit":
+            break
+        if words[0] != "request":
+            raise WireError("unknown command %r" % line)
+        method = int(words[1])
+        request, reply = OBSERVER_REQUESTS[method]
+        if len(words) - 2 != len(request):
+            raise WireError("request %d takes %d values" % (method, len(request)))
+        writer = Writer()
+        for kind, token in zip(request, words[2:]):
+            write_value(writer, kind, request_value(kind, token))
+        send_message(sock, method, bytes(writer.out), interface=OBSERVER_INTERFACE)
+        answer = receive_or_closed(sock, OBSERVER_INTERFACE)
+        if answer is None:
+            print("CLOSED", flush=True)
+            continue
+        got, body = answer
+        if got != method + 1:
+            raise WireError("reply %d to request %d" % (got, method))
+        reader = Reader(body)
+        items = [brief(kind, read_value(reader, kind)) for kind in reply]
+        items.append("0x%08x" % (reader.int() & 0xFFFFFFFF))
+        reader.end()
+        print("REPLY %d %s" % (got, "|".join(items)), flush=True)
+    sock.close()
+
+
+def callback_client(port):
+    """A client's callback end: connects, prints "CONNECTED" and reads every
+    callback by the table CALLBACKS, printing "CB <id> <body in hex> <items in
+    brief joined by |>". Message 232 must be empty; it is printed as "ASK 232"
+    and answered by 233 with the text of the oldest "answer TEXT" command, or
+    not at all after "silent". Commands, each answered by one line:
+      answer TEXT   the next 232 is answered with TEXT ('' for none) -> OK
+      silent        the next 232 gets no answer                      -> OK
+      close         closes the connection                            -> CLOSED
+      quit"""
+    sock = socket.create_connection(("127.0.0.1", port))
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    output = threading.Lock()
+    state = threading.Lock()
+    answers = []
+
+    def emit(line):
+        with output:
+            print(line, flush=True)
+
+    def serve():
+        while True:
+            try:
+                message = receive_or_closed(sock, CALLBACK_INTERFACE)
+                if message is None:
+                    return
+                method, body = message
+                if method == 232:
+                    if body:
+                        raise WireError("232 with a body of %d bytes" % len(body))
+                    emit("ASK 232")
+                    with state:
+                        answer = answers.pop(0) if answers else None
+                    if answer is not None:
+                        writer = Writer()
+                        writer.text(answer)
+                        send_message(sock, 233, bytes(writer.out), interface=CALLBACK_INTERFACE)
+                    continue
+                if method not in CALLBACKS:
+                    raise WireError("no callback %d" % method)
+                reader = Reader(body)
+                items = [brief(kind, read_value(reader, kind)) for kind in CALLBACKS[method]]
+                reader.end()
+                emit("CB %d %s %s" % (method, body.hex(), "|".join(items)))
+            except (WireError, OSError) as error:
+                emit("BAD %s" % error)
+                return
+
+    emit("CONNECTED")
+    threading.Thread(target=serve, daemon=True).start()
+    for line in sys.stdin:
+        words = shlex.split(line)
+        if not words:
+            continue
+        if words[0] == "quit":
+            break
+        if words[0] == "close":
+            sock.shutdown(socket.SHUT_RDWR)
+            sock.close()
+            emit("CLOSED")
+            continue
+        with state:
+            if words[0] == "answer":
+                answers.append(words[1])
+            elif words[0] == "silent":
+                answers.append(None)
+            else:
+                raise WireError("unknown command %r" % line)
+        emit("OK")
+
+
+def sync_database(first_instance):
+    """The sync service's database-write endpoint: listens on 127.0.0.1 at
+    the port of base 60777 of the first free instance from FIRST_INSTANCE
+    on, prints "PORT <n>", and serves one connection after another. Each
+    request is printed as "REQ <id> <body in hex>", then 100 as "SQL <result
+    item> <length> <statement>" and 132 as "BATCH <result item> <count>
+    <statements joined by |>", and answered with id + 1 and a result, 0
+    unless a command says otherwise. Commands, each answered by "OK":
+      result ID CODE      the next reply to ID carries this result
+      reply-as ID OTHER   the next reply to ID goes out under id OTHER
+      quit"""
+    (listener,) = listen_on_instance([DATABASE_PORT], first_instance)
+    output = threading.Lock()
+    state = threading.Lock()
+    results, reply_ids = {}, {}
+
+    def emit(line):
+        with output:
+            print(line, flush=True)
+
+    def serve():
+        while True:
+            connection, _ = listener.accept()
+            connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            with connection:
+                while True:
+                    try:
+                        message = receive_or_closed(connection, DATABASE_INTERFACE)
+                        if message is None:
+                            break
+                        method, body = message
+                        emit("REQ %d %s" % (method, body.hex()))
+                        reader = Reader(body)
+                        if method == 100:
+                            statement = reader.text()
+                            emit("SQL %d %d %s" % (reader.int(), len(statement), statement))
+                        elif method == 132:
+                            batch = [reader.text() for _ in range(reader.int())]
+                            emit("BATCH %d %d %s" % (reader.int(), len(batch), "|".join(batch)))
+                        else:
+                            raise WireError("no request %d" % method)
+                        reader.end()
+                    except (WireError, OSError) as error:
+                        emit("BAD %s" % error)
+                        break
+                    with state:
+                        result = results.pop(method, 0)
+                        reply_id = reply_ids.pop(method, method + 1)
+                    writer = Writer()
+                    writer.int(result)
+                    send_message(connection, reply_id, bytes(writer.out), interface=DATABASE_INTERFACE)
+
+    emit("PORT %d" % port_of(listener))
+    threading.Thread(target=serve, daemon=True).start()
+    for line in sys.stdin:
+        words = line.split()
+        if not words:
+            continue
+        if words[0] == "quit":
+            break
+        with state:
+            if words[0] == "result":
+                code = int(words[2], 0)
+                results[int(words[1])] = code - (1 << 32) if code >= 1 << 31 else code
+            elif words[0] == "reply-as":
+                reply_ids[int(words[1])] = int(words[2])
+            else:
+                raise WireError("unknown command %r" % line)
+        emit("OK")
+
+
 PARTIAL_LARGE_BODY = 200 << 20
 
 
@@ -1114,6 +1382,12 @@ def main(args):
         trickle(int(args[1]), int(args[2]))
     elif len(args) == 2 and args[0] == "engine-callbacks":
         engine_callbacks(int(args[1]))
+    elif len(args) == 2 and args[0] == "observer-client":
+        observer_client(int(args[1]))
+    elif len(args) == 2 and args[0] == "callback-client":
+        callback_client(int(args[1]))
+    elif len(args) == 2 and args[0] == "sync-database":
+        sync_database(int(args[1]))
     elif len(args) == 2 and args[0] == "control":
         FakeControlServer(int(args[1])).run()
     elif len(args) == 4 and args[0] == "client":

@@ -18,6 +18,7 @@
 #include "tnComResults.h"
 #include "tnException.h"
 #include "tnMarshalClientSync.h"
+#include "tnMarshalDatabase.h"
 #include "tnMarshalHalvex.h"
 #include "tnMessageHeader.h"
 #include "tnObserverCBServer.h"
@@ -148,6 +149,7 @@ const std::vector<std::function<void(const std::uint8_t*, std::size_t)>>& reader
         reader<SyncReplies>(syncReply<123>),
         messageReader<tnObserverClient, 100, 142>(),
         messageReader<tnObserverCBServer, 202, 32>(),
+        messageReader<tnMarshalDatabase, 100, 34>(),
     };
     return all;
 }

@@ -20,6 +20,17 @@ text() { printf '\x20\x00\x01\x00\x00\x00\x00\x00'; }                     # an e
 { byte 35; byte 1; printf '\x16\x00\x45\x00\x00\x00\x16\x00\x00\x00\x00\x00'; } | seed tnCOM_body_fuzz observer-version
 { byte 36; byte 27; printf '\x16\x00\x07\x00\x00\x00\x11\x00\x01\x13\x00\x37\x00\x00\x00'; } |
   seed tnCOM_body_fuzz callback-phase
+# A database batch of two statements (132), read as the sync service reads it.
+{ byte 37; byte 32; printf '\x16\x00\x02\x00\x00\x00'; text; printf '\x20\x00\x02\x00\x00\x00a\x00\x00\x00'
+  printf '\x16\x00\x00\x00\x00\x00'; } | seed tnCOM_body_fuzz database-batch
+# Observer requests into the endpoint (the selector is the id less 98): the
+# version, a registration, reference paths of two movies, a publication.
+{ byte 2; } | seed tnCOM_dispatch_fuzz version
+{ byte 98; printf '\x20\x00\x03\x00\x00\x00p\x00c\x00\x00\x00'; text; } | seed tnCOM_dispatch_fuzz register2
+{ byte 140; printf '\x16\x00\x02\x00\x00\x00\x16\x00\x28\x00\x00\x00\x16\x00\x29\x00\x00\x00'; } |
+  seed tnCOM_dispatch_fuzz ref-movie-paths
+{ byte 92; text; text; text; printf '\x18\x00\x01\x00\x00\x00\x3c\x18\x00\x00\x00\x00\x00\x18\x00\x00\x00\x00\x00'; } |
+  seed tnCOM_dispatch_fuzz publish
 # A job file with a named and a plain output sampling, plug-ins and an essence server.
 cat <<'XML' | seed tnCOM_job_fuzz job
 <?xml version="1.0"?>
