@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -45,6 +46,11 @@ public:
             throw tnException(__FILE__, __LINE__, L"Bad Request", 400);
         } else if (request.path == "/fails") {
             throw tnException(__FILE__, __LINE__, L"Nothing here", TN_E_FAIL);
+        } else if (request.path == "/held") {
+            heldEntered.set();
+            clientGone.wait(30s);
+            VerySimpleHTTPServer::sendHttpJson(connection, Json::Value(std::string(1 << 20, 'x')));
+            VerySimpleHTTPServer::afterReply(connection, [this] { heldWritten.set(); });
         } else if (request.path == "/silent") {
         } else {
             throw tnException("TestHTTPServer", __LINE__, L"Forbidden", 403);
@@ -71,6 +77,9 @@ public:
     }
 
     std::atomic<int> posts{0};
+    Event heldEntered{ResetMode::Manual};
+    Event clientGone{ResetMode::Manual};
+    Event heldWritten{ResetMode::Manual};
     Event clientGotReply{ResetMode::Manual};
     Event afterReplyDone{ResetMode::Manual};
     std::atomic<bool> clientHadReply{false};
@@ -232,6 +241,28 @@ TEST(VerySimpleHTTPServer, AnActionAfterTheReplyRunsOnceTheClientHasIt) {
     EXPECT_EQ(reply.body, "\"OK\"");
     ASSERT_TRUE(handler.afterReplyDone.wait(30s));
     EXPECT_TRUE(handler.clientHadReply);
+}
+
+TEST(VerySimpleHTTPServer, AClientThatLeavesBeforeItsReplyEndsNothing) {
+    HALVEX_NEED_TOOLS("curl");
+    TableHandler handler;
+    const std::uint16_t port = freePort();
+    ServerThread server(handler, port);
+    ASSERT_TRUE(server.listening());
+    {
+        auto client = halvex::platform::Socket::tcp();
+        client.connect({halvex::platform::Ipv4Address::loopback(), port}, 10s);
+        const std::string request = "GET /held HTTP/1.1\r\nHost: test\r\n\r\n";
+        client.sendAll(std::as_bytes(std::span(request)), 10s);
+        ASSERT_TRUE(handler.heldEntered.wait(30s));
+        // Reset, not closed in order: every send to it fails from now on.
+        const linger reset{1, 0};
+        ASSERT_EQ(::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    }
+    handler.clientGone.set();
+    ASSERT_TRUE(handler.heldWritten.wait(30s));
+    EXPECT_EQ(curl("GET", "http://127.0.0.1:" + std::to_string(port) + "/sorted").status, "200")
+        << "the process and its server live on";
 }
 
 TEST(VerySimpleHTTPServer, OtherHostsReachOnlyANamedAddressAndCannotPost) {
