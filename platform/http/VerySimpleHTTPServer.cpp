@@ -126,7 +126,12 @@ void serve(const httplib::Request& request, httplib::Response& response, Call ca
         std::lock_guard guard(all.lock);
         all.running.erase(connection);
     }
-    if (!failed && !exchange.replied) refuse(response, 500, "Internal Server Error");
+    if (failed) return;
+    if (!exchange.replied) {
+        refuse(response, 500, "Internal Server Error");
+        return;
+    }
+    // Only after the reply the handler meant to give.
     for (auto& action : exchange.afterReply) t_afterReply.push_back(std::move(action));
 }
 

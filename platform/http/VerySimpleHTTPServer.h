@@ -68,7 +68,8 @@ public:
 
     // Runs the action on the worker thread once the request's reply has been
     // written to the client (or writing it failed): a handler that ends the
-    // process does so after its reply has gone.
+    // process does so after its reply has gone. Dropped when the handler then
+    // fails or sends no reply.
     static void afterReply(Connection connection, std::function<void()> action);
 
     // The address servers listen on: the setting, else 127.0.0.1.
