@@ -1,6 +1,5 @@
 #include "CServiceModule.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -12,9 +11,9 @@
 #include "LogServiceSettings.h"
 #include "NamedEvent.h"
 #include "QuitEvent.h"
+#include "ServiceModule.h"
 #include "ServicePidFile.h"
 #include "StringUtilities.h"
-#include "SystemdUnit.h"
 
 using namespace halvex::platform;
 
@@ -25,26 +24,12 @@ constexpr int kInfo = 6;
 // How long one pass waits for datagrams before it drains anyway.
 constexpr std::chrono::milliseconds kPass{100};
 
-struct VerbText {
-    std::string_view text;
-    CServiceModule::Verb verb;
-};
-constexpr VerbText kVerbs[] = {
-    {"UnregServer", CServiceModule::Verb::UnregServer},
-    {"RegServer", CServiceModule::Verb::RegServer},
-    {"Service", CServiceModule::Verb::Service},
-    {"H", CServiceModule::Verb::Help},
-};
+// In the order of CServiceModule::Verb after None.
+constexpr std::string_view kVerbs[] = {"UnregServer", "RegServer", "Service", "H"};
 
 constexpr const char* kUsage =
     "\nUsage: TolvernLogService -option\n\nWhere option is one of\n\tService \t- to register the service\n"
     "\tUnregServer \t- to unregister the service\n\n";
-
-bool sameWithoutCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // Waits until a datagram arrives, the quit event is set, or one pass is over.
 // True when the run is to stop.
@@ -56,22 +41,11 @@ bool waitOnePass(const CPortMonitor& monitor, Event& quit, bool portFailed) {
     return quit.isSignalled();
 }
 
-std::filesystem::path ownProgram() {
-    std::error_code ec;
-    return std::filesystem::read_symlink("/proc/self/exe", ec);
-}
-
 }  // namespace
 
 CServiceModule::Verb CServiceModule::parseVerb(std::string_view commandLine) {
-    for (auto pos = commandLine.find_first_of("-/"); pos != std::string_view::npos;
-         pos = commandLine.find_first_of("-/", pos + 1)) {
-        const std::string_view rest = commandLine.substr(pos + 1);
-        for (const auto& verb : kVerbs) {
-            if (sameWithoutCase(rest, verb.text)) return verb.verb;
-        }
-    }
-    return Verb::None;
+    const auto verb = findServiceVerb(commandLine, kVerbs);
+    return verb ? static_cast<Verb>(*verb + 1) : Verb::None;
 }
 
 ServiceEntry CServiceModule::serviceEntry(const std::filesystem::path& program) {
@@ -89,12 +63,7 @@ ServiceEntry CServiceModule::serviceEntry(const std::filesystem::path& program) 
 void CServiceModule::report(const char* message) { std::fprintf(stderr, "%s\n", message); }
 
 int CServiceModule::main(int argc, char** argv) {
-    std::string commandLine;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) commandLine += ' ';
-        commandLine += argv[i];
-    }
-    switch (parseVerb(commandLine)) {
+    switch (parseVerb(serviceCommandLine(argc, argv))) {
         case Verb::UnregServer:
             return unregisterServer();
         case Verb::RegServer:
@@ -111,17 +80,7 @@ int CServiceModule::main(int argc, char** argv) {
 }
 
 int CServiceModule::registerServer() {
-    const ServiceEntry entry = serviceEntry(ownProgram());
-    switch (registerService(entry)) {
-        case ServiceTableResult::Done:
-            break;
-        case ServiceTableResult::AlreadyRegistered:
-            return 0;
-        default:
-            report("Couldn't create service");
-            return 1;
-    }
-    if (const auto units = systemdUnitDir(); !units.empty() && !writeSystemdUnit(entry, units)) {
+    if (installService(serviceEntry(runningProgram())) == ServiceInstall::Failed) {
         report("Couldn't create service");
         return 1;
     }
@@ -129,9 +88,7 @@ int CServiceModule::registerServer() {
 }
 
 int CServiceModule::unregisterServer() {
-    const ServiceTableResult result = unregisterService(kServiceName);
-    if (const auto units = systemdUnitDir(); !units.empty()) removeSystemdUnit(kServiceName, units);
-    if (result == ServiceTableResult::Done || result == ServiceTableResult::NotRegistered) return 0;
+    if (removeService(kServiceName)) return 0;
     report("Service could not be deleted");
     return 1;
 }

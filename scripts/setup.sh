@@ -16,10 +16,14 @@ packages=(
   libboost-dev libboost-serialization-dev libboost-date-time-dev
   libxslt1-dev libxml2-dev libssl-dev
   libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  # the services' HTTP interfaces
+  libcpp-httplib-dev
   # still graphics, and the image library's default text font
   libmagick++-dev gsfonts
   # tests and outside judges
   libgtest-dev libgmock-dev python3 sqlite3 ffmpeg mediainfo xsltproc libxml2-utils attr
+  # the judge of the HTTP interfaces
+  curl
   # GStreamer's demuxers and muxers judge the files we write and make files of
   # other writers to read (testing/gst_demux.py runs them from python3)
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
