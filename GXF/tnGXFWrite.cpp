@@ -14,6 +14,7 @@
 #include "tnEngineCacheDepth.h"
 #include "tnEssenceFile.h"
 #include "tnException.h"
+#include "tnFrameStatusInterpreter.h"
 #include "tnGXF.h"
 #include "tnGxfAncRecordBuilder.h"
 #include "tnGxfComposition.h"
@@ -29,8 +30,6 @@ constexpr tnResult kTooManyAncTracks = tnCode(0x80E06097);
 constexpr tnResult kDolbyEUnsupported = tnCode(0x80E06099);
 constexpr tnResult kCreateFailed = tnCode(0x80E06019);
 constexpr tnResult kCancelled = tnCode(0x00E08005);
-constexpr tnResult kStopped = tnCode(0x00E0800B);
-constexpr tnResult kRecordingFinished = tnCode(0x00E08006);
 constexpr std::uint32_t kTimecodeFrames = 252;
 
 namespace keys = tnAttributeKeys;
@@ -531,20 +530,21 @@ tnResult tnGxf::writeGxf(tnGxfComposition& composition, bool dolbyE) {
 
     std::vector<std::uint8_t> interleaved;
     std::uint64_t samplesGathered = 0;
+    tnFrameStatusInterpreter frames(openEnded);
     for (std::uint32_t f = 0; openEnded || f < state.frameCount; ++f) {
         std::shared_ptr<TransferBuffer> frame;
-        std::uint32_t frameCount = state.frameCount;
-        const tnResult read = composition.readVideoFrameInto(f, frame, frameCount);
-        if (read == kRecordingFinished && openEnded) break;
-        if (read == kCancelled) {
-            TL_WriteLog(5, kLogModule, L"Transfer cancelled at user request - rolling back");
-            fail(L"Transfer cancelled at User Request", kCancelled);
-        }
-        if (read == kStopped) {
-            TL_WriteLog(5, kLogModule, L"Transfer stopped after %ld frames", static_cast<long>(f));
-            break;
-        }
-        if (tnFailed(read) || !frame) fail(L"Failed to read video frame", tnFailed(read) ? read : TN_E_FAIL);
+        tnFrameStatusInterpreter::Verdict verdict;
+        // GXF has no lead-in frames: a pre-charge frame is passed over.
+        do {
+            frame.reset();
+            std::uint32_t frameCount = state.frameCount;
+            const tnResult read = composition.readVideoFrameInto(f, frame, frameCount);
+            verdict = frames.video(read, frame.get(), f);
+        } while (verdict.action == tnFrameStatusInterpreter::Action::PreCharge);
+        if (verdict.failed()) tnFrameStatusInterpreter::raise(verdict);
+        if (!verdict.goesOn()) break;
+        // Every field needs a picture: a post-charge frame without essence cannot be written.
+        if (!frame) fail(L"Failed to read video frame", TN_E_FAIL);
         state.video.emplace_back(f, std::move(frame));
 
         if (state.anc) {

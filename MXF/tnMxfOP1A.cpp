@@ -12,6 +12,7 @@
 #include "tnAttributeKeys.h"
 #include "tnException.h"
 #include "tnFrameRateHelper.h"
+#include "tnFrameStatusInterpreter.h"
 #include "tnKlvCoding.h"
 #include "tnLogModule.h"
 #include "tnMxfAes3.h"
@@ -34,8 +35,6 @@ constexpr std::uint32_t kPrimerEntry = 18;
 // The largest index entry array of one segment: a 16-bit item length less
 // the array's count and entry-size words.
 constexpr std::uint32_t kEntryArrayBytes = 65527;
-constexpr tnResult kLostServer = tnCode(0x81407006);
-constexpr tnResult kLostServerToo = tnCode(0x8140700A);
 constexpr std::uint8_t kFooterPartitionAt = 44;
 constexpr std::uint16_t kActiveFormatTag = 0x3218;
 
@@ -718,32 +717,20 @@ tnResult tnMxfOP1A::writeEssence(tnMxfComposition& composition, IReaderProgress*
 
     const bool growing = composition.isOpenEnded();
     std::uint32_t frameCount = composition.frameCount();
-    bool lostServerLogged = false;
+    tnFrameStatusInterpreter frames(growing);
     tnResult result = TN_S_OK;
-    for (std::uint32_t frame = 0; growing || frame < frameCount; ++frame) {
+    for (std::uint32_t frame = 0; growing || frame < frameCount;) {
         std::shared_ptr<TransferBuffer> picture;
-        const tnResult read = composition.readVideoFrame(frame, picture, frameCount);
-        bool stopAfter = false;
-        if (read == IReaderClip::kRecordingFinished && growing) break;
-        if (read == IReaderClip::kCancelled) {
-            TL_WriteLog(5, tnLogModule().c_str(), L"Transfer cancelled at user request - rolling back");
-            result = read;
-            break;
-        }
-        if (read == IReaderClip::kStopped) {
-            stopAfter = true;
-        } else if (read == kLostServer || read == kLostServerToo) {
-            if (!lostServerLogged) {
-                TL_WriteLog(4, tnLogModule().c_str(),
-                            L"WARNING: Transfer Engine has lost connection to Halvex Server - free running to "
-                            L"completion of transfer.");
-            }
-            lostServerLogged = true;
-        } else if (tnFailed(read)) {
-            TL_WriteLog(3, tnLogModule().c_str(), L"Failed to read video frame <%d>, error 0x%x", frame, read);
-            result = read;
-            break;
-        }
+        tnFrameStatusInterpreter::Verdict verdict;
+        // The file's edit units are the clip's frames: a pre-charge frame has
+        // no place among them and is passed over.
+        do {
+            picture.reset();
+            const tnResult read = composition.readVideoFrame(frame, picture, frameCount);
+            verdict = frames.video(read, picture.get(), frame);
+        } while (verdict.action == tnFrameStatusInterpreter::Action::PreCharge);
+        if (verdict.failed()) result = verdict.code;
+        if (!verdict.goesOn()) break;
         result = writePicture(layout, picture.get(), frame);
         if (!tnFailed(result) && withSound) {
             if ((frame % layout.group) == 0) result = readGroupAudio(composition, layout, frame);
@@ -753,16 +740,14 @@ tnResult tnMxfOP1A::writeEssence(tnMxfComposition& composition, IReaderProgress*
             TL_WriteLog(3, tnLogModule().c_str(), L"Error 0x%08X writing MXF OP1A at frame %d", result, frame);
             break;
         }
-        if (stopAfter) {
-            result = read;
-            break;
-        }
+        ++frame;
     }
-    if (!tnFailed(result)) {
+    // A cancel is no failure code, but no success either.
+    if (result == TN_S_OK) {
         const tnResult filled = essence()->writeKagFillFrom(m_kag, m_fillBuffer);
         if (tnFailed(filled)) result = filled;
     }
-    if (tnFailed(result))
+    if (result != TN_S_OK)
         TL_WriteLog(3, tnLogModule().c_str(), L"Failed to write MXF file [0x%08x]", result);
     else
         TL_WriteLog(6, tnLogModule().c_str(), L"Successfully Wrote MXF file");

@@ -14,6 +14,7 @@
 #include "TransferBuffer.h"
 #include "tnAttributeKeys.h"
 #include "tnException.h"
+#include "tnFrameStatusInterpreter.h"
 #include "tnLogModule.h"
 #include "tnMpegStream.h"
 #include "tnMxfAes3.h"
@@ -321,7 +322,7 @@ tnResult tnMxfOp1aFileEx::writeEssence(tnMxfComposition& composition, IReaderPro
     std::uint32_t frameCount = composition.frameCount();
     std::uint32_t postCharge = m_frameTypes && m_postCharge ? 3 : 0;
     bool extraAsked = false;
-    bool beyondEnd = false;
+    tnFrameStatusInterpreter frames(growing);
     tnResult result = TN_S_OK;
     // i counts the source's frames; a held package repeats a picture
     // without taking one, and counts in held instead.
@@ -332,7 +333,7 @@ tnResult tnMxfOp1aFileEx::writeEssence(tnMxfComposition& composition, IReaderPro
         if (!growing && i >= frameCount) {
             if (postCharge > 0) {
                 --postCharge;
-                beyondEnd = true;
+                frames.setBeyondEnd(true);
             } else if (m_frameTypes && !extraAsked) {
                 extraAsked = true;
                 currentParser()->resolveTemporalOffsets();
@@ -340,43 +341,22 @@ tnResult tnMxfOp1aFileEx::writeEssence(tnMxfComposition& composition, IReaderPro
                 TL_WriteLog(4, tnLogModule().c_str(),
                             L"Need extra frame to complete the MXF Index table - will need to post-charge.\n\tThis "
                             L"can cause problems with Carbon Coder and Telestream transcoders.");
-                beyondEnd = true;
+                frames.setBeyondEnd(true);
             } else {
                 break;
             }
         }
         std::shared_ptr<TransferBuffer> picture;
-        bool stopAfter = false;
         bool isHeld = false;
         if (m_picture) {
             std::uint32_t reported = frameCount;
-            tnResult read = composition.readVideoFrame(i, picture, reported);
-            // A frame may carry its own status rather than the read's.
-            if (read == TN_S_OK && picture && picture->frameStatus() != 0) read = picture->frameStatus();
-            if (read == IReaderClip::kRecordingFinished) {
-                if (!growing)
-                    TL_WriteLog(6, tnLogModule().c_str(), L"Unable to post-charge MPEG as no more frames available");
-                if (growing || beyondEnd) break;
-                TL_WriteLog(3, tnLogModule().c_str(), L"Failed to read video frame <%d>, error 0x%x", i, read);
-                result = read;
-                break;
-            }
-            if (read == IReaderClip::kCancelled) {
-                TL_WriteLog(5, tnLogModule().c_str(), L"Transfer cancelled at user request - rolling back");
-                result = read;
-                break;
-            }
-            if (read == IReaderClip::kStopped) {
-                stopAfter = true;
-            } else if (read == IReaderClip::kPreChargeFrame || read == IReaderClip::kPreChargeRepeat) {
-                isHeld = true;
-            } else if (read == IReaderClip::kPostChargeFrame || read == tnCode(0x00E0801C)) {
-                TL_WriteLog(6, tnLogModule().c_str(), L"Processing MPEG video postcharge");
-            } else if (tnFailed(read)) {
-                TL_WriteLog(3, tnLogModule().c_str(), L"Failed to read video frame <%d>, error 0x%x", i, read);
-                result = read;
-                break;
-            }
+            const tnResult read = composition.readVideoFrame(i, picture, reported);
+            const tnFrameStatusInterpreter::Verdict verdict = frames.video(read, picture.get(), i);
+            if (verdict.failed()) result = verdict.code;
+            if (!verdict.goesOn()) break;
+            // A pre-charge frame is held: its package repeats a picture
+            // without taking a source frame.
+            isHeld = verdict.action == tnFrameStatusInterpreter::Action::PreCharge;
         }
         // A held package without a picture of its own repeats the last one.
         if (isHeld && !picture) picture = lastPicture;
@@ -425,7 +405,7 @@ tnResult tnMxfOp1aFileEx::writeEssence(tnMxfComposition& composition, IReaderPro
             ++held;
         else
             ++i;
-        if (tnFailed(result) || stopAfter) break;
+        if (tnFailed(result)) break;
     }
     finishAncProcessors(result);
     if (growing && !tnFailed(result)) setModelDurations(m_packagesWritten);

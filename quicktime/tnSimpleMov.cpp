@@ -14,6 +14,7 @@
 #include "tnEngineCacheDepth.h"
 #include "tnEssenceFile.h"
 #include "tnException.h"
+#include "tnFrameStatusInterpreter.h"
 #include "tnH264Attr.h"
 #include "tnLogModule.h"
 #include "tnMovAttr.h"
@@ -576,9 +577,9 @@ tnResult tnSimpleMov::writeFrames(tnWriteComposition& composition, IReaderClip& 
                            m_aac ? IReaderClip::kLayoutAac : IReaderClip::kLayoutInterleaved);
 
     const bool openEnded = composition.isOpenEnded();
+    tnFrameStatusInterpreter frames(openEnded);
     tnResult code = TN_S_OK;
-    bool stopped = false;
-    bool afterPostCharge = false;
+    bool ended = false;
     bool longRunLogged = false;
     std::uint32_t runFrames = 0;
     std::uint64_t runBytes = 0;
@@ -586,37 +587,30 @@ tnResult tnSimpleMov::writeFrames(tnWriteComposition& composition, IReaderClip& 
     while (openEnded || o < frameTotal) {
         if (hasVideo) {
             std::shared_ptr<TransferBuffer> frame;
-            tnResult status = TN_S_OK;
+            tnResult read = TN_S_OK;
             try {
                 frame = reader.getVideoFrame(o, frameTotal);
-                if (frame && frame->frameStatus() != 0) status = frame->frameStatus();
             } catch (const tnException& e) {
-                status = static_cast<tnResult>(e.code());
+                read = static_cast<tnResult>(e.code());
             }
-            bool again = false;
-            if (status == IReaderClip::kRecordingFinished && openEnded) {
+            const tnFrameStatusInterpreter::Verdict verdict = frames.video(read, frame.get(), o);
+            if (verdict.failed()) {
+                code = verdict.code;
                 break;
-            } else if (status == IReaderClip::kCancelled) {
-                TL_WriteLog(6, tnLogModule().c_str(), L"Transfer cancelled at user request - rolling back");
-                code = status;
+            }
+            if (!verdict.goesOn()) {
+                ended = true;
                 break;
-            } else if (status == IReaderClip::kStopped) {
-                stopped = true;
-            } else if (status == IReaderClip::kPreChargeFrame || status == IReaderClip::kPreChargeRepeat) {
-                // Written before the clip, read again at the same index,
-                // without audio or chunk accounting.
+            }
+            // A pre-charge frame is written before the clip and the same
+            // index read again, without audio or chunk accounting.
+            const bool again = verdict.action == tnFrameStatusInterpreter::Action::PreCharge;
+            if (again) {
                 ++m_preChargeCount;
-                again = true;
-            } else if (status == IReaderClip::kPostChargeFrame) {
+            } else if (verdict.action == tnFrameStatusInterpreter::Action::PostCharge) {
                 ++m_postChargeCount;
                 ++frameTotal;
                 composition.setFrameCount(composition.frameCount() + 1);
-                afterPostCharge = true;
-            } else if (status != TN_S_OK) {
-                if (afterPostCharge && status == IReaderClip::kRecordingFinished) break;
-                TL_WriteLog(3, tnLogModule().c_str(), L"Failed to read video frame %d", o);
-                code = status;
-                break;
             }
             if (frame && m_h264Processing) {
                 std::int32_t order = 0;
@@ -680,11 +674,9 @@ tnResult tnSimpleMov::writeFrames(tnWriteComposition& composition, IReaderClip& 
             runBytes = 0;
         }
         ++o;
-        // A stop ends the loop at the flush; without audio nothing is ever
-        // flushed, so it ends here.
-        if (stopped && (audio.empty() || !hasAudio)) break;
     }
-    if (stopped || openEnded) composition.setFrameCount(o);
+    // A stop or the end of a recording: the movie holds the frames read.
+    if (ended || openEnded) composition.setFrameCount(o);
     if (!tnFailed(code)) {
         if (m_heldFrame) {
             if (const tnResult held = writeVideoSample(*m_heldFrame, m_heldOffset, tnMovSample::kSync);
@@ -704,12 +696,12 @@ tnResult tnSimpleMov::writeFrames(tnWriteComposition& composition, IReaderClip& 
         }
     }
     m_mdatSize = m_essence->position() - m_mdatStart;
-    if (code != TN_S_OK && code != IReaderClip::kPostChargeFrame) {
+    if (code != TN_S_OK) {
         TL_WriteLog(3, tnLogModule().c_str(), L"Failed to write MOV file [0x%08x]", static_cast<std::uint32_t>(code));
         return code;
     }
     TL_WriteLog(6, tnLogModule().c_str(), L"Successfully Wrote MOV essence");
-    return stopped ? IReaderClip::kStopped : code;
+    return code;
 }
 
 tnResult tnSimpleMov::writeMovieHeader() {

@@ -50,9 +50,9 @@ public:
     void addAudioTracks(tnQtAtom& moov, std::int32_t& trackCounter) override;
     std::unique_ptr<tnQtAtom> audioSampleEntry() override;
 
-    // Pulls every frame from the reader and writes it: 0, 0x00E0800B when the
-    // user stopped the transfer (the movie holds what was written), or the
-    // failure (0x00E08005 for a cancel).
+    // Pulls every frame from the reader and writes it: 0, also when the user
+    // stopped the transfer or a recording ended (the movie holds the frames
+    // read), or the failure (0x00E08005 for a cancel).
     virtual tnResult writeFrames(tnWriteComposition& composition, IReaderClip& reader);
     // Keeps the composition and sample description, types the frames, creates
     // the file and writes its file type, the reserved 'mdat' header and the

@@ -107,9 +107,8 @@ tnResult tnGFSWriterPlugin::writeMOV(compositionInfo& source, SrvrParam& destina
             throwStep(L"create mov essence", r);
         }
         if (!host) throwStep(L"writing mov essence", TN_E_FAIL);
-        tnResult written = mov->writeFrames(composition, *host);
-        if (written == IReaderClip::kStopped) written = TN_S_OK;
-        if (written != TN_S_OK) throwStep(L"writing mov essence", written);
+        if (const tnResult written = mov->writeFrames(composition, *host); written != TN_S_OK)
+            throwStep(L"writing mov essence", written);
         if (const tnResult r = mov->writeMovieHeader(); r != TN_S_OK) throwStep(L"closing mov file", r);
 
         const std::wstring fileName = mov->getFileName();

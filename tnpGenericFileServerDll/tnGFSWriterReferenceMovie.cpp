@@ -24,6 +24,7 @@
 #include "tnEssenceFile.h"
 #include "tnException.h"
 #include "tnFormat.h"
+#include "tnFrameStatusInterpreter.h"
 #include "tnGFSWriterPlugin.h"
 #include "tnLogModule.h"
 #include "tnMovAttr.h"
@@ -46,10 +47,6 @@ constexpr tnResult kRefMovUnsupportedVideo = tnCode(0x80E06012);
 constexpr tnResult kRefMovFolderFailed = tnCode(0x80E06047);
 constexpr tnResult kRefMovNotEnoughSpace = tnCode(0x80C06006);
 constexpr tnResult kRefMovUnexpected = tnCode(0x80C06001);
-constexpr tnResult kRefMovPostCharge = tnCode(0x00E08017);
-constexpr tnResult kRefMovPostChargeLast = tnCode(0x00E0801C);
-constexpr tnResult kRefMovLostServer = tnCode(0x81407006);
-constexpr tnResult kRefMovLostServerToo = tnCode(0x8140700A);
 constexpr tnResult kRefMovAudioEndsAfterFour = tnCode(0x00E0800F);
 constexpr std::uint8_t kRefMovSequenceEnd[] = {0x00, 0x00, 0x01, 0xB7};
 
@@ -100,7 +97,10 @@ compositionInfo refMovDescription(const compositionInfo& source) {
 class RefMovOutput {
 public:
     RefMovOutput(tnWriteComposition& composition, const SrvrParam& destination, IReaderClip& host)
-        : m_c(composition), m_host(host), m_attributes(destination.serverAttributes) {
+        : m_c(composition),
+          m_host(host),
+          m_attributes(destination.serverAttributes),
+          m_frames(composition.isOpenEnded()) {
         m_sourceChannels = m_c.channelCount();
         m_outputChannels = m_c.outputChannelCount() != 0 ? m_c.outputChannelCount() : m_sourceChannels;
         m_tracks = tnGFSWriterPlugin::audioTrackCount(m_attributes, m_sourceChannels, 1, false);
@@ -250,35 +250,27 @@ private:
 
     // The frame, or null when the loop ends here; throws for a failure.
     std::shared_ptr<TransferBuffer> readVideo(std::uint32_t i, std::uint32_t& frameTotal) {
-        std::shared_ptr<TransferBuffer> frame;
-        tnResult m = m_host.readVideoFrame(i, frame, frameTotal);
-        if (m == TN_S_OK && frame && frame->frameStatus() != 0) m = frame->frameStatus();
-        if (m == IReaderClip::kRecordingFinished && m_c.isOpenEnded()) return nullptr;
-        if (m == IReaderClip::kRecordingFinished && m_postCharge < kRefMovPostChargeFrames) {
-            TL_WriteLog(6, refMovModule(), L"Unable to post-charge MPEG as no more frames available");
-            ++m_postCharge;
-            return nullptr;
-        }
-        if (m == kRefMovPostCharge || m == kRefMovPostChargeLast) {
-            TL_WriteLog(6, refMovModule(), L"Processing MPEG video postcharge");
-        } else if (m == IReaderClip::kCancelled) {
-            TL_WriteLog(6, refMovModule(), L"Transfer cancelled at user request - rolling back");
-            refMovFail(L"Transfer cancelled at User Request", m);
-        } else if (m == IReaderClip::kStopped) {
-            TL_WriteLog(6, refMovModule(), L"Transfer stopped after %ld frames", static_cast<long>(i));
-            return nullptr;
-        } else if (m == kRefMovLostServer || m == kRefMovLostServerToo) {
-            if (!m_lostServerLogged) {
-                TL_WriteLog(4, refMovModule(),
-                            L"WARNING: Transfer Engine has lost connection to Halvex Server - free running to "
-                            L"completion of transfer.");
-                m_lostServerLogged = true;
+        // Past the last frame (long-GOP MPEG-2 reads up to three more of its
+        // own accord, and a source of no frames is read once) a recording may
+        // end.
+        const bool beyondEnd = i >= frameTotal;
+        m_frames.setBeyondEnd(beyondEnd);
+        for (;;) {
+            std::shared_ptr<TransferBuffer> frame;
+            const tnResult read = m_host.readVideoFrame(i, frame, frameTotal);
+            const tnFrameStatusInterpreter::Verdict verdict = m_frames.video(read, frame.get(), i);
+            if (verdict.failed()) tnFrameStatusInterpreter::raise(verdict);
+            if (!verdict.goesOn()) {
+                // A post-charge frame the reader did not deliver.
+                if (beyondEnd) ++m_postCharge;
+                return nullptr;
             }
-        } else if (m != TN_S_OK) {
-            refMovFail(L"Failed to read video frame", m);
+            // The essence files hold the clip's frames only: a pre-charge
+            // frame is passed over.
+            if (verdict.action == tnFrameStatusInterpreter::Action::PreCharge) continue;
+            if (!frame) refMovFail(L"Failed to read video frame", TN_E_FAIL);
+            return frame;
         }
-        if (!frame) refMovFail(L"Failed to read video frame", TN_E_FAIL);
-        return frame;
     }
 
     void writeVideo(TransferBuffer& frame, std::uint32_t i) {
@@ -478,7 +470,7 @@ private:
     // B and P pictures since the last I picture.
     std::int32_t m_run = 0;
     std::uint32_t m_samples = 0;
-    bool m_lostServerLogged = false;
+    tnFrameStatusInterpreter m_frames;
 };
 
 }  // namespace

@@ -638,20 +638,26 @@ TEST_F(MxfOP1ASmall, ReadCodesEndOrContinueTheWrite) {
     const struct {
         const char* name;
         std::vector<tnResult> codes;  // at frame 1, then 2
+        bool withFrame;               // answered with the frame, or instead of it
         tnResult result;
         std::size_t pictures;
     } cases[] = {
-        {"cancelled", {IReaderClip::kCancelled}, IReaderClip::kCancelled, 1},
-        {"stopped", {IReaderClip::kStopped}, IReaderClip::kStopped, 2},
-        {"lost server", {tnCode(0x81407006), tnCode(0x8140700A)}, TN_S_OK, 4},
-        {"failed", {tnCode(0x80E06001)}, tnCode(0x80E06001), 1},
+        {"cancelled", {IReaderClip::kCancelled}, false, IReaderClip::kCancelled, 1},
+        // A stop ends the file before the read that said so: no picture of zeros.
+        {"stopped", {IReaderClip::kStopped}, false, TN_S_OK, 1},
+        {"lost server", {tnCode(0x81407006), tnCode(0x8140700A)}, true, TN_S_OK, 4},
+        // Free running needs the frame; without it there is nothing to write.
+        {"lost server without the frame", {tnCode(0x81407006), tnCode(0x8140700A)}, false, tnCode(0x81407006), 1},
+        {"failed", {tnCode(0x80E06001)}, false, tnCode(0x80E06001), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::CapturedLog log;
         m_reader.videoCodes.clear();
+        m_reader.answerCodes.clear();
         for (std::size_t i = 0; i < c.codes.size(); ++i)
-            m_reader.videoCodes.emplace(static_cast<std::uint32_t>(i + 1), c.codes[i]);
+            (c.withFrame ? m_reader.answerCodes : m_reader.videoCodes)
+                .emplace(static_cast<std::uint32_t>(i + 1), c.codes[i]);
         EXPECT_EQ(write(), c.result);
         const auto lines = walk();
         EXPECT_EQ(static_cast<std::size_t>(std::count_if(
@@ -659,7 +665,7 @@ TEST_F(MxfOP1ASmall, ReadCodesEndOrContinueTheWrite) {
                   c.pictures);
         const std::string text = log.text();
         const std::string lost = "lost connection to Halvex Server";
-        EXPECT_EQ(text.find(lost) != std::string::npos, c.codes.size() == 2);
+        EXPECT_EQ(text.find(lost) != std::string::npos, c.codes.front() == tnCode(0x81407006));
         EXPECT_EQ(text.find(lost), text.rfind(lost));
     }
 }

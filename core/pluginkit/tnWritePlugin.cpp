@@ -13,6 +13,7 @@
 #include "compositionInfo.h"
 #include "tnEssenceFile.h"
 #include "tnException.h"
+#include "tnFrameStatusInterpreter.h"
 #include "tnLogModule.h"
 
 namespace {
@@ -25,19 +26,13 @@ const wchar_t* writeLoopModule() {
     return name.c_str();
 }
 
-// The codes with which a recording's audio says it has ended.
-bool isEndOfAudio(tnResult code) {
-    return code == IReaderClip::kRecordingFinished ||
-           (code >= IReaderClip::kAudioEndsAfterOne && code <= IReaderClip::kAudioEndsAfterOne + 3);
-}
-
 }  // namespace
 
 // One transfer's pass over the frames; every failure is thrown.
 class tnWritePlugin::Loop {
 public:
     Loop(tnWritePlugin& plugin, compositionInfo& source, SrvrParam& destination, IReaderClip& host)
-        : m_plugin(plugin), m_source(source), m_destination(destination), m_host(host) {}
+        : m_plugin(plugin), m_source(source), m_destination(destination), m_host(host), m_frames(source.openEnded) {}
 
     void run() {
         prepare();
@@ -110,20 +105,29 @@ private:
     }
 
     bool writeVideo(std::uint32_t frame) {
-        std::shared_ptr<TransferBuffer> buffer;
-        tnResult code = TN_S_OK;
-        try {
-            buffer = m_host.getVideoFrame(frame, m_frameCount);
-        } catch (const tnException& e) {
-            code = static_cast<tnResult>(e.code());
+        // The loop reads once even a source of no frames, which then ends it.
+        m_frames.setBeyondEnd(frame >= m_source.duration);
+        for (;;) {
+            std::shared_ptr<TransferBuffer> buffer;
+            tnResult code = TN_S_OK;
+            try {
+                buffer = m_host.getVideoFrame(frame, m_frameCount);
+            } catch (const tnException& e) {
+                code = static_cast<tnResult>(e.code());
+            }
+            const tnFrameStatusInterpreter::Verdict verdict = m_frames.video(code, buffer.get(), frame);
+            if (verdict.failed()) tnFrameStatusInterpreter::raise(verdict);
+            if (!verdict.goesOn()) return false;
+            // None of these outputs can mark a lead-in frame: it is passed over.
+            if (verdict.action == tnFrameStatusInterpreter::Action::PreCharge) continue;
+            // A post-charge frame without essence only flushes a decoder.
+            if (!buffer) return true;
+            if (const tnResult written = m_plugin.writeVideo(frame, buffer->data(), buffer->length());
+                written != TN_S_OK) {
+                throwStep(L"Writing video frame", written);
+            }
+            return true;
         }
-        if (code == IReaderClip::kRecordingFinished && m_source.openEnded) return false;
-        if (!endsOrContinues(code, frame, L"Failed to read video frame")) return false;
-        if (!buffer) throwStep(L"Failed to read video frame", kTransferError);
-        if (const tnResult written = m_plugin.writeVideo(frame, buffer->data(), buffer->length()); written != TN_S_OK) {
-            throwStep(L"Writing video frame", written);
-        }
-        return true;
     }
 
     tnResult writeAnc(std::uint32_t frame) {
@@ -147,8 +151,9 @@ private:
     bool readAudio(std::uint32_t frame) {
         std::uint32_t length = static_cast<std::uint32_t>(m_audio.size());
         const tnResult code = m_host.copyAudio(frame, m_audio.data(), length);
-        if (isEndOfAudio(code) && m_source.openEnded && !m_videoOn) return false;
-        if (!endsOrContinues(code, frame, L"Failed to read audio frame")) return false;
+        const tnFrameStatusInterpreter::Verdict verdict = m_frames.audio(code, frame, m_videoOn);
+        if (verdict.failed()) tnFrameStatusInterpreter::raise(verdict);
+        if (!verdict.goesOn()) return false;
         m_bytesRead = std::min<std::uint32_t>(length, static_cast<std::uint32_t>(m_audio.size()));
         // The plug-ins that write more channels than the source has read the
         // silence after the samples.
@@ -157,21 +162,11 @@ private:
         return true;
     }
 
-    // A read's code: true to go on, false for a stop; throws otherwise.
-    static bool endsOrContinues(tnResult code, std::uint32_t frame, const wchar_t* failure) {
-        if (code == TN_S_OK) return true;
-        if (code == IReaderClip::kCancelled) throwStep(L"Transfer cancelled at User Request", code);
-        if (code == IReaderClip::kStopped) {
-            TL_WriteLog(6, writeLoopModule(), L"Transfer stopped after %ld frames", static_cast<long>(frame));
-            return false;
-        }
-        throwStep(failure, code);
-    }
-
     tnWritePlugin& m_plugin;
     compositionInfo& m_source;
     SrvrParam& m_destination;
     IReaderClip& m_host;
+    tnFrameStatusInterpreter m_frames;
     bool m_videoOn = false;
     bool m_audioOn = false;
     bool m_ancOn = false;

@@ -482,25 +482,23 @@ TEST(SimpleMov, AudioIsReadEveryFifthFrameAt2997) {
     EXPECT_EQ(w.reader.framesPerAudioRead, 5u);
 }
 
-TEST(SimpleMov, AStopEndsTheLoopAlsoWithoutAudio) {
-    Writer w;
-    w.reader.videoCodes.emplace(3, IReaderClip::kStopped);
-    write(w, description(dv25(), TN_FR_25, 20), std::vector<std::uint32_t>(20, 144000), L"stop.mov", 0);
-    EXPECT_EQ(w.written, IReaderClip::kStopped);
-    EXPECT_EQ(w.reader.videoReads.size(), 4u);
-    EXPECT_EQ(w.composition->frameCount(), 4u);
-    EXPECT_EQ(w.header, TN_S_OK);
-}
-
-TEST(SimpleMov, AStopWithAudioEndsAtTheNextFlush) {
-    Writer w;
-    w.reader.videoCodes.emplace(3, IReaderClip::kStopped);
-    write(w, description(dv25(), TN_FR_25, 40, 2), std::vector<std::uint32_t>(40, 144000), L"stop.mov", 1);
-    // Frame 3 never came; the flush after 15 frames written ends the loop.
-    EXPECT_EQ(w.written, IReaderClip::kStopped);
-    EXPECT_EQ(w.reader.videoReads.size(), 16u);
-    EXPECT_EQ(w.composition->frameCount(), 16u);
-    EXPECT_EQ(w.mov->audioChunks().size(), 1u);
+TEST(SimpleMov, AStopEndsTheMovieWithTheFramesRead) {
+    for (const std::uint32_t channels : {0u, 2u}) {
+        SCOPED_TRACE(channels);
+        Writer w;
+        w.reader.videoCodes.emplace(3, IReaderClip::kStopped);
+        write(w, description(dv25(), TN_FR_25, 40, channels), std::vector<std::uint32_t>(40, 144000), L"stop.mov",
+              channels != 0 ? 1 : 0);
+        // Frame 3 never came: the movie is the three frames before it, with
+        // their audio, and complete.
+        EXPECT_EQ(w.written, TN_S_OK);
+        EXPECT_EQ(w.reader.videoReads.size(), 4u);
+        EXPECT_EQ(w.composition->frameCount(), 3u);
+        EXPECT_EQ(w.reader.audioReads,
+                  channels != 0 ? (std::vector<std::uint32_t>{0, 1, 2}) : std::vector<std::uint32_t>{});
+        EXPECT_EQ(w.mov->audioChunks().size(), channels != 0 ? 1u : 0u);
+        EXPECT_EQ(w.header, TN_S_OK);
+    }
 }
 
 TEST(SimpleMov, AFrameThatCannotBeWrittenFailsTheMovie) {

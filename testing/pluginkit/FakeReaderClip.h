@@ -47,6 +47,12 @@ public:
     std::size_t layer2Given = 0;
     // Codes thrown instead of the frame at an index, each once.
     std::multimap<std::uint32_t, tnResult> videoCodes;
+    // Codes readVideoFrame answers together with the frame at an index, each
+    // once: the frame still comes, as when the control server is lost.
+    std::multimap<std::uint32_t, tnResult> answerCodes;
+    // Statuses carried on the frame handed over at an index, each once: the
+    // frame still comes, marked, as the engine marks a pre-charge frame.
+    std::multimap<std::uint32_t, tnResult> frameStatuses;
     // Codes returned instead of the audio read at a frame, each once.
     std::multimap<std::uint32_t, tnResult> audioCodes;
     // The progress reports received, in order.
@@ -98,6 +104,11 @@ public:
                             std::uint32_t& frameCount) override {
         try {
             buffer = getVideoFrame(frame, frameCount);
+            if (auto code = answerCodes.find(frame); code != answerCodes.end()) {
+                const tnResult value = code->second;
+                answerCodes.erase(code);
+                return value;
+            }
             return 0;
         } catch (const tnException& e) {
             return static_cast<tnResult>(e.code());
@@ -116,14 +127,20 @@ public:
             auto buffer = std::make_shared<TransferBuffer>(markedFrameBytes + 1024, markedFrameBytes);
             std::memset(buffer->data(), 0, markedFrameBytes);
             markFrame(frame, buffer->data());
-            buffer->setFrameNumber(frame);
-            return buffer;
+            return marked(frame, std::move(buffer));
         }
         const std::string bytes = makeFrame ? makeFrame(frame) : frames[frame];
         auto buffer = std::make_shared<TransferBuffer>(static_cast<std::uint32_t>(bytes.size() + 1024),
                                                        static_cast<std::uint32_t>(bytes.size()));
         std::memcpy(buffer->data(), bytes.data(), bytes.size());
+        return marked(frame, std::move(buffer));
+    }
+    std::shared_ptr<TransferBuffer> marked(std::uint32_t frame, std::shared_ptr<TransferBuffer> buffer) {
         buffer->setFrameNumber(frame);
+        if (auto status = frameStatuses.find(frame); status != frameStatuses.end()) {
+            buffer->setFrameStatus(status->second);
+            frameStatuses.erase(status);
+        }
         return buffer;
     }
     tnResult copyAudio(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t& length) override {
