@@ -20,7 +20,7 @@ class MXFcdciEssenceDescriptor;
 class XAVCSubDescriptor;
 class tnVS;
 
-// The picture path's coding tests (tnMxfParserVideo.cpp).
+// The picture families' coding tests and H.264 helpers (tnMxfPictureFamilies.cpp).
 bool isXdcamHdCoding(const tnULRef& coding);
 bool isH264Coding(const tnULRef& coding);
 // The H.264 profile of a coding label; 0 (logged) for an unknown one.

@@ -262,7 +262,8 @@ public:
     const std::set<dmsTitles*>& titles() const { return m_titles; }
     const std::set<dmsIdentification*>& dmsIdentifications() const { return m_dmsIdentifications; }
 
-    // The composition of the model (tnMxfParserHelper.cpp, tnMxfParserVideo.cpp).
+    // The composition of the model (tnMxfParserHelper.cpp, tnMxfParserVideo.cpp;
+    // the picture families in tnMxfPictureFamilies.h).
     static constexpr tnResult kNoComposition = tnCode(0x80E06063);
     tnResult buildComposition(tnComposition& composition, const std::wstring& selector, std::int32_t mode);
     void BTSProcessTrack(tnComposition& composition, MXFtrack& track);
@@ -292,6 +293,8 @@ public:
 
     tnEssenceAttr& attributes() { return m_attributes; }
     EFrameRate frameRate() const { return m_frameRate; }
+    // The bit rate the opener supplied for pictures whose descriptor has none.
+    const tnUtils::UtilValue<std::int32_t>& seedBitRate() const { return m_seedBitRate; }
     EFrameRate timecodeFrameRate() const { return m_timecodeFrameRate; }
     const tnUtils::UtilValue<std::int32_t>& origin() const { return m_origin; }
     std::uint32_t originOrZero() const { return m_origin.isSet() ? static_cast<std::uint32_t>(m_origin.get()) : 0; }

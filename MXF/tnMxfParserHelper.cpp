@@ -2,7 +2,7 @@
 // source clips become clips that read the essence through an MXF wrapper (or
 // a PCM wrapper for plain audio), with lengths, starts, the frame rate and the
 // start timecode taken from the header metadata. The picture path is in
-// tnMxfParserVideo.cpp.
+// tnMxfParserVideo.cpp, its essence families in tnMxfPictureFamilies.cpp.
 #include <cmath>
 #include <ctime>
 #include <filesystem>
