@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
 #include "tnEssence.h"
 #include "tnException.h"
+#include "tnFixedWrites.h"
 
 namespace {
 
@@ -578,7 +578,7 @@ tnResult umfPacket::writePayload(std::uint8_t* out, std::uint32_t length) const 
     out[0] = 0x03;
     putBe32(out + 1, d);
     std::uint8_t* u = out + 5;
-    const std::uint64_t stamp = fileTime ? *fileTime : gxf::fileTimeFromUnix(std::time(nullptr));
+    const std::uint64_t stamp = fileTime ? *fileTime : gxf::fileTimeFromUnix(tn::writeClock());
     const std::uint32_t header[] = {d,
                                     3,
                                     n,

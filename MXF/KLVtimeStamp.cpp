@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "tnFixedWrites.h"
+
 namespace {
 
 std::uint64_t pack(const std::tm& utc, unsigned quarterMilliseconds) {
@@ -30,7 +32,7 @@ std::uint64_t timeStampAt(std::chrono::system_clock::time_point time) {
     return pack(utc, static_cast<unsigned>(milliseconds.count() / 4));
 }
 
-void makeTimeStamp(std::uint64_t& stamp) { stamp = timeStampAt(std::chrono::system_clock::now()); }
+void makeTimeStamp(std::uint64_t& stamp) { stamp = timeStampAt(tn::writeClockNow()); }
 
 void timeStampFromSeconds(std::uint64_t& stamp, std::int64_t seconds) {
     std::tm utc{};

@@ -7,7 +7,7 @@
 // bytes are the year (16 bits), month, day, hour, minute, second and
 // quarter-milliseconds, all in UTC.
 
-// The current system time.
+// The writers' clock (tnFixedWrites.h): now, or the fixed time of a test.
 void makeTimeStamp(std::uint64_t& stamp);
 // The time of a clock reading; milliseconds / 4 in the last byte.
 std::uint64_t timeStampAt(std::chrono::system_clock::time_point time);

@@ -293,6 +293,7 @@ tnResult tnMxfOp1aFileExXDCamStyle::buildHeaderModel(tnMxfComposition& compositi
         m_multiple->containerDuration = static_cast<std::int64_t>(d);
         if (m_picture) m_picture->containerDuration = static_cast<std::int64_t>(d);
         for (const auto& sound : m_sounds) sound->containerDuration = static_cast<std::int64_t>(d);
+        for (const auto& data : m_dataTracks) data.descriptor->containerDuration = static_cast<std::int64_t>(d);
     }
     std::uint32_t linked = 2;
     if (m_picture) {
@@ -302,6 +303,13 @@ tnResult tnMxfOp1aFileExXDCamStyle::buildHeaderModel(tnMxfComposition& compositi
     for (const auto& sound : m_sounds) {
         sound->linkedTrackId = linked++;
         m_multiple->subDescriptors.push_back(sound->instanceUid());
+    }
+    // The data descriptors join before the file package lists the Multiple
+    // Descriptor's sub-descriptors: one added later would be referenced from
+    // the file without being written in it.
+    for (const auto& data : m_dataTracks) {
+        data.descriptor->linkedTrackId = linked++;
+        m_multiple->subDescriptors.push_back(data.descriptor->instanceUid());
     }
 
     tnUMID* fileUmid = keepUmid(&composition.filePackageUmid());

@@ -71,8 +71,6 @@ void tnMxfOp1aSpineFile::addDataTracks(tnUID* material, tnUID* filePackage, tnUM
             umid = keepUmid(&fresh);
             file = model.addSourcePackage(umid, *track.descriptor, L"Data");
             model.addEssenceContainerData(umid);
-        } else if (m_multiple) {
-            m_multiple->subDescriptors.push_back(track.descriptor->instanceUid());
         }
         model.addSourceClip(model.addTrack(material, id, 0, 0, 5, m_editRate, L"AuxData"), 5, duration, m_editRate,
                             umid, id, false);

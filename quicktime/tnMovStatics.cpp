@@ -3,13 +3,13 @@
 // writers replace single ids through tnMov::staticFunction.
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
 #include "tnEssence.h"
 #include "tnException.h"
+#include "tnFixedWrites.h"
 #include "tnH264Attr.h"
 #include "tnLogModule.h"
 #include "tnMov.h"
@@ -28,12 +28,11 @@ constexpr std::uint32_t kSecondsFrom1904To1970 = 2082844800U;
 using Composition = tnWriteComposition;
 
 std::uint32_t creationTime(const Composition& composition) {
-    const std::int64_t seconds =
-        composition.getCreationTime() != 0 ? composition.getCreationTime() : std::time(nullptr);
+    const std::int64_t seconds = composition.getCreationTime() != 0 ? composition.getCreationTime() : tn::writeClock();
     return static_cast<std::uint32_t>(seconds + kSecondsFrom1904To1970);
 }
 
-std::uint32_t now() { return static_cast<std::uint32_t>(std::time(nullptr) + kSecondsFrom1904To1970); }
+std::uint32_t now() { return static_cast<std::uint32_t>(tn::writeClock() + kSecondsFrom1904To1970); }
 
 std::uint32_t frames(const Composition& composition) { return composition.frameCount(); }
 

@@ -1,7 +1,6 @@
 #include "tnQtRefMov.h"
 
 #include <algorithm>
-#include <ctime>
 #include <vector>
 
 #include "FileFunctions.h"
@@ -9,6 +8,7 @@
 #include "TolvernLog.h"
 #include "tnEssence.h"
 #include "tnException.h"
+#include "tnFixedWrites.h"
 #include "tnFormat.h"
 #include "tnLogModule.h"
 #include "tnMovAttr.h"
@@ -29,10 +29,10 @@ using Composition = tnWriteComposition;
 
 tnQtRefMov& refMov(tnMov& movie) { return static_cast<tnQtRefMov&>(movie); }
 
-std::uint32_t now() { return static_cast<std::uint32_t>(std::time(nullptr) + kSecondsFrom1904To1970); }
+std::uint32_t now() { return static_cast<std::uint32_t>(tn::writeClock() + kSecondsFrom1904To1970); }
 
 std::uint32_t creationTime(const Composition& c) {
-    const std::int64_t seconds = c.getCreationTime() != 0 ? c.getCreationTime() : std::time(nullptr);
+    const std::int64_t seconds = c.getCreationTime() != 0 ? c.getCreationTime() : tn::writeClock();
     return static_cast<std::uint32_t>(seconds + kSecondsFrom1904To1970);
 }
 

@@ -1,8 +1,7 @@
 #include "tnUmidLinkedComposition.h"
 
-#include <ctime>
-
 #include "TolvernLog.h"
+#include "tnFixedWrites.h"
 #include "tnLogModule.h"
 
 namespace {
@@ -67,7 +66,7 @@ tnResult tnUmidLinkedComposition::createMobIDs(std::shared_ptr<MobList>* mobs) {
         extra->umid = m_extra.value();
         list->extra = std::move(extra);
     }
-    setCreationTime(std::time(nullptr));
+    setCreationTime(tn::writeClock());
 
     if (getVideoTrackCount() > 0) {
         m_video.clear();
@@ -104,6 +103,6 @@ tnResult tnUmidLinkedComposition::createMobIDs(std::shared_ptr<MobList>* mobs) {
         recordOrReuse(list, working, *umid);
         m_data.push_back(std::move(umid));
     }
-    setModificationTime(std::time(nullptr));
+    setModificationTime(tn::writeClock());
     return TN_S_OK;
 }

@@ -1,9 +1,9 @@
 #include "tnWriteComposition.h"
 
 #include <algorithm>
-#include <ctime>
 
 #include "tnAttributeKeys.h"
+#include "tnFixedWrites.h"
 #include "tnVideoSamplingHelper.h"
 
 namespace {
@@ -22,7 +22,7 @@ T samplesBefore(T frames, const compositionInfo& info) {
 }  // namespace
 
 tnWriteComposition::tnWriteComposition(const compositionInfo& info)
-    : m_CreationTime(std::time(nullptr)), m_ModificationTime(m_CreationTime), m_Info(info) {}
+    : m_CreationTime(tn::writeClock()), m_ModificationTime(m_CreationTime), m_Info(info) {}
 
 bool tnWriteComposition::getVideoSampling(tnAttributes& sampling) const {
     if (m_Info.videoSamplings.empty()) return false;

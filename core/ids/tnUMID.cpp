@@ -1,10 +1,9 @@
 #include "tnUMID.h"
 
-#include <uuid/uuid.h>
-
 #include <cwchar>
 
 #include "tnException.h"
+#include "tnFixedWrites.h"
 #include "tnUL.h"
 
 namespace {
@@ -54,14 +53,6 @@ std::uint32_t le32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 
-// A time-based UUID; libuuid keeps RFC 4122 byte order (fields most
-// significant byte first), the order in which the identifiers store it.
-void freshUuid(std::uint8_t* out) {
-    uuid_t uuid;
-    uuid_generate_time(uuid);
-    std::copy(uuid, uuid + 16, out);
-}
-
 }  // namespace
 
 // ---- tnUMID ----------------------------------------------------------------
@@ -73,7 +64,7 @@ void tnUMID::generate(std::uint8_t materialType) {
     value[10] = materialType;
     value[11] = 0x23;
     value[12] = 0x13;
-    freshUuid(value.data() + 16);
+    tn::freshIdentifier(value.data() + 16);
     m_value = value;
     m_hash = 0;
 }
@@ -99,7 +90,7 @@ std::uint32_t tnUMID::hash() {
 tnUID::tnUID(const Value& value) : m_value(value), m_hash(tnUL::hash(value.data())) {}
 
 void tnUID::generate(const void* owner) {
-    freshUuid(m_value.data());
+    tn::freshIdentifier(m_value.data());
     m_hash = tnUL::hash(m_value.data());
     m_owner = owner;
 }

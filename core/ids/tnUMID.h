@@ -69,8 +69,9 @@ public:
     explicit tnUMID(const Value& value) : m_value(value) {}
 
     // Label 06 0A 2B 34 01 01 01 05 01 01, the material type, creation method
-    // 0x23, length 0x13, instance number 0, and a fresh time-based UUID as the
-    // material number. The hash is left for its first use.
+    // 0x23, length 0x13, instance number 0, and a fresh identifier
+    // (tnFixedWrites.h) as the material number. The hash is left for its
+    // first use.
     virtual void generate(std::uint8_t materialType);
 
     std::uint32_t hash();
@@ -108,7 +109,8 @@ public:
     tnUID() = default;
     explicit tnUID(const Value& value);
 
-    // A fresh time-based UUID in RFC 4122 byte order, hashed at once.
+    // A fresh identifier (tnFixedWrites.h) in RFC 4122 byte order, hashed at
+    // once.
     void generate(const void* owner);
 
     const Value& value() const { return m_value; }

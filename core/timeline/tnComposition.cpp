@@ -1,7 +1,6 @@
 #include "tnComposition.h"
 
 #include <algorithm>
-#include <ctime>
 #include <limits>
 
 #include "MultiClipSubClipper.h"
@@ -9,6 +8,7 @@
 #include "tnAttributeKeys.h"
 #include "tnClip.h"
 #include "tnException.h"
+#include "tnFixedWrites.h"
 #include "tnLogModule.h"
 #include "tnRateText.h"
 #include "tnVideoSamplingHelper.h"
@@ -43,7 +43,7 @@ void copySize(tnVS& to, const tnVS& from, const std::wstring& key, const std::ws
 
 }  // namespace
 
-tnComposition::tnComposition(bool recordTest) : m_creationTime(std::time(nullptr)), m_recordTest(recordTest) {
+tnComposition::tnComposition(bool recordTest) : m_creationTime(tn::writeClock()), m_recordTest(recordTest) {
     m_videoTracks.reserve(10);
     m_audioTracks.reserve(10);
     m_dataTracks.reserve(10);
