@@ -91,6 +91,11 @@ tnResult CDecoderEncoder::PassData(std::shared_ptr<TransferBuffer> frame) {
     return TN_S_OK;
 }
 
+std::size_t CDecoderEncoder::pendingOutputs() {
+    std::lock_guard hold(m_sampleLock);
+    return m_samples.size();
+}
+
 tnResult CDecoderEncoder::waitForRoom(bool& room) {
     room = false;
     for (;;) {

@@ -73,6 +73,8 @@ protected:
     // a video buffer with any other.
     tnResult _sendDataToOutputCache(tnResult result, const std::uint8_t* bytes, std::uint32_t capacity,
                                     std::uint32_t length, const tnVS* sampling);
+    // Inputs whose output has not been handed over yet.
+    std::size_t pendingOutputs();
 
     tnVS m_vs;
     EFrameRate m_frameRate;

@@ -10,7 +10,12 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
+#include <libavutil/samplefmt.h>
 }
+
+#include <algorithm>
+#include <cmath>
 
 #include "StringUtilities.h"
 #include "TolvernLog.h"
@@ -109,6 +114,7 @@ DecoderSession::DecoderSession(const char* codecName, LogRoute route, const Conf
 }
 
 DecoderSession::~DecoderSession() {
+    if (m_parser != nullptr) av_parser_close(m_parser);
     av_frame_free(&m_frame);
     av_packet_free(&m_packet);
     avcodec_free_context(&m_context);
@@ -137,7 +143,35 @@ int DecoderSession::send(const std::uint8_t* bytes, std::size_t length, const Pi
     return receive(sink);
 }
 
+int DecoderSession::sendStream(const std::uint8_t* bytes, std::size_t length, const PictureSink& sink) {
+    if (m_parser == nullptr) {
+        m_parser = av_parser_init(m_context->codec_id);
+        if (m_parser == nullptr) return AVERROR(ENOSYS);
+    }
+    int refused = 0;
+    // Once more with no bytes at the end of the stream, for the last packet.
+    const bool end = bytes == nullptr;
+    while (length > 0 || end) {
+        std::uint8_t* packet = nullptr;
+        int packetSize = 0;
+        const int chunk = static_cast<int>(std::min<std::size_t>(length, INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE));
+        const int used = av_parser_parse2(m_parser, m_context, &packet, &packetSize, bytes, chunk, AV_NOPTS_VALUE,
+                                          AV_NOPTS_VALUE, 0);
+        if (used < 0) return used;
+        if (packetSize > 0) {
+            const int sent = send(packet, static_cast<std::size_t>(packetSize), sink);
+            if (sent < 0 && refused == 0) refused = sent;
+        }
+        // Nothing taken and nothing given: the parser wants no more of these bytes.
+        if (end || (used == 0 && packetSize == 0)) break;
+        bytes += used;
+        length -= static_cast<std::size_t>(used);
+    }
+    return refused;
+}
+
 int DecoderSession::finish(const PictureSink& sink) {
+    if (m_parser != nullptr) sendStream(nullptr, 0, sink);
     const int sent = avcodec_send_packet(m_context, nullptr);
     if (sent < 0 && sent != AVERROR_EOF) return sent;
     return receive(sink);
@@ -154,6 +188,7 @@ EncoderSession::EncoderSession(const char* codecName, LogRoute route, const Conf
 }
 
 EncoderSession::~EncoderSession() {
+    av_frame_free(&m_samples);
     av_packet_free(&m_packet);
     avcodec_free_context(&m_context);
 }
@@ -174,10 +209,85 @@ int EncoderSession::send(const AVFrame& picture, const PacketSink& sink) {
     return receive(sink);
 }
 
+int EncoderSession::sendSamples(const std::uint8_t* const* planes, int samples, const PacketSink& sink) {
+    if (m_samples == nullptr && (m_samples = av_frame_alloc()) == nullptr) return AVERROR(ENOMEM);
+    av_frame_unref(m_samples);
+    m_samples->format = m_context->sample_fmt;
+    m_samples->nb_samples = samples;
+    m_samples->sample_rate = m_context->sample_rate;
+    if (const int copied = av_channel_layout_copy(&m_samples->ch_layout, &m_context->ch_layout); copied < 0) {
+        return copied;
+    }
+    if (const int made = av_frame_get_buffer(m_samples, 0); made < 0) return made;
+    const auto format = static_cast<AVSampleFormat>(m_context->sample_fmt);
+    const int channels = m_context->ch_layout.nb_channels;
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    const std::size_t planeBytes =
+        static_cast<std::size_t>(samples) * av_get_bytes_per_sample(format) * (planar ? 1 : channels);
+    for (int plane = 0; plane < (planar ? channels : 1); ++plane) {
+        std::memcpy(m_samples->extended_data[plane], planes[plane], planeBytes);
+    }
+    m_samples->pts = m_nextSample;
+    m_nextSample += samples;
+    const int sent = avcodec_send_frame(m_context, m_samples);
+    if (sent < 0) return sent;
+    return receive(sink);
+}
+
 int EncoderSession::finish(const PacketSink& sink) {
     const int sent = avcodec_send_frame(m_context, nullptr);
     if (sent < 0 && sent != AVERROR_EOF) return sent;
     return receive(sink);
+}
+
+void setExtradata(AVCodecContext& context, std::span<const std::uint8_t> bytes) {
+    av_freep(&context.extradata);
+    context.extradata_size = 0;
+    auto* copy = static_cast<std::uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (copy == nullptr) return;
+    std::copy(bytes.begin(), bytes.end(), copy);
+    context.extradata = copy;
+    context.extradata_size = static_cast<int>(bytes.size());
+}
+
+int samplesAs16(const AVFrame& frame, int channels, std::vector<std::int16_t>& out) {
+    const auto format = static_cast<AVSampleFormat>(frame.format);
+    const int have = frame.ch_layout.nb_channels;
+    const int samples = frame.nb_samples;
+    if (have <= 0 || samples <= 0 || channels <= 0) return 0;
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    const std::size_t base = out.size();
+    out.resize(base + static_cast<std::size_t>(samples) * static_cast<std::size_t>(channels));
+    // Every sample of the frame through one conversion.
+    auto convert = [&](auto type, auto to16) {
+        using T = decltype(type);
+        std::int16_t* to = out.data() + base;
+        for (int s = 0; s < samples; ++s) {
+            for (int c = 0; c < channels; ++c) {
+                const int from = std::min(c, have - 1);
+                const auto* plane = reinterpret_cast<const T*>(frame.extended_data[planar ? from : 0]);
+                *to++ = to16(plane[planar ? s : s * have + from]);
+            }
+        }
+        return samples;
+    };
+    auto fromFloat = [](double x) {
+        if (std::isnan(x)) return std::int16_t{0};
+        return static_cast<std::int16_t>(std::clamp(std::nearbyint(x * 32768.0), -32768.0, 32767.0));
+    };
+    switch (av_get_packed_sample_fmt(format)) {
+        case AV_SAMPLE_FMT_S16:
+            return convert(std::int16_t{}, [](std::int16_t x) { return x; });
+        case AV_SAMPLE_FMT_S32:
+            return convert(std::int32_t{}, [](std::int32_t x) { return static_cast<std::int16_t>(x >> 16); });
+        case AV_SAMPLE_FMT_FLT:
+            return convert(float{}, fromFloat);
+        case AV_SAMPLE_FMT_DBL:
+            return convert(double{}, fromFloat);
+        default:
+            out.resize(base);
+            return 0;
+    }
 }
 
 }  // namespace ffmpeg

@@ -3,9 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
+#include <vector>
 
 struct AVCodecContext;
+struct AVCodecParserContext;
 struct AVFrame;
 struct AVPacket;
 
@@ -54,8 +57,13 @@ public:
     // to the sink. Answers the library's result: 0, or a negative error (the
     // packet was refused).
     int send(const std::uint8_t* bytes, std::size_t length, const PictureSink& sink);
-    // The end of the stream: the pictures the decoder still holds go to the
-    // sink. Later sends are refused.
+    // Feeds bytes of a stream that is not cut into packets (Layer II frames one
+    // after another): the library's parser of the codec cuts them, keeping a
+    // part of a packet for the next bytes, and each packet is sent. Answers
+    // the first refusal, or 0.
+    int sendStream(const std::uint8_t* bytes, std::size_t length, const PictureSink& sink);
+    // The end of the stream: what the parser still holds is sent, then the
+    // pictures the decoder still holds go to the sink. Later sends are refused.
     int finish(const PictureSink& sink);
 
     AVCodecContext& context() { return *m_context; }
@@ -67,6 +75,7 @@ private:
     AVCodecContext* m_context = nullptr;
     AVPacket* m_packet = nullptr;
     AVFrame* m_frame = nullptr;
+    AVCodecParserContext* m_parser = nullptr;
 };
 
 // One encoder of the library; configure sets the context (size, pixel format,
@@ -81,6 +90,10 @@ public:
     // One picture; every packet the encoder then gives out goes to the sink
     // (the coded stream). Answers 0 or the library's negative error.
     int send(const AVFrame& picture, const PacketSink& sink);
+    // One frame of audio of the context's sample format and channels: one
+    // plane of interleaved samples, or one plane per channel. The frame's
+    // time follows on from the previous one.
+    int sendSamples(const std::uint8_t* const* planes, int samples, const PacketSink& sink);
     // The end of the stream: the packets the encoder still holds go to the
     // sink. Later sends are refused.
     int finish(const PacketSink& sink);
@@ -93,6 +106,19 @@ private:
     LogRoute m_route;
     AVCodecContext* m_context = nullptr;
     AVPacket* m_packet = nullptr;
+    AVFrame* m_samples = nullptr;
+    std::int64_t m_nextSample = 0;
 };
+
+// Gives a decoder the configuration its packets do not carry (an AAC
+// AudioSpecificConfig), before the session opens it.
+void setExtradata(AVCodecContext& context, std::span<const std::uint8_t> bytes);
+
+// A decoded audio frame as 16-bit samples, interleaved, `channels` to a
+// sample instant: channel c is the frame's channel c, or its last channel
+// where it has fewer (a mono frame fills every channel). Float samples are
+// rounded and clamped. Answers the samples per channel written: the frame's,
+// or 0 for a sample format it does not know.
+int samplesAs16(const AVFrame& frame, int channels, std::vector<std::int16_t>& out);
 
 }  // namespace ffmpeg

@@ -145,6 +145,40 @@ void RationalControlPointContainer<Point, D>::append(const RationalControlPointC
     this->m_sampleCount.add(other.m_sampleCount.get());
 }
 
+namespace {
+
+double ratio(std::uint32_t numerator, std::uint32_t denominator) {
+    return denominator == 0 ? 0.0 : static_cast<double>(numerator) / denominator;
+}
+
+}  // namespace
+
+template <class Point, std::uint32_t D>
+std::optional<typename RationalControlPointContainer<Point, D>::Value> RationalControlPointContainer<Point, D>::valueAt(
+    std::uint32_t frame) const {
+    if (!m_active) return std::nullopt;
+    const double level = ratio(m_levelNumerator, m_levelDenominator);
+    const auto& points = this->m_points;
+    if (points.empty()) {
+        if (m_levelNumerator == D) return std::nullopt;
+        return Value{level, std::nullopt};
+    }
+    if (points.size() == 1) return Value{level * ratio(points[0].numerator(), points[0].denominator()), std::nullopt};
+    // The last point at or before the frame.
+    std::size_t at = 0;
+    while (at + 1 < points.size() && points[at + 1].position() <= frame) ++at;
+    const Point& from = points[at];
+    const double va = ratio(from.numerator(), from.denominator());
+    if (frame < from.position() || at + 1 == points.size() || points[at + 1].numerator() == from.numerator()) {
+        return Value{level * va, std::nullopt};
+    }
+    const Point& to = points[at + 1];
+    const double slope =
+        (ratio(to.numerator(), to.denominator()) - va) / (static_cast<double>(to.position()) - from.position());
+    const double value = level * (va + (static_cast<double>(frame) - from.position()) * slope);
+    return Value{value, value + level * slope};
+}
+
 template class ControlPointContainer<tnGainControlPoint>;
 template class ControlPointContainer<tnPanControlPoint>;
 template class ControlPointContainer<tnJoinControlPoint>;
@@ -169,4 +203,41 @@ void tnAudioTimeline::append(const tnAudioTimeline& other) {
     if (other.m_format.leadingSkip != 0 && m_format.leadingSkip == 0) {
         m_format.leadingSkip = other.m_format.leadingSkip;
     }
+}
+
+tnAudioTimeline tnAudioChunkInformation::entryFrom(const tnAudioChunkInformation& reference, std::uint32_t channels,
+                                                   std::uint32_t layout, std::uint32_t bitDepth,
+                                                   std::uint32_t byteOrder) {
+    tnAudioTimeline entry;
+    if (reference.m_entries.empty()) {
+        // No automation at all: not even the join a fresh timeline starts with.
+        entry.joins() = tnAudioJoinTimeline();
+    } else {
+        entry = reference.m_entries.front();
+    }
+    auto& format = entry.format();
+    format.channels = channels;
+    format.audioCoding = layout;
+    format.bitsPerSample = bitDepth;
+    format.byteOrder = byteOrder;
+    return entry;
+}
+
+tnAudioChunkInformation::tnAudioChunkInformation(const tnAudioChunkInformation& reference, std::uint32_t count,
+                                                 std::uint32_t bitDepth, std::uint32_t byteOrder)
+    : m_entries(count, entryFrom(reference, 1, TN_AUDIO_CHANNEL_PER_ENTRY, bitDepth, byteOrder)) {}
+
+tnAudioChunkInformation tnAudioChunkInformation::interleaved(const tnAudioChunkInformation& reference,
+                                                             std::uint32_t channels, std::uint32_t bitDepth,
+                                                             std::uint32_t byteOrder) {
+    tnAudioChunkInformation made;
+    made.m_entries.push_back(entryFrom(reference, channels, TN_AUDIO_INTERLEAVED, bitDepth, byteOrder));
+    return made;
+}
+
+tnAudioChunkInformation tnAudioChunkInformation::aes3(const tnAudioChunkInformation& reference,
+                                                      std::uint32_t channels) {
+    tnAudioChunkInformation made;
+    made.m_entries.push_back(entryFrom(reference, channels, TN_AUDIO_AES3, 24, kAudioLittleEndian));
+    return made;
 }

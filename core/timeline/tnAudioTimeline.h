@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "UtilValue.h"
@@ -89,6 +90,8 @@ public:
     const std::vector<Point>& points() const { return m_points; }
     // Adds a copy of the point in its place.
     void add(const Point& point);
+    // Drops every point; the lengths stay.
+    void removePoints() { m_points.clear(); }
     // The points with a ≤ position < a + b, rebased to frame a and sample p;
     // the result covers b frames and c samples.
     ControlPointContainer cut(std::uint32_t a, std::uint32_t b, std::uint64_t p, std::uint64_t c) const;
@@ -129,6 +132,30 @@ public:
     // Joins the other automation after this one (see ControlPointContainer);
     // where the other starts without a point, its level is put at the join.
     void append(const RationalControlPointContainer& other);
+
+    // The level at a frame (the container's level times its points'), and,
+    // where it is on its way to the next point, the level one frame on:
+    // - inactive: none;
+    // - no points: the container's level, none while that is unity;
+    // - one point: that point's value;
+    // - more: the last point at or before the frame, moving linearly toward
+    //   the next one when that one's numerator differs. Before the first
+    //   point the first point's value holds (a line drawn back past it
+    //   would leave the points' range: a gain below zero, a pan past a side).
+    // A zero denominator reads as a value of 0.
+    struct Value {
+        double value = 0;
+        std::optional<double> next;
+    };
+    std::optional<Value> valueAt(std::uint32_t frame) const;
+    // Forgets the automation: inactive, unity level, no points. The lengths
+    // stay.
+    void clear() {
+        this->removePoints();
+        m_active = false;
+        m_levelNumerator = D;
+        m_levelDenominator = D;
+    }
 
     bool isActive() const { return m_active; }
     std::uint32_t levelNumerator() const { return m_levelNumerator; }
@@ -193,14 +220,52 @@ private:
     Format m_format;
 };
 
+// How the samples of an audio description entry lie (its audioCoding).
+enum tnAudioLayout : std::uint32_t {
+    // Each entry one channel; the entries' blocks one after another.
+    TN_AUDIO_CHANNEL_PER_ENTRY = 1,
+    // One entry; sample frames of its channels.
+    TN_AUDIO_INTERLEAVED = 2,
+    // One entry; sample frames of eight 4-byte AES3 subframes.
+    TN_AUDIO_AES3 = 3,
+    // Coded audio, which no processor converts.
+    TN_AUDIO_COMPRESSED_INTERLEAVED = 4,
+    // Never stored: several entries that each hold several channels.
+    TN_AUDIO_MULTI_INTERLEAVED = 5,
+};
+
+// The byte orders of an entry's samples (0: not known).
+inline constexpr std::uint32_t kAudioBigEndian = 1;
+inline constexpr std::uint32_t kAudioLittleEndian = 2;
+
 // What one buffer of audio holds: an entry per block of channels, in the order
 // their samples lie in the buffer, each with its format and automation. It
 // travels inside every engine audio buffer and is copied with it.
+//
+// The forms below describe audio made from other audio: every entry they make
+// takes the reference's first entry's automation, sample rate, frame rate and
+// leading skip (none of them when the reference is empty).
 class tnAudioChunkInformation {
 public:
+    tnAudioChunkInformation() = default;
+    // count entries of one channel each (TN_AUDIO_CHANNEL_PER_ENTRY).
+    tnAudioChunkInformation(const tnAudioChunkInformation& reference, std::uint32_t count, std::uint32_t bitDepth,
+                            std::uint32_t byteOrder);
+    tnAudioChunkInformation(const tnAudioChunkInformation&) = default;
+    tnAudioChunkInformation& operator=(const tnAudioChunkInformation&) = default;
+    // One entry of that many channels, TN_AUDIO_INTERLEAVED.
+    static tnAudioChunkInformation interleaved(const tnAudioChunkInformation& reference, std::uint32_t channels,
+                                               std::uint32_t bitDepth, std::uint32_t byteOrder);
+    // One TN_AUDIO_AES3 entry: little-endian words, 24 bits.
+    static tnAudioChunkInformation aes3(const tnAudioChunkInformation& reference, std::uint32_t channels);
+
     std::vector<tnAudioTimeline>& entries() { return m_entries; }
     const std::vector<tnAudioTimeline>& entries() const { return m_entries; }
 
 private:
+    // An entry of the reference's automation and rates with this format.
+    static tnAudioTimeline entryFrom(const tnAudioChunkInformation& reference, std::uint32_t channels,
+                                     std::uint32_t layout, std::uint32_t bitDepth, std::uint32_t byteOrder);
+
     std::vector<tnAudioTimeline> m_entries;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -153,3 +154,85 @@ TEST(AudioTimeline, PointsStaySortedAndNamedForTheLog) {
 }
 
 }  // namespace
+
+TEST(AudioTimeline, ValueAtReadsTheLevelAndItsMoveTowardTheNextPoint) {
+    constexpr std::uint32_t D = tnAudioPanTimeline::kUnity;
+    const struct {
+        const char* what;
+        bool active;
+        std::uint32_t level;
+        Levels points;
+        std::uint32_t frame;
+        std::optional<double> value;
+        std::optional<double> next;
+    } cases[] = {
+        {"inactive", false, D / 2, {}, 0, std::nullopt, std::nullopt},
+        {"no points at unity", true, D, {}, 3, std::nullopt, std::nullopt},
+        {"no points, a level of its own", true, D / 2, {}, 3, 0.5, std::nullopt},
+        {"one point, scaled by the level", true, D / 2, {{9, D / 2}}, 0, 0.25, std::nullopt},
+        {"between two points", true, D, {{0, 0}, {4, D}}, 1, 0.25, 0.5},
+        {"on the last point", true, D, {{0, 0}, {4, D}}, 4, 1.0, std::nullopt},
+        {"past the last point", true, D, {{0, 0}, {4, D}}, 40, 1.0, std::nullopt},
+        {"between equal points", true, D, {{0, D / 4}, {4, D / 4}}, 2, 0.25, std::nullopt},
+        // A line drawn back past the first point would leave the points' range.
+        {"before the first point", true, D, {{4, 0}, {8, D}}, 0, 0.0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tnAudioPanTimeline pan;
+        for (const auto& [position, numerator] : c.points) pan.add(tnPanControlPoint(position, 0, numerator, D));
+        if (c.active && c.points.empty()) pan = tnAudioPanTimeline().cut(0, 1, 0, 1);
+        pan.setLevel(c.level, D);
+        const std::optional<tnAudioPanTimeline::Value> value = pan.valueAt(c.frame);
+        ASSERT_EQ(value.has_value(), c.value.has_value());
+        if (!value) continue;
+        EXPECT_DOUBLE_EQ(value->value, *c.value);
+        ASSERT_EQ(value->next.has_value(), c.next.has_value());
+        if (value->next) {
+            EXPECT_DOUBLE_EQ(*value->next, *c.next);
+        }
+    }
+    tnAudioGainTimeline gain;
+    gain.add(tnGainControlPoint(0, 0, 1, 0));
+    EXPECT_DOUBLE_EQ(gain.valueAt(0)->value, 0.0) << "a zero denominator reads as 0, never as infinity";
+    gain.clear();
+    EXPECT_FALSE(gain.isActive());
+    EXPECT_TRUE(gain.points().empty());
+}
+
+// Audio made from other audio keeps the first entry's automation and rates,
+// whatever the number of entries; made from nothing, it has no automation,
+// not even a join at its start.
+TEST(AudioTimeline, ChunkFormsTakeTheFirstEntrysAutomationAndRates) {
+    tnAudioChunkInformation reference;
+    reference.entries().resize(2);
+    reference.entries()[0].gain().add(tnGainControlPoint(0, 0, kUnity / 2, kUnity));
+    reference.entries()[0].format().sampleRate = 48000;
+    reference.entries()[0].format().frameRate = TN_FR_29_97;
+    reference.entries()[0].format().leadingSkip = 64;
+    reference.entries()[1].format().sampleRate = 44100;
+
+    const tnAudioChunkInformation split(reference, 3, 24, kAudioBigEndian);
+    ASSERT_EQ(split.entries().size(), 3u);
+    for (const tnAudioTimeline& e : split.entries()) {
+        EXPECT_EQ(e.format().channels, 1u);
+        EXPECT_EQ(e.format().audioCoding, static_cast<std::uint32_t>(TN_AUDIO_CHANNEL_PER_ENTRY));
+        EXPECT_EQ(e.format().bitsPerSample, 24u);
+        EXPECT_EQ(e.format().byteOrder, kAudioBigEndian);
+        EXPECT_EQ(e.format().sampleRate, 48000u);
+        EXPECT_EQ(e.format().frameRate, TN_FR_29_97);
+        EXPECT_EQ(e.format().leadingSkip, 64u);
+        EXPECT_EQ(levels(e.gain()), (Levels{{0, kUnity / 2}}));
+    }
+    const auto frames = tnAudioChunkInformation::interleaved(reference, 6, 16, kAudioLittleEndian);
+    ASSERT_EQ(frames.entries().size(), 1u);
+    EXPECT_EQ(frames.entries()[0].format().channels, 6u);
+    EXPECT_EQ(frames.entries()[0].format().audioCoding, static_cast<std::uint32_t>(TN_AUDIO_INTERLEAVED));
+    const auto words = tnAudioChunkInformation::aes3(tnAudioChunkInformation(), 3);
+    ASSERT_EQ(words.entries().size(), 1u);
+    EXPECT_EQ(words.entries()[0].format().audioCoding, static_cast<std::uint32_t>(TN_AUDIO_AES3));
+    EXPECT_EQ(words.entries()[0].format().bitsPerSample, 24u);
+    EXPECT_EQ(words.entries()[0].format().byteOrder, kAudioLittleEndian);
+    EXPECT_FALSE(words.entries()[0].gain().isActive());
+    EXPECT_TRUE(words.entries()[0].joins().points().empty());
+}

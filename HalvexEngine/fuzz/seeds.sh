@@ -1,0 +1,33 @@
+# Seeds of the engine's fuzz targets; sourced by scripts/fuzz.sh (see
+# core/fuzz/seeds.sh for the helpers).
+
+# Audio matrix files: the selector's low bits are the input channels, its
+# high bit an interleaved destination.
+printf '// news mix\nif_num_input_channels_is_4\n1L,3l\n2R,3r\nelse\n1,2:24 -3db\nsilence\n' >"$media/news.am"
+{ byte 4; cat "$media/news.am"; } | seed engine_audio_matrix_fuzz news-4
+{ byte 136; cat "$media/news.am"; } | seed engine_audio_matrix_fuzz news-8-interleaved
+{ byte 2; printf '1\r\n1\r\n2:24\r\n// a note\r\n\r\n2\r\n'; } | seed engine_audio_matrix_fuzz pairs-crlf
+
+# Layer II (selector 0, one track; 2, two) and AAC units as records of a
+# 32-bit little-endian length and the unit (selector 1 and 3).
+ffmpeg -v error -y -f lavfi -i "sine=f=440:r=48000:d=0.1" -ac 2 -c:a mp2 -b:a 256k -f mp2 "$media/engine.mp2"
+ffmpeg -v error -y -f lavfi -i "sine=f=440:r=48000:d=0.1" -ac 1 -c:a mp2 -b:a 96k -f mp2 "$media/engine-mono.mp2"
+{ byte 0; cat "$media/engine.mp2"; } | seed engine_audio_decode_fuzz layer2
+{ byte 2; cat "$media/engine.mp2" "$media/engine.mp2"; } | seed engine_audio_decode_fuzz layer2-two-tracks
+{ byte 0; cat "$media/engine-mono.mp2"; } | seed engine_audio_decode_fuzz layer2-mono
+ffmpeg -v error -y -f lavfi -i "sine=f=440:r=48000:d=0.1" -ac 2 -c:a aac -b:a 128k -f adts "$media/engine.aac"
+python3 - "$media/engine.aac" "$media/engine.records" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+out = bytearray()
+at = 0
+while at + 7 <= len(data):
+    header = 7 if data[at + 1] & 1 else 9
+    length = (data[at + 3] & 3) << 11 | data[at + 4] << 3 | data[at + 5] >> 5
+    unit = data[at + header:at + length]
+    out += struct.pack("<I", len(unit)) + unit
+    at += length
+open(sys.argv[2], "wb").write(out)
+PY
+{ byte 1; cat "$media/engine.records"; } | seed engine_audio_decode_fuzz aac
+{ byte 67; cat "$media/engine.records"; } | seed engine_audio_decode_fuzz aac-skip
