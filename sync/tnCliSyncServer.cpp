@@ -88,11 +88,13 @@ tnResult tnCliSyncServer::GetPrimaryServerAddresses(std::wstring& addresses) {
     const std::wstring name = m_service.status.remotePrimary();
     syncLog(7, L"Resolving \"%s\"...", name);
     addresses.clear();
-    unsigned instance = 0;
+    // A name without a port is the one this service recorded for itself as
+    // primary: its control server serves this instance, as 104 says.
+    unsigned instance = Instancing::currentInstance();
     try {
-        instance = Instancing::instanceFromHost(name);
+        if (name.find(L':') != std::wstring::npos) instance = Instancing::instanceFromHost(name);
     } catch (const tnException&) {
-        // A port of no instance: the observer port of instance 0.
+        // A port of no instance: this instance's.
     }
     const unsigned observerPort = Instancing::instancePort(tnCom::kObserverPort, instance);
     if (!tnUtils::TcpComms::justHost(name).empty()) {

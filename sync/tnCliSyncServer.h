@@ -29,7 +29,8 @@ public:
     // The primary's host, with this instance's observer port above instance 0.
     virtual tnResult GetPrimaryServer(std::wstring& primary);
     // Each address of the primary's host with the observer port of its
-    // instance, joined by commas; empty when the name does not resolve.
+    // instance (this one's for a name without a port), joined by commas;
+    // empty when the name does not resolve.
     virtual tnResult GetPrimaryServerAddresses(std::wstring& addresses);
     virtual tnResult GetSystemName(std::wstring& name);
     virtual tnResult GetSyncServerLocations(std::wstring& locations);

@@ -183,8 +183,9 @@ public:
     explicit Peer(const std::vector<std::string>& arguments) {
         std::vector<std::string> argv{"python3", tnComTest::peerScript()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        m_child.emplace(argv, std::vector<std::string>{}, true);
+        m_child = std::make_unique<halvex::test::Child>(argv, std::vector<std::string>{}, true);
     }
+    Peer(Peer&&) = default;
     ~Peer() {
         if (m_child) m_child->writeLine("quit");
     }
@@ -224,7 +225,7 @@ public:
     }
 
 private:
-    std::optional<halvex::test::Child> m_child;
+    std::unique_ptr<halvex::test::Child> m_child;
 };
 
 }  // namespace syncTest

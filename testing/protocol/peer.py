@@ -1407,7 +1407,8 @@ def read_items(reader, kinds):
     values = []
     for kind in kinds:
         if kind == "text":
-            values.append(reader.text())
+            # One line a reply: a line end inside a text is shown as \n.
+            values.append(reader.text().replace("\n", "\\n"))
         elif kind == "int":
             values.append(str(reader.int()))
         elif kind == "uint64":
@@ -1426,7 +1427,8 @@ def sync_request(sock, interface, method, args):
     """Sends one request; the reply's id and body, or None when the
     connection ended first."""
     writer = Writer()
-    write_items(writer, SYNC_REQUESTS[interface][method], args)
+    # An id outside the table goes with an empty body.
+    write_items(writer, SYNC_REQUESTS[interface].get(method, []), args)
     send_message(sock, method, bytes(writer.out), interface=interface)
     return receive_or_closed(sock, interface)
 
