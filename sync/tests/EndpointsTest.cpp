@@ -19,23 +19,6 @@ using namespace syncTest;
 
 namespace {
 
-// The address a TCP port listens on as the kernel lists it ("0100007F" is
-// 127.0.0.1, "00000000" every address); empty when none listens.
-std::string listeningAddress(unsigned port) {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);
-    char wanted[8];
-    std::snprintf(wanted, sizeof wanted, ":%04X", port);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (state == "0A" && local.ends_with(wanted)) return local.substr(0, local.find(':'));
-    }
-    return {};
-}
-
 // Little-endian hexadecimal of a value, as the items carry it.
 std::string hexOf(std::uint64_t value, int bytes) {
     std::string out;

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -84,6 +86,23 @@ inline unsigned freeInstance(unsigned from) {
         }
         if (free) return instance;
     }
+}
+
+// The address a TCP port listens on as the kernel lists it ("0100007F" is
+// 127.0.0.1, "00000000" every address); empty when none listens.
+inline std::string listeningAddress(unsigned port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state == "0A" && local.ends_with(wanted)) return local.substr(0, local.find(':'));
+    }
+    return {};
 }
 
 inline unsigned port(unsigned base, unsigned instance) { return tnUtils::Instancing::instancePort(base, instance); }
