@@ -155,7 +155,7 @@ public:
     void makeService() { m_service = std::make_unique<SyncService>(tn::Path::file(wide(m_file.string())), false); }
     void start() {
         makeService();
-        m_main = std::thread([this] { runSyncService(*m_service); });
+        m_main = std::thread([service = m_service.get()] { runSyncService(*service); });
     }
     void listen() {
         makeService();
@@ -164,9 +164,12 @@ public:
         m_service->database->setForwarder(m_service->peers);
         m_service->peerListener = std::make_shared<tnSyncReceiver>(*m_service);
         m_service->status.initialise(m_service->ownName, false, m_service->peers, m_service->peerListener);
-        m_service->threads.startNamedThread([this] { peerReceiverThread(*m_service); }, L"PeerReceiver");
-        m_service->threads.startNamedThread([this] { databaseReceiverThread(*m_service); }, L"Database");
-        m_service->threads.startNamedThread([this] { clientReceiverThread(*m_service); }, L"Accept observers");
+        // The service itself, not this holder of it, which lets go of it
+        // before the service has waited for its threads.
+        SyncService* service = m_service.get();
+        service->threads.startNamedThread([service] { peerReceiverThread(*service); }, L"PeerReceiver");
+        service->threads.startNamedThread([service] { databaseReceiverThread(*service); }, L"Database");
+        service->threads.startNamedThread([service] { clientReceiverThread(*service); }, L"Accept observers");
     }
     // True once all three ports listen.
     bool waitUntilListening(std::chrono::milliseconds timeout = 10s) const {
