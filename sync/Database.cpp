@@ -171,14 +171,14 @@ void Database::logSlowWrite(const wchar_t* format, std::chrono::steady_clock::ti
                             const std::wstring& statement) const {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    if (ms > syncService::kSlowWriteMs) syncLog(4, format, static_cast<int>(ms), statement);
+    if (ms > syncService::kSlowWriteMs) syncLog(4, format, static_cast<int>(ms), syncService::sqlForLog(statement));
 }
 
 tnResult Database::executeSQL(const std::wstring& sql, bool forward) {
     std::lock_guard hold(m_writeLock);
     waitWhileCopied();
     const auto start = std::chrono::steady_clock::now();
-    syncLog(7, L"Database::executeSQL: \"%s\"", sql);
+    syncLog(7, L"Database::executeSQL: \"%s\"", syncService::sqlForLog(sql));
     if (open() != TN_S_OK) {
         syncLog(3, L"Failed to open database");
         return kOpenFailed;
@@ -215,7 +215,7 @@ tnResult Database::executeTransactionSQL(const std::vector<std::wstring>& statem
     if (outcome == SQLITE_DONE) {
         for (const auto& statement : statements) {
             outcome = executeStatement(statement);
-            syncLog(7, L"          executeTransactionSQL: %s", statement);
+            syncLog(7, L"          executeTransactionSQL: %s", syncService::sqlForLog(statement));
             if (outcome != SQLITE_DONE) break;
         }
         if (outcome == SQLITE_DONE) outcome = executeStatement(L"COMMIT");

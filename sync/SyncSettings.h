@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "Delays.h"
 #include "TolvernLog.h"
@@ -16,6 +17,11 @@ template <typename... Args>
 void syncLog(int level, const wchar_t* format, const Args&... args) {
     TL_WriteLog(static_cast<char>(level), kLogModule, format, args...);
 }
+
+// A statement as the log shows it. Statements that write the servers'
+// passwords (a column whose name holds "pass") show every quoted value as
+// '***', so no secret reaches a log line; others show as they are.
+std::wstring sqlForLog(const std::wstring& sql);
 
 // The main work: a wait for a database file, and the supervision loop's wait
 // between two take-over checks.

@@ -20,12 +20,12 @@ void tnDBServer::dispatch(std::uint16_t methodId, tnMarshalBuffer& body) {
     bool served = true;
     switch (methodId) {
         case MSHL_METHOD_DB_EXECUTE_SQL:
-            syncLog(7, L"Received SQL update from Control Server (%s)", m_statement);
+            syncLog(7, L"Received SQL update from Control Server (%s)", syncService::sqlForLog(m_statement));
             m_result = m_service.database->executeSQL(m_statement, true);
             break;
         case MSHL_METHOD_DB_EXECUTE_TRANSACTION_SQL:
             syncLog(7, L"Received SQL update from Control Server (%s)",
-                    m_batch.empty() ? std::wstring(L"an empty transaction") : m_batch.front());
+                    m_batch.empty() ? std::wstring(L"an empty transaction") : syncService::sqlForLog(m_batch.front()));
             m_result = m_service.database->executeTransactionSQL(m_batch, true);
             break;
         default:

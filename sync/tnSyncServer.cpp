@@ -83,27 +83,29 @@ tnResult tnSyncServer::RegisterReciprocalServer(const std::wstring& address) {
 }
 
 tnResult tnSyncServer::ExecuteSQL(const std::wstring& sql) {
-    syncLog(7, L"Received SQL update from another Sync Server (%s)", sql);
+    const std::wstring shown = syncService::sqlForLog(sql);
+    syncLog(7, L"Received SQL update from another Sync Server (%s)", shown);
     SyncRedundancyStatus& status = m_service.status;
     if (status.role() == SyncRedundancyStatus::kPrimary) {
         syncLog(4,
                 L"Received SQL from a peer sync server whilst I am primary - this should not happen, SQL "
                 L"ignored:\n\"%s\"",
-                sql);
+                shown);
         return TN_S_OK;
     }
     if (status.databaseState() != SyncRedundancyStatus::kCurrent) {
         syncLog(7, L"Received SQL with no valid database, ignoring it.");
         return kNotCurrent;
     }
-    syncLog(7, L"tnSyncServer::ExecuteSQL \"%s\"", sql);
+    syncLog(7, L"tnSyncServer::ExecuteSQL \"%s\"", shown);
     const tnResult result = m_service.database->executeSQL(sql, false);
     if (tnFailed(result)) status.databaseMissedAWrite();
     return result;
 }
 
 tnResult tnSyncServer::ExecuteTransactionSQL(const std::vector<std::wstring>& statements) {
-    const std::wstring first = statements.empty() ? std::wstring(L"no statements") : statements.front();
+    const std::wstring first =
+        statements.empty() ? std::wstring(L"no statements") : syncService::sqlForLog(statements.front());
     syncLog(7, L"Received SQL update from another Sync Server (%s)", first);
     SyncRedundancyStatus& status = m_service.status;
     if (status.role() == SyncRedundancyStatus::kPrimary) {

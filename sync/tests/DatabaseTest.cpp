@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "CapturedLog.h"
 #include "Database.h"
 #include "Instancing.h"
 #include "Registry.h"
@@ -267,4 +268,21 @@ TEST(SyncDatabaseLocation, AMissingSettingGetsTheFolderBesideTheProgramsFolder) 
     EXPECT_TRUE(fs::is_directory(expected));
     EXPECT_EQ(utf8(tnUtils::Registry::ReadLocalMachineString(L"Software\\Tolvern\\Halvex\\Server", L"DBPath")),
               (expected / "Halvex.db").string());
+}
+
+TEST_F(SyncDatabase, NoPasswordOfAServerReachesTheLog) {
+    halvex::test::CapturedLog log;
+    sqlite(m_file, "INSERT INTO tServers (serverid, hostname) VALUES (1, 'h')");
+    ASSERT_EQ(m_database->executeSQL(L"UPDATE tServers SET user = 'bob', pass = 'se''cret1' WHERE serverid = 1", true),
+              0);
+    ASSERT_EQ(m_database->executeTransactionSQL(
+                  {L"UPDATE tServers SET transferHostPassword = 'secret2', hostname = 'x' WHERE serverid = 1"}, true),
+              0);
+    EXPECT_EQ(sqlite(m_file, "SELECT pass, transferHostPassword FROM tServers"), "se'cret1|secret2\n");
+    EXPECT_TRUE(log.linesWith("cret1").empty());
+    EXPECT_TRUE(log.linesWith("secret2").empty());
+    EXPECT_FALSE(log.linesWith("UPDATE tServers SET user = '***', pass = '***' WHERE serverid = 1").empty());
+    // Other statements show as they are.
+    ASSERT_EQ(m_database->executeSQL(L"INSERT INTO tWorkstations (name) VALUES ('shown')", true), 0);
+    EXPECT_FALSE(log.linesWith("INSERT INTO tWorkstations (name) VALUES ('shown')").empty());
 }
