@@ -266,3 +266,16 @@ TEST(SyncRedundancy, ANameIsThisServiceOnlyOnThisMachineAndInstance) {
     tnUtils::Instancing::setInstance(0);
     EXPECT_TRUE(PeerManager::isThisSyncServer(wide(host)));
 }
+
+TEST_F(SyncCluster, AStopWhileWaitingForADatabaseStartsNoEndpointForWrites) {
+    halvex::test::CapturedLog log;
+    // No catalogue at all: the service waits for a primary to copy one.
+    m_node->start();
+    ASSERT_TRUE(log.waitForLines("No database, waiting for a Primary to connect and sync one with us...", 1));
+    const auto start = std::chrono::steady_clock::now();
+    m_node->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(log.contains("HalvexSync finished."));
+    EXPECT_TRUE(log.linesWith("Starting database thread").empty());
+    EXPECT_TRUE(log.linesWith("tnDBReceiver").empty());
+}
