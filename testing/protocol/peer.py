@@ -1429,7 +1429,11 @@ def sync_request(sock, interface, method, args):
     writer = Writer()
     # An id outside the table goes with an empty body.
     write_items(writer, SYNC_REQUESTS[interface].get(method, []), args)
-    send_message(sock, method, bytes(writer.out), interface=interface)
+    try:
+        send_message(sock, method, bytes(writer.out), interface=interface)
+    except (BrokenPipeError, ConnectionResetError):
+        # Closed by the other end before the request could go.
+        return None
     return receive_or_closed(sock, interface)
 
 
