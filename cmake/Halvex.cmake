@@ -324,7 +324,8 @@ set(HALVEX_TEST_LABEL_RULES
   "slow=^Files/MxfSpineFileWrite\\."
   "slow=^MessageDeadline\\.APeerThatKeepsSendingSlowlyIsServed$"
   "e2e=^LogServiceProgram\\."
-  "e2e=^EngineServiceProgram\\.")
+  "e2e=^EngineServiceProgram\\."
+  "e2e=^SyncProgram\\.")
 
 # ctest runs each GoogleTest suite of an executable in one process
 # (--gtest_filter=Suite.*): a sanitized test process costs 0.2 to 0.5 s to

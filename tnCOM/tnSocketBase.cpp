@@ -149,7 +149,7 @@ tnResult tnSocketBase::connect(const std::wstring& hostAndPort) {
         try {
             m_sendTimeout = kConnectedSendTimeout.get();
             m_socket.setNoDelay(true);
-            m_socket.connect(Endpoint{Ipv4Address(address), static_cast<std::uint16_t>(port)});
+            m_socket.connect(Endpoint{Ipv4Address(address), static_cast<std::uint16_t>(port)}, m_connectWait);
         } catch (const std::system_error& e) {
             TNCOM_RAISE(tnCom::kConnectFailed, L"Failed trying to connect to " +
                                                    TcpComms::descriptionOfConnectionTo(addressToString(address), port) +
@@ -283,13 +283,21 @@ tnCom::MessageHeader tnSocketBase::receiveHeader() {
         int error = 0;
         bool silent = false;
         try {
-            // The first byte may be as long in coming as the peer likes.
+            // The first byte may be as long in coming as the peer likes, unless
+            // the owner set a limit.
             count = m_socket.receive(std::as_writable_bytes(std::span(bytes).subspan(got)),
-                                     got == 0 ? halvex::platform::WaitTimeout() : idle);
+                                     got == 0 ? m_firstByteWait : halvex::platform::WaitTimeout(idle));
             silent = !count;
             if (silent) error = ETIMEDOUT;
         } catch (const std::system_error& e) {
             error = errorOf(e);
+        }
+        if (silent && got == 0) {
+            const std::wstring description = connectionDescription();
+            disconnect();
+            TNCOM_RAISE(tnCom::kTimedOut, L"No reply from " + description + L" within " +
+                                              std::to_wstring(m_firstByteWait->count()) +
+                                              L" ms; closed the connection");
         }
         if (count && *count > 0) {
             got += *count;
@@ -378,8 +386,8 @@ std::wstring tnSocketBase::addressToString(std::uint32_t address) {
     return tnUtils::Strings::ToWide(Ipv4Address(address).toString());
 }
 
-tnSocketListener::tnSocketListener(Socket& socket, std::uint16_t port, bool throwOnError)
-    : m_socket(socket), m_port(port), m_throwOnError(throwOnError) {}
+tnSocketListener::tnSocketListener(Socket& socket, std::uint16_t port, bool throwOnError, Ipv4Address address)
+    : m_socket(socket), m_port(port), m_throwOnError(throwOnError), m_address(address) {}
 
 tnResult tnSocketListener::listen(int backlog) {
     if (m_socket) return TN_S_OK;
@@ -392,7 +400,7 @@ tnResult tnSocketListener::listen(int backlog) {
             TNCOM_RAISE(tnCom::kNoSocket, L"Unable to create a new socket - " + errorText(errorOf(e)));
         }
         try {
-            socket.bind(Endpoint{Ipv4Address::any(), m_port});
+            socket.bind(Endpoint{m_address, m_port});
         } catch (const std::system_error& e) {
             TNCOM_RAISE(tnCom::kConnectFailed, L"Unable to bind socket - " + errorText(errorOf(e)));
         }

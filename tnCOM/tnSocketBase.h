@@ -46,6 +46,14 @@ public:
     // Closes the connection if one is open; never fails.
     void disconnect();
 
+    // Limits for an end that must not wait on a silent peer for good (nullopt,
+    // the default: no limit). connect fails with 0x81407004 when the
+    // connection is not made in time; a receive whose first byte does not
+    // come in time closes the connection (a late reply could no longer be
+    // told from the next one) and fails with 0x8000000B.
+    void setConnectWait(halvex::platform::WaitTimeout limit) { m_connectWait = limit; }
+    void setFirstByteWait(halvex::platform::WaitTimeout limit) { m_firstByteWait = limit; }
+
     // One message with this object's interface id; the body is the buffer's
     // bytes up to its capacity.
     tnResult sendPacket(std::uint16_t methodId, const tnMarshalBuffer& body);
@@ -100,18 +108,22 @@ private:
     std::atomic<bool> m_connected{false};
     std::wstring m_peerHost;
     std::chrono::milliseconds m_sendTimeout{0};
+    halvex::platform::WaitTimeout m_connectWait;
+    halvex::platform::WaitTimeout m_firstByteWait;
     // Guards the socket and the peer host against wakeConnection and the
     // accessors of another thread.
     mutable std::mutex m_lock;
 };
 
 // Sets up a listening socket for the accepting end: TCP on every local
-// interface, the given port and backlog. A socket that already listens is
-// left as it is. Failures as for tnSocketBase (0x81407001, 0x81407004), and
-// a failed listen leaves no socket, so a later one tries again.
+// interface (or the one address given), the given port and backlog. A socket
+// that already listens is left as it is. Failures as for tnSocketBase
+// (0x81407001, 0x81407004), and a failed listen leaves no socket, so a later
+// one tries again.
 class tnSocketListener {
 public:
-    tnSocketListener(halvex::platform::Socket& socket, std::uint16_t port, bool throwOnError);
+    tnSocketListener(halvex::platform::Socket& socket, std::uint16_t port, bool throwOnError,
+                     halvex::platform::Ipv4Address address = halvex::platform::Ipv4Address::any());
     tnResult listen(int backlog);
     halvex::platform::Socket& socket() { return m_socket; }
 
@@ -119,4 +131,5 @@ private:
     halvex::platform::Socket& m_socket;
     std::uint16_t m_port;
     bool m_throwOnError;
+    halvex::platform::Ipv4Address m_address;
 };

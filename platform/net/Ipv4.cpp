@@ -68,4 +68,17 @@ std::vector<Ipv4Address> resolveIpv4(std::string_view host) {
     return addresses;
 }
 
+std::optional<std::string> canonicalHostName(std::string_view host) {
+    if (host.empty() || Ipv4Address::parse(host) || host.find('\0') != std::string_view::npos) return std::nullopt;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(std::string(host).c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, ::freeaddrinfo);
+    if (!found || !found->ai_canonname || !*found->ai_canonname) return std::nullopt;
+    return std::string(found->ai_canonname);
+}
+
 }  // namespace halvex::platform

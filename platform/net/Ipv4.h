@@ -55,4 +55,8 @@ const std::error_category& resolverCategory();
 // Throws std::system_error (resolverCategory) when there is no address.
 std::vector<Ipv4Address> resolveIpv4(std::string_view host);
 
+// The official (fully qualified) name the resolver gives for a host name;
+// nullopt for a name it does not know, and for a dotted address.
+std::optional<std::string> canonicalHostName(std::string_view host);
+
 }  // namespace halvex::platform

@@ -66,6 +66,39 @@ with a count of units that includes the terminating NUL.
       The sync service's database-write endpoint (interface 0x6000): prints
       the statements and batches it is sent and answers each with a result;
       see sync_database.
+  peer.py sync-client INTERFACE PORT [SOURCE_ADDRESS]
+      One of the sync service's conversations as its other end: database
+      writes (0x6000), peers (0x7000) or clients (0x8000). Connects to
+      127.0.0.1:PORT (from SOURCE_ADDRESS when given), prints "CONNECTED",
+      then for each command on standard input:
+        request ID ARG...   sends request ID with a body made by the layout of
+                            SYNC_REQUESTS from the arguments (a list takes the
+                            rest of them); prints "REPLY <id> <body in hex>"
+                            and "VALUES <id> <values joined by |>" read by the
+                            layout of SYNC_REPLIES (a byte block as its length
+                            and "B"; "?" for a reply outside the table), or
+                            "CLOSED" when the connection ended
+        fetch FILE          copies the serving end's database: 112, 114 until
+                            a result other than 0, 116; prints "START <result>",
+                            "CHUNK <length> <result>" for each chunk, writes
+                            the chunks of results 0 and 38 to FILE, and prints
+                            "END <result>"
+        quit
+  peer.py sync-backup FIRST_INSTANCE
+      Another sync service of the cluster as a peer that serves (interface
+      0x7000): listens on 127.0.0.1 at the peer port of the first free
+      instance from FIRST_INSTANCE on, prints "PORT <n>", and serves one
+      connection after another, each on a thread of its own. Each request is
+      printed as "REQ <id> <body in hex>", then 127 as "RECIPROCAL <address>",
+      110 as "NEGOTIATE <database time> <role>", 100 as "SQL <statement>", 132
+      as "BATCH <count> <statements joined by |>", and answered with id + 1:
+      110 with its own role (Secondary unless told) and database time (0
+      unless told), the others with a result (0 unless told); "CLOSED" when a
+      connection ends. Commands, each answered by "OK":
+        role R              answer negotiations with role R
+        time T              answer negotiations with database time T
+        result ID CODE      the next reply to ID carries this result
+        quit
   peer.py partial PORT PART END
       Connects to 127.0.0.1:PORT and sends the start of message 500 of
       interface 0x3000: PART "header" is 6 of its 10 header bytes, "body" the
@@ -1324,6 +1357,225 @@ def sync_database(first_instance):
         emit("OK")
 
 
+SYNC_PEERS_INTERFACE, SYNC_PEERS_PORT = 0x7000, 60778
+ROLE_SECONDARY = 2
+# The request bodies of the sync service's conversations, item kinds in order
+# ("list": an int count, then that many texts), by interface and id.
+SYNC_REQUESTS = {
+    DATABASE_INTERFACE: {100: ["text", "int"], 132: ["list", "int"]},
+    SYNC_PEERS_INTERFACE: {100: ["text", "int"], 108: [], 110: ["uint64", "int"], 112: [], 114: [], 116: [],
+                           122: [], 127: ["text", "int"], 132: ["list", "int"]},
+    CLIENT_SYNC_INTERFACE: {102: [], 104: [], 118: [], 120: [], 122: [], 124: [], 126: []},
+}
+SYNC_REPLIES = {
+    DATABASE_INTERFACE: {101: ["int"], 133: ["int"]},
+    SYNC_PEERS_INTERFACE: {101: ["int"], 109: ["int"], 111: ["uint64", "int", "int"], 113: ["int"],
+                           115: ["bytes", "int"], 117: ["int"], 123: ["int", "int"], 128: [], 133: ["int"]},
+    CLIENT_SYNC_INTERFACE: {103: ["text", "int"], 105: ["text", "int"], 119: ["text", "int"],
+                            121: ["text", "int"], 123: ["int", "int"], 125: ["text", "int"]},
+}
+
+
+def signed(code):
+    code = int(code, 0)
+    return code - (1 << 32) if code >= 1 << 31 else code
+
+
+def write_items(writer, kinds, args):
+    """The items of a request body from its arguments: a list takes every
+    argument before the last one (the trailing result)."""
+    args = list(args)
+    for kind in kinds:
+        if kind == "list":
+            items, args = args[:-1], args[-1:]
+            writer.int(len(items))
+            for item in items:
+                writer.text(item)
+        elif kind == "text":
+            writer.text(args.pop(0))
+        elif kind == "int":
+            writer.int(signed(args.pop(0)))
+        elif kind == "uint64":
+            writer.uint64(int(args.pop(0), 0))
+        else:
+            raise WireError("no kind %r" % kind)
+    if args:
+        raise WireError("arguments left over: %r" % args)
+
+
+def read_items(reader, kinds):
+    values = []
+    for kind in kinds:
+        if kind == "text":
+            # One line a reply: a line end inside a text is shown as \n.
+            values.append(reader.text().replace("\n", "\\n"))
+        elif kind == "int":
+            values.append(str(reader.int()))
+        elif kind == "uint64":
+            values.append(str(reader.uint64()))
+        elif kind == "bytes":
+            values.append("%dB" % len(reader.bytes()))
+        elif kind == "list":
+            values.append("|".join(reader.text() for _ in range(reader.int())))
+        else:
+            raise WireError("no kind %r" % kind)
+    reader.end()
+    return values
+
+
+def sync_request(sock, interface, method, args):
+    """Sends one request; the reply's id and body, or None when the
+    connection ended first."""
+    writer = Writer()
+    # An id outside the table goes with an empty body.
+    write_items(writer, SYNC_REQUESTS[interface].get(method, []), args)
+    try:
+        send_message(sock, method, bytes(writer.out), interface=interface)
+    except (BrokenPipeError, ConnectionResetError):
+        # Closed by the other end before the request could go.
+        return None
+    return receive_or_closed(sock, interface)
+
+
+def sync_client(interface, port, source):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if source:
+        sock.bind((source, 0))
+    sock.connect(("127.0.0.1", port))
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    print("CONNECTED", flush=True)
+    for line in sys.stdin:
+        words = shlex.split(line)
+        if not words:
+            continue
+        if words[0] == "quit":
+            break
+        try:
+            if words[0] == "request":
+                method = int(words[1])
+                reply = sync_request(sock, interface, method, words[2:])
+                if reply is None:
+                    print("CLOSED", flush=True)
+                    continue
+                reply_id, body = reply
+                print("REPLY %d %s" % (reply_id, body.hex()), flush=True)
+                kinds = SYNC_REPLIES[interface].get(reply_id)
+                values = "|".join(read_items(Reader(body), kinds)) if kinds is not None else "?"
+                print("VALUES %d %s" % (reply_id, values), flush=True)
+            elif words[0] == "fetch":
+                fetch_database(sock, words[1])
+            else:
+                raise WireError("unknown command %r" % line)
+        except (WireError, OSError) as error:
+            print("BAD %s" % error, flush=True)
+    sock.close()
+
+
+def fetch_database(sock, path):
+    """A backup's copy of the primary's database file."""
+    def result_of(method):
+        reply = sync_request(sock, SYNC_PEERS_INTERFACE, method, [])
+        if reply is None:
+            raise WireError("connection closed at %d" % method)
+        return reply
+
+    _, body = result_of(112)
+    print("START %d" % Reader(body).int(), flush=True)
+    with open(path, "wb") as out:
+        while True:
+            _, body = result_of(114)
+            reader = Reader(body)
+            chunk = reader.bytes()
+            result = reader.int()
+            print("CHUNK %d %d" % (len(chunk), result), flush=True)
+            if result not in (0, 38):
+                break
+            out.write(chunk)
+            if result == 38:
+                break
+    _, body = result_of(116)
+    print("END %d" % Reader(body).int(), flush=True)
+
+
+def sync_backup(first_instance):
+    (listener,) = listen_on_instance([SYNC_PEERS_PORT], first_instance)
+    output = threading.Lock()
+    state = threading.Lock()
+    settings = {"role": ROLE_SECONDARY, "time": 0}
+    results = {}
+
+    def emit(line):
+        with output:
+            print(line, flush=True)
+
+    def answer(connection):
+        with connection:
+            while True:
+                try:
+                    message = receive_or_closed(connection, SYNC_PEERS_INTERFACE)
+                    if message is None:
+                        break
+                    method, body = message
+                    emit("REQ %d %s" % (method, body.hex()))
+                    reader = Reader(body)
+                    writer = Writer()
+                    with state:
+                        result = results.pop(method, 0)
+                        role, time_ = settings["role"], settings["time"]
+                    if method == 127:
+                        emit("RECIPROCAL %s" % reader.text())
+                        reader.int()
+                    elif method == 110:
+                        emit("NEGOTIATE %d %d" % (reader.uint64(), reader.int()))
+                        writer.uint64(time_)
+                        writer.int(role)
+                    elif method == 100:
+                        emit("SQL %s" % reader.text())
+                        reader.int()
+                    elif method == 132:
+                        batch = [reader.text() for _ in range(reader.int())]
+                        reader.int()
+                        emit("BATCH %d %s" % (len(batch), "|".join(batch)))
+                    elif method == 114:
+                        writer.bytes(b"")
+                    elif method == 122:
+                        writer.int(55)
+                    reader.end()
+                    if method != 127:
+                        writer.int(result)
+                    send_message(connection, method + 1, bytes(writer.out), interface=SYNC_PEERS_INTERFACE)
+                except (WireError, OSError) as error:
+                    emit("BAD %s" % error)
+                    break
+        emit("CLOSED")
+
+    def serve():
+        while True:
+            connection, _ = listener.accept()
+            connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            emit("ACCEPTED")
+            threading.Thread(target=answer, args=(connection,), daemon=True).start()
+
+    emit("PORT %d" % port_of(listener))
+    threading.Thread(target=serve, daemon=True).start()
+    for line in sys.stdin:
+        words = line.split()
+        if not words:
+            continue
+        if words[0] == "quit":
+            break
+        with state:
+            if words[0] == "role":
+                settings["role"] = int(words[1])
+            elif words[0] == "time":
+                settings["time"] = int(words[1])
+            elif words[0] == "result":
+                results[int(words[1])] = signed(words[2])
+            else:
+                raise WireError("unknown command %r" % line)
+        emit("OK")
+
+
 PARTIAL_LARGE_BODY = 200 << 20
 
 
@@ -1388,6 +1640,10 @@ def main(args):
         callback_client(int(args[1]))
     elif len(args) == 2 and args[0] == "sync-database":
         sync_database(int(args[1]))
+    elif len(args) in (3, 4) and args[0] == "sync-client":
+        sync_client(int(args[1], 0), int(args[2]), args[3] if len(args) == 4 else None)
+    elif len(args) == 2 and args[0] == "sync-backup":
+        sync_backup(int(args[1]))
     elif len(args) == 2 and args[0] == "control":
         FakeControlServer(int(args[1])).run()
     elif len(args) == 4 and args[0] == "client":

@@ -60,3 +60,14 @@ cat <<'XML' | seed tnCOM_job_fuzz job
   <bAllowMixed>yes</bAllowMixed>
 </Transform></Jobs>
 XML
+# The sync service's conversations (conversation byte, id byte less 100, body):
+# a database write 100, a peer negotiation 110 and its reply 111, a chunk 115,
+# a forwarded transaction 132, the clients' primary host 105.
+{ byte 0; byte 0; printf '\x20\x00\x02\x00\x00\x00a\x00\x00\x00\x16\x00\x00\x00\x00\x00'; } | seed tnCOM_sync_fuzz database-sql
+{ byte 1; byte 10; printf '\x14\x00\x01\x02\x03\x04\x05\x06\x07\x08\x16\x00\x01\x00\x00\x00'; } | seed tnCOM_sync_fuzz negotiate
+{ byte 1; byte 11; printf '\x14\x00\x01\x02\x03\x04\x05\x06\x07\x08\x16\x00\x02\x00\x00\x00\x16\x00\x00\x00\x00\x00'; } |
+  seed tnCOM_sync_fuzz negotiated
+{ byte 1; byte 15; printf '\x18\x00\x02\x00\x00\x00\x01\x02\x16\x00\x26\x00\x00\x00'; } | seed tnCOM_sync_fuzz chunk
+{ byte 1; byte 32; printf '\x16\x00\x01\x00\x00\x00'; text; printf '\x16\x00\x00\x00\x00\x00'; } |
+  seed tnCOM_sync_fuzz peer-batch
+{ byte 2; byte 5; printf '\x20\x00\x02\x00\x00\x00h\x00\x00\x00\x16\x00\x00\x00\x00\x00'; } | seed tnCOM_sync_fuzz primary

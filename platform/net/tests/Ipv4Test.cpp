@@ -3,9 +3,12 @@
 #include <netdb.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "Ipv4.h"
 
+using halvex::platform::canonicalHostName;
 using halvex::platform::Ipv4Address;
 using halvex::platform::resolveIpv4;
 
@@ -71,4 +74,12 @@ TEST(Ipv4Resolve, UnknownNamesAndMistypedAddressesThrow) {
             EXPECT_NE(std::string(e.what()).find(c.host), std::string::npos) << e.what();
         }
     }
+}
+
+TEST(Ipv4Resolve, TheCanonicalNameOfAHostNameIsTheResolversOfficialName) {
+    // "localhost" is in every hosts file, under that official name.
+    EXPECT_EQ(canonicalHostName("localhost"), std::optional<std::string>("localhost"));
+    EXPECT_EQ(canonicalHostName("no-such-host.invalid"), std::nullopt);
+    EXPECT_EQ(canonicalHostName("127.0.0.1"), std::nullopt);
+    EXPECT_EQ(canonicalHostName(""), std::nullopt);
 }

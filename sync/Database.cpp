@@ -1,0 +1,424 @@
+#include "Database.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include <json/json.h>
+
+#include "FileFunctions.h"
+#include "HostResolution.h"
+#include "Instancing.h"
+#include "NativePath.h"
+#include "Registry.h"
+#include "ServiceModule.h"
+#include "StringUtilities.h"
+#include "SyncSettings.h"
+#include "TcpCommsHost.h"
+#include "UniqueFd.h"
+#include "tnException.h"
+
+using syncService::syncLog;
+using tnUtils::Strings::ToUtf8;
+using tnUtils::Strings::ToWide;
+
+namespace {
+
+constexpr const wchar_t* kLocationKey = L"Software\\Tolvern\\Halvex\\Server";
+constexpr const wchar_t* kLocationValue = L"DBPath";
+constexpr int kOpenRetries = 6;
+
+std::filesystem::path nativeFile(const tn::Path& file) {
+    std::error_code error;
+    return halvex::platform::nativePath(file, error);
+}
+
+// Every byte up to the buffer's size, or up to the end of the file.
+std::optional<std::size_t> readFully(int fd, std::uint8_t* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+// The names of tSyncServers, in table order; the last step's result.
+int readServerNames(sqlite3* connection, std::vector<std::wstring>& names) {
+    sqlite3_stmt* statement = nullptr;
+    int result = sqlite3_prepare_v2(connection, "Select Server from tSyncServers", -1, &statement, nullptr);
+    if (result != SQLITE_OK) return result;
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        names.push_back(text ? ToWide(text) : std::wstring());
+    }
+    sqlite3_finalize(statement);
+    return result;
+}
+
+}  // namespace
+
+class Database::Copy {
+public:
+    halvex::platform::UniqueFd file;
+    // The writes wait until then; a step after it finds the copy over.
+    std::chrono::steady_clock::time_point holdUntil;
+};
+
+Database::Database(const tn::Path& file) : m_file(file) {}
+
+Database::~Database() {
+    std::lock_guard hold(m_writeLock);
+    closeConnection();
+}
+
+void Database::setForwarder(std::shared_ptr<WriteForwarder> forwarder) {
+    std::lock_guard hold(m_forwarderLock);
+    m_forwarder = std::move(forwarder);
+}
+
+tnResult Database::open() {
+    if (m_connection) return TN_S_OK;
+    syncLog(7, L"Database: Opening");
+    if (!tnUtils::Files::FileExists(m_file)) {
+        syncLog(3, L"Database \"%s\" does not exist", m_file.str());
+        return kOpenFailed;
+    }
+    const std::string native = nativeFile(m_file).string();
+    // Never SQLITE_OPEN_CREATE: a file removed since the look above must not
+    // come back empty.
+    auto attempt = [&] {
+        const int result = sqlite3_open_v2(native.c_str(), &m_connection, SQLITE_OPEN_READWRITE, nullptr);
+        if (result != SQLITE_OK) closeConnection();
+        return result == SQLITE_OK;
+    };
+    if (!attempt()) {
+        std::minstd_rand random(static_cast<unsigned>(std::time(nullptr)));
+        const auto longest = syncService::kOpenRetryPause.get().count();
+        bool opened = false;
+        for (int i = 0; i < kOpenRetries && !opened; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % (longest + 1)));
+            opened = attempt();
+        }
+        if (!opened) return kOpenFailed;
+    }
+    sqlite3_busy_timeout(m_connection, 2000);
+    // Readers of the catalogue (the control server) then never wait on a
+    // write, nor a write on them.
+    if (sqlite3_exec(m_connection, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        syncLog(4, L"Database: could not use a write-ahead log (%s)", lastError());
+    }
+    return TN_S_OK;
+}
+
+void Database::closeConnection() {
+    if (!m_connection) return;
+    sqlite3_close(m_connection);
+    m_connection = nullptr;
+    syncLog(7, L"Database: Closed");
+}
+
+void Database::close() {
+    std::lock_guard hold(m_writeLock);
+    closeConnection();
+}
+
+std::wstring Database::lastError() const {
+    return m_connection ? ToWide(sqlite3_errmsg(m_connection)) : std::wstring(L"no connection");
+}
+
+int Database::executeStatement(const std::wstring& sql) {
+    const std::string text = ToUtf8(sql);
+    sqlite3_stmt* statement = nullptr;
+    int result = sqlite3_prepare_v2(m_connection, text.data(), static_cast<int>(text.size()), &statement, nullptr);
+    if (result == SQLITE_OK) {
+        // A text without a statement runs nothing, and that is done.
+        result = SQLITE_DONE;
+        if (statement) {
+            while ((result = sqlite3_step(statement)) == SQLITE_ROW) {}
+            sqlite3_finalize(statement);
+        }
+    }
+    if (result != SQLITE_DONE) {
+        syncLog(3, L"execute_SQL_statement failed with error (%d) : %s", result, lastError());
+    }
+    return result;
+}
+
+void Database::waitWhileCopied() {
+    std::unique_lock hold(m_copyLock);
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        auto until = now;
+        for (const Copy* copy : m_copies) until = std::max(until, copy->holdUntil);
+        if (until <= now) return;
+        m_copyChanged.wait_until(hold, until);
+    }
+}
+
+void Database::logSlowWrite(const wchar_t* format, std::chrono::steady_clock::time_point start,
+                            const std::wstring& statement) const {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (ms > syncService::kSlowWriteMs) syncLog(4, format, static_cast<int>(ms), syncService::sqlForLog(statement));
+}
+
+tnResult Database::executeSQL(const std::wstring& sql, bool forward) {
+    std::lock_guard hold(m_writeLock);
+    waitWhileCopied();
+    const auto start = std::chrono::steady_clock::now();
+    syncLog(7, L"Database::executeSQL: \"%s\"", syncService::sqlForLog(sql));
+    if (open() != TN_S_OK) {
+        syncLog(3, L"Failed to open database");
+        return kOpenFailed;
+    }
+    tnResult result = TN_S_OK;
+    const int step = executeStatement(sql);
+    if (step != SQLITE_DONE) {
+        syncLog(3, L"ExecuteSQL failed with error (%d) : %s", step, lastError());
+        result = kStatementFailed;
+    } else if (forward) {
+        std::shared_ptr<WriteForwarder> forwarder;
+        {
+            std::lock_guard hold(m_forwarderLock);
+            forwarder = m_forwarder;
+        }
+        // Still under the write lock: the peers get the writes in the order
+        // they ran here.
+        if (forwarder) forwarder->SendToOtherSyncServers(sql);
+    }
+    logSlowWrite(L"Database::executeSQL: Database performance warning! Write took %dms (%s)", start, sql);
+    return result;
+}
+
+tnResult Database::executeTransactionSQL(const std::vector<std::wstring>& statements, bool forward) {
+    std::lock_guard hold(m_writeLock);
+    waitWhileCopied();
+    const auto start = std::chrono::steady_clock::now();
+    syncLog(7, L"Database::executeTransactionSQL: Batching %d SQL commands", static_cast<int>(statements.size()));
+    if (open() != TN_S_OK) {
+        syncLog(3, L"Failed to open database");
+        return kOpenFailed;
+    }
+    int outcome = executeStatement(L"BEGIN TRANSACTION");
+    if (outcome == SQLITE_DONE) {
+        for (const auto& statement : statements) {
+            outcome = executeStatement(statement);
+            syncLog(7, L"          executeTransactionSQL: %s", syncService::sqlForLog(statement));
+            if (outcome != SQLITE_DONE) break;
+        }
+        if (outcome == SQLITE_DONE) outcome = executeStatement(L"COMMIT");
+        // A failed statement, or a commit that could not be made: nothing of
+        // the transaction stays, and the connection is left without one.
+        if (outcome != SQLITE_DONE) executeStatement(L"ROLLBACK");
+    }
+    tnResult result = TN_S_OK;
+    if (outcome == SQLITE_OK || outcome == SQLITE_DONE) {
+        std::shared_ptr<WriteForwarder> forwarder;
+        {
+            std::lock_guard hold(m_forwarderLock);
+            forwarder = m_forwarder;
+        }
+        if (forward && forwarder) forwarder->SendTransactionToOtherSyncServers(statements);
+    } else {
+        result = kStatementFailed;
+    }
+    logSlowWrite(L"Database::executeTransactionSQL: Database performance warning! Write took %dms (%s)", start,
+                 statements.empty() ? std::wstring() : statements.front());
+    return result;
+}
+
+bool Database::checkpoint() {
+    if (open() != TN_S_OK) return true;  // no file to fold anything into; the open below says so
+    int logFrames = 0;
+    int copied = 0;
+    const int result =
+        sqlite3_wal_checkpoint_v2(m_connection, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &copied);
+    if (result != SQLITE_OK || logFrames != copied) {
+        syncLog(3, L"Database: could not write the log into \"%s\" before a copy (%d : %s)", m_file.str(), result,
+                lastError());
+        return false;
+    }
+    closeConnection();
+    return true;
+}
+
+tnResult Database::startDatabaseTransfer(std::shared_ptr<Copy>& copy) {
+    std::lock_guard hold(m_writeLock);
+    // Writes wait from here on; the write lock keeps them out meanwhile.
+    auto opened = std::make_shared<Copy>();
+    if (checkpoint()) {
+        opened->file = halvex::platform::UniqueFd(::open(nativeFile(m_file).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!opened->file) {
+            syncLog(3, L"OpenDatabaseAsFile(%s) failed (error %d)", m_file.str(), errno);
+        }
+    }
+    if (!opened->file) return TN_E_FAIL;
+    opened->holdUntil = std::chrono::steady_clock::now() + syncService::kCopyHold.get();
+    {
+        std::lock_guard copies(m_copyLock);
+        m_copies.push_back(opened.get());
+    }
+    copy = std::move(opened);
+    return TN_S_OK;
+}
+
+tnResult Database::continueDatabaseTransfer(Copy* copy, std::vector<std::uint8_t>& buffer) {
+    {
+        std::lock_guard hold(m_copyLock);
+        const auto now = std::chrono::steady_clock::now();
+        if (!copy || std::find(m_copies.begin(), m_copies.end(), copy) == m_copies.end() || copy->holdUntil <= now) {
+            return kCopyOver;
+        }
+        copy->holdUntil = now + syncService::kCopyHold.get();
+    }
+    const auto read = readFully(copy->file.get(), buffer.data(), buffer.size());
+    if (!read) {
+        buffer.clear();
+        return TN_E_FAIL;
+    }
+    if (*read == buffer.size()) return TN_S_OK;
+    buffer.resize(*read);
+    return kLastChunk;
+}
+
+tnResult Database::endDatabaseTransfer(std::shared_ptr<Copy>& copy) {
+    if (copy) {
+        std::lock_guard hold(m_copyLock);
+        std::erase(m_copies, copy.get());
+    }
+    m_copyChanged.notify_all();
+    copy.reset();
+    return TN_S_OK;
+}
+
+tnResult Database::GetSyncServerLocations(std::wstring& out) {
+    std::lock_guard hold(m_listLock);
+    if (m_serverList.empty()) {
+        if (const tnResult result = loadServerList(); result != TN_S_OK) return result;
+    }
+    out = m_serverList;
+    return TN_S_OK;
+}
+
+tnResult Database::loadServerList() {
+    std::lock_guard hold(m_writeLock);
+    if (const tnResult opened = open(); opened != TN_S_OK) {
+        syncLog(3, L"Failed to open database (error 0x%x)", static_cast<std::uint32_t>(opened));
+        return opened;
+    }
+    std::vector<std::wstring> names;
+    const int result = readServerNames(m_connection, names);
+    if (result != SQLITE_DONE) {
+        syncLog(7, L"GetSyncServerLocations failed with error (%d) : %s", result, lastError());
+        // A part of the list is kept nowhere: the election and the peer
+        // filter would take it for the whole.
+        return kStatementFailed;
+    }
+    std::wstring list;
+    for (const auto& name : names) {
+        if (name != L"0.0.0.0") list += name + L"|";
+    }
+    while (!list.empty() && list.back() == L'|') list.pop_back();
+    m_serverList = list;
+    return TN_S_OK;
+}
+
+tnResult Database::getIPAddressesOfServerLocationsAsJSON(std::wstring& out) {
+    std::lock_guard hold(m_listLock);
+    if (m_serverAddresses.empty()) {
+        const tnResult result = loadServerAddresses();
+        syncLog(6, L"All sync servers:\n%s", m_serverAddresses);
+        if (result != TN_S_OK) return result;
+    }
+    out = m_serverAddresses;
+    return TN_S_OK;
+}
+
+tnResult Database::loadServerAddresses() {
+    std::lock_guard hold(m_writeLock);
+    syncLog(6, L"Request for the IP addresses of all Sync Servers");
+    if (const tnResult opened = open(); opened != TN_S_OK) {
+        syncLog(3, L"Failed to open database (error 0x%x)", static_cast<std::uint32_t>(opened));
+        return opened;
+    }
+    std::vector<std::wstring> names;
+    const int result = readServerNames(m_connection, names);
+    if (result != SQLITE_DONE) {
+        syncLog(7, L"_getIPAddressesOfServerLocationsAsJSON failed with error (%d) : %s", result, lastError());
+        return kStatementFailed;
+    }
+    Json::Value servers(Json::objectValue);
+    for (const auto& name : names) {
+        if (tnUtils::TcpComms::justHost(name) == L"0.0.0.0") continue;
+        syncLog(6, L"Resolving \"%s\"...", name);
+        Json::Value addresses(Json::arrayValue);
+        for (const auto& path :
+             tnUtils::Files::resolveHostInPathToIPAddresses(tn::Path::folder(L"\\\\" + name + L"\\"))) {
+            const std::wstring address = tnUtils::Strings::TrimSlashes(tnUtils::Files::hostRoot(path.components()));
+            syncLog(6, L"Resolved to %s", address);
+            addresses.append(ToUtf8(address));
+        }
+        servers[ToUtf8(name)] = addresses;
+    }
+    m_serverAddresses = ToWide(Json::StyledWriter().write(servers));
+    return TN_S_OK;
+}
+
+void writeDefaultDatabaseLocation() {
+    // This program lives in <root>/bin: the database in <root>/Database.
+    const auto folder = halvex::platform::runningProgram().parent_path().parent_path() / "Database";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    const std::wstring path = ToWide((folder / "Halvex.db").string());
+    syncLog(6, L"Creating missing registry entries with default database location (%s)", path);
+    try {
+        tnUtils::Registry::WriteLocalMachineValue(kLocationKey, kLocationValue, path);
+        if (tnUtils::Registry::ReadLocalMachineString(kLocationKey, kLocationValue) == path) return;
+    } catch (const tnException&) {}
+    throw tnException(__FILE__, __LINE__, L"Failed to create database location in registry", TN_E_FAIL);
+}
+
+tn::Path databasePath() {
+    std::wstring value;
+    try {
+        value = tnUtils::Registry::ReadLocalMachineString(kLocationKey, kLocationValue);
+    } catch (const tnException&) {
+        writeDefaultDatabaseLocation();
+        try {
+            value = tnUtils::Registry::ReadLocalMachineString(kLocationKey, kLocationValue);
+        } catch (const tnException&) {
+            throw tnException(__FILE__, __LINE__,
+                              std::wstring(L"Failed to query value of registry key \"") + kLocationKey + L"\"",
+                              TN_E_FAIL);
+        }
+    }
+    return tn::Path::file(tnUtils::Instancing::instanceDbFilePath(tn::Path::file(value)));
+}
+
+std::uint64_t databaseModificationTime(const tn::Path& file) {
+    if (!tnUtils::Files::FileExists(file)) return 0;
+    std::uint64_t time = tnUtils::Files::FileModificationDateTime(file);
+    // In WAL mode the file itself changes only when the log is folded in:
+    // writes since are in the log.
+    const tn::Path log = tn::Path::file(file.str() + L"-wal");
+    try {
+        if (tnUtils::Files::FileExists(log) && tnUtils::Files::FileLength(log) > 0) {
+            time = std::max(time, tnUtils::Files::FileModificationDateTime(log));
+        }
+    } catch (const tnException&) {
+        // The log went between the two looks: the file holds everything.
+    }
+    return time;
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tnPath.h"
+#include "tnResult.h"
+
+struct sqlite3;
+
+// Where the writes that succeeded locally go next: the peer manager, which
+// forwards them to the other sync services of the cluster.
+class WriteForwarder {
+public:
+    virtual ~WriteForwarder() = default;
+    virtual void SendToOtherSyncServers(const std::wstring& sql) = 0;
+    virtual void SendTransactionToOtherSyncServers(const std::vector<std::wstring>& statements) = 0;
+};
+
+// The catalogue file of this host, as the sync service owns it: every write
+// that reaches the service runs here one at a time, a write of the local
+// control server is forwarded to the peers before its caller hears the
+// result, a backup gets a copy of the whole file, and the list of the
+// cluster's sync services is read here.
+//
+// The connection is kept open between writes (SQLite's UTF-8 interface, the
+// file in WAL mode, so the control server's readers never wait on a write);
+// it is closed before the file is copied, with every write in the WAL
+// folded into the file first.
+class Database {
+public:
+    static constexpr tnResult kStatementFailed = tnCode(0x80806010);
+    static constexpr tnResult kOpenFailed = tnCode(0x80806012);
+    // A copy step after the copy's hold ran out (or without a copy).
+    static constexpr tnResult kCopyOver = tnCode(0x80806016);
+    // The last chunk of a copy.
+    static constexpr tnResult kLastChunk = 38;
+
+    // One backup's copy of the file: its own read of it, so that copies to
+    // two backups at once never share a position.
+    class Copy;
+
+    explicit Database(const tn::Path& file);
+    virtual ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Set once the peer manager exists; writes of the local control server
+    // are forwarded only then.
+    void setForwarder(std::shared_ptr<WriteForwarder> forwarder);
+
+    // The names of tSyncServers joined by "|" (rows of exactly "0.0.0.0" left
+    // out), read once and kept. A failure is returned and out left as it is.
+    virtual tnResult GetSyncServerLocations(std::wstring& out);
+    // A JSON object: each listed name (a name whose host is "0.0.0.0" left
+    // out) with the array of its IPv4 addresses; made once and kept.
+    virtual tnResult getIPAddressesOfServerLocationsAsJSON(std::wstring& out);
+    // The first statement of the text. forward: the local control server's
+    // write, forwarded to the peers after it succeeded, before the return.
+    // 0, 0x80806010 when the statement fails, 0x80806012 without a database.
+    virtual tnResult executeSQL(const std::wstring& sql, bool forward);
+    // All the statements in one transaction, or none of them.
+    virtual tnResult executeTransactionSQL(const std::vector<std::wstring>& statements, bool forward);
+
+    // Opens a copy of the file for a backup; the writes wait until it ends,
+    // or until "HalvexSync.CopyHold" (10 s) after its last step. 0, or E_FAIL
+    // when the file cannot be read whole (it is then not held).
+    virtual tnResult startDatabaseTransfer(std::shared_ptr<Copy>& copy);
+    // The next bytes into the buffer, up to its size: 0 with a full buffer,
+    // 38 with the rest (perhaps nothing), 0x80806016 once the copy's hold ran
+    // out (or without a copy), E_FAIL with an empty buffer when the read fails.
+    virtual tnResult continueDatabaseTransfer(Copy* copy, std::vector<std::uint8_t>& buffer);
+    // Closes the copy (the held writes go on); 0.
+    virtual tnResult endDatabaseTransfer(std::shared_ptr<Copy>& copy);
+    // Closes the connection; the next operation opens it again.
+    virtual void close();
+
+    // Opens the connection when it is not open: 0, or 0x80806012 when the
+    // file is missing or cannot be opened. With the write lock held.
+    tnResult open();
+    const tn::Path& file() const { return m_file; }
+
+private:
+    // With the write lock held.
+    int executeStatement(const std::wstring& sql);
+    void closeConnection();
+    std::wstring lastError() const;
+    // Blocks while a copy holds the writes back.
+    void waitWhileCopied();
+    void logSlowWrite(const wchar_t* format, std::chrono::steady_clock::time_point start,
+                      const std::wstring& statement) const;
+    tnResult loadServerList();
+    tnResult loadServerAddresses();
+    // Folds the WAL into the file, so that a copy of the file alone is whole.
+    bool checkpoint();
+
+    const tn::Path m_file;
+    sqlite3* m_connection = nullptr;
+
+    std::mutex m_forwarderLock;
+    std::shared_ptr<WriteForwarder> m_forwarder;
+
+    std::mutex m_listLock;
+    std::wstring m_serverList;
+    std::wstring m_serverAddresses;
+
+    std::mutex m_writeLock;
+
+    // The copies being served, each holding the writes back until its deadline.
+    std::mutex m_copyLock;
+    std::condition_variable m_copyChanged;
+    std::vector<Copy*> m_copies;
+};
+
+// The database file of this instance: the machine setting "DBPath" of
+// Software\Tolvern\Halvex\Server (written with the default first when it is
+// missing), in the subfolder "Instance<n>" of its folder for an instance
+// above 0. Throws tnException (E_FAIL) when the setting can be neither read
+// nor written.
+tn::Path databasePath();
+// Writes the default into the setting: the file Halvex.db in the folder
+// "Database" (made when missing) beside the folder of this program.
+void writeDefaultDatabaseLocation();
+// When the database was last written, in 100-ns units since 1601 (UTC): the
+// later of the file and its WAL (while the WAL holds writes); 0 without a file.
+std::uint64_t databaseModificationTime(const tn::Path& file);

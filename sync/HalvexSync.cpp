@@ -1,0 +1,3 @@
+#include "SyncFrame.h"
+
+int main(int argc, char** argv) { return syncService::syncMain(argc, argv); }

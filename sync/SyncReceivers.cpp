@@ -1,0 +1,266 @@
+#include "SyncReceivers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <system_error>
+
+#include "Event.h"
+#include "HostResolution.h"
+#include "Instancing.h"
+#include "StringUtilities.h"
+#include "SyncService.h"
+#include "SyncSettings.h"
+#include "TcpCommsHost.h"
+#include "Waitable.h"
+#include "tnCliSyncServer.h"
+#include "tnComResults.h"
+#include "tnDBServer.h"
+#include "tnMessageHeader.h"
+#include "tnSyncServer.h"
+
+using halvex::platform::Ipv4Address;
+using halvex::platform::Socket;
+using syncService::syncLog;
+namespace Instancing = tnUtils::Instancing;
+
+namespace {
+
+const SyncListenerTexts kPeerTexts{
+    L"tnSyncReceiver: Listening for peers (tnSyncClients) trying to connect on %s",
+    5,
+    L"tnSyncReceiver: Unable to listen for connections",
+    L"tnSyncReceiver: Unable to listen for tnSyncServer connections on %s",
+    L"tnSyncReceiver: Encountered an unexpected error (0x%08x) waiting for incoming connections",
+    L"tnSyncReceiver: Received the quit event",
+    L"tnSyncReceiver: Finished listening",
+    L"tnSyncReceiver: Created an tnSyncServer to handle connection from peer tnSyncClient",
+    L"tnSyncReceiver: Failed to accept tnSyncClient",
+    L"Deferred from tnSyncReceiver socket receiver: ",
+    6,
+    L"tnSyncReceiver: Clearing dead connection",
+};
+
+const SyncListenerTexts kDatabaseTexts{
+    L"",
+    6,
+    L"tnDBReceiver: Unable to listen for connections",
+    L"tnDBReceiver: Unable to listen for tnObserver connections",
+    L"tnDBReceiver: encountered an unexpected error (0x%08x) waiting for incoming connections",
+    L"tnDBReceiver has received the quit Event.",
+    L"tnDBReceiver has Finished.",
+    L"tnDBReceiver: Accepted connection from %s",
+    L"tnDBReceiver: Failed to establish connection from client",
+    L"Deferred from tnDBReceiver socket receiver: ",
+    4,
+    L"tnDBReceiver: Clearing dead connection",
+};
+
+const SyncListenerTexts kClientTexts{
+    L"tnCliSyncReceiver: Accepting connections from clients on port %d",
+    6,
+    L"tnCliSyncReceiver: Unable to listen for connections",
+    L"tnCliSyncReceiver: Unable to listen for tnObserver connections",
+    L"tnCliSyncReceiver encountered an unexpected error (0x%08x) waiting for incoming connections",
+    L"tnCliSyncReceiver has received the quit Event",
+    L"tnCliSyncReceiver has finished.",
+    L"tnCliSyncReceiver: Accepted connection from %s",
+    L"tnCliSyncReceiver: Failed to establish connection from client",
+    L"Deferred from tnCliSyncReceiver socket receiver: ",
+    4,
+    L"tnCliSyncReceiver: Clearing dead connection",
+};
+
+// How long an accept may take once the listening socket said one is waiting.
+constexpr std::chrono::milliseconds kAcceptWait(1000);
+
+bool isEmpty(const tnException& error) {
+    return error.code() == 0 && error.file().empty() && error.message().empty() && error.line() == 0;
+}
+
+}  // namespace
+
+SyncListener::SyncListener(SyncService& service, unsigned basePort, Ipv4Address address, const SyncListenerTexts& texts)
+    : m_service(service),
+      m_port(static_cast<std::uint16_t>(Instancing::instancePort(basePort))),
+      m_address(address),
+      m_texts(texts) {}
+
+SyncListener::~SyncListener() {
+    std::vector<std::shared_ptr<tnSocketServer>> connections;
+    {
+        std::lock_guard hold(m_lock);
+        connections.swap(m_connections);
+    }
+    for (const auto& connection : connections) connection->stopReceiver();
+}
+
+std::size_t SyncListener::connectionCount() const {
+    std::lock_guard hold(m_lock);
+    return m_connections.size();
+}
+
+std::shared_ptr<tnSocketServer> SyncListener::first() const {
+    std::lock_guard hold(m_lock);
+    return m_connections.empty() ? nullptr : m_connections.front();
+}
+
+void SyncListener::run() {
+    Socket listening;
+    tnSocketListener listener(listening, m_port, false, m_address);
+    if (listener.listen(2) != TN_S_OK) {
+        syncLog(3, m_texts.listenFailure);
+        syncLog(3, m_texts.listenFailureDetail, Instancing::descriptionOfPort(m_port));
+        return;
+    }
+    if (*m_texts.listening) {
+        if (m_texts.listeningLevel == 5) {
+            syncLog(5, m_texts.listening, Instancing::descriptionOfPort(m_port));
+        } else {
+            syncLog(m_texts.listeningLevel, m_texts.listening, static_cast<int>(m_port));
+        }
+    }
+    halvex::platform::DescriptorWait incoming(listening.fd());
+    for (;;) {
+        const auto woke = halvex::platform::waitForAny({&m_service.stop, &incoming}, syncService::kAcceptPoll.get());
+        if (woke.status == halvex::platform::WaitStatus::Failed) {
+            syncLog(3, m_texts.selectError, static_cast<std::uint32_t>(woke.error));
+            break;
+        }
+        if (woke.status == halvex::platform::WaitStatus::TimedOut) {
+            clearDeadConnections();
+            continue;
+        }
+        if (woke.index == 0) {
+            syncLog(7, m_texts.quit);
+            break;
+        }
+        accept(listening);
+    }
+    listening.close();
+    syncLog(7, m_texts.finished);
+}
+
+void SyncListener::accept(Socket& listening) {
+    auto server = makeServer();
+    bool accepted = false;
+    try {
+        accepted = server->acceptWithin(listening, kAcceptWait, false) == TN_S_OK && admit(*server) &&
+                   server->startReceiver() == TN_S_OK;
+    } catch (const tnException&) {
+        accepted = false;
+    }
+    if (!accepted) {
+        server->disconnect();
+        syncLog(3, m_texts.acceptFailure);
+        return;
+    }
+    {
+        std::lock_guard hold(m_lock);
+        m_connections.push_back(server);
+    }
+    logAccepted(*server);
+}
+
+void SyncListener::logAccepted(tnSocketServer& server) { syncLog(6, m_texts.accepted, server.getPeerHost()); }
+
+void SyncListener::logEnded(tnSocketServer&, const tnException& error) {
+    syncLog(m_texts.deferredLevel, L"%s%s, at %s (%d)", m_texts.deferredPrefix, error.message(), error.file(),
+            error.line());
+}
+
+void SyncListener::clearDeadConnections() {
+    std::vector<std::shared_ptr<tnSocketServer>> connections;
+    {
+        std::lock_guard hold(m_lock);
+        connections = m_connections;
+    }
+    std::set<tnSocketServer*> ended;
+    for (const auto& connection : connections) {
+        tnException error;
+        if (connection->isReceiverRunning(&error)) continue;
+        if (!isEmpty(error)) logEnded(*connection, error);
+        syncLog(6, m_texts.clearing);
+        ended.insert(connection.get());
+    }
+    std::lock_guard hold(m_lock);
+    std::erase_if(m_connections, [&](const auto& connection) { return ended.count(connection.get()) != 0; });
+}
+
+tnSyncReceiver::tnSyncReceiver(SyncService& service)
+    : SyncListener(service, tnCom::kSyncPeersPort, Ipv4Address::any(), kPeerTexts) {
+    syncLog(7, L"tnSyncReceiver ctor");
+}
+
+tnSyncReceiver::~tnSyncReceiver() { syncLog(7, L"tnSyncReceiver dtor"); }
+
+std::shared_ptr<tnSocketServer> tnSyncReceiver::makeServer() { return std::make_shared<tnSyncServer>(m_service); }
+
+std::shared_ptr<tnSyncServer> tnSyncReceiver::firstConnection() const {
+    return std::static_pointer_cast<tnSyncServer>(first());
+}
+
+bool tnSyncReceiver::admit(tnSocketServer& server) {
+    // Only the cluster's sync services may forward writes or take a copy.
+    std::wstring list;
+    if (m_service.database->GetSyncServerLocations(list) != TN_S_OK) return false;
+    const std::wstring peer = server.getPeerHost();
+    for (const auto& name : tnUtils::Strings::Split(list, L'|')) {
+        if (name.empty()) continue;
+        const std::wstring host = tnUtils::TcpComms::justHost(name);
+        const auto addresses = tnUtils::Files::hostAddresses(host);
+        if (std::find(addresses.begin(), addresses.end(), peer) != addresses.end()) return true;
+        // This host's name resolves to 127.0.1.1 here, while its own
+        // connections come from 127.0.0.1.
+        if (peer == L"127.0.0.1" && tnUtils::Files::isPathToThisMachine(tn::Path::folder(L"\\\\" + host + L"\\")))
+            return true;
+    }
+    syncLog(4, L"tnSyncReceiver: A connection from %s, no host of the sync server list, was refused", peer);
+    return false;
+}
+
+tnDBReceiver::tnDBReceiver(SyncService& service)
+    : SyncListener(service, tnCom::kDatabasePort, Ipv4Address::loopback(), kDatabaseTexts) {
+    syncLog(6, L"Started a thread for tnDBReceiver, listening for incoming database writes");
+}
+
+tnDBReceiver::~tnDBReceiver() { syncLog(6, L"Stopping tnDBReceiver, not receiving any more database writes"); }
+
+std::shared_ptr<tnSocketServer> tnDBReceiver::makeServer() { return std::make_shared<tnDBServer>(m_service); }
+
+tnCliSyncReceiver::tnCliSyncReceiver(SyncService& service)
+    : SyncListener(service, tnCom::kClientSyncPort, Ipv4Address::any(), kClientTexts) {
+    syncLog(6, L"Starting tnCliSyncReceiver");
+}
+
+tnCliSyncReceiver::~tnCliSyncReceiver() { syncLog(6, L"Stopping tnCliSyncReceiver"); }
+
+std::shared_ptr<tnSocketServer> tnCliSyncReceiver::makeServer() { return std::make_shared<tnCliSyncServer>(m_service); }
+
+void tnCliSyncReceiver::logAccepted(tnSocketServer& server) {
+    auto& client = static_cast<tnCliSyncServer&>(server);
+    client.setClientHost(server.getPeerHost());
+    syncLog(6, L"tnCliSyncReceiver: Accepted connection from %s",
+            tnUtils::TcpComms::descriptionOfConnectionFrom(server.getPeerHost(), server.getPort()));
+}
+
+void tnCliSyncReceiver::logEnded(tnSocketServer& server, const tnException& error) {
+    if (error.code() == tnCom::kConnectionReset) {
+        syncLog(6, L"Client \"%s\" disconnected itself, this is expected",
+                static_cast<tnCliSyncServer&>(server).clientHost());
+        return;
+    }
+    SyncListener::logEnded(server, error);
+}
+
+void peerReceiverThread(SyncService& service) { service.peerListener->run(); }
+
+void databaseReceiverThread(SyncService& service) {
+    tnDBReceiver listener(service);
+    listener.run();
+}
+
+void clientReceiverThread(SyncService& service) {
+    tnCliSyncReceiver listener(service);
+    listener.run();
+}

@@ -1,0 +1,45 @@
+#include "SyncSettings.h"
+
+#include "StringUtilities.h"
+
+namespace syncService {
+
+using std::chrono::milliseconds;
+
+const tnUtils::Delays::Delay kDatabaseFileWait{L"HalvexSync.DatabaseFileWait", milliseconds(5000)};
+const tnUtils::Delays::Delay kSupervisionWait{L"HalvexSync.SupervisionWait", milliseconds(5000)};
+const tnUtils::Delays::Delay kElectionPoll{L"HalvexSync.ElectionPoll", milliseconds(2000)};
+const tnUtils::Delays::Delay kTakeOverGrace{L"HalvexSync.TakeOverGrace", milliseconds(20000)};
+const tnUtils::Delays::Delay kNegotiationInterval{L"HalvexSync.NegotiationInterval", milliseconds(5000)};
+const tnUtils::Delays::Delay kPeerBackOffStep{L"HalvexSync.PeerBackOffStep", milliseconds(500)};
+const tnUtils::Delays::Delay kPeerBackOffLimit{L"HalvexSync.PeerBackOffLimit", milliseconds(5000)};
+const tnUtils::Delays::Delay kAcceptPoll{L"HalvexSync.AcceptPoll", milliseconds(2000)};
+const tnUtils::Delays::Delay kCopyHold{L"HalvexSync.CopyHold", milliseconds(10000)};
+const tnUtils::Delays::Delay kOpenRetryPause{L"HalvexSync.OpenRetryPause", milliseconds(255)};
+const tnUtils::Delays::Delay kThreadReapWait{L"HalvexSync.ThreadReapWait", milliseconds(1000)};
+
+std::wstring sqlForLog(const std::wstring& sql) {
+    if (tnUtils::Strings::ToLower(sql).find(L"pass") == std::wstring::npos) return sql;
+    std::wstring shown;
+    bool quoted = false;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        if (!quoted) {
+            shown += sql[i];
+            if (sql[i] == L'\'') {
+                quoted = true;
+                shown += L"***";
+            }
+        } else if (sql[i] == L'\'') {
+            // A doubled quote stays inside the value.
+            if (i + 1 < sql.size() && sql[i + 1] == L'\'') {
+                ++i;
+            } else {
+                quoted = false;
+                shown += L'\'';
+            }
+        }
+    }
+    return shown;
+}
+
+}  // namespace syncService

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Delays.h"
+#include "TolvernLog.h"
+
+// The sync service's log lines and fixed delays. Every delay is in the
+// process's delay table, so HALVEX_DELAY_SCALE shortens them all for tests.
+namespace syncService {
+
+// The log module of every line the service writes.
+constexpr const wchar_t* kLogModule = L"HalvexSync";
+
+template <typename... Args>
+void syncLog(int level, const wchar_t* format, const Args&... args) {
+    TL_WriteLog(static_cast<char>(level), kLogModule, format, args...);
+}
+
+// A statement as the log shows it. Statements that write the servers'
+// passwords (a column whose name holds "pass") show every quoted value as
+// '***', so no secret reaches a log line; others show as they are.
+std::wstring sqlForLog(const std::wstring& sql);
+
+// The main work: a wait for a database file, and the supervision loop's wait
+// between two take-over checks.
+extern const tnUtils::Delays::Delay kDatabaseFileWait;
+extern const tnUtils::Delays::Delay kSupervisionWait;
+// The election's pause before each look at the peers' findings; a backup
+// takes over only after this long without a connection to its primary.
+extern const tnUtils::Delays::Delay kElectionPoll;
+extern const tnUtils::Delays::Delay kTakeOverGrace;
+// A peer thread: the pause between two negotiations, the step and the limit
+// of its back-off between connection attempts.
+extern const tnUtils::Delays::Delay kNegotiationInterval;
+extern const tnUtils::Delays::Delay kPeerBackOffStep;
+extern const tnUtils::Delays::Delay kPeerBackOffLimit;
+// How often a listener clears ended connections when none arrive.
+extern const tnUtils::Delays::Delay kAcceptPoll;
+// How long a database copy step holds back the writes.
+extern const tnUtils::Delays::Delay kCopyHold;
+// The longest random pause between two attempts to open the database.
+extern const tnUtils::Delays::Delay kOpenRetryPause;
+// How long a stop waits for each named thread before it looks again.
+extern const tnUtils::Delays::Delay kThreadReapWait;
+
+// Polls of the election before a service with a usable database gives up
+// waiting for a primary.
+constexpr int kElectionPolls = 11;
+// A write slower than this is logged as a warning.
+constexpr std::int64_t kSlowWriteMs = 500;
+
+}  // namespace syncService

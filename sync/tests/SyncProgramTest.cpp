@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Registry.h"
+#include "ServiceTable.h"
+#include "SyncFrame.h"
+#include "SyncTestSupport.h"
+
+// The program HalvexSync itself, started as a process: its command line, its
+// table entry, a run that stops at SIGTERM, and two instances electing one
+// primary between them.
+
+using namespace syncTest;
+
+namespace {
+
+constexpr const wchar_t* kLocationKey = L"Software\\Tolvern\\Halvex\\Server";
+
+std::string program() { return (halvex::test::buildBin() / "HalvexSync").string(); }
+
+// Reads the program's console until a line holds the text; false at the end
+// of its output or after the time-out. The lines read are kept.
+bool readUntil(halvex::test::Child& child, const std::string& text, std::vector<std::string>& seen,
+               int timeoutMs = 20000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        const std::string line = child.readLine(static_cast<int>(left.count()));
+        if (line.empty()) return false;
+        seen.push_back(line);
+        if (line.find(text) != std::string::npos) return true;
+    }
+}
+
+bool saw(const std::vector<std::string>& lines, const std::string& text) {
+    for (const auto& line : lines) {
+        if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+class SyncProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SYNC_NEED_TOOLS();
+        m_folder = halvex::test::freshDir("sync");
+        tnUtils::Registry::WriteLocalMachineValue(kLocationKey, L"DBPath", wide((m_folder / "Halvex.db").string()));
+    }
+    fs::path catalogueOf(unsigned instance) const {
+        return m_folder / ("Instance" + std::to_string(instance)) / "Halvex.db";
+    }
+    std::unique_ptr<halvex::test::Child> start(unsigned instance) {
+        return std::make_unique<halvex::test::Child>(
+            std::vector<std::string>{program(), "-notservice", "-notspawncontrolserver", "-nologservice", "-instance",
+                                     std::to_string(instance)},
+            std::vector<std::string>{"HALVEX_DELAY_SCALE=0.01"});
+    }
+
+    fs::path m_folder;
+};
+
+}  // namespace
+
+TEST_F(SyncProgram, AloneInItsListItIsPrimaryListensWhereItShouldAndStopsAtSIGTERM) {
+    const unsigned instance = freeInstance(tnComTest::firstInstance());
+    makeCatalogue(catalogueOf(instance), {listedName(instance)});
+    auto sync = start(instance);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(readUntil(*sync, "I am only Sync configured in this cluster so I will be Primary", lines));
+    ASSERT_TRUE(readUntil(*sync, "Starting thread to accept connections from HalvexClients", lines));
+    // The writes from this machine only; clients and peers from anywhere.
+    const auto listens = [&](unsigned base, const std::string& address) {
+        const unsigned port = syncTest::port(base, instance);
+        for (int i = 0; i < 2000 && listeningAddress(port).empty(); ++i) std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(listeningAddress(port), address) << port;
+    };
+    listens(tnCom::kDatabasePort, "0100007F");
+    listens(tnCom::kSyncPeersPort, "00000000");
+    listens(tnCom::kClientSyncPort, "00000000");
+    ASSERT_TRUE(sync->signal(SIGTERM));
+    EXPECT_EQ(sync->wait(), 0);
+    EXPECT_TRUE(readUntil(*sync, "HalvexSync finished.", lines)) << lines.back();
+}
+
+TEST_F(SyncProgram, AnOptionWithoutItsValueEndsWithItsUsage) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string usage;
+    };
+    const Case cases[] = {
+        {{"-instance", "3", "-loglevel"}, "Expected number after -loglevel\n"},
+        {{"-LOGLEVEL"}, "Expected number after -loglevel\n"},
+        {{"-instance"}, "Expected number after -instance\n"},
+        {{"-logfile"}, "Expected file path after -logfile\n"},
+        {{"-crash"}, "Expected string after -crash\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{program()};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const auto result = halvex::test::run(argv);
+        EXPECT_EQ(result.exitCode, 1) << c.usage;
+        EXPECT_EQ(result.err, c.usage);
+    }
+}
+
+TEST_F(SyncProgram, TheServiceVerbsWriteAndRemoveItsTableEntry) {
+    // The verb ends the program before the options after it are read.
+    auto result = halvex::test::run({program(), "-SERVICE", "-nobonjour"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.find("Bonjour will be disabled"), std::string::npos);
+    const auto entry = halvex::platform::findService(L"HalvexSync");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(utf8(entry->displayName), "Halvex Synchronisation Service");
+    EXPECT_EQ(fs::canonical(utf8(entry->program)), fs::canonical(program()));
+    EXPECT_EQ(entry->startType, halvex::platform::ServiceStartType::Automatic);
+    EXPECT_EQ(halvex::test::run({program(), "-service"}).exitCode, 2);
+    EXPECT_EQ(halvex::test::run({program(), "-unregserver"}).exitCode, 0);
+    EXPECT_FALSE(halvex::platform::findService(L"HalvexSync"));
+    EXPECT_EQ(halvex::test::run({program(), "-unregserver"}).exitCode, 0);
+}
+
+TEST_F(SyncProgram, TwoInstancesElectOnePrimaryTheOneWithTheLaterDatabase) {
+    const unsigned first = freeInstance(tnComTest::firstInstance());
+    const unsigned second = freeInstance(first + 1);
+    const std::vector<std::string> cluster{listedName(first), listedName(second)};
+    makeCatalogue(catalogueOf(first), cluster);
+    makeCatalogue(catalogueOf(second), cluster);
+    // The first's catalogue was written an hour before the second's.
+    fs::last_write_time(catalogueOf(first), fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+    auto older = start(first);
+    auto later = start(second);
+    std::vector<std::string> olderLines, laterLines;
+    ASSERT_TRUE(readUntil(*later, "I am Primary", laterLines));
+    ASSERT_TRUE(readUntil(*older, "says that they are primary", olderLines));
+    EXPECT_TRUE(saw(olderLines, "\"" + listedName(second) + "\" says that they are primary"));
+    ASSERT_TRUE(readUntil(*older, "Starting thread to accept connections from HalvexClients", olderLines));
+    ASSERT_TRUE(readUntil(*later, "Starting thread to accept connections from HalvexClients", laterLines));
+    EXPECT_FALSE(saw(olderLines, "I am primary"));
+    EXPECT_FALSE(saw(olderLines, "I am Primary"));
+    EXPECT_TRUE(saw(olderLines, "We're not primary, will be a backup of Primary instead"));
+
+    ASSERT_TRUE(older->signal(SIGTERM));
+    ASSERT_TRUE(later->signal(SIGTERM));
+    EXPECT_EQ(older->wait(), 0);
+    EXPECT_EQ(later->wait(), 0);
+}

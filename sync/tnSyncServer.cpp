@@ -1,0 +1,181 @@
+#include "tnSyncServer.h"
+
+#include "Instancing.h"
+#include "SyncService.h"
+#include "SyncSettings.h"
+#include "tnException.h"
+#include "tnMessageHeader.h"
+
+using syncService::syncLog;
+
+tnSyncServer::tnSyncServer(SyncService& service)
+    : tnSocketServer(tnCom::kSyncPeersInterface,
+                     static_cast<std::uint16_t>(tnUtils::Instancing::instancePort(tnCom::kSyncPeersPort))),
+      m_service(service) {}
+
+tnSyncServer::~tnSyncServer() {
+    stopReceiver();
+    // A copy the backup left open holds the writes back no longer.
+    if (m_copy) m_service.database->endDatabaseTransfer(m_copy);
+}
+
+std::wstring tnSyncServer::reciprocalServer() const {
+    std::lock_guard hold(m_lock);
+    return m_reciprocal;
+}
+
+void tnSyncServer::dispatch(std::uint16_t methodId, tnMarshalBuffer& body) {
+    unmarshalMessage(methodId, body);
+    bool served = true;
+    switch (methodId) {
+        case MSHL_METHOD_SYNC_EXECUTE_SQL:
+            m_result = ExecuteSQL(m_sql);
+            break;
+        case MSHL_METHOD_SYNC_EXECUTE_TRANSACTION_SQL:
+            m_result = ExecuteTransactionSQL(m_statements);
+            break;
+        case MSHL_METHOD_SYNC_PING:
+            m_result = 0;
+            break;
+        case MSHL_METHOD_SYNC_NEGOTIATE_PRIMARY:
+            m_result = NegotiatePrimary(m_role, m_databaseTime);
+            break;
+        case MSHL_METHOD_SYNC_START_DATABASE_TRANSFER:
+            m_result = StartDatabaseTransfer();
+            break;
+        case MSHL_METHOD_SYNC_CONTINUE_DATABASE_TRANSFER:
+            m_chunk.assign(kChunkBytes, 0);
+            m_result = ContinueDatabaseTransfer(m_chunk);
+            break;
+        case MSHL_METHOD_SYNC_END_DATABASE_TRANSFER:
+            m_result = EndDatabaseTransfer();
+            break;
+        case MSHL_METHOD_GET_SYNC_VERSION:
+            m_result = GetVersion(m_version);
+            break;
+        case MSHL_METHOD_SYNC_REGISTER_RECIPROCAL_SERVER:
+            m_result = RegisterReciprocalServer(m_reciprocalServer);
+            break;
+        default:
+            served = false;
+            break;
+    }
+    const auto replyId = static_cast<std::uint16_t>(methodId + 1);
+    tnMarshalBuffer reply;
+    // An id outside the table is answered, with nothing in the reply.
+    if (served) marshalMessage(replyId, reply);
+    // Only the last chunk's bytes live on; the next request refills them.
+    m_chunk.clear();
+    m_chunk.shrink_to_fit();
+    try {
+        sendPacket(replyId, reply);
+    } catch (const tnException&) {
+        syncLog(3, L"tnSyncServer: Problem responding...");
+        throw;
+    }
+}
+
+tnResult tnSyncServer::RegisterReciprocalServer(const std::wstring& address) {
+    syncLog(7, L"tnSyncServer::RegisterReciprocalServer: \"%s\"", address);
+    std::lock_guard hold(m_lock);
+    m_reciprocal = address;
+    return TN_S_OK;
+}
+
+tnResult tnSyncServer::ExecuteSQL(const std::wstring& sql) {
+    const std::wstring shown = syncService::sqlForLog(sql);
+    syncLog(7, L"Received SQL update from another Sync Server (%s)", shown);
+    SyncRedundancyStatus& status = m_service.status;
+    if (status.role() == SyncRedundancyStatus::kPrimary) {
+        syncLog(4,
+                L"Received SQL from a peer sync server whilst I am primary - this should not happen, SQL "
+                L"ignored:\n\"%s\"",
+                shown);
+        return TN_S_OK;
+    }
+    if (status.databaseState() != SyncRedundancyStatus::kCurrent) {
+        syncLog(7, L"Received SQL with no valid database, ignoring it.");
+        return kNotCurrent;
+    }
+    syncLog(7, L"tnSyncServer::ExecuteSQL \"%s\"", shown);
+    const tnResult result = m_service.database->executeSQL(sql, false);
+    if (tnFailed(result)) status.databaseMissedAWrite();
+    return result;
+}
+
+tnResult tnSyncServer::ExecuteTransactionSQL(const std::vector<std::wstring>& statements) {
+    const std::wstring first =
+        statements.empty() ? std::wstring(L"no statements") : syncService::sqlForLog(statements.front());
+    syncLog(7, L"Received SQL update from another Sync Server (%s)", first);
+    SyncRedundancyStatus& status = m_service.status;
+    if (status.role() == SyncRedundancyStatus::kPrimary) {
+        syncLog(3,
+                L"Received SQL from a peer sync server whilst I am primary - this should not happen, SQL "
+                L"ignored:\n\"%s\"",
+                first);
+        throw tnException(__FILE__, __LINE__, L"Should not have received SQL from peer whilst I am primary", TN_E_FAIL);
+    }
+    if (status.databaseState() != SyncRedundancyStatus::kCurrent) {
+        syncLog(7, L"Received SQL transaction with no valid database, ignoring it.");
+        return kNotCurrent;
+    }
+    syncLog(7, L"tnSyncServer::ExecuteTransactionSQL \"%s\"", first);
+    const tnResult result = m_service.database->executeTransactionSQL(statements, false);
+    if (tnFailed(result)) status.databaseMissedAWrite();
+    return result;
+}
+
+int tnSyncServer::resolvePrimary(std::uint64_t myTime, std::uint64_t peerTime) const {
+    if (myTime > peerTime) {
+        syncLog(6, L"Determined that I am Primary");
+        return SyncRedundancyStatus::kPrimary;
+    }
+    syncLog(6, L"Determined that other sync is Primary");
+    return SyncRedundancyStatus::kSecondary;
+}
+
+tnResult tnSyncServer::NegotiatePrimary(std::int32_t& role, std::uint64_t& databaseTime) {
+    SyncRedundancyStatus& status = m_service.status;
+    const int mine = status.role();
+    const std::uint64_t myTime = databaseModificationTime(m_service.databaseFile);
+    int newRole = mine;
+    if (role == SyncRedundancyStatus::kPrimary) {
+        if (mine == SyncRedundancyStatus::kPrimary) {
+            newRole = resolvePrimary(myTime, databaseTime);
+        } else {
+            if (mine == SyncRedundancyStatus::kStatusUnknown) syncLog(6, L"Determined that other sync is Primary");
+            newRole = SyncRedundancyStatus::kSecondary;
+        }
+    } else if (mine != SyncRedundancyStatus::kPrimary) {
+        newRole = resolvePrimary(myTime, databaseTime);
+    }
+    status.setRole(newRole);
+    role = newRole;
+    databaseTime = myTime;
+    return TN_S_OK;
+}
+
+tnResult tnSyncServer::StartDatabaseTransfer() {
+    syncLog(7, L"Start database transfer");
+    if (m_transferOpen) return kPending;
+    m_transferOpen = true;
+    return m_service.database->startDatabaseTransfer(m_copy);
+}
+
+tnResult tnSyncServer::ContinueDatabaseTransfer(std::vector<std::uint8_t>& chunk) {
+    syncLog(7, L"tnSyncServer::ContinueDatabaseTransfer");
+    return m_service.database->continueDatabaseTransfer(m_copy.get(), chunk);
+}
+
+tnResult tnSyncServer::EndDatabaseTransfer() {
+    syncLog(7, L"End database transfer");
+    if (!m_transferOpen) return TN_S_OK;
+    m_transferOpen = false;
+    return m_service.database->endDatabaseTransfer(m_copy);
+}
+
+tnResult tnSyncServer::GetVersion(std::int32_t& version) {
+    syncLog(7, L"tnSyncServer: GetVersion");
+    version = kInterfaceVersion;
+    return TN_S_OK;
+}
