@@ -23,25 +23,31 @@ namespace {
 
 class CatalogueAccess : public CatalogueFixture {
 protected:
+    void TearDown() override {
+        // A probe still waiting gets in once the test has let go.
+        for (std::thread& probe : m_probes) probe.join();
+        CatalogueFixture::TearDown();
+    }
+    // True when another thread gets into the catalogue within the time.
+    bool lockIsFree(std::chrono::milliseconds within = 5s) {
+        auto entered = std::make_shared<std::promise<void>>();
+        auto done = entered->get_future();
+        m_probes.emplace_back([entered] {
+            { tnCritSectionGuard hold(CHalvexDB::_lock(), "test", 7); }
+            entered->set_value();
+        });
+        return done.wait_for(within) == std::future_status::ready;
+    }
+
     // The machine setting's raw value.
     static void setDBPath(const RegValue& value) {
         auto key = RegKey::create(RegRoot::LocalMachine, L"Software\\Tolvern\\Halvex\\Server");
         ASSERT_TRUE(key);
         ASSERT_TRUE(key->setValue(L"DBPath", value));
     }
-};
 
-// True when another thread gets into the catalogue within the time. One that
-// does not gets in later, once the lock is given back.
-bool lockIsFree(std::chrono::milliseconds within = 5s) {
-    auto entered = std::make_shared<std::promise<void>>();
-    auto done = entered->get_future();
-    std::thread([entered] {
-        tnCritSectionGuard hold(CHalvexDB::_lock(), "test", 7);
-        entered->set_value();
-    }).detach();
-    return done.wait_for(within) == std::future_status::ready;
-}
+    std::vector<std::thread> m_probes;
+};
 
 }  // namespace
 
