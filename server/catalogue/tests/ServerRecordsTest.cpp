@@ -122,7 +122,7 @@ TEST(CServer, VolumesByIdAndTheFirstForMinusOne) {
     EXPECT_EQ(server.GetVolumeRootPath(7), nullptr);
 }
 
-TEST(CSrvrParam, BuiltFromAServerAndOneOfItsVolumes) {
+TEST(CSrvrParamFromServer, BuiltFromAServerAndOneOfItsVolumes) {
     struct Case {
         const wchar_t* manufacturer;
         const wchar_t* root;
