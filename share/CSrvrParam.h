@@ -13,12 +13,20 @@
 #include "tnAttributes.h"
 #include "tnVS.h"
 
+class CServer;
+
 // One server and one of its volumes, as a host describes them for browsing:
 // the control server for its browse threads, the client for its plug-in calls.
 // A server plug-in's Init keeps one browser per volume id.
 class CSrvrParam {
 public:
     CSrvrParam() = default;
+    // The block of one volume of a configured server. Each host defines it for
+    // its own server record (the control server in server/catalogue). No
+    // server: an empty block. Volume id -1 takes the root path of the first
+    // volume and no volume attributes; a sub-path becomes the dynamic path
+    // (a folder) and is joined to the root path before setVolumePath.
+    CSrvrParam(const CServer* server, std::int32_t volumeId, const std::wstring& subPath = {});
 
     // Sets the root path from a volume's root path: appended to the path the
     // record has (empty when it is filled). Profile servers not reached over

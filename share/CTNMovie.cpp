@@ -33,6 +33,25 @@ std::unique_ptr<std::vector<CHalvexEntity*>> CTNMovieClip::GetChildren() const {
 
 std::uint64_t CTNMovieClip::GetParent() const { return reinterpret_cast<std::uintptr_t>(m_movie); }
 
+ClipInfo CTNMovieClip::toClipInfo() const {
+    ClipInfo info;
+    info.m_clipID = GetId();
+    info.m_movieID = m_movieID;
+    info.m_volumeID = m_volumeID;
+    info.m_name = GetName();
+    info.m_internalID = m_internalName;
+    info.m_videoTypeName = m_videoTypeName;
+    info.m_created = m_created;
+    info.m_duration = m_duration;
+    info.m_bytesPerFrame = static_cast<std::int32_t>(m_bytesPerFrame);
+    info.m_status = GetStatus();
+    info.m_errorCode = static_cast<std::int32_t>(m_errorCode);
+    info.m_relocatable = m_relocatable;
+    info.m_relocatedWorkstationID = static_cast<std::int32_t>(m_relocatedWorkstation);
+    info.m_last = m_flag;
+    return info;
+}
+
 CTNMovie::CTNMovie(const CTNMovie& other)
     : CHalvexEntity(other),
       m_word(other.m_word),
@@ -58,13 +77,63 @@ CTNMovie::CTNMovie(const CTNMovie& other)
     for (const CTNMovieClip* clip : other.m_clips) addClip(new CTNMovieClip(*clip));
 }
 
-CTNMovie::~CTNMovie() {
-    for (CTNMovieClip* clip : m_clips) delete clip;
-}
+CTNMovie::~CTNMovie() { clearClips(); }
 
 void CTNMovie::addClip(CTNMovieClip* clip) {
     clip->m_movie = this;
     m_clips.push_back(clip);
+}
+
+void CTNMovie::clearClips() {
+    for (CTNMovieClip* clip : m_clips) delete clip;
+    m_clips.clear();
+}
+
+void CTNMovie::setFirstClipVideoTypeText(const std::wstring& text) {
+    if (!m_clips.empty()) m_clips.front()->m_videoTypeName = text;
+}
+
+std::wstring CTNMovie::GetTypeText() const {
+    switch (m_movieType) {
+        case kEdl:
+            return L"EDL";
+        case kMxf:
+            return L"MXF";
+        case kBundle:
+            return L"Bundle";
+        case kArchive: {
+            std::wstring text = m_archiveSource == 1 ? L"Avid " : m_archiveSource == 2 ? L"FCP " : L"";
+            text += L"Archive";
+            if (m_archiveType == 2) text += L" Full Copy";
+            return text;
+        }
+        default:
+            return m_clips.empty() ? std::wstring() : m_clips.front()->m_videoTypeName;
+    }
+}
+
+MovieInfo CTNMovie::toMovieInfo() const {
+    MovieInfo info;
+    info.m_movieID = GetId();
+    info.m_volumeID = m_volumeID;
+    info.m_name = GetName();
+    info.m_internalID = m_internalName;
+    info.m_movieTypeName = GetTypeText();
+    info.m_workstation = m_workstation;
+    info.m_movieType = static_cast<EMovieType>(m_movieType);
+    info.m_transferStatus = m_transferStatus;
+    info.m_rank = m_rank;
+    info.m_created = m_created;
+    info.m_duration = m_duration;
+    info.m_timecodeStandard = m_timecodeStandard;
+    info.m_startTimecode = m_clips.empty() ? 0 : m_clips.front()->m_startTimecode;
+    info.m_recording = m_recording;
+    info.m_offline = m_offline;
+    info.m_validationStatus = m_validationStatus;
+    for (const CTNMovieClip* clip : m_clips) info.m_clips.push_back(clip->toClipInfo());
+    info.m_archiveSource = static_cast<EArchiveSource>(m_archiveSource);
+    info.m_archiveType = static_cast<std::int32_t>(m_archiveType);
+    return info;
 }
 
 void CTNMovie::SetId(std::int32_t id) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CHalvexEntity.h"
+#include "CatalogueRecords.h"
 
 class CTNMovie;
 
@@ -23,6 +24,10 @@ public:
     std::uint64_t GetParent() const override;
     std::int32_t GetStatus() const override { return static_cast<std::int32_t>(m_status); }
     CHalvexEntity* Clone() const override { return new CTNMovieClip(*this); }
+
+    // The clip as clients are told of it: its video type number, start
+    // timecode, parent movie and EDL clip id stay behind.
+    ClipInfo toClipInfo() const;
 
     CTNMovie* m_movie = nullptr;  // not owned
     std::int32_t m_parentMovieID = 0;
@@ -78,6 +83,19 @@ public:
 
     // Takes ownership of the clip and points it at this movie.
     void addClip(CTNMovieClip* clip);
+    // Deletes every clip.
+    void clearClips();
+    // Replaces the video type text of the first clip; nothing without clips.
+    void setFirstClipVideoTypeText(const std::wstring& text);
+
+    // The movie type as clients show it: "EDL", "MXF", "Bundle"; an archive
+    // says whose and how ("Avid Archive Full Copy"); any other the first
+    // clip's video type text, or empty without clips.
+    std::wstring GetTypeText() const;
+    // The movie as clients are told of it, with every clip in order. The
+    // status is the stored one (of the transfer), not what the clips add up
+    // to; the start timecode is the first clip's.
+    MovieInfo toMovieInfo() const;
 
     std::uint64_t m_word = 0;
     std::int32_t m_volumeID = 0;

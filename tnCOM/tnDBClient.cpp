@@ -50,6 +50,12 @@ tnResult tnDBClient::executeFormatted(const std::optional<std::wstring>& stateme
     return refusal;
 }
 
+tnResult tnDBClient::refuseStatement(tnResult code) {
+    std::lock_guard hold(m_lock);
+    if (m_transaction && m_batchRefusal == TN_S_OK) m_batchRefusal = code;
+    return code;
+}
+
 void tnDBClient::beginTransaction() {
     std::lock_guard hold(m_lock);
     if (m_transaction && !m_batch.empty()) {

@@ -47,6 +47,11 @@ public:
     template <typename... Args>
     tnResult executeSqlFormatted(const wchar_t* format, const Args&... args);
 
+    // A statement its caller could not make (a value it may not carry): nothing
+    // is sent, and inside a transaction the whole batch fails with the code at
+    // its commit, as a refused formatted statement does. Returns the code.
+    tnResult refuseStatement(tnResult code);
+
     // Opens a transaction; statements still pending from an open one are
     // dropped (logged).
     void beginTransaction();

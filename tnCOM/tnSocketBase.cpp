@@ -94,6 +94,8 @@ std::wstring tnSocketBase::getPeerHost() const {
     return m_peerHost;
 }
 
+std::wstring tnSocketBase::peerDescription() const { return getPeerHost() + L":" + std::to_wstring(m_port); }
+
 bool tnSocketBase::isOpen() const {
     std::lock_guard hold(m_lock);
     return static_cast<bool>(m_socket);

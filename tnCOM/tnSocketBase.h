@@ -69,6 +69,9 @@ public:
     tnResult receivePacket(std::uint16_t& methodId, tnMarshalBuffer& body);
 
     std::wstring getPeerHost() const;
+    // The peer host, ":" and this end's port, as log lines about a
+    // connection name it.
+    std::wstring peerDescription() const;
     std::uint16_t getPort() const { return m_port; }
     std::uint16_t getInterfaceId() const { return m_interfaceId; }
     // A connection is held (made by connect or accept).

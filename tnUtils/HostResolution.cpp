@@ -88,6 +88,12 @@ std::wstring shareFolder(const tn::PathSplitter& parts) {
     return parts.folders().front() + L"\\";
 }
 
+tn::Path restoreTempFolder(const tn::Path& path) {
+    const tn::PathSplitter& parts = path.components();
+    const tn::PathCreator text(parts.host(), shareFolder(parts), L".KXRTemp");
+    return tn::Path(text.get() + L"\\", tn::Path::eAuto);
+}
+
 std::vector<std::wstring> hostAddresses(const std::wstring& name) {
     const std::string host = tnUtils::Strings::ToNarrow(TrimSlashes(name));
     std::vector<std::wstring> addresses;

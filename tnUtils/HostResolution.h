@@ -16,6 +16,11 @@ TN_EXPORT std::wstring hostRoot(const tn::PathSplitter& parts);
 TN_EXPORT unsigned hostPort(const tn::PathSplitter& parts);
 // The first folder of a path with a host, with its backslash; else empty.
 TN_EXPORT std::wstring shareFolder(const tn::PathSplitter& parts);
+// The folder partial restores leave their temporary files in: ".KXRTemp" at
+// the top of the path's share (\\host\share\.KXRTemp\), or at the top of the
+// host for a path that names no folder. Meant for network paths; without a
+// host the text starts at the share.
+TN_EXPORT tn::Path restoreTempFolder(const tn::Path& path);
 
 // The IPv4 addresses of a host name (slashes around it are ignored) in dotted
 // form, in the resolver's order; a dotted address is taken as it is. Empty

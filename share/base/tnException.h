@@ -38,6 +38,11 @@ public:
     const std::wstring& file() const { return m_file; }
     int line() const { return m_line; }
     const std::wstring& message() const { return m_message; }
+    // Whether nothing is held: true only for an exception equal to a
+    // default-made one, all four fields compared. A deferred error slot (a
+    // receiver thread's last error) holds such a one while nothing has gone
+    // wrong.
+    bool isClear() const { return m_code == 0 && m_file.empty() && m_line == 0 && m_message.empty(); }
 
 private:
     static std::wstring widen(const char* text) { return text ? tnUtils::Strings::ToWide(text) : std::wstring(); }

@@ -83,4 +83,76 @@ TEST(CTNMovie, CopyOwnsCopiesOfTheClipsInOrder) {
     EXPECT_EQ((*children)[2], copy->m_clips[2]);
 }
 
+TEST(CTNMovie, TypeTextByMovieType) {
+    struct Case {
+        std::int32_t type;
+        std::uint32_t archiveSource, archiveType;
+        bool withClip;
+        const wchar_t* text;
+    };
+    const Case cases[] = {
+        {CTNMovie::kEdl, 0, 0, true, L"EDL"},
+        {CTNMovie::kMxf, 0, 0, true, L"MXF"},
+        {CTNMovie::kBundle, 0, 0, false, L"Bundle"},
+        {CTNMovie::kArchive, 1, 2, true, L"Avid Archive Full Copy"},
+        {CTNMovie::kArchive, 2, 1, false, L"FCP Archive"},
+        {CTNMovie::kArchive, 0, 0, false, L"Archive"},
+        {CTNMovie::kPlainFile, 0, 0, true, L"DNxHD 120"},  // the first clip's
+        {CTNMovie::kPlainFile, 0, 0, false, L""},
+        {7, 0, 0, true, L"DNxHD 120"},
+    };
+    for (const Case& c : cases) {
+        CTNMovie movie;
+        movie.m_movieType = c.type;
+        movie.m_archiveSource = c.archiveSource;
+        movie.m_archiveType = c.archiveType;
+        if (c.withClip) {
+            movie.addClip(new CTNMovieClip);
+            movie.addClip(new CTNMovieClip);
+            movie.m_clips[0]->m_videoTypeName = L"DNxHD 120";
+            movie.m_clips[1]->m_videoTypeName = L"second";
+        }
+        EXPECT_EQ(movie.GetTypeText(), c.text) << c.type;
+    }
+}
+
+TEST(CTNMovie, FirstClipVideoTypeTextAndClearingTheClips) {
+    CTNMovie movie;
+    movie.setFirstClipVideoTypeText(L"nothing to change");
+    EXPECT_TRUE(movie.m_clips.empty());
+    EXPECT_EQ(movie.toMovieInfo().m_startTimecode, 0);
+    EXPECT_TRUE(movie.toMovieInfo().m_clips.empty());
+
+    movie.addClip(new CTNMovieClip);
+    movie.addClip(new CTNMovieClip);
+    movie.m_clips[0]->m_startTimecode = 90000;
+    movie.setFirstClipVideoTypeText(L"XDCAM HD 50");
+    EXPECT_EQ(movie.m_clips[0]->m_videoTypeName, L"XDCAM HD 50");
+    EXPECT_TRUE(movie.m_clips[1]->m_videoTypeName.empty());
+    EXPECT_EQ(movie.toMovieInfo().m_startTimecode, 90000);
+    movie.clearClips();
+    EXPECT_TRUE(movie.m_clips.empty());
+    EXPECT_TRUE(movie.toMovieInfo().m_clips.empty());
+}
+
+TEST(CTNMovieClip, AssignmentKeepsTheTargetsIdentityAndACloneItsMovie) {
+    CTNMovie movie;
+    auto* clip = new CTNMovieClip;
+    movie.addClip(clip);
+    clip->SetId(5);
+    clip->m_name = L"take";
+    *clip = *clip;
+    EXPECT_EQ(clip->m_name, L"take");
+    EXPECT_EQ(clip->m_movie, &movie);
+
+    CTNMovieClip other;
+    other.SetId(9);
+    other = *clip;
+    EXPECT_EQ(other.GetId(), 9);
+    EXPECT_EQ(other.m_name, L"take");
+    const std::unique_ptr<CHalvexEntity> clone(clip->Clone());
+    EXPECT_EQ(clone->GetId(), 5);
+    EXPECT_EQ(clone->GetParent(), reinterpret_cast<std::uintptr_t>(&movie));
+}
+
 }  // namespace

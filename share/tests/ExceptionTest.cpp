@@ -20,6 +20,16 @@ TEST(Exception, ConstructorsFillAllFields) {
     EXPECT_EQ(empty.line(), 0);
 }
 
+TEST(Exception, OnlyADefaultMadeOneIsClear) {
+    EXPECT_TRUE(tnException().isClear());
+    // Each field alone makes an error of it.
+    const tnException held[] = {
+        tnException(L"", 0, L"", 0x80004005), tnException(L"x.cpp", 0, L"", 0), tnException(L"", 7, L"", 0),
+        tnException(L"", 0, L"Connection with 127.0.0.1 lost", 0),  // code 0 with a message
+    };
+    for (const tnException& e : held) EXPECT_FALSE(e.isClear()) << e.line() << " " << e.code();
+}
+
 TEST(Exception, KindsAreCaughtByTheirOwnTypeOnly) {
     bool caughtAsBase = false;
     try {

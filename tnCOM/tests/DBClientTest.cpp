@@ -163,6 +163,24 @@ TEST_F(DBClientTest, AFormattedStatementGoesWholeOrNotAtAll) {
     EXPECT_EQ(nextRequest().read, "BATCH 0 1 after");
 }
 
+TEST_F(DBClientTest, AStatementItsCallerRefusedFailsItsTransaction) {
+    halvex::test::CapturedLog log;
+    const tnResult refused = tnCode(0x80070057);
+    // Outside a transaction nothing is sent and nothing is remembered.
+    EXPECT_EQ(m_client.refuseStatement(refused), refused);
+    EXPECT_EQ(m_client.executeSql(L"first"), 0);
+    EXPECT_EQ(nextRequest().read, "SQL 0 5 first");
+
+    m_client.beginTransaction();
+    EXPECT_EQ(m_client.executeSql(L"a"), 0);
+    EXPECT_EQ(m_client.refuseStatement(refused), refused);
+    EXPECT_EQ(m_client.executeSql(L"b"), 0);
+    EXPECT_EQ(m_client.commitTransaction(), refused);
+    EXPECT_EQ(log.linesWith("Transaction of 2 statements not sent: one was refused (0x80070057)").size(), 1u);
+    EXPECT_EQ(m_client.executeSql(L"after"), 0);
+    EXPECT_EQ(nextRequest().read, "SQL 0 5 after");
+}
+
 TEST_F(DBClientTest, AReplyUnderAnotherIdFails) {
     command("reply-as 100 103");
     EXPECT_EQ(m_client.executeSql(L"x"), tnCom::kWrongMethod);

@@ -84,6 +84,7 @@ TEST(Framing, BodiesOfEverySizeArriveWhole) {
     ASSERT_EQ(client.connect(loopback(*port)), 0);
     ASSERT_EQ(server.accept(listening, 30, true), 0);
     EXPECT_EQ(server.getPeerHost(), L"127.0.0.1");
+    EXPECT_EQ(server.peerDescription(), L"127.0.0.1:" + std::to_wstring(*port));
     EXPECT_TRUE(client.isConnected());
     EXPECT_FALSE(server.isConnected());  // only connect sets it
 
@@ -211,6 +212,7 @@ TEST(Framing, OnlyTheSystemsPortsAreConnected) {
     EXPECT_TRUE(result == 0 || result == tnCom::kConnectFailed) << std::hex << result;
     EXPECT_EQ(end.getPort(), 60788);
     EXPECT_EQ(end.getPeerHost(), L"127.0.0.1");
+    EXPECT_EQ(end.peerDescription(), L"127.0.0.1:60788");
 
     // A text of digits and dots that is no address is never looked up.
     EXPECT_EQ(end.connect(L"300.1.1.1"), tnCom::kUnresolvedHost);

@@ -48,6 +48,25 @@ TEST(HostResolution, PartsOfTheHost) {
     }
 }
 
+TEST(HostResolution, RestoreTempFolderIsAtTheTopOfTheShare) {
+    struct Case {
+        std::wstring path;
+        std::wstring folder;
+    };
+    const std::vector<Case> cases = {
+        {L"\\\\srv\\media\\a\\b\\clip.tar", L"\\\\srv\\media\\.KXRTemp\\"},
+        {L"\\\\srv:8080\\media\\clip.tar", L"\\\\srv:8080\\media\\.KXRTemp\\"},
+        {L"\\\\srv\\clip.tar", L"\\\\srv\\.KXRTemp\\"},  // a host and no folder
+        {L"\\\\srv\\", L"\\\\srv\\.KXRTemp\\"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
+        const tn::Path folder = restoreTempFolder(tn::Path(c.path, tn::Path::eAuto));
+        EXPECT_EQ(folder.str(), c.folder);
+        EXPECT_EQ(folder.type(), tn::Path::eFolder);
+    }
+}
+
 TEST(HostResolution, LocalhostStandsForThisComputer) {
     const auto own = ownAddresses();
     ASSERT_FALSE(own.empty()) << "this computer's name does not resolve";

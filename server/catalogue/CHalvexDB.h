@@ -1,0 +1,263 @@
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "tnDiagCritSection.h"
+#include "tnResult.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+class tnDBClient;
+class CServer;
+class CVolume;
+class CTNMovie;
+namespace halvex::platform {
+class Waitable;
+}
+
+// A value a catalogue statement takes at one of its '?' marks: a number, a
+// text or NULL. Local reads bind it; a statement for the sync service gets it
+// written in by _sqlLiteral, the one place that turns a value into SQL text.
+class SqlValue {
+public:
+    using Value = std::variant<std::monostate, std::int64_t, std::wstring>;
+
+    SqlValue(std::nullptr_t) {}
+    template <std::integral T>
+    SqlValue(T number) : m_value(static_cast<std::int64_t>(number)) {}
+    SqlValue(const std::wstring& text) : m_value(text) {}
+    SqlValue(const wchar_t* text) : m_value(std::wstring(text ? text : L"")) {}
+
+    const Value& value() const { return m_value; }
+
+private:
+    Value m_value;
+};
+
+// One prepared statement on a slot's connection, finalised with the object.
+class CatalogueStatement {
+public:
+    CatalogueStatement() = default;
+    ~CatalogueStatement();
+    CatalogueStatement(const CatalogueStatement&) = delete;
+    CatalogueStatement& operator=(const CatalogueStatement&) = delete;
+
+    bool held() const { return m_statement != nullptr; }
+    sqlite3_stmt* handle() const { return m_statement; }
+    // The SQLite result: 100 a row, 101 done.
+    int step();
+    int columnCount() const;
+    // NULL reads as 0 and as an empty text.
+    std::int64_t int64(int column) const;
+    std::int32_t int32(int column) const { return static_cast<std::int32_t>(int64(column)); }
+    std::wstring text(int column) const;
+    // The table column a result column comes from, as the schema spells it;
+    // empty for an expression.
+    std::string originName(int column) const;
+    void finalize();
+
+private:
+    friend class CHalvexDB;
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+// The control server's only way into the catalogue. Every read works on the
+// local catalogue file through a connection of the caller's slot; every
+// change goes as SQL text to the sync service of this host (tnDBClient),
+// which runs it and passes it to its peers: the control server never writes
+// the file itself. All catalogue access of all threads is serialised by one
+// re-entrant lock, which an open slot holds one level of. Lock order: the
+// catalogue lock before the movie cache's, and the movie cache's before the
+// write client's own.
+//
+// Values never become part of a statement's text for a local read: they are
+// bound at '?' marks. A statement for the sync service has its values written
+// in by type (_sqlLiteral): texts quoted with their quotes doubled, a text
+// holding a NUL refused.
+class CHalvexDB {
+public:
+    // A caller's handle of the catalogue. While open it holds a connection to
+    // the catalogue file and one level of the catalogue lock, so the thread
+    // that keeps it open keeps every other thread out; closing it (or its end)
+    // gives both back. A failed open leaves no connection but still holds its
+    // level until the slot is closed. Belongs to one thread.
+    class Slot {
+    public:
+        Slot() = default;
+        ~Slot();
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+
+        // Holds a level of the lock (opened, successfully or not).
+        bool isOpen() const { return m_level.has_value(); }
+        sqlite3* connection() const { return m_connection; }
+
+    private:
+        friend class CHalvexDB;
+        sqlite3* m_connection = nullptr;
+        std::optional<tnCritSectionGuard> m_level;
+    };
+
+    // Opens the caller's slot for the length of one operation when it is not
+    // open yet, and closes it again at the end; an open slot is used as it is
+    // (the caller's transaction goes on).
+    class SlotUse {
+    public:
+        SlotUse(Slot& slot, const char* activity);
+        ~SlotUse();
+        SlotUse(const SlotUse&) = delete;
+        SlotUse& operator=(const SlotUse&) = delete;
+
+        // The open's SQLite result; 0 when the slot was open already.
+        int openResult() const { return m_openResult; }
+
+    private:
+        Slot& m_slot;
+        bool m_opened;
+        int m_openResult = 0;
+    };
+
+    using ServerList = std::vector<std::shared_ptr<CServer>>;
+    using MovieList = std::vector<std::unique_ptr<CTNMovie>>;
+    using VolumeList = std::vector<std::unique_ptr<CVolume>>;
+    // Makes the server object of one source-server row (the control server
+    // makes servers that browse).
+    using ServerMaker = std::function<std::shared_ptr<CServer>()>;
+
+    // A failed query ("Error Executing SQL statement").
+    static constexpr tnResult kSqlFailed = tnCode(0x80806010);
+    // Success: the cached value already equalled the new one.
+    static constexpr tnResult kCachedUnchanged = tnCode(0x00806001);
+    // A statement with a value that cannot be put into SQL text (a NUL).
+    static constexpr tnResult kValueRefused = tnCode(0x80070057);
+    // The schema version the control server reads.
+    static constexpr int kVersionMajor = 3;
+    static constexpr int kVersionMinor = 31;
+
+    enum class Id { Movie, Clip, Essence };
+
+    // The lock.
+    static tnDiagCritSection& _lock();
+    // The process's write client, made on first use.
+    static std::shared_ptr<tnDBClient> _dbClient();
+    // Connects the write client to the sync service of this host, trying
+    // every 3 s while fewer than timeoutSeconds have passed; a quit event set
+    // meanwhile ends the process with exit code 0. Then, the first time, sets
+    // the next-id counters from the catalogue. Throws tnException when the
+    // sync service cannot be reached in time. Leaves the slot closed.
+    static void _init(Slot& slot, unsigned timeoutSeconds, halvex::platform::Waitable* quitEvent);
+    // The catalogue's schema version is the one this program reads (logged
+    // when it is not).
+    static bool Version();
+
+    // Enters the lock (with the activity) and opens the slot: the SQLite
+    // result, 1 when there is no configuration. The slot must be closed
+    // whatever the result. The slot must not be open.
+    static int _openDB(Slot& slot, const char* activity);
+    // Closes the connection and leaves the slot's lock level: the SQLite
+    // result of the close, 0 for a slot without connection.
+    static int _closeDB(Slot& slot);
+    static void _closeDBIfOpen(Slot& slot);
+
+    // Statements sent from now on are collected (each answers 0) until
+    // _endTransaction; called with the slot open.
+    static void _beginTransaction();
+    // Sends what the transaction collected as one batch and closes the slot:
+    // the batch's result (0 when nothing was collected, or no transaction was
+    // open). A refused batch wrote nothing.
+    static tnResult _endTransaction(Slot& slot);
+    // One change of the catalogue, the values written in at its '?' marks:
+    // the sync service's result, 0 when collected into a transaction, or
+    // kValueRefused (nothing sent; inside a transaction the whole batch then
+    // fails at its end).
+    static tnResult _executeSQL(const std::wstring& statement, std::initializer_list<SqlValue> values = {});
+
+    // The highest value of the column plus one (1 for an empty table); 0 when
+    // the query fails. Both names are the program's constants.
+    static std::int32_t _getNextID(Slot& slot, const char* column, const char* table);
+    // The id the next new row of the kind gets, and taking it.
+    static std::int32_t _nextID(Id kind);
+    static std::int32_t _takeID(Id kind);
+
+    // Prepares the statement on the slot's open connection and binds the
+    // values: the SQLite result (logged at debug level when not 0).
+    static int _prepare(Slot& slot, const std::wstring& statement, std::initializer_list<SqlValue> values,
+                        CatalogueStatement& out);
+    // Steps through every row, the last row's first column winning (out stays
+    // as it was without rows): 0 when the query ran to its end, else the
+    // SQLite result.
+    static int _getTextValue(Slot& slot, const std::wstring& statement, std::initializer_list<SqlValue> values,
+                             std::wstring& out);
+    static int _getIntValue(Slot& slot, const std::wstring& statement, std::initializer_list<SqlValue> values,
+                            std::int32_t& out);
+
+    // Each single quote doubled / each pair of single quotes made one.
+    static std::wstring _escapeText(const std::wstring& text);
+    static std::wstring _unescapeText(const std::wstring& text);
+    // A value as SQL text: NULL, a decimal number, or a quoted text with its
+    // quotes doubled; nothing for a text holding a NUL.
+    static std::optional<std::wstring> _sqlLiteral(const SqlValue& value);
+    // The statement with the values written in at its '?' marks (marks inside
+    // quoted literals are text); nothing when a value is refused or the
+    // number of values is not the number of marks.
+    static std::optional<std::wstring> _renderSQL(std::wstring_view statement, std::span<const SqlValue> values);
+
+    // The text of a video type, "Unknown" for one the catalogue lacks; the
+    // names are read once per process, on the caller's open slot.
+    static std::wstring GetVideoTypeName(Slot& slot, std::int32_t videoType);
+
+    // Servers and volumes. Each operation opens a slot that is not open and
+    // closes it again. Failure flags: 0 success, 1 failure.
+    // kind 1 source servers, 2 destination servers; 1 for any other kind.
+    static int GetServers(Slot& slot, ServerList& out, int kind);
+    static int _getSrcServers(Slot& slot, ServerList& out);
+    static int _getDestServers(Slot& slot, ServerList& out);
+    // Always a server in out (empty when the id has no row): 0, or kSqlFailed
+    // when its default destination cannot be read.
+    static tnResult GetServer(Slot& slot, std::int32_t serverId, std::shared_ptr<CServer>& out);
+    // The server of a volume with its plug-ins; out unchanged without a row.
+    static int GetServerFromVol(Slot& slot, std::int32_t volumeId, std::shared_ptr<CServer>& out);
+    // The fields of the row's columns, each known by its origin name.
+    static void _readServerRow(const CatalogueStatement& row, CServer& server);
+    static int _getVolumes(Slot& slot, CServer& server);
+    static void _getEssenceHandlerManufacturer(Slot& slot, CServer& server);
+    static int _getExternalPluginsForServer(Slot& slot, CServer& server);
+    // Always a volume in out (empty when the id has no row): 0 or kSqlFailed.
+    static tnResult GetVolume(Slot& slot, std::int32_t volumeId, std::shared_ptr<CVolume>& out);
+    static int getAllVolumesNames(Slot& slot, std::vector<std::wstring>& out);
+    // The default destinations of a source server, each as a volume holding
+    // the source server's id, the destination volume's id and its flag.
+    static int GetDefaultVolumes(Slot& slot, std::int32_t sourceServerId, VolumeList& out);
+    // Every volume id in row order; empty when the catalogue cannot be read.
+    static std::vector<std::int32_t> getAllVolumesIds();
+    // What a source-server row is made into; a plain CServer until set.
+    static void setSourceServerMaker(ServerMaker maker);
+
+    // Movies of a volume with their clips: those with a transfer row (with
+    // its status, rank and workstation) and all of them.
+    static int GetDestMovies(Slot& slot, std::int32_t volumeId, MovieList& out);
+    static int GetSourceMovies(Slot& slot, std::int32_t volumeId, MovieList& out);
+    // The clips of the volume's movies in clip id order, each appended to its
+    // movie in the map; rows of other movies are skipped. The slot is open.
+    static int _getMovieClips(Slot& slot, const std::map<std::int32_t, CTNMovie*>& movies, std::int32_t volumeId);
+
+    // Tests only: forgets the configuration, the write client, the counters
+    // and the video-type names, so the next access starts again.
+    static void _forgetProcessState();
+
+private:
+    static int openFile(Slot& slot);
+    static bool versionOf(sqlite3* connection);
+    friend class CHalvexCfg;
+};
