@@ -31,7 +31,7 @@ TEST_F(ReaderReports, WriterReportsBecomeTheirCallbacks) {
     };
     const std::vector<Row> rows = {
         {4, L"name", 0, {}},  // no clip yet: logged only
-        {3, L"clip", 250, {"addMovieClip 12 1 250 0"}},
+        {3, L"clip", 250, {"addMovieClip 12 1 250 1"}},
         {3, L"again", 250, {}},  // a clip exists
         {4, L"name", 0, {"updateClipInternalName 12 1"}},
         {5, L"movie", 0, {"updateMovieInternalName 12"}},
