@@ -73,7 +73,7 @@ TEST_F(ReaderReports, ParsingIsReportedAsMovieProgressUntilAClipExists) {
     reader.reportParsing();
     reader.progressMessage(3, L"clip", 100, false);
     reader.reportParsing();
-    EXPECT_EQ(server.calls(), (std::vector<std::string>{"movieProgress 12 2", "addMovieClip 12 1 100 0",
+    EXPECT_EQ(server.calls(), (std::vector<std::string>{"movieProgress 12 2", "addMovieClip 12 1 100 1",
                                                         "clipProgress 12 1 0 0 -1 -1 0 2"}));
 }
 
