@@ -58,6 +58,13 @@ CReader::CReader(tnEPIPluginCache& pluginCache, std::shared_ptr<CCallback> callb
 
 CReader::~CReader() { stopThreads(false); }
 
+const CReaderFrameCache& CReader::frameCache(std::size_t index) const {
+    const std::shared_ptr<CReaderFrameCache> caches[] = {m_inputVideoCache, m_transferVideoCache, m_outputVideoCache,
+                                                         m_inputAudioCache, m_transferAudioCache, m_outputAudioCache,
+                                                         m_auxDataCache};
+    return *caches[std::min<std::size_t>(index, 6)];
+}
+
 tnTransferCB* CReader::callback() const { return m_callback ? m_callback->m_callback : nullptr; }
 
 void CReader::recordPollAnswer(tnResult answer) {

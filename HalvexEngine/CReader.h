@@ -228,6 +228,9 @@ public:
     // The source's parse result so far (0 until it ends, also set by thread
     // failures).
     tnResult parseResult() const { return m_parseResult; }
+    // The seven frame caches in their order: input, transfer and output
+    // video, the same of audio, then data.
+    const CReaderFrameCache& frameCache(std::size_t index) const;
 
 protected:
     // The thread steps the EDL reader replaces.
@@ -307,7 +310,7 @@ private:
                           std::uint32_t firstFrame);
     // Stops a video codec's thread, waiting for it as long as the wait
     // allows; a thread that does not end is left to finish on its own.
-    void retire(ReaderThread& thread, std::shared_ptr<CodecRun>& run);
+    void retire(std::unique_ptr<ReaderThread>& thread, std::shared_ptr<CodecRun>& run);
 
     // Copy.
     void copyParseAndRead(ReaderThread::PluginCalls& calls);
@@ -417,10 +420,13 @@ private:
     bool m_transcodeCachesReady = false;
     std::shared_ptr<CodecRun> m_audioDecoder;
     std::shared_ptr<CodecRun> m_audioEncoder;
-    ReaderThread m_videoDecoderThread;
-    ReaderThread m_videoEncoderThread;
-    ReaderThread m_audioDecoderThread;
-    ReaderThread m_audioEncoderThread;
+    std::unique_ptr<ReaderThread> m_videoDecoderThread = std::make_unique<ReaderThread>();
+    std::unique_ptr<ReaderThread> m_videoEncoderThread = std::make_unique<ReaderThread>();
+    std::unique_ptr<ReaderThread> m_audioDecoderThread = std::make_unique<ReaderThread>();
+    std::unique_ptr<ReaderThread> m_audioEncoderThread = std::make_unique<ReaderThread>();
+    // The threads of codecs that were stopped but did not end in time:
+    // teardown waits for them with the others.
+    std::vector<std::unique_ptr<ReaderThread>> m_retiredThreads;
 
     // The writer takes ranges of the source files (set before the writer's
     // configuration is signalled to the copy thread).

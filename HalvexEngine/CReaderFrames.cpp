@@ -164,8 +164,8 @@ void CReader::setUpAudioCodecs(bool encodeLayer2, bool encodeAac, std::int32_t d
         makeCodecRun(std::move(decoder), m_inputAudioCache, m_transferAudioCache, m_audioCodecStopEvent, m_stopEvent);
     m_audioEncoder = makeCodecRun(makeAudioEncoder(encodeLayer2, encodeAac), m_transferAudioCache, m_outputAudioCache,
                                   m_audioCodecStopEvent, m_stopEvent);
-    if (!startCodecThread(m_audioDecoderThread, L"Audio Decoder", m_audioDecoder, 0) ||
-        !startCodecThread(m_audioEncoderThread, L"Audio Encoder", m_audioEncoder, 0)) {
+    if (!startCodecThread(*m_audioDecoderThread, L"Audio Decoder", m_audioDecoder, 0) ||
+        !startCodecThread(*m_audioEncoderThread, L"Audio Encoder", m_audioEncoder, 0)) {
         framesLog(3, L"Error trying to start the audio codec threads");
         TN_THROW(tnException, L"Failed to start audio codec threads", kAudioSetUp);
     }
@@ -279,6 +279,8 @@ tnResult CReader::nextVideoFrame(std::uint32_t frame, std::shared_ptr<TransferBu
             tnResult taken = TN_S_OK;
             buffer = m_outputVideoCache->read(static_cast<std::int32_t>(frame), status, taken);
             result = tnFailed(taken) ? taken : status;
+            // The writer judges a frame's status by the frame too.
+            if (buffer && !tnFailed(taken)) buffer->setFrameStatus(status);
         }
     }
     if (!tnFailed(result) && buffer) m_runningKilobytes += buffer->length() / 1024;

@@ -360,8 +360,9 @@ void CReader::stopThreads(bool success) {
     m_videoDecoderStopEvent->set();
     m_videoEncoderStopEvent->set();
     if (!success) m_abortEvent->set();
-    ReaderThread* threads[] = {&m_readThread, &m_videoDecoderThread, &m_videoEncoderThread, &m_audioDecoderThread,
-                               &m_audioEncoderThread};
+    std::vector<ReaderThread*> threads{&m_readThread, m_videoDecoderThread.get(), m_videoEncoderThread.get(),
+                                       m_audioDecoderThread.get(), m_audioEncoderThread.get()};
+    for (const auto& retired : m_retiredThreads) threads.push_back(retired.get());
     bool allEnded = false;
     for (int round = 1; round <= kReaderTeardownRounds && !allEnded; ++round) {
         std::vector<halvex::platform::Waitable*> ends;

@@ -8,12 +8,12 @@
 
 #include "CEncoderUpscaling.h"
 #include "CReader.h"
-#include "StringUtilities.h"
 #include "CodecRun.h"
 #include "DecoderFactory.h"
 #include "Delays.h"
 #include "EncoderFactory.h"
 #include "ServerAttributes.h"
+#include "StringUtilities.h"
 #include "TolvernLog.h"
 #include "Waitable.h"
 #include "compositionInfo.h"
@@ -124,11 +124,13 @@ void codecThread(const std::wstring& name, const std::shared_ptr<CodecRun>& run,
         tnResult passed = TN_S_OK;
         try {
             if (!buffer) {
-                failure = {CReader::kCacheTimeout, L"Source Buffer empty", tnUtils::Strings::ToWide(__FILE__), __LINE__};
+                failure = {CReader::kCacheTimeout, L"Source Buffer empty", tnUtils::Strings::ToWide(__FILE__),
+                           __LINE__};
             } else {
                 buffer->setFrameStatus(s);
                 passed = codec.PassData(buffer);
-                if (tnFailed(passed)) failure = {passed, L"PassData failed", tnUtils::Strings::ToWide(__FILE__), __LINE__};
+                if (tnFailed(passed))
+                    failure = {passed, L"PassData failed", tnUtils::Strings::ToWide(__FILE__), __LINE__};
             }
         } catch (const tnException& e) {
             failure = failureOf(e, L"PassData failed");
@@ -278,7 +280,7 @@ void CReader::startVideoTranscode(std::uint32_t frame, const tnVS& sampling) {
         m_videoEncoder->codec =
             std::make_unique<CEncoderUpscaling>(std::move(m_videoEncoder->codec), m_srcAspect, m_outAspect);
     }
-    if (!startCodecThread(m_videoEncoderThread, L"Video Encoder", m_videoEncoder, frame))
+    if (!startCodecThread(*m_videoEncoderThread, L"Video Encoder", m_videoEncoder, frame))
         TN_THROW(tnException, L"Failed to start video encode thread", TN_E_FAIL);
 }
 
@@ -298,7 +300,7 @@ void CReader::switchVideoDecoder(std::uint32_t frame, const tnVS& sampling) {
     decoder->setFrameNumber(static_cast<std::int32_t>(frame));
     m_videoDecoder = makeCodecRun(std::move(decoder), m_inputVideoCache, m_transferVideoCache, m_videoDecoderStopEvent,
                                   m_abortEvent);
-    if (!startCodecThread(m_videoDecoderThread, L"Video Decoder", m_videoDecoder, frame))
+    if (!startCodecThread(*m_videoDecoderThread, L"Video Decoder", m_videoDecoder, frame))
         TN_THROW(tnException, L"Failed to start video decode thread", TN_E_FAIL);
 }
 
@@ -319,11 +321,12 @@ void CReader::createVideoEncoder(std::uint32_t frame, const tnVS& sampling) {
                                   m_abortEvent);
 }
 
-void CReader::retire(ReaderThread& thread, std::shared_ptr<CodecRun>& run) {
-    if (thread.exists() && !thread.collect()) {
+void CReader::retire(std::unique_ptr<ReaderThread>& thread, std::shared_ptr<CodecRun>& run) {
+    if (thread->exists() && !thread->collect()) {
         run->retired = true;
         run->stop->set();
-        thread.abandon();
+        m_retiredThreads.push_back(std::move(thread));
+        thread = std::make_unique<ReaderThread>();
     }
     run.reset();
 }
@@ -331,7 +334,7 @@ void CReader::retire(ReaderThread& thread, std::shared_ptr<CodecRun>& run) {
 void CReader::stopVideoDecoder() {
     if (!m_videoDecoder) return;
     m_videoDecoder->stop->set();
-    if (!m_videoDecoderThread.waitAndCollect(kDecoderStopWait.get())) {
+    if (!m_videoDecoderThread->waitAndCollect(kDecoderStopWait.get())) {
         transcodeLog(3, L"Problem tearing down video decoder thread");
         retire(m_videoDecoderThread, m_videoDecoder);
     }
@@ -347,7 +350,7 @@ void CReader::stopVideoTranscode() {
         std::int32_t seen = 0;
         bool written = m_outputVideoCache->lastWrittenFrame(seen);
         int budget = kEncoderStopSteps;
-        while (!m_videoEncoderThread.waitAndCollect(kEncoderStopStep.get())) {
+        while (!m_videoEncoderThread->waitAndCollect(kEncoderStopStep.get())) {
             std::int32_t now = 0;
             // An encoder that still hands out frames is still draining.
             if (m_outputVideoCache->lastWrittenFrame(now) && (!written || now != seen)) {
@@ -381,9 +384,9 @@ void CReader::passEndOfStream(tnResult status, std::uint32_t frame) {
     if (m_hasVideo) m_videoCache->write(static_cast<std::int32_t>(frame), status, nullptr);
     if (m_audioTracks != 0) m_audioCache->write(static_cast<std::int32_t>(frame), status, nullptr);
     std::vector<halvex::platform::Waitable*> ends;
-    for (ReaderThread* thread :
+    for (const auto* thread :
          {&m_videoDecoderThread, &m_videoEncoderThread, &m_audioDecoderThread, &m_audioEncoderThread}) {
-        if (thread->exists()) ends.push_back(thread->ended());
+        if ((*thread)->exists()) ends.push_back((*thread)->ended());
     }
     if (!ends.empty() && !halvex::platform::waitForAll(ends, kCodecEndWait.get()).signalled())
         transcodeLog(5, L"Problem tearing down transcode threads...");
