@@ -18,8 +18,6 @@ namespace keys = tnAttributeKeys;
 
 namespace {
 
-constexpr tnResult kEndOfData = tnCode(0x00E08006);
-
 tnVS longGop12() { return tnVideoSampling2::makeMPEG2_422_LongGop_SD(50000000, 12, 576, 608, L"main"); }
 
 // A rig whose source is straight to the destination, set up and configured.
@@ -68,7 +66,7 @@ TEST_P(LongGopTail, TenFramesOfAGopOfTwelveAreFollowedBySixTailReads) {
     EXPECT_EQ(framesOf(reads).size(), 10u + GetParam().postCharges);
     for (std::uint32_t i = 10; i < 10 + GetParam().postCharges; ++i)
         EXPECT_EQ(reads[i].code, tnFrameStatus::kPostCharge);
-    EXPECT_EQ(reads.back().code, kEndOfData);
+    EXPECT_EQ(reads.back().code, CReader::kEndOfData);
     EXPECT_EQ(log.linesWith("P&R - 10 frames, 0 pre-charge, 6 post-charge").size(), 1u) << log.text();
 }
 
@@ -117,7 +115,7 @@ TEST(ReaderFrames, AGrowingSourceIsFollowedAndItsNewLengthSentAtMostOnceASecond)
     rig.source->lengthAt = [](std::uint32_t call) { return std::min<std::uint32_t>(20 + call, 60); };
     rig.source->frameAt = [](std::uint32_t n, std::uint32_t) {
         FakeSourceReader::Frame frame;
-        if (n >= 60) frame.status = kEndOfData;
+        if (n >= 60) frame.status = CReader::kEndOfData;
         return frame;
     };
     compositionInfo info = description(sd10(), 20);
@@ -130,7 +128,7 @@ TEST(ReaderFrames, AGrowingSourceIsFollowedAndItsNewLengthSentAtMostOnceASecond)
         std::shared_ptr<TransferBuffer> buffer;
         const tnResult read = rig.reader.readVideoFrame(frame, buffer, frameCount);
         if (read != 0) {
-            EXPECT_EQ(read, kEndOfData);
+            EXPECT_EQ(read, CReader::kEndOfData);
             break;
         }
         // A writer slow enough for the length to be sent more than once.
@@ -205,7 +203,7 @@ TEST(ReaderFrames, AudioComesInTheWritersOrderAndLayout) {
     }
     std::uint32_t count = 3;
     std::shared_ptr<TransferBuffer> video;
-    EXPECT_EQ(rig.reader.readVideoFrame(3, video, count), kEndOfData);
+    EXPECT_EQ(rig.reader.readVideoFrame(3, video, count), CReader::kEndOfData);
 }
 
 }  // namespace
