@@ -53,6 +53,8 @@ struct FakeEdlControl {
     std::int32_t failingTransfer = 0;
     tnResult failingTransferResult = 0;
     std::int32_t transfers = 0;
+    // The writer's mob set-ups that were given a mob list.
+    std::int32_t mobListsGiven = 0;
     tnResult referenceResult = 0;
     tnResult closeResult = 0;
     // The disk check's answer per number of bytes asked for (0 when absent).
@@ -74,6 +76,7 @@ struct FakeEdlControl {
         failingTransfer = 0;
         failingTransferResult = 0;
         transfers = 0;
+        mobListsGiven = 0;
     }
     tnResult diskAnswer(std::uint64_t bytes) const {
         const auto answer = diskResults.find(bytes);

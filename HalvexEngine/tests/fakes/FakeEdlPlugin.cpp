@@ -70,8 +70,9 @@ public:
 
 class FakeWriter : public tnEPIWriter {
 public:
-    tnResult initMOBs() override {
+    tnResult initMOBs(SrvrParam&, compositionInfo&, std::shared_ptr<MobList> mobs, IReaderClip*) override {
         g_control.note("initMOBs");
+        if (mobs) ++g_control.mobListsGiven;
         return 0;
     }
     tnResult transfer(compositionInfo& source, SrvrParam&, IReaderClip* host) override {
