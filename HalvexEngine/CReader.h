@@ -424,6 +424,9 @@ private:
     std::unique_ptr<ReaderThread> m_videoEncoderThread = std::make_unique<ReaderThread>();
     std::unique_ptr<ReaderThread> m_audioDecoderThread = std::make_unique<ReaderThread>();
     std::unique_ptr<ReaderThread> m_audioEncoderThread = std::make_unique<ReaderThread>();
+    // Guards what teardown reads of the codecs while the reading thread may
+    // replace them: the video codecs, their stop events, the codec threads.
+    std::mutex m_codecLock;
     // The threads of codecs that were stopped but did not end in time:
     // teardown waits for them with the others.
     std::vector<std::unique_ptr<ReaderThread>> m_retiredThreads;

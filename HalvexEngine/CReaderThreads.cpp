@@ -357,40 +357,58 @@ void CReader::stopThreads(bool success) {
     threadLog(7, L"Reader cleaning up threads");
     m_releaseSuccess = success;
     m_stopEvent->set();
-    m_videoDecoderStopEvent->set();
-    m_videoEncoderStopEvent->set();
-    if (!success) m_abortEvent->set();
-    std::vector<ReaderThread*> threads{&m_readThread, m_videoDecoderThread.get(), m_videoEncoderThread.get(),
-                                       m_audioDecoderThread.get(), m_audioEncoderThread.get()};
-    for (const auto& retired : m_retiredThreads) threads.push_back(retired.get());
+    {
+        // The reading thread may be replacing a codec and its stop event.
+        std::lock_guard hold(m_codecLock);
+        m_videoDecoderStopEvent->set();
+        m_videoEncoderStopEvent->set();
+        if (!success) m_abortEvent->set();
+    }
+    // The reading thread is waited for first: until it has ended it may start
+    // and stop codec threads; after that they stay as they are.
+    auto codecThreads = [this] {
+        std::vector<ReaderThread*> threads{m_videoDecoderThread.get(), m_videoEncoderThread.get(),
+                                           m_audioDecoderThread.get(), m_audioEncoderThread.get()};
+        for (const auto& retired : m_retiredThreads) threads.push_back(retired.get());
+        return threads;
+    };
     bool allEnded = false;
     for (int round = 1; round <= kReaderTeardownRounds && !allEnded; ++round) {
+        const auto deadline = std::chrono::steady_clock::now() + kReaderTeardownStep.get();
+        auto left = [&deadline] {
+            return std::max(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                std::chrono::milliseconds(0));
+        };
+        if (m_readThread.exists() && !m_readThread.waitAndCollect(left())) {
+            threadLog(3, L"Problem tearing down threads ...(after waiting %d seconds)", 15 * round);
+            continue;
+        }
         std::vector<halvex::platform::Waitable*> ends;
-        for (ReaderThread* thread : threads) {
+        for (ReaderThread* thread : codecThreads()) {
             if (thread->exists()) ends.push_back(thread->ended());
         }
-        allEnded = ends.empty() || halvex::platform::waitForAll(ends, kReaderTeardownStep.get()).signalled();
+        allEnded = ends.empty() || halvex::platform::waitForAll(ends, left()).signalled();
         if (!allEnded) threadLog(3, L"Problem tearing down threads ...(after waiting %d seconds)", 15 * round);
     }
     if (!allEnded) {
         threadLog(3, L"Problem tearing down threads ...abandoning process");
-        // A codec thread left running takes nothing more from its input.
+        if (m_readThread.exists() && !m_readThread.abandonIfInPlugin()) {
+            // Outside the plug-in every wait of the reading thread watches the
+            // stop event: it is ending.
+            threadLog(4, L"Waiting for %s to end", m_readThread.name());
+            m_readThread.ended()->wait();
+        }
+    }
+    m_readThread.collect();
+    for (ReaderThread* thread : codecThreads()) {
+        if (thread->collect()) continue;
+        // A codec thread owns what it touches: it runs on safely, and takes
+        // nothing more from its input.
         for (const auto& run : {m_videoDecoder, m_videoEncoder, m_audioDecoder, m_audioEncoder}) {
             if (run) run->retired = true;
         }
-    }
-    for (ReaderThread* thread : threads) {
-        if (thread->collect()) continue;
-        if (thread != &m_readThread) {
-            // A codec thread owns what it touches: it runs on safely.
-            thread->abandon();
-        } else if (!thread->abandonIfInPlugin()) {
-            // Outside the plug-in every wait of the reading thread watches the
-            // stop event: it is ending.
-            threadLog(4, L"Waiting for %s to end", thread->name());
-            thread->ended()->wait();
-            thread->collect();
-        }
+        thread->abandon();
     }
 }
 

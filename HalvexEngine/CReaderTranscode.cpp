@@ -298,8 +298,12 @@ void CReader::switchVideoDecoder(std::uint32_t frame, const tnVS& sampling) {
             : createDecoder(sampling, m_frameRate, output, m_videoDecoderStopEvent.get(), m_abortEvent.get(), toDv);
     if (!decoder) TN_THROW(tnException, L"Failed to switch video decoder", kDecoderSwitch);
     decoder->setFrameNumber(static_cast<std::int32_t>(frame));
-    m_videoDecoder = makeCodecRun(std::move(decoder), m_inputVideoCache, m_transferVideoCache, m_videoDecoderStopEvent,
-                                  m_abortEvent);
+    auto run = makeCodecRun(std::move(decoder), m_inputVideoCache, m_transferVideoCache, m_videoDecoderStopEvent,
+                            m_abortEvent);
+    {
+        std::lock_guard hold(m_codecLock);
+        m_videoDecoder = std::move(run);
+    }
     if (!startCodecThread(*m_videoDecoderThread, L"Video Decoder", m_videoDecoder, frame))
         TN_THROW(tnException, L"Failed to start video decode thread", TN_E_FAIL);
 }
@@ -317,11 +321,16 @@ void CReader::createVideoEncoder(std::uint32_t frame, const tnVS& sampling) {
         TN_THROW(tnException, L"Failed to create video encoder", kNoEncoder);
     }
     encoder->setFrameNumber(static_cast<std::int32_t>(frame));
-    m_videoEncoder = makeCodecRun(std::move(encoder), m_transferVideoCache, m_outputVideoCache, m_videoEncoderStopEvent,
-                                  m_abortEvent);
+    auto run = makeCodecRun(std::move(encoder), m_transferVideoCache, m_outputVideoCache, m_videoEncoderStopEvent,
+                            m_abortEvent);
+    {
+        std::lock_guard hold(m_codecLock);
+        m_videoEncoder = std::move(run);
+    }
 }
 
 void CReader::retire(std::unique_ptr<ReaderThread>& thread, std::shared_ptr<CodecRun>& run) {
+    std::lock_guard hold(m_codecLock);
     if (thread->exists() && !thread->collect()) {
         run->retired = true;
         run->stop->set();
@@ -338,6 +347,7 @@ void CReader::stopVideoDecoder() {
         transcodeLog(3, L"Problem tearing down video decoder thread");
         retire(m_videoDecoderThread, m_videoDecoder);
     }
+    std::lock_guard hold(m_codecLock);
     m_videoDecoder.reset();
     // A fresh event: a thread left running keeps the one it was stopped with.
     m_videoDecoderStopEvent = std::make_shared<Event>(ResetMode::Manual);
@@ -363,6 +373,7 @@ void CReader::stopVideoTranscode() {
                 break;
             }
         }
+        std::lock_guard hold(m_codecLock);
         m_videoEncoder.reset();
         m_videoEncoderStopEvent = std::make_shared<Event>(ResetMode::Manual);
     }
