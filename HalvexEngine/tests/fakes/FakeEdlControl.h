@@ -26,6 +26,10 @@ struct FakeEdlSubClip {
     std::uint32_t audioBytesPerGroup = 0;
     // The server type of the sub-clip's own source.
     std::wstring sourceType = L"FakeEdlSource";
+    // When set, the sub-clip is opened through the engine's reader of it on
+    // this file of that server type (the engine loads its reader plug-in).
+    std::wstring sourceFolder;
+    std::wstring sourceFile;
 };
 
 struct FakeEdlControl {
@@ -44,6 +48,10 @@ struct FakeEdlControl {
     std::vector<FakeEdlSubClip> subClips;
     // A value of the EDL's server attributes merged into the source's text.
     std::wstring sourceAttributes;
+    // The source files the EDL's parse names (for the verification check sums).
+    std::vector<std::wstring> sourceFiles;
+    // The destination's writer pulls every video frame from the engine.
+    bool pullFrames = false;
 
     // The destination's answers: the writer's per clip name (0 when absent),
     // the reference file, the close and the disk check.
@@ -69,6 +77,8 @@ struct FakeEdlControl {
         edlRate = TN_FR_25;
         subClips.clear();
         sourceAttributes.clear();
+        sourceFiles.clear();
+        pullFrames = false;
         writeResults.clear();
         referenceResult = closeResult = 0;
         diskResults.clear();
