@@ -13,6 +13,10 @@
 // hold it, so a thread that outlives the reader's wait for it (left to run
 // on its own) never reaches a codec, a cache or an event that is gone.
 struct CodecRun {
+    // First, so it goes last: once its thread has uninitialised it, nothing
+    // of its destruction reaches the caches or events, and whoever waits for
+    // a codec to go has waited for all of it.
+    std::unique_ptr<IDecoderEncoder> codec;
     std::shared_ptr<CReaderFrameCache> input;
     std::shared_ptr<CReaderFrameCache> output;
     std::shared_ptr<halvex::platform::Event> readerStop;
@@ -21,6 +25,4 @@ struct CodecRun {
     // Set when the reader stopped waiting for the thread: it takes nothing
     // more from its input, which a codec started in its place now reads.
     std::atomic<bool> retired{false};
-    // Last, so it goes first: it points at the events and the output cache.
-    std::unique_ptr<IDecoderEncoder> codec;
 };
