@@ -131,7 +131,7 @@ tnResult ChildClipRef::initMOBs() {
 }
 
 tnResult ChildClipRef::copyTransform() {
-    if (!m_copyWriter) throw tnException(__FILE__, __LINE__, L"copy transform failed - no interface", TN_E_FAIL);
+    if (!m_copyWriter) TN_THROW(tnException, L"copy transform failed - no interface", TN_E_FAIL);
     if (m_output.fileUID.empty()) m_output.fileUID = tn::PathSplitter(m_source->file.str(), true).fileName();
     return m_copyWriter->copyTransfer(m_output, *m_reader, nullptr);
 }
