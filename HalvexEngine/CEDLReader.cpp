@@ -78,7 +78,7 @@ void CEDLReader::parseAndReadThread(ReaderThread::PluginCalls& calls) {
     const tnResult preProcessed = runMetadataPreProcessor();
     if (tnFailed(preProcessed)) {
         edlReaderLog(3, L"External plugin failure - aborting transfer");
-        m_stopEvent->wait(std::chrono::milliseconds(2000));
+        m_stopEvent->wait(engineDelays::kPreProcessorFailurePause.get());
         m_parseResult = preProcessed;
         m_parseDoneEvent->set();
         return;

@@ -9,6 +9,7 @@
 #include "CReader.h"
 #include "CodecRun.h"
 #include "Delays.h"
+#include "EngineDelays.h"
 #include "ServerAttributes.h"
 #include "TolvernLog.h"
 #include "VideoTransferBuffer.h"
@@ -87,7 +88,7 @@ void CReader::parseAndReadThread(ReaderThread::PluginCalls& calls) {
     const tnResult preProcessed = runMetadataPreProcessor();
     if (tnFailed(preProcessed)) {
         threadLog(3, L"External plugin failure - aborting transfer");
-        m_stopEvent->wait(std::chrono::milliseconds(2000));
+        m_stopEvent->wait(engineDelays::kPreProcessorFailurePause.get());
         m_parseResult = preProcessed;
         m_parseDoneEvent->set();
         return;

@@ -9,5 +9,7 @@ const tnUtils::Delays::Delay kAcceptWait{L"HalvexEngine.AcceptWait", std::chrono
 const tnUtils::Delays::Delay kWatchInterval{L"HalvexEngine.WatchInterval", std::chrono::milliseconds(1000)};
 const tnUtils::Delays::Delay kEdlSubClipPoll{L"HalvexEngine.EdlSubClipPoll", std::chrono::milliseconds(100)};
 const tnUtils::Delays::Delay kEdlParseThreadStop{L"HalvexEngine.EdlParseThreadStop", std::chrono::milliseconds(40000)};
+const tnUtils::Delays::Delay kPreProcessorFailurePause{L"HalvexEngine.PreProcessorFailurePause",
+                                                       std::chrono::milliseconds(2000)};
 
 }  // namespace engineDelays

@@ -16,5 +16,7 @@ extern const tnUtils::Delays::Delay kWatchInterval;
 extern const tnUtils::Delays::Delay kEdlSubClipPoll;
 // How long the end of an EDL transfer waits for its sub-clip parse thread.
 extern const tnUtils::Delays::Delay kEdlParseThreadStop;
+// The reader's pause after its source's pre-processor failed.
+extern const tnUtils::Delays::Delay kPreProcessorFailurePause;
 
 }  // namespace engineDelays
