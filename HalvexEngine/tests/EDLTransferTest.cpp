@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CEDLReader.h"
@@ -446,7 +448,15 @@ TEST_P(EdlParseLimits, OneSubClipIsTakenAtTheFirstTakeWhateverTheLimits) {
     EXPECT_TRUE(reader.takeParsedSubClips(taken, allDone));
     EXPECT_EQ(taken.size(), 1u);
     taken.clear();
-    EXPECT_FALSE(reader.takeParsedSubClips(taken, allDone));
+    // The parse thread may still be ending: the next takes give nothing until
+    // it has, then say all is done.
+    bool more = true;
+    for (int attempt = 0; attempt < 500 && more; ++attempt) {
+        more = reader.takeParsedSubClips(taken, allDone);
+        if (more) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(more);
+    EXPECT_TRUE(taken.empty());
     EXPECT_TRUE(allDone);
     EXPECT_EQ(reader.maxParsesAhead(), GetParam().ahead);
     EXPECT_EQ(reader.firstTakeCount(), GetParam().firstTake);
