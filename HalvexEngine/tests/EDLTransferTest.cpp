@@ -544,3 +544,19 @@ TEST(ChildClipRef, WritesFirstForXdcamOrWhatTheDestinationWouldTranscodeToXdcam)
         EXPECT_EQ(clip.isXdcamAvcOrJfif(), row.first);
     }
 }
+
+TEST_F(EDLTransfer, ASubClipsMetadataSidecarNamedByItsIdentifierRenamesIt) {
+    const auto sidecars = halvex::test::freshDir("edlsidecar");
+    halvex::test::writeFile(sidecars / "uid-7_TNMD.xml",
+                            "<clipMetadata><name>Renamed</name><clipID>C-9</clipID></clipMetadata>");
+    FakeEdlSubClip clip = subClip(L"a");
+    clip.fileUid = L"uid:7";
+    source.subClips = {clip, subClip(L"b")};
+    sourceRecord.metadataTempPath = tnUtils::Strings::ToWide(sidecars.string());
+    EXPECT_EQ(transfer(), 0) << log.text();
+    // The identifier's legal form names the sidecar; a sub-clip without one has none.
+    EXPECT_EQ(sorted(destination.callsOf("transfer")), (std::vector<std::string>{"transfer Renamed", "transfer b"}));
+    std::vector<std::wstring> added = callbacks.addedClipNames;
+    std::sort(added.begin(), added.end());
+    EXPECT_EQ(added, (std::vector<std::wstring>{L"Renamed", L"b"}));
+}

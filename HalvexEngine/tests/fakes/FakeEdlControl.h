@@ -30,6 +30,8 @@ struct FakeEdlSubClip {
     // this file of that server type (the engine loads its reader plug-in).
     std::wstring sourceFolder;
     std::wstring sourceFile;
+    // The identifier the sub-clip's source record carries (its file UID).
+    std::wstring fileUid;
 };
 
 struct FakeEdlControl {

@@ -65,6 +65,7 @@ public:
         subClip.info.audioBytesPerGroup = clip.audioBytesPerGroup;
         subClip.source.serverNameType = clip.sourceType;
         subClip.source.file = clip.name + L".mxf";
+        subClip.source.fileUID = clip.fileUid;
         subClip.forceTransfer = clip.forceTransfer;
         subClip.copyTransfer = clip.copyTransfer;
         if (!clip.sourceFolder.empty() && subClip.reader) {
