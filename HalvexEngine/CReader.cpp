@@ -1,4 +1,5 @@
 #include "CReader.h"
+#include "EngineDelays.h"
 
 #include <ctime>
 
@@ -17,7 +18,6 @@ using halvex::platform::ResetMode;
 
 namespace {
 
-const tnUtils::Delays::Delay kReaderParseWaitStep{L"Reader.ParseWaitStep", std::chrono::milliseconds(2000)};
 constexpr tnResult kReaderCancelled = tnCode(0x00E08005);
 constexpr tnResult kReaderStopped = tnCode(0x00E0800B);
 
@@ -223,7 +223,7 @@ tnResult CReader::progressMessage(std::int32_t type, const std::wstring& text, s
 
 tnResult CReader::waitForParse() {
     for (;;) {
-        if (m_parseDoneEvent->wait(kReaderParseWaitStep.get())) return m_parseResult.load();
+        if (m_parseDoneEvent->wait(engineDelays::kReaderParseWaitStep.get())) return m_parseResult.load();
         if (isCancelled()) return kReaderCancelled;
     }
 }

@@ -16,6 +16,7 @@
 #include "CodecRun.h"
 #include "CopyPackets.h"
 #include "Delays.h"
+#include "EngineDelays.h"
 #include "ImxGopTimecode.h"
 #include "ServerAttributes.h"
 #include "TolvernLog.h"
@@ -33,8 +34,6 @@
 
 namespace {
 
-const tnUtils::Delays::Delay kReaderCacheWaitStep{L"Reader.CacheWaitStep", std::chrono::milliseconds(1000)};
-const tnUtils::Delays::Delay kReaderFirstFrameWait{L"Reader.FirstFrameWait", std::chrono::milliseconds(2000)};
 constexpr std::uint32_t kReaderDefaultCacheTimeoutMs = 15000;
 constexpr std::uint32_t kDefaultAacBitRate = 256000;
 constexpr std::uint32_t kAacBitRates[] = {32000,  48000,  56000,  64000,  80000,  96000,  112000,
@@ -258,7 +257,7 @@ tnResult CReader::nextVideoFrame(std::uint32_t frame, std::shared_ptr<TransferBu
     }
     while (!m_firstFrameReady && m_parseResult == 0) {
         if (isCancelled()) return kCancelled;
-        m_firstFrameEvent->wait(kReaderFirstFrameWait.get());
+        m_firstFrameEvent->wait(engineDelays::kReaderFirstFrameWait.get());
     }
     tnResult result = TN_S_OK;
     if (frame == tnComposition::kBlackFrame) {
@@ -410,7 +409,8 @@ tnResult CReader::waitForFrame(CReaderFrameCache& cache, std::int32_t frame) {
         // a system call per frame.
         if (cache.holdsEntries()) return TN_S_OK;
         const std::shared_ptr<Event> data = cache.heldDataEvent();
-        if (data ? data->wait(kReaderCacheWaitStep.get()) : m_stopEvent->wait(kReaderCacheWaitStep.get()))
+        if (data ? data->wait(engineDelays::kReaderCacheWaitStep.get())
+                 : m_stopEvent->wait(engineDelays::kReaderCacheWaitStep.get()))
             return data ? TN_S_OK : CReaderFrameCache::kCacheClosed;
         if (step >= 1) {
             framesLog(4, L"Now waited %ds for %s%s, timeout at %ds", step + 1, cache.name(), where, steps);

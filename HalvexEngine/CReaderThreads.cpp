@@ -32,8 +32,7 @@ using halvex::platform::ResetMode;
 
 namespace {
 
-// How long teardown waits for the reader's threads at a time, and how often.
-const tnUtils::Delays::Delay kReaderTeardownStep{L"Reader.TeardownStep", std::chrono::milliseconds(15000)};
+// How often teardown waits for the reader's threads.
 constexpr int kReaderTeardownRounds = 10;
 constexpr std::uint32_t kStatFramesTransferred = 0x10002;
 constexpr std::uint32_t kStatTransferStatus = 0x10004;
@@ -375,7 +374,7 @@ void CReader::stopThreads(bool success) {
     };
     bool allEnded = false;
     for (int round = 1; round <= kReaderTeardownRounds && !allEnded; ++round) {
-        const auto deadline = std::chrono::steady_clock::now() + kReaderTeardownStep.get();
+        const auto deadline = std::chrono::steady_clock::now() + engineDelays::kReaderTeardownStep.get();
         auto left = [&deadline] {
             return std::max(
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),

@@ -12,6 +12,7 @@
 #include "DecoderFactory.h"
 #include "Delays.h"
 #include "EncoderFactory.h"
+#include "EngineDelays.h"
 #include "ServerAttributes.h"
 #include "StringUtilities.h"
 #include "TolvernLog.h"
@@ -31,12 +32,6 @@ namespace keys = tnAttributeKeys;
 
 namespace {
 
-// How long a video codec's stop is waited for, the encoder's in steps of its
-// progress, the transcode input's emptying, and the codecs' end.
-const tnUtils::Delays::Delay kDecoderStopWait{L"Reader.DecoderStopWait", std::chrono::milliseconds(15000)};
-const tnUtils::Delays::Delay kEncoderStopStep{L"Reader.EncoderStopStep", std::chrono::milliseconds(1000)};
-const tnUtils::Delays::Delay kTranscodeSyncStep{L"Reader.TranscodeSyncStep", std::chrono::milliseconds(100)};
-const tnUtils::Delays::Delay kCodecEndWait{L"Reader.CodecEndWait", std::chrono::milliseconds(15000)};
 constexpr int kEncoderStopSteps = 15;
 constexpr int kTranscodeSyncSteps = 150;
 constexpr std::int32_t kPreProcessor = 1;
@@ -343,7 +338,7 @@ void CReader::retire(std::unique_ptr<ReaderThread>& thread, std::shared_ptr<Code
 void CReader::stopVideoDecoder() {
     if (!m_videoDecoder) return;
     m_videoDecoder->stop->set();
-    if (!m_videoDecoderThread->waitAndCollect(kDecoderStopWait.get())) {
+    if (!m_videoDecoderThread->waitAndCollect(engineDelays::kReaderDecoderStopWait.get())) {
         transcodeLog(3, L"Problem tearing down video decoder thread");
         retire(m_videoDecoderThread, m_videoDecoder);
     }
@@ -360,7 +355,7 @@ void CReader::stopVideoTranscode() {
         std::int32_t seen = 0;
         bool written = m_outputVideoCache->lastWrittenFrame(seen);
         int budget = kEncoderStopSteps;
-        while (!m_videoEncoderThread->waitAndCollect(kEncoderStopStep.get())) {
+        while (!m_videoEncoderThread->waitAndCollect(engineDelays::kReaderEncoderStopStep.get())) {
             std::int32_t now = 0;
             // An encoder that still hands out frames is still draining.
             if (m_outputVideoCache->lastWrittenFrame(now) && (!written || now != seen)) {
@@ -382,8 +377,8 @@ void CReader::stopVideoTranscode() {
 
 void CReader::synchroniseTranscodeInput() {
     for (int step = 1; m_inputVideoCache->holdsEntries(); ++step) {
-        const auto woke =
-            halvex::platform::waitForAny({m_videoEncoderStopEvent.get(), m_abortEvent.get()}, kTranscodeSyncStep.get());
+        const auto woke = halvex::platform::waitForAny({m_videoEncoderStopEvent.get(), m_abortEvent.get()},
+                                                       engineDelays::kReaderTranscodeSyncStep.get());
         if (woke.signalled()) return;
         if (step == kTranscodeSyncSteps)
             TN_THROW(tnException, L"Transcode thread input cache failed to synchronise", kTranscodeSync);
@@ -399,7 +394,7 @@ void CReader::passEndOfStream(tnResult status, std::uint32_t frame) {
          {&m_videoDecoderThread, &m_videoEncoderThread, &m_audioDecoderThread, &m_audioEncoderThread}) {
         if ((*thread)->exists()) ends.push_back((*thread)->ended());
     }
-    if (!ends.empty() && !halvex::platform::waitForAll(ends, kCodecEndWait.get()).signalled())
+    if (!ends.empty() && !halvex::platform::waitForAll(ends, engineDelays::kReaderCodecEndWait.get()).signalled())
         transcodeLog(5, L"Problem tearing down transcode threads...");
 }
 
