@@ -10,6 +10,7 @@
 
 #include "CapturedLog.h"
 #include "ReaderTestSupport.h"
+#include "StringUtilities.h"
 #include "tnFrameStatus.h"
 #include "tnVideoSampling2MPEG2.h"
 
@@ -204,6 +205,61 @@ TEST(ReaderFrames, AudioComesInTheWritersOrderAndLayout) {
     std::uint32_t count = 3;
     std::shared_ptr<TransferBuffer> video;
     EXPECT_EQ(rig.reader.readVideoFrame(3, video, count), CReader::kEndOfData);
+}
+
+}  // namespace
+
+namespace {
+
+struct AacRateCase {
+    const wchar_t* destination;
+    const char* logged;  // empty: no line
+};
+
+class AacRates : public ::testing::TestWithParam<AacRateCase> {};
+
+TEST_P(AacRates, TheAskedRateBecomesTheFirstAacRateNotBelowIt) {
+    halvex::test::CapturedLog log;
+    ReaderRig rig;
+    rig.source->description = description(sd10(), 4, true);
+    rig.record.possibleOutputVideoTypes.add(sd10());
+    ASSERT_EQ(rig.parse(GetParam().destination), 0);
+    ASSERT_EQ(rig.reader.prepForTransfer(false), 0);
+    rig.reader.configureOutput(7680, 1, 0, 8, 2, IReaderClip::kLayoutAac);
+    // The audio goes through the decoder and encoder threads' caches.
+    EXPECT_EQ(rig.reader.frameCache(3).entries(), 8u) << "Input Audio Cache";
+    EXPECT_EQ(rig.reader.frameCache(4).entries(), 8u) << "Transfer Audio Cache";
+    EXPECT_EQ(log.linesWith("AAC audio encoding bit rate").size(), *GetParam().logged ? 1u : 0u);
+    if (*GetParam().logged) {
+        EXPECT_TRUE(log.contains(GetParam().logged)) << log.text();
+    }
+    EXPECT_TRUE(log.waitForLines("Transcoding: Audio Encoder starting", 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AacRates,
+    ::testing::Values(AacRateCase{L"AAC_AUDIO_BITRATE=100000;", "Setting AAC audio encoding bit rate 112000"},
+                      AacRateCase{L"AAC_AUDIO_BITRATE=500000;", "Setting default AAC audio encoding bit rate 256000"},
+                      AacRateCase{L"", ""}));
+
+TEST(ReaderAudioSetUp, AMatrixOf24BitsCannotFeedTheLayerTwoEncoder) {
+    const auto folder = halvex::test::freshDir("matrix");
+    halvex::test::writeFile(folder / "wide.am", "1:24\n2:24\n");
+    halvex::test::CapturedLog log;
+    ReaderRig rig;
+    rig.source->description = description(sd10(), 4, true);
+    rig.record.possibleOutputVideoTypes.add(sd10());
+    rig.record.strAudioMatrixPath = tnUtils::Strings::ToWide((folder / "wide.am").string());
+    ASSERT_EQ(rig.parse(L"OUTPUT_MPEG_LAYER2_AUDIO=stereo;"), 0);
+    ASSERT_EQ(rig.reader.prepForTransfer(false), 0);
+    EXPECT_EQ(rig.info.bitsPerSample, 24u) << "the description takes the matrix's depth";
+    try {
+        rig.reader.configureOutput(7680, 1, 0, 8, 2, 2);
+        ADD_FAILURE() << "no exception";
+    } catch (const tnException& e) {
+        EXPECT_EQ(e.code(), CReader::kAudioSetUp);
+    }
+    EXPECT_TRUE(log.contains("Sample size mismatch between AudioMatrix(24bits) and encoder (16bits)"));
 }
 
 }  // namespace
