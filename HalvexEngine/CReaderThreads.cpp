@@ -335,10 +335,22 @@ std::uint32_t CReader::audioReadCapacity() const {
 void CReader::endParseAndRead(ReaderThread::PluginCalls& calls) {
     calls.run([&] { return m_sourceReader->clearCaches(); });
     halvex::platform::waitForAny({m_writerFinishedEvent.get(), m_stopEvent.get()}, std::nullopt);
-    threadLog(7, L"Reader clearing caches");
-    for (const auto& cache : {m_inputVideoCache, m_transferVideoCache, m_outputVideoCache, m_inputAudioCache,
-                              m_transferAudioCache, m_outputAudioCache, m_auxDataCache}) {
-        cache->clear();
+    // The codec threads end at the stop (flushing into their caches): a cache
+    // is not cleared under one that has not.
+    std::vector<halvex::platform::Waitable*> codecEnds;
+    for (const auto* thread :
+         {&m_videoDecoderThread, &m_videoEncoderThread, &m_audioDecoderThread, &m_audioEncoderThread}) {
+        if ((*thread)->exists()) codecEnds.push_back((*thread)->ended());
+    }
+    if (codecEnds.empty() ||
+        halvex::platform::waitForAll(codecEnds, engineDelays::kReaderCodecEndWait.get()).signalled()) {
+        threadLog(7, L"Reader clearing caches");
+        for (const auto& cache : {m_inputVideoCache, m_transferVideoCache, m_outputVideoCache, m_inputAudioCache,
+                                  m_transferAudioCache, m_outputAudioCache, m_auxDataCache}) {
+            cache->clear();
+        }
+    } else {
+        threadLog(7, L"Reader leaves its caches to its codec threads");
     }
     threadLog(7, L"Parse and Cache Thread: Waiting to end");
     m_stopEvent->wait();

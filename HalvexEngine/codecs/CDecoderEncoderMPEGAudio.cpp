@@ -295,6 +295,8 @@ tnResult CEncoderMPEGAudio::Flush(int) {
     if (m_sessions.size() != m_tracks || m_tracks == 0) return TN_S_OK;
     m_sendResult = TN_S_OK;
     const std::uint32_t framesPerEntry = m_outputCache->framesPerEntry();
+    // A cleared output cache takes nothing more: padding it would never end.
+    if (framesPerEntry == 0) return TN_S_OK;
     // Silence past the last input, so that its output can take the reserve.
     const std::uint32_t target = (m_framesIn + 11) / 12 * 12 + 6;
     m_flushStart = m_framesIn;

@@ -229,7 +229,10 @@ TEST_P(AacRates, TheAskedRateBecomesTheFirstAacRateNotBelowIt) {
     // The audio goes through the decoder and encoder threads' caches.
     EXPECT_EQ(rig.reader.frameCache(3).entries(), 8u) << "Input Audio Cache";
     EXPECT_EQ(rig.reader.frameCache(4).entries(), 8u) << "Transfer Audio Cache";
-    EXPECT_EQ(log.linesWith("AAC audio encoding bit rate").size(), *GetParam().logged ? 1u : 0u);
+    // The reader's choice (the encoder logs the rate it codes at itself).
+    EXPECT_EQ(log.linesWith("Setting AAC audio encoding bit rate").size() +
+                  log.linesWith("Setting default AAC audio encoding bit rate").size(),
+              *GetParam().logged ? 1u : 0u);
     if (*GetParam().logged) {
         EXPECT_TRUE(log.contains(GetParam().logged)) << log.text();
     }
