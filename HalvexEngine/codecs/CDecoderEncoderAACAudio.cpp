@@ -249,7 +249,7 @@ tnResult CEncoderAACAudio::Initialise() {
                 std::make_unique<ffmpeg::EncoderSession>("aac", aacRoute(), [&](AVCodecContext& context) {
                     context.sample_rate = static_cast<int>(audio_codec::kSampleRate);
                     context.sample_fmt = AV_SAMPLE_FMT_FLTP;
-                    av_channel_layout_default(&context.ch_layout, channels);
+                    ffmpeg::setChannels(context, channels);
                     context.bit_rate = m_bitRate;
                     context.profile = FF_PROFILE_AAC_LOW;
                 }));

@@ -181,7 +181,7 @@ tnResult CEncoderMPEGAudio::Initialise() {
                 std::make_unique<ffmpeg::EncoderSession>("mp2", mpegAudioRoute(), [&](AVCodecContext& context) {
                     context.sample_rate = static_cast<int>(audio_codec::kSampleRate);
                     context.sample_fmt = AV_SAMPLE_FMT_S16;
-                    av_channel_layout_default(&context.ch_layout, channels);
+                    ffmpeg::setChannels(context, channels);
                     context.bit_rate = m_bitRate;
                 }));
         }
