@@ -1,9 +1,11 @@
 #include "CEDLReader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cwctype>
 #include <system_error>
 
+#include "CheckSum.h"
 #include "EngineDelays.h"
 #include "ServerAttributes.h"
 #include "TolvernLog.h"
@@ -61,18 +63,78 @@ tnResult CEDLReader::InitReadPlugin(const std::wstring& sourcePlugin, bool& rest
     return TN_S_OK;
 }
 
-tnResult CEDLReader::parse(SrvrParam& source, compositionInfo& info, const std::wstring&) {
+tnResult CEDLReader::parse(SrvrParam& source, compositionInfo& info, const std::wstring& outputFileName) {
     if (!m_edlReader) return kNoEdlParser;
-    if (isCancelled()) return kEdlReaderCancelled;
-    tnResult result = TN_S_OK;
-    try {
-        result = m_edlReader->parse(source, &info);
-    } catch (const tnException& failure) {
-        edlReaderLog(3, L"CReader Thread parse - caught exception (%s)", failure.message());
-        result = failure.code();
-    }
-    if (result == TN_S_OK && isCancelled()) return kEdlReaderCancelled;
+    m_edlSource = &source;
+    FileBuffers none;
+    tnResult result = startParseAndRead(source, info, none);
+    if (result == TN_S_OK) result = waitForParse();
+    if (result == kEdlReaderCancelled) return result;
+    if (result == TN_S_OK && !outputFileName.empty()) return loadMetadataSidecar(m_source, info, outputFileName);
     return result;
+}
+
+void CEDLReader::parseAndReadThread(ReaderThread::PluginCalls& calls) {
+    const tnResult preProcessed = runMetadataPreProcessor();
+    if (tnFailed(preProcessed)) {
+        edlReaderLog(3, L"External plugin failure - aborting transfer");
+        m_stopEvent->wait(engineDelays::kPreProcessorFailurePause.get());
+        m_parseResult = preProcessed;
+        m_parseDoneEvent->set();
+        return;
+    }
+    parseSource(calls);
+    endParseAndRead(calls);
+}
+
+void CEDLReader::parseSource(ReaderThread::PluginCalls& calls) {
+    tnResult result = TN_E_FAIL;
+    try {
+        result = calls.run([this] { return m_edlReader->parse(*m_edlSource, m_info); });
+        if (!tnFailed(result)) computeChecksums(*m_info);
+    } catch (const tnParseException& e) {
+        edlReaderLog(3, L"CReader Thread parse - caught parse exception (%s)", e.message());
+        result = tnFailed(e.code()) ? e.code() : TN_E_FAIL;
+    } catch (const tnException& e) {
+        edlReaderLog(3, L"CReader Thread parse - caught exception (%s)", e.message());
+        result = tnFailed(e.code()) ? e.code() : TN_E_FAIL;
+    } catch (const std::exception&) {
+        result = TN_E_FAIL;
+    }
+    m_parseResult = result;
+    m_parseDoneEvent->set();
+}
+
+void CEDLReader::computeChecksums(compositionInfo& info) {
+    const int level = ServerAttributes::GetLanvarVerification(m_edlSource->serverAttributes.str());
+    if (level == 0) return;
+    info.verificationLevel = static_cast<std::uint32_t>(level);
+    for (const std::wstring& path : info.sourceFiles) {
+        if (info.checksums.find(path) == info.checksums.end())
+            info.checksums.emplace(path, CheckSum::Calculate(tn::Path::file(path), level));
+        reportParsing();
+    }
+}
+
+void CEDLReader::endParseAndRead(ReaderThread::PluginCalls& calls) {
+    edlReaderLog(7, L"Parse and Cache Thread: Waiting to end");
+    m_stopEvent->wait();
+    const bool success = releaseSuccess();
+    calls.run([this, success] {
+        m_edlReader->release(success);
+        return TN_S_OK;
+    });
+    edlReaderLog(7, L"Terminating Parse and Cache Thread");
+}
+
+std::uint8_t CEDLReader::maxParsesAhead() const {
+    std::lock_guard hold(m_lock);
+    return m_maxParsesAhead;
+}
+
+std::uint8_t CEDLReader::firstTakeCount() const {
+    std::lock_guard hold(m_lock);
+    return m_firstTakeCount;
 }
 
 bool CEDLReader::startSubClipParse(const std::wstring& destinationPlugin, const compositionInfo& info,
@@ -97,8 +159,7 @@ bool CEDLReader::startSubClipParse(const std::wstring& destinationPlugin, const 
 void CEDLReader::parseSLClips(const std::wstring& destinationPlugin, const compositionInfo& info,
                               const SrvrParam& source, const SrvrParam& destination) {
     if (!m_edlReader) {
-        throw tnException(__FILE__, __LINE__, L"EDLReader::parseSLClips failed - no EDL Reader",
-                          kEdlReaderNoSubClipParser);
+        TN_THROW(tnException, L"EDLReader::parseSLClips failed - no EDL Reader", kEdlReaderNoSubClipParser);
     }
     const std::int32_t count = m_edlReader->subClipCount();
     for (std::int32_t index = 0; index < count; ++index) {
@@ -199,6 +260,7 @@ void CEDLReader::finish(bool success) {
             edlReaderLog(4, L"SL Parse Thread failed to stop within %d seconds", 40);
         }
     }
-    if (m_edlReader) m_edlReader->release(success);
+    // Without a parse no thread releases the EDL plug-in's reader.
+    if (!m_edlSource && m_edlReader) m_edlReader->release(success);
     release(success);
 }

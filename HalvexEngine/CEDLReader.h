@@ -46,10 +46,20 @@ public:
     // archive (capability 0x800); 0x80C06004 without an EDL reader or the
     // capability to read EDLs.
     tnResult InitReadPlugin(const std::wstring& sourcePlugin, bool& restoreFromArchive);
-    // Parses the EDL into info; 0x80E0600A without an EDL reader, 0x00E08005
-    // when cancelled.
+    // Parses the EDL into info on the reader's "Parser and Reader" thread
+    // (the source's metadata pre-processor first, then the EDL plug-in's
+    // parse, then the source files' check sums when the source's
+    // LANVAR_VERIFICATION asks for them) and waits for it, polling
+    // cancellation; with an output file name, then loads the clip's metadata
+    // sidecar. 0x80E0600A without an EDL reader, 0x00E08005 when cancelled.
+    // The source record must stay until the parse has ended.
     tnResult parse(SrvrParam& source, compositionInfo& info, const std::wstring& outputFileName);
     const std::shared_ptr<tnEPIEDLReader>& edlReader() const { return m_edlReader; }
+    void setEdlReader(std::shared_ptr<tnEPIEDLReader> reader) { m_edlReader = std::move(reader); }
+    // The parse-ahead limits in force: sub-clips parsed and waiting, and the
+    // number the first take waits for.
+    std::uint8_t maxParsesAhead() const;
+    std::uint8_t firstTakeCount() const;
 
     // Starts the sub-clip parse thread; false when it cannot start.
     bool startSubClipParse(const std::wstring& destinationPlugin, const compositionInfo& info, const SrvrParam& source,
@@ -65,7 +75,16 @@ public:
     // IReaderEDL.
     IReaderProgress& progress() override { return *this; }
 
+protected:
+    // The reading thread of an EDL only parses the list and waits for its end.
+    void parseAndReadThread(ReaderThread::PluginCalls& calls) override;
+    void parseSource(ReaderThread::PluginCalls& calls) override;
+    void endParseAndRead(ReaderThread::PluginCalls& calls) override;
+
 private:
+    // The MD5 of every source file the EDL names, at the source's
+    // verification level (none at level 0).
+    void computeChecksums(compositionInfo& info);
     void parseSLClips(const std::wstring& destinationPlugin, const compositionInfo& info, const SrvrParam& source,
                       const SrvrParam& destination);
     // After each listed sub-clip: the limits from the source, then a wait
@@ -75,12 +94,14 @@ private:
 
     tnEPIPluginCache& m_cache;
     std::shared_ptr<tnEPIEDLReader> m_edlReader;
+    // The EDL's source record, the caller's, while the parse runs.
+    SrvrParam* m_edlSource = nullptr;
     std::uint32_t m_handlesAndBridges = 0;
     bool m_firstTake;
     std::uint8_t m_maxParsesAhead;
     std::uint8_t m_firstTakeCount;
 
-    std::mutex m_lock;
+    mutable std::mutex m_lock;
     std::condition_variable m_changed;
     SubClipList m_parsedSubClips;
     bool m_stopParse = false;

@@ -1,4 +1,5 @@
 #include "CReader.h"
+#include "EngineDelays.h"
 
 #include <ctime>
 
@@ -8,6 +9,7 @@
 #include "TransferProgressMessenger.h"
 #include "Waitable.h"
 #include "tnEPIBase.h"
+#include "tnEPIReader.h"
 #include "tnLogModule.h"
 #include "tnTransferCB.h"
 
@@ -16,9 +18,6 @@ using halvex::platform::ResetMode;
 
 namespace {
 
-const tnUtils::Delays::Delay kReaderParseWaitStep{L"Reader.ParseWaitStep", std::chrono::milliseconds(2000)};
-const tnUtils::Delays::Delay kReaderCacheWaitStep{L"Reader.CacheWaitStep", std::chrono::milliseconds(1000)};
-constexpr std::uint32_t kReaderDefaultCacheTimeoutMs = 15000;
 constexpr tnResult kReaderCancelled = tnCode(0x00E08005);
 constexpr tnResult kReaderStopped = tnCode(0x00E0800B);
 
@@ -33,13 +32,38 @@ std::int64_t readerNow() { return static_cast<std::int64_t>(std::time(nullptr));
 
 CReader::CReader(tnEPIPluginCache& pluginCache, std::shared_ptr<CCallback> callback, std::int32_t sourceMovieId,
                  std::int32_t movieId)
-    : m_pluginCache(pluginCache),
+    : m_stopEvent(std::make_shared<Event>(ResetMode::Manual)),
+      m_pluginCache(pluginCache),
       m_callback(std::move(callback)),
       m_sourceMovieId(sourceMovieId),
       m_movieId(movieId),
-      m_outputVideoCache(L"Output Video Cache", CReaderFrameCache::kVideo, m_stopEvent) {}
+      m_audioCodecStopEvent(std::make_shared<Event>(ResetMode::Manual)),
+      m_videoDecoderStopEvent(std::make_shared<Event>(ResetMode::Manual)),
+      m_videoEncoderStopEvent(std::make_shared<Event>(ResetMode::Manual)),
+      m_abortEvent(std::make_shared<Event>(ResetMode::Manual)),
+      m_firstFrameEvent(std::make_unique<Event>(ResetMode::Manual)) {
+    auto cache = [this](const wchar_t* name, std::uint32_t kind) {
+        return std::make_shared<CReaderFrameCache>(name, kind, *m_stopEvent);
+    };
+    m_inputVideoCache = cache(L"Input Video Cache", CReaderFrameCache::kVideo);
+    m_transferVideoCache = cache(L"Transfer Video Cache", CReaderFrameCache::kVideo);
+    m_outputVideoCache = cache(L"Output Video Cache", CReaderFrameCache::kVideo);
+    m_inputAudioCache = cache(L"Input Audio Cache", CReaderFrameCache::kAudio);
+    m_transferAudioCache = cache(L"Transfer Audio Cache", CReaderFrameCache::kAudio);
+    m_outputAudioCache = cache(L"Output Audio Cache", CReaderFrameCache::kAudio);
+    m_auxDataCache = cache(L"Auxillary Data Cache", CReaderFrameCache::kData);
+    m_videoCache = m_outputVideoCache;
+    m_audioCache = m_outputAudioCache;
+}
 
 CReader::~CReader() { stopThreads(false); }
+
+const CReaderFrameCache& CReader::frameCache(std::size_t index) const {
+    const std::shared_ptr<CReaderFrameCache> caches[] = {m_inputVideoCache, m_transferVideoCache, m_outputVideoCache,
+                                                         m_inputAudioCache, m_transferAudioCache, m_outputAudioCache,
+                                                         m_auxDataCache};
+    return *caches[std::min<std::size_t>(index, 6)];
+}
 
 tnTransferCB* CReader::callback() const { return m_callback ? m_callback->m_callback : nullptr; }
 
@@ -71,8 +95,9 @@ bool CReader::isCancelled() {
     if (m_cancelled) return true;
     tnTransferCB* client = callback();
     if (!client) return false;
-    const tnResult answer = m_clipId != 0 ? client->isClipCancelled(m_movieId, static_cast<std::int32_t>(m_clipId))
-                                          : client->isMovieCancelled(m_movieId);
+    const std::uint32_t clip = m_clipId;
+    const tnResult answer = clip != 0 ? client->isClipCancelled(m_movieId, static_cast<std::int32_t>(clip))
+                                      : client->isMovieCancelled(m_movieId);
     recordPollAnswer(answer);
     return m_cancelled;
 }
@@ -196,121 +221,31 @@ tnResult CReader::progressMessage(std::int32_t type, const std::wstring& text, s
     }
 }
 
-void CReader::configureOutput(std::int32_t, std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
-    readerLog(3, L"CReader: output set-up for frame reads is not available in this engine");
-    throw tnException(__FILE__, __LINE__, L"Frame reads are not available in this engine", TN_E_NOTIMPL);
-}
-
-void CReader::configureDefaultOutput() {
-    m_outputVideoCache.initialise(static_cast<std::int32_t>(kCopyEntryBytes), 1, kCopyEntries);
-    m_firstFrameReady = false;
-    if (m_writerConfiguredEvent) m_writerConfiguredEvent->set();
-}
-
-void CReader::configureFileRangeOutput() {
-    m_copyRanges = m_copyReader && copiesRanges(m_copyReader->files());
-    configureDefaultOutput();
-}
-
-tnResult CReader::copyFileRange(std::uint32_t file, std::uint64_t offset, std::uint32_t length,
-                                tnEssence& destination) {
-    if (!m_copyReader) return TN_E_NOTIMPL;
-    return ::copyFileRange(m_copyReader->files(), file, offset, length, destination);
-}
-
-tnResult CReader::copyVideoFrame(std::uint32_t, std::uint8_t*, std::uint32_t, std::uint32_t& lengthOut,
-                                 std::uint32_t&) {
-    lengthOut = 0;
-    return TN_E_NOTIMPL;
-}
-
-tnResult CReader::readVideoFrame(std::uint32_t, std::shared_ptr<TransferBuffer>& buffer, std::uint32_t&) {
-    buffer.reset();
-    return TN_E_NOTIMPL;
-}
-
-std::shared_ptr<TransferBuffer> CReader::getVideoFrame(std::uint32_t, std::uint32_t&) {
-    throw tnException(__FILE__, __LINE__, L"getVideoFrame failed, error 0x80004001", TN_E_NOTIMPL);
-}
-
-tnResult CReader::copyAudio(std::uint32_t, std::uint8_t*, std::uint32_t& length) {
-    length = 0;
-    return TN_E_NOTIMPL;
-}
-
-std::shared_ptr<TransferBuffer> CReader::getAuxData(std::uint32_t) { return nullptr; }
-
-tnResult CReader::waitForFrame(CReaderFrameCache& cache, std::int32_t frame) {
-    if (m_readCacheTimeoutMs == 0) {
-        m_readCacheTimeoutMs = m_copyReader ? m_copyReader->cacheBytes() : kReaderDefaultCacheTimeoutMs;
-        if (m_readCacheTimeoutMs == 0) m_readCacheTimeoutMs = kReaderDefaultCacheTimeoutMs;
-        readerLog(6, L"Read cache timeout for cache ready event = %d msecs", m_readCacheTimeoutMs);
-    }
-    const std::uint32_t steps = m_readCacheTimeoutMs / 1000;
-    for (std::uint32_t step = 0; step < steps && !tnFailed(m_parseResult.load()); ++step) {
-        // The server is asked at most once a second, however fast blocks move.
-        const std::int64_t now = readerNow();
-        if (now != m_lastCancelPoll) {
-            m_lastCancelPoll = now;
-            if (isCancelled()) return kReaderCancelled;
-        }
-        // A filled entry is there to take: asking the data event would cost
-        // a system call per frame.
-        if (cache.holdsEntries()) return TN_S_OK;
-        Event* data = cache.dataEvent();
-        if (data ? data->wait(kReaderCacheWaitStep.get()) : m_stopEvent.wait(kReaderCacheWaitStep.get()))
-            return data ? TN_S_OK : CReaderFrameCache::kCacheClosed;
-        if (step >= 1) {
-            readerLog(4, L"Now waited %ds for %s%s, timeout at %ds", step + 1, cache.name(),
-                      L" (f=" + std::to_wstring(frame) + L")", steps);
-        }
-        if ((step + 1) % 300 == 0 && callback())
-            callback()->clipProgress(m_movieId, static_cast<std::int32_t>(m_clipId), 0, 0, -1, -1, 0, 7);
-    }
-    if (tnFailed(m_parseResult.load())) return TN_S_OK;
-    const tnResult result = CReaderFrameCache::kCacheEmpty;
-    readerLog(3, L"Waited maximum %ds for %s%s (err = 0x%08x). Stopping.", steps, cache.name(),
-              L" (f=" + std::to_wstring(frame) + L")", static_cast<std::uint32_t>(result));
-    return result;
-}
-
-void CReader::addCopyClip() {
-    tnTransferCB* client = callback();
-    if (!client) return;
-    std::int32_t newClip = 0;
-    const tnResult added = client->addMovieClip(m_movieId, m_videoType, newClip, L"", m_length, kCopyEntryBytes, 0);
-    m_clipId = static_cast<std::uint32_t>(newClip);
-    m_copyBlocks = 0;
-    if (!tnFailed(added) && m_length != 0)
-        TransferProgressMessenger::getInstance().clipParsed(static_cast<std::uint32_t>(m_movieId), m_clipId, m_length);
-}
-
-void CReader::sendProgressOncePerSecond() {
-    const std::int64_t now = readerNow();
-    if (now == m_lastProgressSecond || m_clipId == 0 || m_length == 0) return;
-    m_lastProgressSecond = now;
-    const std::uint64_t kilobytes = std::uint64_t{m_copyBlocks} * kCopyEntryBytes / 1024;
-    recordPollAnswer(
-        TransferProgressMessenger::getInstance().clipFrameProgress(m_clipId, now, m_copyBlocks, kilobytes));
-}
-
-tnResult CReader::getCopyData(std::shared_ptr<TransferBuffer>& buffer) {
-    if (m_clipId == 0) addCopyClip();
-    buffer.reset();
-    const tnResult waited = waitForFrame(m_outputVideoCache, 0);
-    if (waited != TN_S_OK) return waited;
-    tnResult status = 0;
-    tnResult result = 0;
-    buffer = m_outputVideoCache.read(0, status, result);
-    if (tnFailed(result)) return result;
-    m_copyBlocks += buffer ? copyPacketBlocks(*buffer) : 1;
-    sendProgressOncePerSecond();
-    return status;
-}
-
 tnResult CReader::waitForParse() {
     for (;;) {
-        if (m_parseDoneEvent->wait(kReaderParseWaitStep.get())) return m_parseResult.load();
+        if (m_parseDoneEvent->wait(engineDelays::kReaderParseWaitStep.get())) return m_parseResult.load();
         if (isCancelled()) return kReaderCancelled;
     }
+}
+
+tnResult CReader::hostHook(void* arguments) { return m_sourceReader ? m_sourceReader->hostHook(arguments) : TN_S_OK; }
+
+std::uint32_t CReader::getMarkerCount() const { return m_sourceReader ? m_sourceReader->getMarkerCount() : 0; }
+
+tnResult CReader::getMarker(std::uint32_t index, tnMarker& marker) const {
+    return m_sourceReader ? m_sourceReader->getMarker(index, marker) : TN_E_NOTIMPL;
+}
+
+std::uint32_t CReader::getSpannedMarkerCount() const {
+    return m_sourceReader ? m_sourceReader->getSpannedMarkerCount() : 0;
+}
+
+tnResult CReader::getSpannedMarker(std::uint32_t index, tnMarker& marker) const {
+    return m_sourceReader ? m_sourceReader->getSpannedMarker(index, marker) : TN_E_NOTIMPL;
+}
+
+std::uint32_t CReader::getDRMEventCount() const { return m_sourceReader ? m_sourceReader->getDRMEventCount() : 0; }
+
+tnResult CReader::getDRMEvent(std::uint32_t index, tnMarker& marker) const {
+    return m_sourceReader ? m_sourceReader->getDRMEvent(index, marker) : TN_E_NOTIMPL;
 }

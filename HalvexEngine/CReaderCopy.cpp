@@ -143,30 +143,27 @@ tnResult CReader::startCopyParse(const SrvrParam& source, FileBuffers& fileBuffe
     m_fileBuffers = fileBuffers;
     m_parseDoneEvent = std::make_unique<Event>(ResetMode::Auto);
     m_writerConfiguredEvent = std::make_unique<Event>(ResetMode::Auto);
-    if (m_readThread.joinable()) {
+    if (m_readThread.exists()) {
         copyLog(3, L"Error trying to start the Reader cache - already started.");
         return kReaderCacheStart;
     }
-    try {
-        m_readThread = std::thread([this] { copyThreadEntry(); });
-    } catch (const std::system_error&) {
+    const bool started = m_readThread.start(L"Copy Parser and Reader", [this](ReaderThread::PluginCalls& calls) {
+        try {
+            copyParseAndRead(calls);
+        } catch (const tnException& e) {
+            failCopyThread(tnFailed(e.code()) ? e.code() : TN_E_FAIL);
+            throw;
+        } catch (const std::exception&) {
+            failCopyThread(TN_E_FAIL);
+            throw;
+        }
+    });
+    if (!started) {
         copyLog(3, L"Error trying to start the Reader cache - ThreadProc failed.");
         return kReaderCacheStart;
     }
+    m_readThreadStarted = true;
     return waitForParse();
-}
-
-void CReader::copyThreadEntry() {
-    try {
-        copyParseAndRead();
-    } catch (const tnException& e) {
-        copyLog(3, L"%s failed unexpectedly", L"Copy Parser and Reader");
-        copyLog(3, L"%s", e.message());
-        failCopyThread(tnFailed(e.code()) ? e.code() : TN_E_FAIL);
-    } catch (const std::exception&) {
-        copyLog(3, L"%s failed unexpectedly", L"Copy Parser and Reader");
-        failCopyThread(TN_E_FAIL);
-    }
 }
 
 void CReader::failCopyThread(tnResult code) {
@@ -174,10 +171,10 @@ void CReader::failCopyThread(tnResult code) {
     // neither must wait for a thread that is gone.
     m_parseResult = code;
     m_parseDoneEvent->set();
-    m_outputVideoCache.write(0, code, nullptr);
+    m_outputVideoCache->write(0, code, nullptr);
 }
 
-void CReader::copyParseAndRead() {
+void CReader::copyParseAndRead(ReaderThread::PluginCalls& calls) {
     const std::size_t files =
         !m_source.fileList.empty() ? m_source.fileList.size() : (m_source.file.str().empty() ? 0 : 1);
     tnEPICopyReader::Buffers buffers;
@@ -191,11 +188,11 @@ void CReader::copyParseAndRead() {
         }
     }
     std::uint32_t count = 0;
-    m_parseResult = m_copyReader->copyParse(m_source, &m_videoType, count, buffers);
+    m_parseResult = calls.run([&] { return m_copyReader->copyParse(m_source, &m_videoType, count, buffers); });
     m_length = count;
     m_parseDoneEvent->set();
 
-    const auto woke = halvex::platform::waitForAny({&m_stopEvent, m_writerConfiguredEvent.get()}, std::nullopt);
+    const auto woke = halvex::platform::waitForAny({m_stopEvent.get(), m_writerConfiguredEvent.get()}, std::nullopt);
     m_parseResult = 0;
     if (woke.signalled() && woke.index == 1) {
         copyLog(7, L"CReader Thread - starting to Copy Cache");
@@ -217,14 +214,14 @@ void CReader::copyParseAndRead() {
             if (group.empty()) groupStart = std::chrono::steady_clock::now();
             auto buffer = std::make_shared<TransferBuffer>(entryBytes, entryBytes);
             std::uint32_t length = 0;
-            status = nextCopyPacket(m_copyReader->files(), *buffer, length, ranges);
+            status = calls.run([&] { return nextCopyPacket(m_copyReader->files(), *buffer, length, ranges); });
             buffer->setLength(length);
             group.emplace_back(std::move(buffer), status);
             if (group.size() < kCopyGroup && status == 0 &&
                 std::chrono::steady_clock::now() - groupStart < kCopyGroupHold)
                 continue;
             for (auto& [packet, packetStatus] : group) {
-                const tnResult written = m_outputVideoCache.write(0, packetStatus, std::move(packet));
+                const tnResult written = m_outputVideoCache->write(0, packetStatus, std::move(packet));
                 if (tnFailed(written)) {
                     status = written;
                     break;
@@ -238,23 +235,6 @@ void CReader::copyParseAndRead() {
         }
     }
     copyLog(7, L"Copy Parse and Cache Thread: Waiting to end");
-    m_stopEvent.wait();
+    m_stopEvent->wait();
     copyLog(7, L"Terminating Copy Parse and Cache Thread");
-}
-
-void CReader::stopThreads(bool) {
-    if (!m_readThread.joinable()) return;
-    copyLog(7, L"Reader cleaning up threads");
-    m_stopEvent.set();
-    // Every wait of the copy thread watches the stop event, so the join is
-    // bounded by one file read.
-    m_readThread.join();
-}
-
-void CReader::release(bool success) {
-    if (m_released) return;
-    m_released = true;
-    stopThreads(success);
-    // After the threads: nothing reads through the source reader any more.
-    if (m_sourceReader) m_sourceReader->release(success);
 }

@@ -8,6 +8,7 @@
 #include "tnException.h"
 #include "tnLogModule.h"
 #include "tnPath.h"
+#include "tnVideoSamplingHelper.h"
 
 namespace {
 
@@ -27,6 +28,25 @@ tnResult CSubClipReader::progressMessage(std::int32_t type, const std::wstring& 
         return TN_S_OK;
     }
     return CReader::progressMessage(type, text, value, flag);
+}
+
+tnResult CSubClipReader::openSource(std::shared_ptr<tnEPIReader> reader, SrvrParam& source, compositionInfo& info) {
+    tnResult result = TN_S_OK;
+    if (reader) {
+        setSourceReader(std::move(reader));
+    } else {
+        result = initReadPlugin(source.serverNameType.str());
+        if (tnFailed(result)) return result;
+    }
+    result = parse(source, info, m_buffers, L"", m_destinationAttributes);
+    if (tnFailed(result) || result == kCancelled) return result;
+    try {
+        return prepForTransfer(false);
+    } catch (const tnException& failure) {
+        subClipLog(4, L"Sub-clip cannot be transferred: \"%s\" (error 0x%08x)", failure.message(),
+                   static_cast<std::uint32_t>(failure.code()));
+        return tnFailed(failure.code()) ? failure.code() : TN_E_FAIL;
+    }
 }
 
 ChildClipRef::ChildClipRef(std::int32_t clipIndex, const SrvrParam& source, const ::compositionInfo& edlInfo,
@@ -53,6 +73,7 @@ ChildClipRef::~ChildClipRef() {
 tnResult ChildClipRef::loadWriters(tnEPIPluginCache& cache, const std::wstring& destinationPlugin,
                                    std::shared_ptr<CSubClipReader> subClipReader) {
     m_reader = std::move(subClipReader);
+    m_reader->setDestinationAttributes(m_output.serverAttributes.str());
     m_writer = cache.createShared<tnEPIWriter>(destinationPlugin, tnEPIBase::kWriter);
     auto capabilities = cache.createShared<tnEPICapabilities>(destinationPlugin, tnEPIBase::kCapabilities);
     if (capabilities && (capabilities->capabilities(1) & kSubClipCopyWriterBit) != 0)
@@ -78,7 +99,7 @@ bool ChildClipRef::startParse(std::shared_ptr<tnEPIEDLReader> edlReader, std::fu
 void ChildClipRef::parseOnThread(const std::shared_ptr<tnEPIEDLReader>& edlReader) {
     tnResult result = TN_S_OK;
     try {
-        tnEDLSubClipParse subClip{*m_info, *m_source};
+        tnEDLSubClipParse subClip{*m_info, *m_source, m_reader.get()};
         result = edlReader ? edlReader->parseSubClip(index, subClip) : tnCode(0x80E06005);
         forceTransfer = subClip.forceTransfer;
         copyTransfer = subClip.copyTransfer;
@@ -103,13 +124,14 @@ void ChildClipRef::fillParams(const SrvrParam& destination) {
 }
 
 tnResult ChildClipRef::initMOBs() {
+    if (noWrite) return TN_S_OK;
     if (!m_mobList) m_mobList = std::make_shared<MobList>(m_info);
     if (!m_writer) return kSubClipWriterMissing;
-    return m_writer->initMOBs();
+    return m_writer->initMOBs(m_output, *m_info, m_mobList, m_reader.get());
 }
 
 tnResult ChildClipRef::copyTransform() {
-    if (!m_copyWriter) throw tnException(__FILE__, __LINE__, L"copy transform failed - no interface", TN_E_FAIL);
+    if (!m_copyWriter) TN_THROW(tnException, L"copy transform failed - no interface", TN_E_FAIL);
     if (m_output.fileUID.empty()) m_output.fileUID = tn::PathSplitter(m_source->file.str(), true).fileName();
     return m_copyWriter->copyTransfer(m_output, *m_reader, nullptr);
 }
@@ -117,6 +139,16 @@ tnResult ChildClipRef::copyTransform() {
 bool ChildClipRef::isXdcamAvcOrJfif() const {
     if (m_info->videoSamplings.empty()) return false;
     const tnVS& sampling = m_info->videoSamplings.front();
-    return sampling.isXdcamAvcIntraOrJfif() || sampling.isEqual(L"brand", L"xdcam") ||
-           sampling.isEqual(L"brand", L"avc");
+    if (sampling.isXdcamAvcIntraOrJfif()) return true;
+    // What the destination makes of the sampling when it transcodes it.
+    tnVS made;
+    try {
+        made = tnVideoSamplingHelper::selectOutputSampling(sampling, m_info->videoFrameRate,
+                                                           m_output.possibleOutputVideoTypes);
+    } catch (const tnException& failure) {
+        subClipLog(6, L"No default transcode for the sub-clip: \"%s\" (error 0x%08x)", failure.message(),
+                   static_cast<std::uint32_t>(failure.code()));
+        return false;
+    }
+    return made.isEqual(L"brand", L"xdcam") || made.isEqual(L"brand", L"avc") || made.isEqual(L"family", L"jfif");
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "CReader.h"
+#include "IReaderClip.h"
 #include "MobList.h"
 #include "SrvrParam.h"
 #include "compositionInfo.h"
@@ -17,19 +18,26 @@ class tnEPICopyWriter;
 class tnEPIPluginCache;
 
 // The reader of one EDL sub-clip: a CReader whose writer's movie-name
-// reports are dropped (the movie is the EDL's, not the sub-clip's).
-class CSubClipReader : public CReader {
+// reports are dropped (the movie is the EDL's, not the sub-clip's), which the
+// EDL reader plug-in opens on the sub-clip's source while it parses it.
+class CSubClipReader : public CReader, public IReaderSubClip {
 public:
     using CReader::CReader;
 
     tnResult progressMessage(std::int32_t type, const std::wstring& text, std::uint32_t value, bool flag) override;
     bool isSubClipReader() const override { return true; }
+    // The source's parse on the reader's thread, then the decision for the
+    // destination the sub-clip is written to (its attribute text).
+    tnResult openSource(std::shared_ptr<tnEPIReader> reader, SrvrParam& source, compositionInfo& info) override;
+    void setDestinationAttributes(std::wstring attributes) { m_destinationAttributes = std::move(attributes); }
     // The writer is done with the reader.
     void signalTransferDone() { m_transferDone = true; }
     bool transferDone() const { return m_transferDone; }
 
 private:
     std::atomic<bool> m_transferDone{false};
+    std::wstring m_destinationAttributes;
+    FileBuffers m_buffers;
 };
 
 // One sub-clip of an EDL transfer: its reader, the destination's writers for
@@ -71,18 +79,22 @@ public:
     const std::shared_ptr<tnEPIWriter>& writer() const { return m_writer; }
 
     // The writer sets up the mobs of the sub-clip's list (made from its
-    // description when it has none); 0x00E08005 when cancelled.
+    // description when it has none); 0x00E08005 when cancelled. Nothing
+    // when the sub-clip is not written (noWrite).
     tnResult initMOBs();
     // The sub-clip through the destination's copy writer; throws without one.
     tnResult copyTransform();
     // Whether the sub-clip's media must be written before the composition
-    // reference file can be.
+    // reference file can be: an XDCAM, AVC-Intra or JFIF sampling, or one the
+    // destination's default transcode would make one of them.
     bool isXdcamAvcOrJfif() const;
 
     const std::int32_t index;
     // Not to be transferred: used in place or found in the destination.
     bool linked = false;
     bool forceTransfer = false;
+    // Not written by this transfer: its mob set-up does nothing.
+    bool noWrite = false;
     bool copyTransfer = false;
     std::atomic<bool> parsed{false};
     // Prepared and ready to transfer.
@@ -95,12 +107,14 @@ public:
 private:
     void parseOnThread(const std::shared_ptr<tnEPIEDLReader>& edlReader);
 
-    std::shared_ptr<CSubClipReader> m_reader;
     std::shared_ptr<tnEPIWriter> m_writer;
     std::shared_ptr<tnEPICopyWriter> m_copyWriter;
     std::shared_ptr<MobList> m_mobList;
     std::shared_ptr<::compositionInfo> m_info;
     std::shared_ptr<SrvrParam> m_source;
     SrvrParam m_output;
+    // After the description and records its reading thread uses: it goes
+    // (and its threads with it) before them.
+    std::shared_ptr<CSubClipReader> m_reader;
     std::thread m_parseThread;
 };

@@ -565,10 +565,7 @@ tnResult EDLTransfer::_prepareSubClipMetadata(ChildClipRef& subClip) {
     if (identifier.empty()) return TN_S_OK;
     std::wstring legalName;
     tnUtils::Files::GenerateLegalFilename(identifier, legalName, false);
-    // The clip's metadata sidecar is written by the reader's metadata step,
-    // which this engine does not have yet: nothing to prepare for the name.
-    edlLog(7, L"No clip metadata to prepare for \"%s\"", legalName);
-    return TN_S_OK;
+    return subClip.reader().loadMetadataSidecar(*subClip.sourceParams(), *subClip.compositionInfo(), legalName);
 }
 
 tnResult EDLTransfer::writeReferenceFile() {

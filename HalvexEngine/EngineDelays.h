@@ -16,5 +16,22 @@ extern const tnUtils::Delays::Delay kWatchInterval;
 extern const tnUtils::Delays::Delay kEdlSubClipPoll;
 // How long the end of an EDL transfer waits for its sub-clip parse thread.
 extern const tnUtils::Delays::Delay kEdlParseThreadStop;
+// The reader's pause after its source's pre-processor failed.
+extern const tnUtils::Delays::Delay kPreProcessorFailurePause;
+
+// The reader's waits: for the parse, polling cancellation in between; for
+// the first frame; for a frame in a cache (a step of the read-cache time-out);
+// for its threads at teardown (each of ten steps); for a stopped video
+// decoder; for a stopped video encoder (steps of its progress); for the
+// transcode input to empty (steps); for the codec threads after the end of
+// the stream.
+extern const tnUtils::Delays::Delay kReaderParseWaitStep;
+extern const tnUtils::Delays::Delay kReaderFirstFrameWait;
+extern const tnUtils::Delays::Delay kReaderCacheWaitStep;
+extern const tnUtils::Delays::Delay kReaderTeardownStep;
+extern const tnUtils::Delays::Delay kReaderDecoderStopWait;
+extern const tnUtils::Delays::Delay kReaderEncoderStopStep;
+extern const tnUtils::Delays::Delay kReaderTranscodeSyncStep;
+extern const tnUtils::Delays::Delay kReaderCodecEndWait;
 
 }  // namespace engineDelays

@@ -155,14 +155,13 @@ tnResult transferParsed(tnTransferServer& server, CReader& reader, compositionIn
         flatLog(5, L"Intelligent Transfer - linking to previous transfer");
     } else {
         result = reader.prepForTransfer(allowMixed);
-        if (tnFailed(result)) throw tnException(__FILE__, __LINE__, L"prepForTransfer failed", result);
+        if (tnFailed(result)) TN_THROW(tnException, L"prepForTransfer failed", result);
         if (!server.writer()) {
             flatLog(3, L"Failed to load writer from plugin <%s>", server.pluginName());
-            throw tnException(__FILE__, __LINE__, L"Destination plugin has no writer",
-                              FlattenedTransfer::kWritePluginMissing);
+            TN_THROW(tnException, L"Destination plugin has no writer", FlattenedTransfer::kWritePluginMissing);
         }
         result = server.writer()->transfer(info, destination, &reader);
-        if (tnFailed(result)) throw tnException(__FILE__, __LINE__, L"transform failed", result);
+        if (tnFailed(result)) TN_THROW(tnException, L"transform failed", result);
     }
     if (result == FlattenedTransfer::kCancelled) return result;
 

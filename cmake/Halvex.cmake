@@ -323,6 +323,8 @@ set(HALVEX_TEST_LABEL_RULES
   "slow=^Files/MxfOP1AWrite\\."
   "slow=^Files/MxfSpineFileWrite\\."
   "slow=^MessageDeadline\\.APeerThatKeepsSendingSlowlyIsServed$"
+  "slow=^ReaderFrames\\.AGrowingSourceIsFollowedAndItsNewLengthSentAtMostOnceASecond$"
+  "slow=^EDLTransfer\\.ASubClipOpenedThroughItsEngineReaderIsReadFrameByFrame$"
   "e2e=^LogServiceProgram\\."
   "e2e=^EngineServiceProgram\\."
   "e2e=^SyncProgram\\."

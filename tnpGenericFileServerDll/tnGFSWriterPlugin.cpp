@@ -88,7 +88,8 @@ tnGFSWriterPlugin::Output tnGFSWriterPlugin::selectOutput(std::uint32_t wrapper)
     return Output::None;
 }
 
-tnResult tnGFSWriterPlugin::initMOBs() {
+tnResult tnGFSWriterPlugin::initMOBs(SrvrParam&, compositionInfo&, std::shared_ptr<MobList>, IReaderClip*) {
+    // The writers take the sub-clip's identifiers from its description.
     m_initMOBs = true;
     return TN_S_OK;
 }

@@ -57,7 +57,8 @@ public:
     tnGFSWriterPlugin() = default;
     ~tnGFSWriterPlugin() override;
 
-    tnResult initMOBs() override;
+    tnResult initMOBs(SrvrParam& destination, compositionInfo& info, std::shared_ptr<MobList> mobs,
+                      IReaderClip* host) override;
     tnResult transfer(compositionInfo& source, SrvrParam& destination, IReaderClip* host) override;
 
     // The audio rules shared by the outputs; attributes is the destination's

@@ -29,6 +29,8 @@ struct tnEDLShot {
     std::uint32_t offspeedDuration = 0;
     // Frames from the sequence start.
     std::uint32_t timelinePosition = 0;
+    // Carried with the shot; not written.
+    std::uint32_t carriedNumber = 0;
     bool alternative = false;
     Kind kind = Clip;
 };

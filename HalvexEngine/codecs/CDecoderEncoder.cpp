@@ -100,7 +100,9 @@ tnResult CDecoderEncoder::waitForRoom(bool& room) {
     room = false;
     for (;;) {
         std::vector<halvex::platform::Waitable*> waits;
-        Event* space = m_outputCache->spaceEvent();
+        // Held for the wait: the cache's owner may clear it meanwhile.
+        const std::shared_ptr<Event> held = m_outputCache->heldSpaceEvent();
+        Event* space = held.get();
         if (space != nullptr) waits.push_back(space);
         if (m_quitEvent != nullptr) waits.push_back(m_quitEvent);
         bool timedOut = true;

@@ -249,7 +249,7 @@ tnResult CEncoderAACAudio::Initialise() {
                 std::make_unique<ffmpeg::EncoderSession>("aac", aacRoute(), [&](AVCodecContext& context) {
                     context.sample_rate = static_cast<int>(audio_codec::kSampleRate);
                     context.sample_fmt = AV_SAMPLE_FMT_FLTP;
-                    av_channel_layout_default(&context.ch_layout, channels);
+                    ffmpeg::setChannels(context, channels);
                     context.bit_rate = m_bitRate;
                     context.profile = FF_PROFILE_AAC_LOW;
                 }));
@@ -384,6 +384,8 @@ tnResult CEncoderAACAudio::Flush(int) {
     if (m_sessions.size() != m_tracks || m_tracks == 0) return TN_S_OK;
     m_sendResult = TN_S_OK;
     const std::uint32_t framesPerEntry = m_outputCache->framesPerEntry();
+    // A cleared output cache takes nothing more: padding it would never end.
+    if (framesPerEntry == 0) return TN_S_OK;
     // Silence past the last input, so that its output can take one more unit.
     m_flushStart = m_framesIn;
     const std::uint32_t target = m_framesIn + framesPerEntry + 3;

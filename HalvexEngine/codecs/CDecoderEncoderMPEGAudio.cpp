@@ -181,7 +181,7 @@ tnResult CEncoderMPEGAudio::Initialise() {
                 std::make_unique<ffmpeg::EncoderSession>("mp2", mpegAudioRoute(), [&](AVCodecContext& context) {
                     context.sample_rate = static_cast<int>(audio_codec::kSampleRate);
                     context.sample_fmt = AV_SAMPLE_FMT_S16;
-                    av_channel_layout_default(&context.ch_layout, channels);
+                    ffmpeg::setChannels(context, channels);
                     context.bit_rate = m_bitRate;
                 }));
         }
@@ -295,6 +295,8 @@ tnResult CEncoderMPEGAudio::Flush(int) {
     if (m_sessions.size() != m_tracks || m_tracks == 0) return TN_S_OK;
     m_sendResult = TN_S_OK;
     const std::uint32_t framesPerEntry = m_outputCache->framesPerEntry();
+    // A cleared output cache takes nothing more: padding it would never end.
+    if (framesPerEntry == 0) return TN_S_OK;
     // Silence past the last input, so that its output can take the reserve.
     const std::uint32_t target = (m_framesIn + 11) / 12 * 12 + 6;
     m_flushStart = m_framesIn;

@@ -6,17 +6,22 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/log.h>
+#include <libavutil/macros.h>
 #include <libavutil/mem.h>
 #include <libavutil/samplefmt.h>
+#include <libavutil/version.h>
 }
 
 #include <algorithm>
 #include <cmath>
 
+#include "Module.h"
 #include "StringUtilities.h"
 #include "TolvernLog.h"
 #include "tnException.h"
@@ -28,11 +33,95 @@ namespace {
 
 constexpr tnResult kCodecRefused = tnCode(0x80C06008);
 
+// The library's functions this adapter calls, by the library that exports
+// them: libavcodec and libavutil of the major versions whose headers this was
+// built with. They are loaded at the first session (or the first use of the
+// message callback), not at the program's start: a job that runs no codec
+// never loads them and the many libraries they bring.
+#define HALVEX_FFMPEG_FUNCTIONS(X)         \
+    X(codec, avcodec_get_class)            \
+    X(codec, avcodec_alloc_context3)       \
+    X(codec, avcodec_open2)                \
+    X(codec, avcodec_free_context)         \
+    X(codec, avcodec_find_decoder_by_name) \
+    X(codec, avcodec_find_encoder_by_name) \
+    X(codec, avcodec_receive_frame)        \
+    X(codec, avcodec_send_packet)          \
+    X(codec, avcodec_receive_packet)       \
+    X(codec, avcodec_send_frame)           \
+    X(codec, av_new_packet)                \
+    X(codec, av_packet_alloc)              \
+    X(codec, av_packet_free)               \
+    X(codec, av_packet_unref)              \
+    X(codec, av_parser_init)               \
+    X(codec, av_parser_parse2)             \
+    X(codec, av_parser_close)              \
+    X(util, av_log_format_line2)           \
+    X(util, av_log_set_callback)           \
+    X(util, av_strerror)                   \
+    X(util, av_frame_alloc)                \
+    X(util, av_frame_free)                 \
+    X(util, av_frame_unref)                \
+    X(util, av_frame_get_buffer)           \
+    X(util, av_channel_layout_copy)        \
+    X(util, av_channel_layout_default)     \
+    X(util, av_sample_fmt_is_planar)       \
+    X(util, av_get_bytes_per_sample)       \
+    X(util, av_freep)                      \
+    X(util, av_mallocz)                    \
+    X(util, av_get_packed_sample_fmt)
+
+struct Library {
+#define HALVEX_FFMPEG_POINTER(from, name) decltype(&::name) name = nullptr;
+    HALVEX_FFMPEG_FUNCTIONS(HALVEX_FFMPEG_POINTER)
+#undef HALVEX_FFMPEG_POINTER
+};
+
+struct Loaded {
+    Library library;
+    bool ready = false;
+    std::string failure;
+};
+
+const Loaded& loaded() {
+    static const Loaded state = [] {
+        Loaded result;
+        try {
+            halvex::platform::Module codec =
+                halvex::platform::Module::loadSystem("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR));
+            halvex::platform::Module util =
+                halvex::platform::Module::loadSystem("libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR));
+#define HALVEX_FFMPEG_RESOLVE(from, name) result.library.name = from.function<decltype(result.library.name)>(#name);
+            HALVEX_FFMPEG_FUNCTIONS(HALVEX_FFMPEG_RESOLVE)
+#undef HALVEX_FFMPEG_RESOLVE
+            // Sessions and the message callback live as long as the process.
+            codec.keepLoaded();
+            util.keepLoaded();
+            result.ready = true;
+        } catch (const std::system_error& failure) {
+            result.failure = failure.what();
+            TL_WriteLog(3, tnLogModule().c_str(), L"FFmpeg's codec library is not available: %S", failure.what());
+        }
+        return result;
+    }();
+    return state;
+}
+
+// The library's functions; throws 0x80C06008 when it could not be loaded.
+const Library& api() {
+    const Loaded& state = loaded();
+    if (!state.ready) {
+        TN_THROW(tnException, tnUtils::Strings::ToWide("FFmpeg's codec library is not available: " + state.failure),
+                 kCodecRefused);
+    }
+    return state.library;
+}
+
 // The route of a session's messages: its codec context points at it.
 const LogRoute* routeOf(void* logContext) {
     if (logContext == nullptr) return nullptr;
     const AVClass* type = *static_cast<const AVClass* const*>(logContext);
-    if (type != avcodec_get_class()) return nullptr;
+    if (type != api().avcodec_get_class()) return nullptr;
     return static_cast<const LogRoute*>(static_cast<AVCodecContext*>(logContext)->opaque);
 }
 
@@ -47,7 +136,7 @@ void logMessage(void* logContext, int level, const char* format, va_list argumen
     } else {
         // Named by the part of the library that spoke ("[swscaler @ 0x...]").
         int printPrefix = 1;
-        av_log_format_line2(logContext, level, format, arguments, text, sizeof text, &printPrefix);
+        api().av_log_format_line2(logContext, level, format, arguments, text, sizeof text, &printPrefix);
     }
     std::string_view message(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
@@ -62,7 +151,7 @@ void logMessage(void* logContext, int level, const char* format, va_list argumen
 
 [[noreturn]] void refuse(const char* codecName, const char* what, int error) {
     char reason[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, reason, sizeof reason);
+    api().av_strerror(error, reason, sizeof reason);
     TN_THROW(tnException,
              tnUtils::Strings::ToWide(std::string("FFmpeg ") + what + " " + codecName + " refused: " + reason),
              kCodecRefused);
@@ -73,13 +162,13 @@ AVCodecContext* openContext(const AVCodec* codec, const char* codecName, const c
                             const Configure& configure) {
     routeLog();
     if (codec == nullptr) refuse(codecName, what, AVERROR_DECODER_NOT_FOUND);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
+    AVCodecContext* context = api().avcodec_alloc_context3(codec);
     if (context == nullptr) refuse(codecName, what, AVERROR(ENOMEM));
     context->opaque = &route;
     if (configure) configure(*context);
-    const int opened = avcodec_open2(context, codec, nullptr);
+    const int opened = api().avcodec_open2(context, codec, nullptr);
     if (opened < 0) {
-        avcodec_free_context(&context);
+        api().avcodec_free_context(&context);
         refuse(codecName, what, opened);
     }
     return context;
@@ -97,36 +186,38 @@ int logLevelOf(int ffmpegLevel) {
 
 void routeLog() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(&logMessage); });
+    std::call_once(once, [] {
+        if (loaded().ready) api().av_log_set_callback(&logMessage);
+    });
 }
 
 DecoderSession::DecoderSession(const char* codecName, LogRoute route, const Configure& configure)
     : m_route(std::move(route)) {
-    m_context = openContext(avcodec_find_decoder_by_name(codecName), codecName, "decoder", m_route, configure);
-    m_packet = av_packet_alloc();
-    m_frame = av_frame_alloc();
+    m_context = openContext(api().avcodec_find_decoder_by_name(codecName), codecName, "decoder", m_route, configure);
+    m_packet = api().av_packet_alloc();
+    m_frame = api().av_frame_alloc();
     if (m_packet == nullptr || m_frame == nullptr) {
-        av_packet_free(&m_packet);
-        av_frame_free(&m_frame);
-        avcodec_free_context(&m_context);
+        api().av_packet_free(&m_packet);
+        api().av_frame_free(&m_frame);
+        api().avcodec_free_context(&m_context);
         refuse(codecName, "decoder", AVERROR(ENOMEM));
     }
 }
 
 DecoderSession::~DecoderSession() {
-    if (m_parser != nullptr) av_parser_close(m_parser);
-    av_frame_free(&m_frame);
-    av_packet_free(&m_packet);
-    avcodec_free_context(&m_context);
+    if (m_parser != nullptr) api().av_parser_close(m_parser);
+    api().av_frame_free(&m_frame);
+    api().av_packet_free(&m_packet);
+    api().avcodec_free_context(&m_context);
 }
 
 int DecoderSession::receive(const PictureSink& sink) {
     for (;;) {
-        const int received = avcodec_receive_frame(m_context, m_frame);
+        const int received = api().avcodec_receive_frame(m_context, m_frame);
         if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return 0;
         if (received < 0) return received;
         sink(*m_frame);
-        av_frame_unref(m_frame);
+        api().av_frame_unref(m_frame);
     }
 }
 
@@ -134,18 +225,18 @@ int DecoderSession::send(const std::uint8_t* bytes, std::size_t length, const Pi
     if (length == 0) return 0;  // an empty packet would end the stream
     if (length > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return AVERROR(EINVAL);
     // The library reads past a packet's end: the padding it wants is ours.
-    const int grown = av_new_packet(m_packet, static_cast<int>(length));
+    const int grown = api().av_new_packet(m_packet, static_cast<int>(length));
     if (grown < 0) return grown;
     std::memcpy(m_packet->data, bytes, length);
-    const int sent = avcodec_send_packet(m_context, m_packet);
-    av_packet_unref(m_packet);
+    const int sent = api().avcodec_send_packet(m_context, m_packet);
+    api().av_packet_unref(m_packet);
     if (sent < 0) return sent;
     return receive(sink);
 }
 
 int DecoderSession::sendStream(const std::uint8_t* bytes, std::size_t length, const PictureSink& sink) {
     if (m_parser == nullptr) {
-        m_parser = av_parser_init(m_context->codec_id);
+        m_parser = api().av_parser_init(m_context->codec_id);
         if (m_parser == nullptr) return AVERROR(ENOSYS);
     }
     int refused = 0;
@@ -155,8 +246,8 @@ int DecoderSession::sendStream(const std::uint8_t* bytes, std::size_t length, co
         std::uint8_t* packet = nullptr;
         int packetSize = 0;
         const int chunk = static_cast<int>(std::min<std::size_t>(length, INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE));
-        const int used = av_parser_parse2(m_parser, m_context, &packet, &packetSize, bytes, chunk, AV_NOPTS_VALUE,
-                                          AV_NOPTS_VALUE, 0);
+        const int used = api().av_parser_parse2(m_parser, m_context, &packet, &packetSize, bytes, chunk, AV_NOPTS_VALUE,
+                                                AV_NOPTS_VALUE, 0);
         if (used < 0) return used;
         if (packetSize > 0) {
             const int sent = send(packet, static_cast<std::size_t>(packetSize), sink);
@@ -172,78 +263,82 @@ int DecoderSession::sendStream(const std::uint8_t* bytes, std::size_t length, co
 
 int DecoderSession::finish(const PictureSink& sink) {
     if (m_parser != nullptr) sendStream(nullptr, 0, sink);
-    const int sent = avcodec_send_packet(m_context, nullptr);
+    const int sent = api().avcodec_send_packet(m_context, nullptr);
     if (sent < 0 && sent != AVERROR_EOF) return sent;
     return receive(sink);
 }
 
 EncoderSession::EncoderSession(const char* codecName, LogRoute route, const Configure& configure)
     : m_route(std::move(route)) {
-    m_context = openContext(avcodec_find_encoder_by_name(codecName), codecName, "encoder", m_route, configure);
-    m_packet = av_packet_alloc();
+    m_context = openContext(api().avcodec_find_encoder_by_name(codecName), codecName, "encoder", m_route, configure);
+    m_packet = api().av_packet_alloc();
     if (m_packet == nullptr) {
-        avcodec_free_context(&m_context);
+        api().avcodec_free_context(&m_context);
         refuse(codecName, "encoder", AVERROR(ENOMEM));
     }
 }
 
 EncoderSession::~EncoderSession() {
-    av_frame_free(&m_samples);
-    av_packet_free(&m_packet);
-    avcodec_free_context(&m_context);
+    api().av_frame_free(&m_samples);
+    api().av_packet_free(&m_packet);
+    api().avcodec_free_context(&m_context);
 }
 
 int EncoderSession::receive(const PacketSink& sink) {
     for (;;) {
-        const int received = avcodec_receive_packet(m_context, m_packet);
+        const int received = api().avcodec_receive_packet(m_context, m_packet);
         if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return 0;
         if (received < 0) return received;
         sink(*m_packet);
-        av_packet_unref(m_packet);
+        api().av_packet_unref(m_packet);
     }
 }
 
 int EncoderSession::send(const AVFrame& picture, const PacketSink& sink) {
-    const int sent = avcodec_send_frame(m_context, &picture);
+    const int sent = api().avcodec_send_frame(m_context, &picture);
     if (sent < 0) return sent;
     return receive(sink);
 }
 
 int EncoderSession::sendSamples(const std::uint8_t* const* planes, int samples, const PacketSink& sink) {
-    if (m_samples == nullptr && (m_samples = av_frame_alloc()) == nullptr) return AVERROR(ENOMEM);
-    av_frame_unref(m_samples);
+    if (m_samples == nullptr && (m_samples = api().av_frame_alloc()) == nullptr) return AVERROR(ENOMEM);
+    api().av_frame_unref(m_samples);
     m_samples->format = m_context->sample_fmt;
     m_samples->nb_samples = samples;
     m_samples->sample_rate = m_context->sample_rate;
-    if (const int copied = av_channel_layout_copy(&m_samples->ch_layout, &m_context->ch_layout); copied < 0) {
+    if (const int copied = api().av_channel_layout_copy(&m_samples->ch_layout, &m_context->ch_layout); copied < 0) {
         return copied;
     }
-    if (const int made = av_frame_get_buffer(m_samples, 0); made < 0) return made;
+    if (const int made = api().av_frame_get_buffer(m_samples, 0); made < 0) return made;
     const auto format = static_cast<AVSampleFormat>(m_context->sample_fmt);
     const int channels = m_context->ch_layout.nb_channels;
-    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    const bool planar = api().av_sample_fmt_is_planar(format) != 0;
     const std::size_t planeBytes =
-        static_cast<std::size_t>(samples) * av_get_bytes_per_sample(format) * (planar ? 1 : channels);
+        static_cast<std::size_t>(samples) * api().av_get_bytes_per_sample(format) * (planar ? 1 : channels);
     for (int plane = 0; plane < (planar ? channels : 1); ++plane) {
         std::memcpy(m_samples->extended_data[plane], planes[plane], planeBytes);
     }
     m_samples->pts = m_nextSample;
     m_nextSample += samples;
-    const int sent = avcodec_send_frame(m_context, m_samples);
+    const int sent = api().avcodec_send_frame(m_context, m_samples);
     if (sent < 0) return sent;
     return receive(sink);
 }
 
 int EncoderSession::finish(const PacketSink& sink) {
-    const int sent = avcodec_send_frame(m_context, nullptr);
+    const int sent = api().avcodec_send_frame(m_context, nullptr);
     if (sent < 0 && sent != AVERROR_EOF) return sent;
     return receive(sink);
 }
 
+void setChannels(AVCodecContext& context, int channels) {
+    api().av_channel_layout_default(&context.ch_layout, channels);
+}
+
 void setExtradata(AVCodecContext& context, std::span<const std::uint8_t> bytes) {
-    av_freep(&context.extradata);
+    api().av_freep(&context.extradata);
     context.extradata_size = 0;
-    auto* copy = static_cast<std::uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    auto* copy = static_cast<std::uint8_t*>(api().av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (copy == nullptr) return;
     std::copy(bytes.begin(), bytes.end(), copy);
     context.extradata = copy;
@@ -255,7 +350,7 @@ int samplesAs16(const AVFrame& frame, int channels, std::vector<std::int16_t>& o
     const int have = frame.ch_layout.nb_channels;
     const int samples = frame.nb_samples;
     if (have <= 0 || samples <= 0 || channels <= 0) return 0;
-    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    const bool planar = api().av_sample_fmt_is_planar(format) != 0;
     const std::size_t base = out.size();
     out.resize(base + static_cast<std::size_t>(samples) * static_cast<std::size_t>(channels));
     // Every sample of the frame through one conversion.
@@ -275,7 +370,7 @@ int samplesAs16(const AVFrame& frame, int channels, std::vector<std::int16_t>& o
         if (std::isnan(x)) return std::int16_t{0};
         return static_cast<std::int16_t>(std::clamp(std::nearbyint(x * 32768.0), -32768.0, 32767.0));
     };
-    switch (av_get_packed_sample_fmt(format)) {
+    switch (api().av_get_packed_sample_fmt(format)) {
         case AV_SAMPLE_FMT_S16:
             return convert(std::int16_t{}, [](std::int16_t x) { return x; });
         case AV_SAMPLE_FMT_S32:

@@ -38,6 +38,9 @@ int logLevelOf(int ffmpegLevel);
 
 // Puts the process's one message callback of the library in place; the
 // sessions call it, and so may anything else that uses the library first.
+// The library is loaded at the first session or the first call of this (not
+// at the program's start); where it cannot be, this does nothing and every
+// session's construction throws 0x80C06008 naming the reason.
 void routeLog();
 
 using PictureSink = std::function<void(const AVFrame&)>;
@@ -109,6 +112,10 @@ private:
     AVFrame* m_samples = nullptr;
     std::int64_t m_nextSample = 0;
 };
+
+// Gives an encoder's context the library's default layout of that many
+// channels, before the session opens it.
+void setChannels(AVCodecContext& context, int channels);
 
 // Gives a decoder the configuration its packets do not carry (an AAC
 // AudioSpecificConfig), before the session opens it.

@@ -31,3 +31,12 @@ open(sys.argv[2], "wb").write(out)
 PY
 { byte 1; cat "$media/engine.records"; } | seed engine_audio_decode_fuzz aac
 { byte 67; cat "$media/engine.records"; } | seed engine_audio_decode_fuzz aac-skip
+
+# IMX frames (intra MPEG-2 4:2:2 at 30 Mbit/s, a sequence and a GOP header per
+# frame); the selector picks the rate and the time code written.
+ffmpeg -v error -y -f lavfi -i "testsrc=size=720x608:rate=25:duration=0.04" -c:v mpeg2video -g 1 -pix_fmt yuv422p \
+  -b:v 30M -minrate 30M -maxrate 30M -bufsize 1200000 -f mpeg2video "$media/engine-imx.m2v"
+{ byte 0; cat "$media/engine-imx.m2v"; } | seed engine_imx_timecode_fuzz imx-25
+{ byte 7; cat "$media/engine-imx.m2v"; } | seed engine_imx_timecode_fuzz imx-2997
+{ byte 3; printf '\x00\x00\x01\xb3\x2d\x02\x60\x35\x00\x00\x01\x00\x00\x0f\x00\x00\x01\xb8\x00\x08\x00\x40'; } |
+  seed engine_imx_timecode_fuzz picture-first

@@ -77,6 +77,16 @@ Event* CReaderFrameCache::spaceEvent() {
     return m_spaceEvent.get();
 }
 
+std::shared_ptr<Event> CReaderFrameCache::heldSpaceEvent() {
+    std::lock_guard hold(m_lock);
+    return m_spaceEvent;
+}
+
+std::shared_ptr<Event> CReaderFrameCache::heldDataEvent() {
+    std::lock_guard hold(m_lock);
+    return m_dataEvent;
+}
+
 Event* CReaderFrameCache::dataEvent() {
     std::lock_guard hold(m_lock);
     return m_dataEvent.get();

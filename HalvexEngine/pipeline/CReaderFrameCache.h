@@ -19,6 +19,8 @@ public:
     virtual std::uint32_t framesPerEntry() const = 0;
     // Signalled while the cache has room; null before initialise.
     virtual halvex::platform::Event* spaceEvent() = 0;
+    // The same event kept alive for a waiter: clear drops the cache's own.
+    virtual std::shared_ptr<halvex::platform::Event> heldSpaceEvent() = 0;
     virtual std::wstring name() const = 0;
     // Waits for room (or the owner's stop event: 0x80C0602C), then stores the
     // frame's buffer with its status; a negative status stores no buffer.
@@ -63,6 +65,7 @@ public:
 
     std::uint32_t framesPerEntry() const override;
     halvex::platform::Event* spaceEvent() override;
+    std::shared_ptr<halvex::platform::Event> heldSpaceEvent() override;
     std::wstring name() const override { return m_name; }
     tnResult write(std::int32_t frame, tnResult status, std::shared_ptr<TransferBuffer> buffer) override;
 
@@ -72,6 +75,9 @@ public:
     std::shared_ptr<TransferBuffer> read(std::int32_t frame, tnResult& status, tnResult& result);
     // Signalled while an entry is filled; null before initialise.
     halvex::platform::Event* dataEvent();
+    // The same event kept alive for a waiter on another thread than the one
+    // that may clear the cache.
+    std::shared_ptr<halvex::platform::Event> heldDataEvent();
     // True while an entry is filled, asked without a system call.
     bool holdsEntries() const;
     bool lastWrittenFrame(std::int32_t& frame) const;

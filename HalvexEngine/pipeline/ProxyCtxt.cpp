@@ -1,12 +1,16 @@
 #include "ProxyCtxt.h"
 
+#include <string>
+#include <system_error>
 #include <vector>
 
 extern "C" {
+#include <libavutil/macros.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
 
+#include "Module.h"
 #include "PictureRows.h"
 #include "TolvernLog.h"
 #include "tnException.h"
@@ -56,6 +60,36 @@ void requireInside(const UncompressedVideoFrame& picture, const VideoRect& rect,
 
 int sampleDepth(Layout layout) { return layout == Layout::Uyvy8 ? 8 : layout == Layout::V210 ? 10 : 16; }
 
+// libswscale, loaded at the first re-scaling: a program that holds the
+// pipeline but never scales a picture (a job that copies) does not load it
+// and what it brings at its start. The library of the major version whose
+// headers this was built with.
+struct Scaler {
+    decltype(&::sws_getCachedContext) getCachedContext = nullptr;
+    decltype(&::sws_scale) scale = nullptr;
+    decltype(&::sws_freeContext) freeContext = nullptr;
+};
+
+const Scaler& scalerLibrary() {
+    static const Scaler library = [] {
+        try {
+            halvex::platform::Module module =
+                halvex::platform::Module::loadSystem("libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR));
+            Scaler loaded;
+            loaded.getCachedContext = module.function<decltype(loaded.getCachedContext)>("sws_getCachedContext");
+            loaded.scale = module.function<decltype(loaded.scale)>("sws_scale");
+            loaded.freeContext = module.function<decltype(loaded.freeContext)>("sws_freeContext");
+            module.keepLoaded();
+            return loaded;
+        } catch (const std::system_error& failure) {
+            TL_WriteLog(3, tnLogModule().c_str(), L"The picture scaler library is not available: %S", failure.what());
+            return Scaler{};
+        }
+    }();
+    if (library.scale == nullptr) failToCreate();
+    return library;
+}
+
 }  // namespace
 
 struct ProxyCtxt::Impl {
@@ -65,12 +99,14 @@ struct ProxyCtxt::Impl {
     std::vector<std::uint16_t> targetPlanes[3];
     std::vector<std::uint16_t> row;
 
-    ~Impl() { sws_freeContext(context); }
+    ~Impl() {
+        if (context != nullptr) scalerLibrary().freeContext(context);
+    }
 
     SwsContext* scalerFor(const Lines& from, const Lines& to, AVPixelFormat format) {
-        context = sws_getCachedContext(context, static_cast<int>(from.width), static_cast<int>(from.count), format,
-                                       static_cast<int>(to.width), static_cast<int>(to.count), format, SWS_BICUBIC,
-                                       nullptr, nullptr, nullptr);
+        context = scalerLibrary().getCachedContext(context, static_cast<int>(from.width), static_cast<int>(from.count),
+                                                   format, static_cast<int>(to.width), static_cast<int>(to.count),
+                                                   format, SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (context == nullptr) failToCreate();
         return context;
     }
@@ -91,7 +127,7 @@ struct ProxyCtxt::Impl {
         const int inStride[4] = {static_cast<int>(source.bytesPerRow() * from.step)};
         std::uint8_t* out[4] = {target.pixelAddress(to.x, to.first)};
         const int outStride[4] = {static_cast<int>(target.bytesPerRow() * to.step)};
-        checkLines(sws_scale(scaler, in, inStride, 0, static_cast<int>(from.count), out, outStride), to);
+        checkLines(scalerLibrary().scale(scaler, in, inStride, 0, static_cast<int>(from.count), out, outStride), to);
     }
 
     void scaleTenBits(const UncompressedVideoFrame& source, const Lines& from, UncompressedVideoFrame& target,
@@ -113,7 +149,7 @@ struct ProxyCtxt::Impl {
                                 reinterpret_cast<std::uint8_t*>(targetPlanes[2].data())};
         const int outStride[4] = {static_cast<int>(2 * to.width), static_cast<int>(2 * chroma),
                                   static_cast<int>(2 * chroma)};
-        checkLines(sws_scale(scaler, in, inStride, 0, static_cast<int>(from.count), out, outStride), to);
+        checkLines(scalerLibrary().scale(scaler, in, inStride, 0, static_cast<int>(from.count), out, outStride), to);
         pack(target, to);
     }
 

@@ -2,19 +2,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "CEDLReader.h"
 #include "CapturedLog.h"
+#include "ChildClipRef.h"
 #include "EDLTransfer.h"
 #include "EngineTransfers.h"
 #include "FakeEdlControl.h"
 #include "RecordingCallbacks.h"
+#include "StringUtilities.h"
 #include "TestSupport.h"
 #include "tnAttributeKeys.h"
+#include "tnEPIPluginCache.h"
 #include "tnTransferServer.h"
+#include "tnVideoSampling2DNxHD.h"
 #include "tnVideoSampling2H264.h"
+#include "tnVideoSampling2MPEG2.h"
+#include "tnVideoSampling2YUV.h"
 
 // EDL transfers between two fake plug-ins beside the test program
 // (tnpFakeEdlSource.so reads the EDL, tnpFakeEdlDestination.so writes it),
@@ -379,4 +388,175 @@ TEST_F(EDLTransfer, AnArchiveDestinationStopsAtAFailedPreparationUnlessRelinking
             EXPECT_NE(fresh.callsOf("transferError").front().find(" 1 " + code(kNoDiskSpace)), std::string::npos);
         }
     }
+}
+
+TEST_F(EDLTransfer, ASubClipOpenedThroughItsEngineReaderIsReadFrameByFrame) {
+    HALVEX_NEED_TOOLS("ffmpeg");
+    const auto media = halvex::test::freshDir("edlmedia");
+    auto arguments = halvex::test::ffmpegPattern("720x576", "25", "0.4");
+    for (const char* more : {"-c:v", "dvvideo", "-pix_fmt", "yuv420p", "-an", "-f", "mov"})
+        arguments.emplace_back(more);
+    halvex::test::ffmpegMake(arguments, media / "shot.mov");
+    FakeEdlSubClip clip = subClip(L"a", 10);
+    clip.sourceType = L"GenericFileServer";
+    clip.sourceFolder = tnUtils::Strings::ToWide(media.string());
+    clip.sourceFile = L"shot.mov";
+    source.subClips = {clip};
+    destination.pullFrames = true;
+    tnVS dv;
+    dv.set(tnAttributeKeys::kFamily, L"dv");
+    sourceRecord.possibleOutputVideoTypes.add(dv);
+    EXPECT_EQ(transfer(), 0) << log.text();
+    EXPECT_EQ(source.callsOf("openSource"), std::vector<std::string>{"openSource a 0"});
+    // Ten frames with their bytes, then the end of the stream.
+    EXPECT_EQ(destination.callsOf("frames"), std::vector<std::string>{"frames a 10 14712838 bytes"});
+    EXPECT_TRUE(logged("Will straight transfer"));
+}
+
+TEST_F(EDLTransfer, TheWritersMobSetUpIsGivenTheSubClipsMobList) {
+    threeSubClips();
+    EXPECT_EQ(transfer(), 0) << log.text();
+    EXPECT_EQ(destination.callsOf("initMOBs").size(), 3u);
+    EXPECT_EQ(destination.mobListsGiven, 3);
+}
+
+struct ParseLimitCase {
+    const wchar_t* attributes;
+    std::uint8_t ahead;
+    std::uint8_t firstTake;
+};
+
+class EdlParseLimits : public EDLTransfer, public ::testing::WithParamInterface<ParseLimitCase> {};
+
+TEST_P(EdlParseLimits, OneSubClipIsTakenAtTheFirstTakeWhateverTheLimits) {
+    source.subClips = {subClip(L"a")};
+    tnEPIPluginCache cache;
+    CEDLReader reader(cache, std::make_shared<CCallback>(&callbacks), 11, 12, true, 10, 2);
+    bool archive = false;
+    ASSERT_EQ(reader.InitReadPlugin(L"FakeEdlSource", archive), 0);
+    SrvrParam edl;
+    edl.serverNameType = L"FakeEdlSource";
+    edl.file = L"list.xml";
+    edl.serverAttributes = GetParam().attributes;
+    compositionInfo info;
+    ASSERT_EQ(reader.parse(edl, info, L""), 0);
+    SrvrParam output;
+    output.serverNameType = L"FakeEdlDestination";
+    ASSERT_TRUE(reader.startSubClipParse(L"FakeEdlDestination", info, edl, output));
+    CEDLReader::SubClipList taken;
+    bool allDone = false;
+    EXPECT_TRUE(reader.takeParsedSubClips(taken, allDone));
+    EXPECT_EQ(taken.size(), 1u);
+    taken.clear();
+    // The parse thread may still be ending: the next takes give nothing until
+    // it has, then say all is done.
+    bool more = true;
+    for (int attempt = 0; attempt < 500 && more; ++attempt) {
+        more = reader.takeParsedSubClips(taken, allDone);
+        if (more) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(more);
+    EXPECT_TRUE(taken.empty());
+    EXPECT_TRUE(allDone);
+    EXPECT_EQ(reader.maxParsesAhead(), GetParam().ahead);
+    EXPECT_EQ(reader.firstTakeCount(), GetParam().firstTake);
+    reader.finish(true);
+}
+
+// 256 has a low byte of 0: the defaults stay.
+INSTANTIATE_TEST_SUITE_P(Table, EdlParseLimits,
+                         ::testing::Values(ParseLimitCase{L"MAX_SIM_PARSERS=1;", 1, 1},
+                                           ParseLimitCase{L"MAX_SIM_PARSERS=5;", 5, 2},
+                                           ParseLimitCase{L"MAX_SIM_PARSERS=256;", 10, 2}, ParseLimitCase{L"", 10, 2}));
+
+struct VerificationCase {
+    const wchar_t* attributes;
+    std::uint32_t level;
+};
+
+class EdlVerification : public EDLTransfer, public ::testing::WithParamInterface<VerificationCase> {};
+
+TEST_P(EdlVerification, TheSourceFilesAreCheckSummedAtTheLevelAsked) {
+    HALVEX_NEED_TOOLS("md5sum");
+    const auto media = halvex::test::freshDir("verify");
+    std::vector<std::filesystem::path> files{media / "one.mxf", media / "two.mxf"};
+    halvex::test::writeFile(files[0], std::string(5000, 'a'));
+    halvex::test::writeFile(files[1], std::string(70000, 'b'));
+    for (const auto& file : files) source.sourceFiles.push_back(tnUtils::Strings::ToWide(file.string()));
+    tnEPIPluginCache cache;
+    CEDLReader reader(cache, std::make_shared<CCallback>(&callbacks), 11, 12);
+    bool archive = false;
+    ASSERT_EQ(reader.InitReadPlugin(L"FakeEdlSource", archive), 0);
+    SrvrParam edl;
+    edl.serverNameType = L"FakeEdlSource";
+    edl.file = L"list.xml";
+    edl.serverAttributes = GetParam().attributes;
+    compositionInfo info;
+    ASSERT_EQ(reader.parse(edl, info, L""), 0);
+    EXPECT_EQ(info.verificationLevel, GetParam().level);
+    ASSERT_EQ(info.checksums.size(), GetParam().level == 0 ? 0u : 2u);
+    for (const auto& [path, digest] : info.checksums) {
+        const auto summed = halvex::test::run({"md5sum", tnUtils::Strings::ToUtf8(path)});
+        // Files below 3 MiB are hashed whole at either level.
+        EXPECT_EQ(halvex::test::hexText(digest), summed.out.substr(0, 32));
+    }
+    // The parsing state is reported after every file.
+    EXPECT_EQ(callbacks.callsOf("movieProgress").size(), GetParam().level == 0 ? 0u : 2u);
+    reader.finish(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EdlVerification,
+                         ::testing::Values(VerificationCase{L"LANVAR_VERIFICATION=high;", 2},
+                                           VerificationCase{L"LANVAR_VERIFICATION=Low;", 1},
+                                           VerificationCase{L"LANVAR_VERIFICATION=medium;", 0},
+                                           VerificationCase{L"", 0}));
+
+TEST(ChildClipRef, WritesFirstForXdcamOrWhatTheDestinationWouldTranscodeToXdcam) {
+    struct Row {
+        const char* name;
+        tnVS sampling;
+        tnVSList outputs;
+        bool first;
+    };
+    tnVS xdcamDefault = tnVideoSampling2::makeXDCAM_HD422_50(L"interlace", 12, 1080);
+    xdcamDefault.set(tnAttributeKeys::kConfigDefault, 1);
+    tnVSList toXdcam;
+    toXdcam.add(xdcamDefault);
+    tnVS yuvDefault = tnVideoSampling2::makeYUV(10, L"v210", L"interlace", 1920, 1080, 1920);
+    yuvDefault.set(tnAttributeKeys::kConfigDefault, 1);
+    tnVSList toYuv;
+    toYuv.add(yuvDefault);
+    const tnVS dnxhd = tnVideoSampling2::makeDNxHD(1242);
+    const std::vector<Row> rows = {
+        {"XDCAM itself, without outputs", tnVideoSampling2::makeXDCAM_HD422_50(L"interlace", 12, 1080), {}, true},
+        {"DNxHD made XDCAM by the default", dnxhd, toXdcam, true},
+        {"DNxHD made YUV by the default", dnxhd, toYuv, false},
+        {"DNxHD without outputs", dnxhd, {}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SrvrParam destination;
+        destination.possibleOutputVideoTypes = row.outputs;
+        compositionInfo edl;
+        edl.videoFrameRate = TN_FR_25;
+        ChildClipRef clip(0, SrvrParam{}, edl, destination);
+        clip.compositionInfo()->videoSamplings = {row.sampling};
+        EXPECT_EQ(clip.isXdcamAvcOrJfif(), row.first);
+    }
+}
+
+TEST_F(EDLTransfer, ASubClipsMetadataSidecarNamedByItsIdentifierRenamesIt) {
+    const auto sidecars = halvex::test::freshDir("edlsidecar");
+    halvex::test::writeFile(sidecars / "uid-7_TNMD.xml",
+                            "<clipMetadata><name>Renamed</name><clipID>C-9</clipID></clipMetadata>");
+    FakeEdlSubClip clip = subClip(L"a");
+    clip.fileUid = L"uid:7";
+    source.subClips = {clip, subClip(L"b")};
+    sourceRecord.metadataTempPath = tnUtils::Strings::ToWide(sidecars.string());
+    EXPECT_EQ(transfer(), 0) << log.text();
+    // The identifier's legal form names the sidecar; a sub-clip without one has none.
+    EXPECT_EQ(sorted(destination.callsOf("transfer")), (std::vector<std::string>{"transfer Renamed", "transfer b"}));
+    std::vector<std::wstring> added = callbacks.addedClipNames;
+    std::sort(added.begin(), added.end());
+    EXPECT_EQ(added, (std::vector<std::wstring>{L"Renamed", L"b"}));
 }

@@ -77,6 +77,18 @@ TEST(EngineStartup, TheEngineAndItsFilePluginLinkNoImageLibrary) {
     EXPECT_NE(neededLibraries(bin / "libtnGraphicImaging.so").find("libMagick++"), std::string::npos);
 }
 
+// Nor FFmpeg's libraries (some 85 with what they bring): the codec adapter and
+// the picture scaler load them at their first use, so a job that runs no codec
+// (a copy) never does.
+TEST(EngineStartup, TheEngineLinksNoFFmpegLibrary) {
+    HALVEX_NEED_TOOLS("readelf");
+    const std::string needed = neededLibraries(halvex::test::buildBin() / "HalvexEngine");
+    EXPECT_NE(needed.find("libtnUtils.so"), std::string::npos) << needed;
+    for (const char* library : {"libavcodec", "libavutil", "libswscale", "libswresample", "libavformat"}) {
+        EXPECT_EQ(needed.find(library), std::string::npos) << library << "\n" << needed;
+    }
+}
+
 }  // namespace
 
 namespace {

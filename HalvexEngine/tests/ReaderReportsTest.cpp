@@ -31,9 +31,13 @@ TEST_F(ReaderReports, WriterReportsBecomeTheirCallbacks) {
     };
     const std::vector<Row> rows = {
         {4, L"name", 0, {}},  // no clip yet: logged only
-        {3, L"clip", 250, {"addMovieClip 12 1 250 0"}},
+        {9, L"", 0, {"isMovieCancelled 12"}},
+        {19, L"", 40, {"movieProgress 12 6"}},  // no clip: the movie's phase
+        {20, L"", 0, {"movieProgress 12 3"}},
+        {3, L"clip", 250, {"addMovieClip 12 1 250 1"}},
         {3, L"again", 250, {}},  // a clip exists
         {4, L"name", 0, {"updateClipInternalName 12 1"}},
+        {9, L"", 0, {"isClipCancelled 12 1"}},
         {5, L"movie", 0, {"updateMovieInternalName 12"}},
         {6, L"file.mxf", 0, {"addEssenceFile 12 1"}},
         {7, L"", 0, {"movieCancelled 12"}},
@@ -73,7 +77,7 @@ TEST_F(ReaderReports, ParsingIsReportedAsMovieProgressUntilAClipExists) {
     reader.reportParsing();
     reader.progressMessage(3, L"clip", 100, false);
     reader.reportParsing();
-    EXPECT_EQ(server.calls(), (std::vector<std::string>{"movieProgress 12 2", "addMovieClip 12 1 100 0",
+    EXPECT_EQ(server.calls(), (std::vector<std::string>{"movieProgress 12 2", "addMovieClip 12 1 100 1",
                                                         "clipProgress 12 1 0 0 -1 -1 0 2"}));
 }
 

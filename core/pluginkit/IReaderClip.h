@@ -8,6 +8,9 @@
 #include "tnMarkers.h"
 #include "tnResult.h"
 
+class SrvrParam;
+class compositionInfo;
+class tnEPIReader;
 class tnEssence;
 
 // The engine's reader as a destination writer sees it: where the writer pulls
@@ -91,4 +94,17 @@ public:
     virtual std::shared_ptr<TransferBuffer> getAuxData(std::uint32_t frame) = 0;
     // The next copy message of a copy transfer.
     virtual tnResult getCopyData(std::shared_ptr<TransferBuffer>& buffer) = 0;
+};
+
+// The engine's reader of one EDL sub-clip as the EDL reader plug-in opens it
+// while it parses the sub-clip: the source's reader (the plug-in's own, or,
+// when none is given, that of the source record's server type) parses the
+// source on the engine's reading thread into the description, and the
+// engine decides how the frames go to the destination. The destination's
+// writer then takes the sub-clip's frames from the same reader. 0, or the
+// failure of the parse or of the decision.
+class IReaderSubClip {
+public:
+    virtual ~IReaderSubClip() = default;
+    virtual tnResult openSource(std::shared_ptr<tnEPIReader> reader, SrvrParam& source, compositionInfo& info) = 0;
 };

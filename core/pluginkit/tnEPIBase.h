@@ -9,6 +9,7 @@
 
 class IReaderClip;
 class IReaderEDL;
+class IReaderSubClip;
 class MobList;
 class compositionInfo;
 class SrvrParam;
@@ -82,8 +83,13 @@ public:
 // the engine's reader (the host).
 class tnEPIWriter : public tnEPIBase {
 public:
-    // Asks for material identifiers linked to the source; 0.
-    virtual tnResult initMOBs() = 0;
+    // Sets up the material identifiers an EDL sub-clip is to be written
+    // under: the destination record, the sub-clip's description, its mob
+    // list (made from that description) and the reader it comes from, which
+    // answers 0x00E08005 to a cancellation poll when the user cancelled. 0 or
+    // the writer's failure.
+    virtual tnResult initMOBs(SrvrParam& destination, compositionInfo& info, std::shared_ptr<MobList> mobs,
+                              IReaderClip* host) = 0;
     virtual tnResult transfer(compositionInfo& source, SrvrParam& destination, IReaderClip* host) = 0;
     // Not meaningful for every writer: TN_E_NOTIMPL by default.
     virtual tnResult query() { return TN_E_NOTIMPL; }
@@ -113,6 +119,9 @@ public:
 struct tnEDLSubClipParse {
     compositionInfo& info;
     SrvrParam& source;
+    // The engine's reader of the sub-clip, through which the EDL reader opens
+    // the sub-clip's source (IReaderClip.h); null where there is none.
+    IReaderSubClip* reader = nullptr;
     // The EDL forces a transfer even where the media could be used in place.
     bool forceTransfer = false;
     // The sub-clip is moved whole by the destination's copy writer.

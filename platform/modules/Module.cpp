@@ -89,6 +89,18 @@ Module Module::load(std::string_view name, const fs::path& folder) {
     return Module(handle, std::move(file));
 }
 
+Module Module::loadSystem(std::string_view name) {
+    if (!validName(name)) fail(std::errc::invalid_argument, "library name " + inQuotes(name) + " is not a file name");
+    const std::string file(name);
+    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        fail(std::errc::executable_format_error, "cannot load library " + inQuotes(name) + ": " + loaderText());
+    link_map* map = nullptr;
+    fs::path path = name;
+    if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr) path = map->l_name;
+    return Module(handle, std::move(path));
+}
+
 Module::~Module() { close(); }
 
 Module::Module(Module&& other) noexcept

@@ -36,6 +36,14 @@ public:
     static Module load(std::string_view name);
     // From another folder: tests, and tools that look beside another program.
     static Module load(std::string_view name, const std::filesystem::path& folder);
+    // A library of the system by its file name ("libavcodec.so.59"), found as
+    // the program's own needed libraries are: by the dynamic loader's search
+    // of the system's library folders. For a program that loads a large
+    // library only when a job needs it. The name must be a file name; a
+    // library that is not found or does not load throws
+    // executable_format_error with the loader's reason. path() is the file
+    // the loader took.
+    static Module loadSystem(std::string_view name);
 
     Module() = default;
     ~Module();

@@ -102,6 +102,12 @@ public:
     std::uint16_t bridgeLength = 0;
     // Empty when the reader offers no linked sources.
     SourceEnumerator sourceEnumerator;
+    // The clip's user metadata (a sidecar the engine loaded for it), for the
+    // writers that carry it: one pair per call, kind 0 plain values, kind 1
+    // XML fragments, false at the end of a kind (the next call starts it
+    // again). Empty when there is none.
+    using MetadataEnumerator = std::function<bool(int kind, std::wstring& key, std::wstring& value)>;
+    MetadataEnumerator userMetadata;
     // In video frames.
     std::uint32_t duration = 0;
     // A still graphic (duration 1): the frames its picture is shown; 0 for

@@ -28,3 +28,24 @@
 XML
 { byte 2; printf '<?xml version="1.0"?><Transform><src><path>x</path></src><dest/></Transform>'; } | seed tolvernedl_xobj_fuzz job
 { byte 0; printf '\xff\xfe<\0a\0 \0b\0=\0"\0\x31\0"\0/\0>\0'; } | seed tolvernedl_xobj_fuzz utf16
+cat <<'XML' | seed tolvernedl_user_metadata_fuzz sidecar
+<?xml version="1.0" encoding="utf-8" ?>
+
+<clipMetadata>
+  <name>Goal</name>
+  <clipID>C-1</clipID>
+  <subclipID>S-2</subclipID>
+  <projectName>Sport &amp; News</projectName>
+  <creationDate>2023-04-07T09:05:30</creationDate>
+  <attr>
+    <key>Scene</key>
+    <value>12</value>
+  </attr>
+  <attr><key>Scene</key><value>13</value></attr>
+  <xmlAttr>
+    <xmlKey>Rights</xmlKey>
+    <xmlValue><r owner="A"><n/><![CDATA[<raw>]]>text</r></xmlValue>
+  </xmlAttr>
+  <xmlAttr><xmlKey>Plain</xmlKey><xmlValue>only text</xmlValue></xmlAttr>
+</clipMetadata>
+XML

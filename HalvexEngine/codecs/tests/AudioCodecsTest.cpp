@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -330,6 +333,31 @@ TEST(AudioEncoders, FlushesPadWithSilenceToTheirFrame) {
         EXPECT_EQ(c.aac ? aac.framesIn() : mpeg.framesIn(), c.padded);
         EXPECT_GE(out.size(), c.inputs);
         EXPECT_LE(out.size(), c.padded);
+    }
+}
+
+TEST(AudioEncoders, AFlushIntoAClearedCacheEndsAtOnce) {
+    // A reader's teardown clears its caches: an encoder still flushing into
+    // one must end, not pad for ever.
+    const Samples silence(2 * 1920 * 4, 0);
+    for (const bool aac : {false, true}) {
+        SCOPED_TRACE(aac ? "AAC" : "Layer II");
+        Output output(1);
+        CEncoderMPEGAudio mpeg(TN_FR_25, &output.cache, &output.stop, nullptr, 1);
+        CEncoderAACAudio aacEncoder(TN_FR_25, &output.cache, &output.stop, nullptr, 1, 2, 16);
+        CDecoderEncoder& codec = aac ? static_cast<CDecoderEncoder&>(aacEncoder) : mpeg;
+        codec.setFrameNumber(0);
+        ASSERT_EQ(codec.Initialise(), 0);
+        Buffers out;
+        for (const auto& input : planarBuffers(silence, 1920, 1)) {
+            ASSERT_EQ(codec.PassData(input), 0);
+            output.drain(out);
+        }
+        output.cache.clear();
+        auto flushed = std::async(std::launch::async, [&codec] { return codec.Flush(1); });
+        ASSERT_EQ(flushed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(flushed.get(), 0);
+        codec.Uninitialise();
     }
 }
 

@@ -26,6 +26,12 @@ struct FakeEdlSubClip {
     std::uint32_t audioBytesPerGroup = 0;
     // The server type of the sub-clip's own source.
     std::wstring sourceType = L"FakeEdlSource";
+    // When set, the sub-clip is opened through the engine's reader of it on
+    // this file of that server type (the engine loads its reader plug-in).
+    std::wstring sourceFolder;
+    std::wstring sourceFile;
+    // The identifier the sub-clip's source record carries (its file UID).
+    std::wstring fileUid;
 };
 
 struct FakeEdlControl {
@@ -44,6 +50,10 @@ struct FakeEdlControl {
     std::vector<FakeEdlSubClip> subClips;
     // A value of the EDL's server attributes merged into the source's text.
     std::wstring sourceAttributes;
+    // The source files the EDL's parse names (for the verification check sums).
+    std::vector<std::wstring> sourceFiles;
+    // The destination's writer pulls every video frame from the engine.
+    bool pullFrames = false;
 
     // The destination's answers: the writer's per clip name (0 when absent),
     // the reference file, the close and the disk check.
@@ -53,6 +63,8 @@ struct FakeEdlControl {
     std::int32_t failingTransfer = 0;
     tnResult failingTransferResult = 0;
     std::int32_t transfers = 0;
+    // The writer's mob set-ups that were given a mob list.
+    std::int32_t mobListsGiven = 0;
     tnResult referenceResult = 0;
     tnResult closeResult = 0;
     // The disk check's answer per number of bytes asked for (0 when absent).
@@ -67,6 +79,8 @@ struct FakeEdlControl {
         edlRate = TN_FR_25;
         subClips.clear();
         sourceAttributes.clear();
+        sourceFiles.clear();
+        pullFrames = false;
         writeResults.clear();
         referenceResult = closeResult = 0;
         diskResults.clear();
@@ -74,6 +88,7 @@ struct FakeEdlControl {
         failingTransfer = 0;
         failingTransferResult = 0;
         transfers = 0;
+        mobListsGiven = 0;
     }
     tnResult diskAnswer(std::uint64_t bytes) const {
         const auto answer = diskResults.find(bytes);

@@ -6,6 +6,7 @@
 #include "SrvrParam.h"
 #include "compositionInfo.h"
 #include "tnEPIBase.h"
+#include "tnException.h"
 #include "tnExport.h"
 
 // A server plug-in that does what its FakeEdlControl says and writes down
@@ -40,7 +41,10 @@ class FakeEdlReader : public tnEPIEDLReader {
 public:
     tnResult parse(SrvrParam&, compositionInfo* info) override {
         g_control.note("parse");
-        if (info) info->videoFrameRate = g_control.edlRate;
+        if (info) {
+            info->videoFrameRate = g_control.edlRate;
+            info->sourceFiles.insert(g_control.sourceFiles.begin(), g_control.sourceFiles.end());
+        }
         return g_control.parseResult;
     }
     tnResult shotList(bool& flag) override {
@@ -61,21 +65,51 @@ public:
         subClip.info.audioBytesPerGroup = clip.audioBytesPerGroup;
         subClip.source.serverNameType = clip.sourceType;
         subClip.source.file = clip.name + L".mxf";
+        subClip.source.fileUID = clip.fileUid;
         subClip.forceTransfer = clip.forceTransfer;
         subClip.copyTransfer = clip.copyTransfer;
+        if (!clip.sourceFolder.empty() && subClip.reader) {
+            subClip.source.path = clip.sourceFolder;
+            subClip.source.file = clip.sourceFile;
+            // The whole file.
+            subClip.source.inPoint = -1;
+            subClip.source.m_Duration = -1;
+            const tnResult opened = subClip.reader->openSource(nullptr, subClip.source, subClip.info);
+            g_control.note("openSource " + narrow(clip.name) + " " +
+                           std::to_string(static_cast<std::uint32_t>(opened)));
+            subClip.info.fileName = clip.name;
+            if (opened != 0) return opened;
+        }
         return clip.parseResult;
     }
     void release(bool success) override { g_control.note(std::string("release ") + (success ? "1" : "0")); }
 };
 
+// Every video frame of the sub-clip through the engine's reader, as a writer
+// takes them, until the reader says the stream ended.
+void pull(const compositionInfo& source, IReaderClip& host) {
+    host.configureOutput(0, 1, 0, 8, 2, 2);
+    std::uint32_t count = source.duration;
+    std::uint32_t frames = 0;
+    std::uint32_t bytes = 0;
+    try {
+        for (;; ++frames) bytes += host.getVideoFrame(frames, count)->length();
+    } catch (const tnException& e) {
+        g_control.note("frames " + narrow(source.fileName) + " " + std::to_string(frames) + " " +
+                       std::to_string(static_cast<std::uint32_t>(e.code())) + (bytes != 0 ? " bytes" : ""));
+    }
+}
+
 class FakeWriter : public tnEPIWriter {
 public:
-    tnResult initMOBs() override {
+    tnResult initMOBs(SrvrParam&, compositionInfo&, std::shared_ptr<MobList> mobs, IReaderClip*) override {
         g_control.note("initMOBs");
+        if (mobs) ++g_control.mobListsGiven;
         return 0;
     }
     tnResult transfer(compositionInfo& source, SrvrParam&, IReaderClip* host) override {
         g_control.note("transfer " + narrow(source.fileName));
+        if (g_control.pullFrames && host) pull(source, *host);
         // A writer asks whether the user cancelled before it starts.
         if (host && host->progressMessage(IReaderProgress::kCancelPoll, L"", 0, false) == IReaderClip::kCancelled)
             return IReaderClip::kCancelled;

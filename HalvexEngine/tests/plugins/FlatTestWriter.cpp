@@ -23,7 +23,7 @@ namespace {
 #ifndef FLAT_TEST_NO_WRITER
 class FlatTestWriter : public tnEPIWriter {
 public:
-    tnResult initMOBs() override { return TN_S_OK; }
+    tnResult initMOBs(SrvrParam&, compositionInfo&, std::shared_ptr<MobList>, IReaderClip*) override { return TN_S_OK; }
     tnResult transfer(compositionInfo& source, SrvrParam& destination, IReaderClip* host) override {
         using tnUtils::Strings::ToUtf8;
         std::ofstream record(ToUtf8(destination.path.str()) + "/writer-record.txt");

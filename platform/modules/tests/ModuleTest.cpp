@@ -145,3 +145,31 @@ TEST(Module, ClosedWithTheLastHandleUnlessKeptLoaded) {
     }
     EXPECT_TRUE(mapped(keptFolder / kTestModule));
 }
+
+// A library of the system is found by the loader's own search, as the
+// program's needed libraries are; a path or a name that is not there is
+// refused.
+TEST(Module, ASystemLibraryIsFoundByItsFileName) {
+    const Module zlib = Module::loadSystem("libz.so.1");
+    using VersionFunction = const char* (*)();
+    EXPECT_EQ(std::string(zlib.function<VersionFunction>("zlibVersion")()).substr(0, 2), "1.");
+    EXPECT_TRUE(zlib.path().is_absolute()) << zlib.path();
+    EXPECT_EQ(zlib.path().filename(), "libz.so.1");
+    EXPECT_TRUE(mapped(fs::canonical(zlib.path())));
+
+    const struct {
+        std::string name;
+        std::errc code;
+    } cases[] = {
+        {fs::canonical(zlib.path()).string(), std::errc::invalid_argument},
+        {"../libz.so.1", std::errc::invalid_argument},
+        {"", std::errc::invalid_argument},
+        {"libHalvexNoSuchLibrary.so.1", std::errc::executable_format_error},
+    };
+    for (const auto& c : cases) {
+        const auto failure = failureOf([&] { Module::loadSystem(c.name); });
+        EXPECT_EQ(failure.code(), std::make_error_code(c.code)) << c.name << ": " << failure.what();
+    }
+    const auto missing = failureOf([] { Module::loadSystem("libHalvexNoSuchLibrary.so.1"); });
+    EXPECT_NE(std::string(missing.what()).find("libHalvexNoSuchLibrary.so.1"), std::string::npos) << missing.what();
+}

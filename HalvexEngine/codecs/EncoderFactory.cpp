@@ -1,0 +1,51 @@
+#include "EncoderFactory.h"
+
+#include "CDecoderYUV.h"
+#include "TolvernLog.h"
+#include "tnAttributeKeys.h"
+#include "tnLogModule.h"
+
+namespace {
+
+struct EncoderRow {
+    const wchar_t* family;
+    EncoderKind kind;
+    const wchar_t* wrapper;
+};
+
+constexpr EncoderRow kEncoders[] = {
+    {L"dv", EncoderKind::DV, L"CEncoderDV"},
+    {L"mpeg2", EncoderKind::MPEGVideo, L"CEncoderMPEGVideo"},
+    {L"uncompressed", EncoderKind::YUV, L"CEncoderYUV"},
+    {L"dnxhd", EncoderKind::DNxHD, L"CEncoderDNxHD"},
+    {L"prores", EncoderKind::ProRes, L"CEncoderProRes"},
+    {L"mpeg4", EncoderKind::H264, L"CEncoderH264"},
+    {L"j2k", EncoderKind::J2K, L"CEncoderJ2K"},
+};
+
+const EncoderRow* encoderRowOf(const tnVS& output) {
+    const std::wstring family = output.getString(tnAttributeKeys::kFamily, L"");
+    for (const EncoderRow& row : kEncoders) {
+        if (family == row.family) return &row;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+EncoderKind encoderKind(const tnVS& output) {
+    const EncoderRow* row = encoderRowOf(output);
+    return row ? row->kind : EncoderKind::None;
+}
+
+std::unique_ptr<CDecoderEncoder> createEncoder(const tnVS& output, const tnVS& /*source*/, EFrameRate frameRate,
+                                               IOutputFrameCache* outputCache, halvex::platform::Event* stopEvent,
+                                               halvex::platform::Event* quitEvent) {
+    const EncoderRow* row = encoderRowOf(output);
+    if (row == nullptr) return nullptr;
+    if (row->kind == EncoderKind::YUV) {
+        return std::make_unique<CEncoderYUV>(output, frameRate, outputCache, stopEvent, quitEvent);
+    }
+    TL_WriteLog(4, tnLogModule().c_str(), L"No %s in this build of the engine", row->wrapper);
+    return nullptr;
+}

@@ -1,0 +1,161 @@
+// Video transcoding switched on and off frame by frame inside the engine's
+// reader, through stamping stand-in codecs on their own threads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CapturedLog.h"
+#include "ReaderTestSupport.h"
+#include "tnVideoSampling2FFV1.h"
+
+using namespace readerTest;
+namespace keys = tnAttributeKeys;
+
+namespace {
+
+tnVS progressive8() { return tnVideoSampling2::makeYUV(8, L"uyvy", keys::kScanProgressive, 720, 576, 720); }
+
+// A source straight to its 10-bit output, whose frames carry other samplings
+// and marks where the table says.
+struct Span {
+    std::uint32_t from;
+    tnVS sampling;
+    std::uint32_t mode;
+};
+
+void mixedSource(ReaderRig& rig, std::uint32_t frames, std::vector<Span> spans) {
+    rig.source->frameAt = [spans](std::uint32_t n, std::uint32_t) {
+        FakeSourceReader::Frame frame;
+        for (const Span& span : spans) {
+            if (n >= span.from) {
+                frame.sampling = span.sampling;
+                frame.mode = n == span.from ? span.mode : 0;
+            }
+        }
+        return frame;
+    };
+    rig.source->description = description(sd10(), frames);
+    rig.record.possibleOutputVideoTypes.add(sd10());
+}
+
+void configure(ReaderRig& rig, std::int32_t depth = 4) {
+    ASSERT_EQ(rig.parse(), 0);
+    ASSERT_EQ(rig.reader.prepForTransfer(true), 0);
+    rig.reader.configureOutput(0, 1, 0, depth, 2, 2);
+}
+
+TEST(ReaderTranscode, CodecsSwitchedOnAndOffMidTimelineLoseAndReorderNothing) {
+    halvex::test::CapturedLog log;
+    ReaderRig rig;
+    auto decoders = std::make_shared<CodecControl>();
+    auto encoders = std::make_shared<CodecControl>();
+    rig.reader.setCodecMakers(stampingMakers(decoders, encoders));
+    // Straight, then 8-bit frames to transcode, then another 8-bit sampling
+    // (a new decoder), then straight again.
+    mixedSource(rig, 24, {{0, sd10(), 0}, {4, sd8(), 1}, {10, progressive8(), 1}, {16, sd10(), 2}, {20, sd10(), 0}});
+    configure(rig);
+    const std::vector<Read> reads = rig.readAll();
+    ASSERT_EQ(reads.size(), 25u);
+    for (std::uint32_t n = 0; n < 24; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(reads[n].code, 0);
+        EXPECT_EQ(reads[n].frame, n) << "every frame, in order";
+        EXPECT_EQ(reads[n].marks, n >= 4 && n < 16 ? "SRCDE" : "SRC");
+    }
+    EXPECT_EQ(reads.back().code, CReader::kEndOfData);
+    EXPECT_EQ(decoders->passed, 12);
+    EXPECT_EQ(encoders->passed, 12);
+    EXPECT_TRUE(log.contains("Reader switching transcoding on at frame 4"));
+    EXPECT_TRUE(log.contains("Reader switching transcoding off at frame 16"));
+    EXPECT_EQ(log.linesWith("Switching codec").size(), 2u) << "a new decoder at frame 10";
+    EXPECT_EQ(decoders->destroyed, 2);
+}
+
+TEST(ReaderTranscode, AMarkWithTheSamplingBeingDecodedChangesNothing) {
+    halvex::test::CapturedLog log;
+    ReaderRig rig;
+    auto decoders = std::make_shared<CodecControl>();
+    rig.reader.setCodecMakers(stampingMakers(decoders, std::make_shared<CodecControl>()));
+    mixedSource(rig, 8, {{0, sd8(), 1}, {3, sd8(), 1}});
+    configure(rig);
+    const std::vector<Read> reads = rig.readAll();
+    ASSERT_EQ(reads.size(), 9u);
+    EXPECT_EQ(reads[7].marks, "SRCDE");
+    EXPECT_EQ(log.linesWith("Switching codec").size(), 1u);
+}
+
+TEST(ReaderTranscode, ADecoderThatFailsToInitialiseReachesTheWriterAsTheFirstFramesStatus) {
+    halvex::test::CapturedLog log;
+    ReaderRig rig;
+    auto decoders = std::make_shared<CodecControl>();
+    decoders->initialise = tnCode(0x80C06018);
+    rig.reader.setCodecMakers(stampingMakers(decoders, std::make_shared<CodecControl>()));
+    mixedSource(rig, 8, {{0, sd8(), 1}});
+    configure(rig);
+    const std::vector<Read> reads = rig.readAll();
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].code, tnCode(0x80C06018));
+    EXPECT_EQ(decoders->passed, 0) << "no frame was passed";
+    EXPECT_EQ(log.linesWith("Video Decoder failed to initialise (Initialise failed, error 0x80c06018)").size(), 1u)
+        << log.text();
+}
+
+TEST(ReaderTranscode, AnOutputOfAFamilyWithoutAnEncoderEndsTheStreamWithItsCode) {
+    halvex::test::CapturedLog log;
+    ReaderRig rig;
+    const tnVS ffv1 = tnVideoSampling2::makeFFV1Sized(720, 576, keys::kScanInterlace);
+    // Two frames of the output's own sampling, then 8-bit ones to transcode.
+    rig.source->frameAt = [](std::uint32_t n, std::uint32_t) {
+        FakeSourceReader::Frame frame;
+        if (n >= 2) frame.sampling = sd8();
+        frame.mode = n == 2 ? 1 : 0;
+        return frame;
+    };
+    rig.source->description = description(ffv1, 6);
+    rig.record.possibleOutputVideoTypes.add(ffv1);
+    configure(rig);
+    const std::vector<Read> reads = rig.readAll();
+    ASSERT_EQ(reads.size(), 3u);
+    EXPECT_EQ(reads[0].code, 0);
+    EXPECT_EQ(reads[1].code, 0);
+    EXPECT_EQ(reads[2].code, CReader::kNoEncoder);
+    EXPECT_EQ(log.linesWith("Failed to create video encoder for transfer (Family = ffmpeg)").size(), 1u) << log.text();
+}
+
+TEST(ReaderTranscode, AHungCodecThreadIsWaitedForTenTimesThenLeftAndTheTransferEnds) {
+    const ShortDelays delays{{L"Reader.TeardownStep", 10},
+                             {L"Reader.DecoderStopWait", 10},
+                             {L"Reader.CodecEndWait", 10},
+                             {L"Reader.EncoderStopStep", 10}};
+    halvex::test::CapturedLog log;
+    auto decoders = std::make_shared<CodecControl>();
+    decoders->hang = true;
+    {
+        ReaderRig rig;
+        rig.reader.setCodecMakers(stampingMakers(decoders, std::make_shared<CodecControl>()));
+        mixedSource(rig, 50, {{0, sd8(), 1}});
+        configure(rig);
+        // The decoder hangs on the first frame; the reading fills its input.
+        ASSERT_TRUE(rig.source->waitForVideoReads(5));
+        rig.reader.release(false);
+        for (int round = 1; round <= 10; ++round) {
+            EXPECT_TRUE(log.contains("Problem tearing down threads ...(after waiting " + std::to_string(15 * round) +
+                                     " seconds)"))
+                << round;
+        }
+        EXPECT_TRUE(log.contains("Problem tearing down threads ...abandoning process"));
+        EXPECT_TRUE(log.contains("Problem tearing down video decoder thread"));
+    }
+    // The reader is gone; its codec is not, until its thread lets it go.
+    EXPECT_EQ(decoders->destroyed, 0);
+    decoders->hang = false;
+    EXPECT_TRUE(log.waitForLines("Transcoding: Video Decoder stopping", 1));
+    for (int wait = 0; wait < 200 && decoders->destroyed == 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(decoders->destroyed, 1);
+}
+
+}  // namespace
