@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "tnException.h"
+
 // Cuts a track's clip list to a range of its timeline: clips wholly before the
 // in-point go, the first clip left starts at the in-point, clips are placed
 // end to end from timeline position 0, and the list ends after `length`
@@ -29,8 +31,8 @@ public:
     void apply(ClipList& clips) const;
 
 private:
-    [[noreturn]] static void throwPastEnd();
-    [[noreturn]] static void throwEmpty();
+    [[noreturn]] static void throwPastEnd(const tn::ThrowSite& site = tn::ThrowSite::here());
+    [[noreturn]] static void throwEmpty(const tn::ThrowSite& site = tn::ThrowSite::here());
 
     std::uint32_t m_inPoint;
     std::int32_t m_length;

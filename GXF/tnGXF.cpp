@@ -322,8 +322,7 @@ tnResult tnGxf::parse(std::int64_t inPoint, tnComposition& composition) {
 
 void tnGxf::parseMpegAux(std::uint8_t code, const std::string& text) {
     if (code == gxf::kCodeMpegHd)
-        throw tnException(__FILE__, __LINE__, L"Failed to parse MPEG AUX HD not supported at the moment",
-                          kUnrecognisedVideo);
+        TN_THROW(tnException, L"Failed to parse MPEG AUX HD not supported at the moment", kUnrecognisedVideo);
     m_attr.m_Sampling.set(tnAttributeKeys::kStoredWidth, 720);
     m_attr.m_FrameRate = code == gxf::kCodeMpeg625 ? TN_FR_25 : TN_FR_29_97;
     // Keys are matched whatever their case: files spell them "Br", "Ppi" or "br".
@@ -334,7 +333,7 @@ void tnGxf::parseMpegAux(std::uint8_t code, const std::string& text) {
         if (line.empty()) continue;
         const auto space = line.find(' ');
         if (space == std::string::npos)
-            throw tnException(__FILE__, __LINE__, L"Failed to parse MPEG AUX data string", kUnrecognisedVideo);
+            TN_THROW(tnException, L"Failed to parse MPEG AUX data string", kUnrecognisedVideo);
         values[tnUtils::Strings::ToLower(tnUtils::Strings::ToWide(line.substr(0, space)))] =
             tnUtils::Strings::ToWide(line.substr(space + 1));
     }
@@ -350,7 +349,7 @@ void tnGxf::parseMpegAux(std::uint8_t code, const std::string& text) {
     };
     const std::int64_t bitRate = number(L"br");
     if (bitRate <= 0 || bitRate > 0x7FFFFFFF)
-        throw tnException(__FILE__, __LINE__, L"Failed to parse MPEG AUX data bitrate value", kUnrecognisedVideo);
+        TN_THROW(tnException, L"Failed to parse MPEG AUX data bitrate value", kUnrecognisedVideo);
     const auto rate = static_cast<std::int32_t>(bitRate);
     const std::int64_t bpiop = number(L"bpiop");
     const std::int64_t ppi = number(L"ppi");
@@ -372,8 +371,7 @@ void tnGxf::parseMpegAux(std::uint8_t code, const std::string& text) {
     m_attr.m_Sampling.mergeNonWildcards(preset);
     m_attr.m_Sampling.set(tnAttributeKeys::kBitRate, rate);
     if (!hasPreset(m_attr.m_Sampling))
-        throw tnException(__FILE__, __LINE__, L"Failed to generate MPEG-based video sampling preset",
-                          kUnrecognisedVideo);
+        TN_THROW(tnException, L"Failed to generate MPEG-based video sampling preset", kUnrecognisedVideo);
 }
 
 tnResult tnGxf::applyMap(const mapPacket& map, tnTimecode& start) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tnEssenceAttr.h"
+#include "tnException.h"
 #include "tnGXFPackets.h"
 #include "tnGxfCache.h"
 #include "tnTimecode.h"
@@ -156,7 +157,7 @@ private:
     void writeVideoPacket(WriteState& state, std::uint32_t frame);
     void writeAudioPackets(WriteState& state, const wchar_t* failure);
     void writeAncPacket(WriteState& state, std::uint32_t fieldNumber);
-    [[noreturn]] void fail(const std::wstring& text, tnResult code);
+    [[noreturn]] void fail(const std::wstring& text, tnResult code, const tn::ThrowSite& site = tn::ThrowSite::here());
 
     // Writer state.
     mapPacket m_map;

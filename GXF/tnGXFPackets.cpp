@@ -641,7 +641,7 @@ tnGxfUmfView tnGxfUmfView::parse(std::span<const std::uint8_t> data) {
     // clips taken can never outnumber what the data holds.
     const auto nextClip = [&]() {
         const std::uint16_t length = descriptions.at(descriptions.position()).le16() & 0xFFFE;
-        if (length < 24) throw tnException(__FILE__, __LINE__, L"UMF media description too short", gxf::kReadFailed);
+        if (length < 24) TN_THROW(tnException, L"UMF media description too short", gxf::kReadFailed);
         tn::ByteCursor description = descriptions.sub(length);
         tnGxfUmfClip clip;
         clip.length = description.at(8).le32() / 2;

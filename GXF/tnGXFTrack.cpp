@@ -37,10 +37,10 @@ std::uint32_t tnGXFTrack::fileFrame(const tnClip& clip, std::uint64_t offset) co
                                       static_cast<std::int64_t>(offset));
 }
 
-void tnGXFTrack::requireType(std::uint32_t wanted, const wchar_t* message) const {
+void tnGXFTrack::requireType(std::uint32_t wanted, const wchar_t* message, const tn::ThrowSite& site) const {
     if (getType() == kUndefined)
-        throw tnException(__FILE__, __LINE__, L"Attempted to read from undefined track type", kWrongTrackType);
-    if (getType() != wanted) throw tnException(__FILE__, __LINE__, message, kWrongTrackType);
+        TN_THROW_FROM(site, tnException, L"Attempted to read from undefined track type", kWrongTrackType);
+    if (getType() != wanted) TN_THROW_FROM(site, tnException, message, kWrongTrackType);
 }
 
 tnResult tnGXFTrack::readVideoFrame(std::uint32_t n, std::uint32_t bufferSize, void* buffer, std::uint32_t* length,

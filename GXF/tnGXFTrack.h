@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "tnException.h"
 #include "tnTrack.h"
 
 class tnGxf;
@@ -27,7 +28,9 @@ public:
 private:
     // The first clip in timeline order whose end lies beyond the frame.
     std::shared_ptr<tnClip> clipAt(std::uint32_t n) const;
-    void requireType(std::uint32_t wanted, const wchar_t* message) const;
+    // Refuses a read of the wrong track type, naming the read that asked.
+    void requireType(std::uint32_t wanted, const wchar_t* message,
+                     const tn::ThrowSite& site = tn::ThrowSite::here()) const;
     // The file's frame number of the frame offset frames into the clip. The
     // file numbers its audio and video along the material's timeline (each
     // media packet's time-line field), on from the first clip's start; a

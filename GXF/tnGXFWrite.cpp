@@ -191,9 +191,9 @@ struct tnGxf::WriteState {
     }
 };
 
-void tnGxf::fail(const std::wstring& text, tnResult code) {
+void tnGxf::fail(const std::wstring& text, tnResult code, const tn::ThrowSite& site) {
     TL_WriteLog(4, kLogModule, L"Throwing an exception (%s) Error 0x%08x", text, static_cast<std::uint32_t>(code));
-    throw tnException(__FILE__, __LINE__, text, code);
+    TN_THROW_FROM(site, tnException, text, code);
 }
 
 tnResult tnGxf::writePacket(const std::vector<std::uint8_t>& bytes, const wchar_t* failure) {

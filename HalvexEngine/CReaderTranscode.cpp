@@ -50,6 +50,11 @@ struct CodecFailure {
     int line = 0;
 };
 
+// A failure found by the codec thread itself, at the line that found it.
+CodecFailure failureHere(tnResult code, const wchar_t* text, const tn::ThrowSite& site = tn::ThrowSite::here()) {
+    return {code, text, tnUtils::Strings::ToWide(site.file()), site.line()};
+}
+
 CodecFailure failureOf(const tnException& e, const wchar_t* text) {
     return {tnFailed(e.code()) ? e.code() : TN_E_FAIL, text, e.file(), e.line()};
 }
@@ -73,8 +78,7 @@ void codecThread(const std::wstring& name, const std::shared_ptr<CodecRun>& run,
     CodecFailure failure;
     try {
         initialised = codec.Initialise();
-        if (tnFailed(initialised))
-            failure = {initialised, L"Initialise failed", tnUtils::Strings::ToWide(__FILE__), __LINE__};
+        if (tnFailed(initialised)) failure = failureHere(initialised, L"Initialise failed");
     } catch (const tnException& e) {
         failure = failureOf(e, L"Initialise failed");
         initialised = failure.code;
@@ -119,13 +123,11 @@ void codecThread(const std::wstring& name, const std::shared_ptr<CodecRun>& run,
         tnResult passed = TN_S_OK;
         try {
             if (!buffer) {
-                failure = {CReader::kCacheTimeout, L"Source Buffer empty", tnUtils::Strings::ToWide(__FILE__),
-                           __LINE__};
+                failure = failureHere(CReader::kCacheTimeout, L"Source Buffer empty");
             } else {
                 buffer->setFrameStatus(s);
                 passed = codec.PassData(buffer);
-                if (tnFailed(passed))
-                    failure = {passed, L"PassData failed", tnUtils::Strings::ToWide(__FILE__), __LINE__};
+                if (tnFailed(passed)) failure = failureHere(passed, L"PassData failed");
             }
         } catch (const tnException& e) {
             failure = failureOf(e, L"PassData failed");

@@ -29,9 +29,6 @@
 
 namespace {
 
-// Where the EDL transfer's exceptions say they come from.
-constexpr const char* kEdlThrowSite = "tnCOM/tnTransferServerEDL";
-
 constexpr tnResult kEdlCancelled = tnCode(0x00E08005);
 constexpr tnResult kEdlStopped = tnCode(0x00E0800B);
 constexpr tnResult kEdlStoppedRetry = tnCode(0x80E06073);
@@ -191,9 +188,9 @@ void EDLTransfer::setUpAndTransfer() {
         m_server.pluginCache().createShared<tnEPICapabilities>(sourceType, tnEPIBase::kCapabilities);
     bool restoreFromArchive = false;
     tnResult result = m_reader->InitReadPlugin(sourceType, restoreFromArchive);
-    if (tnFailed(result)) throw tnException(kEdlThrowSite, __LINE__, L"InitReadPlugin failed", result);
+    if (tnFailed(result)) TN_THROW(tnException, L"InitReadPlugin failed", result);
     result = InitWritePlugin(restoreFromArchive);
-    if (tnFailed(result)) throw tnException(kEdlThrowSite, __LINE__, L"InitWritePlugin failed", result);
+    if (tnFailed(result)) TN_THROW(tnException, L"InitWritePlugin failed", result);
     m_destination.restoreFromArchive = restoreFromArchive;
 
     const auto& sourceCapabilities = m_server.sourceCapabilities();
@@ -216,10 +213,10 @@ void EDLTransfer::setUpAndTransfer() {
     m_reader->reportParsing();
 
     result = m_reader->parse(m_source, m_edlInfo, m_destination.file.str());
-    if (result == kEdlCancelled) throw tnCancelled(kEdlThrowSite, __LINE__);
+    if (result == kEdlCancelled) throw tnCancelled();
     if (tnFailed(result)) {
         edlLog(7, L"Failed to parse EDL...");
-        throw tnException(kEdlThrowSite, __LINE__, L"EDLReader.parse failed", result);
+        TN_THROW(tnException, L"EDLReader.parse failed", result);
     }
     if (m_edlInfo.videoFrameRate != TN_FR_UNDEF) m_source.eExpectedFrameRate = m_edlInfo.videoFrameRate;
     // The EDL's own settings may have changed the server's values.
@@ -285,9 +282,8 @@ void EDLTransfer::initSequence() {
         result = m_sequenceWriter->initSequence(m_edlInfo, &m_destination, options);
     }
     if (tnFailed(result)) {
-        throw tnException(kEdlThrowSite, __LINE__,
-                          L"m_writeFns.initSequence failed - perhaps destination does not support EDL transfers?",
-                          result);
+        TN_THROW(tnException, L"m_writeFns.initSequence failed - perhaps destination does not support EDL transfers?",
+                 result);
     }
 }
 
@@ -350,8 +346,7 @@ void EDLTransfer::prepareEntry(ChildClipRef& subClip) {
         _prepareLinkedSubClip(subClip, m_destination);
     }
     subClip.processed = true;
-    if (tnFailed(subClip.parseResult))
-        throw tnMediaParseFailed(kEdlThrowSite, __LINE__, L"asset parse failed", subClip.parseResult);
+    if (tnFailed(subClip.parseResult)) TN_THROW(tnMediaParseFailed, L"asset parse failed", subClip.parseResult);
     const auto info = subClip.compositionInfo();
     edlLog(7, L"Clip \"%s\" added to database", info->fileName);
     if (subClip.isXdcamAvcOrJfif()) m_earlyReferenceAllowed = false;
@@ -375,7 +370,7 @@ void EDLTransfer::checkSubClipDiskSpace(ChildClipRef& subClip) {
     const tnResult result = m_sequenceWriter  ? m_sequenceWriter->checkDiskSpace(needed)
                             : m_restoreWriter ? m_restoreWriter->checkDiskSpace(needed)
                                               : kEdlNoDiskSpace;
-    if (tnFailed(result)) throw tnException(kEdlThrowSite, __LINE__, L"FreeSpaceCheck failed", result);
+    if (tnFailed(result)) TN_THROW(tnException, L"FreeSpaceCheck failed", result);
     // A space that cannot be determined is no failure, but the movie's end
     // reports it.
     if (result != TN_S_OK) m_result = result;
@@ -417,7 +412,7 @@ void EDLTransfer::_prepareParsedSubClip(ChildClipRef& subClip, const composition
         info->channelCount = edlInfo.channelCount;
         info->outputChannelCount = edlInfo.outputChannelCount;
     }
-    if (subClip.parseResult == kEdlCancelled) throw tnCancelled(kEdlThrowSite, __LINE__);
+    if (subClip.parseResult == kEdlCancelled) throw tnCancelled();
     if (info->videoFrameRate == TN_FR_UNDEF) info->videoFrameRate = edlInfo.videoFrameRate;
     if (info->timecodeRate == TN_FR_UNDEF) info->timecodeRate = edlInfo.timecodeRate;
     if (info->userValue == 0) info->userValue = static_cast<std::uint32_t>(info->videoFrameRate);
@@ -446,7 +441,7 @@ void EDLTransfer::_prepareParsedSubClip(ChildClipRef& subClip, const composition
         const tnResult added =
             reader.addClip(info->fileName, firstFile.str(), edlBytesPerFrame(*info, edlInfo.videoFrameRate),
                            startTimecode, duration, objects, internalName);
-        if (tnFailed(added)) throw tnException(kEdlThrowSite, __LINE__, L"createMovieClipEx failed", added);
+        if (tnFailed(added)) TN_THROW(tnException, L"createMovieClipEx failed", added);
         if ((handlesAndBridges >> 16) != kEdlNoBridges && !m_destinationArchive) {
             mobs = objects.empty() ? MobSource::writer : MobSource::linkedMedia;
         } else if (badParse) {
@@ -455,8 +450,7 @@ void EDLTransfer::_prepareParsedSubClip(ChildClipRef& subClip, const composition
         } else if (!info->videoSamplings.empty() && callback()) {
             const tnResult revised = callback()->revisedClipVideoType(
                 m_movieId, static_cast<std::int32_t>(reader.clipId()), reader.videoType());
-            if (tnFailed(revised))
-                throw tnException(L"HalvexEngine/Reader", __LINE__, L"updateMovieClipVidType failed", revised);
+            if (tnFailed(revised)) TN_THROW(tnException, L"updateMovieClipVidType failed", revised);
         }
     } else {
         reader.setClipId(static_cast<std::uint32_t>(clipId));
@@ -515,7 +509,7 @@ void EDLTransfer::initialiseMobs(ChildClipRef& subClip, MobSource from, const Me
             mobResult = subClip.initMOBs();
             break;
     }
-    if (mobResult == kEdlCancelled) throw tnCancelled(kEdlThrowSite, __LINE__);
+    if (mobResult == kEdlCancelled) throw tnCancelled();
     list = subClip.mobList();
     if (!subClip.copyTransfer && list) {
         // Each file-source mob names the next of the sub-clip's source files.
@@ -531,9 +525,8 @@ void EDLTransfer::initialiseMobs(ChildClipRef& subClip, MobSource from, const Me
     } else if (m_sequenceWriter) {
         m_sequenceWriter->addSubClip(subClip.index, list);
     }
-    if (tnFailed(subClip.parseResult))
-        throw tnMediaParseFailed(kEdlThrowSite, __LINE__, L"media parse failed", subClip.parseResult);
-    if (tnFailed(mobResult)) throw tnInitMobsFailed(kEdlThrowSite, __LINE__, L"init mobs failed", mobResult);
+    if (tnFailed(subClip.parseResult)) TN_THROW(tnMediaParseFailed, L"media parse failed", subClip.parseResult);
+    if (tnFailed(mobResult)) TN_THROW(tnInitMobsFailed, L"init mobs failed", mobResult);
     edlLog(7, L"...completed initialising mobs");
 }
 
@@ -548,7 +541,7 @@ void EDLTransfer::_prepareLinkedSubClip(ChildClipRef& subClip, SrvrParam& destin
     const tnResult added =
         reader.addClip(tn::PathSplitter(firstFile.str(), true).fileName(), L"",
                        edlBytesPerFrame(*info, info->videoFrameRate), startTimecode, length, objects, internalName);
-    if (tnFailed(added)) throw tnException(kEdlThrowSite, __LINE__, L"createMovieClipEx failed", added);
+    if (tnFailed(added)) TN_THROW(tnException, L"createMovieClipEx failed", added);
     subClip.fillParams(destination);
     auto list = std::make_shared<MobList>(info);
     list->name = firstFile.str();
@@ -577,7 +570,7 @@ void EDLTransfer::writeReferenceFileOrThrow() {
     if (writeReferenceFile() != TN_S_OK) {
         edlLog(7, L"Completed generating composition reference file...FAILED");
         m_result = kEdlSequenceFailed;
-        throw tnException(kEdlThrowSite, __LINE__, L"Failed writing sequence file", kEdlSequenceFailed);
+        TN_THROW(tnException, L"Failed writing sequence file", kEdlSequenceFailed);
     }
     edlLog(7, L"Completed generating composition reference file...SUCCEEDED");
 }
@@ -606,8 +599,7 @@ void EDLTransfer::transferOneSubClip() {
         try {
             CSubClipReader& reader = subClip.reader();
             if (!reader.isStopped()) reader.isCancelled();
-            if (reader.isStopped())
-                throw tnException(kEdlThrowSite, __LINE__, L"Stopped prematurely", kEdlStoppedRetry);
+            if (reader.isStopped()) TN_THROW(tnException, L"Stopped prematurely", kEdlStoppedRetry);
             std::uint64_t kilobytes = 0;
             if (_transformEDLSubClip(subClip, kilobytes)) ++m_transferred;
             m_kilobytes += kilobytes;
@@ -652,13 +644,13 @@ bool EDLTransfer::_transformEDLSubClip(ChildClipRef& subClip, std::uint64_t& kil
             edlLog(2, L"***** Serious unexpected error during transfer (tnTransferServer::_transformEDL, 0x%08x) *****",
                    halvex::platform::lastSystemError());
             reader.reportClipComplete(0, 1);
-            throw tnException(kEdlThrowSite, __LINE__, L"transform failed", TN_E_FAIL);
+            TN_THROW(tnException, L"transform failed", TN_E_FAIL);
         }
         if (tnFailed(result)) {
             reader.reportClipComplete(0, 1);
-            throw tnException(kEdlThrowSite, __LINE__, L"transform failed", result);
+            TN_THROW(tnException, L"transform failed", result);
         }
-        if (result == kEdlCancelled) throw tnCancelled(kEdlThrowSite, __LINE__);
+        if (result == kEdlCancelled) throw tnCancelled();
     }
     kilobytes += reader.runningKilobytes();
     reader.reportClipComplete(linked ? 1 : 0, 0);
@@ -670,7 +662,7 @@ void EDLTransfer::finishSequence() {
     if (!m_referenceWritten) {
         if (m_transferred == 0) {
             m_result = kEdlSequenceFailed;
-            throw tnException(kEdlThrowSite, __LINE__, L"Failed writing sequence file", kEdlSequenceFailed);
+            TN_THROW(tnException, L"Failed writing sequence file", kEdlSequenceFailed);
         }
         m_referenceWritten = true;
         edlLog(7, L"Ready to generate composition reference file...");
@@ -684,7 +676,7 @@ void EDLTransfer::finishSequence() {
     } else if (m_sequenceWriter) {
         m_sequenceWriter->cleanUp(!tnFailed(closed));
     }
-    if (tnFailed(closed)) throw tnException(kEdlThrowSite, __LINE__, L"Failed to close sequence", closed);
+    if (tnFailed(closed)) TN_THROW(tnException, L"Failed to close sequence", closed);
     m_reader->setRunningKilobytes(m_kilobytes);
     if (m_result == TN_S_OK) {
         if (callback()) callback()->movieComplete(m_movieId);

@@ -11,12 +11,10 @@ void progressLog(int level, const wchar_t* format, auto... args) {
 }
 
 template <typename Exception>
-[[noreturn]] void progressFail(int line, const wchar_t* text) {
+[[noreturn]] void progressFail(const wchar_t* text, const tn::ThrowSite& site = tn::ThrowSite::here()) {
     progressLog(3, L"%s", text);
-    throw Exception(line, text);
+    throw Exception(text, site);
 }
-
-#define PROGRESS_FAIL(Exception, text) progressFail<Exception>(__LINE__, text)
 
 // a - b, never below 0.
 std::uint32_t minusFloor(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
@@ -41,33 +39,33 @@ void TransferProgressCalculator::resetClips(std::uint32_t clips) {
 
 void TransferProgressCalculator::requireClips() const {
     if (m_numberOfClips == 0)
-        PROGRESS_FAIL(tnTransferProgressNoClipsException,
-                      L"Attempted to use transfer progress calculator which has no clips");
+        progressFail<tnTransferProgressNoClipsException>(
+            L"Attempted to use transfer progress calculator which has no clips");
 }
 
 void TransferProgressCalculator::requireClipsLeft() const {
     requireClips();
     if (m_clipsCompleted == m_numberOfClips)
-        PROGRESS_FAIL(tnTransferProgressInvalidClipException,
-                      L"Attempted to use an invalid clip in a transfer progress calculator");
+        progressFail<tnTransferProgressInvalidClipException>(
+            L"Attempted to use an invalid clip in a transfer progress calculator");
 }
 
 void TransferProgressCalculator::selectClip(std::uint32_t clipId, bool allowTransferred) {
     if (m_currentClip) {
         if (*m_currentClip != clipId)
-            PROGRESS_FAIL(tnTransferMixedClipIDException,
-                          L"Transfer progress calculator received progress information for a clip that was not "
-                          L"being transferred");
+            progressFail<tnTransferMixedClipIDException>(
+                L"Transfer progress calculator received progress information for a clip that was not "
+                L"being transferred");
         return;
     }
     const auto found = m_clips.find(clipId);
     if (found == m_clips.end())
-        PROGRESS_FAIL(tnTransferProgressUnparsedClipUseException,
-                      L"Attempted to use a clip that has not been parsed in a transfer progress calculator");
+        progressFail<tnTransferProgressUnparsedClipUseException>(
+            L"Attempted to use a clip that has not been parsed in a transfer progress calculator");
     if (found->second.transferred && !allowTransferred)
-        PROGRESS_FAIL(tnTransferClipAlreadyTransferredException,
-                      L"Transfer progress calculator received progress information for a clip that has already "
-                      L"been transferred");
+        progressFail<tnTransferClipAlreadyTransferredException>(
+            L"Transfer progress calculator received progress information for a clip that has already "
+            L"been transferred");
     m_currentClip = clipId;
     m_currentEntry = &found->second;
 }
@@ -98,19 +96,19 @@ tnResult TransferProgressCalculator::clipParsed(std::uint32_t movieId, std::uint
     progressLog(7, L"Transfer progress calculator receiving clip parsed with length %d", length);
     requireClips();
     if (m_clipsParsed == m_numberOfClips)
-        PROGRESS_FAIL(tnTransferProgressInvalidClipException,
-                      L"Attempted to use an invalid clip in a transfer progress calculator");
+        progressFail<tnTransferProgressInvalidClipException>(
+            L"Attempted to use an invalid clip in a transfer progress calculator");
     if (length == 0)
-        PROGRESS_FAIL(tnTransferProgressClipWithZeroLength,
-                      L"Transfer progress calculator received parse information with zero clip length");
+        progressFail<tnTransferProgressClipWithZeroLength>(
+            L"Transfer progress calculator received parse information with zero clip length");
     if (m_movieId && *m_movieId != movieId)
-        PROGRESS_FAIL(tnTransferMixedMovieIDException,
-                      L"Transfer progress calculator received progress information for a movie that was not being "
-                      L"transferred");
+        progressFail<tnTransferMixedMovieIDException>(
+            L"Transfer progress calculator received progress information for a movie that was not being "
+            L"transferred");
     if (m_clips.count(clipId) != 0)
-        PROGRESS_FAIL(tnTransferClipAlreadyParsedException,
-                      L"Transfer progress calculator received parse information for a clip that has already been "
-                      L"parsed");
+        progressFail<tnTransferClipAlreadyParsedException>(
+            L"Transfer progress calculator received parse information for a clip that has already been "
+            L"parsed");
     m_movieId = movieId;
     m_clips.emplace(clipId, ClipEntry{length, false, false});
     m_totalParsedLength += length;

@@ -114,11 +114,12 @@ private:
     std::optional<Time> m_clipStart;
 };
 
-// The calculator's misuse, each with E_FAIL.
-#define HALVEX_PROGRESS_EXCEPTION(name)                                                                            \
-    class name : public tnException {                                                                              \
-    public:                                                                                                        \
-        name(int line, const wchar_t* text) : tnException(L"TransferProgressCalculator", line, text, TN_E_FAIL) {} \
+// The calculator's misuse, each with E_FAIL, recording where it was thrown.
+#define HALVEX_PROGRESS_EXCEPTION(name)                                                       \
+    class name : public tnException {                                                         \
+    public:                                                                                   \
+        explicit name(const wchar_t* text, const tn::ThrowSite& site = tn::ThrowSite::here()) \
+            : tnException(site.file(), site.line(), text, TN_E_FAIL) {}                       \
     };
 HALVEX_PROGRESS_EXCEPTION(tnTransferProgressNoClipsException)
 HALVEX_PROGRESS_EXCEPTION(tnTransferProgressInvalidClipException)

@@ -9,7 +9,9 @@
 // tnException, so that no handler of failures takes it for one.
 class tnCancelled {
 public:
-    tnCancelled(const char* file, int line) : m_file(file ? file : ""), m_line(line) {}
+    // Made where it is thrown, which it records.
+    explicit tnCancelled(const tn::ThrowSite& site = tn::ThrowSite::here())
+        : m_file(site.file() ? site.file() : ""), m_line(site.line()) {}
     const std::string& file() const { return m_file; }
     int line() const { return m_line; }
 

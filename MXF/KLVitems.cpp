@@ -15,12 +15,6 @@
 
 namespace {
 
-constexpr const wchar_t* kSource = L"MXF/KLVitems";
-
-[[noreturn]] void malformed(int line, const wchar_t* message) {
-    throw tnException(kSource, line, message, tnKlvParser::kParseFailure);
-}
-
 void putBigEndian(std::uint64_t value, std::size_t bytes, std::uint8_t* out) {
     for (std::size_t i = bytes; i-- > 0;) {
         out[i] = static_cast<std::uint8_t>(value);
@@ -39,7 +33,8 @@ std::uint64_t readBigEndian(tn::ByteCursor& in, std::size_t bytes) {
 std::uint32_t batchCount(tn::ByteCursor& value, std::uint32_t elementSize) {
     const std::uint32_t count = value.be32();
     value.be32();
-    if (count > value.remaining() / elementSize) malformed(__LINE__, L"problem with item length");
+    if (count > value.remaining() / elementSize)
+        TN_THROW(tnException, L"problem with item length", tnKlvParser::kParseFailure);
     return count;
 }
 
@@ -121,8 +116,10 @@ tnResult KLVbaseItem::write(KLVWriter& out) const {
 }
 
 tnResult KLVbaseItem::read(tnKlvParser&, tn::ByteCursor& value, std::uint32_t& length, KLVset&) {
-    if (length != valueLength()) malformed(__LINE__, L"baseItem read length not what was expected");
-    if (length != 1 && length != 2 && length != 4 && length != 8) malformed(__LINE__, L"baseItem read invalid length");
+    if (length != valueLength())
+        TN_THROW(tnException, L"baseItem read length not what was expected", tnKlvParser::kParseFailure);
+    if (length != 1 && length != 2 && length != 4 && length != 8)
+        TN_THROW(tnException, L"baseItem read invalid length", tnKlvParser::kParseFailure);
     const std::uint64_t number = readBigEndian(value, length);
     const auto narrow = [this, length](auto stored) { std::memcpy(m_member, &stored, length); };
     switch (length) {
@@ -435,7 +432,7 @@ tnResult KLVindexEntry::read(tnKlvParser&, tn::ByteCursor& value, std::uint32_t&
         TL_WriteLog(6, module, L"Processing Avid index segment (Index Entry Array length exceeds allowed value)");
     }
     if (count > 0 && (size < 11 || (avid && arrayBytes > value.remaining()))) {
-        malformed(__LINE__, L"problem with item length");
+        TN_THROW(tnException, L"problem with item length", tnKlvParser::kParseFailure);
     }
     std::uint64_t used = 8;
     for (std::uint32_t i = 0; i < count; ++i) {

@@ -10,12 +10,6 @@
 #include "tnKlvCoding.h"
 #include "tnKlvParser.h"
 
-namespace {
-
-constexpr const wchar_t* kSource = L"MXF/KLVset";
-
-}  // namespace
-
 KLVset::KLVset() { addItem(std::make_unique<KLVinstanceUidItem>(kInstanceUidTag, m_instanceUid)); }
 
 KLVset::KLVset(const tnUL& key) : m_key(std::make_unique<tnUL>(key)) {
@@ -40,21 +34,21 @@ bool KLVset::isIndexTableSegment() const {
 
 tnResult KLVset::read(tnKlvParser& parser, std::uint32_t length) {
     tnEssence& essence = parser.openEssence();
-    if (m_items.empty()) parser.fail(kSource, __LINE__, L"empty set");
+    if (m_items.empty()) parser.fail(L"empty set");
     if (length == 0) return TN_S_OK;
     const std::uint64_t start = essence.position();
     const std::vector<std::uint8_t> bytes = parser.readValue(length);
     tn::ByteCursor set(bytes.data(), bytes.size(), tnKlvParser::kParseFailure, L"problem with item length");
     while (!set.atEnd()) {
-        if (set.remaining() < 4) parser.failAt(start + set.position(), kSource, __LINE__, L"problem with set length");
+        if (set.remaining() < 4) parser.failAt(start + set.position(), L"problem with set length");
         const std::uint16_t tag = set.be16();
         std::uint32_t itemLength = set.be16();
         if (itemLength > set.remaining()) {
-            parser.failAt(start + set.position(), kSource, __LINE__, L"problem with item length");
+            parser.failAt(start + set.position(), L"problem with item length");
         }
         KLVsetItem* declared = item(tag);
         if (!declared) {
-            if (tag == 0) parser.failAt(start + set.position(), kSource, __LINE__, L"null local tag");
+            if (tag == 0) parser.failAt(start + set.position(), L"null local tag");
             // Tags are matched as the numbers the set class declared; the
             // primer pack's dynamic tags are not consulted.
             set.skip(itemLength);
@@ -78,10 +72,10 @@ tnResult KLVset::read(tnKlvParser& parser, std::uint32_t length) {
         }
         if (result == kDuplicateSet) return result;
         if (result != TN_S_OK && result != KLVsetItem::kUsedOtherLength) {
-            parser.failAt(start + itemStart, kSource, __LINE__, L"Unmatched item type");
+            parser.failAt(start + itemStart, L"Unmatched item type");
         }
         if (itemLength > set.remaining()) {
-            parser.failAt(start + itemStart, kSource, __LINE__, L"problem with item length");
+            parser.failAt(start + itemStart, L"problem with item length");
         }
         set.seek(itemStart + itemLength);
     }

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr const wchar_t* kSource = L"MXF/tnKlvParser";
-
 // Bytes 0 to 10 of every partition pack key.
 constexpr std::array<std::uint8_t, 11> kPackPattern = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05,
                                                        0x01, 0x01, 0x0D, 0x01, 0x02};
@@ -28,7 +26,7 @@ tnKlvParser::tnKlvParser(std::shared_ptr<tnEssence> essence) : m_essence(std::mo
 tnKlvParser::~tnKlvParser() = default;
 
 tnEssence& tnKlvParser::openEssence() const {
-    if (!m_essence || !m_essence->isOpen()) fail(kSource, __LINE__, L"problem with file");
+    if (!m_essence || !m_essence->isOpen()) fail(L"problem with file");
     return *m_essence;
 }
 
@@ -36,21 +34,21 @@ std::wstring tnKlvParser::pathText() const { return m_essence ? m_essence->getPa
 
 std::uint64_t tnKlvParser::position() const { return m_essence ? m_essence->position() : 0; }
 
-void tnKlvParser::fail(const wchar_t* file, int line, const std::wstring& message, tnResult code) const {
-    failAt(position(), file, line, message, code);
+void tnKlvParser::fail(const std::wstring& message, tnResult code, const tn::ThrowSite& site) const {
+    failAt(position(), message, code, site);
 }
 
-void tnKlvParser::failAt(std::uint64_t position, const wchar_t* file, int line, const std::wstring& message,
-                         tnResult code) const {
-    throw tnParseException(pathText(), static_cast<std::int64_t>(position), file, line, message, code);
+void tnKlvParser::failAt(std::uint64_t position, const std::wstring& message, tnResult code,
+                         const tn::ThrowSite& site) const {
+    TN_THROW_AT_FROM(site, tnParseException, pathText(), static_cast<std::int64_t>(position), message, code);
 }
 
 void tnKlvParser::readBytes(void* data, std::uint32_t length) {
     tnEssence& essence = openEssence();
     const std::uint64_t before = essence.position();
-    if (essence.read(data, length) != TN_S_OK) fail(kSource, __LINE__, L"problem with file");
+    if (essence.read(data, length) != TN_S_OK) fail(L"problem with file");
     // An essence file reads zeros past its end and moves only over what it had.
-    if (essence.position() - before < length) fail(kSource, __LINE__, L"read past the end of the file");
+    if (essence.position() - before < length) fail(L"read past the end of the file");
 }
 
 std::uint8_t tnKlvParser::readByte() {
@@ -89,20 +87,20 @@ const tnUL* tnKlvParser::findPackKey(tnUL& key) {
     seen.reserve(kPackSearchReach + kPackSearchStep);
     std::size_t searchedUpTo = 0;  // pattern starts below this were tried
     while (true) {
-        if (seen.size() >= kPackSearchReach + kPackSearchStep) fail(kSource, __LINE__, L"no MXF pack header found");
+        if (seen.size() >= kPackSearchReach + kPackSearchStep) fail(L"no MXF pack header found");
         const std::uint64_t before = essence.position();
         std::uint8_t step[kPackSearchStep]{};
-        if (essence.read(step, sizeof step) != TN_S_OK) fail(kSource, __LINE__, L"problem with file");
+        if (essence.read(step, sizeof step) != TN_S_OK) fail(L"problem with file");
         const auto got = static_cast<std::size_t>(std::min<std::uint64_t>(essence.position() - before, sizeof step));
         seen.insert(seen.end(), step, step + got);
         const auto found = std::search(seen.begin() + static_cast<std::ptrdiff_t>(searchedUpTo), seen.end(),
                                        kPackPattern.begin(), kPackPattern.end());
         if (found != seen.end()) {
             const std::uint64_t keyStart = start + static_cast<std::uint64_t>(found - seen.begin());
-            if (essence.seek(keyStart) != TN_S_OK) fail(kSource, __LINE__, L"problem with file");
+            if (essence.seek(keyStart) != TN_S_OK) fail(L"problem with file");
             return readKey(key);
         }
-        if (got < sizeof step) fail(kSource, __LINE__, L"no MXF pack header found");
+        if (got < sizeof step) fail(L"no MXF pack header found");
         searchedUpTo = seen.size() >= kPackPattern.size() - 1 ? seen.size() - (kPackPattern.size() - 1) : 0;
     }
 }
@@ -144,13 +142,13 @@ std::uint32_t tnKlvParser::readBerLength(std::uint32_t* consumed) {
         if (consumed) *consumed = 1;
         return first;
     }
-    if (first == 0x80) fail(kSource, __LINE__, L"unexpected BER encoded length 0 bytes");
+    if (first == 0x80) fail(L"unexpected BER encoded length 0 bytes");
     if (first > 0x88) {
         TL_DEBUG(7, tnLogModule().c_str(), L"Throwing an exception");
-        fail(kSource, __LINE__, L"unexpected BER encoded length > 8 bytes", kBerTooLong);
+        fail(L"unexpected BER encoded length > 8 bytes", kBerTooLong);
     }
     const std::uint64_t length = readLongForm(first, consumed);
-    if (length > 0xFFFFFFFFu) fail(kSource, __LINE__, L"unexpected BER encoded length > 32bits");
+    if (length > 0xFFFFFFFFu) fail(L"unexpected BER encoded length > 32bits");
     return static_cast<std::uint32_t>(length);
 }
 
@@ -160,8 +158,8 @@ std::uint64_t tnKlvParser::readBerLength64(std::uint32_t* consumed) {
         if (consumed) *consumed = 1;
         return first;
     }
-    if (first == 0x80) fail(kSource, __LINE__, L"fail to parse KLV long length");
-    if (first > 0x88) fail(kSource, __LINE__, L"unexpected BER encoded length > 8 bytes");
+    if (first == 0x80) fail(L"fail to parse KLV long length");
+    if (first > 0x88) fail(L"unexpected BER encoded length > 8 bytes");
     return readLongForm(first, consumed);
 }
 

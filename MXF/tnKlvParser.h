@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tnEssence.h"
+#include "tnException.h"
 #include "tnResult.h"
 #include "tnUL.h"
 #include "tnUMID.h"
@@ -59,12 +60,13 @@ public:
     std::wstring pathText() const;
     std::uint64_t position() const;
 
-    // Throws tnParseException from a throw site (a short source path without
-    // extension and a line) at the essence's position or at a given one.
-    [[noreturn]] void fail(const wchar_t* file, int line, const std::wstring& message,
-                           tnResult code = kParseFailure) const;
-    [[noreturn]] void failAt(std::uint64_t position, const wchar_t* file, int line, const std::wstring& message,
-                             tnResult code = kParseFailure) const;
+    // The MXF code's one way to raise a parse failure: tnParseException with
+    // the essence's path text and its position (fail) or a given one
+    // (failAt), recording the caller's file and line.
+    [[noreturn]] void fail(const std::wstring& message, tnResult code = kParseFailure,
+                           const tn::ThrowSite& site = tn::ThrowSite::here()) const;
+    [[noreturn]] void failAt(std::uint64_t position, const std::wstring& message, tnResult code = kParseFailure,
+                             const tn::ThrowSite& site = tn::ThrowSite::here()) const;
 
     std::size_t uidCount() const { return m_uids.size(); }
     std::size_t umidCount() const { return m_umids.size(); }

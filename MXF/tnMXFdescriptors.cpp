@@ -12,8 +12,6 @@ namespace {
 
 using Kind = KLVsetItem::ValueType;
 
-constexpr const wchar_t* kSource = L"MXF/tnMXFdescriptors";
-
 // Label bytes 4 to 15 with one byte (nn) put in at index 9 (byte 13 of the
 // label) or elsewhere, for the families of dynamic item labels.
 std::array<std::uint8_t, 12> tailWith(std::array<std::uint8_t, 12> tail, std::size_t at, std::uint8_t nn) {
@@ -246,7 +244,7 @@ tnResult KLVPicComponentEntry::read(tnKlvParser&, tn::ByteCursor& value, std::ui
     const std::uint32_t count = value.be32();
     value.be32();  // the element size, 3 by definition
     if (count > value.remaining() / 3) {
-        throw tnException(kSource, __LINE__, L"problem with item length", tnCode(0x80E0603D));
+        TN_THROW(tnException, L"problem with item length", tnCode(0x80E0603D));
     }
     m_member.resize(count);
     for (Component& component : m_member) {

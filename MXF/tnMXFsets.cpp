@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr const wchar_t* kSource = L"MXF/tnMXFsets";
-
 using Kind = KLVsetItem::ValueType;
 
 }  // namespace
@@ -205,8 +203,7 @@ void MXFindexTableSegment::declare() {
 }
 
 MXFindexEntry& MXFindexTableSegment::getEntry(std::uint32_t index) {
-    if (index >= indexEntries.size())
-        throw tnException(kSource, __LINE__, L"Out of range in MXFindexTableSegment", TN_E_FAIL);
+    if (index >= indexEntries.size()) TN_THROW(tnException, L"Out of range in MXFindexTableSegment", TN_E_FAIL);
     return indexEntries[index];
 }
 

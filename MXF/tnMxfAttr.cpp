@@ -11,6 +11,7 @@
 #include "tnException.h"
 #include "tnFrameRateHelper.h"
 #include "tnLogModule.h"
+#include "tnMxfFailure.h"
 #include "tnVideoSamplingHelper.h"
 
 namespace keys = tnAttributeKeys;
@@ -503,24 +504,21 @@ void tnMxfLongGopMpegAttr::avidParameters(AvidParameters& out) {
         }
     }
     TL_WriteLog(3, tnLogModule().c_str(), L"Unsupported Avid Video type (Long Gop)");
-    TL_WriteDebugLog(7, tnLogModule().c_str(), L"MXF/MXFLongGopMpegAttr", __LINE__, L"Throwing an exception");
-    throw tnException(L"MXF/MXFLongGopMpegAttr", __LINE__,
-                      L"Unsupported Avid Video type (Long Gop) - no matching Resolution ID found", kNoAvidId);
+    throwMxfFailure(L"Unsupported Avid Video type (Long Gop) - no matching Resolution ID found", kNoAvidId);
 }
 
 // ---- DV ---------------------------------------------------------------------------------------------------------
 
 namespace {
-[[noreturn]] void throwDif(int line, const wchar_t* message) {
+[[noreturn]] void throwDif(const wchar_t* message, const tn::ThrowSite& site = tn::ThrowSite::here()) {
     TL_WriteLog(3, tnLogModule().c_str(), L"%s", message);
-    TL_WriteDebugLog(7, tnLogModule().c_str(), L"MXF/tnMxfDifAttr", line, L"Throwing an exception");
-    throw tnException(L"MXF/tnMxfDifAttr", line, message, tnMxfAttr::kWrongDescriptor);
+    throwMxfFailure(message, tnMxfAttr::kWrongDescriptor, site);
 }
 }  // namespace
 
 void tnMxfDifAttr::fillDescriptor(MXFpictureEssenceDescriptor& descriptor) {
     auto* cdci = dynamic_cast<MXFcdciEssenceDescriptor*>(&descriptor);
-    if (!cdci) throwDif(__LINE__, L"Failed to match MXF essence descriptor type");
+    if (!cdci) throwDif(L"Failed to match MXF essence descriptor type");
     cdci->sampleRate = mxfEditRate(m_FrameRate);
     cdci->transferCharacteristic = &tnULDictionary::entry(m_FrameRate == TN_FR_25 ? ul::PALGamma : ul::NTSCGamma);
     const std::int32_t height = pictureHeight();
@@ -528,7 +526,7 @@ void tnMxfDifAttr::fillDescriptor(MXFpictureEssenceDescriptor& descriptor) {
     cdci->frameLayout = height == 720 ? 0 : 1;
     cdci->aspectRatio = m_Aspect == 2 ? mxfAspect(16, 9) : mxfAspect(4, 3);
     const tnMxfGeometryRow* row = findRow(kDvRows, std::size(kDvRows), height, false);
-    if (!row) throwDif(__LINE__, L"tnMxfDifAttr: Failed to determine appropriate CDCI dimensions");
+    if (!row) throwDif(L"tnMxfDifAttr: Failed to determine appropriate CDCI dimensions");
     applyRow(*cdci, *row);
     cdci->storedF2Offset = static_cast<std::uint32_t>(row->storedF2Offset);
     cdci->displayF2Offset = static_cast<std::uint32_t>(row->displayF2Offset);

@@ -17,6 +17,7 @@
 #include "tnLogModule.h"
 #include "tnMxf.h"
 #include "tnMxfAttr.h"
+#include "tnMxfFailure.h"
 #include "tnVideoSampling2.h"
 #include "tnVideoSampling2J2K.h"
 #include "tnVideoSamplingHelper.h"
@@ -42,11 +43,6 @@ std::shared_ptr<Descriptor> newDescriptor(tnMxf& wrapper, ul::Id key) {
     descriptor->setKey(tnULDictionary::entry(key));
     descriptor->newInstanceUid();
     return descriptor;
-}
-
-[[noreturn]] void throwAttr(const wchar_t* source, int line, const std::wstring& message, tnResult code) {
-    TL_WriteDebugLog(7, tnLogModule().c_str(), source, line, L"Throwing an exception");
-    throw tnException(source, line, message, code);
 }
 
 std::uint64_t reducedAspect(std::int32_t width, std::int32_t height) {
@@ -255,7 +251,7 @@ void tnMxfJ2KAttr::avidParameters(AvidParameters& out) {
                   m_Sampling.getInt(keys::kDisplayWidth, 0), m_Sampling.getInt(keys::kDisplayHeight, 0),
                   m_Sampling.isEqual(keys::kScan, keys::kScanInterlace) ? L"interlaced" : L"progressive",
                   tnFrameRateHelper::toText(m_FrameRate).c_str());
-    throwAttr(L"tnMxfJ2KAttr", __LINE__, text, kUnsupported);
+    throwMxfFailure(text, kUnsupported);
 }
 
 void tnMxfJ2KAttr::editUnitFlags(std::uint8_t& first, std::uint8_t& second) {
@@ -428,7 +424,7 @@ std::shared_ptr<MXFCDCIAttributes> createCdciAttributes(const std::wstring& code
     if (codec == L"avc intra 50") return std::make_shared<AVCIntra50Attributes>();
     if (codec == L"avc intra 100") return std::make_shared<AVCIntra100Attributes>();
     if (codec == L"h264") return std::make_shared<H264AVCAttributes>();
-    throwAttr(L"MXFCDCIAttributesFactory", __LINE__, L"Unknown video codec type", TN_E_FAIL);
+    throwMxfFailure(L"Unknown video codec type", TN_E_FAIL);
 }
 
 }  // namespace MXFLib::CDCI
@@ -606,8 +602,7 @@ void tnMxfAvcIntraAttr::avidParameters(AvidParameters& out) {
         }
     }
     TL_WriteLog(3, tnLogModule().c_str(), L"Unsupported Avid Video type (AVC Intra)");
-    throwAttr(L"MXF/tnMxfAvcIntraAttr", __LINE__,
-              L"Unsupported Avid Video type (AVC Intra) - no matching Resolution ID found", kNoAvidId);
+    throwMxfFailure(L"Unsupported Avid Video type (AVC Intra) - no matching Resolution ID found", kNoAvidId);
 }
 
 void tnMxfAvcIntraAttr::editUnitFlags(std::uint8_t& first, std::uint8_t& second) {
@@ -896,8 +891,7 @@ void tnMxfH264AvcAttr::avidParameters(AvidParameters& out) {
     out.resolutionId = 0;
     if (m_Sampling.getInt(keys::kH264Proxy, 0) != 1) return;
     const tnH264ProxyFormat* proxy = tnH264Attr::GetProxyFormat(m_Sampling, m_FrameRate);
-    if (!proxy)
-        throwAttr(L"MXF/tnMxfH264AvcAttr", __LINE__, L"Unsupported video format for Avid H.264/AVC", kUnsupported);
+    if (!proxy) throwMxfFailure(L"Unsupported video format for Avid H.264/AVC", kUnsupported);
     out.resolutionId = proxy->identifier;
 }
 

@@ -202,10 +202,9 @@ tnResult tnMxfOP1A::writeHeader(tnMxfComposition& composition, bool closed) {
         // A D-10 file without source audio carries silent AES3 words.
         const bool depthFits = bits == 16 || bits == 24 || composition.channelCount() == 0;
         if (!d10() || !depthFits) {
-            throw tnException(
-                __FILE__, __LINE__,
-                L"Audio bit depth value invalid for MXF EVTR format (sample depth=" + std::to_wstring(bits) + L")",
-                kBadAudioDepth);
+            TN_THROW(tnException,
+                     L"Audio bit depth value invalid for MXF EVTR format (sample depth=" + std::to_wstring(bits) + L")",
+                     kBadAudioDepth);
         }
         composition.setOutputChannelCount(8);
     }
@@ -346,8 +345,8 @@ void tnMxfOP1A::addTracks(MXFgenericPackage& package, bool filePackage, std::vec
     package.tracks = {timecode.track->instanceUid(), picture.track->instanceUid()};
     for (std::uint32_t i = 0; i < m_soundDescriptors.size(); ++i) {
         if (filePackage && !m_soundKey) {
-            throw tnParseException(essence()->getPath().str(), 0, __FILE__, __LINE__,
-                                   L"newSrcAudioClip needs SoundCP assigned", kNoSoundKey);
+            TN_THROW_AT(tnParseException, essence()->getPath().str(), 0, L"newSrcAudioClip needs SoundCP assigned",
+                        kNoSoundKey);
         }
         const std::uint32_t number = filePackage ? trackNumberOf(*m_soundKey) + i : 0;
         sounds.push_back(makeTrack(i + 3, number, nullptr, std::make_unique<tnULRef>(tnULDictionary::entry(ul::Sound)),

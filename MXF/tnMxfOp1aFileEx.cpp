@@ -367,7 +367,7 @@ tnResult tnMxfOp1aFileEx::writeEssence(tnMxfComposition& composition, IReaderPro
         if (m_frameTypes && mpeg2) {
             frameType = mpeg2PictureOf(frame, length).type;
             if (frameType == 0) {
-                throw tnException(__FILE__, __LINE__, L"Failed to determine MPEG frame type", kNoFrameType);
+                TN_THROW(tnException, L"Failed to determine MPEG frame type", kNoFrameType);
             }
             // The GOP header carries the package's time code, so the file's
             // pictures and its system items agree.

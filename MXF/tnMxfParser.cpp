@@ -11,17 +11,10 @@
 #include "tnException.h"
 #include "tnLogModule.h"
 #include "tnMxf.h"
+#include "tnMxfFailure.h"
 #include "tnMxfStaticTags.h"
 
 namespace {
-
-constexpr const wchar_t* kSource = L"MXF/tnMxfParser";
-
-// Every failure of the header pass is said in the debug log where it is thrown.
-[[noreturn]] void throwFailure(int line, const std::wstring& message, tnResult code = tnMxfParser::kStructureFailure) {
-    TL_WriteDebugLog(7, tnLogModule().c_str(), kSource, line, L"Throwing an exception");
-    throw tnException(kSource, line, message, code);
-}
 
 bool is(const tnUL* label, ul::Id id) { return label == &tnULDictionary::entry(id); }
 
@@ -111,7 +104,7 @@ tnMxfParser::~tnMxfParser() {
 
 tnMxf& tnMxfParser::wrapperForSets() {
     const auto wrapper = getWrapper();
-    if (!wrapper) throwFailure(__LINE__, L"MXF wrapper gone while parsing");
+    if (!wrapper) throwMxfFailure(L"MXF wrapper gone while parsing", tnMxfParser::kStructureFailure);
     // The wrapper owns this parser, so it outlives the call.
     return *wrapper;
 }
@@ -156,7 +149,7 @@ tnResult tnMxfParser::readFile(tnComposition& composition, bool build) {
         if (m_opKind == kOp1a || m_opKind == kOpAtom) {
             if (essence.isRandomAccess()) {
                 const tnResult located = locateIndex();
-                if (tnFailed(located)) throwFailure(__LINE__, L"Failed to scan MXF file for index tables", located);
+                if (tnFailed(located)) throwMxfFailure(L"Failed to scan MXF file for index tables", located);
             }
             if (!m_headerComplete && (!m_index.empty() || m_index.lastIndexedSegment())) computeDuration();
         }
@@ -179,10 +172,10 @@ tnResult tnMxfParser::readFile(tnComposition& composition, bool build) {
 void tnMxfParser::readPartition() {
     tnUL key;
     const tnUL* label = findPackKey(key);
-    if (!label) throwFailure(__LINE__, L"Scanning file but failed to find Pack Header");
+    if (!label) throwMxfFailure(L"Scanning file but failed to find Pack Header", tnMxfParser::kStructureFailure);
     m_partitionAt = position() - 16;
     if (!is(label, ul::PartitionPackHeader) && !is(label, ul::PartitionPackFooter)) {
-        throwFailure(__LINE__, L"Failed to find Pack Header");
+        throwMxfFailure(L"Failed to find Pack Header", tnMxfParser::kStructureFailure);
     }
     const std::uint8_t status = key.bytes()[14];
     m_headerClosed = status == 2 || status == 4;
@@ -247,8 +240,9 @@ void tnMxfParser::readHeaderMetadata(std::uint64_t expected) {
         first = false;
     }
     if (consumed != expected) {
-        throwFailure(__LINE__, L"nHeaderMetadataSoFar (" + std::to_wstring(consumed) +
-                                   L") is not equal to nHeaderMetadataSize (" + std::to_wstring(expected) + L")");
+        throwMxfFailure(L"nHeaderMetadataSoFar (" + std::to_wstring(consumed) +
+                            L") is not equal to nHeaderMetadataSize (" + std::to_wstring(expected) + L")",
+                        tnMxfParser::kStructureFailure);
     }
 }
 
@@ -260,7 +254,7 @@ int tnMxfParser::readPartitionPack(std::uint8_t keyAndLengthSize, std::uint64_t 
     const std::uint64_t end = valueStart + length;
     const std::uint64_t offset = valueStart - keyAndLengthSize;
     m_op1aMultiTrack = false;
-    if (length < MXFpackHeader::kFixedSize) fail(kSource, __LINE__, L"invalid Pack Header length");
+    if (length < MXFpackHeader::kFixedSize) fail(L"invalid Pack Header length");
     if (pack.read(*this, static_cast<std::uint32_t>(std::min<std::uint64_t>(length, UINT32_MAX))) != TN_S_OK) {
         essence.seek(end);
         return 2;
@@ -320,7 +314,7 @@ void tnMxfParser::locateBodyEssence(const MXFpackHeader& pack, std::uint64_t pac
             label = readKey(key);
         }
         if (label == &key) {
-            throwFailure(__LINE__, L"Failed to locate essence in a body partition", kNoEssenceInBody);
+            throwMxfFailure(L"Failed to locate essence in a body partition", kNoEssenceInBody);
         }
         if (isClipWrapped()) {
             std::uint32_t lengthSize = 0;
@@ -354,7 +348,7 @@ int tnMxfParser::readPrimerPack(std::uint32_t length) {
     // An entry is a tag and a label: a shorter item length cannot hold them,
     // and the entries must fill the pack exactly.
     if (length < 8 || std::uint64_t{count} * itemLength + 8 != length || (count != 0 && itemLength < 18)) {
-        failAt(start, kSource, __LINE__, L"problem with primer pack length");
+        failAt(start, L"problem with primer pack length");
     }
     std::uint32_t largest = 0;
     for (std::uint32_t i = 0; i < count; ++i) {

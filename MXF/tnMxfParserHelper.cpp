@@ -17,6 +17,7 @@
 #include "tnLogModule.h"
 #include "tnMxf.h"
 #include "tnMxfClipHelpers.h"
+#include "tnMxfFailure.h"
 #include "tnMxfParser.h"
 #include "tnPcm.h"
 #include "tnSimpleSourceClip.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr const wchar_t* kSource = L"MXF/tnMxfParserHelper";
 constexpr tnResult kNotTimecodeSegment = tnCode(0x80E06096);
 constexpr tnResult kBadFile = tnCode(0x80E06077);
 constexpr tnResult kNoAudioRate = tnCode(0x80E0608C);
@@ -33,11 +33,6 @@ constexpr tnResult kNoSourceClip = tnCode(0x82400002);
 // External essence files may name further files; a chain deeper than this is
 // taken as a loop.
 constexpr int kMaxNesting = 4;
-
-[[noreturn]] void throwCode(int line, const std::wstring& message, tnResult code) {
-    TL_WriteDebugLog(7, tnLogModule().c_str(), kSource, line, L"Throwing an exception");
-    throw tnException(kSource, line, message, code);
-}
 
 bool isTimecode(const tnULRef* definition) {
     return definition && (mxfIs(definition->label(), ul::Timecode) || mxfIs(definition->label(), ul::LegacyTimecode));
@@ -102,7 +97,7 @@ tnResult tnMxfParser::buildComposition(tnComposition& composition, const std::ws
     m_origin = {};
     if (!m_preface) {
         TL_WriteLog(3, tnLogModule().c_str(), L"Bad MXF file - contains no MXF Preface!");
-        throwCode(__LINE__, L"Error parsing MXF file - contains no Preface ", kBadFile);
+        throwMxfFailure(L"Error parsing MXF file - contains no Preface ", kBadFile);
     }
     if (!dynamic_cast<MXFcontentStorage*>(mxfSetOf(m_preface->contentStorage))) return kNoComposition;
     bool processed = false;
@@ -124,7 +119,7 @@ tnResult tnMxfParser::buildComposition(tnComposition& composition, const std::ws
             if (auto* track = setOf<MXFtrack>(uid)) BTSProcessTrack(composition, *track);
         }
         if (!composition.determineFrameRate()) {
-            throwCode(__LINE__, L"Error parsing MXF file (in calculateBytesPerFrame)", kNoComposition);
+            throwMxfFailure(L"Error parsing MXF file (in calculateBytesPerFrame)", kNoComposition);
         }
         const bool pinnacle =
             m_identifications.size() == 1 && (*m_identifications.begin())->companyName == L"Pinnacle Systems";
@@ -133,8 +128,7 @@ tnResult tnMxfParser::buildComposition(tnComposition& composition, const std::ws
         else
             composition.setDuration(static_cast<std::uint32_t>(m_duration));
         if (composition.getDuration() == 0) {
-            throwCode(__LINE__, L"Error parsing MXF file - unable to calculate number of frames in file ",
-                      kNoComposition);
+            throwMxfFailure(L"Error parsing MXF file - unable to calculate number of frames in file ", kNoComposition);
         }
     }
     if (!processed) return kNoComposition;
@@ -170,7 +164,7 @@ bool tnMxfParser::checkTrackFrameRate(tnComposition& composition, MXFtrack& trac
     } else if (m_frameRate == TN_FR_UNDEF) {
         if (m_timecodeFrameRate == TN_FR_UNDEF) {
             TL_WriteLog(3, tnLogModule().c_str(), L"Failed to determine frame rate for Audio track");
-            throwCode(__LINE__, L"Failed to determine frame rate for Audio track", kNoAudioRate);
+            throwMxfFailure(L"Failed to determine frame rate for Audio track", kNoAudioRate);
         }
         TL_WriteLog(7, tnLogModule().c_str(),
                     L"Failed to determine frame rate for Audio track, using TC track rate [%s]",
@@ -187,7 +181,7 @@ tnResult tnMxfParser::readTimecodeTrack(tnComposition& composition, MXFtrack& tr
         toEFrameRate(static_cast<float>(numerator) / static_cast<float>(denominator), m_timecodeFrameRate);
         if (m_frameRate == TN_FR_UNDEF) m_frameRate = m_timecodeFrameRate;
     }
-    if (sequence.structuralComponents.size() != 1) fail(kSource, __LINE__, L"more than one timecode segment");
+    if (sequence.structuralComponents.size() != 1) fail(L"more than one timecode segment");
     tnTimecode timecode;
     std::int64_t duration = -1;
     const tnResult result = readTimecodeComponent(sequence, timecode, duration);
@@ -196,11 +190,11 @@ tnResult tnMxfParser::readTimecodeTrack(tnComposition& composition, MXFtrack& tr
 }
 
 tnResult tnMxfParser::readTimecodeComponent(MXFsequence& sequence, tnTimecode& timecode, std::int64_t& duration) {
-    if (sequence.structuralComponents.size() != 1) fail(kSource, __LINE__, L"more than one timecode segment");
+    if (sequence.structuralComponents.size() != 1) fail(L"more than one timecode segment");
     auto* segment = setOf<MXFtimecodeSegment>(sequence.structuralComponents.front());
     if (!segment) return kNotTimecodeSegment;
     if (static_cast<std::uint64_t>(segment->startTimecode) >= (std::uint64_t{1} << 32)) {
-        fail(kSource, __LINE__, L"base timecode > uint32");
+        fail(L"base timecode > uint32");
     }
     const bool drop = segment->dropFrame != 0;
     EFrameRate rate = TN_FR_UNDEF;
@@ -222,7 +216,7 @@ tnResult tnMxfParser::readTimecodeComponent(MXFsequence& sequence, tnTimecode& t
             break;
         default:
             if (m_frameRate == TN_FR_UNDEF) {
-                throwCode(__LINE__, L"Rounded timecode in Timecode element is invalid", kBadFile);
+                throwMxfFailure(L"Rounded timecode in Timecode element is invalid", kBadFile);
             }
             TL_WriteLog(4, tnLogModule().c_str(),
                         L"Rounded framerate in Timecode track is invalid, using the  track framerate instead (%s)",
@@ -277,7 +271,7 @@ void tnMxfParser::BTSProcessTrack(tnComposition& composition, MXFtrack& track) {
                     TL_WriteLog(7, tnLogModule().c_str(), L"BTSProcessTrack Ignoring descriptive metadata event track");
                     return;
                 }
-                throwCode(__LINE__, L"Failed to find valid source clip on timeline track", kNoSourceClip);
+                throwMxfFailure(L"Failed to find valid source clip on timeline track", kNoSourceClip);
             }
         }
     } else if (auto* clip = dynamic_cast<MXFsourceClip*>(component)) {
@@ -293,7 +287,7 @@ tnResult tnMxfParser::BTSProcessSourceClip(tnComposition& composition, tnTrack& 
                                            MXFsourceClip& clip) {
     auto* package = dynamic_cast<MXFsourcePackage*>(mxfPackageOf(clip.sourcePackageId));
     if (!package) return TN_S_OK;
-    if (package->tracks.empty()) fail(kSource, __LINE__, L"source package is empty");
+    if (package->tracks.empty()) fail(L"source package is empty");
     checkTrackFrameRate(composition, track);
     const tnUL* definition = clip.dataDefinition;
     const auto defined = [definition](ul::Id id) { return definition && mxfIs(*definition, id); };
@@ -317,7 +311,7 @@ std::shared_ptr<tnClip> tnMxfParser::BTSProcessSoundTrack(MXFsourcePackage& pack
                                                           tnTrack& newTrack, MXFtrack& track) {
     readTrackOrigin(package);
     KLVset* set = mxfSetOf(package.descriptor);
-    if (!set) fail(kSource, __LINE__, L"no Audio Essence Descriptor");
+    if (!set) fail(L"no Audio Essence Descriptor");
     auto* descriptor = dynamic_cast<MXFsoundEssenceDescriptor*>(set);
     if (!descriptor) {
         if (auto* multi = dynamic_cast<MXFmultiEssence*>(set)) {
@@ -332,7 +326,7 @@ std::shared_ptr<tnClip> tnMxfParser::BTSProcessSoundTrack(MXFsourcePackage& pack
                 descriptor = setOf<MXFsoundEssenceDescriptor>(multi->subDescriptors.back());
             }
         }
-        if (!descriptor) fail(kSource, __LINE__, L"can't find sound Essence Descriptor");
+        if (!descriptor) fail(L"can't find sound Essence Descriptor");
     }
     newTrack.setType(tnTrack::kAudio);
     tnEssenceAttr& attr = newTrack.essenceAttr();
@@ -361,7 +355,7 @@ std::shared_ptr<tnClip> tnMxfParser::BTSProcessSoundTrack(MXFsourcePackage& pack
     attr.m_FrameRate = m_frameRate;
     if (mxfIs(descriptor->essenceContainer.get(), ul::DV)) return nullptr;
     if (m_frameRate == TN_FR_UNDEF) {
-        throwCode(__LINE__, L"Error parsing MXF file (in BTSProcessSoundTrack) - edit rate unknown", kNoComposition);
+        throwMxfFailure(L"Error parsing MXF file (in BTSProcessSoundTrack) - edit rate unknown", kNoComposition);
     }
     std::uint32_t rateNumerator = 0;
     std::uint32_t rateDenominatorFr = 0;
@@ -377,7 +371,7 @@ std::shared_ptr<tnClip> tnMxfParser::BTSProcessSoundTrack(MXFsourcePackage& pack
 std::shared_ptr<tnClip> tnMxfParser::BTSProcessDataTrack(MXFsourcePackage& package, MXFsourceClip& clip,
                                                          tnTrack& newTrack) {
     KLVset* set = mxfSetOf(package.descriptor);
-    if (!set) fail(kSource, __LINE__, L"no Data Essence Descriptor");
+    if (!set) fail(L"no Data Essence Descriptor");
     auto* descriptor = dynamic_cast<MXFdataEssenceDescriptor*>(set);
     if (!descriptor) {
         if (auto* multi = dynamic_cast<MXFmultiEssence*>(set)) {
@@ -534,7 +528,7 @@ std::shared_ptr<tnClip> tnMxfParser::fillOutClipInfo(MXFsourcePackage& package, 
             break;
         }
     }
-    if (!sourceTrack) throwCode(__LINE__, L"couldn't find requested track ID in Source Package", kParseFailure);
+    if (!sourceTrack) throwMxfFailure(L"couldn't find requested track ID in Source Package", kParseFailure);
     auto* sequence = setOf<MXFsequence>(sourceTrack->sequence);
     if (!sequence) return made;
     for (tnUID* uid : sequence->structuralComponents) {
@@ -559,7 +553,7 @@ std::shared_ptr<tnClip> tnMxfParser::fillOutClipInfo(MXFsourcePackage& package, 
             made->setLength(5);
             made->setRecordState(tnEssence::kInRecord);
         } else if (sequence->duration == 0) {
-            throwCode(__LINE__, L"couldn't work out clip duration", kParseFailure);
+            throwMxfFailure(L"couldn't work out clip duration", kParseFailure);
         } else {
             made->setLength(static_cast<std::uint32_t>(sequence->duration));
         }

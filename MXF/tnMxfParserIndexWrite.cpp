@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr const wchar_t* kSource = L"MXF/tnMxfParserIndexWrite";
-
 // The most entries of size entrySize one 16-bit item length can hold.
 std::size_t segmentCapacity(unsigned entrySize) { return 65527u / entrySize; }
 
@@ -150,7 +148,7 @@ tnResult tnMxfParser::addIndexEntry(std::uint64_t streamOffset, std::uint16_t go
                                        [&](const tnMxfIndexCacheEntry& e) { return e.gopPosition == gopPosition; });
         if (clash) {
             logCachedEntry(entry);
-            throw tnException(kSource, __LINE__, L"Failed to add MXF index entry to cache.", kIndexCacheClash);
+            TN_THROW(tnException, L"Failed to add MXF index entry to cache.", kIndexCacheClash);
         }
         m_indexEntryCache.push_back(entry);
     } catch (const tnException& failure) {

@@ -12,16 +12,10 @@
 #include "tnEssenceGuards.h"
 #include "tnException.h"
 #include "tnLogModule.h"
+#include "tnMxfFailure.h"
 #include "tnMxfParser.h"
 
 namespace {
-
-constexpr const wchar_t* kSource = L"MXF/tnMxfParserIndexes";
-
-[[noreturn]] void throwIndexError(int line, const std::wstring& message, tnResult code) {
-    TL_WriteDebugLog(7, tnLogModule().c_str(), kSource, line, L"Throwing an exception");
-    throw tnException(kSource, line, message, code);
-}
 
 bool is(const tnUL* label, ul::Id id) { return label == &tnULDictionary::entry(id); }
 
@@ -368,7 +362,7 @@ tnResult tnMxfParser::readPartitionIndex(std::uint64_t offset) {
                 return 2;
             }
             if (valueLength > std::numeric_limits<std::uint32_t>::max()) {
-                failAt(valueStart, kSource, __LINE__, L"Index table segment too long");
+                failAt(valueStart, L"Index table segment too long");
             }
             readIndexSegment(static_cast<std::uint32_t>(valueLength));
             essence.seek(valueStart + valueLength);
@@ -612,13 +606,13 @@ void tnMxfParser::buildFrameTable() {
         const std::uint64_t entries = segment->indexEntries.size();
         const auto duration = static_cast<std::uint64_t>(segment->indexDuration);
         if (segment->indexDuration < 0 || entries < duration || entries > duration + 1) {
-            throwIndexError(__LINE__, L"Index Table duration does not match number of index entries.", kIndexMismatch);
+            throwMxfFailure(L"Index Table duration does not match number of index entries.", kIndexMismatch);
         }
         for (std::uint64_t i = 0; i < entries; ++i) {
             const std::uint64_t slot = static_cast<std::uint64_t>(segment->indexStartPosition) + i;
             if (slot == m_frameEntries.size() && slot < slotBound(essence)) m_frameEntries.push_back(nullptr);
             if (slot >= m_frameEntries.size()) {
-                throwIndexError(__LINE__, L"Frame index out of range", TN_E_FAIL);
+                throwMxfFailure(L"Frame index out of range", TN_E_FAIL);
             }
             m_frameEntries[slot] = &segment->indexEntries[i];
         }
@@ -629,11 +623,11 @@ void tnMxfParser::fillFrameSlots(std::uint32_t editUnit) {
     MXFindexTableSegment* segment = m_index.findSegment(editUnit);
     if (!segment) {
         TL_WriteLog(3, tnLogModule().c_str(), L"Missing index segment for frame %d", static_cast<int>(editUnit));
-        throwIndexError(__LINE__, L"Missing index segment", kIndexMismatch);
+        throwMxfFailure(L"Missing index segment", kIndexMismatch);
     }
     const auto start = static_cast<std::uint64_t>(std::max<std::int64_t>(segment->indexStartPosition, 0));
     const std::uint64_t end = start + segment->indexEntries.size();
-    if (end > slotBound(openEssence())) throwIndexError(__LINE__, L"Frame index out of range", TN_E_FAIL);
+    if (end > slotBound(openEssence())) throwMxfFailure(L"Frame index out of range", TN_E_FAIL);
     if (m_frameEntries.size() < end) m_frameEntries.resize(end, nullptr);
     for (std::uint64_t i = 0; i < segment->indexEntries.size(); ++i) {
         m_frameEntries[start + i] = &segment->indexEntries[i];
@@ -641,9 +635,9 @@ void tnMxfParser::fillFrameSlots(std::uint32_t editUnit) {
 }
 
 MXFindexEntry& tnMxfParser::frameEntry(std::uint32_t editUnit) {
-    if (editUnit >= m_frameEntries.size()) throwIndexError(__LINE__, L"Frame index out of range", TN_E_FAIL);
+    if (editUnit >= m_frameEntries.size()) throwMxfFailure(L"Frame index out of range", TN_E_FAIL);
     if (!m_frameEntries[editUnit]) fillFrameSlots(editUnit);
-    if (!m_frameEntries[editUnit]) throwIndexError(__LINE__, L"Missing index segment", kIndexMismatch);
+    if (!m_frameEntries[editUnit]) throwMxfFailure(L"Missing index segment", kIndexMismatch);
     return *m_frameEntries[editUnit];
 }
 

@@ -43,7 +43,7 @@ bool tnMxfParser::tryRecordingKlv(std::uint64_t start, const tnUL*& key, tnUL& s
     // Every BER form is taken: short, and 0x81 to 0x88.
     std::uint32_t fieldSize = 0;
     const std::uint64_t valueLength = readBerLength64(&fieldSize);
-    if (valueLength > UINT32_MAX) fail(L"MXF/tnMxfParserRecording", __LINE__, L"KLV too long to read whole");
+    if (valueLength > UINT32_MAX) fail(L"KLV too long to read whole");
     if (!hasData(valueLength + kKeyAndLength)) return false;
     auto bytes = std::make_unique<std::uint8_t[]>(valueLength);
     readBytes(bytes.get(), static_cast<std::uint32_t>(valueLength));

@@ -10,6 +10,7 @@
 #include "tnFrameProcessor.h"
 #include "tnLogModule.h"
 #include "tnMxf.h"
+#include "tnMxfFailure.h"
 #include "tnMxfParser.h"
 #include "tnMxfPictureFamilies.h"
 #include "tnTrack.h"
@@ -18,14 +19,8 @@
 
 namespace {
 
-constexpr const wchar_t* kSource = L"MXF/tnMxfParserHelper";
 constexpr tnResult kUnrecognised = tnCode(0x82400001);
 constexpr tnResult kStructure = tnCode(0x80E06023);
-
-[[noreturn]] void throwCode(int line, const std::wstring& message, tnResult code) {
-    TL_WriteDebugLog(7, tnLogModule().c_str(), kSource, line, L"Throwing an exception");
-    throw tnException(kSource, line, message, code);
-}
 
 // Byte n (12 to 15) of the coding label, as the file holds it.
 std::uint8_t codingByte(const tnULRef& coding, int n) {
@@ -61,7 +56,7 @@ int tnMxfParser::avcIntraClass(const MXFcdciEssenceDescriptor& descriptor) {
     if (descriptor.horizontalSubsampling == 2 && descriptor.verticalSubsampling == 2) return 0;
     if (descriptor.horizontalSubsampling == 2 && descriptor.verticalSubsampling == 1) return 1;
     if (mpeg && (descriptor.storedWidth == 1440 || descriptor.storedWidth == 960)) return 0;
-    fail(kSource, __LINE__, L"Unrecognised Video Type in MXF file");
+    fail(L"Unrecognised Video Type in MXF file");
 }
 
 XAVCSubDescriptor* tnMxfParser::findAvcSubDescriptor(const MXFpictureEssenceDescriptor& descriptor) {
@@ -113,7 +108,7 @@ std::shared_ptr<tnClip> tnMxfParser::BTSProcessVideoTrack(MXFsourcePackage& pack
                                                           tnTrack& newTrack) {
     readTrackOrigin(package);
     KLVset* set = mxfSetOf(package.descriptor);
-    if (!set) fail(kSource, __LINE__, L"no Video Essence Descriptor");
+    if (!set) fail(L"no Video Essence Descriptor");
     auto* descriptor = dynamic_cast<MXFcdciEssenceDescriptor*>(set);
     if (!descriptor) {
         if (auto* multi = dynamic_cast<MXFmultiEssence*>(set)) {
@@ -121,7 +116,7 @@ std::shared_ptr<tnClip> tnMxfParser::BTSProcessVideoTrack(MXFsourcePackage& pack
                 if ((descriptor = dynamic_cast<MXFcdciEssenceDescriptor*>(mxfSetOf(uid)))) break;
             }
         }
-        if (!descriptor) fail(kSource, __LINE__, L"can't find CDCI Essence Descriptor");
+        if (!descriptor) fail(L"can't find CDCI Essence Descriptor");
     }
     const MXFcdciEssenceDescriptor& d = *descriptor;
 
@@ -135,7 +130,7 @@ std::shared_ptr<tnClip> tnMxfParser::BTSProcessVideoTrack(MXFsourcePackage& pack
     const tnMxfPictureFamily* family = mxfPictureFamilyOf(picture);
     if (!family) {
         TL_WriteLog(3, tnLogModule().c_str(), L"Unrecognised Video type in MXF file");
-        fail(kSource, __LINE__, L"Unrecognised Video Type in MXF file", kUnrecognised);
+        fail(L"Unrecognised Video Type in MXF file", kUnrecognised);
     }
     TL_WriteLog(7, tnLogModule().c_str(), L"MXF picture read as %s", family->name());
     tnMxfPictureExtras extras;
@@ -147,7 +142,7 @@ std::shared_ptr<tnClip> tnMxfParser::BTSProcessVideoTrack(MXFsourcePackage& pack
         s = tnVideoSampling2::findPreset(s);
     } catch (const tnException&) {
         TL_WriteLog(4, tnLogModule().c_str(), L"Unable to find matching preset for %s\n", s.toXmlText().c_str());
-        throwCode(__LINE__, L"No matching preset", kStructure);
+        throwMxfFailure(L"No matching preset", kStructure);
     }
 
     const std::int32_t width = s.getInt(L"stored width", s.getInt(L"display width", 0));

@@ -26,7 +26,6 @@ namespace {
 
 namespace vs2 = tnVideoSampling2;
 
-constexpr const wchar_t* kSource = L"MXF/tnMxfPictureFamilies";
 constexpr tnResult kUnrecognised = tnCode(0x82400001);
 constexpr tnResult kUnsupportedMpeg = tnCode(0x80E06048);
 constexpr tnResult kStructure = tnCode(0x80E06023);
@@ -156,7 +155,7 @@ public:
                 return;
             case Variant::kProfile422: {
                 if (picture.parser.commonEditUnitByteCount() != 0)
-                    picture.parser.fail(kSource, __LINE__, L"Mpeg Long GOP with EditUnitByteCount?????");
+                    picture.parser.fail(L"Mpeg Long GOP with EditUnitByteCount?????");
                 const std::int32_t rate = picture.bitRateOr(150000000);
                 sampling = vs2::makeMPEG2_422_LongGop(
                     picture.scan, rate, picture.gop, picture.factor * picture.displayHeight, picture.displayWidth,
@@ -202,8 +201,7 @@ private:
                 vs2::makeMPEG2_422_LongGop(picture.scan, 50000000, picture.gop, displayHeight, picture.displayWidth,
                                            storedHeight, picture.storedWidth, L"resolutiondefault");
         } else {
-            picture.parser.fail(kSource, __LINE__,
-                                std::wstring(L"Unrecognised video bitrate for ") +
+            picture.parser.fail(std::wstring(L"Unrecognised video bitrate for ") +
                                     (d.avidBitRate != 0 ? L"Avid Airspeed" : L"") + L"MXF XDCAM file",
                                 kUnrecognised);
         }

@@ -91,7 +91,7 @@ public:
     }
     std::shared_ptr<TransferBuffer> getVideoFrame(std::uint32_t frame, std::uint32_t& count) override {
         std::shared_ptr<TransferBuffer> buffer;
-        if (tnResult r = readVideoFrame(frame, buffer, count); r != 0) throw tnException(__FILE__, __LINE__, L"", r);
+        if (tnResult r = readVideoFrame(frame, buffer, count); r != 0) TN_THROW(tnException, L"", r);
         return buffer;
     }
     tnResult copyAudio(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t& length) override {

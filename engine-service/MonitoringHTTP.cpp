@@ -20,7 +20,9 @@ namespace {
 
 constexpr const char* kVersion = "4.0.0.370";
 
-[[noreturn]] void forbidden() { throw tnException("MonitoringHTTPServer", __LINE__, L"Forbidden", 403); }
+[[noreturn]] void forbidden(const tn::ThrowSite& site = tn::ThrowSite::here()) {
+    TN_THROW_FROM(site, tnException, L"Forbidden", 403);
+}
 
 // Kilobytes as the interface has always sent them: 32 bits.
 Json::Value kilobytes(std::uint64_t bytes) { return Json::UInt(static_cast<std::uint32_t>(bytes >> 10)); }

@@ -211,7 +211,7 @@ void TL_SetLogToFile(bool on, const wchar_t* path) {
     // disk when the call returns and lines of several processes never interleave.
     const int fd = ::open(ToNarrow(widePath).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-        throw tnException(__FILE__, __LINE__, L"Failed to open log file \"" + widePath + L"\"", TN_E_FAIL);
+        TN_THROW(tnException, L"Failed to open log file \"" + widePath + L"\"", TN_E_FAIL);
     }
     s.filePath = widePath;
     s.fileDescriptor = fd;

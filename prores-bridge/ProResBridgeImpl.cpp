@@ -12,7 +12,6 @@ extern "C" {
 
 namespace {
 
-constexpr const wchar_t* kSource = L"ProResBridge";
 constexpr tnResult kNotInitialised = tnCode(0x80C0601B);
 
 // The one implementation of the bridge: an encoder in mode 2, a decoder in
@@ -20,11 +19,11 @@ constexpr tnResult kNotInitialised = tnCode(0x80C0601B);
 class alignas(16) ProResBridgeImpl final : public ProResBridge {
 public:
     explicit ProResBridgeImpl(std::int32_t mode) {
-        if (mode == 0) throw tnException(kSource, __LINE__, L"ProRes Codec - invalid initialisation", TN_E_FAIL);
+        if (mode == 0) TN_THROW(tnException, L"ProRes Codec - invalid initialisation", TN_E_FAIL);
         if (mode == kEncoder && !(m_encoder = ProResEncoder::open()))
-            throw tnException(kSource, __LINE__, L"PROpenEncoder failed", TN_E_FAIL);
+            TN_THROW(tnException, L"PROpenEncoder failed", TN_E_FAIL);
         if (mode == kDecoder && !(m_decoder = ProResDecoder::open()))
-            throw tnException(kSource, __LINE__, L"PROpenDecoder failed", TN_E_FAIL);
+            TN_THROW(tnException, L"PROpenDecoder failed", TN_E_FAIL);
         m_mode = mode;
     }
 
@@ -43,18 +42,14 @@ public:
 
     std::int32_t decodeFrame(const void* frame, std::int32_t frameBytes, const ProResPixelBuffer* destination,
                              std::uint32_t /*flags*/) override {
-        if (!m_decoder)
-            throw tnException(kSource, __LINE__, L"ProRes codec not initialised to decode video frame",
-                              kNotInitialised);
+        if (!m_decoder) TN_THROW(tnException, L"ProRes codec not initialised to decode video frame", kNotInitialised);
         if (!destination) return AVERROR(EINVAL);
         return m_decoder->decode(frame, frameBytes, *destination);
     }
 
     std::int32_t encodeFrame(const ProResEncodeParams* params, const ProResPixelBuffer* source, void* destination,
                              std::int32_t destinationBytes, std::int32_t* bytesWritten) override {
-        if (!m_encoder)
-            throw tnException(kSource, __LINE__, L"ProRes codec not initialised to encode video frame",
-                              kNotInitialised);
+        if (!m_encoder) TN_THROW(tnException, L"ProRes codec not initialised to encode video frame", kNotInitialised);
         if (!params || !source) {
             if (bytesWritten) *bytesWritten = 0;
             return AVERROR(EINVAL);

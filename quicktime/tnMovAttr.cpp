@@ -40,10 +40,10 @@ void colrFill(tnQtAtom&, std::uint8_t* p, tnMov&, tnWriteComposition& c, std::in
         primaries = 5;
         matrix = 6;
     } else if (height < 720) {
-        throw tnException(__FILE__, __LINE__,
-                          L"Colr atom, stored width " + std::to_wstring(width) + L" and stored height " +
-                              std::to_wstring(height) + L" combination not supported:\n" + sampling.toXmlText(),
-                          tnMovAttr::kUnsupported);
+        TN_THROW(tnException,
+                 L"Colr atom, stored width " + std::to_wstring(width) + L" and stored height " +
+                     std::to_wstring(height) + L" combination not supported:\n" + sampling.toXmlText(),
+                 tnMovAttr::kUnsupported);
     }
     tnQtBytes::putText(p, "nclc");
     put16(p + 4, primaries);

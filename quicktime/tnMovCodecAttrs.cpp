@@ -69,7 +69,7 @@ tnMovDNxHDAttr::Resolution fromRow(const tnDNxHDResolution& row) {
 void dnxhdEntryFill(tnQtAtom&, std::uint8_t* p, tnMov&, tnWriteComposition& c, std::int32_t) {
     tnMovDNxHDAttr::Resolution row;
     if (!tnMovDNxHDAttr::findResolution(tnMovAttr::compositionSampling(c), c.videoFrameRate(), row)) {
-        throw tnException(__FILE__, __LINE__, L"Failed to match Avid Resolution ID", TN_E_FAIL);
+        TN_THROW(tnException, L"Failed to match Avid Resolution ID", TN_E_FAIL);
     }
     tnMovAttr::VisualEntry e;
     e.version = 1;
@@ -197,7 +197,7 @@ std::uint32_t dvType(const tnVS& s, EFrameRate rate) {
     const std::wstring message =
         L"Unsupported line height/framerate (" + std::to_wstring(lines) + L" @ " + rateText + L") for DVCProHD codec";
     TL_WriteLog(3, tnLogModule().c_str(), L"%s", message);
-    throw tnException(__FILE__, __LINE__, message, tnMovAttr::kUnsupportedDvcProHd);
+    TN_THROW(tnException, message, tnMovAttr::kUnsupportedDvcProHd);
 }
 
 struct DvName {

@@ -26,9 +26,10 @@ namespace {
 namespace keys = tnAttributeKeys;
 constexpr auto fcc = tnQtAtom::fourCC;
 
-[[noreturn]] void fail(const std::wstring& message, tnResult code, bool logged = true) {
+[[noreturn]] void fail(const std::wstring& message, tnResult code, bool logged = true,
+                       const tn::ThrowSite& site = tn::ThrowSite::here()) {
     if (logged) TL_WriteLog(3, tnLogModule().c_str(), L"%s", message);
-    throw tnException(__FILE__, __LINE__, message, code);
+    TN_THROW_FROM(site, tnException, message, code);
 }
 
 std::wstring rateText(EFrameRate rate) {
@@ -39,8 +40,10 @@ std::wstring rateText(EFrameRate rate) {
     }
 }
 
-[[noreturn]] void unsupportedRate(const tnVS& sampling, EFrameRate rate, const wchar_t* what, tnResult code) {
-    fail(L"Unsupported frame rate " + rateText(rate) + L" for " + what + L":\n" + sampling.toXmlText(), code);
+[[noreturn]] void unsupportedRate(const tnVS& sampling, EFrameRate rate, const wchar_t* what, tnResult code,
+                                  const tn::ThrowSite& site = tn::ThrowSite::here()) {
+    fail(L"Unsupported frame rate " + rateText(rate) + L" for " + what + L":\n" + sampling.toXmlText(), code, true,
+         site);
 }
 
 bool longGop(const tnVS& sampling) { return sampling.getInt(keys::kMpegMaxGopLength, 1) != 1; }
@@ -247,8 +250,7 @@ std::uint32_t avcConfigBytes(const SPS_PPS_set& sets) {
 void avcConfigFill(tnQtAtom&, std::uint8_t* p, tnMov& movie, tnWriteComposition&, std::int32_t) {
     const auto& sets = movie.parameterSets();
     if (!sets || (sets->sequenceSets().empty() && sets->pictureSets().empty())) {
-        throw tnException(__FILE__, __LINE__, L"Generic H.264/avc not supported in KXR indexer",
-                          tnMovAttr::kUnsupportedCodec);
+        TN_THROW(tnException, L"Generic H.264/avc not supported in KXR indexer", tnMovAttr::kUnsupportedCodec);
     }
     p[0] = 1;
     if (!sets->sequenceSets().empty()) {

@@ -139,7 +139,7 @@ tnResult tnQtSourceClipBase::readKlvFrame(std::uint32_t frame, std::uint32_t buf
     // Only a picture element holds the frame; any other key means the sample
     // is not what the tables say, and the read must not pass for a frame.
     if (found != &tnULDictionary::entry(ul::CPpictureItem)) {
-        klv.fail(L"quicktime/tnQtSourceClip", __LINE__, L"KLV key of the frame is not a picture element");
+        klv.fail(L"KLV key of the frame is not a picture element");
     }
     std::uint32_t length = klv.readBerLength();
     if (length > bufferSize) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "IMobListPrivateInfo.h"
+#include "tnException.h"
 #include "tnVS.h"
 
 // One mob record: which package or track of a written asset an identifier
@@ -40,17 +41,18 @@ struct MyMobID {
 };
 
 // What MobList::addMob throws for a record whose identity is listed already:
-// a copy of the listed record.
+// a copy of the listed record, and the file and line it was thrown at.
 class tnMobExists {
 public:
-    explicit tnMobExists(const MyMobID& existing) : m_existing(existing) {}
+    explicit tnMobExists(const MyMobID& existing, const tn::ThrowSite& site = tn::ThrowSite::here())
+        : m_file(tnUtils::Strings::ToWide(site.file())), m_line(site.line()), m_existing(existing) {}
     const std::wstring& file() const { return m_file; }
     int line() const { return m_line; }
     const MyMobID& existing() const { return m_existing; }
 
 private:
-    std::wstring m_file = L"core/tnMob";
-    int m_line = 381;
+    std::wstring m_file;
+    int m_line;
     MyMobID m_existing;
 };
 

@@ -387,7 +387,7 @@ void writeDefaultDatabaseLocation() {
         tnUtils::Registry::WriteLocalMachineValue(kLocationKey, kLocationValue, path);
         if (tnUtils::Registry::ReadLocalMachineString(kLocationKey, kLocationValue) == path) return;
     } catch (const tnException&) {}
-    throw tnException(__FILE__, __LINE__, L"Failed to create database location in registry", TN_E_FAIL);
+    TN_THROW(tnException, L"Failed to create database location in registry", TN_E_FAIL);
 }
 
 tn::Path databasePath() {
@@ -399,9 +399,8 @@ tn::Path databasePath() {
         try {
             value = tnUtils::Registry::ReadLocalMachineString(kLocationKey, kLocationValue);
         } catch (const tnException&) {
-            throw tnException(__FILE__, __LINE__,
-                              std::wstring(L"Failed to query value of registry key \"") + kLocationKey + L"\"",
-                              TN_E_FAIL);
+            TN_THROW(tnException, std::wstring(L"Failed to query value of registry key \"") + kLocationKey + L"\"",
+                     TN_E_FAIL);
         }
     }
     return tn::Path::file(tnUtils::Instancing::instanceDbFilePath(tn::Path::file(value)));

@@ -107,7 +107,7 @@ void PeerManager::connectClient(const std::wstring& name, const std::shared_ptr<
                 client->RegisterReciprocalServer(Instancing::instanceHost(m_ownName, tnCom::kSyncPeersPort));
             if (tnFailed(registered)) {
                 client->disconnectBetweenCalls();
-                throw tnException(__FILE__, __LINE__, L"it did not take our address", registered);
+                TN_THROW(tnException, L"it did not take our address", registered);
             }
             backOff = std::chrono::milliseconds(0);
         } catch (const tnException& e) {

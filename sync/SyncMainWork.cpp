@@ -59,7 +59,7 @@ bool waitForDatabaseFile(SyncService& service) {
 
 void startThread(SyncService& service, void (*body)(SyncService&), const wchar_t* name) {
     if (!service.threads.startNamedThread([&service, body] { body(service); }, name)) {
-        throw tnException(__FILE__, __LINE__, std::wstring(L"Could not start the thread ") + name, TN_E_FAIL);
+        TN_THROW(tnException, std::wstring(L"Could not start the thread ") + name, TN_E_FAIL);
     }
 }
 

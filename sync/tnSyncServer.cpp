@@ -113,7 +113,7 @@ tnResult tnSyncServer::ExecuteTransactionSQL(const std::vector<std::wstring>& st
                 L"Received SQL from a peer sync server whilst I am primary - this should not happen, SQL "
                 L"ignored:\n\"%s\"",
                 first);
-        throw tnException(__FILE__, __LINE__, L"Should not have received SQL from peer whilst I am primary", TN_E_FAIL);
+        TN_THROW(tnException, L"Should not have received SQL from peer whilst I am primary", TN_E_FAIL);
     }
     if (status.databaseState() != SyncRedundancyStatus::kCurrent) {
         syncLog(7, L"Received SQL transaction with no valid database, ignoring it.");

@@ -52,8 +52,6 @@ tnResult tnObserverCBClient::send(std::uint16_t methodId) {
         return sendPacket(methodId, buffer);
     } catch (const tnException& e) {
         return e.code();
-    } catch (std::int32_t code) {
-        return code;
     } catch (...) {
         return TN_E_FAIL;
     }
@@ -90,8 +88,6 @@ tnResult tnObserverCBClient::askInstanceUuid() {
         return TN_S_OK;
     } catch (const tnException& e) {
         return e.code();
-    } catch (std::int32_t code) {
-        return code;
     } catch (...) {
         return TN_E_FAIL;
     }

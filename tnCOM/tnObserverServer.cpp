@@ -191,7 +191,7 @@ void tnObserverServer::dispatch(std::uint16_t methodId, tnMarshalBuffer& body) {
     if (route == nullptr) {
         TL_WriteLog(3, tnLogModule().c_str(), L"ObserverServer: Invalid MethodID (%d)\n", methodId);
         // A bare code: the receiver ends with "HRESULT 0x81407009 in socket receiver".
-        throw tnCom::kWrongMethod;
+        endReceiver(tnCom::kWrongMethod);
     }
     // Files' contents (published files, definitions, reports) are held for
     // their message only, whichever way it ends.

@@ -18,8 +18,6 @@ tnResult requestTransaction(tnMarshalBase& marshaller, tnSocketBase& socket, std
         if (tnSucceeded(result)) marshaller.unmarshalMessage(replyId, buffer);
     } catch (const tnException& e) {
         result = e.code();
-    } catch (std::int32_t code) {
-        result = code;
     } catch (...) {
         result = TN_E_FAIL;
     }

@@ -47,8 +47,6 @@ constexpr std::uint32_t kFirstBodyStore = 64 * 1024;
 constexpr int kNoBuffersBudget = 10;
 constexpr std::size_t kSendPiece = 16384;
 
-#define TNCOM_RAISE(code, text) throw tnException(__FILE__, __LINE__, (text), (code))
-
 void logLine(char level, const std::wstring& text) { TL_WriteLog(level, tnLogModule().c_str(), L"%s", text); }
 
 std::wstring errorText(int error) { return L"error " + std::to_wstring(error); }
@@ -137,7 +135,7 @@ tnResult tnSocketBase::connect(const std::wstring& hostAndPort) {
         try {
             socket = Socket::tcp();
         } catch (const std::system_error& e) {
-            TNCOM_RAISE(tnCom::kNoSocket, L"Unable to create a new socket - " + errorText(errorOf(e)));
+            TN_THROW(tnException, L"Unable to create a new socket - " + errorText(errorOf(e)), tnCom::kNoSocket);
         }
         {
             std::lock_guard hold(m_lock);
@@ -145,17 +143,19 @@ tnResult tnSocketBase::connect(const std::wstring& hostAndPort) {
         }
         const std::uint32_t address = resolveHost(host);
         if (address == 0) {
-            TNCOM_RAISE(tnCom::kUnresolvedHost,
-                        L"Unable to resolve host " + quotedText(host) + L" - " + errorText(t_resolveError));
+            TN_THROW(tnException, L"Unable to resolve host " + quotedText(host) + L" - " + errorText(t_resolveError),
+                     tnCom::kUnresolvedHost);
         }
         try {
             m_sendTimeout = kConnectedSendTimeout.get();
             m_socket.setNoDelay(true);
             m_socket.connect(Endpoint{Ipv4Address(address), static_cast<std::uint16_t>(port)}, m_connectWait);
         } catch (const std::system_error& e) {
-            TNCOM_RAISE(tnCom::kConnectFailed, L"Failed trying to connect to " +
-                                                   TcpComms::descriptionOfConnectionTo(addressToString(address), port) +
-                                                   L" - " + errorText(errorOf(e)));
+            TN_THROW(tnException,
+                     L"Failed trying to connect to " +
+                         TcpComms::descriptionOfConnectionTo(addressToString(address), port) + L" - " +
+                         errorText(errorOf(e)),
+                     tnCom::kConnectFailed);
         }
         m_connected = true;
         logLine(7, L"(tnCOM) Successfully connected to " + TcpComms::descriptionOfConnectionTo(host, port));
@@ -181,13 +181,16 @@ tnResult tnSocketBase::acceptWithin(Socket& listening, halvex::platform::WaitTim
         try {
             accepted = listening.accept(timeout);
         } catch (const std::system_error& e) {
-            TNCOM_RAISE(tnCom::kAcceptFailed, L"Failed to accept incoming connection on " +
-                                                  Instancing::descriptionOfPort(m_port) + L" - " +
-                                                  errorText(errorOf(e)));
+            TN_THROW(tnException,
+                     L"Failed to accept incoming connection on " + Instancing::descriptionOfPort(m_port) + L" - " +
+                         errorText(errorOf(e)),
+                     tnCom::kAcceptFailed);
         }
         if (!accepted) {
-            TNCOM_RAISE(tnCom::kTimedOut, L"Timed out waiting for incoming connection on " +
-                                              Instancing::descriptionOfPort(m_port) + L" - " + errorText(0));
+            TN_THROW(tnException,
+                     L"Timed out waiting for incoming connection on " + Instancing::descriptionOfPort(m_port) + L" - " +
+                         errorText(0),
+                     tnCom::kTimedOut);
         }
         std::wstring peer;
         try {
@@ -208,7 +211,7 @@ tnResult tnSocketBase::acceptWithin(Socket& listening, halvex::platform::WaitTim
 
 tnResult tnSocketBase::sendPacket(std::uint16_t methodId, const tnMarshalBuffer& body) {
     return report(L"(tnCOM Send) ", [&] {
-        if (!isOpen()) TNCOM_RAISE(tnCom::kNotConnected, L"Cannot send - not currently connected");
+        if (!isOpen()) TN_THROW(tnException, L"Cannot send - not currently connected", tnCom::kNotConnected);
         tnCom::MessageHeader header;
         header.interfaceId = m_interfaceId;
         header.methodId = methodId;
@@ -239,30 +242,36 @@ void tnSocketBase::sendBlock(std::span<const std::byte> block) {
                 std::this_thread::sleep_for(kNoBuffersRetry.get());
                 continue;
             }
-            TNCOM_RAISE(tnCom::kSendFailed, L"Could not send data (" + errorText(errorOf(e)) + L")");
+            TN_THROW(tnException, L"Could not send data (" + errorText(errorOf(e)) + L")", tnCom::kSendFailed);
         }
         // No room within the send time-out.
-        if (count == 0) TNCOM_RAISE(tnCom::kSendFailed, L"Could not send data (" + errorText(ETIMEDOUT) + L")");
+        if (count == 0)
+            TN_THROW(tnException, L"Could not send data (" + errorText(ETIMEDOUT) + L")", tnCom::kSendFailed);
         sent += count;
     }
 }
 
 tnResult tnSocketBase::receivePacket(std::uint16_t& methodId, tnMarshalBuffer& body) {
     return report(L"(tnCOM Recv) ", [&] {
-        if (!isOpen()) TNCOM_RAISE(tnCom::kNotConnected, L"Cannot send - not currently connected");
+        if (!isOpen()) TN_THROW(tnException, L"Cannot send - not currently connected", tnCom::kNotConnected);
         const auto header = receiveHeader();
         if (header.magic != tnCom::kMagic) {
-            TNCOM_RAISE(tnCom::kWrongMagic, std::to_wstring(header.magic) + L" is not an tnCOM Tolvern id, expected " +
-                                                std::to_wstring(tnCom::kMagic));
+            TN_THROW(tnException,
+                     std::to_wstring(header.magic) + L" is not an tnCOM Tolvern id, expected " +
+                         std::to_wstring(tnCom::kMagic),
+                     tnCom::kWrongMagic);
         }
         if (header.interfaceId != m_interfaceId) {
-            TNCOM_RAISE(tnCom::kWrongInterface, std::to_wstring(header.interfaceId) +
-                                                    L" is the wrong interface id, expected " +
-                                                    std::to_wstring(m_interfaceId));
+            TN_THROW(tnException,
+                     std::to_wstring(header.interfaceId) + L" is the wrong interface id, expected " +
+                         std::to_wstring(m_interfaceId),
+                     tnCom::kWrongInterface);
         }
         if (methodId != 0 && header.methodId != methodId) {
-            TNCOM_RAISE(tnCom::kWrongMethod, std::to_wstring(header.methodId) + L" is the wrong method id, expected " +
-                                                 std::to_wstring(methodId));
+            TN_THROW(
+                tnException,
+                std::to_wstring(header.methodId) + L" is the wrong method id, expected " + std::to_wstring(methodId),
+                tnCom::kWrongMethod);
         }
         methodId = header.methodId;
         receiveBody(header.bodyLength, body);
@@ -313,9 +322,10 @@ tnCom::MessageHeader tnSocketBase::receiveHeader() {
         const std::wstring description = connectionDescription();
         m_connected = false;
         if (silent) closeSilentConnection(idle);
-        TNCOM_RAISE(tnCom::kConnectionReset, L"Connection with " + description + L" was reset (recv returned " +
-                                                 std::to_wstring(error == 0 ? 0 : -1) + L", error " +
-                                                 quotedText(errorText(error)) + L")");
+        TN_THROW(tnException,
+                 L"Connection with " + description + L" was reset (recv returned " +
+                     std::to_wstring(error == 0 ? 0 : -1) + L", error " + quotedText(errorText(error)) + L")",
+                 tnCom::kConnectionReset);
     }
     return tnCom::MessageHeader::decode(bytes);
 }
@@ -324,9 +334,10 @@ void tnSocketBase::receiveBody(std::uint32_t length, tnMarshalBuffer& body) {
     const std::uint32_t limit = tnCom::maxBodyLength();
     if (length > limit) {
         disconnect();
-        TNCOM_RAISE(tnCom::kReceiveFailed, L"Packet body of " + std::to_wstring(length) +
-                                               L" bytes is longer than the limit of " + std::to_wstring(limit) +
-                                               L" bytes");
+        TN_THROW(tnException,
+                 L"Packet body of " + std::to_wstring(length) + L" bytes is longer than the limit of " +
+                     std::to_wstring(limit) + L" bytes",
+                 tnCom::kReceiveFailed);
     }
     body.assign(std::min(length, kFirstBodyStore));
     const auto idle = kMessageIdleLimit.get();
@@ -344,9 +355,10 @@ void tnSocketBase::receiveBody(std::uint32_t length, tnMarshalBuffer& body) {
         }
         if (!count && !broken) closeSilentConnection(idle);
         if (!count || *count == 0) {
-            TNCOM_RAISE(tnCom::kReceiveFailed, L"Didn't receive all of packet body, need another " +
-                                                   std::to_wstring(length - read) + L" (out of " +
-                                                   std::to_wstring(length) + L") bytes");
+            TN_THROW(tnException,
+                     L"Didn't receive all of packet body, need another " + std::to_wstring(length - read) +
+                         L" (out of " + std::to_wstring(length) + L") bytes",
+                     tnCom::kReceiveFailed);
         }
         read += static_cast<std::uint32_t>(*count);
     }
@@ -399,17 +411,17 @@ tnResult tnSocketListener::listen(int backlog) {
         try {
             socket = Socket::tcp();
         } catch (const std::system_error& e) {
-            TNCOM_RAISE(tnCom::kNoSocket, L"Unable to create a new socket - " + errorText(errorOf(e)));
+            TN_THROW(tnException, L"Unable to create a new socket - " + errorText(errorOf(e)), tnCom::kNoSocket);
         }
         try {
             socket.bind(Endpoint{m_address, m_port});
         } catch (const std::system_error& e) {
-            TNCOM_RAISE(tnCom::kConnectFailed, L"Unable to bind socket - " + errorText(errorOf(e)));
+            TN_THROW(tnException, L"Unable to bind socket - " + errorText(errorOf(e)), tnCom::kConnectFailed);
         }
         try {
             socket.listen(backlog);
         } catch (const std::system_error& e) {
-            TNCOM_RAISE(tnCom::kConnectFailed, L"Unable to listen on socket - " + errorText(errorOf(e)));
+            TN_THROW(tnException, L"Unable to listen on socket - " + errorText(errorOf(e)), tnCom::kConnectFailed);
         }
         m_socket = std::move(socket);
         return TN_S_OK;

@@ -32,12 +32,6 @@ void log7(const wchar_t* format, const Args&... args) {
     TL_WriteLog(7, tnLogModule().c_str(), format, args...);
 }
 
-tnException receiverException(tnResult code) {
-    wchar_t hex[16];
-    std::swprintf(hex, 16, L"%08x", static_cast<unsigned>(code));
-    return tnException(__FILE__, __LINE__, std::wstring(L"HRESULT 0x") + hex + L" in socket receiver", code);
-}
-
 }  // namespace
 
 // What the owner and the thread share. It outlives the object when the owner
@@ -55,6 +49,12 @@ tnSocketServer::tnSocketServer(std::uint16_t interfaceId, std::uint16_t port)
     : tnSocketBase(interfaceId, port, true), m_receiver(std::make_shared<Receiver>()) {}
 
 tnSocketServer::~tnSocketServer() { stopReceiver(nullptr); }
+
+void tnSocketServer::endReceiver(tnResult code, const tn::ThrowSite& site) {
+    wchar_t hex[16];
+    std::swprintf(hex, 16, L"%08x", static_cast<unsigned>(code));
+    TN_THROW_FROM(site, tnException, std::wstring(L"HRESULT 0x") + hex + L" in socket receiver", code);
+}
 
 tnResult tnSocketServer::startReceiver() {
     stopReceiver(nullptr);
@@ -162,16 +162,8 @@ void tnSocketServer::receive(const std::shared_ptr<Receiver>& shared) {
         }
     } catch (const tnException& e) {
         ended = e;
-    } catch (std::int32_t code) {
-        ended = receiverException(code);
-    } catch (std::uint32_t code) {
-        ended = receiverException(static_cast<tnResult>(code));
-    } catch (long code) {
-        ended = receiverException(static_cast<tnResult>(code));
-    } catch (unsigned long code) {
-        ended = receiverException(static_cast<tnResult>(code));
     } catch (...) {
-        ended = tnException(__FILE__, __LINE__, L"Unhandled exception in socket receiver", TN_E_FAIL);
+        ended = TN_EXCEPTION(tnException, L"Unhandled exception in socket receiver", TN_E_FAIL);
     }
     if (ended) {
         log7(L"Deferred exception in socket receiver: %s, at %s (%d)", ended->message(), ended->file(), ended->line());

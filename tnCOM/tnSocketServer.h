@@ -41,8 +41,12 @@ public:
 
 protected:
     // One received message, in the receiver thread; the body holds the whole
-    // body. Ends the receiver by throwing a result code or a tnException.
+    // body. Ends the receiver by throwing a tnException.
     virtual void dispatch(std::uint16_t methodId, tnMarshalBuffer& body) = 0;
+    // Ends the receiver from dispatch with a bare code: the last error has the
+    // code and the text "HRESULT 0x" + the code in hexadecimal + " in socket
+    // receiver", at the caller's file and line.
+    [[noreturn]] static void endReceiver(tnResult code, const tn::ThrowSite& site = tn::ThrowSite::here());
 
 private:
     struct Receiver;

@@ -38,8 +38,6 @@ tnResult tnTransferCBClient::exchange(std::uint16_t methodId) {
         if (tnSucceeded(m_result)) unmarshalMessage(replyId, buffer);
     } catch (const tnException& e) {
         m_result = e.code();
-    } catch (std::int32_t code) {
-        m_result = code;
     } catch (...) {
         m_result = TN_E_FAIL;
     }

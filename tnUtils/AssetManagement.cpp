@@ -44,7 +44,7 @@ std::wstring CreateMetadataMsgFileName(const TransferParams* transfer, const std
 std::wstring CreateMAMMsgFileName(const TransferParams* transfer, const std::wstring& prefix) {
     const SrvrParam::FileList files = transfer->source.sourceFiles();
     if (files.empty()) {
-        throw tnException(__FILE__, __LINE__, L"The transfer's source names no file for its message file", TN_E_FAIL);
+        TN_THROW(tnException, L"The transfer's source names no file for its message file", TN_E_FAIL);
     }
     const tn::PathSplitter first(files.front().path.str(), true);
     return named(tn::PathCreator(serverRoot(transfer->source)), prefix, first.fname() + L".xml").get();

@@ -259,7 +259,7 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine) {
 
 AboutProcessMem GetCurrentProcessMemoryInfo() {
     const auto counters = halvex::platform::readMemoryCounters();
-    if (!counters) throw tnException(__FILE__, __LINE__, L"GetProcessMemoryInfo failed", TN_E_FAIL);
+    if (!counters) TN_THROW(tnException, L"GetProcessMemoryInfo failed", TN_E_FAIL);
     AboutProcessMem about;
     about.pageFaultCount = counters->pageFaults;
     about.peakWorkingSetSize = counters->peakResidentBytes;

@@ -30,7 +30,9 @@ constexpr std::int64_t kUnixEpochInFileTime = 116444736000000000LL;
 constexpr std::int64_t kFileTimeTicksPerSecond = 10000000LL;
 constexpr std::int64_t kFileTimeTicksPerHour = 36000000000LL;
 
-[[noreturn]] void fail(const std::wstring& message) { throw tnException(L"Files", __LINE__, message, TN_E_FAIL); }
+[[noreturn]] void fail(const std::wstring& message, const tn::ThrowSite& site = tn::ThrowSite::here()) {
+    TN_THROW_FROM(site, tnException, message, TN_E_FAIL);
+}
 
 // The attributes of a file; false with errno set.
 bool attributes(const tn::Path& path, struct stat& info) {

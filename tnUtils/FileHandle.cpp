@@ -38,7 +38,7 @@ void FileHandle::Open(const tn::Path& path) {
     std::error_code error;
     halvex::platform::File file;
     if (detail::toNative(path, native)) file = halvex::platform::openShared(native, mode, error);
-    if (!file) throw tnException(L"Files", __LINE__, L"Unable to open file " + path.str(), TN_E_FAIL);
+    if (!file) TN_THROW(tnException, L"Unable to open file " + path.str(), TN_E_FAIL);
     m_file = std::make_unique<halvex::platform::File>(std::move(file));
 }
 

@@ -48,9 +48,9 @@ void breakIntoDebuggerIfAttached() {
     }
 }
 
-[[noreturn]] void fail(const std::wstring& text) {
+[[noreturn]] void fail(const std::wstring& text, const tn::ThrowSite& site = tn::ThrowSite::here()) {
     breakIntoDebuggerIfAttached();
-    throw tnException(__FILE__, __LINE__, text, kInstancingError);
+    TN_THROW_FROM(site, tnException, text, kInstancingError);
 }
 
 }  // namespace

@@ -103,8 +103,8 @@ NetworkShareConnection::NetworkShareConnection(const tn::PathCreator& path, cons
     : m_share(path.get()) {
     const std::uint32_t error = ConnectAsUserWithRetCode(path, user.c_str(), password.c_str());
     if (error != 0) {
-        throw tnException(L"Storage", __LINE__, L"Failed to connect to share " + m_share,
-                          error == kErrorSessionCredentialConflict ? kShareConflict : kShareRefused);
+        TN_THROW(tnException, L"Failed to connect to share " + m_share,
+                 error == kErrorSessionCredentialConflict ? kShareConflict : kShareRefused);
     }
     m_connected = true;
 }

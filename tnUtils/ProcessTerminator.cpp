@@ -28,7 +28,7 @@ ProcessTerminator::ProcessTerminator(pid_t processId, std::uint32_t graceSeconds
         m_TerminateEvent = std::make_unique<NamedEvent>(
             NamedEvent::create(L"terminate_" + std::to_wstring(processId), ResetMode::Auto));
     } catch (const std::system_error&) {
-        throw tnException(__FILE__, __LINE__, L"CreateEvent failed", TN_E_FAIL);
+        TN_THROW(tnException, L"CreateEvent failed", TN_E_FAIL);
     }
     if (auto process = ProcessHandle::open(processId)) m_Process = std::make_unique<ProcessHandle>(std::move(*process));
     StartThread();

@@ -69,22 +69,22 @@ RegKey openKey(RegRoot root, const std::wstring& path) {
     errno = 0;
     if (auto key = RegKey::create(root, path)) return *key;
     TL_WriteLog(4, kModule, L"Failed to create registry key %s - Error code %d", path, errno);
-    throw tnRegistryAccessException(__FILE__, __LINE__);
+    throw tnRegistryAccessException();
 }
 
 std::uint32_t readDword(RegRoot root, const std::wstring& key, const std::wstring& name) {
     const auto value = openKey(root, key).value(name);
     const auto number = value ? value->asDword() : std::nullopt;
-    if (!number) throw tnRegistryValueMissingException(__FILE__, __LINE__);
+    if (!number) throw tnRegistryValueMissingException();
     return *number;
 }
 
 std::wstring readString(RegRoot root, const std::wstring& key, const std::wstring& name) {
     const auto value = openKey(root, key).value(name);
-    if (!value || value->data.size() > kStringBytes) throw tnRegistryValueMissingException(__FILE__, __LINE__);
+    if (!value || value->data.size() > kStringBytes) throw tnRegistryValueMissingException();
     // asString refuses other types, an odd size and a missing terminator.
     auto text = value->asString();
-    if (!text) throw tnRegistryValueMissingException(__FILE__, __LINE__);
+    if (!text) throw tnRegistryValueMissingException();
     return *text;
 }
 

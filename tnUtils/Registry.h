@@ -16,16 +16,17 @@ namespace tnUtils::Registry {
 class TN_EXPORT tnRegistryAccessException : public tnException {
 public:
     static constexpr tnResult kCode = tnCode(0x81A06003);
-    tnRegistryAccessException(const char* file, int line)
-        : tnException(file, line, L"Unable to access registry", kCode) {}
+    // Made where it is thrown, which it records.
+    explicit tnRegistryAccessException(const tn::ThrowSite& site = tn::ThrowSite::here())
+        : tnException(site.file(), site.line(), L"Unable to access registry", kCode) {}
 };
 
 // A value is absent, of another type, or malformed.
 class TN_EXPORT tnRegistryValueMissingException : public tnException {
 public:
     static constexpr tnResult kCode = tnCode(0x8000000C);
-    tnRegistryValueMissingException(const char* file, int line)
-        : tnException(file, line, L"Registry value missing", kCode) {}
+    explicit tnRegistryValueMissingException(const tn::ThrowSite& site = tn::ThrowSite::here())
+        : tnException(site.file(), site.line(), L"Registry value missing", kCode) {}
 };
 
 TN_EXPORT std::uint32_t ReadLocalMachineDWORDValue(const std::wstring& key, const std::wstring& valueName);

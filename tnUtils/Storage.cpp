@@ -147,8 +147,7 @@ std::int32_t DeleteDirectory(const std::wstring& folder, bool recursive) {
 tn::Path GetHalvexMediaPath() {
     const std::wstring name = tnUtils::Process::GetComputerNameW();
     if (name.empty()) {
-        throw tnException(L"Storage", __LINE__, L"Failed to determine computer name when getting HalvexMedia path",
-                          TN_E_FAIL);
+        TN_THROW(tnException, L"Failed to determine computer name when getting HalvexMedia path", TN_E_FAIL);
     }
     return tn::Path::folder(name, L"HalvexMedia\\");
 }

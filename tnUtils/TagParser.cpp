@@ -30,7 +30,9 @@ TagParser::TagParser(const std::uint8_t* data, std::uint32_t length)
 
 TagParser::~TagParser() = default;
 
-void TagParser::Fail(const wchar_t* text) { throw tnException(__FILE__, __LINE__, text, kTagParseError); }
+void TagParser::Fail(const wchar_t* text, const tn::ThrowSite& site) {
+    TN_THROW_FROM(site, tnException, text, kTagParseError);
+}
 
 const std::uint8_t* TagParser::ReadNextValue(std::uint32_t n) { return m_cursor.bytes(n).data(); }
 

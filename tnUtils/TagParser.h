@@ -78,7 +78,7 @@ protected:
     std::uint32_t ReadNextBE32() { return m_cursor.be32(); }
 
     // Throws kTagParseError with the text.
-    [[noreturn]] static void Fail(const wchar_t* text);
+    [[noreturn]] static void Fail(const wchar_t* text, const tn::ThrowSite& site = tn::ThrowSite::here());
 
 private:
     tn::ByteCursor m_cursor;

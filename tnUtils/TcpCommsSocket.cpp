@@ -17,8 +17,8 @@ constexpr tnResult kResolveFailed = tnCode(0x80E0605C);
 constexpr tnResult kConnectFailed = tnCode(0x80E0600B);
 constexpr tnResult kWaitFailed = tnCode(0x80E06034);
 
-[[noreturn]] void fail(int line, const std::wstring& text, tnResult code) {
-    throw tnSocketException(__FILE__, line, text, code);
+[[noreturn]] void fail(const std::wstring& text, tnResult code, const tn::ThrowSite& site = tn::ThrowSite::here()) {
+    TN_THROW_FROM(site, tnSocketException, text, code);
 }
 
 // A name that starts with a letter is looked up; anything else must be a
@@ -37,7 +37,7 @@ std::optional<Ipv4Address> addressOf(const std::string& server) {
 
 Socket::Socket(const std::wstring& server, std::uint16_t port) {
     const auto address = addressOf(Strings::ToNarrow(server));
-    if (!address) fail(__LINE__, L"Failed to get inet address for server [" + server + L"]", kResolveFailed);
+    if (!address) fail(L"Failed to get inet address for server [" + server + L"]", kResolveFailed);
     m_Address = {*address, port};
 }
 
@@ -48,14 +48,13 @@ void Socket::Connect() {
     try {
         m_Socket = halvex::platform::Socket::tcp();
     } catch (const std::system_error&) {
-        fail(__LINE__, L"Error creating socket", kConnectFailed);
+        fail(L"Error creating socket", kConnectFailed);
     }
     try {
         m_Socket.connect(m_Address);
     } catch (const std::system_error&) {
         m_Socket.close();
-        fail(__LINE__, L"Failed to connect to server (" + Strings::ToWide(m_Address.address.toString()) + L")",
-             kConnectFailed);
+        fail(L"Failed to connect to server (" + Strings::ToWide(m_Address.address.toString()) + L")", kConnectFailed);
     }
 }
 
@@ -66,11 +65,11 @@ void Socket::Disconnect() {
 }
 
 std::uint32_t Socket::Send(const std::vector<char>& bytes, std::uint32_t count) {
-    if (count > bytes.size()) fail(__LINE__, L"Error sending to socket", TN_E_FAIL);
+    if (count > bytes.size()) fail(L"Error sending to socket", TN_E_FAIL);
     try {
         return static_cast<std::uint32_t>(m_Socket.sendSome(std::as_bytes(std::span(bytes).first(count))));
     } catch (const std::system_error&) {
-        fail(__LINE__, L"Error sending to socket", TN_E_FAIL);
+        fail(L"Error sending to socket", TN_E_FAIL);
     }
 }
 
@@ -79,13 +78,13 @@ std::uint32_t Socket::Receive(std::vector<char>& buffer, std::uint32_t timeoutMs
     try {
         if (!m_Socket.waitReadable(std::chrono::milliseconds(timeoutMs))) return 0;
     } catch (const std::system_error&) {
-        fail(__LINE__, L"Socket error waiting for data", kWaitFailed);
+        fail(L"Socket error waiting for data", kWaitFailed);
     }
     try {
         return static_cast<std::uint32_t>(
             m_Socket.receive(std::as_writable_bytes(std::span(buffer)), std::chrono::milliseconds(0)).value_or(0));
     } catch (const std::system_error&) {
-        fail(__LINE__, L"Error receiving from socket", TN_E_FAIL);
+        fail(L"Error receiving from socket", TN_E_FAIL);
     }
 }
 

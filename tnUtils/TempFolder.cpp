@@ -92,7 +92,7 @@ const FolderCreator& creatorFor(TempFolder::CreateBehaviour behaviour) {
         case TempFolder::NewNameIfExists:
             return newName;
     }
-    throw tnException(L"Storage", __LINE__, L"Unknown temporary folder create behaviour", TN_E_FAIL);
+    TN_THROW(tnException, L"Unknown temporary folder create behaviour", TN_E_FAIL);
 }
 
 const FolderDeleter& deleterFor(TempFolder::DeleteBehaviour behaviour) {
@@ -104,7 +104,7 @@ const FolderDeleter& deleterFor(TempFolder::DeleteBehaviour behaviour) {
         case TempFolder::DeleteAlways:
             return always;
     }
-    throw tnException(L"Storage", __LINE__, L"Unknown temporary folder delete behaviour", TN_E_FAIL);
+    TN_THROW(tnException, L"Unknown temporary folder delete behaviour", TN_E_FAIL);
 }
 
 std::wstring currentDirectory() {

@@ -37,7 +37,7 @@ Threaded::Threaded(std::uint32_t stopTimeoutMs, int stopEvent)
 Threaded::~Threaded() { StopThread(); }
 
 void Threaded::StartThread() {
-    if (m_Thread.joinable()) throw tnException(__FILE__, __LINE__, L"Thread already started", TN_E_FAIL);
+    if (m_Thread.joinable()) TN_THROW(tnException, L"Thread already started", TN_E_FAIL);
     m_Shared->finished.reset();
     m_Thread = std::thread([this, shared = m_Shared] {
         try {

@@ -54,7 +54,7 @@ void ANCLine::encode(std::vector<std::uint8_t>& out) const {
     if (sampleCoding != kCoding8BitLuma) {
         TL_WriteLog(3, tnLogModule().c_str(), L"Halvex doesn't cope with encoding ANC packets with sample coding %d",
                     static_cast<int>(sampleCoding));
-        throw tnException(__FILE__, __LINE__, L"Bad ANC sample coding", TN_E_FAIL);
+        TN_THROW(tnException, L"Bad ANC sample coding", TN_E_FAIL);
     }
     std::vector<std::uint8_t> payload;
     for (const ANCPacket& packet : packets) {
@@ -93,7 +93,7 @@ void ANCDecoder::parseAncElement(const std::uint8_t* data, std::size_t size) {
             // The array count bounds the payload as well as the sample count:
             // both must lie inside the bytes present.
             if (line.sampleCount > kMaxSamples || arrayCount < line.sampleCount || !in.has(arrayCount)) {
-                throw tnException(__FILE__, __LINE__, L"ANC Data line has invalid sample count", TN_E_FAIL);
+                TN_THROW(tnException, L"ANC Data line has invalid sample count", TN_E_FAIL);
             }
             tn::ByteCursor payload = in.sub(arrayCount);
             if (oneSamplePerByte(line.sampleCoding)) {

@@ -31,10 +31,10 @@ std::uint64_t fileLength(const tn::Path& path) {
     return error ? 0 : size;
 }
 
-[[noreturn]] void fail(const wchar_t* text, tnResult code) {
+[[noreturn]] void fail(const wchar_t* text, tnResult code, const tn::ThrowSite& site = tn::ThrowSite::here()) {
     TL_WriteLog(3, tnLogModule().c_str(), L"Throwing an exception (%s) Error 0x%08x", text,
                 static_cast<std::uint32_t>(code));
-    throw tnException(__FILE__, __LINE__, text, code);
+    TN_THROW_FROM(site, tnException, text, code);
 }
 
 // A name the destination folder can hold: one plain file name, no folder.

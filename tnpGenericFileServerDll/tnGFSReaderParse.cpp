@@ -73,16 +73,17 @@ const EssenceKind* essenceKind(const std::wstring& extension) {
 }
 
 // An MPEG-2 stream the sense could not match to a preset gets the long-GOP
-// preset of its chroma, built from what the sense found.
-void applyLongGopPreset(tnVS& sampling, int line) {
+// preset of its chroma, built from what the sense found; a chroma without
+// one fails at the caller's line.
+void applyLongGopPreset(tnVS& sampling, const tn::ThrowSite& site = tn::ThrowSite::here()) {
     namespace keys = tnAttributeKeys;
     const std::wstring chroma = sampling.getString(keys::kChromaSampling, L"");
     const auto make = chroma == L"420"   ? &tnVideoSampling2::makeMPEG2_420_LongGop
                       : chroma == L"422" ? &tnVideoSampling2::makeMPEG2_422_LongGop
                                          : nullptr;
     if (!make) {
-        throw tnException("tnGFSReaderPlugin", line, L"Failed to determine chroma sampling during MPEG sense",
-                          tnGFSReaderPlugin::kNotValidated);
+        TN_THROW_FROM(site, tnException, L"Failed to determine chroma sampling during MPEG sense",
+                      tnGFSReaderPlugin::kNotValidated);
     }
     const tnVS preset = make(sampling.getString(keys::kScan, L""), sampling.getInt(keys::kBitRate, 0),
                              sampling.getInt(keys::kMpegMaxGopLength, 0), sampling.getInt(keys::kDisplayHeight, 0),
@@ -138,8 +139,7 @@ tnResult tnGFSReaderPlugin::parseGraphic(const SrvrParam& source) {
     auto* composition = dynamic_cast<tnGraphicComposition*>(m_composition.get());
     const auto* item = dynamic_cast<const tnGraphicAssetItem*>(source.m_assetItem);
     if (!composition || !item) {
-        throw tnException("tnGFSReaderPlugin", __LINE__, L"Failed to convert timeline to Graphic Composiiton",
-                          kNotGraphicComposition);
+        TN_THROW(tnException, L"Failed to convert timeline to Graphic Composiiton", kNotGraphicComposition);
     }
     composition->setName(composition->getName() + source.file.str());
     composition->setGraphicFrameRate(source.eExpectedFrameRate);
@@ -177,7 +177,7 @@ tnResult tnGFSReaderPlugin::parseMpeg(SrvrParam& source, std::int32_t streamKind
     clip->getEssenceAttr(attributes);
     if (!tnVideoSampling2::hasPreset(attributes.m_Sampling)) {
         const std::wstring streamType = attributes.m_Sampling.getString(tnAttributeKeys::kMpegStreamType, L"");
-        applyLongGopPreset(attributes.m_Sampling, 276);
+        applyLongGopPreset(attributes.m_Sampling);
         if (!streamType.empty()) attributes.m_Sampling.set(tnAttributeKeys::kMpegStreamType, streamType);
         wrapper->getCodec()->setEssenceAttr(attributes);
     }
@@ -300,7 +300,7 @@ tnResult tnGFSReaderPlugin::parseEssenceFiles(const SrvrParam& source, const Buf
         clip->getEssenceAttr(attributes);
         if (attributes.m_Sampling.getString(tnAttributeKeys::kFamily, L"") == L"mpeg2" &&
             !tnVideoSampling2::hasPreset(attributes.m_Sampling)) {
-            applyLongGopPreset(attributes.m_Sampling, 533);
+            applyLongGopPreset(attributes.m_Sampling);
             if (auto* mpegClip = dynamic_cast<tnSimpleSourceClip<tnMpegWrapper>*>(clip.get())) {
                 if (auto* codec = mpegClip->getCodec()) codec->setEssenceAttr(attributes);
             }

@@ -95,7 +95,7 @@ tnResult tnGFSReaderPlugin::parse(SrvrParam& source, compositionInfo& info, cons
         !tnVideoSampling2::hasPreset(info.videoSamplings.front())) {
         TL_WriteLog(4, tnLogModule().c_str(), L"End of parse, expected to have a preset:\n%s",
                     info.videoSamplings.front().toXmlText());
-        throw tnException("tnGFSReaderPlugin", 139, L"Unrecognised video in parse", kUnrecognisedVideo);
+        TN_THROW(tnException, L"Unrecognised video in parse", kUnrecognisedVideo);
     }
     return result;
 }

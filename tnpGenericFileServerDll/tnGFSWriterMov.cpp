@@ -28,11 +28,6 @@ const wchar_t* module() {
     return name.c_str();
 }
 
-[[noreturn]] void throwStep(const wchar_t* step, tnResult code) {
-    TL_WriteLog(4, module(), L"Throwing an exception (%s) Error 0x%08x", step, static_cast<std::uint32_t>(code));
-    throw tnException(__FILE__, __LINE__, step, code);
-}
-
 // OUTPUT_AAC_AUDIO absent or empty: AAC only in MP4; a true value: AAC; any
 // other value: PCM.
 bool wantsAac(const std::wstring& attributes, bool mp4) {
@@ -98,18 +93,18 @@ tnResult tnGFSWriterPlugin::writeMOV(compositionInfo& source, SrvrParam& destina
         std::shared_ptr<tnMovAttr> attr;
         const tnResult described = tnMovAttr::create(composition.info(), markXdcam(sampling, attributes), attr);
         if (described != TN_S_OK || !attr)
-            throwStep(L"create mov essence", described != TN_S_OK ? described : TN_E_FAIL);
+            tnWritePlugin::throwStep(L"create mov essence", described != TN_S_OK ? described : TN_E_FAIL);
         attr->setAudioFileType(static_cast<std::uint32_t>(fileType));
         mov->setAudioTrackCount(tracks);
 
         const std::uint32_t bitRate = aac ? aacBitRate(attributes) : kDefaultAacBitRate;
         if (const tnResult r = mov->beginWrite(composition, attr, aac, bitRate); r != TN_S_OK) {
-            throwStep(L"create mov essence", r);
+            tnWritePlugin::throwStep(L"create mov essence", r);
         }
-        if (!host) throwStep(L"writing mov essence", TN_E_FAIL);
+        if (!host) tnWritePlugin::throwStep(L"writing mov essence", TN_E_FAIL);
         if (const tnResult written = mov->writeFrames(composition, *host); written != TN_S_OK)
-            throwStep(L"writing mov essence", written);
-        if (const tnResult r = mov->writeMovieHeader(); r != TN_S_OK) throwStep(L"closing mov file", r);
+            tnWritePlugin::throwStep(L"writing mov essence", written);
+        if (const tnResult r = mov->writeMovieHeader(); r != TN_S_OK) tnWritePlugin::throwStep(L"closing mov file", r);
 
         const std::wstring fileName = mov->getFileName();
         host->progressMessage(IReaderProgress::kEssenceFile, fileName, 0, false);

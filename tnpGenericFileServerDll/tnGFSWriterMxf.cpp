@@ -79,8 +79,8 @@ std::uint32_t ancTrackCount(const compositionInfo& source) {
     return count;
 }
 
-[[noreturn]] void refuseDpp(const wchar_t* text) {
-    throw tnException(__FILE__, __LINE__, text, tnGFSWriterPlugin::kMxfDppUnsuitable);
+[[noreturn]] void refuseDpp(const wchar_t* text, const tn::ThrowSite& site = tn::ThrowSite::here()) {
+    TN_THROW_FROM(site, tnException, text, tnGFSWriterPlugin::kMxfDppUnsuitable);
 }
 
 Choice imxChoice(Writer writer) {

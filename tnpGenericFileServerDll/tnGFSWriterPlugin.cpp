@@ -142,8 +142,7 @@ tnResult tnGFSWriterPlugin::transfer(compositionInfo& source, SrvrParam& destina
             break;
         case Output::Gxf:
             if (destination.transportType == TRANSPORT_FTP) {
-                throw tnException(__FILE__, __LINE__, L"GenericFileServer does not support writing GXF files over FTP",
-                                  kGxfOverFtp);
+                TN_THROW(tnException, L"GenericFileServer does not support writing GXF files over FTP", kGxfOverFtp);
             }
             // The GXF writer tells the host of its file and deletes a failed one itself.
             return ProfileWritePlugin().transfer(source, destination, host);

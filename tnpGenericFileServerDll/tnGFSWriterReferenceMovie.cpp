@@ -34,6 +34,7 @@
 #include "tnUmidLinkedComposition.h"
 #include "tnVideoSamplingHelper.h"
 #include "tnWav.h"
+#include "tnWritePlugin.h"
 #include "tnWritePluginShared.h"
 
 namespace {
@@ -53,11 +54,6 @@ constexpr std::uint8_t kRefMovSequenceEnd[] = {0x00, 0x00, 0x01, 0xB7};
 const wchar_t* refMovModule() {
     static const std::wstring name = tnLogModule();
     return name.c_str();
-}
-
-[[noreturn]] void refMovFail(const wchar_t* step, tnResult code) {
-    TL_WriteLog(4, refMovModule(), L"Throwing an exception (%s) Error 0x%08x", step, static_cast<std::uint32_t>(code));
-    throw tnException(__FILE__, __LINE__, step, code);
 }
 
 // The video essence file's kind by the sampling's family: its extension and
@@ -160,7 +156,7 @@ private:
             tnUtils::Storage::MakeDirectory(tn::Path::folder(m_mediaFolder));
         } catch (const tnUtils::Storage::tnStorageException&) {
             TL_WriteLog(3, refMovModule(), L"Failed to create \"%s\"", m_mediaFolder);
-            throw tnException(__FILE__, __LINE__, L"Failed to create \"" + m_mediaFolder + L"\"", kRefMovFolderFailed);
+            TN_THROW(tnException, L"Failed to create \"" + m_mediaFolder + L"\"", kRefMovFolderFailed);
         }
         for (std::uint32_t n = 1; n <= m_tracks; ++n) createAudioFile(n);
         createVideoFile();
@@ -169,7 +165,7 @@ private:
             m_audio.resize(groupBytes);
             m_work.resize(groupBytes);
         } catch (const std::bad_alloc&) {
-            throw tnException(__FILE__, __LINE__, L"out of memory", kRefMovOutOfMemory);
+            TN_THROW(tnException, L"out of memory", kRefMovOutOfMemory);
         }
     }
 
@@ -192,7 +188,8 @@ private:
             header = file->writeHeader(m_c, m_outputChannels / m_tracks);
             m_audioDataOffset = tnWavWrapper::kHeaderBytes;
         }
-        if (header != TN_S_OK) refMovFail(aiff ? L"create AIFF audio file" : L"create WAV audio file", header);
+        if (header != TN_S_OK)
+            tnWritePlugin::throwStep(aiff ? L"create AIFF audio file" : L"create WAV audio file", header);
     }
 
     void createVideoFile() {
@@ -201,7 +198,7 @@ private:
                                                std::make_shared<tnEssenceFile>(m_bufferKB, tnEssence::kNoFileManager));
         if (kind.extension.empty()) {
             TL_WriteLog(3, refMovModule(), L"Attempt to write Unsupported Video Format");
-            refMovFail(L"unsupported Video Format", kRefMovUnsupportedVideo);
+            tnWritePlugin::throwStep(L"unsupported Video Format", kRefMovUnsupportedVideo);
         }
         m_video = std::move(kind.wrapper);
         m_videoExtension = kind.extension;
@@ -213,7 +210,7 @@ private:
         const std::wstring name = m_movie->makeEssenceName(m_base, L"", m_videoExtension);
         m_video->setPath(m_mediaFolder.c_str(), name.c_str());
         if (const tnResult opened = m_video->create(); opened != TN_S_OK)
-            refMovFail(L"failed to open Video file", opened);
+            tnWritePlugin::throwStep(L"failed to open Video file", opened);
     }
 
     // needed: none when the frame size is unknown.
@@ -268,7 +265,7 @@ private:
             // The essence files hold the clip's frames only: a pre-charge
             // frame is passed over.
             if (verdict.action == tnFrameStatusInterpreter::Action::PreCharge) continue;
-            if (!frame) refMovFail(L"Failed to read video frame", TN_E_FAIL);
+            if (!frame) tnWritePlugin::throwStep(L"Failed to read video frame", TN_E_FAIL);
             return frame;
         }
     }
@@ -301,7 +298,7 @@ private:
         m_movie->addSample(m_video->getPosition(), frame.length(), offset, bits);
         ++m_samples;
         if (const tnResult written = m_video->write(frame.data(), frame.length()); written != TN_S_OK) {
-            refMovFail(L"write frame", written);
+            tnWritePlugin::throwStep(L"write frame", written);
         }
     }
 
@@ -313,7 +310,7 @@ private:
             if (read >= IReaderClip::kAudioEndsAfterOne && read <= kRefMovAudioEndsAfterFour) {
                 groupFrames = static_cast<std::uint32_t>(read - IReaderClip::kAudioEndsAfterOne) + 1;
             } else if (read != TN_S_OK) {
-                refMovFail(L"get Audio Frame", read);
+                tnWritePlugin::throwStep(L"get Audio Frame", read);
             }
             // A short read must not repeat the end of the group before it.
             std::fill(m_audio.begin() + std::min<std::size_t>(length, m_audio.size()), m_audio.end(), 0);
@@ -337,7 +334,7 @@ private:
                 from = m_work.data();
             }
             if (const tnResult written = m_audioFiles[k]->write(from, bytes); written != TN_S_OK) {
-                refMovFail(L"write Audio frame", written);
+                tnWritePlugin::throwStep(L"write Audio frame", written);
             }
         }
     }
@@ -357,7 +354,7 @@ private:
             if (m_mpeg2) {
                 if (const tnResult written = m_video->write(kRefMovSequenceEnd, sizeof kRefMovSequenceEnd);
                     written != TN_S_OK) {
-                    refMovFail(L"write frame", written);
+                    tnWritePlugin::throwStep(L"write frame", written);
                 }
             }
             break;

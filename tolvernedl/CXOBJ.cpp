@@ -10,7 +10,6 @@
 namespace {
 
 constexpr tnResult kXmlProblem = tnCode(0x80E06026);
-constexpr wchar_t kSource[] = L"tolvernedl\\xobj";
 
 bool sameName(const std::wstring& a, const std::wstring& b) {
     if (a.size() != b.size()) return false;
@@ -52,7 +51,7 @@ CXOBJ::Ptr CXOBJ::findChild(const std::wstring& tag) const {
 
 CXOBJ::Ptr CXOBJ::getChild(const std::wstring& tag) const {
     if (Ptr child = findChild(tag)) return child;
-    throw tnXOBJException(kSource, 283, L"Child tag \"" + tag + L"\" not found under \"" + m_tag + L"\"", kXmlProblem);
+    TN_THROW(tnXOBJException, L"Child tag \"" + tag + L"\" not found under \"" + m_tag + L"\"", kXmlProblem);
 }
 
 CXOBJ::Ptr CXOBJ::findRecursive(const std::wstring& tag) const {
@@ -79,8 +78,8 @@ CXOBJ::Ptr CXOBJ::findRecursive(const std::wstring& tag) const {
 
 CXOBJ::Ptr CXOBJ::getChildRecursive(const std::wstring& tag) const {
     if (Ptr child = findRecursive(tag)) return child;
-    throw tnXOBJException(kSource, 294, L"Child tag \"" + tag + L"\" not found recursively under \"" + m_tag + L"\"",
-                          kXmlProblem);
+    TN_THROW(tnXOBJException, L"Child tag \"" + tag + L"\" not found recursively under \"" + m_tag + L"\"",
+             kXmlProblem);
 }
 
 std::wstring CXOBJ::childText(const std::wstring& tag) const { return getChild(tag)->m_text; }

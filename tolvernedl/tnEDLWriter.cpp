@@ -383,7 +383,7 @@ bool tnEDLWriter::writeFile(const std::wstring& fileName) {
 }
 
 void tnEDLWriter::getText(std::ostream* out) {
-    if (!out) throw tnException(L"tnEDLWriter", 261, L"No EDL output", kNoOutput);
+    if (!out) TN_THROW(tnException, L"No EDL output", kNoOutput);
     closeAll();
     const std::string text = m_text.str();
     out->write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -54,13 +54,12 @@ tnResult CDecoderEncoder::Initialise() {
     if (!tnVideoSampling2::hasPreset(m_vs)) {
         TL_WriteLog(4, tnLogModule().c_str(), L"Creating CDecoderEncoder expected essence preset:\n%s",
                     m_vs.toXmlText());
-        throw tnException(L"DecoderEncoder", 218, L"Creating CDecoderEncoder expected essence preset", TN_E_FAIL);
+        TN_THROW(tnException, L"Creating CDecoderEncoder expected essence preset", TN_E_FAIL);
     }
     if (m_vs.hasWildcards()) {
         TL_WriteLog(4, tnLogModule().c_str(),
                     L"Creating CDecoderEncoder expected fully formed preset (no wildcards):\n%s", m_vs.toXmlText());
-        throw tnException(L"DecoderEncoder", 223,
-                          L"Creating CDecoderEncoder expected fully formed preset (no wildcards)", TN_E_FAIL);
+        TN_THROW(tnException, L"Creating CDecoderEncoder expected fully formed preset (no wildcards)", TN_E_FAIL);
     }
     const std::int32_t width = m_vs.intValue(keys::kStoredWidth);
     const std::int32_t height = m_vs.yuvStoredHeight();

@@ -73,7 +73,7 @@ tnResult CEncoderUpscaling::PassData(std::shared_ptr<TransferBuffer> frame) {
     const std::wstring chroma = vs.getString(keys::kChromaSampling, L"");
     if (chroma != L"422") {
         TL_WriteLog(3, tnLogModule().c_str(), L"Re-scaling %s YUV not supported", chroma);
-        throw tnException(L"EncoderUpscaling", 281, L"Re-scaling non 4:2:2 YUV not yet supported", kNot422);
+        TN_THROW(tnException, L"Re-scaling non 4:2:2 YUV not yet supported", kNot422);
     }
     const std::int32_t depth = destination.intValue(keys::kBitDepth);
     if (!m_scaler) {

@@ -149,12 +149,13 @@ void logMessage(void* logContext, int level, const char* format, va_list argumen
     }
 }
 
-[[noreturn]] void refuse(const char* codecName, const char* what, int error) {
+[[noreturn]] void refuse(const char* codecName, const char* what, int error,
+                         const tn::ThrowSite& site = tn::ThrowSite::here()) {
     char reason[AV_ERROR_MAX_STRING_SIZE] = {};
     api().av_strerror(error, reason, sizeof reason);
-    TN_THROW(tnException,
-             tnUtils::Strings::ToWide(std::string("FFmpeg ") + what + " " + codecName + " refused: " + reason),
-             kCodecRefused);
+    TN_THROW_FROM(site, tnException,
+                  tnUtils::Strings::ToWide(std::string("FFmpeg ") + what + " " + codecName + " refused: " + reason),
+                  kCodecRefused);
 }
 
 // A context of the named codec, configured, opened, with the route's messages.

@@ -53,9 +53,9 @@ void requireInside(const UncompressedVideoFrame& picture, const VideoRect& rect,
     }
 }
 
-[[noreturn]] void failToCreate() {
+[[noreturn]] void failToCreate(const tn::ThrowSite& site = tn::ThrowSite::here()) {
     TL_WriteLog(3, tnLogModule().c_str(), L"Failed to create Universal Colour Converter");
-    TN_THROW(tnException, L"Failed to create Universal Colour Converter", kScalerFailed);
+    TN_THROW_FROM(site, tnException, L"Failed to create Universal Colour Converter", kScalerFailed);
 }
 
 int sampleDepth(Layout layout) { return layout == Layout::Uyvy8 ? 8 : layout == Layout::V210 ? 10 : 16; }

@@ -14,7 +14,9 @@ namespace {
 
 constexpr tnResult kConversionUnsupported = tnCode(0x80E06007);
 
-[[noreturn]] void refuse(const std::wstring& text) { TN_THROW(tnException, text, kConversionUnsupported); }
+[[noreturn]] void refuse(const std::wstring& text, const tn::ThrowSite& site = tn::ThrowSite::here()) {
+    TN_THROW_FROM(site, tnException, text, kConversionUnsupported);
+}
 
 // The rows a conversion may read of the input: its stored height, all of
 // them inside its block. A frame of outside origin whose bytes fall short of

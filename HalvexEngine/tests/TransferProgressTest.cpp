@@ -52,13 +52,13 @@ TEST_F(TransferProgress, MisuseThrowsItsExceptionWithEFail) {
     };
     const std::vector<Row> rows = {
         {"parse before any clip count", [&] { m.clipParsed(kMovie, 5, 10); },
-         expect(tnTransferProgressNoClipsException(0, L""))},
+         expect(tnTransferProgressNoClipsException(L""))},
         {"progress with zero clips",
          [&] {
              m.setNumberOfClips(0);
              m.clipFrameProgress(5, 100, 1, 0);
          },
-         expect(tnTransferProgressNoClipsException(0, L""))},
+         expect(tnTransferProgressNoClipsException(L""))},
         {"a third clip of two",
          [&] {
              m.setNumberOfClips(2);
@@ -66,27 +66,27 @@ TEST_F(TransferProgress, MisuseThrowsItsExceptionWithEFail) {
              m.clipParsed(kMovie, 6, 10);
              m.clipParsed(kMovie, 7, 10);
          },
-         expect(tnTransferProgressInvalidClipException(0, L""))},
+         expect(tnTransferProgressInvalidClipException(L""))},
         {"a clip parsed twice",
          [&] {
              m.setNumberOfClips(2);
              m.clipParsed(kMovie, 5, 10);
              m.clipParsed(kMovie, 5, 10);
          },
-         expect(tnTransferClipAlreadyParsedException(0, L""))},
+         expect(tnTransferClipAlreadyParsedException(L""))},
         {"a clip of no frames",
          [&] {
              m.setNumberOfClips(2);
              m.clipParsed(kMovie, 5, 0);
          },
-         expect(tnTransferProgressClipWithZeroLength(0, L""))},
+         expect(tnTransferProgressClipWithZeroLength(L""))},
         {"another movie",
          [&] {
              m.setNumberOfClips(2);
              m.clipParsed(kMovie, 5, 10);
              m.clipParsed(kMovie + 1, 6, 10);
          },
-         expect(tnTransferMixedMovieIDException(0, L""))},
+         expect(tnTransferMixedMovieIDException(L""))},
         {"progress of another clip than the current",
          [&] {
              m.setNumberOfClips(2);
@@ -95,13 +95,13 @@ TEST_F(TransferProgress, MisuseThrowsItsExceptionWithEFail) {
              m.clipFrameProgress(5, 100, 1, 0);
              m.clipFrameProgress(7, 100, 1, 0);
          },
-         expect(tnTransferMixedClipIDException(0, L""))},
+         expect(tnTransferMixedClipIDException(L""))},
         {"progress of a clip never parsed",
          [&] {
              m.setNumberOfClips(2);
              m.clipFrameProgress(5, 100, 1, 0);
          },
-         expect(tnTransferProgressUnparsedClipUseException(0, L""))},
+         expect(tnTransferProgressUnparsedClipUseException(L""))},
         {"progress of a completed clip",
          [&] {
              m.setNumberOfClips(2);
@@ -109,7 +109,7 @@ TEST_F(TransferProgress, MisuseThrowsItsExceptionWithEFail) {
              m.finishClip(5, 100, false, false);
              m.clipFrameProgress(5, 101, 1, 0);
          },
-         expect(tnTransferClipAlreadyTransferredException(0, L""))},
+         expect(tnTransferClipAlreadyTransferredException(L""))},
         {"progress after the last clip completed",
          [&] {
              m.setNumberOfClips(1);
@@ -117,7 +117,7 @@ TEST_F(TransferProgress, MisuseThrowsItsExceptionWithEFail) {
              m.finishClip(5, 100, false, false);
              m.clipFrameProgress(5, 101, 1, 0);
          },
-         expect(tnTransferProgressInvalidClipException(0, L""))},
+         expect(tnTransferProgressInvalidClipException(L""))},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -129,7 +129,8 @@ TEST_F(TransferProgress, MisuseThrowsItsExceptionWithEFail) {
         FAIL() << "no exception";
     } catch (const tnException& e) {
         EXPECT_EQ(e.code(), TN_E_FAIL);
-        EXPECT_EQ(e.file(), L"TransferProgressCalculator");
+        // Thrown where the calculator met the misuse.
+        EXPECT_NE(e.file().find(L"TransferProgressCalculator.cpp"), std::wstring::npos) << e.file();
     }
 }
 

@@ -54,6 +54,7 @@ struct Failure {
     tnResult code = 0;
     std::int64_t position = -1;
     std::string context;
+    std::string file;  // the source file that raised it
 };
 
 inline Failure failureOf(const std::function<void()>& action) {
@@ -66,6 +67,7 @@ inline Failure failureOf(const std::function<void()>& action) {
         failure.code = e.code();
         failure.position = e.position();
         failure.context = tnUtils::Strings::ToUtf8(e.context());
+        failure.file = tnUtils::Strings::ToUtf8(e.file());
     }
     return failure;
 }

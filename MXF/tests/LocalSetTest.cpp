@@ -218,18 +218,24 @@ TEST(LocalSet, ReadingHandMadeValues) {
     const struct {
         const char* what;
         std::vector<std::uint8_t> value;
-        const char* failure;  // nullptr: read whole
+        const char* failure;   // nullptr: read whole
+        const char* raisedIn;  // the source of the check that failed
     } cases[] = {
         {"an undeclared tag is skipped",
-         concat({localItem(0x7777, hex("01 02 03")), localItem(0x3B07, hex("00 00 01 00"))}), nullptr},
-        {"tag 0", concat({localItem(0x0000, hex("01 02")), localItem(0x3B07, hex("00 00 01 00"))}), "null local tag"},
+         concat({localItem(0x7777, hex("01 02 03")), localItem(0x3B07, hex("00 00 01 00"))}), nullptr, nullptr},
+        {"tag 0", concat({localItem(0x0000, hex("01 02")), localItem(0x3B07, hex("00 00 01 00"))}), "null local tag",
+         "KLVset.cpp"},
         {"3 bytes left after the last item", concat({localItem(0x3B07, hex("00 00 01 00")), hex("3B 07 00")}),
-         "problem with set length"},
-        {"an item longer than the set", localItem(0x3B07, hex("00 00 01 00"), 9), "problem with item length"},
-        {"a 4-byte item of 2 bytes", localItem(0x3B07, hex("01 00")), "baseItem read length not what was expected"},
+         "problem with set length", "KLVset.cpp"},
+        {"an item longer than the set", localItem(0x3B07, hex("00 00 01 00"), 9), "problem with item length",
+         "KLVset.cpp"},
+        // An item's own failure keeps its place, with the set's position added.
+        {"a 4-byte item of 2 bytes", localItem(0x3B07, hex("01 00")), "baseItem read length not what was expected",
+         "KLVitems.cpp"},
         {"a batch count beyond its item", localItem(0x1901, concat({hex("00 00 00 02 00 00 00 10"), uid})),
-         "problem with item length"},
-        {"a UID list of 10 bytes", localItem(0x1901, hex("01 02 03 04 05 06 07 08 09 0A")), "problem with item length"},
+         "problem with item length", "KLVitems.cpp"},
+        {"a UID list of 10 bytes", localItem(0x1901, hex("01 02 03 04 05 06 07 08 09 0A")), "problem with item length",
+         "KLVitems.cpp"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -242,6 +248,7 @@ TEST(LocalSet, ReadingHandMadeValues) {
             EXPECT_EQ(failure.context, "\\media\\klv.mxf");
             EXPECT_GE(failure.position, 0);
             EXPECT_LE(failure.position, static_cast<std::int64_t>(c.value.size()));
+            EXPECT_NE(failure.file.find(c.raisedIn), std::string::npos) << failure.file;
             continue;
         }
         ASSERT_FALSE(failure.thrown) << failure.message;

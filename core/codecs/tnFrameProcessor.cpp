@@ -28,7 +28,7 @@ void toStartCodes(std::uint32_t frameIndex, std::uint8_t* frame, std::uint32_t l
         if (static_cast<std::int32_t>(unitLength) <= 0 || !units.has(unitLength)) {
             const std::wstring text = L"H.264 frame NALU start code error [frame=" + std::to_wstring(frameIndex) + L"]";
             TL_WriteLog(3, tnLogModule().c_str(), L"%s", text);
-            throw tnException(L"tnFrameProcessor", __LINE__, text, tnAvcIntraFrameProcessor::kBadUnitLength);
+            TN_THROW(tnException, text, tnAvcIntraFrameProcessor::kBadUnitLength);
         }
         units.skip(unitLength);
     }

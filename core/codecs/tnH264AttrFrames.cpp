@@ -47,7 +47,7 @@ tnResult tnH264Attr::prepareFrame(std::uint8_t* frame, std::uint32_t dataLength,
     }
     if (capacity < m_FrameSize) {
         TL_WriteLog(3, tnLogModule().c_str(), L"AVC-I buffer too small %d < %d", capacity, m_FrameSize);
-        throw tnException(L"tnH264Attr", 1709, L"AVC-I buffer too small", kBufferTooSmall);
+        TN_THROW(tnException, L"AVC-I buffer too small", kBufferTooSmall);
     }
     if (dataLength < m_FrameSize) std::memset(frame + dataLength, 0, m_FrameSize - dataLength);
     outLength = m_FrameSize;

@@ -238,7 +238,7 @@ EFrameRate tnH264Attr::classify(const Sps& sps) {
             if (!plainHigh) {
                 if (name == nullptr) {
                     TL_WriteLog(3, tnLogModule().c_str(), L"Unsupported generic H.264 profile %d", profile);
-                    throw tnException(L"tnH264Attr", 1445, L"Unknown H.264 Profile", kUnknownProfile);
+                    TN_THROW(tnException, L"Unknown H.264 Profile", kUnknownProfile);
                 }
                 TL_WriteLog(6, tnLogModule().c_str(), L"Video format generic H.264 %s @%d.%d", name, level / 10,
                             level % 10);

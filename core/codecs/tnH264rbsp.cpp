@@ -10,10 +10,8 @@ namespace tnH264rbsp {
 
 namespace {
 
-[[noreturn]] void fallenOffEnd() {
-    // The throw site travels with the exception as logs of earlier releases
-    // showed it.
-    throw tnException(L"tnH264rbsp", 115, L"Fallen off end reading SPS/PPS", TN_E_FAIL);
+[[noreturn]] void fallenOffEnd(const tn::ThrowSite& site = tn::ThrowSite::here()) {
+    TN_THROW_FROM(site, tnException, L"Fallen off end reading SPS/PPS", TN_E_FAIL);
 }
 
 // Limits of the standard that guard what is derived from a parameter set:

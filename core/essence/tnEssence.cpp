@@ -158,7 +158,7 @@ bool tnEssence::pauseForData(std::chrono::milliseconds time) {
     return true;
 }
 
-void tnEssence::refreshSize() { throw tnException(__FILE__, __LINE__, L"Not possible to update file size", TN_E_FAIL); }
+void tnEssence::refreshSize() { TN_THROW(tnException, L"Not possible to update file size", TN_E_FAIL); }
 
 tnResult tnEssence::waitForData(std::uint64_t position) { return waitForData(position, m_waitBytes, m_waitPolls); }
 

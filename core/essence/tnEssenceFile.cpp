@@ -236,8 +236,8 @@ tnResult tnEssenceFile::readFailure(bool throwOnNetwork) {
     if (m_buffer->lastError() != kErrorNetNameDeleted) return kReadFailed;
     if (!throwOnNetwork) return kNetworkReadFailed;
     TL_WriteLog(3, tnLogModule().c_str(), L"Network read from disk failed");
-    throw tnReadFileException(m_path.str(), static_cast<std::int64_t>(m_position), __FILE__, __LINE__,
-                              L"Network read from disk failed", kNetworkReadFailed);
+    TN_THROW_AT(tnReadFileException, m_path.str(), static_cast<std::int64_t>(m_position),
+                L"Network read from disk failed", kNetworkReadFailed);
 }
 
 tnResult tnEssenceFile::read(void* data, std::uint32_t length) {
@@ -558,8 +558,8 @@ std::uint64_t tnEssenceFile::readBigEndian(unsigned bytes, bool uncached, bool s
             if (readOneByte(m_position + i, &raw[i], uncached)) continue;
             if (!strict) break;
             TL_DEBUG(4, tnLogModule().c_str(), L"Throwing an exception");
-            throw tnParseException(m_path.str(), static_cast<std::int64_t>(m_position), __FILE__, __LINE__,
-                                   L"read failed", tnCode(0x80E0603D));
+            TN_THROW_AT(tnParseException, m_path.str(), static_cast<std::int64_t>(m_position), L"read failed",
+                        tnCode(0x80E0603D));
         }
     } else {
         std::uint32_t got = 0;

@@ -51,7 +51,7 @@ std::uint32_t chunkForKB(std::uint32_t kb) {
     const std::wstring text =
         tn::wformat(L"Failed to assign disk write buffer size - value out of range [%u kBytes]", kb);
     TL_WriteLog(3, tnLogModule().c_str(), L"%s", text);
-    throw tnException(__FILE__, __LINE__, text, TN_E_FAIL);
+    TN_THROW(tnException, text, TN_E_FAIL);
 }
 
 // Read once per module: the setting is for a host, not for one transfer.
@@ -115,7 +115,7 @@ void tnEssenceFileBuffer::xBuffer::lock() {
             if (m_handle == 0) {
                 TL_WriteLog(3, tnLogModule().c_str(), L"Failed to allocate File Buffer [WinError=0x%x]",
                             halvex::platform::lastSystemError());
-                throw tnException(__FILE__, __LINE__, L"Failed to allocate File Buffer", tnCode(0x80E06002));
+                TN_THROW(tnException, L"Failed to allocate File Buffer", tnCode(0x80E06002));
             }
             m_allocated = m_capacity;
         }
@@ -379,8 +379,7 @@ std::uint32_t tnEssenceFileBuffer::setMode(std::uint32_t mode) {
 
 void tnEssenceFileBuffer::requireWriteChunk() const {
     if (m_writeChunk == 0) {
-        throw tnException(__FILE__, __LINE__, L"Essence file opened in write-mode but no buffer size assigned",
-                          TN_E_FAIL);
+        TN_THROW(tnException, L"Essence file opened in write-mode but no buffer size assigned", TN_E_FAIL);
     }
 }
 

@@ -69,9 +69,9 @@ void WinDirBrowse::_waitForFileToHaveSize(const tn::Path& path, halvex::platform
         } catch (const tnException&) {
             if (++failures > kSizeFailures) throw;
         }
-        if (pause(stop)) throw tnException(__FILE__, __LINE__, L"Record test stopped", TN_E_FAIL);
+        if (pause(stop)) TN_THROW(tnException, L"Record test stopped", TN_E_FAIL);
     }
-    throw tnException(__FILE__, __LINE__, L"File never grew above 0 bytes", TN_E_FAIL);
+    TN_THROW(tnException, L"File never grew above 0 bytes", TN_E_FAIL);
 }
 
 tnResult WinDirBrowse::_exclusiveAccessRecordTest(const std::wstring& path, const std::wstring& name,

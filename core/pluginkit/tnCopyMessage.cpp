@@ -36,7 +36,7 @@ public:
     }
     std::uint8_t* room(std::size_t bytes) {
         if (m_length + bytes > m_buffer.capacity())
-            throw tnException(__FILE__, __LINE__, L"Copy packet larger than its cache entry", TN_E_FAIL);
+            TN_THROW(tnException, L"Copy packet larger than its cache entry", TN_E_FAIL);
         std::uint8_t* out = m_buffer.data() + m_length;
         m_length += static_cast<std::uint32_t>(bytes);
         return out;
@@ -63,12 +63,10 @@ Decoded decode(std::span<const std::uint8_t> message) {
         decoded.fileIndex = cursor.u8();
         const std::uint32_t length = cursor.le32();
         if (decoded.tag == kFileData) {
-            if (length > kMaxData)
-                throw tnException(__FILE__, __LINE__, L"Copy data longer than a message holds", kBadMessage);
+            if (length > kMaxData) TN_THROW(tnException, L"Copy data longer than a message holds", kBadMessage);
             decoded.data = cursor.bytes(length);
         } else {
-            if (length > kMaxRange)
-                throw tnException(__FILE__, __LINE__, L"Copy range longer than a range may be", kBadMessage);
+            if (length > kMaxRange) TN_THROW(tnException, L"Copy range longer than a range may be", kBadMessage);
             decoded.rangeLength = length;
             decoded.offset = cursor.le64();
         }

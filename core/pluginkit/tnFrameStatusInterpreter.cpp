@@ -67,7 +67,9 @@ tnFrameStatusInterpreter::Verdict tnFrameStatusInterpreter::audio(tnResult read,
     return failure(L"Failed to read audio frame", read);
 }
 
-void tnFrameStatusInterpreter::raise(const Verdict& verdict) { TN_THROW(tnException, verdict.text, verdict.code); }
+void tnFrameStatusInterpreter::raise(const Verdict& verdict, const tn::ThrowSite& site) {
+    TN_THROW_FROM(site, tnException, verdict.text, verdict.code);
+}
 
 tnFrameStatusInterpreter::Verdict tnFrameStatusInterpreter::stopped(std::uint32_t index) const {
     TL_WriteLog(6, tnLogModule().c_str(), L"Transfer stopped after %ld frames", static_cast<long>(index));

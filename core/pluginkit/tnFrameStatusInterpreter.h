@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "tnException.h"
 #include "tnResult.h"
 
 class TransferBuffer;
@@ -67,8 +68,9 @@ public:
     // The post-charge frames seen so far.
     std::uint32_t postChargeFrames() const { return m_postChargeFrames; }
 
-    // A failure as the exception that carries it (its line is already logged).
-    [[noreturn]] static void raise(const Verdict& verdict);
+    // A failure as the exception that carries it (its line is already logged),
+    // thrown from the writer's line that met it.
+    [[noreturn]] static void raise(const Verdict& verdict, const tn::ThrowSite& site = tn::ThrowSite::here());
 
 private:
     Verdict stopped(std::uint32_t index) const;

@@ -54,11 +54,11 @@ private:
     void prepare() {
         const tn::Path folder = m_destination.transferFolder();
         if (const tnResult made = createIntermediateFolders(folder.str().c_str()); made < 0) {
-            throw tnException(__FILE__, __LINE__, L"Failed to access / create folders", made);
+            TN_THROW(tnException, L"Failed to access / create folders", made);
         }
         m_plugin.m_name = m_destination.file.str();
         if (const tnResult ready = m_plugin.initialise(m_source, m_destination); ready < 0) {
-            throw tnException(__FILE__, __LINE__, L"Failed to initialise for transfer", ready);
+            TN_THROW(tnException, L"Failed to initialise for transfer", ready);
         }
         m_videoOn = m_source.videoTrackCount != 0;
         const bool audioWanted = m_source.audioTrackCount != 0;
@@ -73,8 +73,7 @@ private:
             case 0:
                 if (!m_videoOn) {
                     TL_WriteLog(3, writeLoopModule(), L"Audio only not allowed by server attribute");
-                    throw tnException(__FILE__, __LINE__, L"Audio only not allowed by server attribute",
-                                      kAudioOnlyNotAllowed);
+                    TN_THROW(tnException, L"Audio only not allowed by server attribute", kAudioOnlyNotAllowed);
                 }
                 break;
             case 1:
@@ -187,7 +186,7 @@ tnResult tnWritePlugin::transfer(tnWritePlugin& plugin, compositionInfo& source,
     plugin.m_host = host;
     tnResult result = TN_S_OK;
     try {
-        if (!host) throw tnException(__FILE__, __LINE__, L"No reader for the transfer", kTransferError);
+        if (!host) TN_THROW(tnException, L"No reader for the transfer", kTransferError);
         Loop(plugin, source, destination, *host).run();
     } catch (const tnException& e) {
         result = static_cast<tnResult>(e.code());
@@ -233,10 +232,10 @@ tnResult tnWritePlugin::transfer(tnWritePlugin& plugin, compositionInfo& source,
     return result;
 }
 
-void tnWritePlugin::throwStep(const wchar_t* text, tnResult code) {
+void tnWritePlugin::throwStep(const wchar_t* text, tnResult code, const tn::ThrowSite& site) {
     TL_WriteLog(4, writeLoopModule(), L"Throwing an exception (%s) Error 0x%08x", text,
                 static_cast<std::uint32_t>(code));
-    throw tnException(__FILE__, __LINE__, text, code);
+    TN_THROW_FROM(site, tnException, text, code);
 }
 
 std::uint32_t tnWritePlugin::writeBufferKB(const SrvrParam& destination) {
@@ -253,5 +252,5 @@ void tnWritePlugin::checkOverwrite(const SrvrParam& destination, const tn::Path&
     if (!tnUtils::Files::FileExists(full)) return;
     const std::wstring message = L"Cannot overwrite file " + full.str();
     TL_WriteLog(3, writeLoopModule(), L"%s", message);
-    throw tnException(__FILE__, __LINE__, message, kCannotOverwrite);
+    TN_THROW(tnException, message, kCannotOverwrite);
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "tnException.h"
 #include "tnPath.h"
 #include "tnResult.h"
 
@@ -74,8 +75,10 @@ public:
     // WRITE_BUFFER_SIZE of the destination, 256 when absent or not positive.
     static std::uint32_t writeBufferKB(const SrvrParam& destination);
 
-    // Logs "Throwing an exception (%s) Error 0x%08x" at warning level and throws.
-    [[noreturn]] static void throwStep(const wchar_t* text, tnResult code);
+    // Logs "Throwing an exception (%s) Error 0x%08x" at warning level and
+    // throws from the caller's line.
+    [[noreturn]] static void throwStep(const wchar_t* text, tnResult code,
+                                       const tn::ThrowSite& site = tn::ThrowSite::here());
 
 protected:
     std::wstring m_name;

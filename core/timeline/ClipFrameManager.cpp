@@ -31,8 +31,8 @@ namespace {
 
 constexpr tnResult kEndOfClip = tnCode(0x80E06051);
 
-[[noreturn]] void throwEndOfClip(const std::wstring& text, const char* file, int line) {
-    throw tnEndOfClipException(file, line, L"Run off end of clip (" + text + L")", kEndOfClip);
+[[noreturn]] void throwEndOfClip(const std::wstring& text, const tn::ThrowSite& site = tn::ThrowSite::here()) {
+    TN_THROW_FROM(site, tnEndOfClipException, L"Run off end of clip (" + text + L")", kEndOfClip);
 }
 
 bool isLongGop(const tnVS& sampling) { return sampling.getInt(tnAttributeKeys::kMpegMaxGopLength, 0) > 1; }
@@ -127,7 +127,7 @@ void ClipFrameManager::buildStaged() {
 }
 
 void ClipFrameManager::next() {
-    if (m_stages.empty()) throwEndOfClip(L"no transcoding stages", __FILE__, __LINE__);
+    if (m_stages.empty()) throwEndOfClip(L"no transcoding stages");
     if (m_internalFrameIndex.isSet()) {
         m_internalFrameIndex.add(1);
     } else {
@@ -141,8 +141,7 @@ void ClipFrameManager::next() {
     m_stages.pop_front();
     if (m_stages.empty()) {
         throwEndOfClip(L"not in record, m_internalFrameIndex(" + std::to_wstring(index) +
-                           L") > endInternalFrameNumber(" + std::to_wstring(end) + L") and no transcoding stages",
-                       __FILE__, __LINE__);
+                       L") > endInternalFrameNumber(" + std::to_wstring(end) + L") and no transcoding stages");
     }
 }
 

@@ -59,7 +59,7 @@ void withExchange(VerySimpleHTTPServer::Connection connection, Work work) {
     std::lock_guard guard(all.lock);
     const auto found = all.running.find(connection);
     if (found == all.running.end()) {
-        throw tnException(__FILE__, __LINE__, L"No request is waiting for a reply on this connection", TN_E_FAIL);
+        TN_THROW(tnException, L"No request is waiting for a reply on this connection", TN_E_FAIL);
     }
     work(*found->second);
 }
@@ -155,13 +155,13 @@ VerySimpleHTTPServer::VerySimpleHTTPServer(unsigned port, const std::string& nam
     server.set_default_headers({{"Server", name}});
     const auto serveGet = [getHandler](const httplib::Request& request, httplib::Response& response) {
         serve(request, response, [getHandler](Connection connection, const Request& made) {
-            if (!getHandler) throw tnException(__FILE__, __LINE__, L"Forbidden", 403);
+            if (!getHandler) TN_THROW(tnException, L"Forbidden", 403);
             getHandler->handleGet(connection, made);
         });
     };
     const auto servePost = [postHandler](const httplib::Request& request, httplib::Response& response) {
         serve(request, response, [postHandler](Connection connection, const Request& made) {
-            if (!postHandler) throw tnException(__FILE__, __LINE__, L"Forbidden", 403);
+            if (!postHandler) TN_THROW(tnException, L"Forbidden", 403);
             postHandler->handlePost(connection, made);
         });
     };
@@ -192,9 +192,9 @@ VerySimpleHTTPServer::VerySimpleHTTPServer(unsigned port, const std::string& nam
 
     const std::string address = listenAddress();
     if (port == 0 || port > 65535 || !server.bind_to_port(address, static_cast<int>(port))) {
-        throw tnException(
-            __FILE__, __LINE__,
-            L"Unable to listen on " + tnUtils::Strings::ToWide(address) + L" port " + std::to_wstring(port), TN_E_FAIL);
+        TN_THROW(tnException,
+                 L"Unable to listen on " + tnUtils::Strings::ToWide(address) + L" port " + std::to_wstring(port),
+                 TN_E_FAIL);
     }
 
     Event listenEnded(ResetMode::Manual);
@@ -214,7 +214,7 @@ VerySimpleHTTPServer::VerySimpleHTTPServer(unsigned port, const std::string& nam
     server.listen_after_bind();
     listenEnded.set();
     stopper.join();
-    if (!stopAsked) throw tnException(__FILE__, __LINE__, L"The HTTP server stopped by itself", TN_E_FAIL);
+    if (!stopAsked) TN_THROW(tnException, L"The HTTP server stopped by itself", TN_E_FAIL);
 }
 
 VerySimpleHTTPServer::~VerySimpleHTTPServer() = default;

@@ -334,7 +334,7 @@ TEST(ProResBridge, ModeZeroIsRefused) {
     } catch (const tnException& e) {
         EXPECT_EQ(e.code(), TN_E_FAIL);
         EXPECT_EQ(e.message(), L"ProRes Codec - invalid initialisation");
-        EXPECT_EQ(e.file(), L"ProResBridge");
+        EXPECT_NE(e.file().find(L"ProResBridgeImpl.cpp"), std::wstring::npos) << e.file();
     }
 }
 

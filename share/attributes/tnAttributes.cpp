@@ -72,8 +72,6 @@ private:
     tnAttributes::Value m_Value;
 };
 
-const wchar_t* const kSourceFile = L"tnAttributes";
-
 }  // namespace
 
 // ---- tnAttributes::Value ---------------------------------------------------
@@ -84,14 +82,14 @@ bool tnAttributes::Value::isWildcard() const {
 
 const std::wstring& tnAttributes::Value::asString() const {
     if (m_Type != String) {
-        throw tnException(kSourceFile, 143, L"Attribute is not a string, it is \"" + toText() + L"\"", 0x80004005);
+        TN_THROW(tnException, L"Attribute is not a string, it is \"" + toText() + L"\"", 0x80004005);
     }
     return m_Text;
 }
 
 std::int32_t tnAttributes::Value::asInt() const {
     if (m_Type != Int) {
-        throw tnException(kSourceFile, 153, L"Attribute is not an int, it is \"" + toText() + L"\"", 0x80004005);
+        TN_THROW(tnException, L"Attribute is not an int, it is \"" + toText() + L"\"", 0x80004005);
     }
     return m_Number;
 }
@@ -112,7 +110,7 @@ bool tnAttributes::Value::matches(const Value& other) const {
 const tnAttributes::Value& tnAttributes::get(const std::wstring& key) const {
     const auto it = m_Entries.find(key);
     if (it == m_Entries.end()) {
-        throw tnException(kSourceFile, 24, L"Attribute \"" + key + L"\" not found", 0x80004005);
+        TN_THROW(tnException, L"Attribute \"" + key + L"\" not found", 0x80004005);
     }
     return it->second;
 }

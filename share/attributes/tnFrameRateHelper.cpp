@@ -35,9 +35,7 @@ const RateRow* find(EFrameRate rate) {
 
 const RateRow& findOrThrow(EFrameRate rate) {
     if (const RateRow* row = find(rate)) return *row;
-    // Logs of earlier releases identify this failure by file and line.
-    throw tnException(L"tnFrameRateHelper", 320,
-                      L"Unexpected EFrameRate " + std::to_wstring(static_cast<std::int32_t>(rate)), 0x80E06007);
+    TN_THROW(tnException, L"Unexpected EFrameRate " + std::to_wstring(static_cast<std::int32_t>(rate)), 0x80E06007);
 }
 
 }  // namespace

@@ -94,11 +94,11 @@ private:
         return p;
     }
     [[noreturn]] void fail(std::uint64_t position, std::uint64_t count) const {
-        if (m_message) throw tnException(__FILE__, __LINE__, m_message, m_failure);
-        throw tnException(__FILE__, __LINE__,
-                          L"read of " + std::to_wstring(count) + L" bytes at " + std::to_wstring(position) +
-                              L" past the end of " + std::to_wstring(size()) + L" bytes",
-                          m_failure);
+        if (m_message) TN_THROW(tnException, m_message, m_failure);
+        TN_THROW(tnException,
+                 L"read of " + std::to_wstring(count) + L" bytes at " + std::to_wstring(position) +
+                     L" past the end of " + std::to_wstring(size()) + L" bytes",
+                 m_failure);
     }
 
     std::span<const std::uint8_t> m_bytes;

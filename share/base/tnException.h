@@ -134,5 +134,43 @@ private:
     tnResult m_code = kCode;
 };
 
-// Throws a tnException (or a kind) recording this source file and line.
-#define TN_THROW(Kind, message, code) throw Kind(__FILE__, __LINE__, message, code)
+namespace tn {
+
+// The source file and line a failure is raised at. Made by default in a
+// default argument, it is the caller's: a helper that raises failures for its
+// callers takes one, so that a log names the failing check, not the helper.
+// Not std::source_location: clang 14 (the fuzz build) has none with the
+// standard library here; the builtins name the caller with both compilers.
+class ThrowSite {
+public:
+    static constexpr ThrowSite here(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        return ThrowSite(file, line);
+    }
+    constexpr const char* file() const { return m_file; }
+    constexpr int line() const { return m_line; }
+
+private:
+    constexpr ThrowSite(const char* file, int line) : m_file(file), m_line(line) {}
+
+    const char* m_file;
+    int m_line;
+};
+
+}  // namespace tn
+
+// The one way a failure is raised: a tnException (or a kind) recording the
+// true source file and line of the throw.
+//   TN_EXCEPTION(Kind, message, code)                  made here, not thrown
+//   TN_THROW(Kind, message, code)                      here
+//   TN_THROW_AT(Kind, context, position, message, code) here, for the kinds
+//                                                      that say which file was
+//                                                      read and where in it
+//   TN_THROW_FROM(site, Kind, message, code)           at a tn::ThrowSite, from
+//   TN_THROW_AT_FROM(site, Kind, context, position, message, code)  a helper
+#define TN_EXCEPTION(Kind, message, code) Kind(__FILE__, __LINE__, message, code)
+#define TN_THROW(Kind, message, code) throw TN_EXCEPTION(Kind, message, code)
+#define TN_THROW_AT(Kind, context, position, message, code) \
+    throw Kind(context, position, __FILE__, __LINE__, message, code)
+#define TN_THROW_FROM(site, Kind, message, code) throw Kind((site).file(), (site).line(), message, code)
+#define TN_THROW_AT_FROM(site, Kind, context, position, message, code) \
+    throw Kind(context, position, (site).file(), (site).line(), message, code)

@@ -11,8 +11,8 @@ namespace keys = tnAttributeKeys;
 
 namespace {
 
-[[noreturn]] void failJfif(const std::wstring& message) {
-    throw tnException(__FILE__, __LINE__, message, JfifType::kJfifError);
+[[noreturn]] void failJfif(const std::wstring& message, const tn::ThrowSite& site = tn::ThrowSite::here()) {
+    TN_THROW_FROM(site, tnException, message, JfifType::kJfifError);
 }
 
 template <class Predicate>
@@ -69,8 +69,7 @@ bool JfifType::matchesRow(const JfifTableRow& row) const {
 // The dictionary's entry, which holds zeros where the type goes.
 tnULRef JfifType::codingLabel() const {
     const JfifTableRow* row = findRow([&](const JfifTableRow& r) { return matchesRow(r); });
-    // Known to logs of earlier releases by this throw site.
-    if (!row) throw tnException(L"JFIF", 288, unsupportedType(*this), kJfifError);
+    if (!row) TN_THROW(tnException, unsupportedType(*this), kJfifError);
     const tnUL& coding = tnULDictionary::entry(ul::JFIFCoding);
     const auto& bytes = coding.bytes();
     return tnULRef(coding, {bytes[12], bytes[13], row->codingBytes[0], row->codingBytes[1]});
@@ -122,8 +121,7 @@ std::int32_t jfifVariantFromText(const std::wstring& text) {
     for (const std::int32_t variant : {kJfifNormal, kJfifS, kJfifM}) {
         if (text == jfifTypeName(variant)) return variant;
     }
-    // Known to logs of earlier releases by this throw site.
-    throw tnException(L"JFIF", 132, L"Unknown video sampling JFIF Type", JfifType::kJfifError);
+    TN_THROW(tnException, L"Unknown video sampling JFIF Type", JfifType::kJfifError);
 }
 
 std::int32_t jfifFrameBytes(const tnVS& sampling) {

@@ -197,8 +197,8 @@ std::int32_t dnxhdBitRate(const tnVS& sampling, EFrameRate rate) {
         if (first == nullptr) first = &row;
     }
     if (first == nullptr) {
-        throw tnException(
-            __FILE__, __LINE__,
+        TN_THROW(
+            tnException,
             L"DNxHD nResolutionID " + std::to_wstring(id) + L" not supported at frame rate of " + hzTextForLog(rate),
             0x80E06007);
     }

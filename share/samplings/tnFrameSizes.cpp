@@ -16,8 +16,8 @@ namespace {
 
 constexpr tnResult kBadSampling = tnCode(0x80E06007);
 
-[[noreturn]] void failFrameSize(const std::wstring& message) {
-    throw tnException(__FILE__, __LINE__, message, kBadSampling);
+[[noreturn]] void failFrameSize(const std::wstring& message, const tn::ThrowSite& site = tn::ThrowSite::here()) {
+    TN_THROW_FROM(site, tnException, message, kBadSampling);
 }
 
 bool isFractionalRate(EFrameRate rate) {
@@ -110,8 +110,8 @@ std::uint32_t FrameBytes::bytes() const {
     return static_cast<std::uint32_t>(m_value);
 }
 
-void FrameBytes::fail(const std::wstring& why) const {
-    failFrameSize(L"Unexpected " + std::wstring(m_what) + L": " + why);
+void FrameBytes::fail(const std::wstring& why, const tn::ThrowSite& site) const {
+    failFrameSize(L"Unexpected " + std::wstring(m_what) + L": " + why, site);
 }
 
 std::uint32_t dvFrameBytes(const tnVS& sampling, EFrameRate rate) {

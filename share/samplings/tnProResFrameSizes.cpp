@@ -29,7 +29,7 @@ std::uint32_t fourCCOfQuality(const tnVS& sampling) {
     for (const auto& code : kQualityCodes) {
         if (quality == code.quality) return code.fourCC;
     }
-    throw tnException(__FILE__, __LINE__, L"ProRes quality \"" + quality + L"\" not supported", 0x80C06017);
+    TN_THROW(tnException, L"ProRes quality \"" + quality + L"\" not supported", 0x80C06017);
 }
 
 struct FrameSizes {
@@ -41,7 +41,7 @@ struct FrameSizes {
 FrameSizes proresFrameSizes(const tnVS& sampling) {
     const std::uint32_t code = fourCCOfQuality(sampling);
     const std::shared_ptr<ProResBridge> bridge = ProResBridge::create(ProResBridge::kSizesOnly, L"core");
-    if (!bridge) throw tnException(__FILE__, __LINE__, L"ProResBridge::create() failed", TN_E_FAIL);
+    if (!bridge) TN_THROW(tnException, L"ProResBridge::create() failed", TN_E_FAIL);
     FrameSizes sizes;
     bridge->getFrameSizes(code, sampling.get(keys::kStoredWidth).asInt(), sampling.get(keys::kStoredHeight).asInt(),
                           &sizes.maximum, &sizes.target);

@@ -16,9 +16,7 @@ std::int32_t tnVS::yuvStoredHeight() const {
         case 6:
             return get(keys::kStoredHeight).asInt();
         default:
-            // The throw site the codec wrappers' logs have always named.
-            throw tnException(L"DecoderEncoder", 159,
-                              L"Unsupported codec res " + std::to_wstring(rasterClass) + L" for yuv", TN_E_FAIL);
+            TN_THROW(tnException, L"Unsupported codec res " + std::to_wstring(rasterClass) + L" for yuv", TN_E_FAIL);
     }
 }
 

@@ -22,9 +22,7 @@ void checkOneOf(std::int32_t value, std::initializer_list<std::int32_t> accepted
 
 }  // namespace
 
-void fail(const std::wstring& message, const Where& where) {
-    throw tnException(where.file_name(), where.line(), message, kPresetError);
-}
+void fail(const std::wstring& message, const Where& where) { TN_THROW_FROM(where, tnException, message, kPresetError); }
 
 void checkSDHeight(std::int32_t height, const std::wstring& name, const Where& where) {
     checkOneOf(height, {480, 576}, L"Height ", name, where);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tnAttributes.h"
+#include "tnException.h"
 #include "tnResult.h"
 
 // The conventions every video-sampling preset shares: the integer wildcard that
@@ -15,46 +16,32 @@ namespace tnVideoSampling2 {
 
 inline constexpr std::int32_t W = tnAttributes::kWildcardInt;
 inline constexpr tnResult kPresetError = tnCode(0x80E06007);
+// The file and line of the preset that asked: the caller's by default.
+using Where = tn::ThrowSite;
 
-// The caller's file and line. Not std::source_location: clang 14 (the fuzz
-// build) has none with the standard library here; the builtins, evaluated in
-// a default argument, name the caller with both compilers.
-class Where {
-public:
-    static Where current(const char* file = __builtin_FILE(), int line = __builtin_LINE()) { return Where(file, line); }
-    const char* file_name() const { return m_file; }
-    int line() const { return m_line; }
-
-private:
-    Where(const char* file, int line) : m_file(file), m_line(line) {}
-
-    const char* m_file;
-    int m_line;
-};
-
-[[noreturn]] void fail(const std::wstring& message, const Where& where = Where::current());
+[[noreturn]] void fail(const std::wstring& message, const Where& where = Where::here());
 
 // 480 or 576 lines.
-void checkSDHeight(std::int32_t height, const std::wstring& name, const Where& where = Where::current());
+void checkSDHeight(std::int32_t height, const std::wstring& name, const Where& where = Where::here());
 // 1080 lines.
-void check1080Height(std::int32_t height, const std::wstring& name, const Where& where = Where::current());
+void check1080Height(std::int32_t height, const std::wstring& name, const Where& where = Where::here());
 // 1280, 1440 or 1920 pixels.
-void checkHDStoredWidth(std::int32_t width, const std::wstring& name, const Where& where = Where::current());
+void checkHDStoredWidth(std::int32_t width, const std::wstring& name, const Where& where = Where::here());
 // 1920 pixels.
-void check1920DisplayWidth(std::int32_t width, const std::wstring& name, const Where& where = Where::current());
+void check1920DisplayWidth(std::int32_t width, const std::wstring& name, const Where& where = Where::here());
 // 3840 or 4096 pixels.
-void check4KStoredWidth(std::int32_t width, const std::wstring& name, const Where& where = Where::current());
+void check4KStoredWidth(std::int32_t width, const std::wstring& name, const Where& where = Where::here());
 // 720, 864, 1024 or 1280 pixels: an SD stored width, anamorphic ones included.
-void checkSDWidth(std::int32_t width, const std::wstring& name, const Where& where = Where::current());
+void checkSDWidth(std::int32_t width, const std::wstring& name, const Where& where = Where::here());
 // 2048, 3840 or 4096 pixels.
-void check4KDisplayWidth(std::int32_t width, const std::wstring& name, const Where& where = Where::current());
-[[noreturn]] void failStoredWidth(std::int32_t width, const std::wstring& name, const Where& where = Where::current());
-[[noreturn]] void failHeight(std::int32_t height, const std::wstring& name, const Where& where = Where::current());
+void check4KDisplayWidth(std::int32_t width, const std::wstring& name, const Where& where = Where::here());
+[[noreturn]] void failStoredWidth(std::int32_t width, const std::wstring& name, const Where& where = Where::here());
+[[noreturn]] void failHeight(std::int32_t height, const std::wstring& name, const Where& where = Where::here());
 
 // "interlace", "progressive" or "*", compared exactly. The refusal names
 // MPEG2_422_IFrame whichever preset asks: stored texts and callers expect it.
-void checkScan(const std::wstring& scan, const Where& where = Where::current());
-void checkScanUnlessWildcard(const std::wstring& scan, const Where& where = Where::current());
+void checkScan(const std::wstring& scan, const Where& where = Where::here());
+void checkScanUnlessWildcard(const std::wstring& scan, const Where& where = Where::here());
 
 // 1088 is the coded height of 1080-line MPEG and H.264 pictures.
 constexpr std::int32_t codedHeightAs1080(std::int32_t height) { return height == 1088 ? 1080 : height; }

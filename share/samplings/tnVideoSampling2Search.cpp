@@ -17,7 +17,7 @@ namespace keys = tnAttributeKeys;
 
 namespace {
 
-[[noreturn]] void failNoMatch() { fail(L"No matching preset"); }
+[[noreturn]] void failNoMatch(const Where& where = Where::here()) { fail(L"No matching preset", where); }
 
 // The described sampling with its sizes completed from each other, and the
 // values the candidate presets are built from.

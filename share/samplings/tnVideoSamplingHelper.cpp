@@ -21,8 +21,8 @@ constexpr std::int32_t W = tnAttributes::kWildcardInt;
 
 std::wstring quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
-[[noreturn]] void failCodecType(const std::wstring& message) {
-    throw tnException(__FILE__, __LINE__, message, TN_E_FAIL);
+[[noreturn]] void failCodecType(const std::wstring& message, const tn::ThrowSite& site = tn::ThrowSite::here()) {
+    TN_THROW_FROM(site, tnException, message, TN_E_FAIL);
 }
 
 struct NamedType {
@@ -72,9 +72,10 @@ int mpeg4Type(const tnVS& sampling) {
     return sampling.getInt(keys::kH264Proxy, 0) == 1 ? 24 : 15;
 }
 
-[[noreturn]] void failScaling(const wchar_t* format, const std::wstring& cause) {
+[[noreturn]] void failScaling(const wchar_t* format, const std::wstring& cause,
+                              const tn::ThrowSite& site = tn::ThrowSite::here()) {
     TL_WriteLog(3, tnLogModule().c_str(), format, cause);
-    throw tnException(__FILE__, __LINE__, L"Unsupported Scaling Option", 0x80E0609F);
+    TN_THROW_FROM(site, tnException, L"Unsupported Scaling Option", 0x80E0609F);
 }
 
 // The source as the uncompressed picture of the upscaling target: 8-bit "uyvy"

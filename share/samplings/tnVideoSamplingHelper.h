@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tnCdciDimensions.h"
+#include "tnException.h"
 #include "tnFrameRateHelper.h"
 #include "tnVS.h"
 
@@ -80,7 +81,7 @@ public:
     std::uint32_t bytes() const;
 
 private:
-    [[noreturn]] void fail(const std::wstring& why) const;
+    [[noreturn]] void fail(const std::wstring& why, const tn::ThrowSite& site = tn::ThrowSite::here()) const;
 
     std::int64_t m_value;
     const wchar_t* m_what;

@@ -31,15 +31,15 @@ tnAttributes makeSet(std::initializer_list<Entry> entries) {
     return set;
 }
 
-void expectFailure(const std::function<void()>& action, const std::wstring& message, int line) {
+void expectFailure(const std::function<void()>& action, const std::wstring& message) {
     try {
         action();
         ADD_FAILURE() << "no exception";
     } catch (const tnException& e) {
         EXPECT_EQ(e.code(), TN_E_FAIL);
         EXPECT_EQ(e.message(), message);
-        EXPECT_EQ(e.file(), L"tnAttributes");
-        EXPECT_EQ(e.line(), line);
+        EXPECT_NE(e.file().find(L"tnAttributes.cpp"), std::wstring::npos) << e.file();
+        EXPECT_GT(e.line(), 0);
     }
 }
 
@@ -68,15 +68,14 @@ TEST(Attributes, WrongTypeOrMissingKeyThrows) {
     const struct {
         std::function<void()> action;
         const wchar_t* message;
-        int line;
     } cases[] = {
-        {[&] { set.getInt(keys::kCodec, 0); }, L"Attribute is not an int, it is \"25\"", 153},
-        {[&] { set.isEqual(keys::kCodec, 25); }, L"Attribute is not an int, it is \"25\"", 153},
-        {[&] { set.isEqual(keys::kBitDepth, L"7"); }, L"Attribute is not a string, it is \"7\"", 143},
-        {[&] { set.getString(keys::kBitDepth, L""); }, L"Attribute is not a string, it is \"7\"", 143},
-        {[&] { set.get(keys::kFamily); }, L"Attribute \"family\" not found", 24},
+        {[&] { set.getInt(keys::kCodec, 0); }, L"Attribute is not an int, it is \"25\""},
+        {[&] { set.isEqual(keys::kCodec, 25); }, L"Attribute is not an int, it is \"25\""},
+        {[&] { set.isEqual(keys::kBitDepth, L"7"); }, L"Attribute is not a string, it is \"7\""},
+        {[&] { set.getString(keys::kBitDepth, L""); }, L"Attribute is not a string, it is \"7\""},
+        {[&] { set.get(keys::kFamily); }, L"Attribute \"family\" not found"},
     };
-    for (const auto& c : cases) expectFailure(c.action, c.message, c.line);
+    for (const auto& c : cases) expectFailure(c.action, c.message);
     EXPECT_EQ(set.size(), 2u);
 }
 

@@ -5,6 +5,26 @@
 #include "tnException.h"
 #include "tnExceptionLog.h"
 
+namespace {
+
+constexpr tnResult kCode = tnCode(0x80E06001);
+
+// Helpers that raise for their callers, as parsers and writers have them.
+[[noreturn]] void refuse(const tn::ThrowSite& site = tn::ThrowSite::here()) {
+    TN_THROW_FROM(site, tnEndOfClipException, L"refused", kCode);
+}
+[[noreturn]] void refuseAt(std::int64_t position, const tn::ThrowSite& site = tn::ThrowSite::here()) {
+    TN_THROW_AT_FROM(site, tnParseException, L"a.mxf", position, L"bad key", kCode);
+}
+
+void expectRaisedAt(const tnException& e, int line) {
+    EXPECT_NE(e.file().find(L"ExceptionTest.cpp"), std::wstring::npos) << e.file();
+    EXPECT_EQ(e.line(), line);
+    EXPECT_EQ(e.code(), kCode);
+}
+
+}  // namespace
+
 TEST(Exception, ConstructorsFillAllFields) {
     const tnException narrow("core/x.cpp", 12, "caf\xC3\xA9", 0x80E06001);
     EXPECT_EQ(narrow.file(), L"core/x.cpp");
@@ -30,10 +50,48 @@ TEST(Exception, OnlyADefaultMadeOneIsClear) {
     for (const tnException& e : held) EXPECT_FALSE(e.isClear()) << e.line() << " " << e.code();
 }
 
+// A log line of a failure names the check that failed: the macros' own line,
+// or the line that called a helper raising for it.
+TEST(Exception, EachFormRecordsTheFileAndLineItIsRaisedAt) {
+    int line = 0;
+    try {
+        line = __LINE__ + 1;
+        TN_THROW(tnException, L"here", kCode);
+    } catch (const tnException& e) {
+        expectRaisedAt(e, line);
+        EXPECT_EQ(e.message(), L"here");
+    }
+    try {
+        line = __LINE__ + 1;
+        refuse();
+    } catch (const tnEndOfClipException& e) {
+        expectRaisedAt(e, line);
+    }
+    try {
+        line = __LINE__ + 1;
+        TN_THROW_AT(tnParseException, L"b.mov", 77, L"short atom", kCode);
+    } catch (const tnParseException& e) {
+        expectRaisedAt(e, line);
+        EXPECT_EQ(e.context(), L"b.mov");
+        EXPECT_EQ(e.position(), 77);
+        EXPECT_EQ(e.message(), L"short atom");
+    }
+    try {
+        line = __LINE__ + 1;
+        refuseAt(1LL << 40);
+    } catch (const tnParseException& e) {
+        expectRaisedAt(e, line);
+        EXPECT_EQ(e.context(), L"a.mxf");
+        EXPECT_EQ(e.position(), 1LL << 40);
+    }
+    line = __LINE__ + 1;
+    expectRaisedAt(TN_EXCEPTION(tnException, L"made, not thrown", kCode), line);
+}
+
 TEST(Exception, KindsAreCaughtByTheirOwnTypeOnly) {
     bool caughtAsBase = false;
     try {
-        throw tnReadFileException(__FILE__, __LINE__, L"Network read from disk failed", 0x80E06094);
+        TN_THROW(tnReadFileException, L"Network read from disk failed", 0x80E06094);
     } catch (const tnParseException&) {
         ADD_FAILURE() << "a read failure is not a parse failure";
     } catch (const tnException& e) {
@@ -52,7 +110,7 @@ TEST(Exception, ParseExceptionCopyKeepsContextAndPosition) {
 }
 
 TEST(Exception, ReadFileExceptionCarriesContextAndPosition) {
-    const tnReadFileException unknown(__FILE__, __LINE__, L"Network read from disk failed", 0x80E06094);
+    const auto unknown = TN_EXCEPTION(tnReadFileException, L"Network read from disk failed", 0x80E06094);
     EXPECT_EQ(unknown.context(), L"");
     EXPECT_EQ(unknown.position(), 0);
 

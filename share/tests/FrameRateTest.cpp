@@ -57,7 +57,8 @@ TEST(FrameRate, UndefinedRates) {
         } catch (const tnException& e) {
             EXPECT_EQ(e.code(), tnCode(0x80E06007));
             EXPECT_EQ(e.message(), L"Unexpected EFrameRate " + std::to_wstring(value));
-            EXPECT_EQ(e.line(), 320);
+            EXPECT_NE(e.file().find(L"tnFrameRateHelper.cpp"), std::wstring::npos) << e.file();
+            EXPECT_GT(e.line(), 0);
         }
     }
 }

@@ -30,8 +30,9 @@ TEST(MobList, AddsCopiesAndRefusesADuplicateIdentityWithTheListedRecord) {
         FAIL();
     } catch (const tnMobExists& e) {
         EXPECT_EQ(e.existing().umid[31], 2);  // the listed record, not the offered one
-        EXPECT_EQ(e.file(), L"core/tnMob");
-        EXPECT_EQ(e.line(), 381);
+        // Where addMob threw it.
+        EXPECT_NE(e.file().find(L"MobList.cpp"), std::wstring::npos) << e.file();
+        EXPECT_GT(e.line(), 0);
     }
     EXPECT_TRUE(log.contains("Trying to add a new mob to list - found a duplicate"));
     const MyMobID* first = list.first();

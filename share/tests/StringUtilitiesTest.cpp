@@ -52,7 +52,7 @@ TEST(Strings, DecodeURL) {
         } catch (const tnException& e) {
             EXPECT_EQ(e.code(), tnCode(0x80E0609D));
             EXPECT_EQ(e.message(), L"Invalid URL sequence");
-            EXPECT_EQ(e.file(), L"StringUtilities");
+            EXPECT_NE(e.file().find(L"StringUtilities.cpp"), std::wstring::npos) << e.file();
         }
     }
 }

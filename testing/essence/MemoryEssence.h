@@ -37,11 +37,13 @@ public:
 
     tnResult read(void* data, std::uint32_t length) override {
         std::uint32_t got = 0;
+        // As the file essences: an empty read touches nothing (a reader may
+        // hand an empty buffer, whose data may be null).
         if (m_position < bytes.size()) {
             got = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, bytes.size() - m_position));
-            std::memcpy(data, bytes.data() + m_position, got);
+            if (got != 0) std::memcpy(data, bytes.data() + m_position, got);
         }
-        std::memset(static_cast<std::uint8_t*>(data) + got, 0, length - got);
+        if (got < length) std::memset(static_cast<std::uint8_t*>(data) + got, 0, length - got);
         m_position += got;
         return TN_S_OK;
     }

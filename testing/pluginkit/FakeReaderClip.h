@@ -119,10 +119,10 @@ public:
         if (auto code = videoCodes.find(frame); code != videoCodes.end()) {
             const tnResult value = code->second;
             videoCodes.erase(code);
-            throw tnException(__FILE__, __LINE__, L"getVideoFrame failed", value);
+            TN_THROW(tnException, L"getVideoFrame failed", value);
         }
         const std::size_t available = makeFrame || markFrame ? frameCount : frames.size();
-        if (frame >= available) throw tnException(__FILE__, __LINE__, L"getVideoFrame failed", 0x00E08006);
+        if (frame >= available) TN_THROW(tnException, L"getVideoFrame failed", 0x00E08006);
         if (markFrame) {
             auto buffer = std::make_shared<TransferBuffer>(markedFrameBytes + 1024, markedFrameBytes);
             std::memset(buffer->data(), 0, markedFrameBytes);

@@ -297,9 +297,9 @@ namespace {
 void saveJobFile(const std::vector<std::uint8_t>& bytes, const tn::Path& path) {
     std::error_code error;
     const std::filesystem::path native = halvex::platform::nativePath(path, error);
-    if (error) throw tnException(__FILE__, __LINE__, L"Job file path cannot be used", TN_E_FAIL);
+    if (error) TN_THROW(tnException, L"Job file path cannot be used", TN_E_FAIL);
     const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw tnException(__FILE__, __LINE__, L"Job file cannot be created", TN_E_FAIL);
+    if (fd < 0) TN_THROW(tnException, L"Job file cannot be created", TN_E_FAIL);
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t step = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -307,7 +307,7 @@ void saveJobFile(const std::vector<std::uint8_t>& bytes, const tn::Path& path) {
         if (step <= 0) {
             ::close(fd);
             ::unlink(native.c_str());
-            throw tnException(__FILE__, __LINE__, L"Job file cannot be written", TN_E_FAIL);
+            TN_THROW(tnException, L"Job file cannot be written", TN_E_FAIL);
         }
         written += static_cast<std::size_t>(step);
     }

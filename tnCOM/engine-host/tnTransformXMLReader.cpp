@@ -11,7 +11,6 @@ namespace {
 
 namespace keys = tnAttributeKeys;
 
-constexpr wchar_t kSource[] = L"tnTransferXMLReader";
 constexpr wchar_t kLogModule[] = L"HalvexEngine";
 constexpr tnResult kNoContent = tnCode(0x80E0606F);
 constexpr tnResult kInvalidParameters = tnCode(0x80E06007);
@@ -174,7 +173,7 @@ tnResult tnTransformXMLReader::bind() {
 
 void tnTransformXMLReader::bindTree() {
     const auto base = root();
-    if (!base) throw tnXOBJException(kSource, 58, L"No base object", kNoContent);
+    if (!base) TN_THROW(tnXOBJException, L"No base object", kNoContent);
     m_movieType = static_cast<EMovieType>(lookUp(kMovieTypes, base->childText(L"eMovieType")));
     m_oldMovieId = base->childInt(L"nOldMovieID");
     m_newMovieId = base->childInt(L"nNewMovieID");
@@ -263,7 +262,7 @@ void tnTransformXMLReader::readVideoSampling(const CXOBJ& element, tnVS& samplin
     const std::wstring name = sampling.getString(keys::kConfigName, L"");
     if (name.empty()) return;
     const tnMasterCodecList::Entry* entry = m_codecs.find(name);
-    if (!entry) throw tnException(kSource, 431, L"Unsupported video sampling name " + name, kInvalidParameters);
+    if (!entry) TN_THROW(tnException, L"Unsupported video sampling name " + name, kInvalidParameters);
     tnVS named = entry->sampling;
     if (sampling.getInt(keys::kConfigDefault, 0) != 0) named.set(keys::kConfigDefault, 1);
     if (const std::int32_t bitRate = sampling.getInt(keys::kBitRate, 0); bitRate != 0)

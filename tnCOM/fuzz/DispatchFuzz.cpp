@@ -4,7 +4,8 @@
 // handed to the dispatch of an endpoint whose handlers record their calls.
 // The endpoint has no connection, so a request that reads is answered up to
 // the send, which fails. Beyond no crash and no undefined behaviour:
-//   - an id outside the table throws the bare code 0x81407009 and reaches no
+//   - an id outside the table ends the receiver with the bare code 0x81407009
+//     (its text "HRESULT 0x81407009 in socket receiver") and reaches no
 //     handler;
 //   - an id of the table either fails its read with a marshalling code
 //     (0x81406002 or 0x81406003) before any handler, or reaches exactly one
@@ -52,9 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         endpoint.handle(methodId, body);
     } catch (const tnException& e) {
         code = e.code();
-    } catch (std::int32_t thrown) {
-        code = thrown;
-        bare = true;
+        bare = e.message() == L"HRESULT 0x81407009 in socket receiver";
     }
     const std::size_t calls = endpoint.callCount();
     if (!tnObserverServer::isServed(methodId)) {

@@ -31,6 +31,7 @@ class TestServer : public tnSocketServer {
 public:
     TestServer(std::uint16_t port, Handler handler) : tnSocketServer(kInterface, port), m_handler(std::move(handler)) {}
     ~TestServer() override { stopReceiver(); }
+    using tnSocketServer::endReceiver;
 
 protected:
     void dispatch(std::uint16_t methodId, tnMarshalBuffer& body) override { m_handler(methodId, body, *this); }
@@ -87,7 +88,7 @@ TEST(Receiver, AnIdleStopEndsAtOnceWithoutALastError) {
     // Were the stop to wait for the next poll, this test would not end.
     Served served;
     FixedDelay poll(L"tnCOM.ReceiverPoll", 10min);
-    tnException error(__FILE__, __LINE__, L"stale", 1);
+    tnException error = TN_EXCEPTION(tnException, L"stale", 1);
     EXPECT_EQ(served.server->stopReceiver(&error), 0);
     EXPECT_EQ(error.code(), 0);
     EXPECT_TRUE(error.message().empty());
@@ -135,12 +136,11 @@ TEST(Receiver, WhatADispatchThrowsBecomesTheLastError) {
         std::wstring text;
     };
     const Case cases[] = {
-        {"a result code", [] { throw tnCom::kWrongMethod; }, tnCom::kWrongMethod,
+        {"a bare code", [] { TestServer::endReceiver(tnCom::kWrongMethod); }, tnCom::kWrongMethod,
          L"HRESULT 0x81407009 in socket receiver"},
-        {"a long", [] { throw 5L; }, 5, L"HRESULT 0x00000005 in socket receiver"},
-        {"a tnException", [] { throw tnException(__FILE__, __LINE__, L"own text", 0x80E06001); }, tnCode(0x80E06001),
-         L"own text"},
+        {"a tnException", [] { TN_THROW(tnException, L"own text", 0x80E06001); }, tnCode(0x80E06001), L"own text"},
         {"anything else", [] { throw std::runtime_error("x"); }, TN_E_FAIL, L"Unhandled exception in socket receiver"},
+        {"a thrown integer", [] { throw 5L; }, TN_E_FAIL, L"Unhandled exception in socket receiver"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,7 +169,7 @@ TEST(Receiver, StartingAgainStopsTheRunningOneAndClearsTheError) {
 TEST(Receiver, StoppingOneNeverStartedDoesNothing) {
     halvex::test::CapturedLog log;
     TestServer server(tnCom::kTransferPort, [](std::uint16_t, tnMarshalBuffer&, tnSocketBase&) {});
-    tnException error(__FILE__, __LINE__, L"stale", 1);
+    tnException error = TN_EXCEPTION(tnException, L"stale", 1);
     EXPECT_EQ(server.stopReceiver(&error), 0);
     EXPECT_EQ(error.code(), 0);
     EXPECT_FALSE(server.isReceiverRunning());

@@ -32,7 +32,8 @@ std::wstring messageOf(F&& call) {
         call();
     } catch (const tnException& e) {
         EXPECT_EQ(e.code(), TN_E_FAIL);
-        EXPECT_EQ(e.file(), L"Files");
+        // Thrown by the file functions or the file handle.
+        EXPECT_NE(e.file().find(L"tnUtils/File"), std::wstring::npos) << e.file();
         return e.message();
     }
     ADD_FAILURE() << "nothing thrown";

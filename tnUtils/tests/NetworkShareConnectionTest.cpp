@@ -82,7 +82,7 @@ TEST_F(Shares, AConnectionObjectThrowsWhenRefused) {
     } catch (const tnException& e) {
         EXPECT_EQ(static_cast<std::uint32_t>(e.code()), 0x80606002u);
         EXPECT_EQ(e.message(), L"Failed to connect to share \\\\nas\\missing\\");
-        EXPECT_EQ(e.file(), L"Storage");
+        EXPECT_NE(e.file().find(L"NetworkShareConnection.cpp"), std::wstring::npos) << e.file();
     }
 }
 

@@ -115,7 +115,7 @@ TEST(XobjReader, MissingRequiredChildrenThrowWithTheirTexts) {
     } catch (const tnXOBJException& e) {
         EXPECT_EQ(e.code(), tnCode(0x80E06026));
         EXPECT_EQ(e.message(), L"Child tag \"Title\" not found under \"Clip\"");
-        EXPECT_EQ(e.file(), L"tolvernedl\\xobj");
+        EXPECT_NE(e.file().find(L"CXOBJ.cpp"), std::wstring::npos) << e.file();
     }
     tnXobjReader empty(L"TolvernEDL");
     ASSERT_EQ(parseText(empty, "<TolvernEDL/>"), 0);

@@ -300,11 +300,10 @@ TEST(CodecContract, APictureTemplateNeedsACompletePresetWithoutWildcards) {
     const struct {
         const char* what;
         tnVS source;
-        int line;
         const wchar_t* text;
     } cases[] = {
-        {"wildcard", wildcard, 223, L"Creating CDecoderEncoder expected fully formed preset (no wildcards)"},
-        {"not a preset", partial, 218, L"Creating CDecoderEncoder expected essence preset"},
+        {"wildcard", wildcard, L"Creating CDecoderEncoder expected fully formed preset (no wildcards)"},
+        {"not a preset", partial, L"Creating CDecoderEncoder expected essence preset"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -315,8 +314,9 @@ TEST(CodecContract, APictureTemplateNeedsACompletePresetWithoutWildcards) {
         } catch (const tnException& e) {
             EXPECT_EQ(e.code(), TN_E_FAIL);
             EXPECT_EQ(e.message(), c.text);
-            EXPECT_EQ(e.file(), L"DecoderEncoder");
-            EXPECT_EQ(e.line(), c.line);
+            // Where the wrapper refused it.
+            EXPECT_NE(e.file().find(L"CDecoderEncoder.cpp"), std::wstring::npos) << e.file();
+            EXPECT_GT(e.line(), 0);
         }
         PassThrough noPicture(c.source, nullptr, nullptr, nullptr, false);
         EXPECT_EQ(noPicture.Initialise(), 0) << "no template asked for, none checked";

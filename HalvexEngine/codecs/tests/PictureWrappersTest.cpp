@@ -256,7 +256,7 @@ TEST(PictureWrappers, TheUpscalerRefusesA420PictureBeforeTheEncoderSeesIt) {
     } catch (const tnException& e) {
         EXPECT_EQ(e.code(), tnCode(0x80E0602E));
         EXPECT_EQ(e.message(), L"Re-scaling non 4:2:2 YUV not yet supported");
-        EXPECT_EQ(e.file(), L"EncoderUpscaling");
+        EXPECT_NE(e.file().find(L"CEncoderUpscaling.cpp"), std::wstring::npos) << e.file();
     }
     EXPECT_TRUE(encoder->pictures.empty());
 }

@@ -51,8 +51,8 @@ TEST(H264Reader, EmulationPreventionAndTheEnd) {
     } catch (const tnException& e) {
         EXPECT_EQ(e.code(), TN_E_FAIL);
         EXPECT_EQ(e.message(), L"Fallen off end reading SPS/PPS");
-        EXPECT_EQ(e.file(), L"tnH264rbsp");
-        EXPECT_EQ(e.line(), 115);
+        EXPECT_NE(e.file().find(L"tnH264rbsp.cpp"), std::wstring::npos) << e.file();
+        EXPECT_GT(e.line(), 0);
     }
     // Two zeros, an 03, two zeros and an 03 again: both are dropped.
     const std::string twice("\x00\x00\x03\x00\x00\x03\x07", 7);

@@ -43,9 +43,9 @@ public:
                                                                {"mid \"q\"", "x"},
                                                            });
         } else if (request.path == "/bad") {
-            throw tnException(__FILE__, __LINE__, L"Bad Request", 400);
+            TN_THROW(tnException, L"Bad Request", 400);
         } else if (request.path == "/fails") {
-            throw tnException(__FILE__, __LINE__, L"Nothing here", TN_E_FAIL);
+            TN_THROW(tnException, L"Nothing here", TN_E_FAIL);
         } else if (request.path == "/held") {
             heldEntered.set();
             clientGone.wait(30s);
@@ -53,7 +53,7 @@ public:
             VerySimpleHTTPServer::afterReply(connection, [this] { heldWritten.set(); });
         } else if (request.path == "/silent") {
         } else {
-            throw tnException("TestHTTPServer", __LINE__, L"Forbidden", 403);
+            TN_THROW(tnException, L"Forbidden", 403);
         }
     }
 
@@ -72,7 +72,7 @@ public:
                 afterReplyDone.set();
             });
         } else {
-            throw tnException(__FILE__, __LINE__, L"Forbidden", 403);
+            TN_THROW(tnException, L"Forbidden", 403);
         }
     }
 

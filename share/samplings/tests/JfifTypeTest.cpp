@@ -80,8 +80,8 @@ TEST(JfifType, VariantFromTextIsExact) {
         } catch (const tnException& e) {
             EXPECT_EQ(e.code(), JfifType::kJfifError);
             EXPECT_EQ(e.message(), L"Unknown video sampling JFIF Type");
-            EXPECT_EQ(e.file(), L"JFIF");
-            EXPECT_EQ(e.line(), 132);
+            EXPECT_NE(e.file().find(L"JfifType.cpp"), std::wstring::npos) << e.file();
+            EXPECT_GT(e.line(), 0);
         }
     }
 }
@@ -98,8 +98,8 @@ TEST(JfifType, DefaultTypeHasNoRow) {
     } catch (const tnException& e) {
         EXPECT_EQ(e.code(), JfifType::kJfifError);
         EXPECT_EQ(e.message(), L"Unsupported JFIF type 1:1s");
-        EXPECT_EQ(e.file(), L"JFIF");
-        EXPECT_EQ(e.line(), 288);
+        EXPECT_NE(e.file().find(L"JfifType.cpp"), std::wstring::npos) << e.file();
+        EXPECT_GT(e.line(), 0);
     }
 }
 

@@ -272,8 +272,8 @@ TEST(UncompressedPictures, RowsAndBytesFollowTheRasterAndThePacking) {
         } catch (const tnException& e) {
             EXPECT_EQ(e.code(), tnCode(0x80004005)) << r.what;
             EXPECT_EQ(e.message(), r.text) << r.what;
-            EXPECT_EQ(e.file(), L"DecoderEncoder") << r.what;
-            EXPECT_EQ(e.line(), 159) << r.what;
+            EXPECT_NE(e.file().find(L"tnVSUncompressed.cpp"), std::wstring::npos) << r.what;
+            EXPECT_GT(e.line(), 0) << r.what;
         }
     }
 }

@@ -283,7 +283,9 @@ TEST(TransformXMLReader, OutputSamplingsNamedOrAsGiven) {
                                           "</vs></possibleOutputVideoTypes>"))
                   .bound,
               tnCode(0x80E06007));
+    // At the reader's own line that refused the name.
     EXPECT_TRUE(logged(log,
                        "Tranfser XML failed to parse because \"Unsupported video sampling name No Such\" "
-                       "(error 0x80e06007) at tnTransferXMLReader"));
+                       "(error 0x80e06007) at "));
+    EXPECT_TRUE(logged(log, "tnTransformXMLReader.cpp ("));
 }
