@@ -306,9 +306,10 @@ tnCom::MessageHeader tnSocketBase::receiveHeader() {
         if (silent && got == 0) {
             const std::wstring description = connectionDescription();
             disconnect();
-            TNCOM_RAISE(tnCom::kTimedOut, L"No reply from " + description + L" within " +
-                                              std::to_wstring(m_firstByteWait->count()) +
-                                              L" ms; closed the connection");
+            TN_THROW(tnException,
+                     L"No reply from " + description + L" within " + std::to_wstring(m_firstByteWait->count()) +
+                         L" ms; closed the connection",
+                     tnCom::kTimedOut);
         }
         if (count && *count > 0) {
             got += *count;
