@@ -165,6 +165,8 @@ void PeerManager::connectedPhase(const std::wstring& name, tnSyncClient& client)
                 m_primaryPeer = found != m_peers.end() ? found->client : nullptr;
             }
             m_service.status.setDatabaseState(SyncRedundancyStatus::kCopyNeeded);
+            // Clients asking this backup are sent there.
+            m_service.status.setRemotePrimary(name);
         }
         if (peerRole != SyncRedundancyStatus::kPrimary && primaryName() != ownPrimaryName()) {
             if (peerTime == 0) syncLog(7, L"Other peer \"%s\" has no database so they can't be Primary", name);
