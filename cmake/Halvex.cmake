@@ -325,7 +325,7 @@ set(HALVEX_TEST_LABEL_RULES
   "slow=^MessageDeadline\\.APeerThatKeepsSendingSlowlyIsServed$"
   "e2e=^LogServiceProgram\\."
   "e2e=^EngineServiceProgram\\."
-  "e2e=^SyncProgram\\.")
+  "e2e=^SyncProgram(ControlServer|HTTP|Failover)?\\.")
 
 # ctest runs each GoogleTest suite of an executable in one process
 # (--gtest_filter=Suite.*): a sanitized test process costs 0.2 to 0.5 s to

@@ -27,7 +27,6 @@ namespace Instancing = tnUtils::Instancing;
 namespace {
 
 constexpr const char* kVersion = "4.0.0.370";
-constexpr unsigned kHttpPort = 60783;
 
 [[noreturn]] void forbidden() { TN_THROW(tnException, L"Forbidden", 403); }
 
@@ -140,7 +139,7 @@ void runHTTPServer(SyncService& service) {
     syncLog(5, L"Starting HTTP server");
     try {
         SyncHTTP handler(service);
-        VerySimpleHTTPServer server(Instancing::instancePort(kHttpPort), "sync", service.stop, &handler, &handler);
+        VerySimpleHTTPServer server(Instancing::instancePort(kSyncHttpPort), "sync", service.stop, &handler, &handler);
     } catch (const tnException& e) {
         syncLog(3, L"HTTP server failed, %s - error 0x%x (%s)", e.message(), static_cast<std::uint32_t>(e.code()),
                 std::wstring(tnErrorStrings::getInstance().getText(e.code())));

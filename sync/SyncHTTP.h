@@ -4,6 +4,9 @@
 
 struct SyncService;
 
+// The base port of the interface; the instance's port is 16 per instance above it.
+constexpr unsigned kSyncHttpPort = 60783;
+
 // The sync service's HTTP interface for monitoring and control, on port
 // 60783 of the instance. GET "/version", "/status", "/process", "/primary"
 // and "/warningserrors"; POST "/terminate" (answered "OK", then the service

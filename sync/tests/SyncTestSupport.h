@@ -22,6 +22,7 @@
 #include "ProtocolTestSupport.h"
 #include "Socket.h"
 #include "StringUtilities.h"
+#include "SyncHTTP.h"
 #include "SyncReceivers.h"
 #include "SyncService.h"
 #include "TestSupport.h"
@@ -76,12 +77,13 @@ inline bool portFree(unsigned port) {
     }
 }
 
-// An instance from the one given on whose database, peer and client ports
-// nothing listens.
+// An instance from the one given on whose database, peer, client and HTTP
+// ports nothing listens.
 inline unsigned freeInstance(unsigned from) {
     for (unsigned instance = from;; ++instance) {
         bool free = true;
-        for (const unsigned base : {tnCom::kDatabasePort, tnCom::kSyncPeersPort, tnCom::kClientSyncPort}) {
+        for (const unsigned base : std::initializer_list<unsigned>{tnCom::kDatabasePort, tnCom::kSyncPeersPort,
+                                                                   tnCom::kClientSyncPort, kSyncHttpPort}) {
             free = free && portFree(tnUtils::Instancing::instancePort(base, instance));
         }
         if (free) return instance;
