@@ -182,8 +182,7 @@ TEST_F(SyncProgramControlServer, AloneItRestartsAFailingControlServerFiveTimesTh
 
 TEST_F(SyncProgramControlServer, WithPeersItsControlServersFirstEndStopsItForAPeerToTakeOver) {
     // A peer that never answers: after the election's polls it is primary.
-    auto sync = start(
-        "wait", {listedName(m_instance), "127.0.0.1:" + std::to_string(port(tnCom::kSyncPeersPort, m_instance + 1))});
+    auto sync = start("wait", {listedName(m_instance), silentPeer(m_instance + 1)});
     ASSERT_TRUE(eventually([&] { return standInStarts(m_standIn).size() == 1; }));
     ASSERT_TRUE(sync->waitFor("HalvexMonitorThread: Waiting for Control Server to terminate"));
     ::kill(standInStarts(m_standIn).front(), SIGKILL);

@@ -25,7 +25,7 @@ protected:
         SYNC_NEED_TOOLS();
         m_instance = freeInstance(tnComTest::firstInstance());
         m_node.emplace(m_instance);
-        m_primary.emplace(std::vector<std::string>{"sync-backup", std::to_string(m_instance + 1)});
+        m_primary.emplace(std::vector<std::string>{"sync-backup", std::to_string(freeInstance(m_instance + 1))});
         m_primaryPort = m_primary->portLine();
         m_primary->command("role 1");
     }

@@ -108,6 +108,18 @@ public:
         return n;
     }
     bool saw(const std::string& piece) const { return count(piece) > 0; }
+    // The last lines at levels 0 to 6, for the message of a failed expectation.
+    std::string tail(std::size_t wanted = 40) const {
+        std::vector<std::string> kept;
+        for (const auto& line : lines()) {
+            if (line.find(" DEBUG ") == std::string::npos) kept.push_back(line);
+        }
+        std::string out = "\n--- " + m_log.string() + "\n";
+        for (std::size_t i = kept.size() > wanted ? kept.size() - wanted : 0; i < kept.size(); ++i) {
+            out += kept[i] + "\n";
+        }
+        return out;
+    }
     // True once count lines hold the piece.
     bool waitFor(const std::string& piece, std::size_t times = 1, std::chrono::milliseconds timeout = 20s) const {
         return eventually([&] { return count(piece) >= times; }, timeout);
