@@ -547,7 +547,13 @@ tn::Path databasePath() {
 
 std::uint64_t databaseModificationTime(const tn::Path& file) {
     if (!tnUtils::Files::FileExists(file)) return 0;
-    std::uint64_t time = tnUtils::Files::FileModificationDateTime(file);
+    std::uint64_t time = 0;
+    try {
+        time = tnUtils::Files::FileModificationDateTime(file);
+    } catch (const tnException&) {
+        // Gone between the two looks: a received copy is taking its place.
+        return 0;
+    }
     // In WAL mode the file itself changes only when the log is folded in:
     // writes since are in the log.
     const tn::Path log = tn::Path::file(file.str() + L"-wal");

@@ -117,7 +117,17 @@ TEST_F(SyncDatabaseCopy, AFileOfWholeChunksArrivesWholeAndTheBackupThenRunsThePr
     startBackup();
 
     const auto lines = copyLines();
-    ASSERT_EQ(lines.size(), size / 8192 + 1);
+    ASSERT_EQ(lines.size(), size / 8192 + 1) << [&] {
+        std::string shown;
+        for (const auto& line : lines) shown += line + "\n";
+        for (const auto& line : log.lines()) {
+            if (line.find("ransfer") != std::string::npos || line.find("Retriev") != std::string::npos ||
+                line.find("ailed") != std::string::npos || line.find("Primary") != std::string::npos) {
+                shown += line + "\n";
+            }
+        }
+        return shown;
+    }();
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i], "COPY 8192 0");
     EXPECT_EQ(lines.back(), "COPY 0 38");
     ASSERT_TRUE(waitForState(kCurrent));
@@ -191,6 +201,19 @@ TEST_F(SyncDatabaseCopy, AHostWithoutADatabaseGetsOneFromAPrimaryThatConnectsToI
     ASSERT_TRUE(log.waitForLines("\"" + primaryName() + "\" says that they are primary", 1));
     ASSERT_TRUE(log.waitForLines("Starting thread to accept connections from HalvexClients", 1));
     EXPECT_EQ(m_node->service().status.role(), SyncRedundancyStatus::kSecondary);
+    EXPECT_EQ(databaseState(), kCurrent);
+}
+
+TEST_F(SyncDatabaseCopy, AWriteThePrimaryHeldBackUntilTheCopysEndIsRun) {
+    halvex::test::CapturedLog log;
+    makePrimaryCatalogue(2);
+    makeBackupCatalogue();
+    // The primary lets the write go as the copy's end reaches it, before it answers.
+    m_primary->command("forward-at-end \"INSERT INTO tWorkstations (name) VALUES ('held')\"");
+    startBackup();
+    EXPECT_EQ(m_primary->next("FORWARDED"), "FORWARDED 0");
+    ASSERT_TRUE(log.waitForLines("New database retrieved from", 1));
+    EXPECT_EQ(names(m_node->file()), "primary1\nprimary2\nheld\n");
     EXPECT_EQ(databaseState(), kCurrent);
 }
 

@@ -87,6 +87,7 @@ TEST_F(SyncProgramFailover, TheBackupTakesOverWithEveryAcknowledgedWriteAndTheOl
             int n = 0, result = -1;
             words >> n >> result;
             if (result == 0) acknowledged.insert("write" + std::to_string(n));
+            ASSERT_LT(n, 20000) << "the backup never held a copy and 50 writes after it" << backup.tail();
             // Killed once the backup holds its copy and has run 50 writes forwarded to it.
             if (!killed && n % 10 == 0 && backup.saw("New database retrieved from") &&
                 backup.count("tnSyncServer::ExecuteSQL \"") >= 50) {

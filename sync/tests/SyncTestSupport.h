@@ -61,7 +61,8 @@ inline std::string sqlQuoted(const std::string& text) {
 // What the sqlite3 shell prints for the SQL on the file (the test fails when
 // the shell does).
 inline std::string sqlite(const fs::path& file, const std::string& sql) {
-    const auto result = halvex::test::run({"sqlite3", "-batch", file.string(), sql});
+    // As any reader beside the service, it waits while the service holds a lock.
+    const auto result = halvex::test::run({"sqlite3", "-batch", "-cmd", ".timeout 5000", file.string(), sql});
     EXPECT_EQ(result.exitCode, 0) << sql << "\n" << result.err;
     return result.out;
 }

@@ -118,6 +118,10 @@ with a count of units that includes the terminating NUL.
         negotiate           110 again on the link, printed as "LINKED ..."
         forward SQL...      100 with the statement on the link, printed as
                             "FORWARDED <result>"
+        forward-at-end SQL...  the next 116 of a copy first forwards the
+                            statement on the link, as a primary lets a write it
+                            held back go when a copy ends, printing "FORWARDED
+                            <result>", then answers
         quit
   peer.py partial PORT PART END
       Connects to 127.0.0.1:PORT and sends the start of message 500 of
@@ -1541,7 +1545,7 @@ def sync_backup(first_instance):
     (listener,) = listen_on_instance([SYNC_PEERS_PORT], first_instance)
     output = threading.Lock()
     state = threading.Lock()
-    settings = {"role": ROLE_SECONDARY, "time": 0, "file": None, "pending": 0}
+    settings = {"role": ROLE_SECONDARY, "time": 0, "file": None, "pending": 0, "at_end": None}
     results = {}
     link = {"sock": None}
 
@@ -1597,6 +1601,10 @@ def sync_backup(first_instance):
                     elif method == 116 and copy["file"]:
                         copy["file"].close()
                         copy["file"] = None
+                        with state:
+                            held, settings["at_end"] = settings["at_end"], None
+                        if held is not None:
+                            forward(held)
                     elif method == 122:
                         writer.int(55)
                     reader.end()
@@ -1620,6 +1628,10 @@ def sync_backup(first_instance):
         the link is closed."""
         reply = sync_request(link["sock"], SYNC_PEERS_INTERFACE, method, args) if link["sock"] else None
         return read_items(Reader(reply[1]), kinds) if reply else None
+
+    def forward(statement):
+        values = on_link(100, [statement, "0"], ["int"])
+        emit("FORWARDED %s" % (values[0] if values else "CLOSED"))
 
     def negotiate():
         with state:
@@ -1647,8 +1659,7 @@ def sync_backup(first_instance):
             negotiate()
             continue
         if words[0] == "forward":
-            values = on_link(100, [" ".join(words[1:]), "0"], ["int"])
-            emit("FORWARDED %s" % (values[0] if values else "CLOSED"))
+            forward(" ".join(words[1:]))
             continue
         with state:
             if words[0] == "role":
@@ -1661,6 +1672,8 @@ def sync_backup(first_instance):
                 settings["file"] = words[1]
             elif words[0] == "pending":
                 settings["pending"] = int(words[1])
+            elif words[0] == "forward-at-end":
+                settings["at_end"] = " ".join(words[1:])
             else:
                 raise WireError("unknown command %r" % line)
         emit("OK")
