@@ -327,7 +327,7 @@ set(HALVEX_TEST_LABEL_RULES
   "slow=^EDLTransfer\\.ASubClipOpenedThroughItsEngineReaderIsReadFrameByFrame$"
   "e2e=^LogServiceProgram\\."
   "e2e=^EngineServiceProgram\\."
-  "e2e=^SyncProgram\\."
+  "e2e=^SyncProgram(ControlServer|HTTP|Failover)?\\."
   "e2e=^CatalogueWithSync\\.")
 
 # ctest runs each GoogleTest suite of an executable in one process

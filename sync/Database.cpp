@@ -303,6 +303,144 @@ tnResult Database::endDatabaseTransfer(std::shared_ptr<Copy>& copy) {
     return TN_S_OK;
 }
 
+Database::CopyFiles Database::copyFiles() const {
+    CopyFiles files;
+    files.database = nativeFile(m_file);
+    const auto folder = files.database.parent_path();
+    const auto stem = files.database.stem().string();
+    const auto extension = files.database.extension().string();
+    files.received = folder / (stem + "_tmp" + extension);
+    files.old = folder / (stem + "_old" + extension);
+    return files;
+}
+
+namespace {
+
+std::filesystem::path besideFile(const std::filesystem::path& file, const char* suffix) {
+    return std::filesystem::path(file.string() + suffix);
+}
+
+bool fileIsThere(const std::filesystem::path& file) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(file, error));
+}
+
+std::wstring errorText(const std::error_code& error) { return ToWide(error.message()); }
+
+// "ok" when SQLite finds the file a whole database; else its first finding.
+std::wstring checkedDatabase(const std::filesystem::path& file) {
+    sqlite3* connection = nullptr;
+    std::wstring finding;
+    // Read-write, so that closing it leaves no -wal or -shm file behind.
+    if (sqlite3_open_v2(file.c_str(), &connection, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        finding = connection ? ToWide(sqlite3_errmsg(connection)) : std::wstring(L"cannot be opened");
+    } else {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(connection, "PRAGMA quick_check", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            finding = text ? ToWide(text) : std::wstring();
+        } else {
+            finding = ToWide(sqlite3_errmsg(connection));
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(connection);
+    return finding;
+}
+
+void systemRename(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error) {
+    std::filesystem::rename(from, to, error);
+}
+
+}  // namespace
+
+bool Database::closeCompletely() {
+    closeConnection();
+    const auto file = nativeFile(m_file);
+    const auto log = besideFile(file, "-wal");
+    const auto index = besideFile(file, "-shm");
+    if (!fileIsThere(log) && !fileIsThere(index)) return true;
+    // Left by a connection that ended without closing (a killed service): the
+    // log may hold writes that belong to this file, not to the one coming.
+    // Opening and closing the last connection folds them in and removes both.
+    if (tnUtils::Files::FileExists(m_file) && open() == TN_S_OK) {
+        sqlite3_wal_checkpoint_v2(m_connection, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        closeConnection();
+    }
+    if (!fileIsThere(log) && !fileIsThere(index)) return true;
+    syncLog(3, L"Database \"%s\" is still open elsewhere (its -wal or -shm file remains)", ToWide(file.string()));
+    return false;
+}
+
+bool Database::replaceWith(const CopyFiles& files, const Rename& rename) {
+    const Rename& move = rename ? rename : Rename(systemRename);
+    const std::wstring database = ToWide(files.database.string());
+    const std::wstring received = ToWide(files.received.string());
+    const std::wstring old = ToWide(files.old.string());
+    bool replaced = false;
+    {
+        std::lock_guard hold(m_writeLock);
+        if (!closeCompletely()) return false;
+        // A file that arrived damaged must not cost this host the database it has.
+        if (const std::wstring finding = checkedDatabase(files.received); finding != L"ok") {
+            syncLog(3, L"The database received in \"%s\" is damaged (%s); \"%s\" is kept", received, finding, database);
+            return false;
+        }
+        std::error_code error;
+        const bool hadDatabase = fileIsThere(files.database);
+        if (hadDatabase) {
+            syncLog(5, L"Moving \"%s\" to \"%s\"", database, old);
+            for (const char* suffix : {"", "-wal", "-shm"}) {
+                const auto file = besideFile(files.old, suffix);
+                if (fileIsThere(file) && !std::filesystem::remove(file, error)) {
+                    syncLog(3, L"DeleteFile \"%s\" failed (0x%08x) - %s", ToWide(file.string()),
+                            static_cast<std::uint32_t>(error.value()), errorText(error));
+                    return false;
+                }
+            }
+            move(files.database, files.old, error);
+            if (error) {
+                syncLog(3, L"MoveFile \"%s\" to \"%s\" failed (0x%08x) - %s", database, old,
+                        static_cast<std::uint32_t>(error.value()), errorText(error));
+                return false;
+            }
+            if (fileIsThere(files.database)) {
+                syncLog(3, L"Failed to MoveFile \"%s\" to \"%s\", it still exists", database, old);
+                return false;
+            }
+        }
+        syncLog(5, L"Moving \"%s\" to \"%s\"", received, database);
+        move(files.received, files.database, error);
+        if (!error) {
+            replaced = true;
+        } else {
+            syncLog(3, L"MoveFile \"%s\" to \"%s\" failed (0x%08x) - %s", received, database,
+                    static_cast<std::uint32_t>(error.value()), errorText(error));
+            // No host may be left without its database.
+            if (hadDatabase) {
+                std::error_code back;
+                move(files.old, files.database, back);
+                if (back) {
+                    syncLog(2, L"MoveFile \"%s\" to \"%s\" failed (0x%08x) - %s; the database is \"%s\" now", old,
+                            database, static_cast<std::uint32_t>(back.value()), errorText(back), old);
+                } else {
+                    syncLog(5, L"Moved \"%s\" back to \"%s\"", old, database);
+                }
+            }
+        }
+    }
+    // The cluster's list may differ in the new file.
+    if (replaced) forgetServerLists();
+    return replaced;
+}
+
+void Database::forgetServerLists() {
+    std::lock_guard hold(m_listLock);
+    m_serverList.clear();
+    m_serverAddresses.clear();
+}
+
 tnResult Database::GetSyncServerLocations(std::wstring& out) {
     std::lock_guard hold(m_listLock);
     if (m_serverList.empty()) {
@@ -408,7 +546,13 @@ tn::Path databasePath() {
 
 std::uint64_t databaseModificationTime(const tn::Path& file) {
     if (!tnUtils::Files::FileExists(file)) return 0;
-    std::uint64_t time = tnUtils::Files::FileModificationDateTime(file);
+    std::uint64_t time = 0;
+    try {
+        time = tnUtils::Files::FileModificationDateTime(file);
+    } catch (const tnException&) {
+        // Gone between the two looks: a received copy is taking its place.
+        return 0;
+    }
     // In WAL mode the file itself changes only when the log is folded in:
     // writes since are in the log.
     const tn::Path log = tn::Path::file(file.str() + L"-wal");

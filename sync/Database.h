@@ -3,9 +3,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tnPath.h"
@@ -85,6 +88,27 @@ public:
     tnResult open();
     const tn::Path& file() const { return m_file; }
 
+    // The files of a copy received from the primary, beside the database:
+    // "<name>_tmp<ext>" while it arrives, and "<name>_old<ext>", the database
+    // it replaced.
+    struct CopyFiles {
+        std::filesystem::path database;
+        std::filesystem::path received;
+        std::filesystem::path old;
+    };
+    CopyFiles copyFiles() const;
+    // A rename of one file; a test may stand in for the system's.
+    using Rename =
+        std::function<void(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error)>;
+    // Puts the received file in place of the database, with the connection
+    // closed and no log or index file of the database left beside it: the
+    // database becomes the old file (an earlier old file is deleted first),
+    // the received file the database. Nothing is touched when the received
+    // file fails SQLite's check or the old file cannot be deleted; a failed
+    // last rename puts the old file back. True when the received file is the
+    // database now.
+    bool replaceWith(const CopyFiles& files, const Rename& rename = {});
+
 private:
     // With the write lock held.
     int executeStatement(const std::wstring& sql);
@@ -98,6 +122,10 @@ private:
     tnResult loadServerAddresses();
     // Folds the WAL into the file, so that a copy of the file alone is whole.
     bool checkpoint();
+    // With the write lock held: the connection closed and no -wal or -shm
+    // file beside the database (false when another connection holds them).
+    bool closeCompletely();
+    void forgetServerLists();
 
     const tn::Path m_file;
     sqlite3* m_connection = nullptr;

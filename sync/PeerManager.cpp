@@ -157,6 +157,11 @@ void PeerManager::connectedPhase(const std::wstring& name, tnSyncClient& client)
         syncLog(7, L"%s is %s, Primary is [%s]", name, roleText(peerRole), primaryName());
         if (peerRole == SyncRedundancyStatus::kPrimary && primaryName() != name) {
             syncLog(7, L"Peer \"%s\" is Primary", name);
+            // The status first: a copy waiting for the primary's connection
+            // starts as soon as it is published, and reads both.
+            m_service.status.setDatabaseState(SyncRedundancyStatus::kCopyNeeded);
+            // Clients asking this backup are sent there.
+            m_service.status.setRemotePrimary(name);
             {
                 std::lock_guard hold(m_lock);
                 m_primaryName = name;
@@ -164,7 +169,6 @@ void PeerManager::connectedPhase(const std::wstring& name, tnSyncClient& client)
                                                 [&](const Peer& peer) { return peer.client.get() == &client; });
                 m_primaryPeer = found != m_peers.end() ? found->client : nullptr;
             }
-            m_service.status.setDatabaseState(SyncRedundancyStatus::kCopyNeeded);
         }
         if (peerRole != SyncRedundancyStatus::kPrimary && primaryName() != ownPrimaryName()) {
             if (peerTime == 0) syncLog(7, L"Other peer \"%s\" has no database so they can't be Primary", name);

@@ -6,6 +6,7 @@
 #include "Ipv4.h"
 #include "ProcessStatus.h"
 #include "StringUtilities.h"
+#include "SyncHTTP.h"
 #include "SyncReceivers.h"
 #include "SyncService.h"
 #include "SyncSettings.h"
@@ -66,20 +67,26 @@ void startThread(SyncService& service, void (*body)(SyncService&), const wchar_t
 }  // namespace
 
 SyncService::SyncService(const tn::Path& file, bool startServer)
-    : databaseFile(file), startControlServer(startServer), database(std::make_shared<Database>(file)) {}
+    : databaseFile(file), startControlServer(startServer), database(std::make_shared<Database>(file)) {
+    status.attach(this);
+}
 
 SyncService::~SyncService() {
     stop.set();
+    stopControlServer(*this);
     if (peers) peers->stopPeers();
     while (!threads.empty()) threads.reapFinishedThreads();
+    if (http.joinable()) http.join();
     if (database) database->setForwarder(nullptr);
     status.initialise(ownName, startControlServer, nullptr, nullptr);
+    status.attach(nullptr);
     peerListener.reset();
 }
 
 void shutdownSync(SyncService& service) {
     syncLog(6, L"Halvex Sync is shutting down");
-    service.monitorStop.set();
+    stopMonitor(service);
+    stopControlServer(service);
     service.running = false;
     service.stop.set();
 }
@@ -87,6 +94,7 @@ void shutdownSync(SyncService& service) {
 void runSyncService(SyncService& service) {
     tnUtils::ProcessStatus::status(L"initialising");
     syncLog(5, L"HalvexSync started");
+    if (!service.http.joinable()) service.http = std::thread([&service] { runHTTPServer(service); });
     service.ownName = ownNameInCluster();
 
     service.peers = std::make_shared<PeerManager>(service, service.ownName);
@@ -121,5 +129,6 @@ void runSyncService(SyncService& service) {
     tnUtils::ProcessStatus::status(L"terminating");
     service.peers->stopPeers();
     while (!service.threads.empty()) service.threads.reapFinishedThreads();
+    if (service.http.joinable()) service.http.join();
     syncLog(5, L"HalvexSync finished.");
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "Event.h"
+#include "FileFunctions.h"
 #include "HostResolution.h"
 #include "Instancing.h"
 #include "StringUtilities.h"
@@ -145,19 +146,27 @@ void SyncListener::accept(Socket& listening) {
     auto server = makeServer();
     bool accepted = false;
     try {
-        accepted = server->acceptWithin(listening, kAcceptWait, false) == TN_S_OK && admit(*server) &&
-                   server->startReceiver() == TN_S_OK;
+        accepted = server->acceptWithin(listening, kAcceptWait, false) == TN_S_OK && admit(*server);
+        if (accepted) {
+            // Listed before its first request is served: whoever that request
+            // makes look for the connection (a copy looking for its primary) finds it.
+            {
+                std::lock_guard hold(m_lock);
+                m_connections.push_back(server);
+            }
+            accepted = server->startReceiver() == TN_S_OK;
+        }
     } catch (const tnException&) {
         accepted = false;
     }
     if (!accepted) {
+        {
+            std::lock_guard hold(m_lock);
+            std::erase(m_connections, server);
+        }
         server->disconnect();
         syncLog(3, m_texts.acceptFailure);
         return;
-    }
-    {
-        std::lock_guard hold(m_lock);
-        m_connections.push_back(server);
     }
     logAccepted(*server);
 }
@@ -202,9 +211,17 @@ std::shared_ptr<tnSyncServer> tnSyncReceiver::firstConnection() const {
 
 bool tnSyncReceiver::admit(tnSocketServer& server) {
     // Only the cluster's sync services may forward writes or take a copy.
-    std::wstring list;
-    if (m_service.database->GetSyncServerLocations(list) != TN_S_OK) return false;
     const std::wstring peer = server.getPeerHost();
+    std::wstring list;
+    if (m_service.database->GetSyncServerLocations(list) != TN_S_OK) {
+        // A host without a database has no list to check against and nothing
+        // to give away: it waits for a primary to connect and hand it one.
+        if (!tnUtils::Files::FileExists(m_service.databaseFile)) {
+            syncLog(6, L"tnSyncReceiver: No database yet, so the connection from %s is taken as a Primary's", peer);
+            return true;
+        }
+        return false;
+    }
     for (const auto& name : tnUtils::Strings::Split(list, L'|')) {
         if (name.empty()) continue;
         const std::wstring host = tnUtils::TcpComms::justHost(name);

@@ -1,5 +1,6 @@
 #include "SyncRedundancyStatus.h"
 
+#include "ControlServer.h"
 #include "Instancing.h"
 #include "PeerManager.h"
 #include "SyncService.h"
@@ -36,27 +37,64 @@ int SyncRedundancyStatus::role() const {
     return m_role;
 }
 
+void SyncRedundancyStatus::attach(SyncService* service) {
+    std::lock_guard hold(m_lock);
+    m_service = service;
+}
+
 void SyncRedundancyStatus::setRole(int role) {
     std::lock_guard hold(m_lock);
     if (role == kPrimary) {
-        if (m_role == kPrimary) return;
-        syncLog(6, L"I am primary");
-        m_remotePrimary = m_ownName;
-        m_role = kPrimary;
-        if (m_databaseState == kCopyNeeded) m_databaseState = kCurrent;
-        if (m_startControlServer) {
-            syncLog(6, L"Starting Control Server...");
-            syncLog(4, L"This build has no control server to start; the catalogue's writes are served without one");
-        } else {
-            syncLog(6, L"Not starting a Control Server");
-        }
+        setPrimaryRole();
+    } else {
+        setSecondaryRole();
+    }
+}
+
+void SyncRedundancyStatus::setPrimaryRole() {
+    if (m_role == kPrimary) return;
+    syncLog(6, L"I am primary");
+    m_remotePrimary = m_ownName;
+    m_role = kPrimary;
+    if (m_databaseState == kCopyNeeded) m_databaseState = kCurrent;
+    // The cluster's writes start here now; no link carries them in.
+    m_currentLink.reset();
+    if (!m_startControlServer) {
+        syncLog(6, L"Not starting a Control Server");
         return;
     }
+    syncLog(6, L"Starting Control Server...");
+    if (m_service && startControlServer(*m_service)) {
+        m_controlServerStarted = true;
+        if (!startMonitor(*m_service)) syncLog(3, L"Could not start the thread HalvexMonitor");
+    }
+}
+
+void SyncRedundancyStatus::setSecondaryRole() {
     // A backup that is receiving or holds a current copy keeps it.
     if (m_databaseState != kNoDatabase && m_databaseState != kCopyNeeded && m_role != kPrimary) return;
     m_backupSince = std::chrono::steady_clock::now();
     syncLog(5, L"We're not primary, will be a backup of Primary instead, existing database will be overwritten");
     m_role = kSecondary;
+    if (!m_service) return;
+    if (m_controlServerStarted) {
+        stopMonitor(*m_service);
+        stopControlServer(*m_service);
+        m_controlServerStarted = false;
+    }
+    if (m_copyRunning) return;
+    m_copyRunning = true;
+    const bool started = m_service->threads.startNamedThread(
+        [this] {
+            receiveDatabase();
+            std::lock_guard hold(m_lock);
+            m_copyRunning = false;
+        },
+        L"DatabaseCopy");
+    if (!started) {
+        syncLog(3, L"Could not start the thread DatabaseCopy");
+        m_copyRunning = false;
+    }
 }
 
 std::wstring SyncRedundancyStatus::remotePrimary() const {
@@ -77,6 +115,7 @@ int SyncRedundancyStatus::databaseState() const {
 void SyncRedundancyStatus::setDatabaseState(int state) {
     std::lock_guard hold(m_lock);
     m_databaseState = state;
+    m_currentLink.reset();
 }
 
 void SyncRedundancyStatus::databaseMissedAWrite() {
@@ -84,7 +123,65 @@ void SyncRedundancyStatus::databaseMissedAWrite() {
     if (m_databaseState == kCurrent) {
         syncLog(4, L"The database missed a write of the Primary; it needs a new copy");
         m_databaseState = kCopyNeeded;
+        m_currentLink.reset();
     }
+}
+
+void SyncRedundancyStatus::primaryNegotiated(std::uint64_t connection) {
+    std::lock_guard hold(m_lock);
+    m_latestLink = connection;
+    if (m_databaseState == kCurrent && m_currentLink && *m_currentLink != connection) {
+        syncLog(5,
+                L"The Primary negotiates on a new connection; writes it made without this backup may be missing "
+                L"here, so its database will be copied again");
+        m_databaseState = kCopyNeeded;
+        m_currentLink.reset();
+    }
+}
+
+void SyncRedundancyStatus::connectionClosed(std::uint64_t connection) {
+    std::lock_guard hold(m_lock);
+    if (m_latestLink == connection) m_latestLink = 0;
+}
+
+SyncRedundancyStatus::ForwardedWrite SyncRedundancyStatus::forwardedWrite(std::uint64_t connection) {
+    std::lock_guard hold(m_lock);
+    if (m_databaseState == kCurrent) {
+        if (!m_currentLink || *m_currentLink == connection) return ForwardedWrite::Run;
+        syncLog(4,
+                L"A write of the Primary came on a new connection; earlier ones may be missing here, so the "
+                L"database needs a new copy");
+        m_databaseState = kCopyNeeded;
+        m_currentLink.reset();
+        return ForwardedWrite::Refuse;
+    }
+    if (m_databaseState == kReceiving) {
+        if (!m_copyTaken) return ForwardedWrite::Ignore;
+        m_copyMissedAWrite = true;
+    }
+    return ForwardedWrite::Refuse;
+}
+
+void SyncRedundancyStatus::copyTaken() {
+    std::lock_guard hold(m_lock);
+    m_copyTaken = true;
+    m_copyMissedAWrite = false;
+}
+
+void SyncRedundancyStatus::copyEnded(bool succeeded, std::uint64_t link) {
+    std::lock_guard hold(m_lock);
+    m_copyTaken = false;
+    if (succeeded && !m_copyMissedAWrite) {
+        m_databaseState = kCurrent;
+        m_currentLink = link;
+        return;
+    }
+    if (succeeded) {
+        syncLog(4, L"A write of the Primary came after the copy was taken; the database will be copied again");
+    }
+    // The next negotiation of the primary starts another copy.
+    m_databaseState = kCopyNeeded;
+    m_currentLink.reset();
 }
 
 std::optional<std::chrono::steady_clock::duration> SyncRedundancyStatus::timeAsBackup() const {

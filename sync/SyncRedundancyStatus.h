@@ -22,12 +22,17 @@ public:
 
     void initialise(const std::wstring& ownName, bool startControlServer, std::shared_ptr<PeerManager> peers,
                     std::shared_ptr<tnSyncReceiver> peerListener);
+    // The service whose control server and database copy follow the role;
+    // without one (null) a role change changes only the status.
+    void attach(SyncService* service);
 
     int role() const;
     // The role and what follows from it: a new primary records itself as the
-    // primary and counts its database current when it needed a copy; a new
-    // backup notes when it became one. Becoming a backup again changes
-    // nothing while the database is current or being received.
+    // primary, counts its database current when it needed a copy and starts
+    // the control server and its monitor (when it is to); a new backup notes
+    // when it became one, stops a control server it ran, and starts copying
+    // the primary's database unless a copy runs. Becoming a backup again
+    // changes nothing while the database is current or being received.
     void setRole(int role);
     std::wstring remotePrimary() const;
     void setRemotePrimary(const std::wstring& name);
@@ -36,13 +41,57 @@ public:
     // A database that took every write the primary acknowledged: it may not
     // be current any more (a forwarded write missed or failed here).
     void databaseMissedAWrite();
+
+    // The primary's writes reach a backup over one connection, the one the
+    // primary negotiates on as primary (the link). A database copied while a
+    // link was up stays current only for writes on that link: a primary that
+    // negotiates on another connection (it reconnected, so it may have made
+    // writes this backup never got) makes it need a new copy.
+    //
+    // A primary negotiated on the connection with this serial.
+    void primaryNegotiated(std::uint64_t connection);
+    // A connection ended.
+    void connectionClosed(std::uint64_t connection);
+    // What to do with a write the primary forwarded on the connection.
+    enum class ForwardedWrite {
+        Run,     // the database holds every earlier write
+        Ignore,  // a copy is about to be taken, and will hold it
+        Refuse,  // the database does not hold every earlier write (or not
+                 // this one: it came after the copy now arriving was taken)
+    };
+    ForwardedWrite forwardedWrite(std::uint64_t connection);
+
+    // The copy from the primary (see DatabaseCopy.cpp): on the status's own
+    // thread, one at a time.
+    void receiveDatabase();
     // How long since the role last became Secondary; nullopt before that.
     std::optional<std::chrono::steady_clock::duration> timeAsBackup() const;
 
     std::shared_ptr<PeerManager> peerManager() const;
 
 private:
+    // With the lock held.
+    void setPrimaryRole();
+    void setSecondaryRole();
+    // The copy's steps that change the status.
+    std::optional<std::uint64_t> waitForPrimaryLink();
+    void copyTaken();
+    void copyEnded(bool succeeded, std::uint64_t link);
+
     mutable std::mutex m_lock;
+    SyncService* m_service = nullptr;
+    bool m_controlServerStarted = false;
+    bool m_copyRunning = false;
+    // The connection of the latest primary negotiation (0: none is open).
+    std::uint64_t m_latestLink = 0;
+    // The link the database became current on (0: none was open); nullopt
+    // when it became current otherwise (no link rule then).
+    std::optional<std::uint64_t> m_currentLink;
+    // From the primary's answer to the copy's start to the copy's end: the
+    // file arriving is the primary's database as it stood at that answer.
+    bool m_copyTaken = false;
+    // A forwarded write came after the copy was taken: it is not in the copy.
+    bool m_copyMissedAWrite = false;
     std::wstring m_remotePrimary;
     std::wstring m_ownName;
     bool m_startControlServer = true;

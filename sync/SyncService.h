@@ -3,7 +3,9 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "ControlServer.h"
 #include "Database.h"
 #include "Event.h"
 #include "PeerManager.h"
@@ -39,12 +41,17 @@ struct SyncService {
     std::wstring ownName;
     std::shared_ptr<PeerManager> peers;
     std::shared_ptr<tnSyncReceiver> peerListener;
+    // The control server while this service is primary and starts one.
+    ControlServer controlServer;
+    // The HTTP interface's thread, from the start of the main work to the stop.
+    std::thread http;
     // Last, so that its threads are waited for before the rest goes.
     ThreadRegistry threads;
 };
 
 // Every way of stopping the service ends here: "Halvex Sync is shutting
-// down", the monitor told to stop, then the stop event.
+// down", the monitor told to stop (waited for up to 1 s), the control server
+// stopped, then the stop event. May run more than once, on any thread.
 void shutdownSync(SyncService& service);
 
 // The main work (see SyncMainWork.cpp): returns once the stop event is set.

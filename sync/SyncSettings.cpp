@@ -17,6 +17,11 @@ const tnUtils::Delays::Delay kAcceptPoll{L"HalvexSync.AcceptPoll", milliseconds(
 const tnUtils::Delays::Delay kCopyHold{L"HalvexSync.CopyHold", milliseconds(10000)};
 const tnUtils::Delays::Delay kOpenRetryPause{L"HalvexSync.OpenRetryPause", milliseconds(255)};
 const tnUtils::Delays::Delay kThreadReapWait{L"HalvexSync.ThreadReapWait", milliseconds(1000)};
+const tnUtils::Delays::Delay kCopyConnectWait{L"HalvexSync.CopyConnectWait", milliseconds(1000)};
+const tnUtils::Delays::Delay kPendingRetryStep{L"HalvexSync.PendingRetryStep", milliseconds(100)};
+const tnUtils::Delays::Delay kPendingRetryLimit{L"HalvexSync.PendingRetryLimit", milliseconds(2000)};
+const tnUtils::Delays::Delay kControlServerExitWait{L"HalvexSync.ControlServerExitWait", milliseconds(5000)};
+const tnUtils::Delays::Delay kMonitorStopWait{L"HalvexSync.MonitorStopWait", milliseconds(1000)};
 
 std::wstring sqlForLog(const std::wstring& sql) {
     if (tnUtils::Strings::ToLower(sql).find(L"pass") == std::wstring::npos) return sql;

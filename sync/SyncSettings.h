@@ -44,10 +44,22 @@ extern const tnUtils::Delays::Delay kCopyHold;
 extern const tnUtils::Delays::Delay kOpenRetryPause;
 // How long a stop waits for each named thread before it looks again.
 extern const tnUtils::Delays::Delay kThreadReapWait;
+// A new backup's copy: each of its 20 waits for a connection with the
+// primary; the first pause and the longest one between two attempts the
+// primary answers "pending".
+extern const tnUtils::Delays::Delay kCopyConnectWait;
+extern const tnUtils::Delays::Delay kPendingRetryStep;
+extern const tnUtils::Delays::Delay kPendingRetryLimit;
+// The control server's time to end after its quit event, and a stop's wait
+// for the control server's monitor.
+extern const tnUtils::Delays::Delay kControlServerExitWait;
+extern const tnUtils::Delays::Delay kMonitorStopWait;
 
 // Polls of the election before a service with a usable database gives up
 // waiting for a primary.
 constexpr int kElectionPolls = 11;
+// The waits of a new backup for a connection with the primary.
+constexpr int kCopyConnectWaits = 20;
 // A write slower than this is logged as a warning.
 constexpr std::int64_t kSlowWriteMs = 500;
 

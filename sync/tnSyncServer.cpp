@@ -1,5 +1,7 @@
 #include "tnSyncServer.h"
 
+#include <atomic>
+
 #include "Instancing.h"
 #include "SyncService.h"
 #include "SyncSettings.h"
@@ -8,15 +10,23 @@
 
 using syncService::syncLog;
 
+namespace {
+
+std::atomic<std::uint64_t> g_lastSerial{0};
+
+}  // namespace
+
 tnSyncServer::tnSyncServer(SyncService& service)
     : tnSocketServer(tnCom::kSyncPeersInterface,
                      static_cast<std::uint16_t>(tnUtils::Instancing::instancePort(tnCom::kSyncPeersPort))),
-      m_service(service) {}
+      m_service(service),
+      m_serial(++g_lastSerial) {}
 
 tnSyncServer::~tnSyncServer() {
     stopReceiver();
     // A copy the backup left open holds the writes back no longer.
     if (m_copy) m_service.database->endDatabaseTransfer(m_copy);
+    m_service.status.connectionClosed(m_serial);
 }
 
 std::wstring tnSyncServer::reciprocalServer() const {
@@ -93,9 +103,15 @@ tnResult tnSyncServer::ExecuteSQL(const std::wstring& sql) {
                 shown);
         return TN_S_OK;
     }
-    if (status.databaseState() != SyncRedundancyStatus::kCurrent) {
-        syncLog(7, L"Received SQL with no valid database, ignoring it.");
-        return kNotCurrent;
+    switch (status.forwardedWrite(m_serial)) {
+        case SyncRedundancyStatus::ForwardedWrite::Run:
+            break;
+        case SyncRedundancyStatus::ForwardedWrite::Ignore:
+            syncLog(7, L"Received SQL with no valid database, ignoring it.");
+            return TN_S_OK;
+        case SyncRedundancyStatus::ForwardedWrite::Refuse:
+            syncLog(7, L"Received SQL with no valid database, ignoring it.");
+            return kNotCurrent;
     }
     syncLog(7, L"tnSyncServer::ExecuteSQL \"%s\"", shown);
     const tnResult result = m_service.database->executeSQL(sql, false);
@@ -115,9 +131,15 @@ tnResult tnSyncServer::ExecuteTransactionSQL(const std::vector<std::wstring>& st
                 first);
         TN_THROW(tnException, L"Should not have received SQL from peer whilst I am primary", TN_E_FAIL);
     }
-    if (status.databaseState() != SyncRedundancyStatus::kCurrent) {
-        syncLog(7, L"Received SQL transaction with no valid database, ignoring it.");
-        return kNotCurrent;
+    switch (status.forwardedWrite(m_serial)) {
+        case SyncRedundancyStatus::ForwardedWrite::Run:
+            break;
+        case SyncRedundancyStatus::ForwardedWrite::Ignore:
+            syncLog(7, L"Received SQL transaction with no valid database, ignoring it.");
+            return TN_S_OK;
+        case SyncRedundancyStatus::ForwardedWrite::Refuse:
+            syncLog(7, L"Received SQL transaction with no valid database, ignoring it.");
+            return kNotCurrent;
     }
     syncLog(7, L"tnSyncServer::ExecuteTransactionSQL \"%s\"", first);
     const tnResult result = m_service.database->executeTransactionSQL(statements, false);
@@ -139,6 +161,10 @@ tnResult tnSyncServer::NegotiatePrimary(std::int32_t& role, std::uint64_t& datab
     const int mine = status.role();
     const std::uint64_t myTime = databaseModificationTime(m_service.databaseFile);
     int newRole = mine;
+    // A backup gets the primary's writes on the connection it negotiates on.
+    if (role == SyncRedundancyStatus::kPrimary && mine != SyncRedundancyStatus::kPrimary) {
+        status.primaryNegotiated(m_serial);
+    }
     if (role == SyncRedundancyStatus::kPrimary) {
         if (mine == SyncRedundancyStatus::kPrimary) {
             newRole = resolvePrimary(myTime, databaseTime);

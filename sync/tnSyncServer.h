@@ -29,6 +29,8 @@ public:
 
     // What the peer sent with 127; a copy.
     std::wstring reciprocalServer() const;
+    // This connection among all of the process's peer connections.
+    std::uint64_t serial() const { return m_serial; }
 
     tnResult RegisterReciprocalServer(const std::wstring& address) override;
     tnResult ExecuteSQL(const std::wstring& sql) override;
@@ -55,6 +57,7 @@ private:
     int resolvePrimary(std::uint64_t myTime, std::uint64_t peerTime) const;
 
     SyncService& m_service;
+    const std::uint64_t m_serial;
     mutable std::mutex m_lock;
     std::wstring m_reciprocal;
     // Present from an accepted 112 until 116, even when the file could not

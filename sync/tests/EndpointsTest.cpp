@@ -40,7 +40,7 @@ protected:
     void SetUp() override {
         SYNC_NEED_TOOLS();
         m_instance = freeInstance(tnComTest::firstInstance());
-        m_other = port(tnCom::kSyncPeersPort, m_instance + 1);
+        m_other = port(tnCom::kSyncPeersPort, freeInstance(m_instance + 1));
         m_node.emplace(m_instance);
     }
     void TearDown() override { m_node.reset(); }

@@ -41,7 +41,7 @@ protected:
 
     // The python3 peer as the other sync service, on an instance above ours.
     void startBackup() {
-        m_backup.emplace(std::vector<std::string>{"sync-backup", std::to_string(m_instance + 1)});
+        m_backup.emplace(std::vector<std::string>{"sync-backup", std::to_string(freeInstance(m_instance + 1))});
         m_backupPort = m_backup->portLine();
     }
     std::string backupName() const { return "127.0.0.1:" + std::to_string(m_backupPort); }
@@ -110,7 +110,7 @@ TEST_F(SyncCluster, AServiceAloneInItsListIsPrimaryAtOnceAndTellsClientsSo) {
 
 TEST_F(SyncCluster, AServiceWhosePeersNeverAnswerTakesTheRoleAfterElevenPolls) {
     halvex::test::CapturedLog log;
-    startNode({listedName(m_instance), "127.0.0.1:" + std::to_string(port(tnCom::kSyncPeersPort, m_instance + 7))});
+    startNode({listedName(m_instance), silentPeer(m_instance + 1)});
     ASSERT_TRUE(becomesPrimary());
     EXPECT_TRUE(
         log.contains("We're expecting other Syncs in cluster (our peers), so wait for them then work out who "

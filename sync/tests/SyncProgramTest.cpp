@@ -57,11 +57,14 @@ protected:
     fs::path catalogueOf(unsigned instance) const {
         return m_folder / ("Instance" + std::to_string(instance)) / "Halvex.db";
     }
-    std::unique_ptr<halvex::test::Child> start(unsigned instance) {
+    // delayScale: an election of two needs both to start within its polls
+    // (11 of 2 s, scaled); a cold start of a sanitized program can take longer
+    // than 0.01 of them.
+    std::unique_ptr<halvex::test::Child> start(unsigned instance, const char* delayScale = "0.01") {
         return std::make_unique<halvex::test::Child>(
             std::vector<std::string>{program(), "-notservice", "-notspawncontrolserver", "-nologservice", "-instance",
                                      std::to_string(instance)},
-            std::vector<std::string>{"HALVEX_DELAY_SCALE=0.01"});
+            std::vector<std::string>{std::string("HALVEX_DELAY_SCALE=") + delayScale});
     }
 
     fs::path m_folder;
@@ -136,8 +139,8 @@ TEST_F(SyncProgram, TwoInstancesElectOnePrimaryTheOneWithTheLaterDatabase) {
     // The first's catalogue was written an hour before the second's.
     fs::last_write_time(catalogueOf(first), fs::file_time_type::clock::now() - std::chrono::hours(1));
 
-    auto older = start(first);
-    auto later = start(second);
+    auto older = start(first, "0.1");
+    auto later = start(second, "0.1");
     std::vector<std::string> olderLines, laterLines;
     ASSERT_TRUE(readUntil(*later, "I am Primary", laterLines));
     ASSERT_TRUE(readUntil(*older, "says that they are primary", olderLines));

@@ -1,12 +1,19 @@
 #pragma once
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -22,6 +29,7 @@
 #include "ProtocolTestSupport.h"
 #include "Socket.h"
 #include "StringUtilities.h"
+#include "SyncHTTP.h"
 #include "SyncReceivers.h"
 #include "SyncService.h"
 #include "TestSupport.h"
@@ -53,7 +61,8 @@ inline std::string sqlQuoted(const std::string& text) {
 // What the sqlite3 shell prints for the SQL on the file (the test fails when
 // the shell does).
 inline std::string sqlite(const fs::path& file, const std::string& sql) {
-    const auto result = halvex::test::run({"sqlite3", "-batch", file.string(), sql});
+    // As any reader beside the service, it waits while the service holds a lock.
+    const auto result = halvex::test::run({"sqlite3", "-batch", "-cmd", ".timeout 5000", file.string(), sql});
     EXPECT_EQ(result.exitCode, 0) << sql << "\n" << result.err;
     return result.out;
 }
@@ -76,16 +85,59 @@ inline bool portFree(unsigned port) {
     }
 }
 
-// An instance from the one given on whose database, peer and client ports
-// nothing listens.
+// Test programs run side by side (ctest -j), each starting services and
+// python3 peers on instances of its choosing. An instance is reserved for the
+// rest of the process by a lock file (flock) in one folder of the machine, so
+// two processes never choose one instance, nor list as a peer that answers
+// nobody an instance another serves on. Reserving one the process holds
+// already succeeds.
+inline bool reserveInstance(unsigned instance) {
+    static std::mutex lock;
+    static std::map<unsigned, int> held;
+    std::lock_guard hold(lock);
+    if (held.count(instance)) return true;
+    const fs::path folder = fs::temp_directory_path() / "halvex-test-instances";
+    std::error_code error;
+    fs::create_directories(folder, error);
+    const fs::path file = folder / std::to_string(instance);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    held[instance] = fd;
+    return true;
+}
+
+// An instance from the one given on, reserved for this process, on whose
+// database, peer, client and HTTP ports nothing listens.
 inline unsigned freeInstance(unsigned from) {
     for (unsigned instance = from;; ++instance) {
+        if (!reserveInstance(instance)) continue;
         bool free = true;
-        for (const unsigned base : {tnCom::kDatabasePort, tnCom::kSyncPeersPort, tnCom::kClientSyncPort}) {
+        for (const unsigned base : std::initializer_list<unsigned>{tnCom::kDatabasePort, tnCom::kSyncPeersPort,
+                                                                   tnCom::kClientSyncPort, kSyncHttpPort}) {
             free = free && portFree(tnUtils::Instancing::instancePort(base, instance));
         }
         if (free) return instance;
     }
+}
+
+// A listed peer that never answers: "127.0.0.1:<peer port>" of an instance
+// reserved for this process, whose peer port is held bound (not listening,
+// and without SO_REUSEADDR, so nobody else can listen there) until it ends.
+// A connection to it is refused at once.
+inline std::string silentPeer(unsigned from) {
+    const unsigned instance = freeInstance(from);
+    const unsigned peerPort = tnUtils::Instancing::instancePort(tnCom::kSyncPeersPort, instance);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(peerPort));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << peerPort;
+    return "127.0.0.1:" + std::to_string(peerPort);
 }
 
 // The address a TCP port listens on as the kernel lists it ("0100007F" is

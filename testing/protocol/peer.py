@@ -83,6 +83,12 @@ with a count of units that includes the terminating NUL.
                             "CHUNK <length> <result>" for each chunk, writes
                             the chunks of results 0 and 38 to FILE, and prints
                             "END <result>"
+        stream N TEXT       database writes (0x6000): 100 with TEXT, its "{n}"
+                            replaced by 1 to N, each sent once the one before
+                            is answered; prints "ACK <n> <result>" for each
+                            answer and "CLOSED <n>" when the connection ends
+                            before write n is answered (the last line), or
+                            "DONE" after the last answer
         quit
   peer.py sync-backup FIRST_INSTANCE
       Another sync service of the cluster as a peer that serves (interface
@@ -98,6 +104,24 @@ with a count of units that includes the terminating NUL.
         role R              answer negotiations with role R
         time T              answer negotiations with database time T
         result ID CODE      the next reply to ID carries this result
+        file PATH           serve copies of this file as a primary does: 112
+                            opens it (result 0), 114 answers its next 8192
+                            bytes (result 0, or 38 with the rest, perhaps
+                            none), printed as "COPY <length> <result>", 116
+                            closes it; without a file 114 answers no bytes
+        pending N           the next N requests 112 are answered 0x8000000A
+        link PORT ADDRESS   connects to a sync service's peer port on
+                            127.0.0.1 as a primary forwarding its writes does
+                            (closing an earlier link): 127 with ADDRESS, then
+                            110 with its role and time, printing "LINKED
+                            <time> <role> <result>" of the answer
+        negotiate           110 again on the link, printed as "LINKED ..."
+        forward SQL...      100 with the statement on the link, printed as
+                            "FORWARDED <result>"
+        forward-at-end SQL...  the next 116 of a copy first forwards the
+                            statement on the link, as a primary lets a write it
+                            held back go when a copy ends, printing "FORWARDED
+                            <result>", then answers
         quit
   peer.py partial PORT PART END
       Connects to 127.0.0.1:PORT and sends the start of message 500 of
@@ -1464,11 +1488,27 @@ def sync_client(interface, port, source):
                 print("VALUES %d %s" % (reply_id, values), flush=True)
             elif words[0] == "fetch":
                 fetch_database(sock, words[1])
+            elif words[0] == "stream":
+                stream_writes(sock, interface, int(words[1]), words[2])
             else:
                 raise WireError("unknown command %r" % line)
         except (WireError, OSError) as error:
             print("BAD %s" % error, flush=True)
     sock.close()
+
+
+def stream_writes(sock, interface, count, text):
+    """Numbered writes one after another, as a control server makes them."""
+    for n in range(1, count + 1):
+        try:
+            reply = sync_request(sock, interface, 100, [text.replace("{n}", str(n)), "0"])
+        except OSError:
+            reply = None
+        if reply is None:
+            print("CLOSED %d" % n, flush=True)
+            return
+        print("ACK %d %s" % (n, read_items(Reader(reply[1]), ["int"])[0]), flush=True)
+    print("DONE", flush=True)
 
 
 def fetch_database(sock, path):
@@ -1497,18 +1537,24 @@ def fetch_database(sock, path):
     print("END %d" % Reader(body).int(), flush=True)
 
 
+E_PENDING = 0x8000000A - (1 << 32)
+COPY_CHUNK = 8192
+
+
 def sync_backup(first_instance):
     (listener,) = listen_on_instance([SYNC_PEERS_PORT], first_instance)
     output = threading.Lock()
     state = threading.Lock()
-    settings = {"role": ROLE_SECONDARY, "time": 0}
+    settings = {"role": ROLE_SECONDARY, "time": 0, "file": None, "pending": 0, "at_end": None}
     results = {}
+    link = {"sock": None}
 
     def emit(line):
         with output:
             print(line, flush=True)
 
     def answer(connection):
+        copy = {"file": None}
         with connection:
             while True:
                 try:
@@ -1536,8 +1582,29 @@ def sync_backup(first_instance):
                         batch = [reader.text() for _ in range(reader.int())]
                         reader.int()
                         emit("BATCH %d %s" % (len(batch), "|".join(batch)))
+                    elif method == 112 and result == 0:
+                        with state:
+                            pending = settings["pending"] > 0
+                            settings["pending"] -= 1 if pending else 0
+                            path = settings["file"]
+                        if pending:
+                            result = E_PENDING
+                        elif path is not None:
+                            copy["file"] = open(path, "rb")
                     elif method == 114:
-                        writer.bytes(b"")
+                        chunk = copy["file"].read(COPY_CHUNK) if copy["file"] else b""
+                        if copy["file"] and result == 0 and len(chunk) < COPY_CHUNK:
+                            result = 38
+                        writer.bytes(chunk)
+                        if copy["file"]:
+                            emit("COPY %d %d" % (len(chunk), result))
+                    elif method == 116 and copy["file"]:
+                        copy["file"].close()
+                        copy["file"] = None
+                        with state:
+                            held, settings["at_end"] = settings["at_end"], None
+                        if held is not None:
+                            forward(held)
                     elif method == 122:
                         writer.int(55)
                     reader.end()
@@ -1556,14 +1623,44 @@ def sync_backup(first_instance):
             emit("ACCEPTED")
             threading.Thread(target=answer, args=(connection,), daemon=True).start()
 
+    def on_link(method, args, kinds):
+        """One request on the link and the values of its reply, or None when
+        the link is closed."""
+        reply = sync_request(link["sock"], SYNC_PEERS_INTERFACE, method, args) if link["sock"] else None
+        return read_items(Reader(reply[1]), kinds) if reply else None
+
+    def forward(statement):
+        values = on_link(100, [statement, "0"], ["int"])
+        emit("FORWARDED %s" % (values[0] if values else "CLOSED"))
+
+    def negotiate():
+        with state:
+            role, time_ = settings["role"], settings["time"]
+        values = on_link(110, [str(time_), str(role)], ["uint64", "int", "int"])
+        emit("LINKED %s" % (" ".join(values) if values else "CLOSED"))
+
     emit("PORT %d" % port_of(listener))
     threading.Thread(target=serve, daemon=True).start()
     for line in sys.stdin:
-        words = line.split()
+        words = shlex.split(line)
         if not words:
             continue
         if words[0] == "quit":
             break
+        if words[0] == "link":
+            if link["sock"]:
+                link["sock"].close()
+            link["sock"] = socket.create_connection(("127.0.0.1", int(words[1])))
+            link["sock"].setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            on_link(127, [words[2], "0"], [])
+            negotiate()
+            continue
+        if words[0] == "negotiate":
+            negotiate()
+            continue
+        if words[0] == "forward":
+            forward(" ".join(words[1:]))
+            continue
         with state:
             if words[0] == "role":
                 settings["role"] = int(words[1])
@@ -1571,6 +1668,12 @@ def sync_backup(first_instance):
                 settings["time"] = int(words[1])
             elif words[0] == "result":
                 results[int(words[1])] = signed(words[2])
+            elif words[0] == "file":
+                settings["file"] = words[1]
+            elif words[0] == "pending":
+                settings["pending"] = int(words[1])
+            elif words[0] == "forward-at-end":
+                settings["at_end"] = " ".join(words[1:])
             else:
                 raise WireError("unknown command %r" % line)
         emit("OK")

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SyncProgramSupport.h"
+
+// Two HalvexSync programs on this host (two instances, both listed, each
+// with its stand-in control server): one primary, the other its backup with
+// a copy of its database. The python3 peer, as the control server's
+// database-write client, sends numbered inserts to the primary, which is
+// killed mid-stream; the backup takes over with every write the primary
+// acknowledged, and the old primary, started again, becomes its backup.
+
+using namespace syncTest;
+
+namespace {
+
+class SyncProgramFailover : public SyncProgramTest {
+protected:
+    void SetUp() override {
+        SyncProgramTest::SetUp();
+        if (IsSkipped()) return;
+        m_run = runFolder();
+        m_first = freeInstance(tnComTest::firstInstance());
+        m_second = freeInstance(m_first + 1);
+    }
+    std::unique_ptr<SyncRun> start(unsigned instance) {
+        const fs::path standIn = halvex::test::freshDir("standin") / "standin.log";
+        return std::make_unique<SyncRun>((m_run / "HalvexSync").string(), instance, std::vector<std::string>{},
+                                         std::vector<std::string>{"HALVEX_STANDIN_LOG=" + standIn.string()});
+    }
+    bool isPrimary(unsigned instance) { return http("GET", httpPort(instance), "/primary").json()["is me"].asBool(); }
+    std::set<std::string> names(unsigned instance) {
+        std::set<std::string> out;
+        std::istringstream rows(sqlite(catalogueOf(instance), "SELECT name FROM tWorkstations"));
+        for (std::string row; std::getline(rows, row);) out.insert(row);
+        return out;
+    }
+
+    fs::path m_run;
+    unsigned m_first = 0;
+    unsigned m_second = 0;
+};
+
+}  // namespace
+
+TEST_F(SyncProgramFailover, TheBackupTakesOverWithEveryAcknowledgedWriteAndTheOldPrimaryComesBackAsItsBackup) {
+    const std::vector<std::string> cluster{listedName(m_first), listedName(m_second)};
+    makeCatalogue(catalogueOf(m_first), cluster);
+    makeCatalogue(catalogueOf(m_second), cluster);
+    // Each has a row of its own: the backup's copy shows whose file it holds.
+    sqlite(catalogueOf(m_first), "INSERT INTO tWorkstations (name) VALUES ('first')");
+    sqlite(catalogueOf(m_second), "INSERT INTO tWorkstations (name) VALUES ('second')");
+    // The first's file is the later, so it is primary once both have met; a
+    // run whose first start took longer than the election may make it the
+    // second: the test follows whichever it is.
+    fs::last_write_time(catalogueOf(m_second), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    std::map<unsigned, std::unique_ptr<SyncRun>> runs;
+    runs[m_first] = start(m_first);
+    runs[m_second] = start(m_second);
+    ASSERT_TRUE(eventually([&] { return isPrimary(m_first) || isPrimary(m_second); }))
+        << runs[m_first]->tail() << runs[m_second]->tail();
+    const unsigned primaryInstance = isPrimary(m_first) ? m_first : m_second;
+    const unsigned backupInstance = primaryInstance == m_first ? m_second : m_first;
+    SyncRun& primary = *runs[primaryInstance];
+    SyncRun& backup = *runs[backupInstance];
+    const std::string primaryRow = primaryInstance == m_first ? "first" : "second";
+
+    // The control server's writes, one after another from now on, until the
+    // primary dies: the first of them while the backup copies.
+    Peer writer({"sync-client", std::to_string(tnCom::kDatabaseInterface),
+                 std::to_string(port(tnCom::kDatabasePort, primaryInstance))});
+    ASSERT_EQ(writer.line(), "CONNECTED");
+    writer.send("stream 1000000 \"INSERT INTO tWorkstations (name) VALUES ('write{n}')\"");
+    std::set<std::string> acknowledged;
+    bool killed = false;
+    for (;;) {
+        const std::string line = writer.line(20000);
+        if (line.starts_with("ACK ")) {
+            std::istringstream words(line.substr(4));
+            int n = 0, result = -1;
+            words >> n >> result;
+            if (result == 0) acknowledged.insert("write" + std::to_string(n));
+            ASSERT_LT(n, 20000) << "the backup never held a copy and 50 writes after it" << backup.tail();
+            // Killed once the backup holds its copy and has run 50 writes forwarded to it.
+            if (!killed && n % 10 == 0 && backup.saw("New database retrieved from") &&
+                backup.count("tnSyncServer::ExecuteSQL \"") >= 50) {
+                ASSERT_EQ(sqlite(catalogueOf(backupInstance), "PRAGMA quick_check"), "ok\n");
+                ASSERT_TRUE(primary.signal(SIGKILL));
+                killed = true;
+            }
+            continue;
+        }
+        ASSERT_TRUE(line.starts_with("CLOSED ")) << line << primary.tail() << backup.tail();
+        break;
+    }
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(primary.wait(), 128 + SIGKILL);
+
+    ASSERT_TRUE(eventually([&] { return isPrimary(backupInstance); })) << backup.tail();
+    EXPECT_TRUE(backup.saw("No Primary found, assuming role of Primary"));
+    EXPECT_TRUE(backup.waitFor("Starting a Control Server:"));
+    EXPECT_EQ(sqlite(catalogueOf(backupInstance), "PRAGMA integrity_check"), "ok\n");
+    const std::set<std::string> found = names(backupInstance);
+    // The primary's database as the copy took it, then its writes.
+    EXPECT_EQ(found.count(primaryRow), 1u);
+    std::size_t kept = 0;
+    for (const auto& name : acknowledged) kept += found.count(name);
+    std::cout << "Writes acknowledged by the primary: " << acknowledged.size()
+              << ", found on the backup that took over: " << kept << " (rows written there: " << found.size() - 1 << ")"
+              << std::endl;
+    EXPECT_EQ(kept, acknowledged.size());
+    EXPECT_GE(acknowledged.size(), 50u);
+    EXPECT_EQ(found.count(primaryRow == "first" ? "second" : "first"), 0u);
+
+    // Started again, the old primary finds the new one and copies its database.
+    auto again = start(primaryInstance);
+    ASSERT_TRUE(again->waitFor("New database retrieved from")) << again->tail() << backup.tail();
+    EXPECT_TRUE(again->saw("We're not primary, will be a backup of Primary instead"));
+    EXPECT_FALSE(isPrimary(primaryInstance));
+    EXPECT_TRUE(isPrimary(backupInstance));
+    EXPECT_EQ(sqlite(catalogueOf(primaryInstance), "PRAGMA integrity_check"), "ok\n");
+    EXPECT_EQ(names(primaryInstance), found);
+
+    ASSERT_TRUE(again->signal(SIGTERM));
+    ASSERT_TRUE(backup.signal(SIGTERM));
+    EXPECT_EQ(again->wait(), 0);
+    EXPECT_EQ(backup.wait(), 0);
+}

@@ -1,0 +1,175 @@
+#pragma once
+
+#include <json/json.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Registry.h"
+#include "SyncTestSupport.h"
+
+// What the tests of the program HalvexSync share: a folder to run it from
+// with the tests' stand-in control server beside it, a run whose log file is
+// read (its console stays quiet, so a run nobody reads never blocks on a
+// full pipe), and its HTTP interface through curl.
+namespace syncTest {
+
+constexpr const wchar_t* kLocationKey = L"Software\\Tolvern\\Halvex\\Server";
+
+inline std::string syncProgram() { return (halvex::test::buildBin() / "HalvexSync").string(); }
+
+// A folder laid out as an installation's program folder: HalvexSync itself
+// (a hard link, or a copy, so that it finds its folder here), links to its
+// libraries and helpers, and HalvexSrvr, the stand-in control server.
+inline fs::path runFolder() {
+    const fs::path folder = halvex::test::freshDir("run");
+    const fs::path bin = halvex::test::buildBin();
+    std::error_code error;
+    fs::create_hard_link(bin / "HalvexSync", folder / "HalvexSync", error);
+    if (error) fs::copy_file(bin / "HalvexSync", folder / "HalvexSync");
+    for (const auto& entry : fs::directory_iterator(bin)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".so") || name == "HalvexJobGuard") fs::create_symlink(entry.path(), folder / name);
+    }
+    fs::create_symlink(bin / "sync_control_standin", folder / "HalvexSrvr");
+    return folder;
+}
+
+// The lines the stand-in control server recorded.
+inline std::vector<std::string> standInLines(const fs::path& file) {
+    std::vector<std::string> lines;
+    std::istringstream text(halvex::test::readFile(file));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+}
+
+// The pids of the stand-in's starts, in order.
+inline std::vector<pid_t> standInStarts(const fs::path& file) {
+    std::vector<pid_t> pids;
+    for (const auto& line : standInLines(file)) {
+        if (line.starts_with("START ")) pids.push_back(std::stoi(line.substr(6)));
+    }
+    return pids;
+}
+
+// True once a process has ended (gone, or a zombie nobody reaped yet).
+inline bool processEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+}
+
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// One run of HalvexSync at an instance: logging at level 7 to a file of its
+// own and not to its console; the run's other options follow.
+class SyncRun {
+public:
+    SyncRun(const std::string& program, unsigned instance, const std::vector<std::string>& options,
+            const std::vector<std::string>& environment = {}) {
+        m_log = halvex::test::freshDir("synclog") / "sync.log";
+        std::vector<std::string> argv{
+            program, "-notservice", "-nologservice", "-nologconsole", "-loglevel",
+            "7",     "-logfile",    m_log.string(),  "-instance",     std::to_string(instance)};
+        argv.insert(argv.end(), options.begin(), options.end());
+        std::vector<std::string> env{"HALVEX_DELAY_SCALE=0.01"};
+        env.insert(env.end(), environment.begin(), environment.end());
+        m_child = std::make_unique<halvex::test::Child>(argv, env);
+    }
+
+    halvex::test::Child& child() { return *m_child; }
+    const fs::path& logFile() const { return m_log; }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::istringstream text(halvex::test::readFile(m_log));
+        for (std::string line; std::getline(text, line);) out.push_back(line);
+        return out;
+    }
+    std::size_t count(const std::string& piece) const {
+        std::size_t n = 0;
+        for (const auto& line : lines()) n += line.find(piece) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    bool saw(const std::string& piece) const { return count(piece) > 0; }
+    // The last lines at levels 0 to 6, for the message of a failed expectation.
+    std::string tail(std::size_t wanted = 40) const {
+        std::vector<std::string> kept;
+        for (const auto& line : lines()) {
+            if (line.find(" DEBUG ") == std::string::npos) kept.push_back(line);
+        }
+        std::string out = "\n--- " + m_log.string() + "\n";
+        for (std::size_t i = kept.size() > wanted ? kept.size() - wanted : 0; i < kept.size(); ++i) {
+            out += kept[i] + "\n";
+        }
+        return out;
+    }
+    // True once count lines hold the piece.
+    bool waitFor(const std::string& piece, std::size_t times = 1, std::chrono::milliseconds timeout = 20s) const {
+        return eventually([&] { return count(piece) >= times; }, timeout);
+    }
+    // The exit code, 128 + signal, or -1 after the time-out.
+    int wait(int timeoutMs = 20000) { return m_child->wait(timeoutMs); }
+    bool signal(int sig) { return m_child->signal(sig); }
+
+private:
+    fs::path m_log;
+    std::unique_ptr<halvex::test::Child> m_child;
+};
+
+// One HTTP request through curl: the status (0 when none came) and the body.
+struct HttpReply {
+    int status = 0;
+    std::string body;
+    Json::Value json() const {
+        Json::Value value;
+        Json::Reader().parse(body, value);
+        return value;
+    }
+};
+
+inline HttpReply http(const std::string& method, unsigned port, const std::string& path) {
+    const auto result = halvex::test::run({"curl", "-s", "-X", method, "--max-time", "10", "-w", "\n%{http_code}",
+                                           "http://127.0.0.1:" + std::to_string(port) + path});
+    HttpReply reply;
+    const auto cut = result.out.rfind('\n');
+    if (cut == std::string::npos) return reply;
+    reply.body = result.out.substr(0, cut);
+    reply.status = std::atoi(result.out.c_str() + cut + 1);
+    return reply;
+}
+
+// The program's tests: catalogues in Instance<n> folders under a folder the
+// database setting names.
+class SyncProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HALVEX_NEED_TOOLS("sqlite3", "python3", "curl");
+        m_folder = halvex::test::freshDir("sync");
+        tnUtils::Registry::WriteLocalMachineValue(kLocationKey, L"DBPath", wide((m_folder / "Halvex.db").string()));
+    }
+    fs::path catalogueOf(unsigned instance) const {
+        return m_folder / ("Instance" + std::to_string(instance)) / "Halvex.db";
+    }
+    unsigned httpPort(unsigned instance) const { return port(kSyncHttpPort, instance); }
+
+    fs::path m_folder;
+};
+
+}  // namespace syncTest
