@@ -36,11 +36,22 @@ std::filesystem::path makeSource(const std::filesystem::path& folder) {
     return halvex::test::ffmpegMake(arguments, folder / "movie.mxf");
 }
 
+// 25 frames of DV 625/50 muxed by GStreamer's mxfmux, a writer other than
+// ffmpeg.
+std::filesystem::path makeMxfmuxSource(const std::filesystem::path& folder) {
+    const auto file = folder / "movie.mxf";
+    const auto made = halvex::test::run(
+        {"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=25", "!",
+         "video/x-raw,format=I420,width=720,height=576,framerate=25/1", "!", "avenc_dvvideo", "!", "capssetter",
+         "caps=video/x-dv,systemstream=(boolean)true", "!", "mxfmux", "!", "filesink", "location=" + file.string()});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    return file;
+}
+
 std::string rewrapJob(const std::filesystem::path& source, const std::filesystem::path& destination,
-                      const std::string& file, const std::string& range) {
-    const std::string dnxhd =
-        "    <possibleOutputVideoTypes><vs><attr><key>family</key><type>0</type><valstr>dnxhd</valstr></attr></vs>"
-        "</possibleOutputVideoTypes>\n";
+                      const std::string& file, const std::string& range, const std::string& family) {
+    const std::string dnxhd = "    <possibleOutputVideoTypes><vs><attr><key>family</key><type>0</type><valstr>" +
+                              family + "</valstr></attr></vs></possibleOutputVideoTypes>\n";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Transform>\n"
            "  <eMovieType>MOVIE_TYPE_FLAT</eMovieType>\n  <nOldMovieID>11</nOldMovieID>\n"
            "  <nNewMovieID>12</nNewMovieID>\n"
@@ -114,9 +125,9 @@ protected:
         makeSource(source);
     }
 
-    void runJob(const std::string& file, const std::string& range = "") {
+    void runJob(const std::string& file, const std::string& range = "", const std::string& family = "dnxhd") {
         const auto job = halvex::test::freshDir("rewrapjob") / "rewrap.xml";
-        halvex::test::writeFile(job, rewrapJob(source, destination, file, range));
+        halvex::test::writeFile(job, rewrapJob(source, destination, file, range, family));
         EngineProcess engine({"-nologservice", "-loglevel", "6", "-job", job.string()});
         ASSERT_EQ(engine.exitCode(), 0) << engine.output();
         EXPECT_EQ(engine.count("ERROR"), 0u) << engine.output();
@@ -180,4 +191,23 @@ TEST_F(EngineRewrap, AnInPointAndDurationGiveTheirFramesFromTheirTimecode) {
     std::size_t unequal = 0;
     for (std::size_t i = 8 * 4; i + 8 * 4 < to.size(); ++i) unequal += from[skipped + i] != to[i] ? 1 : 0;
     EXPECT_EQ(unequal, 0u);
+}
+
+// A file of another writer is read frame for frame as its maker's tools read
+// it: every DV frame of the mxfmux file lands unchanged in the movie, which
+// GStreamer's own demuxer reads to the end.
+TEST_F(EngineRewrap, AGStreamerMadeMxfBecomesAMovieOfTheSameFrames) {
+    source = halvex::test::freshDir("rewrapgst");
+    makeMxfmuxSource(source);
+    runJob("fromgst", "", "dv");
+    const auto movie = destination / "fromgst.mov";
+    ASSERT_TRUE(std::filesystem::exists(movie));
+    EXPECT_EQ(run({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v", "-show_entries",
+                   "stream=codec_name,width,height,nb_read_packets", "-of", "csv=p=0", movie.string()}),
+              "dvvideo,720,576,25\n");
+    EXPECT_EQ(packetHashes(movie), packetHashes(source / "movie.mxf"));
+    const auto demuxed = halvex::test::gstDemux(movie, "qtdemux");
+    EXPECT_TRUE(demuxed.ok()) << demuxed.output;
+    ASSERT_NE(demuxed.pad("video/"), nullptr) << demuxed.output;
+    EXPECT_EQ(demuxed.pad("video/")->buffers, 25u);
 }
