@@ -96,6 +96,11 @@ std::size_t CDecoderEncoder::pendingOutputs() {
     return m_samples.size();
 }
 
+bool CDecoderEncoder::oldestIsPostCharge() {
+    std::lock_guard hold(m_sampleLock);
+    return !m_samples.empty() && isPostCharge(m_samples.front().status);
+}
+
 tnResult CDecoderEncoder::waitForRoom(bool& room) {
     room = false;
     for (;;) {

@@ -75,6 +75,11 @@ protected:
                                     std::uint32_t length, const tnVS* sampling);
     // Inputs whose output has not been handed over yet.
     std::size_t pendingOutputs();
+    // Whether the oldest input still waiting for its output is post-charge.
+    bool oldestIsPostCharge();
+    static bool isPostCharge(tnResult status) {
+        return status == kPostCharge || status == kPostChargeNotRead || status == kPostChargeAudio;
+    }
 
     tnVS m_vs;
     EFrameRate m_frameRate;

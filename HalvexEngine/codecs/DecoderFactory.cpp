@@ -1,5 +1,6 @@
 #include "DecoderFactory.h"
 
+#include "CDecoderMPEGVideo.h"
 #include "CDecoderYUV.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
@@ -51,6 +52,9 @@ std::unique_ptr<CDecoderEncoder> createDecoder(const tnVS& source, EFrameRate fr
     if (row == nullptr) return nullptr;
     if (row->kind == DecoderKind::YUV) {
         return std::make_unique<CDecoderYUV>(source, frameRate, outputCache, stopEvent, quitEvent);
+    }
+    if (row->kind == DecoderKind::MPEGVideo) {
+        return std::make_unique<CDecoderMPEGVideo>(source, frameRate, outputCache, stopEvent, quitEvent);
     }
     TL_WriteLog(4, tnLogModule().c_str(), L"No %s in this build of the engine", row->wrapper);
     return nullptr;

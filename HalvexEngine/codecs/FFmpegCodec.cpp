@@ -345,6 +345,18 @@ void setExtradata(AVCodecContext& context, std::span<const std::uint8_t> bytes) 
     context.extradata_size = static_cast<int>(bytes.size());
 }
 
+void setMatrices(AVCodecContext& context, std::span<const std::uint16_t, 64> intra,
+                 std::span<const std::uint16_t, 64> nonIntra) {
+    // The context frees them with itself: they come from the library's allocator.
+    auto copy = [](std::span<const std::uint16_t, 64> values) {
+        auto* matrix = static_cast<std::uint16_t*>(api().av_mallocz(64 * sizeof(std::uint16_t)));
+        if (matrix != nullptr) std::memcpy(matrix, values.data(), 64 * sizeof(std::uint16_t));
+        return matrix;
+    };
+    context.intra_matrix = copy(intra);
+    context.inter_matrix = copy(nonIntra);
+}
+
 int samplesAs16(const AVFrame& frame, int channels, std::vector<std::int16_t>& out) {
     const auto format = static_cast<AVSampleFormat>(frame.format);
     const int have = frame.ch_layout.nb_channels;
