@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/macros.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <libavutil/samplefmt.h>
 #include <libavutil/version.h>
 }
@@ -69,7 +70,8 @@ constexpr tnResult kCodecRefused = tnCode(0x80C06008);
     X(util, av_get_bytes_per_sample)       \
     X(util, av_freep)                      \
     X(util, av_mallocz)                    \
-    X(util, av_get_packed_sample_fmt)
+    X(util, av_get_packed_sample_fmt)      \
+    X(util, av_opt_set)
 
 struct Library {
 #define HALVEX_FFMPEG_POINTER(from, name) decltype(&::name) name = nullptr;
@@ -343,6 +345,10 @@ void setExtradata(AVCodecContext& context, std::span<const std::uint8_t> bytes) 
     std::copy(bytes.begin(), bytes.end(), copy);
     context.extradata = copy;
     context.extradata_size = static_cast<int>(bytes.size());
+}
+
+bool setOption(AVCodecContext& context, const char* name, const char* value) {
+    return api().av_opt_set(&context, name, value, AV_OPT_SEARCH_CHILDREN) >= 0;
 }
 
 void setMatrices(AVCodecContext& context, std::span<const std::uint16_t, 64> intra,
