@@ -1,5 +1,6 @@
 #include "EncoderFactory.h"
 
+#include "CDecoderEncoderProRes.h"
 #include "CDecoderYUV.h"
 #include "CEncoderMPEGVideo.h"
 #include "TolvernLog.h"
@@ -49,6 +50,9 @@ std::unique_ptr<CDecoderEncoder> createEncoder(const tnVS& output, const tnVS& /
     }
     if (row->kind == EncoderKind::MPEGVideo) {
         return std::make_unique<CEncoderMPEGVideo>(output, frameRate, outputCache, stopEvent, quitEvent);
+    }
+    if (row->kind == EncoderKind::ProRes) {
+        return std::make_unique<CEncoderProRes>(output, frameRate, outputCache, stopEvent, quitEvent);
     }
     TL_WriteLog(4, tnLogModule().c_str(), L"No %s in this build of the engine", row->wrapper);
     return nullptr;
