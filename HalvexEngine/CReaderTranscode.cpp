@@ -61,8 +61,8 @@ void logFailure(const std::wstring& name, const wchar_t* what, const CodecFailur
 }
 
 bool staysOnFrame(tnResult status) {
-    return status == tnFrameStatus::kPreCharge || status == tnFrameStatus::kPostCharge ||
-           status == tnFrameStatus::kPostChargeNoEssence;
+    return status == tnFrameStatus::kPreCharge || status == tnFrameStatus::kPreChargeH264 ||
+           status == tnFrameStatus::kPostCharge || status == tnFrameStatus::kPostChargeNoEssence;
 }
 
 // The body of every codec thread: the codec fed from its input cache until

@@ -147,7 +147,8 @@ tnResult CDecoderEncoder::_sendToOutputCache(tnResult result, std::shared_ptr<Tr
             m_samples.pop_front();
         }
     }
-    if (sample.status == kPreCharge) return TN_S_OK;
+    // An H.264 pre-charge frame only primes the decoder, as any other does.
+    if (sample.status == kPreCharge || sample.status == kPreChargeH264) return TN_S_OK;
     if (sample.status == kPostCharge || sample.status == kPostChargeNotRead || sample.status == kPostChargeAudio) {
         return kOutputComplete;
     }

@@ -25,6 +25,7 @@
 class CDecoderEncoder : public IDecoderEncoder {
 public:
     static constexpr tnResult kPreCharge = tnCode(0x00E08012);
+    static constexpr tnResult kPreChargeH264 = tnCode(0x00E08021);
     static constexpr tnResult kPostCharge = tnCode(0x00E08017);
     static constexpr tnResult kPostChargeNotRead = tnCode(0x00E0801C);
     static constexpr tnResult kPostChargeAudio = tnCode(0x00E0801E);
