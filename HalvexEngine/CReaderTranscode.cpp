@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "CEncoderMPEGVideo.h"
 #include "CEncoderUpscaling.h"
 #include "CReader.h"
 #include "CodecRun.h"
@@ -65,8 +66,8 @@ void logFailure(const std::wstring& name, const wchar_t* what, const CodecFailur
 }
 
 bool staysOnFrame(tnResult status) {
-    return status == tnFrameStatus::kPreCharge || status == tnFrameStatus::kPostCharge ||
-           status == tnFrameStatus::kPostChargeNoEssence;
+    return status == tnFrameStatus::kPreCharge || status == tnFrameStatus::kPreChargeH264 ||
+           status == tnFrameStatus::kPostCharge || status == tnFrameStatus::kPostChargeNoEssence;
 }
 
 // The body of every codec thread: the codec fed from its input cache until
@@ -316,6 +317,12 @@ void CReader::createVideoEncoder(std::uint32_t frame, const tnVS& sampling) {
         const std::wstring family = m_outputSampling.getString(keys::kFamily, L"Unknown");
         transcodeLog(3, L"Failed to create video encoder for transfer (Family = %s)", family);
         TN_THROW(tnException, L"Failed to create video encoder", kNoEncoder);
+    }
+    if (auto* mpeg = dynamic_cast<CEncoderMPEGVideo*>(encoder.get())) {
+        // The destination's own choices for the streams it stores.
+        mpeg->setAspect(m_outAspect);
+        mpeg->setOpenGop(ServerAttributes::GetBoolValue(m_destAttributes, L"ENCODE_MPEG2_OPEN_GOP"));
+        mpeg->setSuppressUserData(ServerAttributes::GetBoolValue(m_destAttributes, L"SUPPRESS_MPEG2_USER_DATA"));
     }
     encoder->setFrameNumber(static_cast<std::int32_t>(frame));
     auto run = makeCodecRun(std::move(encoder), m_transferVideoCache, m_outputVideoCache, m_videoEncoderStopEvent,

@@ -95,6 +95,11 @@ std::size_t CDecoderEncoder::pendingOutputs() {
     return m_samples.size();
 }
 
+bool CDecoderEncoder::oldestIsPostCharge() {
+    std::lock_guard hold(m_sampleLock);
+    return !m_samples.empty() && isPostCharge(m_samples.front().status);
+}
+
 tnResult CDecoderEncoder::waitForRoom(bool& room) {
     room = false;
     for (;;) {
@@ -141,7 +146,8 @@ tnResult CDecoderEncoder::_sendToOutputCache(tnResult result, std::shared_ptr<Tr
             m_samples.pop_front();
         }
     }
-    if (sample.status == kPreCharge) return TN_S_OK;
+    // An H.264 pre-charge frame only primes the decoder, as any other does.
+    if (sample.status == kPreCharge || sample.status == kPreChargeH264) return TN_S_OK;
     if (sample.status == kPostCharge || sample.status == kPostChargeNotRead || sample.status == kPostChargeAudio) {
         return kOutputComplete;
     }

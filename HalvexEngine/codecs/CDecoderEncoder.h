@@ -25,6 +25,7 @@
 class CDecoderEncoder : public IDecoderEncoder {
 public:
     static constexpr tnResult kPreCharge = tnCode(0x00E08012);
+    static constexpr tnResult kPreChargeH264 = tnCode(0x00E08021);
     static constexpr tnResult kPostCharge = tnCode(0x00E08017);
     static constexpr tnResult kPostChargeNotRead = tnCode(0x00E0801C);
     static constexpr tnResult kPostChargeAudio = tnCode(0x00E0801E);
@@ -75,6 +76,11 @@ protected:
                                     std::uint32_t length, const tnVS* sampling);
     // Inputs whose output has not been handed over yet.
     std::size_t pendingOutputs();
+    // Whether the oldest input still waiting for its output is post-charge.
+    bool oldestIsPostCharge();
+    static bool isPostCharge(tnResult status) {
+        return status == kPostCharge || status == kPostChargeNotRead || status == kPostChargeAudio;
+    }
 
     tnVS m_vs;
     EFrameRate m_frameRate;

@@ -1,5 +1,7 @@
 #include "DecoderFactory.h"
 
+#include "CDecoderEncoderProRes.h"
+#include "CDecoderMPEGVideo.h"
 #include "CDecoderYUV.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
@@ -51,6 +53,12 @@ std::unique_ptr<CDecoderEncoder> createDecoder(const tnVS& source, EFrameRate fr
     if (row == nullptr) return nullptr;
     if (row->kind == DecoderKind::YUV) {
         return std::make_unique<CDecoderYUV>(source, frameRate, outputCache, stopEvent, quitEvent);
+    }
+    if (row->kind == DecoderKind::MPEGVideo) {
+        return std::make_unique<CDecoderMPEGVideo>(source, frameRate, outputCache, stopEvent, quitEvent);
+    }
+    if (row->kind == DecoderKind::ProRes) {
+        return std::make_unique<CDecoderProRes>(source, frameRate, outputCache, stopEvent, quitEvent);
     }
     TL_WriteLog(4, tnLogModule().c_str(), L"No %s in this build of the engine", row->wrapper);
     return nullptr;

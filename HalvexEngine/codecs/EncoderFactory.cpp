@@ -1,6 +1,8 @@
 #include "EncoderFactory.h"
 
+#include "CDecoderEncoderProRes.h"
 #include "CDecoderYUV.h"
+#include "CEncoderMPEGVideo.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
 #include "tnLogModule.h"
@@ -45,6 +47,12 @@ std::unique_ptr<CDecoderEncoder> createEncoder(const tnVS& output, const tnVS& /
     if (row == nullptr) return nullptr;
     if (row->kind == EncoderKind::YUV) {
         return std::make_unique<CEncoderYUV>(output, frameRate, outputCache, stopEvent, quitEvent);
+    }
+    if (row->kind == EncoderKind::MPEGVideo) {
+        return std::make_unique<CEncoderMPEGVideo>(output, frameRate, outputCache, stopEvent, quitEvent);
+    }
+    if (row->kind == EncoderKind::ProRes) {
+        return std::make_unique<CEncoderProRes>(output, frameRate, outputCache, stopEvent, quitEvent);
     }
     TL_WriteLog(4, tnLogModule().c_str(), L"No %s in this build of the engine", row->wrapper);
     return nullptr;

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/macros.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <libavutil/samplefmt.h>
 #include <libavutil/version.h>
 }
@@ -69,7 +70,8 @@ constexpr tnResult kCodecRefused = tnCode(0x80C06008);
     X(util, av_get_bytes_per_sample)       \
     X(util, av_freep)                      \
     X(util, av_mallocz)                    \
-    X(util, av_get_packed_sample_fmt)
+    X(util, av_get_packed_sample_fmt)      \
+    X(util, av_opt_set)
 
 struct Library {
 #define HALVEX_FFMPEG_POINTER(from, name) decltype(&::name) name = nullptr;
@@ -344,6 +346,22 @@ void setExtradata(AVCodecContext& context, std::span<const std::uint8_t> bytes) 
     std::copy(bytes.begin(), bytes.end(), copy);
     context.extradata = copy;
     context.extradata_size = static_cast<int>(bytes.size());
+}
+
+bool setOption(AVCodecContext& context, const char* name, const char* value) {
+    return api().av_opt_set(&context, name, value, AV_OPT_SEARCH_CHILDREN) >= 0;
+}
+
+void setMatrices(AVCodecContext& context, std::span<const std::uint16_t, 64> intra,
+                 std::span<const std::uint16_t, 64> nonIntra) {
+    // The context frees them with itself: they come from the library's allocator.
+    auto copy = [](std::span<const std::uint16_t, 64> values) {
+        auto* matrix = static_cast<std::uint16_t*>(api().av_mallocz(64 * sizeof(std::uint16_t)));
+        if (matrix != nullptr) std::memcpy(matrix, values.data(), 64 * sizeof(std::uint16_t));
+        return matrix;
+    };
+    context.intra_matrix = copy(intra);
+    context.inter_matrix = copy(nonIntra);
 }
 
 int samplesAs16(const AVFrame& frame, int channels, std::vector<std::int16_t>& out) {

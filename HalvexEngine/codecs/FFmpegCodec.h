@@ -121,6 +121,15 @@ void setChannels(AVCodecContext& context, int channels);
 // AudioSpecificConfig), before the session opens it.
 void setExtradata(AVCodecContext& context, std::span<const std::uint8_t> bytes);
 
+// Sets one of the codec's own options before the session opens it; false
+// when the codec has no such option or refuses the value.
+bool setOption(AVCodecContext& context, const char* name, const char* value);
+
+// Gives an MPEG encoder its quantiser matrices (64 values each, row by row),
+// before the session opens it.
+void setMatrices(AVCodecContext& context, std::span<const std::uint16_t, 64> intra,
+                 std::span<const std::uint16_t, 64> nonIntra);
+
 // A decoded audio frame as 16-bit samples, interleaved, `channels` to a
 // sample instant: channel c is the frame's channel c, or its last channel
 // where it has fewer (a mono frame fills every channel). Float samples are

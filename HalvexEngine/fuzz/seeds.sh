@@ -40,3 +40,29 @@ ffmpeg -v error -y -f lavfi -i "testsrc=size=720x608:rate=25:duration=0.04" -c:v
 { byte 7; cat "$media/engine-imx.m2v"; } | seed engine_imx_timecode_fuzz imx-2997
 { byte 3; printf '\x00\x00\x01\xb3\x2d\x02\x60\x35\x00\x00\x01\x00\x00\x0f\x00\x00\x01\xb8\x00\x08\x00\x40'; } |
   seed engine_imx_timecode_fuzz picture-first
+
+# Video frames as records of a 16-bit big-endian length and the frame:
+# MPEG-2 pictures (selector 0) and ProRes frames (selector 1).
+ffmpeg -v error -y -f lavfi -i "testsrc2=size=720x576:rate=25:duration=0.16" -pix_fmt yuv420p -c:v mpeg2video \
+  -g 4 -bf 2 -q:v 8 -f mpeg2video "$media/engine.m2v"
+ffmpeg -v error -y -f lavfi -i "testsrc2=size=720x576:rate=25:duration=0.08" -pix_fmt yuv422p10le -c:v prores_ks \
+  -profile:v 0 -qscale:v 31 -f rawvideo "$media/engine.prores"
+python3 - "$media/engine.m2v" "$media/engine-m2v.records" "$media/engine.prores" "$media/engine-prores.records" <<'PY'
+import struct, sys
+def records(frames):
+    return b"".join(struct.pack(">H", len(f)) + f for f in frames if len(f) < 65536)
+data = open(sys.argv[1], "rb").read()
+cuts = [i for i in range(len(data) - 3) if data[i:i + 4] == b"\0\0\1\0"]
+starts = [0] + cuts[1:]
+pictures = [data[a:b] for a, b in zip(starts, starts[1:] + [len(data)])]
+open(sys.argv[2], "wb").write(records(pictures))
+data = open(sys.argv[3], "rb").read()
+frames, at = [], 0
+while at + 4 <= len(data):
+    n = struct.unpack(">I", data[at:at + 4])[0]
+    if n < 8: break
+    frames.append(data[at:at + n]); at += n
+open(sys.argv[4], "wb").write(records(frames))
+PY
+{ byte 0; cat "$media/engine-m2v.records"; } | seed engine_video_decode_fuzz mpeg2
+{ byte 1; cat "$media/engine-prores.records"; } | seed engine_video_decode_fuzz prores

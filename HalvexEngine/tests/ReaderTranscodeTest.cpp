@@ -9,6 +9,7 @@
 
 #include "CapturedLog.h"
 #include "ReaderTestSupport.h"
+#include "tnFrameStatus.h"
 #include "tnVideoSampling2FFV1.h"
 
 using namespace readerTest;
@@ -159,3 +160,31 @@ TEST(ReaderTranscode, AHungCodecThreadIsWaitedForTenTimesThenLeftAndTheTransferE
 }
 
 }  // namespace
+
+TEST(ReaderTranscode, PreChargeFramesPrimeTheCodecsWithoutTakingAFrameNumber) {
+    for (const tnResult preCharge : {tnFrameStatus::kPreCharge, tnFrameStatus::kPreChargeH264}) {
+        SCOPED_TRACE(preCharge);
+        ReaderRig rig;
+        auto decoders = std::make_shared<CodecControl>();
+        auto encoders = std::make_shared<CodecControl>();
+        rig.reader.setCodecMakers(stampingMakers(decoders, encoders));
+        rig.source->frameAt = [preCharge](std::uint32_t n, std::uint32_t call) {
+            FakeSourceReader::Frame frame;
+            frame.sampling = sd8();
+            frame.mode = n == 0 ? 1 : 0;
+            if (call < 2) frame.status = preCharge;
+            return frame;
+        };
+        rig.source->description = description(sd10(), 6);
+        rig.record.possibleOutputVideoTypes.add(sd10());
+        configure(rig);
+        const std::vector<Read> reads = rig.readAll();
+        ASSERT_EQ(reads.size(), 7u);
+        for (std::uint32_t n = 0; n < 6; ++n) {
+            EXPECT_EQ(reads[n].code, 0) << n;
+            EXPECT_EQ(reads[n].frame, n) << "every frame once, in order";
+        }
+        EXPECT_EQ(reads.back().code, CReader::kEndOfData);
+        EXPECT_EQ(decoders->passed, 8) << "the two pre-charge frames were decoded too";
+    }
+}

@@ -77,6 +77,7 @@ TEST(CodecContract, PreChargeOutputIsDroppedWithoutANumberAndPostChargeSaysTheRa
     } frames[] = {
         {tnCode(0x00E08012), 0},
         {0, 0},
+        {tnCode(0x00E08021), 0},
         {0, 0},
         {tnCode(0x00E08017), tnCode(0x00E0801A)},
         {tnCode(0x00E0801C), tnCode(0x00E0801A)},

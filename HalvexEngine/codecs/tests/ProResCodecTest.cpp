@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CDecoderEncoderProRes.h"
+#include "DecoderFactory.h"
+#include "EncoderFactory.h"
+#include "TestSupport.h"
+#include "tnAttributeKeys.h"
+#include "tnException.h"
+#include "tnVideoSampling2ProRes.h"
+#include "tnVideoSampling2YUV.h"
+
+namespace keys = tnAttributeKeys;
+namespace fs = std::filesystem;
+using halvex::platform::Event;
+using halvex::platform::ResetMode;
+
+namespace {
+
+// ProRes frames one after another, each opening with its 32-bit size.
+std::vector<std::string> proResFrames(const std::string& stream) {
+    std::vector<std::string> frames;
+    std::size_t at = 0;
+    while (at + 8 <= stream.size()) {
+        const auto* b = reinterpret_cast<const std::uint8_t*>(stream.data() + at);
+        const std::size_t size = (std::size_t{b[0]} << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+        if (size < 8 || at + size > stream.size()) break;
+        frames.push_back(stream.substr(at, size));
+        at += size;
+    }
+    return frames;
+}
+
+struct Coding {
+    Event stop{ResetMode::Manual};
+    Event quit{ResetMode::Manual};
+    CReaderFrameCache output{L"Output Video Cache", CReaderFrameCache::kVideo, stop};
+
+    Coding() { output.initialise(4 << 20, 1, 16); }
+    std::shared_ptr<TransferBuffer> take(std::int32_t frame) {
+        tnResult status = -1;
+        tnResult result = -1;
+        auto out = output.read(frame, status, result);
+        EXPECT_EQ(result, 0) << frame;
+        EXPECT_EQ(status, 0) << frame;
+        return out;
+    }
+};
+
+std::shared_ptr<TransferBuffer> bytesOf(const std::string& frame, std::uint32_t number) {
+    auto buffer = std::make_shared<TransferBuffer>(reinterpret_cast<const std::uint8_t*>(frame.data()),
+                                                   static_cast<std::uint32_t>(frame.size()),
+                                                   static_cast<std::uint32_t>(frame.size()));
+    buffer->setFrameNumber(number);
+    return buffer;
+}
+
+std::wstring thrownText(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const tnException& e) {
+        EXPECT_EQ(e.code(), tnCode(0x80C06017));
+        return e.message();
+    }
+    return L"(nothing thrown)";
+}
+
+// Samples of two v210 pictures of 1280-pixel rows more than one step apart
+// (the row padding is not compared).
+std::size_t v210Differences(const std::uint8_t* ours, const char* theirs, std::size_t rows) {
+    std::size_t differ = 0;
+    for (std::size_t row = 0; row < rows; ++row) {
+        for (std::size_t word = 0; word < 1280 / 6 * 4; ++word) {
+            std::uint32_t a = 0;
+            std::uint32_t b = 0;
+            std::memcpy(&a, ours + row * 3456 + word * 4, 4);
+            std::memcpy(&b, theirs + row * 3456 + word * 4, 4);
+            for (int shift = 0; shift < 30; shift += 10) {
+                const int x = static_cast<int>((a >> shift) & 0x3FF);
+                const int y = static_cast<int>((b >> shift) & 0x3FF);
+                differ += std::abs(x - y) > 1;
+            }
+        }
+    }
+    return differ;
+}
+
+}  // namespace
+
+TEST(ProResCodec, AnFfmpegMade10BitFrameDecodesToFfmpegsV210PictureAndEncodesBack) {
+    HALVEX_NEED_TOOLS("ffmpeg");
+    const fs::path dir = halvex::test::freshDir("prores");
+    const fs::path movie =
+        halvex::test::ffmpegMake({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=0.08", "-pix_fmt",
+                                  "yuv422p10le", "-c:v", "prores_ks", "-profile:v", "3"},
+                                 dir / "movie.mov");
+    ASSERT_EQ(halvex::test::run({"ffmpeg", "-v", "error", "-i", movie.string(), "-map", "0:v", "-c", "copy", "-f",
+                                 "rawvideo", (dir / "frames.bin").string()})
+                  .exitCode,
+              0);
+    ASSERT_EQ(halvex::test::run({"ffmpeg", "-v", "error", "-i", movie.string(), "-c:v", "v210", "-f", "rawvideo",
+                                 (dir / "frames.v210").string()})
+                  .exitCode,
+              0);
+    const auto frames = proResFrames(halvex::test::readFile(dir / "frames.bin"));
+    const std::string pictures = halvex::test::readFile(dir / "frames.v210");
+    ASSERT_EQ(frames.size(), 2u);
+    constexpr std::size_t kPictureBytes = 3456 * 720;
+    ASSERT_EQ(pictures.size(), 2 * kPictureBytes);
+
+    Coding run;
+    tnVS source = tnVideoSampling2::makeProRes(L"hq", L"progressive", 1280, 720, 1280);
+    source.set(keys::kStoredHeight, 720);
+    ASSERT_EQ(source.intValue(keys::kBitDepth), 10);
+    const auto decoder = createDecoder(source, TN_FR_25, &run.output, &run.stop, &run.quit, false);
+    ASSERT_NE(decoder, nullptr);
+    ASSERT_EQ(decoder->Initialise(), 0);
+    const auto encoder = createEncoder(source, source, TN_FR_25, &run.output, &run.stop, &run.quit);
+    ASSERT_NE(encoder, nullptr);
+    ASSERT_EQ(encoder->Initialise(), 0);
+    encoder->setFrameNumber(2);
+    for (std::uint32_t n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(decoder->PassData(bytesOf(frames[n], n)), 0);
+        const auto picture = UncompressedVideoFrame::fromTransferBuffer(run.take(static_cast<std::int32_t>(n)));
+        EXPECT_EQ(picture->yuvType(), L"v210");
+        ASSERT_EQ(picture->bytesPerRow(), 3456u);
+        EXPECT_EQ(v210Differences(picture->data(), pictures.data() + n * kPictureBytes, 720), 0u);
+
+        ASSERT_EQ(encoder->PassData(picture), 0);
+        const auto coded = run.take(static_cast<std::int32_t>(n + 2));
+        ASSERT_GT(coded->length(), 8u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(coded->data()) + 4, 4), "icpf");
+    }
+}
+
+TEST(ProResCodec, DestinationsTheCodecCannotMakeFailWithTheirReason) {
+    Coding run;
+    const auto picture = std::make_shared<UncompressedVideoFrame>(
+        tnVideoSampling2::makeYUV(8, L"uyvy", L"progressive", 1280, 720, 1280));
+    tnVS quad = tnVideoSampling2::makeProRes(L"4444", L"progressive", 1280, 720, 1280);
+    tnVS noScan = tnVideoSampling2::makeProRes(L"hq", L"progressive", 1280, 720, 1280);
+    noScan.remove(keys::kScan);
+    const struct {
+        tnVS destination;
+        const wchar_t* text;
+    } cases[] = {
+        {quad, L"ProRes quality \"4444\" not supported"},
+        {noScan, L"ProRes scan \"\" not supported"},
+    };
+    for (const auto& c : cases) {
+        CEncoderProRes encoder(c.destination, TN_FR_25, &run.output, &run.stop, &run.quit);
+        ASSERT_EQ(encoder.Initialise(), 0);
+        EXPECT_EQ(thrownText([&] { encoder.PassData(picture); }), c.text);
+    }
+}
+
+TEST(ProResCodec, APictureShorterThanTheDestinationLeavesWithItsUsedHeight) {
+    Coding run;
+    tnVS sampling = tnVideoSampling2::makeYUV(8, L"uyvy", L"interlace", 720, 486, 720);
+    sampling.set(keys::kUsedY, 6);
+    sampling.set(keys::kUsedHeight, 480);
+    auto used = std::make_shared<UncompressedVideoFrame>(sampling);
+    used->fillRectBlack({0, 0, 720, 486});
+    CEncoderProRes encoder(tnVideoSampling2::makeProRes(L"normal", L"interlace", 720, 486, 720), TN_FR_29_97,
+                           &run.output, &run.stop, &run.quit);
+    ASSERT_EQ(encoder.Initialise(), 0);
+    ASSERT_EQ(encoder.PassData(used), 0);
+    const auto coded = std::dynamic_pointer_cast<VideoTransferBuffer>(run.take(0));
+    ASSERT_NE(coded, nullptr);
+    EXPECT_EQ(coded->sampling().intValue(keys::kStoredHeight), 480);
+}
