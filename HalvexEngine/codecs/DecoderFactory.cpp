@@ -1,5 +1,6 @@
 #include "DecoderFactory.h"
 
+#include "CDecoderEncoderDV.h"
 #include "CDecoderYUV.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
@@ -46,11 +47,14 @@ DecoderKind decoderKind(const tnVS& source) {
 
 std::unique_ptr<CDecoderEncoder> createDecoder(const tnVS& source, EFrameRate frameRate, IOutputFrameCache* outputCache,
                                                halvex::platform::Event* stopEvent, halvex::platform::Event* quitEvent,
-                                               bool /*destinationIsDV*/) {
+                                               bool destinationIsDV) {
     const DecoderRow* row = rowOf(source);
     if (row == nullptr) return nullptr;
     if (row->kind == DecoderKind::YUV) {
         return std::make_unique<CDecoderYUV>(source, frameRate, outputCache, stopEvent, quitEvent);
+    }
+    if (row->kind == DecoderKind::DV) {
+        return std::make_unique<CDecoderDV>(source, frameRate, outputCache, stopEvent, quitEvent, !destinationIsDV);
     }
     TL_WriteLog(4, tnLogModule().c_str(), L"No %s in this build of the engine", row->wrapper);
     return nullptr;

@@ -1,5 +1,6 @@
 #include "EncoderFactory.h"
 
+#include "CDecoderEncoderDV.h"
 #include "CDecoderYUV.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
@@ -38,13 +39,20 @@ EncoderKind encoderKind(const tnVS& output) {
     return row ? row->kind : EncoderKind::None;
 }
 
-std::unique_ptr<CDecoderEncoder> createEncoder(const tnVS& output, const tnVS& /*source*/, EFrameRate frameRate,
+std::unique_ptr<CDecoderEncoder> createEncoder(const tnVS& output, const tnVS& source, EFrameRate frameRate,
                                                IOutputFrameCache* outputCache, halvex::platform::Event* stopEvent,
                                                halvex::platform::Event* quitEvent) {
     const EncoderRow* row = encoderRowOf(output);
     if (row == nullptr) return nullptr;
     if (row->kind == EncoderKind::YUV) {
         return std::make_unique<CEncoderYUV>(output, frameRate, outputCache, stopEvent, quitEvent);
+    }
+    if (row->kind == EncoderKind::DV) {
+        auto encoder = std::make_unique<CEncoderDV>(output, frameRate, outputCache, stopEvent, quitEvent);
+        // An interlaced picture that did not come from DV has its first field on top.
+        encoder->setShiftUp(source.isEqual(tnAttributeKeys::kScan, tnAttributeKeys::kScanInterlace) &&
+                            !source.isEqual(tnAttributeKeys::kFamily, L"dv"));
+        return encoder;
     }
     TL_WriteLog(4, tnLogModule().c_str(), L"No %s in this build of the engine", row->wrapper);
     return nullptr;
