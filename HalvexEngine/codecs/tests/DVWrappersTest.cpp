@@ -233,3 +233,110 @@ TEST(DVWrappers, ASdPictureOfAnotherWidthIsRefused) {
         EXPECT_EQ(e.message(), L"Expected YUV source buffer to be 1080 or 720 lines, actual value 576");
     }
 }
+
+TEST(DVWrappers, OurDecodesEqualFfmpegsMovedDownALineForANonDvDestination) {
+    HALVEX_NEED_TOOLS("ffmpeg");
+    const fs::path dir = halvex::test::freshDir("dvdec");
+    for (const Variant& v : variants()) {
+        if (v.height == 720 || std::string(v.what) == "DVCPRO25 625") continue;
+        SCOPED_TRACE(v.what);
+        const fs::path dv = halvex::test::ffmpegMake(
+            {"-f", "lavfi", "-i", std::string("testsrc2=size=") + v.ffmpegSize + ":rate=" + v.ffmpegRate, "-frames:v",
+             "2", "-pix_fmt", v.ffmpegFormat, "-c:v", "dvvideo", "-f", "dv"},
+            dir / (std::string(v.ffmpegSize) + v.ffmpegFormat + ".dv"));
+        const fs::path raw = dir / "decoded.yuv";
+        const auto decoded = halvex::test::run({"ffmpeg", "-v", "error", "-y", "-i", dv.string(), "-f", "rawvideo",
+                                                "-pix_fmt", v.ffmpegFormat, raw.string()});
+        ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+        const std::string frames = halvex::test::readFile(dv);
+        const std::string planes = halvex::test::readFile(raw);
+        ASSERT_EQ(frames.size(), 2 * v.difBytes);
+        const int width = v.sampling.intValue(keys::kStoredWidth);
+        const int height = v.sampling.intValue(keys::kStoredHeight);
+        const bool fullChroma = std::string(v.ffmpegFormat) == "yuv422p";
+        const std::size_t lumaBytes = static_cast<std::size_t>(width) * height;
+        const std::size_t frameBytes = fullChroma ? 2 * lumaBytes : lumaBytes * 3 / 2;
+        ASSERT_EQ(planes.size(), 2 * frameBytes);
+        // SD DV is bottom field first: its first field goes on top for a non-DV destination.
+        const int shift = height < 720 ? 1 : 0;
+
+        Caches caches(width * height * 2);
+        const auto decoder = createDecoder(v.sampling, v.rate, &caches.output, &caches.stop, &caches.quit, false);
+        ASSERT_NE(decoder, nullptr);
+        ASSERT_EQ(decoder->Initialise(), 0);
+        for (int n = 0; n < 2; ++n) {
+            auto read = std::make_shared<VideoTransferBuffer>(
+                reinterpret_cast<const std::uint8_t*>(frames.data()) + n * v.difBytes, v.difBytes, v.difBytes,
+                v.sampling);
+            read->setFrameNumber(static_cast<std::uint32_t>(n));
+            ASSERT_EQ(decoder->PassData(read), 0);
+            const auto picture = UncompressedVideoFrame::fromTransferBuffer(caches.take(n));
+            ASSERT_NE(picture, nullptr);
+            ASSERT_EQ(picture->storedWidth(), static_cast<std::uint32_t>(width));
+            const auto* luma = reinterpret_cast<const std::uint8_t*>(planes.data()) + n * frameBytes;
+            const std::uint8_t* cb = luma + lumaBytes;
+            const std::uint8_t* cr = cb + lumaBytes / 2;
+            std::size_t differ = 0;
+            for (int y = 0; y + shift < height; ++y) {
+                const std::uint8_t* row = picture->pixelAddress(0, static_cast<std::uint32_t>(y + shift));
+                for (int x = 0; x < width; ++x) {
+                    differ += row[2 * x + 1] != luma[static_cast<std::size_t>(y) * width + x];
+                    if (fullChroma && x % 2 == 0) {
+                        differ += row[2 * x] != cb[static_cast<std::size_t>(y) * width / 2 + x / 2];
+                        differ += row[2 * x + 2] != cr[static_cast<std::size_t>(y) * width / 2 + x / 2];
+                    }
+                }
+            }
+            EXPECT_EQ(differ, 0u) << n;
+            if (shift == 1) {
+                EXPECT_EQ(picture->pixelAddress(0, 0)[1], 16) << "the line left on top is black";
+            }
+        }
+        EXPECT_EQ(dynamic_cast<CDecoderDV&>(*decoder).shiftDown(), shift == 1);
+    }
+}
+
+TEST(DVWrappers, AnInterlacedNonDvSourceMovesUpALineOverABlackLastLine) {
+    HALVEX_NEED_TOOLS("ffmpeg");
+    const fs::path dir = halvex::test::freshDir("dvshift");
+    for (const bool shiftUp : {false, true}) {
+        SCOPED_TRACE(shiftUp);
+        const tnVS source = pictureSampling(720, 576, true);
+        Caches caches(144000);
+        const auto encoder = createEncoder(tnVideoSampling2::makeDV25_625(L"interlace", false),
+                                           shiftUp ? source : tnVideoSampling2::makeDV25_625(L"interlace", false),
+                                           TN_FR_25, &caches.output, &caches.stop, &caches.quit);
+        ASSERT_NE(encoder, nullptr);
+        ASSERT_EQ(encoder->Initialise(), 0);
+        auto picture = std::make_shared<UncompressedVideoFrame>(source);
+        for (std::uint32_t y = 0; y < 576; ++y) {
+            std::uint8_t* at = picture->pixelAddress(0, y);
+            for (std::uint32_t p = 0; p < 720; p += 2, at += 4) {
+                at[0] = 128;
+                at[1] = 180;
+                at[2] = 128;
+                at[3] = 180;
+            }
+        }
+        ASSERT_EQ(encoder->PassData(picture), 0);
+        EXPECT_EQ(picture->pixelAddress(0, 575)[1], 180) << "the caller's picture is left as it was";
+        const auto out = caches.take(0);
+        ASSERT_NE(out, nullptr);
+        const fs::path dv = dir / "shift.dv";
+        halvex::test::writeFile(dv, std::string(reinterpret_cast<const char*>(out->data()), out->length()));
+        const fs::path raw = dir / "shift.yuv";
+        const auto decoded =
+            halvex::test::run({"ffmpeg", "-v", "error", "-y", "-i", dv.string(), "-f", "rawvideo", raw.string()});
+        ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+        const std::string planes = halvex::test::readFile(raw);
+        ASSERT_GE(planes.size(), 720u * 576);
+        auto meanOfRow = [&](int y) {
+            int sum = 0;
+            for (int x = 0; x < 720; ++x)
+                sum += static_cast<std::uint8_t>(planes[static_cast<std::size_t>(y) * 720 + x]);
+            return sum / 720;
+        };
+        EXPECT_NEAR(meanOfRow(570), 180, 4);
+        EXPECT_NEAR(meanOfRow(575), shiftUp ? 16 : 180, 6);
+    }
+}
