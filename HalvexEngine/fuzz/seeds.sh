@@ -40,3 +40,14 @@ ffmpeg -v error -y -f lavfi -i "testsrc=size=720x608:rate=25:duration=0.04" -c:v
 { byte 7; cat "$media/engine-imx.m2v"; } | seed engine_imx_timecode_fuzz imx-2997
 { byte 3; printf '\x00\x00\x01\xb3\x2d\x02\x60\x35\x00\x00\x01\x00\x00\x0f\x00\x00\x01\xb8\x00\x08\x00\x40'; } |
   seed engine_imx_timecode_fuzz picture-first
+
+# DIF frames of each DV variant; the selector's low bits pick the sampling
+# (0 DV25 625, 1 DV25 525, 2 DVCPRO25, 3 DVCPRO50 525, 4 and 5 DVCPRO HD
+# 1080 at 25 and 29.97, 6 720p), bit 3 a DV destination, bit 4 one buffer.
+ffmpeg -v error -y -f lavfi -i "testsrc=size=720x576:rate=25" -frames:v 2 -pix_fmt yuv420p -c:v dvvideo -f dv "$media/engine-dv25.dv"
+ffmpeg -v error -y -f lavfi -i "testsrc=size=720x480:rate=30000/1001" -frames:v 1 -pix_fmt yuv422p -c:v dvvideo -f dv "$media/engine-dv50.dv"
+ffmpeg -v error -y -f lavfi -i "testsrc=size=960x720:rate=60000/1001" -frames:v 1 -pix_fmt yuv422p -c:v dvvideo -f dv "$media/engine-dvhd720.dv"
+{ byte 0; cat "$media/engine-dv25.dv"; } | seed engine_dv_decode_fuzz dv25
+{ byte 24; cat "$media/engine-dv25.dv"; } | seed engine_dv_decode_fuzz dv25-one-buffer-to-dv
+{ byte 3; cat "$media/engine-dv50.dv"; } | seed engine_dv_decode_fuzz dvcpro50-525
+{ byte 6; cat "$media/engine-dvhd720.dv"; } | seed engine_dv_decode_fuzz dvcprohd-720
