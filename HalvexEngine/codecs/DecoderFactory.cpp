@@ -1,6 +1,7 @@
 #include "DecoderFactory.h"
 
 #include "CDecoderEncoderDV.h"
+#include "CDecoderEncoderJ2K.h"
 #include "CDecoderYUV.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
@@ -52,6 +53,9 @@ std::unique_ptr<CDecoderEncoder> createDecoder(const tnVS& source, EFrameRate fr
     if (row == nullptr) return nullptr;
     if (row->kind == DecoderKind::YUV) {
         return std::make_unique<CDecoderYUV>(source, frameRate, outputCache, stopEvent, quitEvent);
+    }
+    if (row->kind == DecoderKind::J2K) {
+        return std::make_unique<CDecoderJ2K>(source, frameRate, outputCache, stopEvent, quitEvent);
     }
     if (row->kind == DecoderKind::DV) {
         return std::make_unique<CDecoderDV>(source, frameRate, outputCache, stopEvent, quitEvent, !destinationIsDV);

@@ -1,6 +1,7 @@
 #include "EncoderFactory.h"
 
 #include "CDecoderEncoderDV.h"
+#include "CDecoderEncoderJ2K.h"
 #include "CDecoderYUV.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
@@ -46,6 +47,9 @@ std::unique_ptr<CDecoderEncoder> createEncoder(const tnVS& output, const tnVS& s
     if (row == nullptr) return nullptr;
     if (row->kind == EncoderKind::YUV) {
         return std::make_unique<CEncoderYUV>(output, frameRate, outputCache, stopEvent, quitEvent);
+    }
+    if (row->kind == EncoderKind::J2K) {
+        return std::make_unique<CEncoderJ2K>(output, frameRate, outputCache, stopEvent, quitEvent);
     }
     if (row->kind == EncoderKind::DV) {
         auto encoder = std::make_unique<CEncoderDV>(output, frameRate, outputCache, stopEvent, quitEvent);
