@@ -51,3 +51,9 @@ ffmpeg -v error -y -f lavfi -i "testsrc=size=960x720:rate=60000/1001" -frames:v 
 { byte 24; cat "$media/engine-dv25.dv"; } | seed engine_dv_decode_fuzz dv25-one-buffer-to-dv
 { byte 3; cat "$media/engine-dv50.dv"; } | seed engine_dv_decode_fuzz dvcpro50-525
 { byte 6; cat "$media/engine-dvhd720.dv"; } | seed engine_dv_decode_fuzz dvcprohd-720
+
+# JPEG 2000 frames: one code-stream, and two (the fields of an interlaced
+# frame) with bytes after the last end marker.
+ffmpeg -v error -y -f lavfi -i "testsrc=size=64x32:rate=25" -frames:v 1 -pix_fmt yuv422p10le -c:v jpeg2000 -f image2 "$media/engine-field.j2c"
+seed engine_j2k_boundary_fuzz one-codestream <"$media/engine-field.j2c"
+{ cat "$media/engine-field.j2c" "$media/engine-field.j2c"; printf 'padding'; } | seed engine_j2k_boundary_fuzz two-fields-padded

@@ -238,3 +238,44 @@ TEST(J2KWrappers, ProfilesThreadsAndCodeStreamBoundaries) {
         }
     }
 }
+
+TEST(J2KWrappers, TheStandardProfileCodesLevelsOrderBlocksPrecinctsTilePartsAndMarkers) {
+    HALVEX_NEED_TOOLS("ffmpeg", "opj_dump");
+    const fs::path dir = halvex::test::freshDir("j2kstd");
+    const struct {
+        const wchar_t* scan;
+        const char* block;
+    } cases[] = {{L"progressive", "64 x 64"}, {L"interlace", "32 x 32"}};
+    for (const auto& c : cases) {
+        const auto picture = patternPicture(dir, 10, c.scan, 1920, 1080);
+        const tnVS coded = j2kSampling(c.scan, 1920, 1080, 10, CEncoderJ2K::kStandardProfile);
+        Caches encoded(1920 * 1080 * 4);
+        CEncoderJ2K encoder(coded, TN_FR_25, &encoded.output, &encoded.stop, &encoded.quit);
+        ASSERT_EQ(encoder.Initialise(), 0);
+        ASSERT_EQ(encoder.PassData(picture), 0);
+        const auto frame = encoded.take(0);
+        ASSERT_NE(frame, nullptr);
+        const std::size_t first = j2k::codeStreamEnd(frame->data(), frame->length(), 0);
+        const fs::path j2c = dir / "field.j2c";
+        halvex::test::writeFile(j2c, std::string(reinterpret_cast<const char*>(frame->data()), first));
+        const auto dump = halvex::test::run({"opj_dump", "-i", j2c.string()});
+        ASSERT_EQ(dump.exitCode, 0) << dump.err;
+        EXPECT_NE(dump.out.find("numresolutions=6"), std::string::npos) << "5 levels";
+        EXPECT_NE(dump.out.find("prg=0x4"), std::string::npos) << "CPRL";
+        const std::string blocks =
+            std::string(c.block) == "64 x 64" ? "cblkw=2^6\n\t\t\t cblkh=2^6" : "cblkw=2^5\n\t\t\t cblkh=2^5";
+        EXPECT_NE(dump.out.find(blocks), std::string::npos);
+        EXPECT_NE(dump.out.find("(w,h)=(7,7) (8,8) (8,8) (8,8) (8,8) (8,8)"), std::string::npos) << "precincts";
+        EXPECT_NE(dump.out.find("qmfbid=0"), std::string::npos) << "irreversible";
+        // Markers the walk passes: PLT, TLM and one tile-part per component.
+        const std::string bytes(reinterpret_cast<const char*>(frame->data()), first);
+        EXPECT_NE(bytes.find("\xFF\x55"), std::string::npos) << "TLM";
+        EXPECT_NE(bytes.find("\xFF\x58"), std::string::npos) << "PLT";
+        std::size_t tileParts = 0;
+        for (std::size_t at = bytes.find("\xFF\x90"); at != std::string::npos; at = bytes.find("\xFF\x90", at + 2)) {
+            ++tileParts;
+        }
+        EXPECT_EQ(tileParts, 3u) << "a tile-part per component";
+        EXPECT_LT(first, 1367296u) << "within the frame's length";
+    }
+}
