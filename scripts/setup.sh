@@ -15,13 +15,13 @@ packages=(
   libfmt-dev libexpat1-dev libjsoncpp-dev libsqlite3-dev uuid-dev
   libboost-dev libboost-serialization-dev libboost-date-time-dev
   libxslt1-dev libxml2-dev libssl-dev
-  libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libopenjp2-7-dev
   # the services' HTTP interfaces
   libcpp-httplib-dev
   # still graphics, and the image library's default text font
   libmagick++-dev gsfonts
   # tests and outside judges
-  libgtest-dev libgmock-dev python3 sqlite3 ffmpeg mediainfo xsltproc libxml2-utils attr
+  libgtest-dev libgmock-dev python3 sqlite3 ffmpeg mediainfo xsltproc libxml2-utils attr libopenjp2-tools
   # the judge of the HTTP interfaces
   curl
   # GStreamer's demuxers and muxers judge the files we write and make files of

@@ -2,6 +2,8 @@
 
 #include "CDecoderEncoderProRes.h"
 #include "CDecoderMPEGVideo.h"
+#include "CDecoderEncoderDV.h"
+#include "CDecoderEncoderJ2K.h"
 #include "CDecoderYUV.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
@@ -48,7 +50,7 @@ DecoderKind decoderKind(const tnVS& source) {
 
 std::unique_ptr<CDecoderEncoder> createDecoder(const tnVS& source, EFrameRate frameRate, IOutputFrameCache* outputCache,
                                                halvex::platform::Event* stopEvent, halvex::platform::Event* quitEvent,
-                                               bool /*destinationIsDV*/) {
+                                               bool destinationIsDV) {
     const DecoderRow* row = rowOf(source);
     if (row == nullptr) return nullptr;
     if (row->kind == DecoderKind::YUV) {
@@ -59,6 +61,12 @@ std::unique_ptr<CDecoderEncoder> createDecoder(const tnVS& source, EFrameRate fr
     }
     if (row->kind == DecoderKind::ProRes) {
         return std::make_unique<CDecoderProRes>(source, frameRate, outputCache, stopEvent, quitEvent);
+    }
+    if (row->kind == DecoderKind::J2K) {
+        return std::make_unique<CDecoderJ2K>(source, frameRate, outputCache, stopEvent, quitEvent);
+    }
+    if (row->kind == DecoderKind::DV) {
+        return std::make_unique<CDecoderDV>(source, frameRate, outputCache, stopEvent, quitEvent, !destinationIsDV);
     }
     TL_WriteLog(4, tnLogModule().c_str(), L"No %s in this build of the engine", row->wrapper);
     return nullptr;

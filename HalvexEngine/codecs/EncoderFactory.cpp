@@ -1,6 +1,8 @@
 #include "EncoderFactory.h"
 
 #include "CDecoderEncoderProRes.h"
+#include "CDecoderEncoderDV.h"
+#include "CDecoderEncoderJ2K.h"
 #include "CDecoderYUV.h"
 #include "CEncoderMPEGVideo.h"
 #include "TolvernLog.h"
@@ -40,7 +42,7 @@ EncoderKind encoderKind(const tnVS& output) {
     return row ? row->kind : EncoderKind::None;
 }
 
-std::unique_ptr<CDecoderEncoder> createEncoder(const tnVS& output, const tnVS& /*source*/, EFrameRate frameRate,
+std::unique_ptr<CDecoderEncoder> createEncoder(const tnVS& output, const tnVS& source, EFrameRate frameRate,
                                                IOutputFrameCache* outputCache, halvex::platform::Event* stopEvent,
                                                halvex::platform::Event* quitEvent) {
     const EncoderRow* row = encoderRowOf(output);
@@ -53,6 +55,16 @@ std::unique_ptr<CDecoderEncoder> createEncoder(const tnVS& output, const tnVS& /
     }
     if (row->kind == EncoderKind::ProRes) {
         return std::make_unique<CEncoderProRes>(output, frameRate, outputCache, stopEvent, quitEvent);
+    }
+    if (row->kind == EncoderKind::J2K) {
+        return std::make_unique<CEncoderJ2K>(output, frameRate, outputCache, stopEvent, quitEvent);
+    }
+    if (row->kind == EncoderKind::DV) {
+        auto encoder = std::make_unique<CEncoderDV>(output, frameRate, outputCache, stopEvent, quitEvent);
+        // An interlaced picture that did not come from DV has its first field on top.
+        encoder->setShiftUp(source.isEqual(tnAttributeKeys::kScan, tnAttributeKeys::kScanInterlace) &&
+                            !source.isEqual(tnAttributeKeys::kFamily, L"dv"));
+        return encoder;
     }
     TL_WriteLog(4, tnLogModule().c_str(), L"No %s in this build of the engine", row->wrapper);
     return nullptr;

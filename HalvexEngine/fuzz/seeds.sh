@@ -66,3 +66,19 @@ open(sys.argv[4], "wb").write(records(frames))
 PY
 { byte 0; cat "$media/engine-m2v.records"; } | seed engine_video_decode_fuzz mpeg2
 { byte 1; cat "$media/engine-prores.records"; } | seed engine_video_decode_fuzz prores
+# DIF frames of each DV variant; the selector's low bits pick the sampling
+# (0 DV25 625, 1 DV25 525, 2 DVCPRO25, 3 DVCPRO50 525, 4 and 5 DVCPRO HD
+# 1080 at 25 and 29.97, 6 720p), bit 3 a DV destination, bit 4 one buffer.
+ffmpeg -v error -y -f lavfi -i "testsrc=size=720x576:rate=25" -frames:v 2 -pix_fmt yuv420p -c:v dvvideo -f dv "$media/engine-dv25.dv"
+ffmpeg -v error -y -f lavfi -i "testsrc=size=720x480:rate=30000/1001" -frames:v 1 -pix_fmt yuv422p -c:v dvvideo -f dv "$media/engine-dv50.dv"
+ffmpeg -v error -y -f lavfi -i "testsrc=size=960x720:rate=60000/1001" -frames:v 1 -pix_fmt yuv422p -c:v dvvideo -f dv "$media/engine-dvhd720.dv"
+{ byte 0; cat "$media/engine-dv25.dv"; } | seed engine_dv_decode_fuzz dv25
+{ byte 24; cat "$media/engine-dv25.dv"; } | seed engine_dv_decode_fuzz dv25-one-buffer-to-dv
+{ byte 3; cat "$media/engine-dv50.dv"; } | seed engine_dv_decode_fuzz dvcpro50-525
+{ byte 6; cat "$media/engine-dvhd720.dv"; } | seed engine_dv_decode_fuzz dvcprohd-720
+
+# JPEG 2000 frames: one code-stream, and two (the fields of an interlaced
+# frame) with bytes after the last end marker.
+ffmpeg -v error -y -f lavfi -i "testsrc=size=64x32:rate=25" -frames:v 1 -pix_fmt yuv422p10le -c:v jpeg2000 -f image2 "$media/engine-field.j2c"
+seed engine_j2k_boundary_fuzz one-codestream <"$media/engine-field.j2c"
+{ cat "$media/engine-field.j2c" "$media/engine-field.j2c"; printf 'padding'; } | seed engine_j2k_boundary_fuzz two-fields-padded

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "CDecoderEncoderDV.h"
 #include "CDecoderEncoderNull.h"
 #include "CDecoderYUV.h"
 #include "CapturedLog.h"
@@ -244,10 +245,10 @@ TEST(CodecContract, TheDecoderIsChosenByFamilyAndBrand) {
         EXPECT_EQ(decoder->getOutputCache(), &cache);
         EXPECT_EQ(CEncoderYUV(yuv, TN_FR_25, &cache, &stop, nullptr).name(), n.encoder);
     }
-    EXPECT_EQ(
-        createDecoder(tnVideoSampling2::makeDV25_625(L"interlace", false), TN_FR_25, &cache, &stop, nullptr, true),
-        nullptr)
-        << "no DV wrapper yet";
+    const auto dv =
+        createDecoder(tnVideoSampling2::makeDV25_625(L"interlace", false), TN_FR_25, &cache, &stop, nullptr, true);
+    ASSERT_NE(dynamic_cast<CDecoderDV*>(dv.get()), nullptr);
+    EXPECT_EQ(dv->name(), L"Decode Video DV");
     EXPECT_EQ(createDecoder(vs(L"jfif"), TN_FR_25, &cache, &stop, nullptr, false), nullptr);
 }
 

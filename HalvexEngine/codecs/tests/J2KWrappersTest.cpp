@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CDecoderEncoderJ2K.h"
+#include "CReaderFrameCache.h"
+#include "DecoderFactory.h"
+#include "EncoderFactory.h"
+#include "StringUtilities.h"
+#include "TestSupport.h"
+#include "tnAttributeKeys.h"
+#include "tnException.h"
+#include "tnVideoSampling2J2K.h"
+#include "tnVideoSampling2YUV.h"
+
+namespace keys = tnAttributeKeys;
+namespace fs = std::filesystem;
+using halvex::platform::Event;
+using halvex::platform::ResetMode;
+
+// Named: the unity build puts the suites' helpers side by side.
+namespace j2k_test {
+
+struct Caches {
+    Event stop{ResetMode::Manual};
+    Event quit{ResetMode::Manual};
+    CReaderFrameCache output{L"Output Video Cache", CReaderFrameCache::kVideo, stop};
+    explicit Caches(std::int32_t entryBytes) { output.initialise(entryBytes, 1, 4); }
+
+    std::shared_ptr<TransferBuffer> take(std::int32_t frame, tnResult wantedStatus = 0) {
+        tnResult status = -1;
+        tnResult result = -1;
+        auto out = output.read(frame, status, result);
+        EXPECT_EQ(result, 0) << frame;
+        EXPECT_EQ(status, wantedStatus) << frame;
+        return out;
+    }
+};
+
+tnVS j2kSampling(const wchar_t* scan, int width, int height, int bitDepth, int profile) {
+    tnVS vs = tnVideoSampling2::makeJ2K(scan, width, height, width, height, profile, 0);
+    vs.set(keys::kBitDepth, bitDepth);
+    return vs;
+}
+
+tnVS pictureSampling(int bitDepth, const wchar_t* scan, int width, int height) {
+    return tnVideoSampling2::makeYUV(bitDepth, bitDepth == 10 ? L"v210" : L"uyvy", scan, width, height, width);
+}
+
+// One picture of an ffmpeg test pattern in 8-bit UYVY or v210.
+std::shared_ptr<UncompressedVideoFrame> patternPicture(const fs::path& dir, int bitDepth, const wchar_t* scan,
+                                                       int width, int height) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const fs::path raw = dir / ("pattern" + std::to_string(bitDepth) + size + ".raw");
+    std::vector<std::string> argv{
+        "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-frames:v", "1"};
+    if (bitDepth == 10) {
+        argv.insert(argv.end(), {"-c:v", "v210", "-f", "rawvideo"});
+    } else {
+        argv.insert(argv.end(), {"-pix_fmt", "uyvy422", "-f", "rawvideo"});
+    }
+    argv.push_back(raw.string());
+    const auto made = halvex::test::run(argv);
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    const std::string bytes = halvex::test::readFile(raw);
+    const auto length = static_cast<std::uint32_t>(bytes.size());
+    return std::make_shared<UncompressedVideoFrame>(reinterpret_cast<const std::uint8_t*>(bytes.data()), length, length,
+                                                    pictureSampling(bitDepth, scan, width, height));
+}
+
+// The code-streams of a frame, one after another.
+std::size_t codeStreams(const TransferBuffer& coded) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < coded.length(); ++count) at = j2k::codeStreamEnd(coded.data(), coded.length(), at);
+    return count;
+}
+
+}  // namespace j2k_test
+
+using namespace j2k_test;
+
+TEST(J2KWrappers, LosslessFramesAndFieldsRoundTripBitExactAndFfmpegDecodesThemAlike) {
+    HALVEX_NEED_TOOLS("ffmpeg");
+    const fs::path dir = halvex::test::freshDir("j2k");
+    const struct {
+        int bitDepth;
+        const wchar_t* scan;
+        int width;
+        int height;
+    } cases[] = {{8, L"progressive", 1280, 720},
+                 {10, L"progressive", 1280, 720},
+                 {8, L"interlace", 720, 576},
+                 {10, L"interlace", 1920, 1080}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bitDepth) + (c.scan[0] == L'i' ? " interlaced" : " progressive"));
+        const auto picture = patternPicture(dir, c.bitDepth, c.scan, c.width, c.height);
+        const tnVS coded = j2kSampling(c.scan, c.width, c.height, c.bitDepth, 2);
+        Caches encoded(c.width * c.height * 4);
+        const auto encoder =
+            createEncoder(coded, picture->sampling(), TN_FR_25, &encoded.output, &encoded.stop, &encoded.quit);
+        ASSERT_NE(encoder, nullptr);
+        ASSERT_EQ(encoder->Initialise(), 0);
+        encoder->Start();
+        picture->setFrameNumber(0);
+        ASSERT_EQ(encoder->PassData(picture), 0);
+        const auto frame = encoded.take(0);
+        ASSERT_NE(frame, nullptr);
+        const std::size_t fields = c.scan[0] == L'i' ? 2 : 1;
+        EXPECT_EQ(codeStreams(*frame), fields) << "one code-stream per field";
+
+        // Bytes after the last end marker are not the code-stream's.
+        std::string bytes(reinterpret_cast<const char*>(frame->data()), frame->length());
+        bytes.append(4096, '\x5A');
+        Caches decoded(c.width * c.height * 4);
+        const auto decoder = createDecoder(coded, TN_FR_25, &decoded.output, &decoded.stop, &decoded.quit, false);
+        ASSERT_NE(decoder, nullptr);
+        ASSERT_EQ(decoder->Initialise(), 0);
+        decoder->Start();
+        auto input = std::make_shared<VideoTransferBuffer>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                           static_cast<std::uint32_t>(bytes.size()),
+                                                           static_cast<std::uint32_t>(bytes.size()), coded);
+        try {
+            ASSERT_EQ(decoder->PassData(input), 0);
+        } catch (const tnException& e) {
+            FAIL() << tnUtils::Strings::ToNarrow(e.message());
+        }
+        const auto back = UncompressedVideoFrame::fromTransferBuffer(decoded.take(0));
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(back->bitDepth(), c.bitDepth);
+        std::size_t differ = 0;
+        const std::uint32_t rowBytes = back->rowBytes(static_cast<std::uint32_t>(c.width));
+        for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(c.height); ++y) {
+            differ += std::memcmp(back->pixelAddress(0, y), picture->pixelAddress(0, y), rowBytes) != 0;
+        }
+        EXPECT_EQ(differ, 0u) << "rows differ";
+
+        if (fields == 1) {
+            // ffmpeg's decoding of the code-stream is the picture at 10 bits.
+            const fs::path j2c = dir / "frame.j2c";
+            halvex::test::writeFile(j2c, std::string(reinterpret_cast<const char*>(frame->data()), frame->length()));
+            const fs::path raw = dir / "ffmpeg.yuv";
+            const auto run = halvex::test::run({"ffmpeg", "-v", "error", "-y", "-f", "j2k_pipe", "-i", j2c.string(),
+                                                "-f", "rawvideo", "-pix_fmt", "yuv422p10le", raw.string()});
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            const std::string planes = halvex::test::readFile(raw);
+            const std::size_t luma = static_cast<std::size_t>(c.width) * c.height;
+            ASSERT_EQ(planes.size(), luma * 4);
+            auto sample = [&](std::size_t index) {
+                return static_cast<std::uint8_t>(planes[2 * index]) | static_cast<std::uint8_t>(planes[2 * index + 1])
+                                                                          << 8;
+            };
+            // Luma of our picture at 10 bits: 8-bit samples are coded two bits up.
+            const auto sixteen = c.bitDepth == 10 ? UncompressedVideoFrame::fromTransferBuffer(
+                                                        UncompressedVideoFrame::convertDepth(16, L"uyvy", picture))
+                                                  : nullptr;
+            auto ourLuma = [&](std::uint32_t x, std::uint32_t y) -> int {
+                if (!sixteen) return picture->pixelAddress(0, y)[2 * x + 1] << 2;
+                const std::uint8_t* at = sixteen->pixelAddress(0, y) + 4 * x + 2;
+                return (at[0] | at[1] << 8) >> 6;
+            };
+            std::size_t wrong = 0;
+            for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(c.height); y += 3) {
+                for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(c.width); ++x) {
+                    wrong += ourLuma(x, y) != sample(static_cast<std::size_t>(y) * c.width + x);
+                }
+            }
+            EXPECT_EQ(wrong, 0u);
+        }
+    }
+}
+
+TEST(J2KWrappers, AFramePassedOverLeavesNoSampleEntry) {
+    HALVEX_NEED_TOOLS("ffmpeg");
+    const fs::path dir = halvex::test::freshDir("j2kskip");
+    const tnVS coded = j2kSampling(L"progressive", 1280, 720, 8, 2);
+    const auto picture = patternPicture(dir, 8, L"progressive", 1280, 720);
+    Caches encoded(1280 * 720 * 4);
+    CEncoderJ2K encoder(coded, TN_FR_25, &encoded.output, &encoded.stop, &encoded.quit);
+    ASSERT_EQ(encoder.Initialise(), 0);
+    ASSERT_EQ(encoder.PassData(picture), 0);
+    const auto frame = encoded.take(0);
+    ASSERT_NE(frame, nullptr);
+
+    Caches decoded(1280 * 720 * 4);
+    CDecoderJ2K decoder(coded, TN_FR_25, &decoded.output, &decoded.stop, &decoded.quit);
+    ASSERT_EQ(decoder.Initialise(), 0);
+    const tnResult statuses[] = {0, tnCode(0x80E0601C), 0};
+    for (std::uint32_t n = 0; n < 3; ++n) {
+        auto input = std::make_shared<VideoTransferBuffer>(frame->data(), frame->length(), frame->length(), coded);
+        input->setFrameNumber(n);
+        input->setFrameStatus(statuses[n]);
+        EXPECT_GE(decoder.PassData(input), 0) << n;
+    }
+    ASSERT_NE(decoded.take(0), nullptr);
+    // The frame after the one passed over keeps its own status.
+    ASSERT_NE(decoded.take(1), nullptr);
+}
+
+TEST(J2KWrappers, ProfilesThreadsAndCodeStreamBoundaries) {
+    Caches caches(1);
+    EXPECT_EQ(
+        CEncoderJ2K(j2kSampling(L"progressive", 1280, 720, 8, 5), TN_FR_25, &caches.output, &caches.stop, &caches.quit)
+            .profile(),
+        CEncoderJ2K::kLosslessProfile)
+        << "an unsupported profile codes losslessly";
+    EXPECT_EQ(j2k::threadCount(0), 8);
+    EXPECT_EQ(j2k::threadCount(-1), 0);
+    EXPECT_EQ(j2k::threadCount(6), 6);
+
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::size_t end;  // 0: invalid
+    } walks[] = {
+        {"marker segment then end", {0xFF, 0x4F, 0xFF, 0x51, 0x00, 0x04, 0xAA, 0xBB, 0xFF, 0xD9, 0x00}, 10},
+        {"tile-part skipped by its length",
+         {0xFF, 0x4F, 0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00,
+          0x00, 0x0E, 0x00, 0x00, 0xFF, 0xD9, 0xFF, 0xD9, 0x11, 0x22},
+         18},
+        {"tile-part length below 6", {0xFF, 0x4F, 0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05}, 0},
+        {"tile-part past the buffer", {0xFF, 0x4F, 0xFF, 0x90, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00}, 0},
+        {"segment past the buffer", {0xFF, 0x4F, 0xFF, 0x51, 0x01, 0x00, 0xAA}, 0},
+        {"no start marker", {0x00, 0x4F, 0xFF, 0xD9}, 0},
+    };
+    for (const auto& w : walks) {
+        SCOPED_TRACE(w.what);
+        if (w.end == 0) {
+            try {
+                j2k::codeStreamEnd(w.bytes.data(), w.bytes.size(), 0);
+                ADD_FAILURE() << "walked";
+            } catch (const tnException& e) {
+                EXPECT_EQ(e.code(), tnCode(0x80C06028));
+            }
+        } else {
+            EXPECT_EQ(j2k::codeStreamEnd(w.bytes.data(), w.bytes.size(), 0), w.end);
+        }
+    }
+}
+
+TEST(J2KWrappers, TheStandardProfileCodesLevelsOrderBlocksPrecinctsTilePartsAndMarkers) {
+    HALVEX_NEED_TOOLS("ffmpeg", "opj_dump");
+    const fs::path dir = halvex::test::freshDir("j2kstd");
+    const struct {
+        const wchar_t* scan;
+        const char* block;
+    } cases[] = {{L"progressive", "64 x 64"}, {L"interlace", "32 x 32"}};
+    for (const auto& c : cases) {
+        const auto picture = patternPicture(dir, 10, c.scan, 1920, 1080);
+        const tnVS coded = j2kSampling(c.scan, 1920, 1080, 10, CEncoderJ2K::kStandardProfile);
+        Caches encoded(1920 * 1080 * 4);
+        CEncoderJ2K encoder(coded, TN_FR_25, &encoded.output, &encoded.stop, &encoded.quit);
+        ASSERT_EQ(encoder.Initialise(), 0);
+        ASSERT_EQ(encoder.PassData(picture), 0);
+        const auto frame = encoded.take(0);
+        ASSERT_NE(frame, nullptr);
+        const std::size_t first = j2k::codeStreamEnd(frame->data(), frame->length(), 0);
+        const fs::path j2c = dir / "field.j2c";
+        halvex::test::writeFile(j2c, std::string(reinterpret_cast<const char*>(frame->data()), first));
+        const auto dump = halvex::test::run({"opj_dump", "-i", j2c.string()});
+        ASSERT_EQ(dump.exitCode, 0) << dump.err;
+        EXPECT_NE(dump.out.find("numresolutions=6"), std::string::npos) << "5 levels";
+        EXPECT_NE(dump.out.find("prg=0x4"), std::string::npos) << "CPRL";
+        const std::string blocks =
+            std::string(c.block) == "64 x 64" ? "cblkw=2^6\n\t\t\t cblkh=2^6" : "cblkw=2^5\n\t\t\t cblkh=2^5";
+        EXPECT_NE(dump.out.find(blocks), std::string::npos);
+        EXPECT_NE(dump.out.find("(w,h)=(7,7) (8,8) (8,8) (8,8) (8,8) (8,8)"), std::string::npos) << "precincts";
+        EXPECT_NE(dump.out.find("qmfbid=0"), std::string::npos) << "irreversible";
+        // Markers the walk passes: PLT, TLM and one tile-part per component.
+        const std::string bytes(reinterpret_cast<const char*>(frame->data()), first);
+        EXPECT_NE(bytes.find("\xFF\x55"), std::string::npos) << "TLM";
+        EXPECT_NE(bytes.find("\xFF\x58"), std::string::npos) << "PLT";
+        std::size_t tileParts = 0;
+        for (std::size_t at = bytes.find("\xFF\x90"); at != std::string::npos; at = bytes.find("\xFF\x90", at + 2)) {
+            ++tileParts;
+        }
+        EXPECT_EQ(tileParts, 3u) << "a tile-part per component";
+        EXPECT_LT(first, 1367296u) << "within the frame's length";
+    }
+}
