@@ -19,8 +19,6 @@ namespace audio_codec {
 constexpr std::uint32_t kSampleRate = 48000;
 // Input the library does not take (a stream that is not what it says).
 constexpr tnResult kRefusedInput = tnCode(0x80C06001);
-// The library refuses to make a session of these settings.
-constexpr tnResult kCodecRefused = tnCode(0x80C06008);
 
 // The description an audio buffer carries; null for another kind of buffer.
 const tnAudioChunkInformation* descriptionOf(const std::shared_ptr<TransferBuffer>& frame);

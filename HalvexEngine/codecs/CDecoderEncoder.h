@@ -11,6 +11,11 @@
 #include "IDecoderEncoder.h"
 #include "UncompressedVideoFrame.h"
 #include "tnFrameRateHelper.h"
+#include "tnResult.h"
+
+// A wrapper's answer when the codec library has no such codec or refuses to
+// make a session of the settings.
+inline constexpr tnResult kCodecRefused = tnCode(0x80C06008);
 
 // The base of the codec wrappers: the bookkeeping that keeps every output
 // frame aligned with the input frame it came from, the hand-over to the

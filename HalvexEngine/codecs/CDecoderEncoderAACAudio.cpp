@@ -20,7 +20,6 @@ using halvex::platform::Event;
 namespace {
 
 using audio_codec::descriptionOf;
-using audio_codec::kCodecRefused;
 using audio_codec::putLe16;
 
 constexpr tnResult kNoAudio = tnCode(0x80E06008);

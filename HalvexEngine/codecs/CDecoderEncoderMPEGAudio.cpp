@@ -17,7 +17,6 @@ using halvex::platform::Event;
 namespace {
 
 using audio_codec::descriptionOf;
-using audio_codec::kCodecRefused;
 using audio_codec::putLe16;
 
 // The library's messages: the engine runs without a console to print them to.
