@@ -1,9 +1,9 @@
 #include "DecoderFactory.h"
 
-#include "CDecoderEncoderProRes.h"
-#include "CDecoderMPEGVideo.h"
 #include "CDecoderEncoderDV.h"
 #include "CDecoderEncoderJ2K.h"
+#include "CDecoderEncoderProRes.h"
+#include "CDecoderMPEGVideo.h"
 #include "CDecoderYUV.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"

@@ -1,8 +1,8 @@
 #include "EncoderFactory.h"
 
-#include "CDecoderEncoderProRes.h"
 #include "CDecoderEncoderDV.h"
 #include "CDecoderEncoderJ2K.h"
+#include "CDecoderEncoderProRes.h"
 #include "CDecoderYUV.h"
 #include "CEncoderMPEGVideo.h"
 #include "TolvernLog.h"
