@@ -275,8 +275,8 @@ public:
     // Gives the clip the next clip id and writes it: the write's result or
     // the cache's.
     static tnResult _addMovieClip(Slot& slot, CTNMovieClip& clip, bool addToCache, bool slotOpen);
-    // A new clip of a cached movie (TN_E_FAIL and nothing written when the
-    // movie is not cached); clipId is 0 unless it was added.
+    // A new clip of a cached movie (1 and nothing written when the movie is
+    // not cached); clipId is 0 unless it was added.
     static int AddMovieClip(Slot& slot, std::int32_t movieId, std::int32_t videoType, std::int32_t& clipId,
                             const std::wstring& name, const std::wstring& internalName, std::int64_t duration,
                             std::int32_t bytesPerFrame, std::int64_t startTimecode, std::int32_t parentMovieId,
@@ -296,7 +296,8 @@ public:
                                          bool transferIn, std::int64_t transferDuration, bool retryExisting,
                                          const std::wstring& relativeDestPath, bool replace);
     // Every row of the movie and its cache entry; with a closed slot as one
-    // transaction of its own, on an open one within the caller's.
+    // transaction of its own (refused: 1, and the movie stays cached), on an
+    // open one within the caller's.
     static int DelMovie(Slot& slot, std::int32_t movieId);
     static int DeleteClip(std::int32_t movieId, std::int32_t clipId);
     // On the browse thread's open slot, inside its transaction: a cached

@@ -358,8 +358,19 @@ int CHalvexDB::DelMovie(Slot& slot, std::int32_t movieId) {
     for (const Step& step : kBeforeCache) {
         if (!(going = run(step))) break;
     }
+    CHalvexDBMovieCache& cache = CHalvexDBMovieCache::Instance();
+    // What the cache held, to put back should the deletion's own batch be
+    // refused: a movie still in the catalogue but not cached would be added
+    // again by the next browse, under a new id.
+    std::unique_ptr<CTNMovie> removedMovie;
+    bool wasDestination = false;
+    if (going && own.slot && cache.getMovie(movieId, removedMovie) == TN_S_OK) {
+        CHalvexDBMovieCache::MovieList destinations;
+        cache.getVolumeDstMovies(removedMovie->m_volumeID, destinations);
+        for (const auto& destination : destinations) wasDestination |= destination->GetId() == movieId;
+    }
     if (going) {
-        const tnResult removed = CHalvexDBMovieCache::Instance().removeMovie(movieId);
+        const tnResult removed = cache.removeMovie(movieId);
         if (removed < 0) {
             serverLog(kLogWarning, L"HalvexDB: Failed to delete movie from cache - movie %d, err %08x", movieId,
                       hex(removed));
@@ -370,7 +381,10 @@ int CHalvexDB::DelMovie(Slot& slot, std::int32_t movieId) {
     }
     // Inside its own transaction every statement answered 0: the batch's
     // result is the deletion's.
-    if (own.end() < 0) failed = true;
+    if (own.end() < 0) {
+        failed = true;
+        if (removedMovie) cache.addMovie(*removedMovie, wasDestination);
+    }
     return failed ? 1 : 0;
 }
 

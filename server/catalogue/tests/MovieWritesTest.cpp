@@ -192,6 +192,8 @@ TEST_F(MovieWrites, DeletingAMovieIsOneBatchOfItsOwnOrPartOfTheCallers) {
     EXPECT_EQ(CHalvexDB::DelMovie(slot, third->GetId()), 1);
     EXPECT_EQ(next().statements.size(), 5u);
     EXPECT_EQ(sql("SELECT name FROM tMovies"), "third\n");
+    // Still cached, as it is still in the catalogue.
+    EXPECT_TRUE(CHalvexDBMovieCache::Instance().hasMovie(third->GetId()));
 }
 
 TEST_F(MovieWrites, ABrowsedClipSendsOnlyWhatChanged) {
