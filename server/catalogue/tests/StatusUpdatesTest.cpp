@@ -16,8 +16,9 @@ namespace {
 
 using Statements = std::vector<std::string>;
 
-// Movie 10 (a transfer's, pending) with clip 100 (error code 4) and a failed
-// clip 101 (error code 3); movie 11 whose clips all failed.
+// Movie 10 (a transfer's, pending) with clip 100 (error code 4), a failed
+// clip 101 (error code 3) and a pending clip 102 (error code 3); movie 11
+// whose clips all failed.
 class StatusUpdates : public CatalogueWritePeer {
 protected:
     std::string seed() const override {
@@ -26,6 +27,7 @@ protected:
                "INSERT INTO tTransMovies VALUES (NULL, 10, 0, 'bay', 2, 0, 0, 1, 0, 0, '', 0);"
                "INSERT INTO tMovieClips VALUES (100, 10, 1, 'a', 'a.mxf', 1, 100, 7, 600, 0, 0, 4, 2, 0, 0, NULL),"
                " (101, 10, 1, 'b', 'b.mxf', 1, 100, 7, 600, 0, 0, 3, 1, 0, 0, NULL),"
+               " (102, 10, 1, 'b2', 'b2.mxf', 1, 100, 7, 600, 0, 0, 3, 2, 0, 0, NULL),"
                " (110, 11, 1, 'c', 'c.mxf', 1, 100, 7, 600, 0, 0, 0, 1, 0, 0, NULL);";
     }
     static CHalvexDBMovieCache& cache() { return CHalvexDBMovieCache::Instance(); }
@@ -46,7 +48,7 @@ TEST_F(StatusUpdates, AValueTheCacheHoldsIsNeverWrittenAgain) {
     };
     const Case cases[] = {
         // Failed clips keep their failure, in the cache and (by error code) in
-        // the catalogue.
+        // the catalogue, which changes only the clips of error code 4.
         {"movie's clips",
          [] { return CHalvexDB::UpdateMoviesClipsStatus(10, 4, 0); },
          {"update tMovieClips set status=4, errorCode=0 where movieid=10 and errorCode=4;"}},
@@ -84,11 +86,13 @@ TEST_F(StatusUpdates, AValueTheCacheHoldsIsNeverWrittenAgain) {
     }
     EXPECT_EQ(sql("SELECT clipid, internalid, status, errorCode, isRelocatable, relocatedWorkstationId FROM "
                   "tMovieClips ORDER BY clipid"),
-              "100|Jo's.mxf|3|0|0|8\n101|b.mxf|1|3|1|8\n110|c.mxf|1|0|0|0\n");
+              "100|Jo's.mxf|3|0|0|8\n101|b.mxf|1|3|1|8\n102|b2.mxf|2|3|0|8\n110|c.mxf|1|0|0|0\n");
     EXPECT_EQ(sql("SELECT status, rank FROM tTransMovies"), "3|5\n");
     EXPECT_EQ(sql("SELECT internalid FROM tMovies ORDER BY movieid"), "Jo's.mxf\nf.mxf\n");
     EXPECT_EQ(cachedClip(10, 101)->m_status, 1u);
     EXPECT_EQ(cachedClip(10, 101)->m_errorCode, 3u);
+    EXPECT_EQ(cachedClip(10, 102)->m_status, 4u);
+    EXPECT_EQ(cachedClip(10, 102)->m_errorCode, 0u);
 }
 
 TEST_F(StatusUpdates, AWriteThePeerRefusesIsWrittenWhenAskedAgain) {
