@@ -74,14 +74,13 @@ bool firstClipVideoTypeText(CHalvexDB::Slot& slot, std::int32_t movieId, std::ws
     return true;
 }
 
-// The movie of the internal name on the volume, -1 when none. Limited to
-// the volume: the movie found is deleted, and one of the same file name on
-// another volume is another movie.
+// The movie of the internal name on the volume, -1 when none (the last row
+// read wins); the browse thread's lookup, which it will own.
 std::int32_t movieIdByInternalName(CHalvexDB::Slot& slot, const std::wstring& internalName, std::int32_t volumeId) {
     tnCritSectionGuard hold(CHalvexDB::_lock(), "CHalvexDB::GetMovieIDByInternalName", kLogDebug);
     CHalvexDB::SlotUse use(slot, "CHalvexDB::GetMovieIDByInternalName");
     std::int32_t id = -1;
-    CHalvexDB::_getIntValue(slot, L"select movieid from tMovies where internalID=? and volumeid=?;",
+    CHalvexDB::_getIntValue(slot, L"select movieid from tMovies where internalID=? and volumeID=?;",
                             {internalName, volumeId}, id);
     return id;
 }

@@ -264,6 +264,9 @@ TEST_F(MovieWrites, AServerOfTheLeitchKindReplacesTheMovieOfTheSameFileOnItsVolu
     CHalvexDB::Slot slot;
     auto old = browsedMovie(L"old name", L"CLIP01", {});
     ASSERT_EQ(CHalvexDB::_addMovie(slot, false, *old, false, false), 0);
+    auto elsewhere = browsedMovie(L"old name", L"CLIP01", {});
+    elsewhere->m_volumeID = 2;
+    ASSERT_EQ(CHalvexDB::_addMovie(slot, false, *elsewhere, false, false), 0);
     sentUntilMarker();
     CServer server;
     server.serverNameType = L"Leitch NEXIO";
@@ -275,7 +278,8 @@ TEST_F(MovieWrites, AServerOfTheLeitchKindReplacesTheMovieOfTheSameFileOnItsVolu
     EXPECT_EQ(CHalvexDB::_endTransaction(slot), 0);
     // Five deletions, then the movie under the old id.
     EXPECT_EQ(next().statements.size(), 6u);
-    EXPECT_EQ(sql("SELECT movieid, name FROM tMovies"), "1|new name\n");
+    // The movie of the same file on another volume is another movie.
+    EXPECT_EQ(sql("SELECT movieid, volumeid, name FROM tMovies ORDER BY volumeid"), "1|1|new name\n2|2|old name\n");
 }
 
 TEST_F(MovieWrites, AClipOfACachedMovieItsCopyAndItsDeletion) {
