@@ -269,7 +269,7 @@ TEST_F(MovieWrites, AServerOfTheLeitchKindReplacesTheMovieOfTheSameFileOnItsVolu
     ASSERT_EQ(CHalvexDB::_addMovie(slot, false, *elsewhere, false, false), 0);
     sentUntilMarker();
     CServer server;
-    server.serverNameType = L"Leitch NEXIO";
+    server.serverNameType = L"leitch store";
     ASSERT_EQ(CHalvexDB::_openDB(slot, "CHalvexDB::test"), 0);
     CHalvexDB::_beginTransaction();
     auto renamed = browsedMovie(L"new name", L"CLIP01", {});
