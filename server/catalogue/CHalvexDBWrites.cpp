@@ -55,36 +55,6 @@ std::int32_t asInt(std::uint32_t value) { return static_cast<std::int32_t>(value
 
 std::int32_t flag(bool value) { return value ? 1 : 0; }
 
-// The first clip's video-type text, with the rows the caller's transaction
-// queued sent first so that its new clips are read too; false when there is
-// none. Folded into the movie queries at the merge.
-bool firstClipVideoTypeText(CHalvexDB::Slot& slot, std::int32_t movieId, std::wstring& text) {
-    tnCritSectionGuard hold(CHalvexDB::_lock(), "CHalvexDB::GetFirstClipVideoTypeStr", kLogDebug);
-    const std::shared_ptr<tnDBClient> client = CHalvexDB::_dbClient();
-    if (client->inTransaction()) client->flushBatch();
-    CatalogueStatement prepared;
-    if (CHalvexDB::_prepare(slot,
-                            L"select tVideoTypes.videoTypeStr from tMovieClips, tVideoTypes where "
-                            L"tMovieClips.movieid = ? and tMovieClips.videoType=tVideoTypes.videoType",
-                            {movieId}, prepared) != SQLITE_OK ||
-        prepared.step() != SQLITE_ROW) {
-        return false;
-    }
-    text = prepared.text(0);
-    return true;
-}
-
-// The movie of the internal name on the volume, -1 when none (the last row
-// read wins); the browse thread's lookup, which it will own.
-std::int32_t movieIdByInternalName(CHalvexDB::Slot& slot, const std::wstring& internalName, std::int32_t volumeId) {
-    tnCritSectionGuard hold(CHalvexDB::_lock(), "CHalvexDB::GetMovieIDByInternalName", kLogDebug);
-    CHalvexDB::SlotUse use(slot, "CHalvexDB::GetMovieIDByInternalName");
-    std::int32_t id = -1;
-    CHalvexDB::_getIntValue(slot, L"select movieid from tMovies where internalID=? and volumeID=?;",
-                            {internalName, volumeId}, id);
-    return id;
-}
-
 bool serverTypeIsLeitch(const CServer& server) {
     static constexpr std::wstring_view kPrefix = L"LEITCH";
     const std::wstring& type = server.serverNameType;
@@ -96,6 +66,14 @@ bool serverTypeIsLeitch(const CServer& server) {
 }
 
 }  // namespace
+
+std::int32_t CHalvexDB::GetMovieIDByInternalName(Slot& slot, const std::wstring& internalName, std::int32_t volumeId) {
+    tnCritSectionGuard hold(_lock(), "CHalvexDB::GetMovieIDByInternalName", kLogDebug);
+    SlotUse use(slot, "CHalvexDB::GetMovieIDByInternalName");
+    std::int32_t id = -1;
+    _getIntValue(slot, L"select movieid from tMovies where internalID=? and volumeID=?;", {internalName, volumeId}, id);
+    return id;
+}
 
 int CHalvexDB::_addMovie(Slot& slot, bool transferring, CTNMovie& movie, bool checkExists, bool slotOpen) {
     tnCritSectionGuard hold(_lock(), "CHalvexDB::_addMovie", kLogDebug);
@@ -200,7 +178,7 @@ int CHalvexDB::AddMovieClip(Slot& slot, std::int32_t movieId, std::int32_t video
     clipId = 0;
     tnCritSectionGuard hold(_lock(), "CHalvexDB::AddMovieClip", kLogDebug);
     std::unique_ptr<CTNMovie> movie;
-    if (CHalvexDBMovieCache::Instance().getMovie(movieId, movie) != TN_S_OK) return 1;
+    if (GetCachedMovie(movieId, movie) != 0) return 1;
     CTNMovieClip clip;
     clip.m_movieID = movieId;
     clip.m_volumeID = movie->m_volumeID;
@@ -420,7 +398,7 @@ bool CHalvexDB::UpdateBrowsedMovie(Slot& slot, CTNMovie& movie, const CServer& s
         }
         if (stateChanged) {
             std::wstring text;
-            if (firstClipVideoTypeText(slot, id, text)) movie.setFirstClipVideoTypeText(text);
+            if (GetFirstClipVideoTypeStr(slot, id, text) == 0) movie.setFirstClipVideoTypeText(text);
         }
         if (movie.m_timecodeStandard != cached->m_timecodeStandard) {
             serverLog(kLogInfo, L"Movie frame rate Change for movie %s (%s)", movie.m_name,
@@ -456,7 +434,7 @@ bool CHalvexDB::UpdateBrowsedMovie(Slot& slot, CTNMovie& movie, const CServer& s
 
     std::int32_t id = -1;
     if (serverTypeIsLeitch(server)) {
-        id = movieIdByInternalName(slot, movie.m_internalName, movie.m_volumeID);
+        id = GetMovieIDByInternalName(slot, movie.m_internalName, movie.m_volumeID);
         if (id != -1) DelMovie(slot, id);
     }
     movie.SetId(id != -1 ? id : _takeID(Id::Movie));
@@ -466,7 +444,7 @@ bool CHalvexDB::UpdateBrowsedMovie(Slot& slot, CTNMovie& movie, const CServer& s
 tnResult CHalvexDB::UpdateBrowsedClip(Slot& slot, CTNMovieClip& clip) {
     CHalvexDBMovieCache& cache = CHalvexDBMovieCache::Instance();
     std::unique_ptr<CTNMovieClip> cached;
-    if (cache.getClip(clip.m_movieID, clip.GetId(), cached) != TN_S_OK) return 2;
+    if (GetCachedClip(clip.m_movieID, clip.GetId(), cached) != 0) return 2;
     BuiltStatement update(L"UPDATE tMovieClips SET ");
     if (clip.m_name != cached->m_name) update.assign(L"name = ", clip.m_name);
     if (clip.m_internalName != cached->m_internalName) update.assign(L"internalid = ", clip.m_internalName);
