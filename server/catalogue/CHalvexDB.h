@@ -258,6 +258,90 @@ public:
     // movie in the map; rows of other movies are skipped. The slot is open.
     static int _getMovieClips(Slot& slot, const std::map<std::int32_t, CTNMovie*>& movies, std::int32_t volumeId);
 
+    // Writes of movies, clips, essence files, media objects and transfer
+    // rows, each under the catalogue lock and kept in step with the movie
+    // cache. A slot already open is used as it is (with the caller's
+    // transaction); one that is not is opened for the operation's reads. The
+    // slot-open flags say which the caller means; the slot's state decides.
+    // Failure flags: 0 success, 1 failure.
+    //
+    // 0 added; kMovieExists (the movie took the stored id, nothing written);
+    // 1 failed. A transferring movie is cached as a destination and stored
+    // as not browsed.
+    static constexpr int kMovieExists = 100;
+    static int _addMovie(Slot& slot, bool transferring, CTNMovie& movie, bool checkExists, bool slotOpen);
+    // A movie of the name, volume and type, or one of whose clip ids is
+    // stored, exists; a stored one gives the movie its id (and a single clip
+    // the movie's first clip id).
+    static void MovieExists(Slot& slot, CTNMovie& movie, bool& exists, bool& inRecord, bool slotOpen, bool& browsed,
+                            std::int32_t& validationStatus);
+    // The movie's first clip id, 0 when none; on an open slot.
+    static std::int32_t GetMoviesClipID(Slot& slot, std::int32_t movieId);
+    // Gives the clip the next clip id and writes it: the write's result or
+    // the cache's.
+    static tnResult _addMovieClip(Slot& slot, CTNMovieClip& clip, bool addToCache, bool slotOpen);
+    // A new clip of a cached movie (1 and nothing written when the movie is
+    // not cached); clipId is 0 unless it was added.
+    static int AddMovieClip(Slot& slot, std::int32_t movieId, std::int32_t videoType, std::int32_t& clipId,
+                            const std::wstring& name, const std::wstring& internalName, std::int64_t duration,
+                            std::int32_t bytesPerFrame, std::int64_t startTimecode, std::int32_t parentMovieId,
+                            const std::wstring* edlClipUid, bool slotOpen);
+    // A copy of the clip under a new id, with its essence links and media
+    // objects; the movie takes the clip's internal name.
+    static tnResult AddMovieClipEx(Slot& slot, CTNMovieClip& clip);
+    static int AddEssenceFile(std::int32_t clipId, const std::wstring& name, const std::wstring& workspace);
+    // Once per clip, object type and track: a second call writes nothing.
+    static int AddMovieClipMediaObject(Slot& slot, std::int32_t clipId, std::int32_t objectType,
+                                       std::int32_t trackNumber, const std::wstring& mobId);
+    // The movie of a transfer and its transfer row: 0, TN_E_FAIL when the
+    // movie exists and replace is not set (or it cannot be added), else the
+    // failed write's code. With replace, an existing movie keeps its rows and
+    // only its transfer row is replaced.
+    static tnResult AddTransferringMovie(Slot& slot, CTNMovie& movie, std::int32_t oldMovieId, std::int32_t srcClipId,
+                                         bool transferIn, std::int64_t transferDuration, bool retryExisting,
+                                         const std::wstring& relativeDestPath, bool replace);
+    // Every row of the movie and its cache entry; with a closed slot as one
+    // transaction of its own (refused: 1, and the movie stays cached), on an
+    // open one within the caller's.
+    static int DelMovie(Slot& slot, std::int32_t movieId);
+    // The browse thread's form: the movie of the internal name on the volume,
+    // -1 when none (the last row read wins).
+    static std::int32_t GetMovieIDByInternalName(Slot& slot, const std::wstring& internalName, std::int32_t volumeId);
+    static int DeleteClip(std::int32_t movieId, std::int32_t clipId);
+    // On the browse thread's open slot, inside its transaction: a cached
+    // movie gets its changed fields written, another is added. True when the
+    // catalogue was changed.
+    static bool UpdateBrowsedMovie(Slot& slot, CTNMovie& movie, const CServer& server);
+    // 0 changed; kCachedUnchanged; 2 when the clip is not cached.
+    static tnResult UpdateBrowsedClip(Slot& slot, CTNMovieClip& clip);
+
+    // Status and relocation updates: the movie cache first, the catalogue
+    // only when the cached value changed. A write that fails puts the cached
+    // value back, so asking again for the same value writes it. Failure
+    // flags; an unchanged value is a success.
+    static int SetPendingMovieRank(std::int32_t movieId, std::int32_t rank);
+    static int UpdateMovieStatus(std::int32_t movieId, std::int32_t status);
+    static int UpdateClipStatus(std::int32_t movieId, std::int32_t clipId, std::int32_t status, std::int32_t errorCode);
+    // Every clip not failed (status 1) in the cache; in the catalogue the
+    // clips whose stored error code is 4.
+    static int UpdateMoviesClipsStatus(std::int32_t movieId, std::int32_t status, std::int32_t errorCode);
+    static int UpdateClipRelocated(std::int32_t movieId, std::int32_t clipId, std::int32_t workstationId);
+    static int UpdateMoviesClipsRelocated(std::int32_t movieId, std::int32_t workstationId);
+    static int UpdateClipRelocatable(std::int32_t movieId, std::int32_t clipId);
+    static int UpdateClipVidType(Slot& slot, std::int32_t movieId, std::int32_t clipId, std::int32_t videoType);
+    // The clip's internal name, and its movie's when that is a plain file.
+    static int UpdateClipInternalName(std::int32_t movieId, std::int32_t clipId, const std::wstring& internalName);
+    // The cached relocation of the clip, else the workstation of its essence
+    // (recorded when above 0); 1 when the clip is not cached.
+    static int GetClipRelocatedWorkstationId(Slot& slot, std::int32_t movieId, std::int32_t clipId,
+                                             std::int32_t& workstationId);
+    // The workstation of the clip's first essence file, 0 when none.
+    static std::int32_t _getWorkstationIDFromEssenceFiles(Slot& slot, std::int32_t clipId);
+    // Clip id to the workstation of its first essence file; true when the
+    // query ran.
+    static bool GetMovieRelocatedWorkstationId(Slot& slot, std::int32_t movieId,
+                                               std::map<std::int32_t, std::int32_t>& workstations);
+
     // Tests only: forgets the configuration, the write client, the counters
     // and the video-type names, so the next access starts again.
     static void _forgetProcessState();
