@@ -137,6 +137,9 @@ fs::path makeSource(const Job& job, const fs::path& folder, std::uint64_t bytes)
             "-timecode", "10:00:00:00", "-f", format, source.string()},
            folder / "ffmpeg.txt");
     fs::remove(segment);
+    // A file changed within the record test's pause (2 s) is watched for that
+    // long in case it is still being recorded: the runs start once it is not.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     return source;
 }
 
@@ -227,6 +230,10 @@ bool bench(const Job& job, const Settings& settings, const fs::path& engine) {
     const double ratio = halvex::bench::median(ratios);
     std::printf("  ratio engine/ffmpeg wall time %.2f (target %.2f or less): %s\n", ratio, job.target,
                 ratio <= job.target ? "met" : "missed");
+    // The work done, whatever the machine's load made of the wall time.
+    std::printf(
+        "  ratio engine/ffmpeg processor time %.2f\n",
+        medianOf(engineSamples, &halvex::bench::Sample::cpu) / medianOf(ffmpegSamples, &halvex::bench::Sample::cpu));
     if (job.hd) {
         std::printf("  engine peak memory %.1f MB (target 512 MB or less): %s\n", static_cast<double>(peakKib) / 1024,
                     peakKib <= 512 * 1024 ? "met" : "missed");

@@ -124,10 +124,12 @@ TEST_P(EngineTranscode, AJobFileTranscodesAsCloseAsFfmpegWithTheSameEncoder) {
 
     const fs::path job = halvex::test::freshDir("transcodejob") / "transcode.xml";
     halvex::test::writeFile(job, transcodeJob(source, row.sourceFile, destination, row.outputConfig));
-    // Unscaled delays: the writer's wait for the first frame covers the codecs'
-    // start (FFmpeg's libraries loaded, the sessions opened), which under the
-    // sanitizers on a busy machine can take longer than a scaled wait.
-    EngineProcess engine({"-nologservice", "-loglevel", "6", "-job", job.string()}, "1");
+    // Delays at half: the writer's wait for the first frame (7.5 s) covers the
+    // codecs' start (FFmpeg's libraries loaded, the sessions opened), which
+    // under the sanitizers on a busy machine can outlast the wait at the
+    // usual scale, while the record test's pause over the source just
+    // written stays at a second.
+    EngineProcess engine({"-nologservice", "-loglevel", "6", "-job", job.string()}, "0.5");
     ASSERT_EQ(engine.exitCode(60s), 0) << engine.output();
     EXPECT_EQ(engine.count("ERROR"), 0u) << engine.output();
     const fs::path movie = destination / "transcoded.mov";
