@@ -107,20 +107,22 @@ TEST_F(ServerConfiguration, EssenceFilesAreAssignedToAWorkstation) {
 }
 
 TEST_F(ServerConfiguration, StartsInOrderAndAnswersForItsServers) {
-    const auto config = remade(
-        CServerCfg::Startup{[this](CServer& server) {
-                                m_steps.push_back("connect " + utf8(server.displayName));
-                                return true;
-                            },
-                            [this]() -> std::unique_ptr<CServerCfg::TransferManager> {
-                                m_steps.push_back("queue made with movies " + movies().substr(0, movies().size() - 1));
-                                return std::make_unique<RecordedQueue>(
-                                    m_steps, [this] { return movies().substr(0, movies().size() - 1); }, 0);
-                            },
-                            [this] {
-                                m_steps.push_back("client updates");
-                                return 0;
-                            }});
+    const auto config = remade(CServerCfg::Startup{
+        [this](CServer& server) {
+            m_steps.push_back("connect " + utf8(server.displayName));
+            return true;
+        },
+        [this]() -> std::unique_ptr<CServerCfg::TransferManager> {
+            m_steps.push_back("queue made with movies " + movies().substr(0, movies().size() - 1));
+            return std::make_unique<RecordedQueue>(
+                m_steps, [this] { return movies().substr(0, movies().size() - 1); }, 0);
+        },
+        [this] {
+            // Asked for while being made: the one being made.
+            const auto making = CHalvexCfg::Instance();
+            m_steps.push_back(making && making->GetServer(2) ? "client updates" : "no configuration");
+            return 0;
+        }});
     ASSERT_TRUE(config);
     EXPECT_EQ(m_steps, (std::vector<std::string>{"connect both", "connect dest", "queue made with movies 1,2,3,4",
                                                  "start with movies 2,3", "client updates"}));
