@@ -73,6 +73,7 @@ enum EURNType : std::int32_t {
 enum EPluginType : std::int32_t {
     TYPE_NONE = 0,
     TYPE_PREPROCESSOR = 1,
+    TYPE_POSTPROCESSOR = 2,
 };
 
 // Kinds of movie in the catalogue. 4 has no name in job files.

@@ -83,6 +83,13 @@ public:
     // given report locator names it. Other types are left alone.
     void _setSequenceArchiveReportPath(const SrvrParam& source, tn::Path (*reportFileOf)(const tn::Path& movie));
 
+    // The servers holding a source's essence, as the control server reads
+    // them from its catalogue (defined there, in server/catalogue): those
+    // configured for the EDL server serverID, or the one of a display name.
+    // 0, or 0x80E06049 ("Failed obtaining list of EDL source servers.").
+    std::int32_t setConfiguredEssenceServers();
+    std::int32_t setEssenceServerByName(const std::wstring& displayName);
+
     ServerLogin PrimaryCredentials;
     ServerLogin TransferCredentials;
     std::int32_t serverID = 0;

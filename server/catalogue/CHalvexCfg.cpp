@@ -24,8 +24,8 @@ std::shared_ptr<CHalvexCfg>& configuration() {
     return made;
 }
 // The one being made; only under the catalogue lock.
-CHalvexCfg*& configurationBeingMade() {
-    static CHalvexCfg* being = nullptr;
+std::shared_ptr<CHalvexCfg>& configurationBeingMade() {
+    static std::shared_ptr<CHalvexCfg> being;
     return being;
 }
 
@@ -40,22 +40,24 @@ std::shared_ptr<CHalvexCfg> CHalvexCfg::Instance() {
     if (auto made = madeConfiguration()) return made;
     tnCritSectionGuard hold(CHalvexDB::_lock(), "CHalvexCfg::Instance", kLogDebug);
     if (auto made = madeConfiguration()) return made;
-    // Asked again while being made: the file is the one being made's (see
-    // CHalvexDB::openFile); nothing to hand out yet.
-    if (configurationBeingMade()) return nullptr;
+    // Asked again by a catalogue access of the making itself.
+    if (configurationBeingMade()) return configurationBeingMade();
 
     tn::Path path;
     if (!ReadDBPath(path)) return nullptr;
     auto candidate = std::make_shared<CHalvexCfg>(path);
+    // However the making ends, a failed one leaves nothing behind, and the
+    // next call starts again.
     struct Making {
-        explicit Making(CHalvexCfg* config) { configurationBeingMade() = config; }
-        ~Making() { configurationBeingMade() = nullptr; }
-    } making(candidate.get());
+        explicit Making(std::shared_ptr<CHalvexCfg> config) { configurationBeingMade() = std::move(config); }
+        ~Making() { configurationBeingMade().reset(); }
+    } making(candidate);
 
     if (!CHalvexDB::Version()) return nullptr;
-    CHalvexDB::Slot slot;
-    CHalvexDB::GetServers(slot, candidate->m_sourceServers, 1);
-    CHalvexDB::GetServers(slot, candidate->m_destinationServers, 2);
+    if (candidate->m_serverCfg.Init() > 0) return nullptr;
+    if (const auto startup = CServerCfg::startup(); startup && startup->startClientUpdate) {
+        if (startup->startClientUpdate() > 0) return nullptr;
+    }
 
     std::lock_guard publish(configurationGuard());
     configuration() = candidate;
@@ -78,12 +80,8 @@ bool CHalvexCfg::ReadDBPath(tn::Path& path) {
 }
 
 std::shared_ptr<CServer> CHalvexCfg::GetServer(std::int32_t serverId) const {
-    for (const auto* list : {&m_sourceServers, &m_destinationServers}) {
-        for (const auto& server : *list) {
-            if (server->GetId() == serverId) return server;
-        }
-    }
-    return {};
+    if (auto server = m_serverCfg.GetSrcServer(serverId)) return server;
+    return m_serverCfg.GetDestServer(serverId);
 }
 
 void CHalvexCfg::SetServerOffline(std::int32_t serverId, bool offline) const {
@@ -95,4 +93,4 @@ void CHalvexCfg::_forget() {
     configuration().reset();
 }
 
-CHalvexCfg* CHalvexCfg::making() { return configurationBeingMade(); }
+CHalvexCfg* CHalvexCfg::making() { return configurationBeingMade().get(); }

@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cstdlib>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
@@ -186,7 +187,7 @@ int CHalvexDB::_openDB(Slot& slot, const char* activity) {
     return openFile(slot);
 }
 
-int CHalvexDB::openFile(Slot& slot) {
+int CHalvexDB::_catalogueFile(std::string& native) {
     tn::Path file;
     if (const CHalvexCfg* making = CHalvexCfg::making()) {
         file = making->GetDBPath();
@@ -196,8 +197,17 @@ int CHalvexDB::openFile(Slot& slot) {
         file = config->GetDBPath();
     }
     std::error_code error;
-    const std::string native = halvex::platform::nativePath(file, error).string();
+    native = halvex::platform::nativePath(file, error).string();
     if (error || native.empty()) return SQLITE_CANTOPEN;
+    // A connection of its own would make a missing file: the file is the
+    // sync service's, so a missing one stays a failure.
+    if (!std::filesystem::is_regular_file(native, error)) return SQLITE_CANTOPEN;
+    return SQLITE_OK;
+}
+
+int CHalvexDB::openFile(Slot& slot) {
+    std::string native;
+    if (const int found = _catalogueFile(native); found != SQLITE_OK) return found;
     // Never made here: the file is the sync service's, and a missing one is
     // a failure to report, not an empty catalogue to start.
     sqlite3* connection = nullptr;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ class CVolume;
 class CTNMovie;
 class CTNMovieClip;
 struct MediaObjectEntry;
+struct ExternalPlugin;
+struct ServerTransferLimits;
+struct TransferEngineSlot;
+struct TransferGroupRequirement;
+class tnVSList;
 namespace tn {
 class Path;
 }
@@ -447,4 +453,52 @@ public:
 
     // The room of a path text the callers keep, terminator included.
     static constexpr std::size_t kPathBufferChars = 260;
+
+public:
+    // Transfer set-up: engines, limits, codecs, plug-ins and essence files.
+    // Each opens the slot unless it is open and closes it again. Failure
+    // flags: 0 success, 1 failure.
+    //
+    // Every server's group and limits (negative and NULL limits as 0), the
+    // running counts 0; an entry already in the map is replaced.
+    static int GetServerTransferLimits(Slot& slot, std::map<std::int32_t, ServerTransferLimits>& limits);
+    // One slot per transfer a group may run at once (the smaller of its and
+    // group 0's source and destination sums), its hosts taken in turn: 0 (an
+    // empty list without servers); 1 the servers' groups unread; 2 no engine
+    // groups; 3 a used group without hosts (earlier groups' slots stay).
+    static int GetTransferEngines(Slot& slot, std::vector<TransferEngineSlot>& out);
+    // -1 without a row or when the catalogue cannot be opened.
+    static std::int32_t GetServerTransferGroup(Slot& slot, std::int32_t serverId);
+    static bool _getServerTransferGroupRequirements(Slot& slot, std::vector<TransferGroupRequirement>& out);
+    static bool _getTransferGroupInfo(Slot& slot, std::vector<std::int32_t>& out);
+    static bool _getTransferEngineDefs(Slot& slot, std::int32_t transferGroup, std::vector<std::wstring>& hosts);
+    // The server's codecs from the master codec list with the row's
+    // overrides, in row order; a name the list lacks is logged and fails,
+    // the earlier rows' codecs kept. Out emptied first.
+    static int GetServerCodecs(Slot& slot, std::int32_t serverId, tnVSList& out);
+    // Every external plug-in row, added to its server in either list (rows of
+    // other servers skipped): the SQLite code of opening the catalogue.
+    static int GetExternalPlugins(const ServerList& sourceServers, const ServerList& destinationServers);
+    // A row's entry: a type other than before (1) or after (2) the write is 0.
+    static ExternalPlugin _externalPluginFromRow(std::int32_t type, const std::wstring& binary,
+                                                 const std::wstring& initParam, std::int64_t timeoutSecs);
+    // The clip's essence file names that are not empty, in row order; true
+    // when the query ran. Out emptied first.
+    static bool GetEssenceFiles(Slot& slot, std::int32_t clipId, std::vector<std::wstring>& out);
+    // Clip id to file name; an empty workspace takes the first row's.
+    static bool GetMovieEssenceFiles(Slot& slot, std::int32_t movieId, std::multimap<std::int32_t, std::wstring>& out,
+                                     std::wstring& workspace);
+    // The movie's clips linked to an essence file another movie's clip uses.
+    static bool WhichClipsUseSharedEssence(Slot& slot, std::int32_t movieId, std::set<std::int32_t>& out);
+    // True when the sync service accepted the update (or it joined the
+    // caller's transaction).
+    static bool AssignEssenceFilesToWorkstation(Slot& slot, std::int32_t clipId, std::int32_t workstationId);
+    static bool AssignMovieEssenceFilesToWorkstation(Slot& slot, std::int32_t movieId, std::int32_t workstationId);
+    // At start-up: every movie whose transfer row is not complete (4, 11)
+    // deleted, each on its own; one that cannot be stays.
+    static void DeleteAllTransferringMovies(Slot& slot);
+
+private:
+    // The configuration's catalogue file as a native path: 0 when it exists.
+    static int _catalogueFile(std::string& native);
 };

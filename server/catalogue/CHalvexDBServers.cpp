@@ -360,16 +360,8 @@ int CHalvexDB::_getExternalPluginsForServer(Slot& slot, CServer& server) {
         return 1;
     }
     while (prepared.step() == SQLITE_ROW) {
-        ExternalPlugin plugin;
-        plugin.type = static_cast<EPluginType>(prepared.int32(2));
-        plugin.binary = prepared.text(4);
-        plugin.initParam = prepared.text(5);
-        plugin.timeoutSecs = static_cast<std::uint32_t>(prepared.int64(6));
-        const std::int32_t priority = prepared.int32(3);
-        if (!server.AddExternalPlugin(priority, plugin)) {
-            serverLog(kLogWarning, L"HalvexDB: External plug-in \"%s\" of server %d dropped: priority %d is taken",
-                      plugin.binary, server.GetId(), priority);
-        }
+        server.AddExternalPlugin(prepared.int32(3), _externalPluginFromRow(prepared.int32(2), prepared.text(4),
+                                                                           prepared.text(5), prepared.int64(6)));
     }
     return 0;
 }

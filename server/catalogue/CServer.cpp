@@ -1,5 +1,7 @@
 #include "CServer.h"
 
+#include "CatalogueLog.h"
+
 namespace {
 
 bool isPathSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
@@ -105,5 +107,7 @@ const std::wstring* CServer::GetVolumeRootPath(std::int32_t volumeId) const {
 }
 
 bool CServer::AddExternalPlugin(std::int32_t key, const ExternalPlugin& plugin) {
-    return externalPlugins.emplace(key, plugin).second;
+    if (externalPlugins.emplace(key, plugin).second) return true;
+    halvexServer::serverLog(halvexServer::kLogWarning, L"Failed to add external plugin %s", plugin.binary);
+    return false;
 }

@@ -10,6 +10,7 @@
 #include "CHalvexEntity.h"
 #include "ExternalPlugin.h"
 #include "ServerLogin.h"
+#include "ServerRecords.h"
 #include "ServerTypes.h"
 #include "tnAttributes.h"
 
@@ -29,6 +30,9 @@ public:
     std::uint64_t GetParent() const override { return m_parentWord; }
     std::int32_t GetStatus() const override { return 0; }
     CHalvexEntity* Clone() const override { return new CVolume(*this); }
+
+    // The volume as the message protocol describes it (its lists empty).
+    TNVolume toAttributedItem() const;
 
     // A text without a drive colon that starts with neither '\' nor '/' gets
     // a '\' in front; then a last '\' or '/' is dropped unless it is all the
@@ -79,7 +83,10 @@ public:
     ServerLogin GetTransferLogin() const { return transferLogin; }
     std::wstring GetArchiveDriveHostName() const { return archiveDriveHostName; }
     std::wstring GetArchiveFileSystemName() const { return archiveFileSystemName; }
-    // False, and nothing changed, when the key is taken.
+    // The server as the message protocol describes it to engines and
+    // plug-ins, with its volumes in list order.
+    TNServer toServerInfo() const;
+    // False, and nothing changed, when the key is taken (logged).
     bool AddExternalPlugin(std::int32_t key, const ExternalPlugin& plugin);
 
     // The browse and rescan threads set it while the server's browser is away

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "CHalvexDB.h"
+#include "tnResult.h"
+
+class CServer;
+
+// What the control server knows of the servers it serves: the configured
+// source and destination servers, read once at start-up and never changed
+// afterwards (so any thread reads them without a lock), and the transfer
+// queue made from them.
+//
+// The catalogue layer reads the servers by itself. Connecting the destination
+// servers, clearing the transfers an earlier run left and starting the queue
+// belong to the control server, which hands them in as its start-up
+// (setStartup) before the first catalogue access; without one (tools, the
+// layer's own tests) the configuration only reads.
+class CServerCfg {
+public:
+    // The transfer queue as the configuration owns it: started once, stopped
+    // and freed with the configuration.
+    class TransferManager {
+    public:
+        virtual ~TransferManager() = default;
+        // Reads the limits and engines and starts the queue: 0, or a failure
+        // (negative) that stops the start-up.
+        virtual tnResult Start() = 0;
+    };
+
+    struct Startup {
+        // The server's share connection with its login: false when it fails.
+        std::function<bool(CServer&)> connect;
+        // The queue, made after the servers are connected.
+        std::function<std::unique_ptr<TransferManager>()> makeTransferManager;
+        // The client-update thread, started last: a result above 0 fails the
+        // configuration.
+        std::function<int()> startClientUpdate;
+    };
+    static void setStartup(Startup startup);
+    // The start-up set, or null.
+    static std::shared_ptr<const Startup> startup();
+    // Tests only: none set.
+    static void _forgetStartup();
+
+    CServerCfg() = default;
+    CServerCfg(const CServerCfg&) = delete;
+    CServerCfg& operator=(const CServerCfg&) = delete;
+    // The queue stopped and freed first, then the lists.
+    virtual ~CServerCfg();
+
+    // Reads the destination and source servers and their external plug-ins:
+    // 1 when a server list cannot be read. With a start-up, connects every
+    // destination server, makes the queue, deletes the movies of unfinished
+    // transfers and starts the queue; throws tnException when a server cannot
+    // be connected or the queue does not start.
+    int Init();
+
+    // The first server of the list with the id; empty when none.
+    std::shared_ptr<CServer> GetSrcServer(std::int32_t serverId) const;
+    std::shared_ptr<CServer> GetDestServer(std::int32_t serverId) const;
+    const CHalvexDB::ServerList& sourceServers() const { return m_sourceServers; }
+    const CHalvexDB::ServerList& destinationServers() const { return m_destinationServers; }
+    // Null until Init makes it (and without a start-up).
+    TransferManager* transferManager() const { return m_transferManager.get(); }
+
+private:
+    CHalvexDB::ServerList m_sourceServers;
+    CHalvexDB::ServerList m_destinationServers;
+    std::unique_ptr<TransferManager> m_transferManager;
+};
