@@ -1,6 +1,7 @@
 #include "CDecoderEncoderDNxHD.h"
 
 #include <array>
+#include <mutex>
 
 #include "FFmpegCodec.h"
 #include "TolvernLog.h"
@@ -23,6 +24,14 @@ constexpr std::uint32_t kLayoutFrame = 64;
 // The progressive-only id whose interlaced material is still coded as frames.
 constexpr std::int32_t kProgressiveOnlyId = 1253;
 
+// Held across a wrapper's initialisation and count, and across the last
+// wrapper's uncount and finalisation: a wrapper made on one codec thread while
+// the last goes on another would otherwise find the library finalised under it.
+std::mutex& libraryLifeLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 const wchar_t* yuvTypeOf(std::int32_t bitDepth) { return bitDepth == 10 ? L"v210" : L"uyvy"; }
 
 // The uncompressed preset of the sampling's depth and raster: the pictures
@@ -39,6 +48,7 @@ tnVS pictureSampling(const tnVS& sampling, std::int32_t storedWidth) {
 CDecoderEncoderDNxHD::CDecoderEncoderDNxHD(const tnVS& sampling, EFrameRate frameRate, IOutputFrameCache* outputCache,
                                            Event* stopEvent, Event* quitEvent, std::wstring name, bool makePicture)
     : CDecoderEncoder(sampling, frameRate, outputCache, stopEvent, quitEvent, std::move(name), makePicture) {
+    std::lock_guard life(libraryLifeLock());
     DNX_Initialize();
     int major = 0;
     int minor = 0;
@@ -52,6 +62,7 @@ CDecoderEncoderDNxHD::CDecoderEncoderDNxHD(const tnVS& sampling, EFrameRate fram
 }
 
 CDecoderEncoderDNxHD::~CDecoderEncoderDNxHD() {
+    std::lock_guard life(libraryLifeLock());
     if (m_counter.Decrement(tnUtils::counter::DNxHDCodecWrappers)) {
         TL_WriteLog(6, kModule, L"DNxHD codec instance count now zero - can do final clean-up of codec");
         DNX_Finalize();

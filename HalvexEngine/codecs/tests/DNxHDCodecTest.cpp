@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CDecoderEncoderDNxHD.h"
@@ -327,4 +329,22 @@ TEST(DNxHDCodec, RefusedSetUpsAnswerTheInitialiseError) {
         EXPECT_EQ(wrapper->Initialise(), tnCode(0x80C06018));
         for (const std::string& line : c.logged) EXPECT_TRUE(log.contains(line)) << line << "\n" << log.text();
     }
+}
+
+// Wrappers made and dropped on two threads at once: the last one going on
+// one thread never finalises the library under one being made on the other.
+TEST(DNxHDCodec, WrappersComingAndGoingOnTwoThreadsAlwaysFindTheLibraryReady) {
+    const tnVS source = source1237();
+    std::atomic<int> unready{0};
+    auto churn = [&] {
+        Coding run;
+        for (int n = 0; n < 3000; ++n) {
+            CDecoderDNxHD decoder(source, TN_FR_25, &run.output, &run.stop, &run.quit);
+            if (!halvex::platform::dnx::libraryCalls().ready) ++unready;
+        }
+    };
+    std::thread other(churn);
+    churn();
+    other.join();
+    EXPECT_EQ(unready.load(), 0);
 }
