@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <regex>
 #include <string>
@@ -347,4 +349,50 @@ TEST(DNxHDCodec, WrappersComingAndGoingOnTwoThreadsAlwaysFindTheLibraryReady) {
     churn();
     other.join();
     EXPECT_EQ(unready.load(), 0);
+}
+
+// A 10-bit source decodes into "v210" pictures whose samples are ffmpeg's
+// own: its v210 writer's, which keeps samples off the codes reserved for
+// timing (0 to 3 and 1020 to 1023), compared over the whole six-pixel groups.
+TEST(DNxHDCodec, ATenBitSourceDecodesToFfmpegsV210Samples) {
+    HALVEX_NEED_TOOLS("ffmpeg");
+    const fs::path dir = halvex::test::freshDir("dnx10");
+    const fs::path coded =
+        halvex::test::ffmpegMake({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-frames:v", "1", "-pix_fmt",
+                                  "yuv422p10le", "-b:v", "90M", "-c:v", "dnxhd", "-f", "dnxhd"},
+                                 dir / "one.dnxhd");
+    ASSERT_EQ(halvex::test::run({"ffmpeg", "-v", "error", "-y", "-f", "dnxhd", "-i", coded.string(), "-c:v", "v210",
+                                 "-f", "rawvideo", (dir / "theirs.v210").string()})
+                  .exitCode,
+              0);
+    const std::string theirs = halvex::test::readFile(dir / "theirs.v210");
+    constexpr std::size_t kRowBytes = 3456;
+    ASSERT_EQ(theirs.size(), kRowBytes * 720);
+
+    Coding run;
+    const auto decoder = createDecoder(tnVideoSampling2::makeDNxHDWithBitRate(90000000, 1250), TN_FR_25, &run.output,
+                                       &run.stop, &run.quit, false);
+    ASSERT_EQ(decoder->Initialise(), 0);
+    ASSERT_EQ(decoder->PassData(bytesOf(halvex::test::readFile(coded), 0)), 0);
+    const auto picture = UncompressedVideoFrame::fromTransferBuffer(run.take(0));
+    EXPECT_EQ(picture->yuvType(), L"v210");
+    ASSERT_EQ(picture->bytesPerRow(), kRowBytes);
+    std::size_t differ = 0;
+    std::size_t reserved = 0;
+    for (std::size_t row = 0; row < 720; ++row) {
+        // 213 whole groups of four words.
+        for (std::size_t word = 0; word < 1280 / 6 * 4; ++word) {
+            std::uint32_t ours = 0;
+            std::uint32_t their = 0;
+            std::memcpy(&ours, picture->data() + row * kRowBytes + word * 4, 4);
+            std::memcpy(&their, theirs.data() + row * kRowBytes + word * 4, 4);
+            for (int shift = 0; shift < 30; shift += 10) {
+                const int sample = static_cast<int>((ours >> shift) & 0x3FF);
+                reserved += sample < 4 || sample > 1019;
+                differ += std::clamp(sample, 4, 1019) != static_cast<int>((their >> shift) & 0x3FF);
+            }
+        }
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_LT(reserved, 1000u) << "the pattern is mostly inside the legal range";
 }
