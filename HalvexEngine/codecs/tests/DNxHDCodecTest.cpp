@@ -129,7 +129,7 @@ tnVS interlaced(tnVS sampling) {
 using namespace dnxhd_test;
 
 // The destination's id is the one the headers carry, with the record the
-// Part asks for: 10-bit pictures as "v210" (component type 1024), fields
+// library is given: 10-bit pictures as "v210" (component type 1024), fields
 // (layout 1) for interlaced material unless the id is 1253.
 TEST(DNxHDCodec, EncodedFramesCarryTheDestinationsIdAndOutsideToolsReadThem) {
     HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
