@@ -1,5 +1,6 @@
 #include "DecoderFactory.h"
 
+#include "CDecoderEncoderDNxHD.h"
 #include "CDecoderEncoderDV.h"
 #include "CDecoderEncoderJ2K.h"
 #include "CDecoderEncoderProRes.h"
@@ -64,6 +65,9 @@ std::unique_ptr<CDecoderEncoder> createDecoder(const tnVS& source, EFrameRate fr
     }
     if (row->kind == DecoderKind::J2K) {
         return std::make_unique<CDecoderJ2K>(source, frameRate, outputCache, stopEvent, quitEvent);
+    }
+    if (row->kind == DecoderKind::DNxHD) {
+        return std::make_unique<CDecoderDNxHD>(source, frameRate, outputCache, stopEvent, quitEvent);
     }
     if (row->kind == DecoderKind::DV) {
         return std::make_unique<CDecoderDV>(source, frameRate, outputCache, stopEvent, quitEvent, !destinationIsDV);

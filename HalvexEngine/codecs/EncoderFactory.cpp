@@ -1,5 +1,6 @@
 #include "EncoderFactory.h"
 
+#include "CDecoderEncoderDNxHD.h"
 #include "CDecoderEncoderDV.h"
 #include "CDecoderEncoderJ2K.h"
 #include "CDecoderEncoderProRes.h"
@@ -58,6 +59,9 @@ std::unique_ptr<CDecoderEncoder> createEncoder(const tnVS& output, const tnVS& s
     }
     if (row->kind == EncoderKind::J2K) {
         return std::make_unique<CEncoderJ2K>(output, frameRate, outputCache, stopEvent, quitEvent);
+    }
+    if (row->kind == EncoderKind::DNxHD) {
+        return std::make_unique<CEncoderDNxHD>(output, frameRate, outputCache, stopEvent, quitEvent);
     }
     if (row->kind == EncoderKind::DV) {
         auto encoder = std::make_unique<CEncoderDV>(output, frameRate, outputCache, stopEvent, quitEvent);

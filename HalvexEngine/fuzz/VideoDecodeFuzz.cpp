@@ -1,12 +1,13 @@
-// Coded video frames as the MPEG-2 and ProRes decoders take them: any bytes
-// give a picture of the source's raster, a failed frame's status, or (ProRes)
-// the wrapper's tnException 0x80C06017, never a crash or a write outside a
-// picture.
+// Coded video frames as the MPEG-2, ProRes and DNxHD decoders take them: any
+// bytes give a picture of the source's raster, a failed frame's status, the
+// DNxHD decoder's 0x80C06019, or (ProRes) the wrapper's tnException
+// 0x80C06017, never a crash or a write outside a picture.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "CDecoderEncoderDNxHD.h"
 #include "CDecoderEncoderProRes.h"
 #include "CDecoderMPEGVideo.h"
 #include "CReaderFrameCache.h"
@@ -15,6 +16,7 @@
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
 #include "tnException.h"
+#include "tnVideoSampling2DNxHD.h"
 #include "tnVideoSampling2MPEG2.h"
 #include "tnVideoSampling2ProRes.h"
 
@@ -48,15 +50,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto input = halvex::fuzz::select(data, size);
-    // Bit 0: ProRes, else MPEG-2. Frames follow as records of a 16-bit
-    // big-endian length and the frame (a length of 0 is an empty frame).
-    const bool proRes = (input.selector & 1) != 0;
+    // Bit 1: DNxHR LB at 720 x 576 (frames of another id or raster are
+    // decoded too, as far as they fit); else bit 0: ProRes, else MPEG-2.
+    // Frames follow as records of a 16-bit big-endian length and the frame (a
+    // length of 0 is an empty frame).
+    const bool dnx = (input.selector & 2) != 0;
+    const bool proRes = !dnx && (input.selector & 1) != 0;
     halvex::platform::Event stop(halvex::platform::ResetMode::Manual);
     CReaderFrameCache cache(L"Transfer Video Cache", CReaderFrameCache::kVideo, stop);
     std::unique_ptr<CDecoderEncoder> decoder;
     std::uint32_t width = 720;
     std::uint32_t height = 576;
-    if (proRes) {
+    if (dnx) {
+        tnVS source = tnVideoSampling2::makeDNxHDSized(1274, 720, 576);
+        source.set(tnAttributeKeys::kBitRate, 37000000);
+        decoder = std::make_unique<CDecoderDNxHD>(source, TN_FR_25, &cache, &stop, nullptr);
+    } else if (proRes) {
         tnVS source = tnVideoSampling2::makeProRes(L"normal", L"interlace", 720, 576, 720);
         source.set(tnAttributeKeys::kStoredHeight, 576);
         decoder = std::make_unique<CDecoderProRes>(source, TN_FR_25, &cache, &stop, nullptr);
@@ -79,6 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += 2 + length;
         try {
             const tnResult result = decoder->PassData(buffer);
+            // A frame the DNxHD library refuses sends nothing; the next is decoded as usual.
+            if (dnx && result == CDecoderEncoderDNxHD::kDecodeFailed) continue;
             FUZZ_CHECK(result == TN_S_OK || result == tnCode(0x80C06001));
             if (result != TN_S_OK) break;
         } catch (const tnException& e) {

@@ -66,6 +66,17 @@ open(sys.argv[4], "wb").write(records(frames))
 PY
 { byte 0; cat "$media/engine-m2v.records"; } | seed engine_video_decode_fuzz mpeg2
 { byte 1; cat "$media/engine-prores.records"; } | seed engine_video_decode_fuzz prores
+# DNxHR LB frames (selector 2), each of one size, cut by that size.
+ffmpeg -v error -y -f lavfi -i "testsrc2=size=720x576:rate=25" -frames:v 2 -pix_fmt yuv422p -c:v dnxhd \
+  -profile:v dnxhr_lb -f dnxhd "$media/engine.dnxhr"
+python3 - "$media/engine.dnxhr" "$media/engine-dnxhr.records" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+size = len(data) // 2
+frames = [data[:size], data[size:]]
+open(sys.argv[2], "wb").write(b"".join(struct.pack(">H", len(f)) + f for f in frames))
+PY
+{ byte 2; cat "$media/engine-dnxhr.records"; } | seed engine_video_decode_fuzz dnxhr-lb
 # DIF frames of each DV variant; the selector's low bits pick the sampling
 # (0 DV25 625, 1 DV25 525, 2 DVCPRO25, 3 DVCPRO50 525, 4 and 5 DVCPRO HD
 # 1080 at 25 and 29.97, 6 720p), bit 3 a DV destination, bit 4 one buffer.

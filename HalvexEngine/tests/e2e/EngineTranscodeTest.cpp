@@ -56,6 +56,11 @@ const TranscodeCase kCases[] = {
     {"ImxToProResHq", "720x608", kImx50, "movie.mxf", "ProRes hq 2147483647", "prores,HQ,720,576,50,10:00:00:00",
      "ProRes,422 HQ,720,576,50,Interlaced", "crop=720:576:0:32",
      "-vf crop=720:576:0:32 -c:v prores_ks -profile:v hq -pix_fmt yuv422p10le -flags +ildct -top 1"},
+    // DNxHR SQ 720p through the VC-3 library's decoder (a 1080 DNxHD source
+    // passes too, in over 40 s under the sanitizers).
+    {"DnxhrToProResHq", "1280x720", "-c:v dnxhd -profile:v dnxhr_sq -pix_fmt yuv422p -c:a pcm_s16le -f mxf",
+     "movie.mxf", "ProRes hq 720 progressive", "prores,HQ,1280,720,50,10:00:00:00",
+     "ProRes,422 HQ,1280,720,50,Progressive", "null", "-c:v prores_ks -profile:v hq -pix_fmt yuv422p10le"},
 };
 
 std::string toolOutput(const std::vector<std::string>& argv) {

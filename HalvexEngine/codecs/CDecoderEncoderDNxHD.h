@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "CDecoderEncoder.h"
+#include "Counter.h"
+#include "DnxCodec.h"
+
+// DNxHD and DNxHR through the VC-3 codec library (platform/dnx/codec): one
+// compressed frame per transfer buffer on the coded side, 8-bit "uyvy" or
+// 10-bit "v210" pictures on the other. Every live wrapper is counted process
+// wide, so the library is finalised only when the last one goes.
+class CDecoderEncoderDNxHD : public CDecoderEncoder {
+public:
+    static constexpr tnResult kInitialiseFailed = tnCode(0x80C06018);
+    static constexpr tnResult kDecodeFailed = tnCode(0x80C06019);
+    static constexpr tnResult kEncodeFailed = tnCode(0x80C0601A);
+
+    ~CDecoderEncoderDNxHD() override;
+
+    // Every frame is complete in itself.
+    tnResult Flush(int) override { return TN_S_OK; }
+
+    // The pixel-layout record given to the library, filled by Initialise.
+    const DnxUncompressedParams& uncompressedParams() const { return m_uncompressedParams; }
+    std::uint32_t maxFrameBytes() const { return m_maxFrameBytes; }
+
+protected:
+    CDecoderEncoderDNxHD(const tnVS& sampling, EFrameRate frameRate, IOutputFrameCache* outputCache,
+                         halvex::platform::Event* stopEvent, halvex::platform::Event* quitEvent, std::wstring name,
+                         bool makePicture);
+
+    // The steps both wrappers take before making their instance: the frame
+    // size and the pixel-layout record. 0x80C06018 (logged) for a sampling
+    // the library cannot take; the record is filled all the same.
+    tnResult initialiseShared();
+    // The compression record of the sampling.
+    DnxCompressionParams compressionParams() const;
+    // The library's text of one of its codes.
+    static std::string errorText(int code);
+
+    std::uint32_t m_maxFrameBytes = 0;
+    DnxUncompressedParams m_uncompressedParams;
+
+private:
+    tnUtils::counter m_counter;
+};
+
+// DNxHD and DNxHR frames into pictures of the source's depth.
+class CDecoderDNxHD : public CDecoderEncoderDNxHD {
+public:
+    CDecoderDNxHD(const tnVS& source, EFrameRate frameRate, IOutputFrameCache* outputCache,
+                  halvex::platform::Event* stopEvent, halvex::platform::Event* quitEvent);
+    ~CDecoderDNxHD() override;
+
+    tnResult Initialise() override;
+    tnResult Uninitialise() override;
+    tnResult PassData(std::shared_ptr<TransferBuffer> frame) override;
+
+private:
+    DNX_Decoder m_dnx = nullptr;
+};
+
+// Pictures into frames of the destination's compression id; a 1440-wide
+// picture for a 1920-wide destination is resampled first.
+class CEncoderDNxHD : public CDecoderEncoderDNxHD {
+public:
+    CEncoderDNxHD(const tnVS& destination, EFrameRate frameRate, IOutputFrameCache* outputCache,
+                  halvex::platform::Event* stopEvent, halvex::platform::Event* quitEvent);
+    ~CEncoderDNxHD() override;
+
+    tnResult Initialise() override;
+    tnResult Uninitialise() override;
+    tnResult PassData(std::shared_ptr<TransferBuffer> frame) override;
+
+private:
+    DNX_Encoder m_dnx = nullptr;
+};
