@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "BrowseTestSupport.h"
 #include "CBrowseCfg.h"
 #include "CapturedLog.h"
 #include "TestSupport.h"
@@ -24,18 +25,7 @@ namespace {
 
 constexpr tnResult kFail = tnCode(0x80004005);
 
-// Whether a module of that file name is loaded into this process.
-bool mapped(const std::string& file) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.size() > file.size() &&
-            line.compare(line.size() - file.size() - 1, std::string::npos, "/" + file) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
+using browseTest::moduleMapped;
 
 class MAMPlugins : public ::testing::Test {
 protected:
@@ -89,7 +79,7 @@ TEST_F(MAMPlugins, ALibraryIsLoadedOnceForItsNameInAnyCase) {
     EXPECT_EQ(first->pluginName(), L"mamRecorder");
     EXPECT_EQ(second->pluginName(), L"MAMRECORDER");
     EXPECT_EQ(m_loader.loaded(), std::vector<std::wstring>{L"mamRecorder"});
-    EXPECT_TRUE(mapped("mamRecorder.so"));
+    EXPECT_TRUE(moduleMapped("mamRecorder.so"));
     // A second loader loads it again, and the first one's objects stay good.
     tnMAMLoader other;
     std::shared_ptr<IMamPluginBase> third(other.getMAMPlugin(L"mamrecorder"));
@@ -105,7 +95,7 @@ TEST_F(MAMPlugins, WhatDoesNotGiveAPluginGivesNullAndLeavesNothingLoaded) {
     }
     EXPECT_TRUE(m_loader.loaded().empty());
     // The library without a factory was loaded and given back.
-    EXPECT_FALSE(mapped("mamBare.so"));
+    EXPECT_FALSE(moduleMapped("mamBare.so"));
 }
 
 TEST_F(MAMPlugins, APluginThatCannotBeConfiguredIsLoggedAndRemoved) {

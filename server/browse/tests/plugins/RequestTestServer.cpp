@@ -1,0 +1,86 @@
+// A stand-in server plug-in for the per-request calls: its capabilities say
+// only what TEST_BROWSE_WORD (category 1) says, and its one browser appends
+// each question to the file HALVEX_SERVER_TEST_RECORD names ("<call>
+// <volume id> <text>") and answers yes.
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "CSrvrParam.h"
+#include "CTNMovie.h"
+#include "CatalogueRecords.h"
+#include "SrvrBrowse.h"
+#include "StringUtilities.h"
+#include "tnEPIBase.h"
+
+namespace {
+
+void record(const char* call, std::int32_t volumeId, const std::wstring& text) {
+    const char* file = std::getenv("HALVEX_SERVER_TEST_RECORD");
+    if (!file) return;
+    std::ofstream(file, std::ios::app) << call << ' ' << volumeId << ' ' << tnUtils::Strings::ToUtf8(text) << '\n';
+}
+
+class Capabilities : public tnEPICapabilities {
+public:
+    std::uint32_t version() const override { return 0x1000000; }
+    std::uint32_t capabilities(std::uint32_t category) const override {
+        return (category & 0xFF) == 1 ? TEST_BROWSE_WORD : 0;
+    }
+    const tnVSList& videoSamplings() const override { return m_videoSamplings; }
+    std::wstring displayName() const override { return L"Request Test Server"; }
+};
+
+class Browser : public SrvrBrowse {
+public:
+    explicit Browser(std::int32_t volumeId) { m_volumeID = volumeId; }
+    bool InitialScan(CSrvrParam&, std::list<CTNMovie*>*) override { return true; }
+    tnResult ValidateMovie(CSrvrParam& server, const std::wstring& first, const std::wstring&, std::uint32_t) override {
+        record("ValidateMovie", server.m_volumeID, first);
+        return 0x00E08001;
+    }
+    bool movieExists(CSrvrParam& server, const std::wstring& movie, const std::vector<std::wstring>&) override {
+        record("movieExists", server.m_volumeID, movie);
+        return true;
+    }
+    bool deleteMovie(CTNMovie* movie, int, const std::vector<std::wstring>&) override {
+        record("deleteMovie", movie->m_volumeID, movie->m_name);
+        return true;
+    }
+    bool GetURNList(CSrvrParam& server, const std::wstring& name, std::deque<TNURNEntry>& entries) override {
+        record("GetURNList", server.m_volumeID, name);
+        entries.emplace_back();
+        return true;
+    }
+    int Rescan(std::list<CTNMovie*>&, std::list<CTNMovie*>&) override { return 0; }
+};
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) SrvrBrowse* Init(CSrvrParam* server) {
+    tnCritSectionLock lock(SrvrBrowse::Crit);
+    ++SrvrBrowse::m_RefCount;
+    if (!server) return nullptr;
+    for (SrvrBrowse* browser : SrvrBrowse::m_BrowserList) {
+        if (browser->volumeID() == server->m_volumeID) return browser;
+    }
+    SrvrBrowse::m_BrowserList.push_back(new Browser(server->m_volumeID));
+    return SrvrBrowse::m_BrowserList.back();
+}
+
+__attribute__((visibility("default"))) void UnInit() {
+    tnCritSectionLock lock(SrvrBrowse::Crit);
+    record("UnInit", static_cast<std::int32_t>(SrvrBrowse::m_RefCount), L"");
+    if (SrvrBrowse::m_RefCount == 0 || --SrvrBrowse::m_RefCount != 0) return;
+    for (SrvrBrowse* browser : SrvrBrowse::m_BrowserList) delete browser;
+    SrvrBrowse::m_BrowserList.clear();
+}
+
+__attribute__((visibility("default"))) tnEPIBase* epiFactory(std::int32_t number) {
+    return number == tnEPIBase::kCapabilities ? new Capabilities : nullptr;
+}
+
+}  // extern "C"
