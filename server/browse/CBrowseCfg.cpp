@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "CHalvexDBMovieCache.h"
+#include "CHalvexDB.h"
 #include "CTNMovie.h"
 #include "CatalogueLog.h"
 #include "Instancing.h"
@@ -120,10 +120,9 @@ void CBrowseCfg::Add_MovieStoreDelta(std::int32_t serverId, const std::vector<co
     // Read before the client lock: the cache's lock comes after the
     // catalogue lock, which a caller may hold, and never after ours.
     tnObserverCB::MovieList infos;
-    auto& cache = CHalvexDBMovieCache::Instance();
     for (const CTNMovie* movie : movies) {
         std::unique_ptr<CTNMovie> cached;
-        if (movie && cache.getMovie(movie->GetId(), cached) == TN_S_OK && cached) {
+        if (movie && CHalvexDB::GetCachedMovie(movie->GetId(), cached) == 0 && cached) {
             infos.push_back(cached->toMovieInfo());
         }
     }

@@ -5,7 +5,6 @@
 
 #include "CBrowseCfg.h"
 #include "CHalvexDB.h"
-#include "CHalvexDBMovieCache.h"
 #include "CServer.h"
 #include "CTNMovie.h"
 #include "CatalogueLog.h"
@@ -15,31 +14,6 @@
 using namespace halvexServer;
 
 namespace {
-
-// The asset-management plug-ins the catalogue names, in ascending priority
-// (rows of equal priority in row order), and the warn flag of the last row.
-// TODO(catalogue lookups): the catalogue layer's own read of this table
-// replaces this one when it lands.
-tnResult readConfiguredMAMPlugins(std::vector<std::wstring>& names, bool& warnOnFailure) {
-    CHalvexDB::Slot slot;
-    CHalvexDB::SlotUse use(slot, "CBrowseCfg::LoadMAMPlugins");
-    if (use.openResult() != 0) return CHalvexDB::kSqlFailed;
-    CatalogueStatement rows;
-    if (CHalvexDB::_prepare(slot, L"select name, priority, WarnOnFailure from tServerMAMPlugins", {}, rows) != 0) {
-        return CHalvexDB::kSqlFailed;
-    }
-    std::vector<std::pair<std::int32_t, std::wstring>> entries;
-    int step = 0;
-    while ((step = rows.step()) == 100) {
-        entries.emplace_back(rows.int32(1), CHalvexDB::_unescapeText(rows.text(0)));
-        warnOnFailure = rows.int64(2) != 0;
-    }
-    if (step != 101) return CHalvexDB::kSqlFailed;
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto& left, const auto& right) { return left.first < right.first; });
-    for (auto& entry : entries) names.push_back(std::move(entry.second));
-    return TN_S_OK;
-}
 
 std::shared_ptr<IMamPluginBase> loadPlugin(tnMAMLoader& loader, const std::wstring& libraryName) {
     try {
@@ -54,7 +28,7 @@ std::shared_ptr<IMamPluginBase> loadPlugin(tnMAMLoader& loader, const std::wstri
 MAMTransferRecord buildMAMTransferRecord(const TransferParams& transfer) {
     MAMTransferRecord record(transfer);
     std::unique_ptr<CTNMovie> movie;
-    if (CHalvexDBMovieCache::Instance().getMovie(transfer.movieID, movie) != TN_S_OK || !movie) return record;
+    if (CHalvexDB::GetCachedMovie(transfer.movieID, movie) != 0 || !movie) return record;
     CHalvexDB::Slot slot;
     std::shared_ptr<CServer> server;
     if (CHalvexDB::GetServerFromVol(slot, movie->m_volumeID, server) != 0 || !server) return record;
@@ -76,7 +50,8 @@ bool CBrowseCfg::noPlugins(const wchar_t* what) const {
 void CBrowseCfg::LoadMAMPlugins() {
     std::vector<std::wstring> configured;
     bool warnOnFailure = false;
-    if (tnFailed(readConfiguredMAMPlugins(configured, warnOnFailure))) configured.clear();
+    CHalvexDB::Slot slot;
+    if (tnFailed(CHalvexDB::GetServerMAMPlugins(slot, configured, warnOnFailure))) configured.clear();
     loadMAMPlugins(configured, warnOnFailure);
 }
 
