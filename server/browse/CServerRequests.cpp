@@ -11,6 +11,7 @@
 #include "CatalogueRecords.h"
 #include "Module.h"
 #include "NetworkShareConnection.h"
+#include "ServerPluginEntries.h"
 #include "SrvrBrowse.h"
 #include "StringUtilities.h"
 #include "tnEPIBase.h"
@@ -21,9 +22,10 @@ using namespace halvexServer;
 
 namespace {
 
-using InitFn = SrvrBrowse* (*)(CSrvrParam*);
-using UnInitFn = void (*)();
-using FactoryFn = tnEPIBase* (*)(std::int32_t);
+using serverPlugin::entry;
+using serverPlugin::FactoryFn;
+using serverPlugin::InitFn;
+using serverPlugin::UnInitFn;
 
 // The server type's plug-in for one call; empty when it does not load. The
 // type comes from the catalogue: only a plain name reaches the loader.
@@ -33,15 +35,6 @@ halvex::platform::Module loadPlugin(const CServer& server) {
         return halvex::platform::Module::load("tnp" + tnUtils::Strings::ToUtf8(server.serverNameType) + ".so");
     } catch (const std::exception&) {
         return {};
-    }
-}
-
-template <typename Function>
-Function entry(const halvex::platform::Module& module, const char* name) {
-    try {
-        return module.function<Function>(name);
-    } catch (const std::exception&) {
-        return nullptr;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "CSrvrParam.h"
 #include "CTNMovie.h"
 #include "CatalogueRecords.h"
+#include "Event.h"
 #include "SrvrBrowse.h"
 #include "StringUtilities.h"
 #include "tnEPIBase.h"
@@ -35,7 +36,9 @@ public:
 class Browser : public SrvrBrowse {
 public:
     explicit Browser(std::int32_t volumeId) { m_volumeID = volumeId; }
+#ifndef TEST_SCRIPTED
     bool InitialScan(CSrvrParam&, std::list<CTNMovie*>*) override { return true; }
+#endif
     tnResult ValidateMovie(CSrvrParam& server, const std::wstring& first, const std::wstring&, std::uint32_t) override {
         record("ValidateMovie", server.m_volumeID, first);
         return 0x00E08001;
@@ -54,6 +57,38 @@ public:
         return true;
     }
     int Rescan(std::list<CTNMovie*>&, std::list<CTNMovie*>&) override { return 0; }
+
+#ifdef TEST_SCRIPTED
+    // A browser with a file event whose first look finds the deletions that
+    // HALVEX_SERVER_TEST_DELETE names ("<name prefix>:<count>": movies
+    // without ids named prefix1, prefix2 ...), and nothing after.
+    bool InitialScan(CSrvrParam&, std::list<CTNMovie*>*) override {
+        m_fileEvent = std::make_shared<halvex::platform::Event>(halvex::platform::ResetMode::Auto);
+        return true;
+    }
+    int dirList(CSrvrParam&, std::uint32_t& flags) override {
+        if (m_looked) return 0;
+        m_looked = true;
+        const char* script = std::getenv("HALVEX_SERVER_TEST_DELETE");
+        const std::string text = script ? script : "";
+        const auto colon = text.find(':');
+        if (colon == std::string::npos) return 0;
+        m_deleted = std::make_shared<MovieList>();
+        for (int i = 1; i <= std::stoi(text.substr(colon + 1)); ++i) {
+            auto* movie = new CTNMovie;
+            movie->m_name = tnUtils::Strings::ToWide(text.substr(0, colon) + std::to_string(i));
+            movie->m_internalName = movie->m_name + L".mxf";
+            m_deleted->push_back(movie);
+        }
+        flags |= kDeleted;
+        return kDeleted;
+    }
+    std::shared_ptr<MovieList> swapDeletedList() override { return std::move(m_deleted); }
+
+private:
+    bool m_looked = false;
+    std::shared_ptr<MovieList> m_deleted;
+#endif
 };
 
 }  // namespace
