@@ -151,7 +151,16 @@ protected:
         const auto schema = halvex::test::run(
             {"sqlite3", "-batch", file.string(), ".read " + (halvex::test::buildBin() / "catalogue.sql").string()});
         ASSERT_EQ(schema.exitCode, 0) << schema.err;
-        std::string seed = "INSERT INTO tVolumes VALUES (1, 3, 'v1', 'media', NULL);\n";
+        std::string seed =
+            "INSERT INTO tVolumes VALUES (1, 3, 'v1', 'media', NULL), (2, 3, 'v2', 'other', NULL);\n"
+            "INSERT INTO tVideoTypes VALUES (7, 'XDCAM HD 50');\n"
+            "INSERT INTO tMovies VALUES (201, 2, 'a', 'a.mxf', 0, 1000, 250, 0, 1, 0, 1, 0, 0, 0),"
+            " (202, 2, 'b', 'b.mxf', 0, 1000, 250, 0, 1, 0, 1, 0, 0, 0),"
+            " (203, 2, 'c', 'c.mxf', 0, 1000, 250, 0, 1, 0, 1, 0, 0, 0);\n"
+            // clip id, movie, volume, name, internal, created, duration, video type, bytes per frame,
+            // start timecode, parent, error code, status, relocatable, relocated workstation, EDL clip id
+            "INSERT INTO tMovieClips VALUES (501, 101, 1, 'c1', 'c1.mxf', 1000, 250, 7, 0, 0, 0, 0, 0, 0, 0, NULL),"
+            " (502, 101, 1, 'c2', 'c2.mxf', 1000, 250, 7, 0, 0, 0, 0, 0, 0, 0, NULL);\n";
         for (int i = 1; i <= 16; ++i) {
             seed += "INSERT INTO tMovies VALUES (" + std::to_string(100 + i) + ", 1, 'gone" + std::to_string(i) +
                     "', 'gone" + std::to_string(i) + ".mxf', 0, 1000, 250, 0, 1, 0, 1, 0, 0, 0);\n";
@@ -169,6 +178,41 @@ protected:
         CHalvexDB::_forgetProcessState();
         CHalvexDBMovieCache::_forgetInstance();
         tnUtils::Instancing::setInstance(0);
+    }
+
+    // Every line the peer printed until the marker statement.
+    std::vector<std::string> sentUntilMarker() {
+        EXPECT_EQ(CHalvexDB::_executeSQL(L"select 'marker'"), 0);
+        std::vector<std::string> lines;
+        for (;;) {
+            const std::string line = m_peer->readLine(10000);
+            if (line.empty() || line.find("select 'marker'") != std::string::npos) return lines;
+            if (line.rfind("SQL ", 0) == 0 || line.rfind("BATCH ", 0) == 0) lines.push_back(line);
+        }
+    }
+    static std::size_t count(const std::vector<std::string>& lines, const std::string& piece) {
+        std::size_t found = 0;
+        for (const auto& line : lines) {
+            for (std::size_t at = 0; (at = line.find(piece, at)) != std::string::npos; ++at) ++found;
+        }
+        return found;
+    }
+    // Runs the browse thread over the server's volumes until the clients
+    // were told of the pass (the callback id); the callback's items.
+    std::string runPass(const char* variable, const char* value, int volumes, int callback,
+                        std::vector<std::string>& sent) {
+        ::setenv(variable, value, 1);
+        halvex::platform::Event stop(halvex::platform::ResetMode::Manual);
+        CBrowseCfg registry;
+        CallbackClient client(registry);
+        auto server = browseServer(L"RequestScripted", volumes);
+        EXPECT_TRUE(server->StartBrowseThread(&stop, &registry));
+        const std::string items = client.next(callback);
+        sent = sentUntilMarker();
+        stop.set();
+        EXPECT_EQ(server->WaitBrowseThread(), 0);
+        ::unsetenv(variable);
+        return items;
     }
 
     // The number of movies each batch the peer was sent deletes, until the
@@ -219,3 +263,33 @@ TEST_F(BrowseWrites, FifteenDeletionsGoInOne) { runDeletions("gone:15", {15}, "3
 // Neither the cache nor the catalogue knows the movie: nothing is written, and
 // the clients still hear of the pass.
 TEST_F(BrowseWrites, APassFindingNoMovieSendsAnEmptyNotice) { runDeletions("nobody:1", {}, "3|[]"); }
+
+TEST_F(BrowseWrites, ARemovedVolumesMoviesGoClipsFirstAndTheClientsHearOfThemUnderTheServer) {
+    std::vector<std::string> sent;
+    const std::string items = runPass("HALVEX_SERVER_TEST_VOLUME_GONE", "2", 2, 204, sent);
+    EXPECT_EQ(items.rfind("3|[movie:201:a:", 0), 0u) << items;
+    EXPECT_NE(items.find("movie:202:b:"), std::string::npos) << items;
+    EXPECT_NE(items.find("movie:203:c:"), std::string::npos) << items;
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[0].find("delete from tmovieclips where volumeid=2"), std::string::npos) << sent[0];
+    EXPECT_NE(sent[1].find("delete from tmovies where volumeid=2"), std::string::npos) << sent[1];
+}
+
+TEST_F(BrowseWrites, AClipNamedAsACachedOneKeepsItsIdAndAGoneClipStaysWhileRecording) {
+    struct Case {
+        const char* state;
+        std::size_t deletes;
+    };
+    for (const Case c : {Case{"recording", 0}, Case{"finished", 1}}) {
+        SCOPED_TRACE(c.state);
+        std::vector<std::string> sent;
+        const std::string items = runPass("HALVEX_SERVER_TEST_ADD", c.state, 1, 202, sent);
+        EXPECT_EQ(items.rfind("3|[movie:101:gone1:", 0), 0u) << items;
+        // c1 is the cached clip 501: not added again; c3 is new.
+        EXPECT_EQ(count(sent, "'c1'"), 0u);
+        EXPECT_EQ(count(sent, "'c3'"), 1u);
+        EXPECT_EQ(count(sent, "DELETE FROM tMovieClips WHERE clipId = 502"), c.deletes);
+        TearDown();
+        SetUp();
+    }
+}

@@ -69,6 +69,15 @@ public:
     int dirList(CSrvrParam&, std::uint32_t& flags) override {
         if (m_looked) return 0;
         m_looked = true;
+        if (const char* gone = std::getenv("HALVEX_SERVER_TEST_VOLUME_GONE")) {
+            return std::stoi(gone) == m_volumeID ? 4 : 0;
+        }
+        if (const char* added = std::getenv("HALVEX_SERVER_TEST_ADD")) {
+            m_added = std::make_shared<MovieList>();
+            m_added->push_back(addedMovie(std::string(added) == "recording"));
+            flags |= kAdded;
+            return kAdded;
+        }
         const char* script = std::getenv("HALVEX_SERVER_TEST_DELETE");
         const std::string text = script ? script : "";
         const auto colon = text.find(':');
@@ -84,10 +93,34 @@ public:
         return kDeleted;
     }
     std::shared_ptr<MovieList> swapDeletedList() override { return std::move(m_deleted); }
+    std::shared_ptr<MovieList> swapAddedList() override { return std::move(m_added); }
 
 private:
+    // HALVEX_SERVER_TEST_ADD ("recording" or "finished"): the movie gone1 of
+    // the volume, found again with its clip c1 (no id) and a new clip c3.
+    CTNMovie* addedMovie(bool recording) const {
+        auto* movie = new CTNMovie;
+        movie->m_volumeID = m_volumeID;
+        movie->m_name = L"gone1";
+        movie->m_internalName = L"gone1.mxf";
+        movie->m_recording = recording;
+        movie->m_timecodeStandard = 1;
+        movie->m_duration = 250;
+        for (const wchar_t* name : {L"c1", L"c3"}) {
+            auto* clip = new CTNMovieClip;
+            clip->m_volumeID = m_volumeID;
+            clip->m_name = name;
+            clip->m_internalName = std::wstring(name) + L".mxf";
+            clip->m_duration = 250;
+            clip->m_videoType = 7;
+            movie->addClip(clip);
+        }
+        return movie;
+    }
+
     bool m_looked = false;
     std::shared_ptr<MovieList> m_deleted;
+    std::shared_ptr<MovieList> m_added;
 #endif
 };
 
