@@ -114,13 +114,10 @@ int CBrowseServer::BrowseThread() {
     if (!m_stopEvent || volumeCount == 0) return 1;
 
     const std::wstring library = L"tnp" + serverNameType + L".so";
+    // The type comes from the catalogue: only a plain name is loaded.
     halvex::platform::Module module;
-    try {
-        // The type comes from the catalogue: only a plain name is loaded.
-        if (tnMAMLoader::isLibraryName(serverNameType)) {
-            module = halvex::platform::Module::load(tnUtils::Strings::ToUtf8(library));
-        }
-    } catch (const std::exception&) {}
+    if (tnMAMLoader::isLibraryName(serverNameType))
+        module = serverPlugin::loadModule(tnUtils::Strings::ToUtf8(library));
     if (!module) {
         serverLog(kLogError, L" Failed to Load DLL %s - BrowseThread is now Terminating.", library);
         return 0;

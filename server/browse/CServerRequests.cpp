@@ -31,11 +31,7 @@ using serverPlugin::UnInitFn;
 // type comes from the catalogue: only a plain name reaches the loader.
 halvex::platform::Module loadPlugin(const CServer& server) {
     if (!tnMAMLoader::isLibraryName(server.serverNameType)) return {};
-    try {
-        return halvex::platform::Module::load("tnp" + tnUtils::Strings::ToUtf8(server.serverNameType) + ".so");
-    } catch (const std::exception&) {
-        return {};
-    }
+    return serverPlugin::loadModule("tnp" + tnUtils::Strings::ToUtf8(server.serverNameType) + ".so");
 }
 
 struct Entries {
