@@ -15,6 +15,7 @@
 #include "CHalvexDBMovieCache.h"
 #include "CapturedLog.h"
 #include "Event.h"
+#include "HostName.h"
 #include "Instancing.h"
 #include "ProtocolTestSupport.h"
 #include "Registry.h"
@@ -160,7 +161,9 @@ protected:
             // clip id, movie, volume, name, internal, created, duration, video type, bytes per frame,
             // start timecode, parent, error code, status, relocatable, relocated workstation, EDL clip id
             "INSERT INTO tMovieClips VALUES (501, 101, 1, 'c1', 'c1.mxf', 1000, 250, 7, 0, 0, 0, 0, 0, 0, 0, NULL),"
-            " (502, 101, 1, 'c2', 'c2.mxf', 1000, 250, 7, 0, 0, 0, 0, 0, 0, 0, NULL);\n";
+            " (502, 101, 1, 'c2', 'c2.mxf', 1000, 250, 7, 0, 0, 0, 0, 0, 0, 0, NULL);\n"
+            // The source server's default destinations: volume 9 first.
+            "INSERT INTO tDefaultSrcDestVols VALUES (1, 3, 9, 0), (2, 3, 8, 1);\n";
         for (int i = 1; i <= 16; ++i) {
             seed += "INSERT INTO tMovies VALUES (" + std::to_string(100 + i) + ", 1, 'gone" + std::to_string(i) +
                     "', 'gone" + std::to_string(i) + ".mxf', 0, 1000, 250, 0, 1, 0, 1, 0, 0, 0);\n";
@@ -200,13 +203,15 @@ protected:
     // Runs the browse thread over the server's volumes until the clients
     // were told of the pass (the callback id); the callback's items.
     std::string runPass(const char* variable, const char* value, int volumes, int callback,
-                        std::vector<std::string>& sent) {
+                        std::vector<std::string>& sent, std::int32_t autoTransfer = 0,
+                        CBrowseServer::TransferStarter starter = {}) {
         ::setenv(variable, value, 1);
         halvex::platform::Event stop(halvex::platform::ResetMode::Manual);
         CBrowseCfg registry;
         CallbackClient client(registry);
         auto server = browseServer(L"RequestScripted", volumes);
-        EXPECT_TRUE(server->StartBrowseThread(&stop, &registry));
+        server->autoTransfer = autoTransfer;
+        EXPECT_TRUE(server->StartBrowseThread(&stop, &registry, std::move(starter)));
         const std::string items = client.next(callback);
         sent = sentUntilMarker();
         stop.set();
@@ -289,6 +294,37 @@ TEST_F(BrowseWrites, AClipNamedAsACachedOneKeepsItsIdAndAGoneClipStaysWhileRecor
         EXPECT_EQ(count(sent, "'c1'"), 0u);
         EXPECT_EQ(count(sent, "'c3'"), 1u);
         EXPECT_EQ(count(sent, "DELETE FROM tMovieClips WHERE clipId = 502"), c.deletes);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(BrowseWrites, AMovieFoundAfterStartUpIsTransferredByTheServersModeToItsFirstDefaultDestination) {
+    struct Case {
+        const char* script;
+        std::int32_t mode;
+        bool transferred;
+    };
+    const Case cases[] = {
+        {"finished", 2, false},                                      // found by the first pass after start-up
+        {"finished-later", 2, true},                                 // no longer recording
+        {"finished-later", 1, false},                                // mode 1 wants movies still recording
+        {"recording-later", 1, true}, {"finished-later", 0, false},  // off
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.script) + " " + std::to_string(c.mode));
+        std::vector<std::string> started;
+        const auto starter = [&](const std::wstring& requester, std::int32_t volumeId, std::int32_t movieId,
+                                 std::int32_t& newMovieId) {
+            started.push_back(tnUtils::Strings::ToUtf8(requester) + " " + std::to_string(volumeId) + " " +
+                              std::to_string(movieId));
+            newMovieId = 900;
+            return TN_S_OK;
+        };
+        std::vector<std::string> sent;
+        runPass("HALVEX_SERVER_TEST_ADD", c.script, 1, 202, sent, c.mode, starter);
+        const std::string host = tnUtils::Strings::ToUtf8(tnUtils::Host::GetLocalHostName().substr(0, 16));
+        EXPECT_EQ(started, c.transferred ? std::vector<std::string>{host + " 9 101"} : std::vector<std::string>{});
         TearDown();
         SetUp();
     }

@@ -73,8 +73,16 @@ public:
             return std::stoi(gone) == m_volumeID ? 4 : 0;
         }
         if (const char* added = std::getenv("HALVEX_SERVER_TEST_ADD")) {
+            // "...-later": found on the second pass, which the browser's own
+            // event starts at once.
+            if (std::string(added).find("-later") != std::string::npos && !m_waited) {
+                m_waited = true;
+                m_looked = false;
+                static_cast<halvex::platform::Event&>(*m_fileEvent).set();
+                return 0;
+            }
             m_added = std::make_shared<MovieList>();
-            m_added->push_back(addedMovie(std::string(added) == "recording"));
+            m_added->push_back(addedMovie(std::string(added).rfind("recording", 0) == 0));
             flags |= kAdded;
             return kAdded;
         }
@@ -119,6 +127,7 @@ private:
     }
 
     bool m_looked = false;
+    bool m_waited = false;
     std::shared_ptr<MovieList> m_deleted;
     std::shared_ptr<MovieList> m_added;
 #endif
