@@ -1,0 +1,139 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CatalogueRecords.h"
+#include "tnDiagCritSection.h"
+#include "tnException.h"
+#include "tnMAMLoader.h"
+#include "tnObserverCB.h"
+#include "tnResult.h"
+
+class CTNMovie;
+class tnObserverCBClient;
+
+// Raised by CBrowseCfg::TakeTransferRecord for a movie without a transfer
+// record.
+TN_DECLARE_EXCEPTION_KIND(NoTransferParamsException);
+
+// The control server's registry of client callback channels, one per
+// connected client by its instance UUID. Whatever has news for the clients
+// calls a notice here, which sends it to every registered client. A client
+// whose callback fails is logged, dropped at once and its UUID queued, so that
+// the observer endpoint closes its connection; the others still get the
+// notice, and no failure reaches the caller.
+//
+// It also holds the asset-management plug-ins (loaded at start-up, then only
+// read) and one asset-management transfer record per transfer between its
+// pending notice and its last one, and hands out clip ids.
+//
+// Locks: the client lock (re-entrant) serialises the registry and every
+// notice but the heartbeat's sending; callers may hold the catalogue lock when
+// they call, never the reverse. The custom-event lock is never held with the
+// client lock. Each channel carries one exchange at a time (its own lock), so
+// a heartbeat sent outside the client lock never interleaves with a notice on
+// the wire. The transfer records have a lock of their own, taken alone.
+class CBrowseCfg {
+public:
+    using Channel = std::shared_ptr<tnObserverCBClient>;
+    using PriorityList = tnObserverCB::PriorityList;
+
+    // 0x00E08010: no asset-management plug-in is loaded (no failure).
+    static constexpr tnResult kNoAssetManagement = tnCode(0x00E08010);
+    // A notice for a transfer the registry holds no record of.
+    static constexpr tnResult kNoTransferRecord = tnCode(0x80004005);
+
+    // Makes sure the instance's keys "...\Server\Tarsel" and its "IDGen"
+    // exist in the machine hive (a failure is ignored).
+    CBrowseCfg();
+    // Drops every client, then tells every plug-in that the registry goes.
+    virtual ~CBrowseCfg();
+    CBrowseCfg(const CBrowseCfg&) = delete;
+    CBrowseCfg& operator=(const CBrowseCfg&) = delete;
+
+    // The registry. A UUID registered already keeps its first channel.
+    virtual void AddObserverCallback(const std::wstring& uuid, Channel channel);
+    virtual void RemoveObserverCallback(const std::wstring& uuid);
+    // Hands over the UUIDs of the clients dropped since the last call.
+    virtual void GetDeadConnectionUUIDs(std::list<std::wstring>& out);
+    virtual bool HasObserverCallback(const std::wstring& uuid);
+    // Queues the UUID for the observer endpoint (once) and removes its entry.
+    virtual void LocalRemoveObserverCallback(const std::wstring& uuid);
+
+    // Asset-management notices: 0x00E08010 without plug-ins; a notice by id
+    // for a movie without a transfer record is logged and answered with
+    // kNoTransferRecord.
+    virtual tnResult PendingTransfer(const MAMTransferRecord& record);
+    virtual tnResult StartedTransfer(std::int32_t movieId);
+    virtual tnResult MovieTransferred(std::int32_t movieId);
+    virtual tnResult TransferFailed(const MAMTransferRecord& record);
+    virtual tnResult TransferFailed(std::int32_t movieId, tnResult code);
+    virtual tnResult TransferCompleted(std::int32_t movieId);
+    virtual tnResult ConfigureMAMPlugins();
+    // "tnMetadata" (warning on failure), then the catalogue's plug-ins in
+    // ascending priority ("mam" + name); then configures them all.
+    virtual void LoadMAMPlugins();
+    // The seconds since 1970 and the hundredths of the current second; two
+    // calls are at least 20 ms apart, so their ids differ.
+    virtual tnResult GetInternalClipID(std::wstring& out);
+    virtual tnResult GetExternalClipID(std::int64_t request, std::int64_t reply);
+
+    // Notices to every client.
+    virtual void Add_MovieStoreDelta(std::int32_t serverId, const std::vector<const CTNMovie*>& movies);
+    virtual void Del_MovieStoreDelta(std::int32_t serverId, const std::vector<const CTNMovie*>& movies);
+    // state: 0 on line, 1 off line.
+    virtual void ServerUpdate(std::int32_t serverId, std::int32_t state);
+    // status: 0 a beat, 1 the server is closing.
+    virtual void SendHeartbeat(std::uint8_t status);
+    virtual void ClipRelocatable(std::int32_t movieId, std::int32_t clipId);
+    virtual void ClipRelocated(std::int32_t movieId, std::int32_t clipId, std::int32_t workstationId);
+    virtual void UpdatePendingTransferPriorities(const PriorityList& priorities);
+    virtual tnResult RegisterClientForCustomEvents(const std::wstring& uuid, const std::wstring& eventName);
+    // Only to the clients registered for the event; out is set to 0.
+    virtual void CustomEvent(const std::wstring& eventName, const std::wstring& payload, std::int32_t& out);
+    virtual bool hasMAMPlugins();
+
+    // A copy of the movie's transfer record, removed with remove set; throws
+    // NoTransferParamsException when none is held.
+    MAMTransferRecord TakeTransferRecord(std::int32_t movieId, bool remove);
+    // The plug-in set is filled at start-up only; tests put plug-ins in here.
+    void addMAMPlugin(std::shared_ptr<IMamPluginBase> plugin);
+    // Loads the set as LoadMAMPlugins does, from the configured names given.
+    void loadMAMPlugins(const std::vector<std::wstring>& configured, bool warnOnFailure);
+
+private:
+    using Clients = std::map<std::wstring, Channel>;
+
+    // Sends a notice to every client of a copy of the registry, under the
+    // client lock; a client whose send fails is dropped.
+    template <typename Send>
+    void notifyClients(const char* operation, Send&& send);
+    void dropClient(const std::wstring& uuid, const tnObserverCBClient& channel, const char* operation,
+                    tnResult result);
+    Clients copyClients(const char* activity);
+    // The notice by id with a copy of the record (taken out with remove set).
+    tnResult noticeById(std::int32_t movieId, bool remove,
+                        tnResult (*send)(const MAMPluginSet&, const MAMTransferRecord&));
+    bool noPlugins(const wchar_t* what) const;
+
+    std::map<std::int32_t, MAMTransferRecord> m_transferRecords;
+    std::mutex m_recordLock;
+    tnDiagCritSection m_clientLock;
+    Clients m_clients;
+    MAMPluginSet m_mamPlugins;
+    tnDiagCritSection m_eventLock;
+    std::map<std::wstring, std::set<std::wstring>> m_customEvents;
+    std::list<std::wstring> m_deadConnections;
+};
+
+// The record the plug-ins are told of a transfer: its parameters with the
+// destination movie's server and volume names, read from the movie cache and
+// the catalogue (empty when the movie or its server is not found).
+MAMTransferRecord buildMAMTransferRecord(const TransferParams& transfer);
