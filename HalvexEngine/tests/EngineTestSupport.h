@@ -45,10 +45,12 @@ inline unsigned freeInstance(unsigned first) {
 }
 
 // The engine program beside the test, its standard output and error read
-// together line by line, with the engine's delays shortened a hundredfold.
+// together line by line, with the engine's delays shortened a hundredfold
+// (or by the scale given: a job that codes pictures needs its cache waits
+// longer than a frame's coding under the sanitizers).
 class EngineProcess {
 public:
-    explicit EngineProcess(const std::vector<std::string>& arguments) {
+    explicit EngineProcess(const std::vector<std::string>& arguments, const std::string& delayScale = "0.01") {
         halvex::platform::SpawnOptions options;
         options.argv.push_back((halvex::test::buildBin() / "HalvexEngine").string());
         options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
@@ -56,7 +58,7 @@ public:
         for (char** entry = environ; *entry; ++entry) {
             if (std::string(*entry).rfind("HALVEX_DELAY_SCALE=", 0) != 0) environment.emplace_back(*entry);
         }
-        environment.emplace_back("HALVEX_DELAY_SCALE=0.01");
+        environment.emplace_back("HALVEX_DELAY_SCALE=" + delayScale);
         options.environment = environment;
         options.stdinMode = halvex::platform::Stdio::null();
         options.stdoutMode = halvex::platform::Stdio::pipe();
