@@ -147,13 +147,15 @@ void CDecoderDV::readStreamInfo(const TransferBuffer& frame) {
     tnEssenceAttr sensed;
     sensed.m_FrameRate = m_frameRate;
     tnDifFlags flags;
+    // DVCPRO HD is never bottom field first, whatever a damaged frame says.
+    const bool sd = m_vs.getInt(keys::kStoredHeight, 0) < 720;
     if (senseDif(sensed, flags, {frame.data(), frame.length()}) != TN_FR_UNDEF) {
-        m_shiftDown = flags.bottomFieldFirst;
+        m_shiftDown = sd && flags.bottomFieldFirst;
         return;
     }
     // Without a readable first frame the sampling decides: SD DV is coded
-    // bottom field first in both systems, DVCPRO HD is not.
-    m_shiftDown = m_vs.getInt(keys::kStoredHeight, 0) < 720;
+    // bottom field first in both systems.
+    m_shiftDown = sd;
     TL_WriteLog(4, tnLogModule().c_str(), L"%s: first frame holds no DIF headers, taken as %s field first", m_name,
                 m_shiftDown ? L"bottom" : L"top");
 }
