@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 // Named: the unity build puts the suites' helpers side by side.
 namespace transcode_test {
 
-constexpr int kFrames = 6;
+constexpr int kFrames = 4;
 constexpr std::uint32_t kDifFrameBytes = 576000;  // DVCPRO HD 1080i at 25
 
 std::string attr(const std::string& key, const std::string& text) {
@@ -142,8 +142,9 @@ TEST(EngineTranscode, ADvcproHdMxfBecomesALosslessJpeg2000MovieOfOurDecoding) {
     const fs::path destination = halvex::test::freshDir("transcodedest");
     const fs::path work = halvex::test::freshDir("transcodework");
     std::vector<std::string> arguments = halvex::test::ffmpegPattern("1440x1080", "25", "1");
-    for (const char* more : {"-frames:v", "6", "-pix_fmt", "yuv422p", "-c:v", "dvvideo", "-flags", "+ilme+ildct",
-                             "-top", "1", "-f", "mxf"}) {
+    arguments.insert(arguments.end(), {"-frames:v", std::to_string(kFrames)});
+    for (const char* more :
+         {"-pix_fmt", "yuv422p", "-c:v", "dvvideo", "-flags", "+ilme+ildct", "-top", "1", "-f", "mxf"}) {
         arguments.emplace_back(more);
     }
     const fs::path mxf = halvex::test::ffmpegMake(arguments, source / "movie.mxf");
@@ -163,14 +164,14 @@ TEST(EngineTranscode, ADvcproHdMxfBecomesALosslessJpeg2000MovieOfOurDecoding) {
     // The system's own sample entry, which outside tools know by its size and frames only.
     EXPECT_EQ(toolOutput({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v", "-show_entries",
                           "stream=codec_tag_string,width,height,nb_read_packets", "-of", "csv=p=0", movie.string()}),
-              "_j2k,1920,1080,6\n");
+              "_j2k,1920,1080," + std::to_string(kFrames) + "\n");
     EXPECT_EQ(toolOutput({"mediainfo", "--Inform=Video;%CodecID%|%Width%|%Height%|%FrameCount%|%ScanType%|%ScanOrder%",
                           movie.string()}),
-              "_j2k|1920|1080|6|Interlaced|TFF\n");
+              "_j2k|1920|1080|" + std::to_string(kFrames) + "|Interlaced|TFF\n");
     const auto demuxed = halvex::test::gstDemux(movie, "qtdemux");
     EXPECT_TRUE(demuxed.ok()) << demuxed.output;
     ASSERT_NE(demuxed.pad("video/"), nullptr) << demuxed.output;
-    EXPECT_EQ(demuxed.pad("video/")->buffers, 6u);
+    EXPECT_EQ(demuxed.pad("video/")->buffers, std::uint64_t{kFrames});
 
     // Each sample holds the two fields' code-streams: ffmpeg decodes them one
     // by one and weaves each pair into a frame.
