@@ -24,7 +24,7 @@ using namespace engineTest;
 namespace fs = std::filesystem;
 
 // Named: the unity build puts the suites' helpers side by side.
-namespace transcode_test {
+namespace lossless_test {
 
 constexpr int kFrames = 4;
 constexpr std::uint32_t kDifFrameBytes = 576000;  // DVCPRO HD 1080i at 25
@@ -133,26 +133,26 @@ std::string ourDecoding(const std::string& difFrames) {
     return planes;
 }
 
-}  // namespace transcode_test
+}  // namespace lossless_test
 
-TEST(EngineTranscode, ADvcproHdMxfBecomesALosslessJpeg2000MovieOfOurDecoding) {
-    using namespace transcode_test;
+TEST(EngineLosslessTranscode, ADvcproHdMxfBecomesAJpeg2000MovieOfOurDecoding) {
     HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "gst-launch-1.0", "gst-inspect-1.0");
-    const fs::path source = halvex::test::freshDir("transcodesrc");
-    const fs::path destination = halvex::test::freshDir("transcodedest");
-    const fs::path work = halvex::test::freshDir("transcodework");
+    const fs::path source = halvex::test::freshDir("losslesssrc");
+    const fs::path destination = halvex::test::freshDir("losslessdest");
+    const fs::path work = halvex::test::freshDir("losslesswork");
     std::vector<std::string> arguments = halvex::test::ffmpegPattern("1440x1080", "25", "1");
-    arguments.insert(arguments.end(), {"-frames:v", std::to_string(kFrames)});
+    arguments.insert(arguments.end(), {"-frames:v", std::to_string(lossless_test::kFrames)});
     for (const char* more :
          {"-pix_fmt", "yuv422p", "-c:v", "dvvideo", "-flags", "+ilme+ildct", "-top", "1", "-f", "mxf"}) {
         arguments.emplace_back(more);
     }
     const fs::path mxf = halvex::test::ffmpegMake(arguments, source / "movie.mxf");
-    ASSERT_EQ(toolOutput({"mediainfo", "--Inform=Video;%Format_Commercial_IfAny%|%ScanOrder%", mxf.string()}),
-              "DVCPRO HD|TFF\n");
+    ASSERT_EQ(
+        lossless_test::toolOutput({"mediainfo", "--Inform=Video;%Format_Commercial_IfAny%|%ScanOrder%", mxf.string()}),
+        "DVCPRO HD|TFF\n");
 
     const fs::path job = work / "transcode.xml";
-    halvex::test::writeFile(job, transcodeJob(source, destination));
+    halvex::test::writeFile(job, lossless_test::transcodeJob(source, destination));
     {
         EngineProcess engine({"-nologservice", "-loglevel", "6", "-job", job.string()}, "0.5");
         ASSERT_EQ(engine.exitCode(), 0) << engine.output();
@@ -162,36 +162,38 @@ TEST(EngineTranscode, ADvcproHdMxfBecomesALosslessJpeg2000MovieOfOurDecoding) {
     ASSERT_TRUE(fs::exists(movie));
 
     // The system's own sample entry, which outside tools know by its size and frames only.
-    EXPECT_EQ(toolOutput({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v", "-show_entries",
-                          "stream=codec_tag_string,width,height,nb_read_packets", "-of", "csv=p=0", movie.string()}),
-              "_j2k,1920,1080," + std::to_string(kFrames) + "\n");
-    EXPECT_EQ(toolOutput({"mediainfo", "--Inform=Video;%CodecID%|%Width%|%Height%|%FrameCount%|%ScanType%|%ScanOrder%",
-                          movie.string()}),
-              "_j2k|1920|1080|" + std::to_string(kFrames) + "|Interlaced|TFF\n");
+    EXPECT_EQ(lossless_test::toolOutput({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v",
+                                         "-show_entries", "stream=codec_tag_string,width,height,nb_read_packets", "-of",
+                                         "csv=p=0", movie.string()}),
+              "_j2k,1920,1080," + std::to_string(lossless_test::kFrames) + "\n");
+    EXPECT_EQ(lossless_test::toolOutput(
+                  {"mediainfo", "--Inform=Video;%CodecID%|%Width%|%Height%|%FrameCount%|%ScanType%|%ScanOrder%",
+                   movie.string()}),
+              "_j2k|1920|1080|" + std::to_string(lossless_test::kFrames) + "|Interlaced|TFF\n");
     const auto demuxed = halvex::test::gstDemux(movie, "qtdemux");
     EXPECT_TRUE(demuxed.ok()) << demuxed.output;
     ASSERT_NE(demuxed.pad("video/"), nullptr) << demuxed.output;
-    EXPECT_EQ(demuxed.pad("video/")->buffers, std::uint64_t{kFrames});
+    EXPECT_EQ(demuxed.pad("video/")->buffers, std::uint64_t{lossless_test::kFrames});
 
     // Each sample holds the two fields' code-streams: ffmpeg decodes them one
     // by one and weaves each pair into a frame.
     const fs::path fields = work / "fields.j2c";
-    toolOutput({"ffmpeg", "-v", "error", "-y", "-i", movie.string(), "-map", "0:v", "-c", "copy", "-f", "data",
-                fields.string()});
-    const std::string theirs =
-        hashes(toolOutput({"ffmpeg", "-v", "error", "-f", "j2k_pipe", "-i", fields.string(), "-vf",
-                           "weave=first_field=top", "-pix_fmt", "yuv422p10le", "-f", "framemd5", "-"}));
+    lossless_test::toolOutput({"ffmpeg", "-v", "error", "-y", "-i", movie.string(), "-map", "0:v", "-c", "copy", "-f",
+                               "data", fields.string()});
+    const std::string theirs = lossless_test::hashes(
+        lossless_test::toolOutput({"ffmpeg", "-v", "error", "-f", "j2k_pipe", "-i", fields.string(), "-vf",
+                                   "weave=first_field=top", "-pix_fmt", "yuv422p10le", "-f", "framemd5", "-"}));
 
     const fs::path dif = work / "source.dif";
-    toolOutput(
+    lossless_test::toolOutput(
         {"ffmpeg", "-v", "error", "-y", "-i", mxf.string(), "-map", "0:v", "-c", "copy", "-f", "data", dif.string()});
     const std::string difFrames = halvex::test::readFile(dif);
-    ASSERT_EQ(difFrames.size(), std::size_t{kFrames} * kDifFrameBytes);
+    ASSERT_EQ(difFrames.size(), std::size_t{lossless_test::kFrames} * lossless_test::kDifFrameBytes);
     const fs::path ours = work / "ours.yuv";
-    halvex::test::writeFile(ours, ourDecoding(difFrames));
-    const std::string expected =
-        hashes(toolOutput({"ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv422p10le", "-s", "1920x1080",
-                           "-r", "25", "-i", ours.string(), "-f", "framemd5", "-"}));
-    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), kFrames);
+    halvex::test::writeFile(ours, lossless_test::ourDecoding(difFrames));
+    const std::string expected = lossless_test::hashes(
+        lossless_test::toolOutput({"ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv422p10le", "-s",
+                                   "1920x1080", "-r", "25", "-i", ours.string(), "-f", "framemd5", "-"}));
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), lossless_test::kFrames);
     EXPECT_EQ(theirs, expected);
 }
