@@ -45,11 +45,10 @@ inline unsigned freeInstance(unsigned first) {
 }
 
 // The engine program beside the test, its standard output and error read
-// together line by line, with the engine's delays shortened a hundredfold
-// (or by the scale given: a job that codes pictures needs its cache waits
-// longer than a frame's coding under the sanitizers).
+// together line by line, with the engine's delays shortened a hundredfold.
 class EngineProcess {
 public:
+    // The engine's fixed delays shrink by the scale (HALVEX_DELAY_SCALE).
     explicit EngineProcess(const std::vector<std::string>& arguments, const std::string& delayScale = "0.01") {
         halvex::platform::SpawnOptions options;
         options.argv.push_back((halvex::test::buildBin() / "HalvexEngine").string());
