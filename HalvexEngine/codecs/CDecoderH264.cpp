@@ -8,10 +8,12 @@ extern "C" {
 }
 
 #include "TolvernLog.h"
+#include "tnAttributeKeys.h"
 #include "tnException.h"
 #include "tnH264rbsp.h"
 #include "tnLogModule.h"
 
+namespace keys = tnAttributeKeys;
 using halvex::platform::Event;
 
 namespace {
@@ -29,15 +31,21 @@ CDecoderH264::CDecoderH264(const tnVS& source, EFrameRate frameRate, IOutputFram
     : CDecoderEncoderH264(source, frameRate, outputCache, stopEvent, quitEvent, L"Decode Video H264", true) {}
 
 void CDecoderH264::openSession() {
-    m_decoder = std::make_unique<ffmpeg::DecoderSession>("h264", h264DecoderRoute(), [](AVCodecContext& c) {
-        c.thread_count = 0;
-        c.thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-        // Every input gives one output, so the pictures keep their frames: a
-        // picture whose references the stream lacks (an open GOP's first B
-        // pictures) still goes out, logged as damaged.
-        c.flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
-        c.flags2 |= AV_CODEC_FLAG2_SHOW_ALL;
-    });
+    // A stream far larger than the source's raster is not this source's: the
+    // library refuses its pictures rather than allocate for them.
+    const std::int64_t pixels = std::int64_t{m_vs.getInt(keys::kStoredWidth, 0)} * m_vs.getInt(keys::kStoredHeight, 0);
+    m_decoder = std::make_unique<ffmpeg::DecoderSession>("h264", h264DecoderRoute(),
+                                                         [pixels, threads = m_threads](AVCodecContext& c) {
+                                                             if (pixels > 0) c.max_pixels = 2 * pixels;
+                                                             c.thread_count = threads;
+                                                             c.thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+                                                             // Every input gives one output, so the pictures keep their
+                                                             // frames: a picture whose references the stream lacks (an
+                                                             // open GOP's first B pictures) still goes out, logged as
+                                                             // damaged.
+                                                             c.flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
+                                                             c.flags2 |= AV_CODEC_FLAG2_SHOW_ALL;
+                                                         });
     m_started = false;
 }
 

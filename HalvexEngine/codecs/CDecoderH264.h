@@ -26,6 +26,10 @@ public:
     CDecoderH264(const tnVS& source, EFrameRate frameRate, IOutputFrameCache* outputCache,
                  halvex::platform::Event* stopEvent, halvex::platform::Event* quitEvent);
 
+    // Threads of the library's decoder from the next session on: 0 (the
+    // default) its own choice by the machine's cores, 1 the caller's thread.
+    void setThreads(int threads) { m_threads = threads; }
+
     // The template and the library's session (once); 0x80C06008 when the
     // session cannot be had.
     tnResult Initialise() override;
@@ -53,6 +57,7 @@ private:
 
     std::unique_ptr<ffmpeg::DecoderSession> m_decoder;
     bool m_started = false;
+    int m_threads = 0;
     std::string m_paramSets;
     bool m_restartPending = false;
     // The template's used rows and the tallest picture seen, for the log.

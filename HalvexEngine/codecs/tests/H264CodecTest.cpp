@@ -14,6 +14,7 @@
 #include "DecoderFactory.h"
 #include "EncoderFactory.h"
 #include "H264Video.h"
+#include "PictureRows.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "tnAttributeKeys.h"
@@ -434,6 +435,28 @@ TEST(H264Codec, TheEncoderCodesTheProfileItsSamplingNames) {
     }
 }
 
+TEST(H264Codec, AnXavcPresetCodesItsProfileAndLevelAt10Bits) {
+    HALVEX_NEED_TOOLS("ffprobe");
+    const fs::path dir = halvex::test::freshDir("h264xavc");
+    tnVS destination = tnVideoSampling2::makeXAVC_HD50(L"interlace", 1920, 1080, 1920, 1080);
+    destination.set(keys::kH264Preset, 60);
+    Encoding run(destination, TN_FR_25);
+    ASSERT_EQ(run.encoder->Initialise(), 0);
+    const auto& settings = run.h264().settings();
+    EXPECT_EQ(settings.presetKind, 85);
+    EXPECT_EQ(settings.averageBitRate, 50000000);
+    for (std::uint32_t n = 0; n < 3; ++n) ASSERT_EQ(run.encoder->PassData(ramp(1920, 1080, n, L"interlace")), 0);
+    ASSERT_EQ(run.encoder->Flush(1), 0);
+    const auto frames = run.frames();
+    ASSERT_EQ(frames.size(), 3u);
+    const fs::path file = writeStream(dir / "xavc.h264", frames);
+    const std::string stream = probe(file, "stream=profile,level,pix_fmt,width,height");
+    for (const char* want :
+         {"profile=High 4:2:2\n", "level=41\n", "pix_fmt=yuv422p10le\n", "width=1920\nheight=1080\n"}) {
+        EXPECT_NE(stream.find(want), std::string::npos) << want << stream;
+    }
+}
+
 TEST(H264Codec, AProxyOf1080iAt25WithPresetOneIs960By540WithAKeyFrameEvery24) {
     HALVEX_NEED_TOOLS("ffprobe");
     const fs::path dir = halvex::test::freshDir("h264proxy");
@@ -463,7 +486,7 @@ TEST(H264Codec, AProxyOf1080iAt25WithPresetOneIs960By540WithAKeyFrameEvery24) {
     EXPECT_EQ(keys, (std::vector<int>{0, 24, 48}));
 }
 
-TEST(H264Codec, AvcIntra100IsHigh422IntraWithEveryFrameTheClasssSizeFromResampledPictures) {
+TEST(H264Codec, AvcIntra100IsHigh422IntraOfTheClasssFrameSizeFromResampledPicturesAndDecodesBack) {
     HALVEX_NEED_TOOLS("ffprobe");
     const fs::path dir = halvex::test::freshDir("h264avci");
     const tnVS destination = tnVideoSampling2::makeMPEG4_AVCIntra100(L"interlace", 1080);
@@ -485,6 +508,41 @@ TEST(H264Codec, AvcIntra100IsHigh422IntraWithEveryFrameTheClasssSizeFromResample
     EXPECT_NE(stream.find("profile=High 4:2:2 Intra\n"), std::string::npos) << stream;
     EXPECT_NE(stream.find("width=1920\nheight=1080\n"), std::string::npos) << stream;
     EXPECT_NE(stream.find("pix_fmt=yuv422p10le"), std::string::npos) << stream;
+
+    // Back through the decoder into 10-bit "v210" pictures: ffmpeg's own
+    // decoding of the file, sample for sample.
+    const fs::path planesFile = dir / "avci.yuv";
+    const auto decoded = halvex::test::run({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "rawvideo", "-pix_fmt",
+                                            "yuv422p10le", planesFile.string()});
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+    const std::string planes = halvex::test::readFile(planesFile);
+    constexpr std::size_t kLuma = 1920 * 1080;
+    ASSERT_EQ(planes.size(), 4 * kLuma * 2 * 2);
+    Decoding back(destination, 5 << 20);
+    ASSERT_EQ(back.decoder->Initialise(), 0);
+    for (std::uint32_t n = 0; n < 4; ++n) {
+        ASSERT_EQ(back.pass(Bytes(frames[n].begin(), frames[n].end()), n), 0);
+    }
+    ASSERT_EQ(back.decoder->Flush(1), 0);
+    std::vector<std::uint16_t> samples(2 * 1920);
+    for (std::int32_t n = 0; n < 4; ++n) {
+        const auto picture = back.take(n);
+        ASSERT_NE(picture, nullptr);
+        ASSERT_EQ(picture->layout(), UncompressedVideoFrame::Layout::V210);
+        const auto* frame = reinterpret_cast<const std::uint16_t*>(planes.data()) + n * kLuma * 2;
+        std::size_t differ = 0;
+        for (std::uint32_t y = 0; y < 1080; ++y) {
+            pictureRows::readV210(picture->pixelAddress(0, y), 1920, samples.data());
+            for (std::uint32_t p = 0; p < 1920; p += 2) {
+                const std::size_t c = y * 960 + p / 2;
+                differ += samples[2 * p] != frame[kLuma + c];
+                differ += samples[2 * p + 1] != frame[y * 1920 + p];
+                differ += samples[2 * p + 2] != frame[kLuma + kLuma / 2 + c];
+                differ += samples[2 * p + 3] != frame[y * 1920 + p + 1];
+            }
+        }
+        EXPECT_EQ(differ, 0u) << n;
+    }
 }
 
 TEST(H264Codec, TheOutputStreamEmitsOneFramePerPictureOrPerFieldPairAndDropsALoneSequenceEnd) {
