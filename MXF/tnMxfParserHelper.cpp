@@ -43,8 +43,11 @@ T* setOf(const tnUID* uid) {
     return dynamic_cast<T*>(mxfSetOf(uid));
 }
 
-// Seconds since 1970 of a set's time stamp read as local time, as mktime does.
+// Seconds since 1970 of a set's time stamp read as local time, as mktime does;
+// 0 (no date: a writer then stamps its own time) for a stamp without a day,
+// as some writers leave it, or one outside the 32-bit range.
 std::uint32_t localSeconds(std::uint64_t stamp) {
+    if ((stamp >> 48) == 0 || (stamp >> 40 & 0xFF) == 0 || (stamp >> 32 & 0xFF) == 0) return 0;
     std::tm parts{};
     parts.tm_year = static_cast<int>(stamp >> 48) - 1900;
     parts.tm_mon = static_cast<int>(stamp >> 40 & 0xFF) - 1;
@@ -53,7 +56,9 @@ std::uint32_t localSeconds(std::uint64_t stamp) {
     parts.tm_min = static_cast<int>(stamp >> 16 & 0xFF);
     parts.tm_sec = static_cast<int>(stamp >> 8 & 0xFF);
     parts.tm_isdst = 0;
-    return static_cast<std::uint32_t>(std::mktime(&parts));
+    const std::time_t seconds = std::mktime(&parts);
+    if (seconds <= 0 || seconds > std::numeric_limits<std::uint32_t>::max()) return 0;
+    return static_cast<std::uint32_t>(seconds);
 }
 
 // floor(q * units / p + 0.01), brought into the 64-bit range first.

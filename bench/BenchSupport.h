@@ -25,6 +25,7 @@ namespace halvex::bench {
 struct Sample {
     double wall = 0;
     double cpu = 0;
+    long peakKib = 0;  // the process's largest resident set
 };
 
 inline double seconds(const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; }
@@ -61,7 +62,7 @@ inline Sample timeProcess(const std::vector<std::string>& args, const std::files
         std::fprintf(stderr, "%s failed\n", args[0].c_str());
         std::exit(1);
     }
-    return {wall.count(), seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+    return {wall.count(), seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss};
 }
 
 // Every command starts from the same state: no copy made by an earlier one,

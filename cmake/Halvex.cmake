@@ -328,7 +328,8 @@ set(HALVEX_TEST_LABEL_RULES
   "e2e=^LogServiceProgram\\."
   "e2e=^EngineServiceProgram\\."
   "e2e=^SyncProgram(ControlServer|HTTP|Failover)?\\."
-  "e2e=^CatalogueWithSync\\.")
+  "e2e=^CatalogueWithSync\\."
+  "e2e=^CatalogueQueriesWithSync\\.")
 
 # ctest runs each GoogleTest suite of an executable in one process
 # (--gtest_filter=Suite.*): a sanitized test process costs 0.2 to 0.5 s to

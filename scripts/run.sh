@@ -4,7 +4,9 @@
 # service writes the day's log file, shown at the end); then the main job: a
 # movie made by ffmpeg is copied by the transfer engine (HalvexEngine -job)
 # between two folder servers of the file-server plug-in, and the copy is
-# checked with ffprobe (streams, frames, duration) and cmp.
+# checked with ffprobe (streams, frames, duration) and cmp; then two more jobs
+# between the same servers: an OP1a MXF (DNxHD) rewrapped to QuickTime and an
+# IMX 50 (D-10) MXF transcoded to ProRes HQ, each movie checked with ffprobe.
 #
 # Settings stay inside build/: the registry store (HALVEX_REGISTRY_DIR), the log
 # folder (HALVEX_LOG_DIR) and the run-time folder (HALVEX_RUN_DIR). The log
@@ -49,6 +51,7 @@ mkdir -p "$job/source" "$job/destination"
 ffmpeg -v error -y -threads 1 -f lavfi -i testsrc=size=640x360:rate=25:duration=4 \
   -f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 \
   -c:v mpeg4 -c:a pcm_s16le -shortest "$job/source/movie.mov"
+# A folder server: element, folder, file, wrapper word, then any more lines.
 server() {
   cat <<EOF
   <$1>
@@ -56,22 +59,28 @@ server() {
     <TransferCredentials/>
     <serverNameType>GenericFileServer</serverNameType>
     <path>$2</path>
-    <file>movie.mov</file>
-    <videoWrapper>0</videoWrapper>
+    <file>$3</file>
+    <videoWrapper>$4</videoWrapper>
+${5:-}
   </$1>
 EOF
 }
-{
-  echo '<?xml version="1.0" encoding="UTF-8"?>'
-  echo '<Transform>'
-  echo '  <eMovieType>MOVIE_TYPE_FLAT</eMovieType>'
-  echo '  <nOldMovieID>1</nOldMovieID>'
-  echo '  <nNewMovieID>2</nNewMovieID>'
-  server src "$job/source"
-  server dest "$job/destination"
-  echo '  <bAllowMixed>false</bAllowMixed>'
-  echo '</Transform>'
-} > "$job/job.xml"
+# The job file: source file, destination file, destination wrapper word, and
+# the source's possible output types (the destination's default among them).
+writeJob() {
+  {
+    echo '<?xml version="1.0" encoding="UTF-8"?>'
+    echo '<Transform>'
+    echo '  <eMovieType>MOVIE_TYPE_FLAT</eMovieType>'
+    echo '  <nOldMovieID>1</nOldMovieID>'
+    echo '  <nNewMovieID>2</nNewMovieID>'
+    server src "$job/source" "$1" 0 "${4:-}"
+    server dest "$job/destination" "$2" "$3"
+    echo '  <bAllowMixed>false</bAllowMixed>'
+    echo '</Transform>'
+  } > "$job/job.xml"
+}
+writeJob movie.mov movie.mov 0
 build/bin/HalvexEngine -nologservice -job "$job/job.xml"
 probe() {
   ffprobe -v error -count_frames -show_entries stream=codec_type,nb_read_frames:format=duration -of csv=p=0 "$1"
@@ -83,3 +92,45 @@ for movie in "$job/source/movie.mov" "$job/destination/movie.mov"; do
 done
 cmp "$job/source/movie.mov" "$job/destination/movie.mov"
 echo "--- main job: $job/destination/movie.mov copied by HalvexEngine -job, checked by ffprobe and cmp"
+
+# One output type of the source's server, the destination's default: a
+# sampling attribute and its text value.
+outputType() {
+  echo "    <possibleOutputVideoTypes><vs><attr><key>$1</key><type>0</type><valstr>$2</valstr></attr>" \
+    "<attr><key>config default</key><type>1</type><valint>1</valint></attr></vs></possibleOutputVideoTypes>"
+}
+# The video track as ffprobe reads it (codec, profile, size, packets, time
+# code), and an audio track beside it.
+check() {
+  local seen
+  seen=$(ffprobe -v error -count_packets -select_streams v -of csv=p=0 \
+    -show_entries stream=codec_name,profile,width,height,nb_read_packets:stream_tags=timecode "$1")
+  [ "$seen" = "$2" ] || { echo "ffprobe sees in $1: $seen (expected $2)" >&2; exit 1; }
+  seen=$(ffprobe -v error -select_streams a -show_entries stream=codec_type -of csv=p=0 "$1")
+  [ "$seen" = audio ] || { echo "no audio track in $1" >&2; exit 1; }
+}
+
+# A rewrap: two seconds of DNxHD 1080i25 with a 24-bit track in an OP1a MXF
+# from 10:00:00:00, into a QuickTime movie frame for frame.
+ffmpeg -v error -y -f lavfi -i testsrc=size=1920x1080:rate=25:duration=2 \
+  -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 \
+  -c:v dnxhd -b:v 120M -pix_fmt yuv422p -flags +ildct+ilme -top 1 -c:a pcm_s24le \
+  -timecode 10:00:00:00 -f mxf "$job/source/dnxhd.mxf"
+writeJob dnxhd.mxf rewrapped 2 "$(outputType family dnxhd)"
+build/bin/HalvexEngine -nologservice -job "$job/job.xml"
+check "$job/destination/rewrapped.mov" "dnxhd,DNXHD,1920,1080,50,10:00:00:00"
+echo "--- rewrap: $job/destination/rewrapped.mov from an OP1a MXF by HalvexEngine -job, checked by ffprobe"
+
+# A transcode: two seconds of IMX 50 in a D-10 MXF into ProRes HQ, through the
+# engine's MPEG-2 decoder and ProRes encoder (the 32 lines above the picture
+# dropped).
+ffmpeg -v error -y -f lavfi -i testsrc=size=720x608:rate=25:duration=2 \
+  -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 \
+  -c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 \
+  -rc_init_occupancy 2000000 -intra_vlc 1 -non_linear_quant 1 -flags +ildct+low_delay -dc 10 -ps 1 \
+  -qmin 1 -qmax 3 -top 1 -rc_max_vbv_use 1 -rc_min_vbv_use 1 -c:a pcm_s16le \
+  -timecode 10:00:00:00 -f mxf_d10 "$job/source/imx.mxf"
+writeJob imx.mxf prores 2 "$(outputType 'config name' 'ProRes hq 2147483647')"
+build/bin/HalvexEngine -nologservice -job "$job/job.xml"
+check "$job/destination/prores.mov" "prores,HQ,720,576,50,10:00:00:00"
+echo "--- transcode: $job/destination/prores.mov from IMX 50 by HalvexEngine -job, checked by ffprobe"

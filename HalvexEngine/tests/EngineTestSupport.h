@@ -48,7 +48,8 @@ inline unsigned freeInstance(unsigned first) {
 // together line by line, with the engine's delays shortened a hundredfold.
 class EngineProcess {
 public:
-    explicit EngineProcess(const std::vector<std::string>& arguments) {
+    // The engine's fixed delays shrink by the scale (HALVEX_DELAY_SCALE).
+    explicit EngineProcess(const std::vector<std::string>& arguments, const std::string& delayScale = "0.01") {
         halvex::platform::SpawnOptions options;
         options.argv.push_back((halvex::test::buildBin() / "HalvexEngine").string());
         options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
@@ -56,7 +57,7 @@ public:
         for (char** entry = environ; *entry; ++entry) {
             if (std::string(*entry).rfind("HALVEX_DELAY_SCALE=", 0) != 0) environment.emplace_back(*entry);
         }
-        environment.emplace_back("HALVEX_DELAY_SCALE=0.01");
+        environment.emplace_back("HALVEX_DELAY_SCALE=" + delayScale);
         options.environment = environment;
         options.stdinMode = halvex::platform::Stdio::null();
         options.stdoutMode = halvex::platform::Stdio::pipe();

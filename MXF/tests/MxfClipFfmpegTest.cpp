@@ -254,6 +254,9 @@ TEST_P(MxfClipFfmpeg, ParsesToTheSamplingFrameCountTimecodeAndAudioFfprobeFinds)
     std::string timecode = streams.count("format.tags.timecode") ? streams.at("format.tags.timecode")
                                                                  : streams["streams.stream.0.tags.timecode"];
     EXPECT_EQ(tnUtils::Strings::ToNarrow(composition.getStartTimecode().toText()), timecode);
+    // ffmpeg leaves the package's creation date zero: no date, so that a
+    // movie written from the clip takes its own time, not one of 1971.
+    EXPECT_EQ(composition.getCreationTime(), 0u);
 
     tnAttributes sampling;
     ASSERT_TRUE(composition.getVideoSampling(sampling));

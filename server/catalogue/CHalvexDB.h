@@ -2,6 +2,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -22,6 +23,11 @@ class tnDBClient;
 class CServer;
 class CVolume;
 class CTNMovie;
+class CTNMovieClip;
+struct MediaObjectEntry;
+namespace tn {
+class Path;
+}
 namespace halvex::platform {
 class Waitable;
 }
@@ -252,6 +258,90 @@ public:
     // movie in the map; rows of other movies are skipped. The slot is open.
     static int _getMovieClips(Slot& slot, const std::map<std::int32_t, CTNMovie*>& movies, std::int32_t volumeId);
 
+    // Writes of movies, clips, essence files, media objects and transfer
+    // rows, each under the catalogue lock and kept in step with the movie
+    // cache. A slot already open is used as it is (with the caller's
+    // transaction); one that is not is opened for the operation's reads. The
+    // slot-open flags say which the caller means; the slot's state decides.
+    // Failure flags: 0 success, 1 failure.
+    //
+    // 0 added; kMovieExists (the movie took the stored id, nothing written);
+    // 1 failed. A transferring movie is cached as a destination and stored
+    // as not browsed.
+    static constexpr int kMovieExists = 100;
+    static int _addMovie(Slot& slot, bool transferring, CTNMovie& movie, bool checkExists, bool slotOpen);
+    // A movie of the name, volume and type, or one of whose clip ids is
+    // stored, exists; a stored one gives the movie its id (and a single clip
+    // the movie's first clip id).
+    static void MovieExists(Slot& slot, CTNMovie& movie, bool& exists, bool& inRecord, bool slotOpen, bool& browsed,
+                            std::int32_t& validationStatus);
+    // The movie's first clip id, 0 when none; on an open slot.
+    static std::int32_t GetMoviesClipID(Slot& slot, std::int32_t movieId);
+    // Gives the clip the next clip id and writes it: the write's result or
+    // the cache's.
+    static tnResult _addMovieClip(Slot& slot, CTNMovieClip& clip, bool addToCache, bool slotOpen);
+    // A new clip of a cached movie (1 and nothing written when the movie is
+    // not cached); clipId is 0 unless it was added.
+    static int AddMovieClip(Slot& slot, std::int32_t movieId, std::int32_t videoType, std::int32_t& clipId,
+                            const std::wstring& name, const std::wstring& internalName, std::int64_t duration,
+                            std::int32_t bytesPerFrame, std::int64_t startTimecode, std::int32_t parentMovieId,
+                            const std::wstring* edlClipUid, bool slotOpen);
+    // A copy of the clip under a new id, with its essence links and media
+    // objects; the movie takes the clip's internal name.
+    static tnResult AddMovieClipEx(Slot& slot, CTNMovieClip& clip);
+    static int AddEssenceFile(std::int32_t clipId, const std::wstring& name, const std::wstring& workspace);
+    // Once per clip, object type and track: a second call writes nothing.
+    static int AddMovieClipMediaObject(Slot& slot, std::int32_t clipId, std::int32_t objectType,
+                                       std::int32_t trackNumber, const std::wstring& mobId);
+    // The movie of a transfer and its transfer row: 0, TN_E_FAIL when the
+    // movie exists and replace is not set (or it cannot be added), else the
+    // failed write's code. With replace, an existing movie keeps its rows and
+    // only its transfer row is replaced.
+    static tnResult AddTransferringMovie(Slot& slot, CTNMovie& movie, std::int32_t oldMovieId, std::int32_t srcClipId,
+                                         bool transferIn, std::int64_t transferDuration, bool retryExisting,
+                                         const std::wstring& relativeDestPath, bool replace);
+    // Every row of the movie and its cache entry; with a closed slot as one
+    // transaction of its own (refused: 1, and the movie stays cached), on an
+    // open one within the caller's.
+    static int DelMovie(Slot& slot, std::int32_t movieId);
+    // The browse thread's form: the movie of the internal name on the volume,
+    // -1 when none (the last row read wins).
+    static std::int32_t GetMovieIDByInternalName(Slot& slot, const std::wstring& internalName, std::int32_t volumeId);
+    static int DeleteClip(std::int32_t movieId, std::int32_t clipId);
+    // On the browse thread's open slot, inside its transaction: a cached
+    // movie gets its changed fields written, another is added. True when the
+    // catalogue was changed.
+    static bool UpdateBrowsedMovie(Slot& slot, CTNMovie& movie, const CServer& server);
+    // 0 changed; kCachedUnchanged; 2 when the clip is not cached.
+    static tnResult UpdateBrowsedClip(Slot& slot, CTNMovieClip& clip);
+
+    // Status and relocation updates: the movie cache first, the catalogue
+    // only when the cached value changed. A write that fails puts the cached
+    // value back, so asking again for the same value writes it. Failure
+    // flags; an unchanged value is a success.
+    static int SetPendingMovieRank(std::int32_t movieId, std::int32_t rank);
+    static int UpdateMovieStatus(std::int32_t movieId, std::int32_t status);
+    static int UpdateClipStatus(std::int32_t movieId, std::int32_t clipId, std::int32_t status, std::int32_t errorCode);
+    // Every clip not failed (status 1) in the cache; in the catalogue the
+    // clips whose stored error code is 4.
+    static int UpdateMoviesClipsStatus(std::int32_t movieId, std::int32_t status, std::int32_t errorCode);
+    static int UpdateClipRelocated(std::int32_t movieId, std::int32_t clipId, std::int32_t workstationId);
+    static int UpdateMoviesClipsRelocated(std::int32_t movieId, std::int32_t workstationId);
+    static int UpdateClipRelocatable(std::int32_t movieId, std::int32_t clipId);
+    static int UpdateClipVidType(Slot& slot, std::int32_t movieId, std::int32_t clipId, std::int32_t videoType);
+    // The clip's internal name, and its movie's when that is a plain file.
+    static int UpdateClipInternalName(std::int32_t movieId, std::int32_t clipId, const std::wstring& internalName);
+    // The cached relocation of the clip, else the workstation of its essence
+    // (recorded when above 0); 1 when the clip is not cached.
+    static int GetClipRelocatedWorkstationId(Slot& slot, std::int32_t movieId, std::int32_t clipId,
+                                             std::int32_t& workstationId);
+    // The workstation of the clip's first essence file, 0 when none.
+    static std::int32_t _getWorkstationIDFromEssenceFiles(Slot& slot, std::int32_t clipId);
+    // Clip id to the workstation of its first essence file; true when the
+    // query ran.
+    static bool GetMovieRelocatedWorkstationId(Slot& slot, std::int32_t movieId,
+                                               std::map<std::int32_t, std::int32_t>& workstations);
+
     // Tests only: forgets the configuration, the write client, the counters
     // and the video-type names, so the next access starts again.
     static void _forgetProcessState();
@@ -260,4 +350,101 @@ private:
     static int openFile(Slot& slot);
     static bool versionOf(sqlite3* connection);
     friend class CHalvexCfg;
+
+public:
+    // Lookups and queries: single questions answered from the catalogue for
+    // the request handlers, transfers, relocation and browsing. They only
+    // read; each opens the slot unless it is open and closes it again.
+    // Failure flags: 0 success, 1 failure; an SQLite code is 0 when the
+    // query ran. Names are bound, never put into the statement.
+    // The first row's id; out 0 without a row.
+    static int GetServerId(Slot& slot, const std::wstring& displayName, std::int32_t& out);
+    static int GetVolumeId(Slot& slot, const std::wstring& volumeName, std::int32_t& out);
+    // The name compared without case.
+    static int GetWorkstationId(Slot& slot, const std::wstring& workstationName, std::int32_t& out);
+    // Out empty without a row.
+    static int GetWorkstationName(Slot& slot, std::int32_t workstationId, std::wstring& out);
+    // 0 when the volume has a movie of the name; 1 when none or failed.
+    static int MovieExistsByName(Slot& slot, std::int32_t volumeId, const std::wstring& name, bool& exists);
+    // 0 when the clip has a row; each text (either may be absent) cut to
+    // kPathBufferChars - 1 characters.
+    static int GetClipInfo(Slot& slot, std::int32_t clipId, std::wstring* name, std::wstring* internalName);
+    // The server of the movie's volume; 0 without one, -1 when the query fails.
+    static std::int32_t GetMovieServer(Slot& slot, std::int32_t movieId);
+    // The system's reference-movie folder text (path type 2): 0 when found.
+    static int GetRefMoviePath(Slot& slot, std::wstring& out);
+    // The same as a folder; kSqlFailed and an empty path when none.
+    static tnResult GetRefMovieFolder(Slot& slot, tn::Path& out);
+    // The volume's own reference folder, else the system's (volume 0 always
+    // the system's): 0, or kSqlFailed and an empty path when neither is.
+    static tnResult GetVolumeRefMoviePath(Slot& slot, std::int32_t volumeId, tn::Path& out);
+    // "display name(volume name)" of the source server's default
+    // destination: 0; 1 and out unchanged when it has none.
+    static int GetDefDestServerName(Slot& slot, std::int32_t sourceServerId, std::wstring& out);
+    // "\\host\root", or the root alone when it is a drive path: the SQLite
+    // code of the step (100 a row, 101 none: out unchanged).
+    static int GetVolumePath(Slot& slot, std::int32_t volumeId, std::wstring& out);
+    // The host name of the last port server row (cut to 125 characters).
+    static int usingPortServer(Slot& slot, std::wstring& hostName);
+    // The client limit flags of the first configuration row; 0 without one.
+    static void CheckFeatureLimitations(Slot& slot, std::uint32_t& flags);
+    // The movie behind a "\\host\root\internal name" path on a source
+    // server's volume; 0 when there is none.
+    static std::int32_t GetMovieIDFromPath(Slot& slot, const std::wstring& mediaPath);
+    // The shortest clip of another movie of the same parent on the movie's
+    // volume that covers start to start + length; null when none.
+    static std::unique_ptr<CTNMovieClip> FindSupersetMovieClip(Slot& slot, std::int32_t parentMovieId,
+                                                               std::int32_t movieId, std::int32_t start,
+                                                               std::int32_t length);
+    // By object type, then track; out emptied first.
+    static void GetMovieClipMediaObjects(Slot& slot, std::int32_t clipId, std::deque<MediaObjectEntry>& out);
+    // The essence location text of an EDL server: true when it has one.
+    static bool GetEssencePath(Slot& slot, std::int32_t edlServerId, std::wstring& out);
+    // The source servers that can hold the EDL server's essence.
+    static bool _getConfiguredEDLEssenceSrvrID(Slot& slot, std::int32_t edlServerId, std::vector<std::int32_t>& out);
+    // Source servers of the type that have a volume, each once.
+    static bool _getSrvrListOfType(Slot& slot, std::int32_t serverType, std::vector<std::int32_t>& out);
+    // True when the query ran; outs unchanged without a row.
+    static bool _getSrvrTypes(Slot& slot, std::int32_t serverId, std::int32_t& serverType,
+                              std::int32_t& essenceHandlerType);
+    // Names appended by ascending priority (rows of one priority in their
+    // order); warn is the last row's flag. 0 or kSqlFailed.
+    static tnResult GetServerMAMPlugins(Slot& slot, std::vector<std::wstring>& names, bool& warn);
+    // A copy of the cached movie; the cache's result.
+    static tnResult GetMovieFromCache(std::int32_t movieId, std::shared_ptr<CTNMovie>& out);
+
+    // Movie ids: -1 when none; the last of several rows wins. With slotOpen
+    // the caller's open slot (and its transaction) is used as it is.
+    static std::int32_t GetMovieIDByInternalName(Slot& slot, const std::wstring& internalName);
+    static std::int32_t GetMovieIDByName(Slot& slot, const std::wstring& name, std::int32_t volumeId, bool slotOpen);
+    // Cached copies of the movies of the names (any volume, the first row of
+    // each); the result is that of the last name.
+    static int GetMoviesByNameList(Slot& slot, const std::vector<std::wstring>& names, MovieList& out);
+    // 0 with a copy the caller owns; 1 and none when not cached.
+    static int GetCachedMovie(std::int32_t movieId, std::unique_ptr<CTNMovie>& out);
+    static int GetCachedClip(std::int32_t movieId, std::int32_t clipId, std::unique_ptr<CTNMovieClip>& out);
+    // On the caller's open slot, after sending the statements its open
+    // transaction holds so far (the transaction stays open): 0 with the
+    // text; 1 and out unchanged.
+    static int GetFirstClipVideoTypeStr(Slot& slot, std::int32_t movieId, std::wstring& out);
+    // kind 0 server (the id), 1 volume, 2 movie, 3 clip; -1 when none.
+    static std::int32_t GetServerIDFromTypeID(Slot& slot, std::int32_t id, std::int32_t kind);
+    // Out -1 when the clip has no row; false when the query failed.
+    static bool GetVolFromClip(Slot& slot, std::int32_t clipId, std::int32_t& volumeId);
+    // The mean KB per second measured between the source and destination
+    // volumes of the destination movie's transfer; 1 when unmeasured, 0 when
+    // a volume is missing, else an SQLite code of a failed query.
+    static std::int32_t GetMovieTransferRate(Slot& slot, std::int32_t movieId);
+    // The folder of a path type on an open slot: 0, else 1 or the step's code.
+    static int _getFilePath(Slot& slot, std::int32_t pathType, std::wstring& out);
+    // True on failure (no row included); out emptied first.
+    static bool GetFilePath(Slot& slot, std::int32_t pathType, std::wstring& out);
+    // The shared data folder (type 1); throws tnException when there is none.
+    static std::wstring GetRequiredFilePath(Slot& slot);
+    static int _getMetadataDlgFile(Slot& slot, std::int32_t serverId, std::wstring& out);
+    // The metadata-capture folder and the server's file name; true on failure.
+    static bool GetMetadataXmlLocation(Slot& slot, std::int32_t serverId, std::wstring& folder, std::wstring& fileName);
+
+    // The room of a path text the callers keep, terminator included.
+    static constexpr std::size_t kPathBufferChars = 260;
 };

@@ -1,6 +1,7 @@
 #include "CHalvexDBMovieCache.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "CHalvexDB.h"
 #include "CatalogueLog.h"
@@ -51,9 +52,32 @@ bool CHalvexDBMovieCache::Utf16Less::operator()(const std::wstring& left, const 
 
 CHalvexDBMovieCache::CHalvexDBMovieCache() : m_lock(0x64626D63, 400) {}
 
+namespace {
+
+// The process's cache; replaced only by tests.
+struct CacheInstance {
+    std::mutex lock;
+    std::unique_ptr<CHalvexDBMovieCache> cache;
+};
+
+CacheInstance& cacheInstance() {
+    static CacheInstance instance;
+    return instance;
+}
+
+}  // namespace
+
 CHalvexDBMovieCache& CHalvexDBMovieCache::Instance() {
-    static const std::unique_ptr<CHalvexDBMovieCache> cache = fromCatalogue();
-    return *cache;
+    CacheInstance& instance = cacheInstance();
+    std::lock_guard hold(instance.lock);
+    if (!instance.cache) instance.cache = fromCatalogue();
+    return *instance.cache;
+}
+
+void CHalvexDBMovieCache::_forgetInstance() {
+    CacheInstance& instance = cacheInstance();
+    std::lock_guard hold(instance.lock);
+    instance.cache.reset();
 }
 
 std::unique_ptr<CHalvexDBMovieCache> CHalvexDBMovieCache::fromCatalogue() {
@@ -440,4 +464,12 @@ tnResult CHalvexDBMovieCache::UpdateMoviesClipsRelocated(std::int32_t movieId, s
 tnResult CHalvexDBMovieCache::UpdateClipRelocatable(std::int32_t movieId, std::int32_t clipId) {
     tnCritSectionGuard hold(m_lock, "CHalvexDBMovieCache::UpdateClipRelocatable", kLogDebug);
     return setCached(findClip(movieId, clipId), &CTNMovieClip::m_relocatable, true);
+}
+
+tnResult CHalvexDBMovieCache::withMovie(std::int32_t movieId, const std::function<void(CTNMovie&)>& change) {
+    tnCritSectionGuard hold(m_lock, "CHalvexDBMovieCache::withMovie", kLogDebug);
+    CTNMovie* movie = findMovie(movieId);
+    if (!movie) return TN_E_FAIL;
+    change(*movie);
+    return TN_S_OK;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -95,6 +96,13 @@ public:
     tnResult UpdateClipRelocated(std::int32_t movieId, std::int32_t clipId, std::int32_t workstationId);
     tnResult UpdateMoviesClipsRelocated(std::int32_t movieId, std::int32_t workstationId);
     tnResult UpdateClipRelocatable(std::int32_t movieId, std::int32_t clipId);
+
+    // Runs the change on the cached movie under the cache's lock (a catalogue
+    // write that failed puts back what it had set, when nothing changed it
+    // since): TN_E_FAIL when the movie is not cached.
+    tnResult withMovie(std::int32_t movieId, const std::function<void(CTNMovie&)>& change);
+    // Tests only: the next Instance() fills a new cache from the catalogue.
+    static void _forgetInstance();
 
 private:
     // Names in the order of their UTF-16 code units, as the clients sort them.

@@ -138,6 +138,7 @@ with a count of units that includes the terminating NUL.
 """
 import shlex
 import socket
+import sqlite3
 import struct
 import sys
 import threading
@@ -1318,13 +1319,35 @@ def sync_database(first_instance):
     item> <length> <statement>" and 132 as "BATCH <result item> <count>
     <statements joined by |>", and answered with id + 1 and a result, 0
     unless a command says otherwise. Commands, each answered by "OK":
-      result ID CODE      the next reply to ID carries this result
+      result ID CODE      the next reply to ID carries this result (and what
+                          it carried is not applied)
       reply-as ID OTHER   the next reply to ID goes out under id OTHER
+      apply FILE          from now on each statement is also run on the
+                          SQLite file FILE, a batch in one transaction, as the
+                          sync service does: a statement or batch that fails
+                          there is answered 0x80806010 and leaves nothing
       quit"""
     (listener,) = listen_on_instance([DATABASE_PORT], first_instance)
     output = threading.Lock()
     state = threading.Lock()
     results, reply_ids = {}, {}
+    applying = {}
+
+    def apply(statements):
+        database = applying.get("db")
+        if database is None:
+            return 0
+        try:
+            database.execute("BEGIN")
+            for statement in statements:
+                database.execute(statement)
+            database.execute("COMMIT")
+            return 0
+        except sqlite3.Error as error:
+            emit("APPLY-FAILED %s" % error)
+            if database.in_transaction:
+                database.execute("ROLLBACK")
+            return 0x80806010 - (1 << 32)
 
     def emit(line):
         with output:
@@ -1346,9 +1369,11 @@ def sync_database(first_instance):
                         if method == 100:
                             statement = reader.text()
                             emit("SQL %d %d %s" % (reader.int(), len(statement), statement))
+                            statements = [statement]
                         elif method == 132:
                             batch = [reader.text() for _ in range(reader.int())]
                             emit("BATCH %d %d %s" % (reader.int(), len(batch), "|".join(batch)))
+                            statements = batch
                         else:
                             raise WireError("no request %d" % method)
                         reader.end()
@@ -1356,8 +1381,10 @@ def sync_database(first_instance):
                         emit("BAD %s" % error)
                         break
                     with state:
-                        result = results.pop(method, 0)
+                        result = results.pop(method, None)
                         reply_id = reply_ids.pop(method, method + 1)
+                        if result is None:
+                            result = apply(statements)
                     writer = Writer()
                     writer.int(result)
                     send_message(connection, reply_id, bytes(writer.out), interface=DATABASE_INTERFACE)
@@ -1376,6 +1403,9 @@ def sync_database(first_instance):
                 results[int(words[1])] = code - (1 << 32) if code >= 1 << 31 else code
             elif words[0] == "reply-as":
                 reply_ids[int(words[1])] = int(words[2])
+            elif words[0] == "apply":
+                applying["db"] = sqlite3.connect(line.split(None, 1)[1].strip(), timeout=5,
+                                                 isolation_level=None, check_same_thread=False)
             else:
                 raise WireError("unknown command %r" % line)
         emit("OK")

@@ -1,0 +1,162 @@
+// Job files that transcode an ffmpeg-made file between two folder servers of
+// the file-server plug-in: the destination's default output (named from the
+// master codec list) differs from the source's coding, so the engine decodes
+// and encodes every frame on its codec threads. ffprobe, mediainfo and
+// GStreamer's demuxer judge the movie; its pictures must come as close to the
+// source's as ffmpeg's own transcode with the same encoder and settings.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "EngineTestSupport.h"
+#include "TestSupport.h"
+
+using namespace engineTest;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One transcode: how ffmpeg makes the source, the output the destination asks
+// for, what the judges must see of the movie, and ffmpeg's counterpart.
+struct TranscodeCase {
+    const char* name;
+    const char* size;
+    const char* coding;  // ffmpeg's output options of the source, split at spaces
+    const char* sourceFile;
+    const char* outputConfig;  // config name in the master codec list
+    const char* probed;        // ffprobe: codec,profile,width,height,frames,timecode
+    const char* mediainfo;     // Format,Format_Profile,Width,Height,FrameCount,ScanType
+    // The source's picture the output holds (an ffmpeg filter), and ffmpeg's
+    // transcode of the source with the same encoder and settings.
+    const char* kept;
+    const char* counterpart;
+};
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) out.push_back(word);
+    return out;
+}
+
+// IMX 50 (D-10) pictures, as ffmpeg's mxf_d10 muxer takes them.
+const char* const kImx50 =
+    "-c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 "
+    "-rc_init_occupancy 2000000 -intra_vlc 1 -non_linear_quant 1 -flags +ildct+low_delay -dc 10 -ps 1 -qmin 1 "
+    "-qmax 3 -top 1 -rc_max_vbv_use 1 -rc_min_vbv_use 1 -c:a pcm_s16le -f mxf_d10";
+
+// A row per transcode the engine's codecs can make; DNxHD to H.264 joins with
+// the H.264 wrappers.
+const TranscodeCase kCases[] = {
+    // The IMX picture's 32 coded lines above the active picture are dropped.
+    {"ImxToProResHq", "720x608", kImx50, "movie.mxf", "ProRes hq 2147483647", "prores,HQ,720,576,50,10:00:00:00",
+     "ProRes,422 HQ,720,576,50,Interlaced", "crop=720:576:0:32",
+     "-vf crop=720:576:0:32 -c:v prores_ks -profile:v hq -pix_fmt yuv422p10le -flags +ildct -top 1"},
+};
+
+std::string toolOutput(const std::vector<std::string>& argv) {
+    const auto result = halvex::test::run(argv);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return result.out;
+}
+
+std::string folderServer(const char* element, const fs::path& folder, const std::string& file, int wrapper,
+                         const std::string& more) {
+    return std::string("  <") + element + ">\n    <PrimaryCredentials/>\n    <TransferCredentials/>\n" +
+           "    <serverNameType>GenericFileServer</serverNameType>\n    <path>" + folder.string() +
+           "</path>\n    <file>" + file + "</file>\n    <videoWrapper>" + std::to_string(wrapper) +
+           "</videoWrapper>\n" + more + "  </" + element + ">\n";
+}
+
+// The destination's one default output, by its name in the master codec list.
+std::string transcodeJob(const fs::path& source, const std::string& sourceFile, const fs::path& destination,
+                         const std::string& outputConfig) {
+    const std::string outputs =
+        "    <possibleOutputVideoTypes><vs>"
+        "<attr><key>config name</key><type>0</type><valstr>" +
+        outputConfig +
+        "</valstr></attr>"
+        "<attr><key>config default</key><type>1</type><valint>1</valint></attr>"
+        "</vs></possibleOutputVideoTypes>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Transform>\n"
+           "  <eMovieType>MOVIE_TYPE_FLAT</eMovieType>\n  <nOldMovieID>21</nOldMovieID>\n"
+           "  <nNewMovieID>22</nNewMovieID>\n" +
+           folderServer("src", source, sourceFile, 0, outputs) +
+           folderServer("dest", destination, "transcoded", 2, "") +
+           "  <bAllowMixed>false</bAllowMixed>\n</Transform>\n";
+}
+
+// The mean PSNR of a movie's pictures against the source's (through the
+// filter that gives the part the movie holds), as ffmpeg's psnr filter sees it.
+double meanPsnr(const fs::path& movie, const fs::path& source, const std::string& kept) {
+    const auto result =
+        halvex::test::run({"ffmpeg", "-v", "info", "-nostats", "-i", movie.string(), "-i", source.string(),
+                           "-filter_complex", "[1:v]" + kept + "[s];[0:v][s]psnr", "-f", "null", "-"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::size_t at = result.err.find("average:");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no PSNR in " << result.err;
+        return 0;
+    }
+    return std::strtod(result.err.c_str() + at + 8, nullptr);
+}
+
+class EngineTranscode : public ::testing::TestWithParam<TranscodeCase> {};
+
+}  // namespace
+
+TEST_P(EngineTranscode, AJobFileTranscodesAsCloseAsFfmpegWithTheSameEncoder) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "gst-launch-1.0", "gst-inspect-1.0");
+    const TranscodeCase& row = GetParam();
+    const fs::path source = halvex::test::freshDir("transcodesrc");
+    const fs::path destination = halvex::test::freshDir("transcodedest");
+    std::vector<std::string> making = halvex::test::ffmpegPattern(row.size, "25", "2");
+    for (const char* more :
+         {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-timecode", "10:00:00:00"}) {
+        making.emplace_back(more);
+    }
+    for (std::string& word : words(row.coding)) making.push_back(std::move(word));
+    const fs::path original = halvex::test::ffmpegMake(making, source / row.sourceFile);
+
+    const fs::path job = halvex::test::freshDir("transcodejob") / "transcode.xml";
+    halvex::test::writeFile(job, transcodeJob(source, row.sourceFile, destination, row.outputConfig));
+    // Delays at half: the writer's wait for the first frame (7.5 s) covers the
+    // codecs' start (FFmpeg's libraries loaded, the sessions opened), which
+    // under the sanitizers on a busy machine can outlast the wait at the
+    // usual scale, while the record test's pause over the source just
+    // written stays at a second.
+    EngineProcess engine({"-nologservice", "-loglevel", "6", "-job", job.string()}, "0.5");
+    ASSERT_EQ(engine.exitCode(60s), 0) << engine.output();
+    EXPECT_EQ(engine.count("ERROR"), 0u) << engine.output();
+    const fs::path movie = destination / "transcoded.mov";
+    ASSERT_TRUE(fs::exists(movie)) << engine.output();
+
+    EXPECT_EQ(toolOutput({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v", "-show_entries",
+                          "stream=codec_name,profile,width,height,nb_read_packets:stream_tags=timecode", "-of",
+                          "csv=p=0", movie.string()}),
+              std::string(row.probed) + "\n");
+    EXPECT_EQ(
+        toolOutput({"mediainfo", "--Inform=Video;%Format%,%Format_Profile%,%Width%,%Height%,%FrameCount%,%ScanType%",
+                    movie.string()}),
+        std::string(row.mediainfo) + "\n");
+    const auto demuxed = halvex::test::gstDemux(movie, "qtdemux");
+    EXPECT_TRUE(demuxed.ok()) << demuxed.output;
+    ASSERT_NE(demuxed.pad("video/"), nullptr) << demuxed.output;
+    EXPECT_EQ(demuxed.pad("video/")->buffers, 50u);
+
+    std::vector<std::string> theirs{"-i", original.string(), "-map", "0:v"};
+    for (std::string& word : words(row.counterpart)) theirs.push_back(std::move(word));
+    const fs::path reference = halvex::test::ffmpegMake(theirs, destination / "ffmpeg.mov");
+    const double ours = meanPsnr(movie, original, row.kept);
+    const double ffmpegs = meanPsnr(reference, original, row.kept);
+    EXPECT_GE(ours, ffmpegs - 1.0) << "ffmpeg's own transcode: " << ffmpegs << " dB";
+    // A picture a line off, or the wrong lines kept, falls far below either.
+    EXPECT_GT(ours, 40.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EngineTranscode, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<TranscodeCase>& info) { return info.param.name; });

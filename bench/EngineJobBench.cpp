@@ -1,0 +1,266 @@
+// Times the transfer engine's rewraps and transcodes by job file
+// (HalvexEngine -job between two folder servers of the file-server plug-in)
+// beside ffmpeg doing the same work on the same file in the same run: the
+// rewrap beside ffmpeg's stream copy, each transcode beside ffmpeg with the
+// same encoder and settings. Prints the wall-time ratios and the engine's peak
+// memory against their targets.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One job and its ffmpeg counterpart. The source is made by ffmpeg from its
+// test pattern and a tone (a segment, looped by stream copy to the size
+// asked for), with the time code 10:00:00:00.
+struct Job {
+    const char* name;  // as --job names it
+    const char* what;
+    bool hd;        // the memory target holds for it
+    double target;  // the engine's wall time at most this many times ffmpeg's
+    const char* raster;
+    const char* coding;  // ffmpeg's output options of the source
+    const char* sourceFile;
+    // The source server's one output type, the destination's default: a
+    // sampling attribute and its text value.
+    const char* outputKey;
+    const char* outputValue;
+    const char* counterpart;  // ffmpeg's options between the source and the movie
+};
+
+const char* const kImx50 =
+    "-c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 "
+    "-rc_init_occupancy 2000000 -intra_vlc 1 -non_linear_quant 1 -flags +ildct+low_delay -dc 10 -ps 1 -qmin 1 "
+    "-qmax 3 -top 1 -rc_max_vbv_use 1 -rc_min_vbv_use 1 -c:a pcm_s16le -f mxf_d10";
+
+// A row per job. DNxHD to H.264 joins with the H.264 wrappers: a DNxHD MXF
+// source as in "rewrap", the H.264 output's config name, and ffmpeg's
+// "-map 0:v -map 0:a -c:v libx264" with the encoder's settings.
+const Job kJobs[] = {
+    {"rewrap", "DNxHD 1080i25 OP1a MXF rewrapped to QuickTime", true, 0.6, "1920x1080",
+     "-map 0:v -map 1:a -map 1:a -c:v dnxhd -b:v 120M -pix_fmt yuv422p -flags +ildct+ilme -top 1 -c:a pcm_s24le "
+     "-f mxf",
+     "dnxhd.mxf", "family", "dnxhd", "-map 0:v -map 0:a -c copy"},
+    {"imx-prores", "IMX 50 (D-10) MXF transcoded to ProRes HQ", false, 0.8, "720x608", kImx50, "imx.mxf", "config name",
+     "ProRes hq 2147483647",
+     "-map 0:v -map 0:a -vf crop=720:576:0:32 -c:v prores_ks -profile:v hq -pix_fmt yuv422p10le -flags +ildct "
+     "-top 1 -c:a pcm_s16be"},
+};
+
+struct Settings {
+    int runs = 3;
+    std::uint64_t mebibytes = 128;
+    fs::path folder;
+    std::vector<std::string> jobs;
+};
+
+[[noreturn]] void usage() {
+    std::fprintf(stderr,
+                 "usage: engineJobBench [--runs N] [--size-mib M] [--dir FOLDER] [--job NAME]...\n"
+                 "jobs:");
+    for (const Job& job : kJobs) std::fprintf(stderr, " %s", job.name);
+    std::fprintf(stderr, "\n");
+    std::exit(2);
+}
+
+Settings readSettings(int argc, char** argv) {
+    Settings settings;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc) usage();
+        const char* value = argv[++i];
+        if (option == "--runs") {
+            settings.runs = std::atoi(value);
+        } else if (option == "--size-mib") {
+            settings.mebibytes = std::strtoull(value, nullptr, 10);
+        } else if (option == "--dir") {
+            settings.folder = value;
+        } else if (option == "--job") {
+            const bool known = std::any_of(std::begin(kJobs), std::end(kJobs),
+                                           [&](const Job& job) { return job.name == std::string(value); });
+            if (!known) usage();
+            settings.jobs.emplace_back(value);
+        } else {
+            usage();
+        }
+    }
+    if (settings.runs < 1 || settings.mebibytes < 1) usage();
+    if (settings.jobs.empty()) {
+        for (const Job& job : kJobs) settings.jobs.emplace_back(job.name);
+    }
+    settings.folder = (settings.folder.empty() ? fs::temp_directory_path() : settings.folder) /
+                      ("engine-job-bench-" + std::to_string(::getpid()));
+    return settings;
+}
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) out.push_back(word);
+    return out;
+}
+
+void ffmpeg(const std::vector<std::string>& arguments, const fs::path& log) {
+    std::vector<std::string> command{"ffmpeg", "-v", "error", "-nostdin", "-y"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    halvex::bench::timeProcess(command, log);
+}
+
+// Four seconds coded by ffmpeg, then as many of them as reach the size, by
+// stream copy: coding the whole of a large file would take far longer than
+// the runs.
+fs::path makeSource(const Job& job, const fs::path& folder, std::uint64_t bytes) {
+    const fs::path segment = folder / (std::string("segment-") + job.sourceFile);
+    const std::string raster = std::string("testsrc=size=") + job.raster + ":rate=25:duration=4";
+    std::vector<std::string> making{"-f", "lavfi", "-i", raster,
+                                    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=4"};
+    for (std::string& word : words(job.coding)) making.push_back(std::move(word));
+    making.push_back(segment.string());
+    ffmpeg(making, folder / "ffmpeg.txt");
+    const std::uint64_t segmentBytes = fs::file_size(segment);
+    const auto loops = static_cast<long>((bytes + segmentBytes - 1) / segmentBytes);
+    const fs::path source = folder / "source" / job.sourceFile;
+    const std::string format = words(job.coding).back();
+    ffmpeg({"-stream_loop", std::to_string(std::max(0L, loops - 1)), "-i", segment.string(), "-map", "0", "-c", "copy",
+            "-timecode", "10:00:00:00", "-f", format, source.string()},
+           folder / "ffmpeg.txt");
+    fs::remove(segment);
+    // A file changed within the record test's pause (2 s) is watched for that
+    // long in case it is still being recorded: the runs start once it is not.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    return source;
+}
+
+std::string folderServer(const char* element, const fs::path& folder, const std::string& file, int wrapper,
+                         const std::string& more) {
+    return std::string("  <") + element + ">\n    <PrimaryCredentials/>\n    <TransferCredentials/>\n" +
+           "    <serverNameType>GenericFileServer</serverNameType>\n    <path>" + folder.string() +
+           "</path>\n    <file>" + file + "</file>\n    <videoWrapper>" + std::to_string(wrapper) +
+           "</videoWrapper>\n" + more + "  </" + element + ">\n";
+}
+
+void writeJob(const fs::path& jobFile, const Job& job, const fs::path& source, const fs::path& destination) {
+    const std::string outputs = std::string("    <possibleOutputVideoTypes><vs><attr><key>") + job.outputKey +
+                                "</key><type>0</type><valstr>" + job.outputValue +
+                                "</valstr></attr><attr><key>config default</key><type>1</type><valint>1</valint>"
+                                "</attr></vs></possibleOutputVideoTypes>\n";
+    std::ofstream(jobFile) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Transform>\n"
+                              "  <eMovieType>MOVIE_TYPE_FLAT</eMovieType>\n  <nOldMovieID>1</nOldMovieID>\n"
+                              "  <nNewMovieID>2</nNewMovieID>\n"
+                           << folderServer("src", source.parent_path(), source.filename().string(), 0, outputs)
+                           << folderServer("dest", destination, "engine", 2, "")
+                           << "  <bAllowMixed>false</bAllowMixed>\n</Transform>\n";
+}
+
+// What ffprobe reads of a movie's video: codec, size and packets.
+std::string probeVideo(const fs::path& movie, const fs::path& folder) {
+    const fs::path out = folder / "probe.txt";
+    halvex::bench::timeProcess({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v", "-show_entries",
+                                "stream=codec_name,width,height,nb_read_packets", "-of", "csv=p=0", movie.string()},
+                               out);
+    std::ifstream in(out);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// Runs one job and its counterpart in turns; false when the engine's movie
+// is not what ffmpeg's is (codec, size, frames).
+bool bench(const Job& job, const Settings& settings, const fs::path& engine) {
+    const fs::path folder = settings.folder / job.name;
+    const fs::path destination = folder / "engine";
+    for (const auto& made : {folder / "source", destination}) fs::create_directories(made);
+    const fs::path source = makeSource(job, folder, settings.mebibytes << 20);
+    const std::uint64_t bytes = fs::file_size(source);
+    const fs::path jobFile = folder / "job.xml";
+    writeJob(jobFile, job, source, destination);
+    const fs::path engineMovie = destination / "engine.mov";
+    const fs::path ffmpegMovie = folder / "ffmpeg.mov";
+
+    const std::vector<std::string> engineCommand{engine.string(), "-nologservice", "-nologconsole", "-loglevel", "3",
+                                                 "-job",          jobFile.string()};
+    std::vector<std::string> ffmpegCommand{"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", source.string()};
+    for (std::string& word : words(job.counterpart)) ffmpegCommand.push_back(std::move(word));
+    ffmpegCommand.push_back(ffmpegMovie.string());
+
+    const fs::path output = folder / "output.txt";
+    std::vector<halvex::bench::Sample> engineSamples;
+    std::vector<halvex::bench::Sample> ffmpegSamples;
+    std::vector<double> ratios;
+    for (int run = 0; run < settings.runs; ++run) {
+        halvex::bench::Sample samples[2];
+        for (int turn = 0; turn < 2; ++turn) {
+            const int which = (turn + run) % 2;
+            // The other's movie stays: both are judged after the runs.
+            halvex::bench::startClean({which == 0 ? engineMovie : ffmpegMovie}, folder, bytes);
+            samples[which] = halvex::bench::timeProcess(which == 0 ? engineCommand : ffmpegCommand, output);
+        }
+        engineSamples.push_back(samples[0]);
+        ffmpegSamples.push_back(samples[1]);
+        ratios.push_back(samples[0].wall / samples[1].wall);
+    }
+    auto medianOf = [](const std::vector<halvex::bench::Sample>& samples, auto field) {
+        std::vector<double> values;
+        for (const auto& sample : samples) values.push_back(static_cast<double>(sample.*field));
+        return halvex::bench::median(values);
+    };
+    long peakKib = 0;
+    for (const auto& sample : engineSamples) peakKib = std::max(peakKib, sample.peakKib);
+    std::printf("\n%s: %s\n  source %.1f MB, %d runs (medians)\n", job.name, job.what, static_cast<double>(bytes) / 1e6,
+                settings.runs);
+    std::printf("  engine job  %8.3f s  cpu %8.3f s  peak %6.1f MB\n",
+                medianOf(engineSamples, &halvex::bench::Sample::wall),
+                medianOf(engineSamples, &halvex::bench::Sample::cpu), static_cast<double>(peakKib) / 1024);
+    std::printf("  ffmpeg      %8.3f s  cpu %8.3f s  peak %6.1f MB\n",
+                medianOf(ffmpegSamples, &halvex::bench::Sample::wall),
+                medianOf(ffmpegSamples, &halvex::bench::Sample::cpu),
+                medianOf(ffmpegSamples, &halvex::bench::Sample::peakKib) / 1024);
+    const double ratio = halvex::bench::median(ratios);
+    std::printf("  ratio engine/ffmpeg wall time %.2f (target %.2f or less): %s\n", ratio, job.target,
+                ratio <= job.target ? "met" : "missed");
+    // The work done, whatever the machine's load made of the wall time.
+    std::printf(
+        "  ratio engine/ffmpeg processor time %.2f\n",
+        medianOf(engineSamples, &halvex::bench::Sample::cpu) / medianOf(ffmpegSamples, &halvex::bench::Sample::cpu));
+    if (job.hd) {
+        std::printf("  engine peak memory %.1f MB (target 512 MB or less): %s\n", static_cast<double>(peakKib) / 1024,
+                    peakKib <= 512 * 1024 ? "met" : "missed");
+    }
+
+    const std::string engineSeen = probeVideo(engineMovie, folder);
+    const std::string ffmpegSeen = probeVideo(ffmpegMovie, folder);
+    std::printf("  ffprobe: engine %s, ffmpeg %s\n", engineSeen.c_str(), ffmpegSeen.c_str());
+    fs::remove_all(folder);
+    return !engineSeen.empty() && engineSeen == ffmpegSeen;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Settings settings = readSettings(argc, argv);
+    const fs::path engine = fs::canonical("/proc/self/exe").parent_path() / "HalvexEngine";
+    std::printf("engineJobBench: %u cores, load before %s\n", std::thread::hardware_concurrency(),
+                halvex::bench::loadText().c_str());
+    bool same = true;
+    for (const std::string& name : settings.jobs) {
+        for (const Job& job : kJobs) {
+            if (name == job.name) same = bench(job, settings, engine) && same;
+        }
+    }
+    std::printf("\nload after %s\n", halvex::bench::loadText().c_str());
+    fs::remove_all(settings.folder);
+    if (!same) std::printf("an engine movie differs from ffmpeg's in codec, size or frames\n");
+    return same ? 0 : 1;
+}
