@@ -63,6 +63,9 @@ std::int32_t presetKindOf(int rasterClass) {
     }
 }
 
+// Pictures libx264 looks ahead for its rate control and picture types.
+constexpr int kLookAhead = 10;
+
 ffmpeg::LogRoute h264EncoderRoute() { return {L"H.264 Encode", L"%S"}; }
 
 // Filler units (and units of type 0) out of a proxy's access unit, in place;
@@ -283,6 +286,10 @@ tnResult CEncoderH264::openEncoder() {
                 ffmpeg::setOption(c, "x264-params", "scenecut=0");
             }
             if (s.reorderDelay > 0) c.max_b_frames = s.reorderDelay - 1;
+            // The writer waits for the first frame: the library's own look-ahead
+            // (40 pictures at its default) would hold back more than a short
+            // clip has.
+            ffmpeg::setOption(c, "rc-lookahead", std::to_string(kLookAhead).c_str());
             if (s.averageBitRate > 0) {
                 c.bit_rate = s.averageBitRate;
                 c.rc_max_rate = s.maximumBitRate;
