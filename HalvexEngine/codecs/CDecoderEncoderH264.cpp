@@ -87,6 +87,20 @@ void writeRow(UncompressedVideoFrame& picture, std::uint32_t row, std::uint32_t 
     }
 }
 
+// Samples to another depth: up by shifting, down rounded to the nearest
+// value (dropping the low bits would darken every picture by half a step).
+void changeDepthRounded(std::uint16_t* samples, std::uint32_t count, int fromDepth, int toDepth) {
+    if (toDepth >= fromDepth) {
+        pictureRows::changeDepth(samples, count, fromDepth, toDepth);
+        return;
+    }
+    const int shift = fromDepth - toDepth;
+    const unsigned top = (1u << toDepth) - 1;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        samples[i] = static_cast<std::uint16_t>(std::min(top, (samples[i] + (1u << (shift - 1))) >> shift));
+    }
+}
+
 int depthOf(const UncompressedVideoFrame& picture) {
     switch (picture.layout()) {
         case UncompressedVideoFrame::Layout::V210:
@@ -138,7 +152,7 @@ bool toPicture(const AVFrame& decoded, UncompressedVideoFrame& picture, std::uin
             *out++ = sampleAt(y, 2 * i + 1, wide);
         }
         if (format->depth != toDepth) {
-            pictureRows::changeDepth(samples.data(), 2 * pixels, format->depth, toDepth);
+            changeDepthRounded(samples.data(), 2 * pixels, format->depth, toDepth);
         }
         writeRow(picture, firstRow + row, pixels, samples.data());
     }
@@ -180,7 +194,7 @@ void Planes::fill(const UncompressedVideoFrame& picture, const VideoRect& rect, 
     }
     auto read = [&](int row, std::vector<std::uint16_t>& into) {
         readRow(picture, rect.y + static_cast<std::uint32_t>(row), rect.x, pixels, into.data());
-        if (fromDepth != m_depth) pictureRows::changeDepth(into.data(), 2 * pixels, fromDepth, m_depth);
+        if (fromDepth != m_depth) changeDepthRounded(into.data(), 2 * pixels, fromDepth, m_depth);
     };
     for (int row = 0; row < rows; ++row) {
         read(row, m_row);

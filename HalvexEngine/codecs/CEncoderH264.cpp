@@ -68,20 +68,22 @@ constexpr int kLookAhead = 10;
 
 ffmpeg::LogRoute h264EncoderRoute() { return {L"H.264 Encode", L"%S"}; }
 
-// Filler units (and units of type 0) out of a proxy's access unit, in place;
-// answers the bytes left.
-std::uint32_t dropFiller(std::vector<std::uint8_t>& bytes, std::uint32_t length) {
+// The access unit again with a four-byte start code in front of every unit,
+// as the writers cut units (libx264 opens most with three bytes), and for a
+// proxy without filler units and units of type 0; in place, answering the
+// bytes left.
+std::uint32_t withFourByteStartCodes(std::vector<std::uint8_t>& bytes, std::uint32_t length, bool dropFiller) {
     const std::span<const std::uint8_t> all(bytes.data(), length);
     std::vector<std::uint8_t> kept;
-    kept.reserve(length);
+    kept.reserve(length + length / 64 + 16);
     tnH264rbsp::NalScanner units(all);
-    const auto* unit = &units.next();
-    kept.insert(kept.end(), all.begin(), all.begin() + static_cast<std::ptrdiff_t>(unit->start));
-    for (; unit->type != tnH264rbsp::kNalNone; unit = &units.next()) {
-        if (unit->type == tnH264rbsp::kNalFiller || unit->type == tnH264rbsp::kNalTypeZero) continue;
-        const auto whole = unit->whole(all);
-        kept.insert(kept.end(), whole.begin(), whole.end());
+    for (const auto* unit = &units.next(); unit->type != tnH264rbsp::kNalNone; unit = &units.next()) {
+        if (dropFiller && (unit->type == tnH264rbsp::kNalFiller || unit->type == tnH264rbsp::kNalTypeZero)) continue;
+        const auto body = unit->withHeader(all);
+        kept.insert(kept.end(), {0, 0, 0, 1});
+        kept.insert(kept.end(), body.begin(), body.end());
     }
+    if (bytes.size() < kept.size()) bytes.resize(kept.size());
     std::copy(kept.begin(), kept.end(), bytes.begin());
     return static_cast<std::uint32_t>(kept.size());
 }
@@ -403,8 +405,8 @@ tnResult CEncoderH264::emitFrame(std::vector<std::uint8_t>& bytes, std::uint32_t
         }
     }
     std::uint32_t from = 0;
+    length = withFourByteStartCodes(bytes, length, m_settings.proxy);
     if (m_settings.proxy) {
-        length = dropFiller(bytes, length);
         static constexpr std::uint8_t kDelimiter[] = {0, 0, 0, 1, 0x09};
         if (length >= 6 && std::equal(kDelimiter, kDelimiter + sizeof kDelimiter, bytes.begin())) from = 6;
     }

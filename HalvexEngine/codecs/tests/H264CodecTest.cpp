@@ -369,6 +369,16 @@ std::string probe(const fs::path& file, const std::string& entries) {
     return probed.out;
 }
 
+// Whether every unit of a frame opens with a four-byte start code, as the
+// writers cut them.
+bool fourByteStartCodesOnly(const std::string& frame) {
+    for (std::size_t at = frame.find(std::string("\0\0\1", 3)); at != std::string::npos;
+         at = frame.find(std::string("\0\0\1", 3), at + 3)) {
+        if (at == 0 || frame[at - 1] != '\0') return false;
+    }
+    return true;
+}
+
 fs::path writeStream(const fs::path& file, const std::vector<std::string>& frames) {
     std::string bytes;
     for (const auto& frame : frames) bytes += frame;
@@ -428,6 +438,7 @@ TEST(H264Codec, TheEncoderCodesTheProfileItsSamplingNames) {
         ASSERT_EQ(run.encoder->Flush(1), 0);
         const auto frames = run.frames();
         EXPECT_EQ(frames.size(), 3u);
+        for (const auto& frame : frames) EXPECT_TRUE(fourByteStartCodesOnly(frame));
         const fs::path file = writeStream(dir / (std::to_string(index++) + ".h264"), frames);
         const std::string stream = probe(file, "stream=profile,width,height");
         EXPECT_NE(stream.find(std::string(c.probed) + "\n"), std::string::npos) << stream;
@@ -473,7 +484,10 @@ TEST(H264Codec, AProxyOf1080iAt25WithPresetOneIs960By540WithAKeyFrameEvery24) {
     const auto frames = run.frames();
     ASSERT_EQ(frames.size(), 50u);
     // The delimiter each access unit opens with stays behind.
-    for (const auto& frame : frames) EXPECT_NE(frame.compare(0, 5, std::string("\0\0\0\1\x09", 5)), 0);
+    for (const auto& frame : frames) {
+        EXPECT_NE(frame.compare(0, 5, std::string("\0\0\0\1\x09", 5)), 0);
+        EXPECT_TRUE(fourByteStartCodesOnly(frame));
+    }
     const fs::path file = writeStream(dir / "proxy.h264", frames);
     const std::string stream = probe(file, "stream=width,height");
     EXPECT_NE(stream.find("width=960\nheight=540"), std::string::npos) << stream;
