@@ -421,8 +421,9 @@ CTransItems::Notice CTransItems::mergeLocked(CTransItemState& fresh, bool insert
     }
     // setPhase takes the item's lock itself.
     switch (c) {
-        // A final item stays as it ended: a cancel arriving after the
-        // transfer completed must not tell the clients it was cancelled.
+        // An item that ended is not ended again: a cancel arriving after the
+        // transfer completed must not tell the clients it was cancelled. A
+        // failure still counts after completion (a later step can fail).
         case Phase::kEndedWithoutNotice:
             if (!isEndedPhase(b)) item.setPhase(c);
             break;

@@ -70,6 +70,7 @@ TEST(TransItems, AWriteMergesIntoTheItemByThePhasesOfBoth) {
         {"a failure after a cancel is not reported", {created, cancelled}, failed, 0, P{}},
         {"a cancel after completion is not reported", {created, complete}, cancelled, 0, P{}},
         {"a cancel after a cancel is not reported", {created, cancelled}, cancelled, 0, P{}},
+        {"a complete movie can still fail", {created, complete}, failed, 0, P{Phase::kFailed}},
         {"a running movie fails", {created, progress}, failed, 0, P{Phase::kFailed}},
         {"a late progress leaves a complete movie alone", {created, complete}, progress, 0, P{}},
         {"a movie completes once", {created, complete}, complete, 0, P{}},
