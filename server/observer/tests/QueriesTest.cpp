@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -8,6 +11,8 @@
 #include "CHalvexCfg.h"
 #include "CObserverEndpoint.h"
 #include "ObserverTestSupport.h"
+#include "ProtocolTestSupport.h"
+#include "Socket.h"
 
 // The browsing requests: servers, movie batches, clips and parents, read from
 // a catalogue the sqlite3 shell made (only reads: no sync service runs).
@@ -144,6 +149,75 @@ TEST_F(Queries, ParentServerIsTheChildsIdOrZero) {
     EXPECT_EQ(parent, 7);
     EXPECT_EQ(m_endpoint->getParentServer(99, parent), 0);
     EXPECT_EQ(parent, 0);
+}
+
+// The same requests as a client sends them: the python3 peer makes each from
+// its request table and reads the reply by the same table.
+class QueriesOnTheWire : public Queries {
+protected:
+    void SetUp() override {
+        Queries::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        TNCOM_NEED_PYTHON();
+        const auto port = tnComTest::listenOnInstance(m_listening, tnCom::kObserverPort);
+        ASSERT_TRUE(port);
+        m_peer.emplace(
+            std::vector<std::string>{"python3", tnComTest::peerScript(), "observer-client", std::to_string(*port)},
+            std::vector<std::string>{}, true);
+        ASSERT_EQ(m_endpoint->accept(m_listening, 30, false), 0);
+        ASSERT_EQ(m_peer->readLine(), "CONNECTED");
+        ASSERT_EQ(m_endpoint->startReceiver(), 0);
+    }
+    void TearDown() override {
+        if (m_peer) m_peer->writeLine("quit");
+        m_endpoint.reset();
+        Queries::TearDown();
+    }
+    std::string request(const std::string& words) {
+        EXPECT_TRUE(m_peer->writeLine("request " + words));
+        return m_peer->readLine();
+    }
+    std::string detail(const std::string& words) {
+        EXPECT_TRUE(m_peer->writeLine("detail " + words));
+        return m_peer->readLine();
+    }
+
+    halvex::platform::Socket m_listening;
+    std::optional<halvex::test::Child> m_peer;
+};
+
+TEST_F(QueriesOnTheWire, EveryServerFormCarriesTheSameServersWithoutPasswords) {
+    EXPECT_EQ(request("104"), "REPLY 105 [1:Source:strDrainName=Drain A:volumes=2]|0x00000000");
+    EXPECT_EQ(request("198"), "REPLY 199 [1:Source:volumes=2]|0x00000000");
+    EXPECT_EQ(request("214"), "REPLY 215 [1:Source:m_serverAttributes=PUBLISH_FLAT_ONLY=1;:volumes=2]|0x00000000");
+    EXPECT_EQ(request("232"),
+              "REPLY 233 [1:Source:strDrainName=Drain A:m_serverAttributes=PUBLISH_FLAT_ONLY=1;:"
+              "metadataOutputMode=0:volumes=2]|0x00000000");
+    for (const char* form : {"104", "198", "214", "232", "106"}) {
+        const std::string reply = detail(form);
+        // Each login's password field is there, and empty.
+        EXPECT_NE(reply.find("Pass=;"), std::string::npos) << reply;
+        EXPECT_FALSE(std::regex_search(reply, std::regex("Pass=[^;|]"))) << reply;
+        EXPECT_EQ(reply.find("secret"), std::string::npos) << reply;
+        EXPECT_EQ(reply.find("hidden"), std::string::npos) << reply;
+    }
+    EXPECT_NE(detail("104").find("primaryUser=ingest;"), std::string::npos);
+    EXPECT_NE(detail("232").find("ingest"), std::string::npos);
+}
+
+TEST_F(QueriesOnTheWire, BatchesOfflineClipsAndParents) {
+    const std::string first = request("202 10 10");
+    EXPECT_EQ(std::count(first.begin(), first.end(), ':') / 3, 10) << first;
+    EXPECT_TRUE(first.ends_with("]|0x00000000")) << first;
+    EXPECT_TRUE(request("206 10").ends_with("]|0x00000000"));
+    const std::string last = request("206 10");
+    EXPECT_EQ(std::count(last.begin(), last.end(), ':') / 3, 5) << last;
+    EXPECT_EQ(request("206 10"), "REPLY 207 []|0x00000001");
+
+    CHalvexCfg::Instance()->SetServerOffline(1, true);
+    EXPECT_EQ(request("132 5001"), "REPLY 133 ||0x80606002");
+    EXPECT_EQ(request("172 99"), "REPLY 173 0|0x00000000");
+    EXPECT_EQ(request("172 2"), "REPLY 173 7|0x00000000");
 }
 
 }  // namespace
