@@ -37,16 +37,6 @@ std::int32_t serverOf(std::int32_t id, IdKind kind) {
     return CHalvexDB::GetServerIDFromTypeID(slot, id, kind);
 }
 
-// The configuration, or null when it cannot be made (a start-up failure
-// thrown from it is a missing configuration to a request).
-std::shared_ptr<CHalvexCfg> configuration() {
-    try {
-        return CHalvexCfg::Instance();
-    } catch (const tnException&) {
-        return nullptr;
-    }
-}
-
 tnResult serverList(const CHalvexDB::ServerList& (CHalvexCfg::*list)() const, tnObserver::ServerList& servers) {
     servers.clear();
     const auto config = configuration();

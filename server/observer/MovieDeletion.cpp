@@ -55,7 +55,7 @@ bool listsForExistence(const CServer& server) {
 
 tnResult CancelTransfer(std::int32_t movieId, std::int32_t clipId) {
     std::unique_ptr<CTNMovie> movie;
-    const auto config = CHalvexCfg::Instance();
+    const auto config = configuration();
     if (CHalvexDB::GetCachedMovie(movieId, movie) != 0 || !config) return kCancelNoMovie;
 
     if (clipId == -1) {
@@ -86,7 +86,7 @@ tnResult DeleteMovie(CBrowseCfg& clients, std::int32_t movieId, std::int32_t cli
         std::unique_ptr<CTNMovie> movie;
         if (CHalvexDB::GetCachedMovie(movieId, movie) != 0)
             TN_THROW(tnException, L"GetMovie() failed", kMovieNotCached);
-        const auto config = CHalvexCfg::Instance();
+        const auto config = configuration();
         if (!config) TN_THROW(tnException, L"CHalvexCfg::Instance() failed", TN_E_FAIL);
 
         CHalvexDB::Slot slot;
@@ -147,7 +147,7 @@ tnResult MovieExists(std::int32_t movieId, bool& exists) {
         serverLog(kLogError, L"MovieExists failed because the server is OFFLINE.");
         return kMovieServerOffline;
     }
-    const auto config = CHalvexCfg::Instance();
+    const auto config = configuration();
     std::unique_ptr<CTNMovie> movie;
     if (!config || CHalvexDB::GetCachedMovie(movieId, movie) != 0) return kMovieNotCached;
 

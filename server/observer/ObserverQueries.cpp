@@ -3,17 +3,26 @@
 #include "CHalvexCfg.h"
 #include "CServer.h"
 #include "CatalogueLog.h"
+#include "tnException.h"
 
 using namespace halvexServer;
 
 namespace halvexObserver {
+
+std::shared_ptr<CHalvexCfg> configuration() {
+    try {
+        return CHalvexCfg::Instance();
+    } catch (const tnException&) {
+        return nullptr;
+    }
+}
 
 bool isServerOnline(std::int32_t serverId) {
     if (serverId == -1) {
         serverLog(kLogNotice, L"Failed to get the ServerID from the ID");
         return false;
     }
-    const auto config = CHalvexCfg::Instance();
+    const auto config = configuration();
     const auto server = config ? config->GetServer(serverId) : nullptr;
     if (!server) {
         serverLog(kLogNotice, L"Failed to get the Server from the ServerID %d", serverId);

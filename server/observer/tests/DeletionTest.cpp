@@ -34,19 +34,21 @@ public:
     std::vector<std::string> m_notices;
 };
 
-// The transfer queue with one waiting job.
+// The transfer queue with one waiting job and one running transfer.
 class OneWaitingJob : public CServerCfg::TransferManager {
 public:
-    explicit OneWaitingJob(std::int32_t movieId) : m_movieId(movieId) {}
+    OneWaitingJob(std::int32_t waiting, std::int32_t running) : m_waiting(waiting), m_running(running) {}
     tnResult Start() override { return 0; }
     bool cancelPendingJob(std::int32_t movieId) override {
-        if (movieId != m_movieId) return false;
-        m_movieId = -1;
+        if (movieId != m_waiting) return false;
+        m_waiting = -1;
         return true;
     }
+    bool cancelTransferring(std::int32_t movieId) override { return movieId == m_running; }
 
 private:
-    std::int32_t m_movieId;
+    std::int32_t m_waiting;
+    std::int32_t m_running;
 };
 
 class Deletion : public ObserverFixture {
@@ -54,43 +56,46 @@ protected:
     void SetUp() override {
         ObserverFixture::SetUp();
         if (IsSkipped()) return;
-        const std::string h = observerTest::utf8(host());
         // 2: Avid on shared storage (EditShare), 3: the same on managed
         // storage with the numbered folders off, 4: a managed-storage server
-        // of its own kind, 5: a plain file server.
-        sql("INSERT INTO tServerType VALUES (1, 'ObserverRecorder');"
-            "INSERT INTO tServers (serverid, servertype, typemask, isvisible, hostname, displayname,"
-            " ServerAttributes) VALUES"
-            " (2, 1, " +
-            std::to_string(0x800006) + ", 1, '" + h +
-            "', 'EditShare', NULL),"
-            " (3, 1, " +
-            std::to_string(0x400006) + ", 1, '" + h +
-            "', 'Managed', 'RELOCATE_FILE_LIMIT=0;'),"
-            " (4, 1, " +
-            std::to_string(0x2400002) + ", 1, '" + h +
-            "', 'Interplay', NULL),"
-            " (5, 1, 2, 1, '" +
-            h +
-            "', 'Files', NULL);"
-            "INSERT INTO tVolumes VALUES (20, 2, 'Out', 'media', NULL), (30, 3, 'Managed', 'media', NULL),"
-            " (40, 4, 'IP', 'media', NULL), (50, 5, 'Plain', 'media', NULL);"
-            "INSERT INTO tWorkstations VALUES (3, 'EDIT3');"
-            "INSERT INTO tPaths VALUES (2, '\\\\" +
-            h +
-            "\\media\\Ref');"
-            "INSERT INTO tMovies VALUES (100, 20, 'News', 'news.aaf', 2, 1000, 250, 0, 1, 0, 1, 0, 0, 0),"
-            " (101, 20, 'Sport', 'sport.aaf', 2, 1000, 250, 0, 1, 0, 1, 0, 0, 0),"
-            " (300, 30, 'Weather', 'w.aaf', 2, 1000, 250, 0, 1, 0, 1, 0, 0, 0),"
-            " (400, 40, 'Interplay', 'ip.mxf', 2, 1000, 250, 0, 1, 0, 1, 0, 0, 0),"
-            " (500, 50, 'Queued', 'q.mxf', 2, 1000, 250, 0, 1, 0, 1, 0, 0, 0);"
-            "INSERT INTO tMovieClips (clipid, movieid, volumeid, name, internalid, status, errorCode) VALUES"
-            " (1000, 100, 20, 'v1', 'A01.mxf', 0, 0), (1010, 101, 20, 'v1', 'S01.mxf', 0, 0),"
-            " (3000, 300, 30, 'v1', 'W01.mxf', 0, 0), (4000, 400, 40, 'v1', 'I01.mxf', 0, 0),"
-            " (5000, 500, 50, 'v1', 'Q01.mxf', 0, 0);"
-            "INSERT INTO tEssenceFiles VALUES (1, 3, 'A01.mxf', NULL), (2, 3, 'News.aaf', NULL),"
-            " (3, 3, 'S01.mxf', NULL), (4, -1, 'W01.mxf', NULL), (5, -1, 'W02.mxf', NULL);"
-            "INSERT INTO tClipEssenceLink VALUES (1000, 1), (1000, 2), (1010, 3), (3000, 4), (3000, 5);");
+        // of its own kind, 5: a plain file server, 6: AS-02 versions, 1: a
+        // source.
+        // HOST stands for this host's name.
+        std::string statements = R"(
+            INSERT INTO tServerType VALUES (1, 'ObserverRecorder');
+            INSERT INTO tServers (serverid, servertype, typemask, isvisible, isBrowsable, hostname, displayname,
+                                  ServerAttributes) VALUES
+              (1, 1, 1, 1, 1, 'HOST', 'Source', NULL),
+              (2, 1, 8388614, 1, 0, 'HOST', 'EditShare', NULL),
+              (3, 1, 4194310, 1, 0, 'HOST', 'Managed', 'RELOCATE_FILE_LIMIT=0;'),
+              (4, 1, 37748738, 1, 0, 'HOST', 'Interplay', NULL),
+              (5, 1, 2, 1, 0, 'HOST', 'Files', NULL),
+              (6, 1, 1073741826, 1, 0, 'HOST', 'AS-02', NULL);
+            INSERT INTO tVolumes VALUES (10, 1, 'Ingest', 'media', NULL), (20, 2, 'Out', 'media', NULL),
+              (30, 3, 'Managed', 'media', NULL), (40, 4, 'IP', 'media', NULL), (50, 5, 'Plain', 'media', NULL),
+              (60, 6, 'Versions', 'media', NULL);
+            INSERT INTO tWorkstations VALUES (3, 'EDIT3');
+            INSERT INTO tPaths VALUES (2, '\\HOST\media\Ref');
+            INSERT INTO tMovies VALUES (100, 20, 'News', 'news.aaf', 2, 1000, 250, 0, 1, 0, 1, 0, 0, 0),
+              (101, 20, 'Sport', 'sport.aaf', 2, 1000, 250, 0, 1, 0, 1, 0, 0, 0),
+              (300, 30, 'Weather', 'w.aaf', 2, 1000, 250, 0, 1, 0, 1, 0, 0, 0),
+              (400, 40, 'Interplay', 'ip.mxf', 2, 1000, 250, 0, 1, 0, 1, 0, 0, 0),
+              (500, 50, 'Queued', 'q.mxf', 2, 1000, 250, 0, 1, 0, 1, 0, 0, 0),
+              (501, 50, 'Running', 'r.mxf', 2, 1000, 250, 0, 1, 0, 1, 0, 0, 0),
+              (600, 60, 'Versions', 'v.mxf', 2, 1000, 250, 0, 1, 0, 1, 0, 0, 0),
+              (700, 10, 'Src', 'src.mxf', 2, 1000, 250, 0, 1, 0, 1, 0, 0, 0);
+            INSERT INTO tMovieClips (clipid, movieid, volumeid, name, internalid, status, errorCode) VALUES
+              (1000, 100, 20, 'v1', 'A01.mxf', 0, 0), (1010, 101, 20, 'v1', 'S01.mxf', 0, 0),
+              (3000, 300, 30, 'v1', 'W01.mxf', 0, 0), (4000, 400, 40, 'v1', 'I01.mxf', 0, 0),
+              (5000, 500, 50, 'v1', 'Q01.mxf', 0, 0), (5010, 501, 50, 'v1', 'R01.mxf', 0, 0),
+              (6000, 600, 60, 'v1', 'v1.mxf', 0, 0), (6001, 600, 60, 'v2', 'v2.mxf', 0, 0);
+            INSERT INTO tEssenceFiles VALUES (1, 3, 'A01.mxf', NULL), (2, 3, 'News.aaf', NULL),
+              (3, 3, 'S01.mxf', NULL), (4, -1, 'W01.mxf', NULL), (5, -1, 'W02.mxf', NULL);
+            INSERT INTO tClipEssenceLink VALUES (1000, 1), (1000, 2), (1010, 3), (3000, 4), (3000, 5);
+        )";
+        for (std::size_t at; (at = statements.find("HOST")) != std::string::npos;)
+            statements.replace(at, 4, observerTest::utf8(host()));
+        sql(statements);
         touch("EDIT3_1/other.mxf");
         touch("EDIT3_2/A01.mxf");
         m_sync = std::make_unique<observerTest::SyncService>(m_instance);
@@ -146,12 +151,42 @@ TEST_F(Deletion, KeptMediaGiveAnEmptyListAndARefusalKeepsTheCatalogue) {
 
 TEST_F(Deletion, AQueuedMovieLeavesTheQueueAndTheCatalogueWithoutThePlugin) {
     CServerCfg::setStartup(
-        {[](CServer&) { return true; }, [] { return std::make_unique<OneWaitingJob>(500); }, [] { return 0; }});
+        {[](CServer&) { return true; }, [] { return std::make_unique<OneWaitingJob>(500, 501); }, [] { return 0; }});
     CHalvexCfg::_forget();
     ASSERT_EQ(m_endpoint->deleteMovie(500, false, true), 0);
     EXPECT_TRUE(calls().empty());
     EXPECT_EQ(movieRows(500), "0\n");
     EXPECT_EQ(sql("SELECT status FROM tMovieClips WHERE clipid = 5000"), "");
+
+    // A running transfer is left to delete the movie when it ends.
+    ASSERT_EQ(m_endpoint->deleteMovie(501, false, true), 0);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(movieRows(501), "1\n");
+    EXPECT_TRUE(m_clients->m_notices.empty());
+}
+
+TEST_F(Deletion, AnAs02VersionGoesWithItsFileAndTheMovieIsSentAgain) {
+    EXPECT_EQ(m_endpoint->deleteAs02Clip(6999, 600, false, false), TN_E_FAIL);
+    EXPECT_TRUE(calls().empty());
+    ASSERT_EQ(m_endpoint->deleteAs02Clip(6001, 600, false, false), 0);
+    EXPECT_EQ(calls(), std::vector<std::string>{"deleteMovie 60 Versions 0 | v2.mxf"});
+    EXPECT_EQ(sql("SELECT clipid FROM tMovieClips WHERE movieid = 600"), "6000\n");
+    EXPECT_EQ(m_clients->m_notices, std::vector<std::string>{"add 6 600"});
+}
+
+TEST_F(Deletion, ReferenceClipNamesLieInTheReferenceFolderOnEditingStorage) {
+    std::wstring name;
+    EXPECT_EQ(m_endpoint->getRefClipName(100, 1000, name), 0);
+    EXPECT_EQ(name, L"\\\\" + host() + L"\\media\\Ref\\A01.mxf");
+    EXPECT_EQ(m_endpoint->getRefClipName(500, 5000, name), 0);
+    EXPECT_EQ(name, L"Q01.mxf");
+}
+
+TEST_F(Deletion, ASourceServerIsAskedByTheMoviesNameAlone) {
+    bool exists = false;
+    ASSERT_EQ(m_endpoint->movieExists(700, exists), 0);
+    EXPECT_TRUE(exists);
+    EXPECT_EQ(calls(), std::vector<std::string>{"movieExists 10 src.mxf | src.mxf"});
 }
 
 TEST_F(Deletion, ExistenceOnManagedStorageListsTheFixedMediaFolder) {

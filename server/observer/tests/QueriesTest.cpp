@@ -143,6 +143,28 @@ TEST_F(Queries, AClipOfAnOfflineServerGivesItsCodeAndEmptyTexts) {
     EXPECT_EQ(m_endpoint->getFirstDestMovies(10, 10, movies), tnCode(0x80606003));
 }
 
+TEST_F(Queries, SingleMoviesClipsCountsAndFormatNames) {
+    std::int32_t count = -1;
+    EXPECT_EQ(m_endpoint->getSrcMovieCount(10, count), 0);
+    EXPECT_EQ(count, 25);
+    MovieInfo movie;
+    EXPECT_EQ(m_endpoint->getMovie(201, movie), 0);
+    EXPECT_EQ(movie.m_name, L"s1");
+    EXPECT_EQ(m_endpoint->getMovie(999, movie), tnCode(0x80806001));
+    EXPECT_EQ(m_endpoint->getMovieByName(L"s2.mxf", movie), 0);
+    EXPECT_EQ(movie.m_movieID, 202);
+    ClipInfo clip;
+    EXPECT_EQ(m_endpoint->getClip(201, 5001, clip), 0);
+    EXPECT_EQ(clip.m_name, L"clip one");
+    EXPECT_EQ(m_endpoint->getClip(202, 5001, clip), tnCode(0x80806001));
+
+    sql("INSERT INTO tVideoTypes VALUES (3, 'DV25'), (1, 'IMX50');");
+    tnObserver::TextList formats;
+    EXPECT_EQ(m_endpoint->getMediaFormatTypes(formats), 0);
+    EXPECT_EQ(std::vector<std::wstring>(formats.begin(), formats.end()),
+              (std::vector<std::wstring>{L"IMX50", L"DV25"}));
+}
+
 TEST_F(Queries, ParentServerIsTheChildsIdOrZero) {
     std::int32_t parent = -5;
     EXPECT_EQ(m_endpoint->getParentServer(2, parent), 0);
