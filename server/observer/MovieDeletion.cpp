@@ -51,6 +51,18 @@ bool listsForExistence(const CServer& server) {
            (storageIn(server, {SRVR_ISIS_INTERPLAY}) && !typeIn(server, {SRVR_INTERPLAY}));
 }
 
+// Puts back the statuses the cancellation set (from the copy taken before
+// it) when nothing was being transferred and the plug-in refused the
+// deletion: the movie stays, so it must not show as cancelled.
+void restoreStatuses(const CTNMovie& before, std::int32_t clipId) {
+    if (clipId == -1) CHalvexDB::UpdateMovieStatus(before.GetId(), before.GetTransferStatus());
+    for (const CTNMovieClip* clip : before.m_clips) {
+        if (clipId != -1 && clip->GetId() != clipId) continue;
+        CHalvexDB::UpdateClipStatus(before.GetId(), clip->GetId(), static_cast<std::int32_t>(clip->m_status),
+                                    static_cast<std::int32_t>(clip->m_errorCode));
+    }
+}
+
 }  // namespace
 
 tnResult CancelTransfer(std::int32_t movieId, std::int32_t clipId) {
@@ -101,6 +113,7 @@ tnResult DeleteMovie(CBrowseCfg& clients, std::int32_t movieId, std::int32_t cli
             return TN_S_OK;
         }
 
+        const CTNMovie before(*movie);
         std::vector<std::wstring> files;
         if (keepsMediaLists(*server)) {
             PrePrepareMovie(*movie, 0, *server, files, true, false);
@@ -116,6 +129,7 @@ tnResult DeleteMovie(CBrowseCfg& clients, std::int32_t movieId, std::int32_t cli
 
         if (!CServerRequests::DeleteMovie(*server, *movie, deleteMedia ? 1 : 0, files)) {
             serverLog(kLogDebug, L"DeleteMovie: Failed to delete movie %d from disk - maybe it is locked?", movieId);
+            restoreStatuses(before, clipId);
             return kDeleteRefused;
         }
 

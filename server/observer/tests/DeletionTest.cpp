@@ -146,6 +146,13 @@ TEST_F(Deletion, KeptMediaGiveAnEmptyListAndARefusalKeepsTheCatalogue) {
     ::setenv("HALVEX_OBSERVER_TEST_REFUSE", "1", 1);
     EXPECT_EQ(m_endpoint->deleteMovie(101, false, true), tnCode(0x00E08018));
     EXPECT_EQ(movieRows(101), "1\n");
+    // Refused, the movie keeps its statuses: it was never being transferred.
+    EXPECT_EQ(sql("SELECT status, errorCode FROM tMovieClips WHERE clipid = 1010"), "0|0\n");
+    MovieInfo kept;
+    ASSERT_EQ(m_endpoint->getMovie(101, kept), 0);
+    EXPECT_EQ(kept.m_transferStatus, 0);
+    ASSERT_EQ(kept.m_clips.size(), 1u);
+    EXPECT_EQ(kept.m_clips.front().m_status, 0);
     EXPECT_EQ(m_clients->m_notices, std::vector<std::string>{"del 3 300"});
 }
 
