@@ -165,6 +165,34 @@ TEST_F(Queries, SingleMoviesClipsCountsAndFormatNames) {
               (std::vector<std::wstring>{L"IMX50", L"DV25"}));
 }
 
+TEST_F(Queries, NamesOfDestinationsWorkstationsAndMovies) {
+    sql("INSERT INTO tDefaultSrcDestVols VALUES (1, 1, 20, 1);"
+        "INSERT INTO tWorkstations VALUES (4, 'EDIT4');"
+        "UPDATE tMovieClips SET relocatedWorkstationId = 4 WHERE clipid = 5001;");
+    std::wstring text;
+    EXPECT_EQ(m_endpoint->getDefDestServerName(1, text), 0);
+    EXPECT_EQ(text, L"Dest(Out)");
+    EXPECT_EQ(m_endpoint->getDefDestServerName(2, text), tnCode(0x80806005));
+    EXPECT_EQ(m_endpoint->getClipRelocatedWorkstation(201, 5001, text), 0);
+    EXPECT_EQ(text, L"EDIT4");
+    EXPECT_EQ(m_endpoint->getRefMovieName(202, text), 0);
+    EXPECT_EQ(text, L"s2.mxf");
+
+    tnObserver::MovieList movies;
+    EXPECT_EQ(m_endpoint->getMoviesByNames({L"nothing", L"s3"}, movies), 0);
+    EXPECT_EQ(names(movies), std::vector<std::wstring>{L"s3"});
+    movies.clear();
+    EXPECT_EQ(m_endpoint->getMoviesByNames({L"nothing"}, movies), tnCode(0x80806001));
+    EXPECT_TRUE(movies.empty());
+
+    std::int32_t count = -1;
+    EXPECT_EQ(m_endpoint->getDestMovieCount(20, count), 0);
+    EXPECT_EQ(count, 0);
+    CHalvexCfg::Instance()->SetServerOffline(2, true);
+    EXPECT_EQ(m_endpoint->getDestMovieCount(20, count), tnCode(0x80606003));
+    EXPECT_EQ(m_endpoint->getDefDestServerName(2, text), tnCode(0x80606003));
+}
+
 TEST_F(Queries, ParentServerIsTheChildsIdOrZero) {
     std::int32_t parent = -5;
     EXPECT_EQ(m_endpoint->getParentServer(2, parent), 0);
