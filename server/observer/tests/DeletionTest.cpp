@@ -51,7 +51,7 @@ private:
     std::int32_t m_running;
 };
 
-class Deletion : public ObserverFixture {
+class ObserverDeletion : public ObserverFixture {
 protected:
     void SetUp() override {
         ObserverFixture::SetUp();
@@ -125,7 +125,7 @@ protected:
     std::unique_ptr<CObserverEndpoint> m_endpoint;
 };
 
-TEST_F(Deletion, MediaOfARelocatedClipAreListedFromTheNumberedFolderThatHoldsThem) {
+TEST_F(ObserverDeletion, MediaOfARelocatedClipAreListedFromTheNumberedFolderThatHoldsThem) {
     ASSERT_EQ(m_endpoint->deleteMovie(100, false, true), 0);
     // The project file goes from the volume's creating folder (none: the root).
     EXPECT_EQ(calls(), std::vector<std::string>{"deleteMovie 20 News 1 | " + media("EDIT3_2\\A01.mxf") + " | " +
@@ -138,7 +138,7 @@ TEST_F(Deletion, MediaOfARelocatedClipAreListedFromTheNumberedFolderThatHoldsThe
     EXPECT_EQ(calls().back(), "deleteMovie 20 Sport 1 | " + media("EDIT3_1\\S01.mxf"));
 }
 
-TEST_F(Deletion, KeptMediaGiveAnEmptyListAndARefusalKeepsTheCatalogue) {
+TEST_F(ObserverDeletion, KeptMediaGiveAnEmptyListAndARefusalKeepsTheCatalogue) {
     ASSERT_EQ(m_endpoint->deleteMovie(300, false, false), 0);
     EXPECT_EQ(calls(), std::vector<std::string>{"deleteMovie 30 Weather 0"});
     EXPECT_EQ(movieRows(300), "0\n");
@@ -156,7 +156,7 @@ TEST_F(Deletion, KeptMediaGiveAnEmptyListAndARefusalKeepsTheCatalogue) {
     EXPECT_EQ(m_clients->m_notices, std::vector<std::string>{"del 3 300"});
 }
 
-TEST_F(Deletion, AQueuedMovieLeavesTheQueueAndTheCatalogueWithoutThePlugin) {
+TEST_F(ObserverDeletion, AQueuedMovieLeavesTheQueueAndTheCatalogueWithoutThePlugin) {
     CServerCfg::setStartup(
         {[](CServer&) { return true; }, [] { return std::make_unique<OneWaitingJob>(500, 501); }, [] { return 0; }});
     CHalvexCfg::_forget();
@@ -172,7 +172,7 @@ TEST_F(Deletion, AQueuedMovieLeavesTheQueueAndTheCatalogueWithoutThePlugin) {
     EXPECT_TRUE(m_clients->m_notices.empty());
 }
 
-TEST_F(Deletion, AnAs02VersionGoesWithItsFileAndTheMovieIsSentAgain) {
+TEST_F(ObserverDeletion, AnAs02VersionGoesWithItsFileAndTheMovieIsSentAgain) {
     EXPECT_EQ(m_endpoint->deleteAs02Clip(6999, 600, false, false), TN_E_FAIL);
     EXPECT_TRUE(calls().empty());
     ASSERT_EQ(m_endpoint->deleteAs02Clip(6001, 600, false, false), 0);
@@ -181,7 +181,7 @@ TEST_F(Deletion, AnAs02VersionGoesWithItsFileAndTheMovieIsSentAgain) {
     EXPECT_EQ(m_clients->m_notices, std::vector<std::string>{"add 6 600"});
 }
 
-TEST_F(Deletion, ReferenceClipNamesLieInTheReferenceFolderOnEditingStorage) {
+TEST_F(ObserverDeletion, ReferenceClipNamesLieInTheReferenceFolderOnEditingStorage) {
     std::wstring name;
     EXPECT_EQ(m_endpoint->getRefClipName(100, 1000, name), 0);
     EXPECT_EQ(name, L"\\\\" + host() + L"\\media\\Ref\\A01.mxf");
@@ -189,14 +189,14 @@ TEST_F(Deletion, ReferenceClipNamesLieInTheReferenceFolderOnEditingStorage) {
     EXPECT_EQ(name, L"Q01.mxf");
 }
 
-TEST_F(Deletion, ASourceServerIsAskedByTheMoviesNameAlone) {
+TEST_F(ObserverDeletion, ASourceServerIsAskedByTheMoviesNameAlone) {
     bool exists = false;
     ASSERT_EQ(m_endpoint->movieExists(700, exists), 0);
     EXPECT_TRUE(exists);
     EXPECT_EQ(calls(), std::vector<std::string>{"movieExists 10 src.mxf | src.mxf"});
 }
 
-TEST_F(Deletion, ExistenceOnManagedStorageListsTheFixedMediaFolder) {
+TEST_F(ObserverDeletion, ExistenceOnManagedStorageListsTheFixedMediaFolder) {
     bool exists = false;
     ASSERT_EQ(m_endpoint->movieExists(300, exists), 0);
     EXPECT_TRUE(exists);
@@ -204,7 +204,7 @@ TEST_F(Deletion, ExistenceOnManagedStorageListsTheFixedMediaFolder) {
                                                 media("HalvexMedia\\W01.mxf") + " | " + media("HalvexMedia\\W02.mxf")});
 }
 
-TEST_F(Deletion, ExistenceOnAnAssetManagedServerIsNotAsked) {
+TEST_F(ObserverDeletion, ExistenceOnAnAssetManagedServerIsNotAsked) {
     bool exists = true;
     EXPECT_EQ(m_endpoint->movieExists(400, exists), tnCode(0x00A08002));
     EXPECT_FALSE(exists);
