@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +117,16 @@ public:
         std::function<void(const TransferParams&, tnResult)> failTransfer;
         std::function<bool(const std::wstring& engineHost)> isQuarantined;
         std::function<std::uint32_t()> maxConcurrentTransfers;
+        // What a transfer's initialisation records in the transfer item
+        // table (each may be empty).
+        struct Items {
+            std::function<void(std::int32_t movieId, tnResult code, bool deleting)> movieFailed;
+            std::function<void(std::int32_t movieId, std::int32_t enginePhase)> movieProgress;
+            // A failed clip of a retried movie pending again: percentages 0,
+            // byte counts -1, engine phase 1.
+            std::function<void(std::int32_t movieId, std::int32_t clipId)> clipRetried;
+            std::function<void(std::int32_t movieId)> movieCreated;
+        } items;
 
         // The catalogue's reads and updates, the registry's limit, no
         // quarantine; the thread starter and the failure report are the
@@ -132,6 +143,19 @@ public:
     // Reads the limits and the slots and starts the processor when there is a
     // slot: 0, or 0x80C06008 when the configuration cannot be read.
     tnResult Start() override;
+
+    // A client's start request made a transfer record: the destination movie
+    // and its transfer row added, the asset-management plug-ins told, the job
+    // queued and the movie's item created. 0, or 0x8080600D (a lookup failed,
+    // a server's attribute text is too long, an EDL source without essence
+    // path), 0x8080600E (the movie cannot be added), 0x80E06049 (the source's
+    // essence servers cannot be read); after a failure the movie is deleted
+    // again and its item failed. The caller runs one at a time.
+    tnResult initTransfer(const std::optional<std::wstring>& workstation, std::int32_t destVolumeId,
+                          std::int32_t srcMovieId, std::int32_t srcClipId, bool retry, std::int32_t movieId,
+                          const std::wstring& subFolder, std::int32_t inPoint, std::int32_t duration,
+                          const std::wstring& movieName, const std::wstring& urn, std::int32_t urnType,
+                          std::int32_t numRetries);
 
     // Appends the job with the next rank (renumbering first near the
     // ceiling); a high-priority job moves to the end of the high group.

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CHalvexDB.h"
+#include "CHalvexDBMovieCache.h"
+#include "CTransferServer.h"
+#include "CapturedLog.h"
+#include "HostName.h"
+#include "Instancing.h"
+#include "ProtocolTestSupport.h"
+#include "Registry.h"
+#include "Socket.h"
+#include "StringUtilities.h"
+#include "TestSupport.h"
+#include "tnMessageHeader.h"
+
+// A start request made a transfer record on a catalogue the sqlite3 shell
+// made and judges, with two folder servers and the real sync service
+// (HalvexSync) running every write.
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool portFree(unsigned port) {
+    try {
+        halvex::platform::Socket::tcp().bind({halvex::platform::Ipv4Address::any(), static_cast<std::uint16_t>(port)});
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+unsigned freeInstance(unsigned from) {
+    for (unsigned instance = from;; ++instance) {
+        bool free = true;
+        for (const unsigned base : {tnCom::kDatabasePort, tnCom::kSyncPeersPort, tnCom::kClientSyncPort})
+            free = free && portFree(tnUtils::Instancing::instancePort(base, instance));
+        if (free) return instance;
+    }
+}
+
+std::string sqlite(const fs::path& file, const std::string& sql) {
+    const auto result = halvex::test::run({"sqlite3", "-batch", file.string(), sql});
+    EXPECT_EQ(result.exitCode, 0) << sql << "\n" << result.err;
+    return result.out;
+}
+
+struct Failure {
+    std::int32_t movieId;
+    tnResult code;
+    bool deleting;
+    bool operator==(const Failure&) const = default;
+};
+
+}  // namespace
+
+TEST(InitTransfer, AStartRequestBecomesAQueuedTransferRecord) {
+    HALVEX_NEED_TOOLS("sqlite3");
+    const unsigned instance = freeInstance(tnComTest::firstInstance());
+    tnUtils::Instancing::setInstance(instance);
+    const fs::path root = halvex::test::freshDir("init-transfer");
+    tnUtils::Registry::WriteLocalMachineValue(L"Software\\Tolvern\\Halvex\\Server", L"DBPath",
+                                              tnUtils::Strings::ToWide((root / "Halvex.db").string()));
+    const fs::path file = root / ("Instance" + std::to_string(instance)) / "Halvex.db";
+    fs::create_directories(file.parent_path());
+    sqlite(file, ".read " + (halvex::test::buildBin() / "catalogue.sql").string());
+    sqlite(file, "INSERT INTO tSyncServers VALUES ('" + tnUtils::Strings::ToUtf8(tnUtils::Host::GetLocalHostName()) +
+                     ":" + std::to_string(tnUtils::Instancing::instancePort(tnCom::kSyncPeersPort, instance)) +
+                     "');"
+                     "INSERT INTO tServerType VALUES (1, 'GenericFileServer'), (2, 'LeItCh');"
+                     "INSERT INTO tServers (serverid, servertype, typemask, isvisible, isBrowsable, displayname,"
+                     " ServerAttributes) VALUES (1, 1, 1, 1, 1, 'Folder A', ''), (2, 1, 1, 1, 1, 'Folder B', '');"
+                     "INSERT INTO tVolumes VALUES (1, 1, 'A', '" +
+                     (root / "A").string() + "', NULL), (2, 2, 'B', '" + (root / "B").string() +
+                     "', NULL);"
+                     "INSERT INTO tPaths VALUES (1, '\\\\srv\\shared');"
+                     "INSERT INTO tMovies (movieid, volumeid, name, internalid, MovieType, isRecording, isOffline,"
+                     " validationStatus) VALUES (10, 1, 'news', 'news.mov', 0, 0, 0, 0);"
+                     "INSERT INTO tMovieClips (clipid, movieid, volumeid, name, internalid, duration, startTimecode,"
+                     " status) VALUES (20, 10, 1, 'news', 'news.mov', 25, 90000, 4);");
+
+    halvex::test::Child sync(
+        std::vector<std::string>{(halvex::test::buildBin() / "HalvexSync").string(), "-notservice",
+                                 "-notspawncontrolserver", "-nologservice", "-instance", std::to_string(instance)},
+        std::vector<std::string>{"HALVEX_DELAY_SCALE=0.01"});
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (portFree(tnUtils::Instancing::instancePort(tnCom::kDatabasePort, instance))) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the sync service did not start";
+        std::this_thread::sleep_for(5ms);
+    }
+    CHalvexDB::_forgetProcessState();
+    CHalvexDBMovieCache::_forgetInstance();
+    {
+        CHalvexDB::Slot slot;
+        CHalvexDB::_init(slot, 20, nullptr);
+    }
+    CHalvexDBMovieCache::Instance();
+
+    std::vector<Failure> failures;
+    std::vector<std::int32_t> created;
+    auto env = CTransferServer::Environment::catalogue(nullptr);
+    env.items.movieFailed = [&](std::int32_t movieId, tnResult code, bool deleting) {
+        failures.push_back({movieId, code, deleting});
+    };
+    env.items.movieCreated = [&](std::int32_t movieId) { created.push_back(movieId); };
+    CTransferServer queue(env);
+    const auto start = [&](std::int32_t movieId) {
+        return queue.initTransfer(std::wstring(L"desk 4"), 2, 10, -1, false, movieId, L"", -1, -1,
+                                  L"copy" + std::to_wstring(movieId), L"", 0, 0);
+    };
+    const auto rowsOf = [&](std::int32_t movieId) {
+        const std::string id = std::to_string(movieId);
+        return sqlite(file, "SELECT name FROM tMovies WHERE movieid = " + id +
+                                "; SELECT status, rank, workstation FROM tTransMovies WHERE movieid = " + id + ";");
+    };
+
+    {
+        halvex::test::CapturedLog log;
+        ASSERT_EQ(start(100), TN_S_OK);
+        EXPECT_TRUE(log.contains(
+            "Path to optional Audio Matrix for this transfer is (\\\\srv\\shared\\Audio Matrix\\Folder A to Folder "
+            "B.am)"));
+    }
+    EXPECT_EQ(rowsOf(100), "copy100\n2|1024|desk 4\n");
+    ASSERT_EQ(queue.pendingJobs().size(), 1u);
+    const TransferParams queued = queue.pendingJobs()[0];
+    EXPECT_EQ(queued.movieID, 100);
+    EXPECT_EQ(queued.source.file, L"news.mov");
+    EXPECT_EQ(queued.dest.file, L"copy100");
+    EXPECT_EQ(queued.source.startTimecode, 90000);
+    EXPECT_TRUE(queued.bAllowMixed);
+    EXPECT_EQ(created, std::vector<std::int32_t>{100});
+
+    // A server's attribute text fits the engine's record up to 1023
+    // characters.
+    const auto attributes = [&](std::size_t length) {
+        sqlite(file, "UPDATE tServers SET ServerAttributes = 'NOTE=" + std::string(length - 6, 'a') +
+                         ";' WHERE serverid = 1;");
+    };
+    attributes(1023);
+    EXPECT_EQ(start(101), TN_S_OK);
+    attributes(1024);
+    EXPECT_EQ(start(102), tnCode(0x8080600D));
+    EXPECT_EQ(rowsOf(102), "");
+    EXPECT_EQ(queue.pendingJobs().size(), 2u);
+    attributes(10);
+
+    // A source of the "leitch" type (any case) names the movie, not its file.
+    sqlite(file, "UPDATE tServers SET servertype = 2 WHERE serverid = 1;");
+    ASSERT_EQ(start(103), TN_S_OK);
+    EXPECT_EQ(queue.pendingJobs().back().source.file, L"news");
+    sqlite(file, "UPDATE tServers SET servertype = 1 WHERE serverid = 1;");
+
+    // An EDL source without essence path, then a generic EDL source whose
+    // essence servers cannot be read: no movie is left.
+    sqlite(file, "UPDATE tServers SET typemask = 16 WHERE serverid = 1;");
+    EXPECT_EQ(start(104), tnCode(0x8080600D));
+    // Its essence volume's server types cannot be read.
+    sqlite(file,
+           "UPDATE tServers SET typemask = 4096 WHERE serverid = 1; INSERT INTO tEDLEssenceVolumes VALUES (2, 1);"
+           "ALTER TABLE tServers RENAME COLUMN essencehandlertype TO handler;");
+    EXPECT_EQ(start(105), tnCode(0x80E06049));
+    for (const std::int32_t movieId : {104, 105}) EXPECT_EQ(rowsOf(movieId), "") << movieId;
+    EXPECT_EQ(queue.pendingJobs().size(), 3u);
+    EXPECT_EQ(failures,
+              (std::vector<Failure>{
+                  {102, tnCode(0x8080600D), true}, {104, tnCode(0x8080600D), true}, {105, tnCode(0x80E06049), true}}));
+
+    CHalvexDBMovieCache::_forgetInstance();
+    CHalvexDB::_forgetProcessState();
+    tnUtils::Instancing::setInstance(0);
+}
