@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -152,6 +153,30 @@ TEST(InitTransfer, AStartRequestBecomesAQueuedTransferRecord) {
     EXPECT_EQ(queue.pendingJobs().size(), 2u);
     attributes(10);
 
+    // HIGH_PRIORITY_TRANSFER counts "source" on the source server and
+    // "destination" on the destination; a high job is stored as Priority (7).
+    struct Priority {
+        int server;
+        const char* value;
+        bool high;
+    };
+    const Priority priorities[] = {
+        {1, "destination", false}, {1, "Source and Destination", true}, {2, "source", false}, {2, "DESTINATION", true}};
+    std::int32_t movieId = 110;
+    for (const Priority& p : priorities) {
+        SCOPED_TRACE(p.value);
+        sqlite(file, "UPDATE tServers SET ServerAttributes = CASE serverid WHEN " + std::to_string(p.server) +
+                         " THEN 'HIGH_PRIORITY_TRANSFER=" + p.value + ";' ELSE '' END;");
+        ASSERT_EQ(start(++movieId), TN_S_OK);
+        const auto pending = queue.pendingJobs();
+        const auto job = std::find_if(pending.begin(), pending.end(),
+                                      [&](const TransferParams& j) { return j.movieID == movieId; });
+        ASSERT_NE(job, pending.end());
+        EXPECT_EQ(job->bHighPriority, p.high ? 1 : 0);
+        EXPECT_EQ(rowsOf(movieId).substr(rowsOf(movieId).find('\n') + 1, 2), p.high ? "7|" : "2|");
+    }
+    sqlite(file, "UPDATE tServers SET ServerAttributes = '';");
+
     // A source of the "leitch" type (any case) names the movie, not its file.
     sqlite(file, "UPDATE tServers SET servertype = 2 WHERE serverid = 1;");
     ASSERT_EQ(start(103), TN_S_OK);
@@ -168,7 +193,7 @@ TEST(InitTransfer, AStartRequestBecomesAQueuedTransferRecord) {
            "ALTER TABLE tServers RENAME COLUMN essencehandlertype TO handler;");
     EXPECT_EQ(start(105), tnCode(0x80E06049));
     for (const std::int32_t movieId : {104, 105}) EXPECT_EQ(rowsOf(movieId), "") << movieId;
-    EXPECT_EQ(queue.pendingJobs().size(), 3u);
+    EXPECT_EQ(queue.pendingJobs().size(), 7u);
     EXPECT_EQ(failures,
               (std::vector<Failure>{
                   {102, tnCode(0x8080600D), true}, {104, tnCode(0x8080600D), true}, {105, tnCode(0x80E06049), true}}));
