@@ -6,6 +6,7 @@
 
 #include "CBrowseCfg.h"
 #include "CHalvexDB.h"
+#include "CTransItems.h"
 #include "CatalogueLog.h"
 #include "Delays.h"
 #include "Registry.h"
@@ -79,6 +80,7 @@ CTransferServer::Environment CTransferServer::Environment::catalogue(CBrowseCfg*
         return CHalvexDB::UpdateMovieStatus(movieId, status);
     };
     env.clients = clients;
+    env.items = CTransItems::Instance();
     env.isQuarantined = [](const std::wstring&) { return false; };
     env.maxConcurrentTransfers = [] { return tnUtils::Registry::GetMaximumConcurrentTransfers(999); };
     return env;

@@ -21,6 +21,7 @@
 #include "tnResult.h"
 
 class CBrowseCfg;
+class CTransItems;
 class CTransferServer;
 
 // One transfer that may run at a time on an engine host: the catalogue's
@@ -117,20 +118,13 @@ public:
         std::function<void(const TransferParams&, tnResult)> failTransfer;
         std::function<bool(const std::wstring& engineHost)> isQuarantined;
         std::function<std::uint32_t()> maxConcurrentTransfers;
-        // What a transfer's initialisation records in the transfer item
-        // table (each may be empty).
-        struct Items {
-            std::function<void(std::int32_t movieId, tnResult code, bool deleting)> movieFailed;
-            std::function<void(std::int32_t movieId, std::int32_t enginePhase)> movieProgress;
-            // A failed clip of a retried movie pending again: percentages 0,
-            // byte counts -1, engine phase 1.
-            std::function<void(std::int32_t movieId, std::int32_t clipId)> clipRetried;
-            std::function<void(std::int32_t movieId)> movieCreated;
-        } items;
+        // The transfer item table a transfer's initialisation records in;
+        // may be null.
+        std::shared_ptr<CTransItems> items;
 
-        // The catalogue's reads and updates, the registry's limit, no
-        // quarantine; the thread starter and the failure report are the
-        // caller's to give.
+        // The catalogue's reads and updates, the registry's limit, the
+        // process's transfer item table, no quarantine; the thread starter
+        // and the failure report are the caller's to give.
         static Environment catalogue(CBrowseCfg* clients);
     };
 

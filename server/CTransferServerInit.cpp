@@ -6,6 +6,7 @@
 #include "CServer.h"
 #include "CSrvrParam.h"
 #include "CTNMovie.h"
+#include "CTransItems.h"
 #include "CTransferServer.h"
 #include "CatalogueLog.h"
 #include "Registry.h"
@@ -71,7 +72,7 @@ tnResult CTransferServer::initTransfer(const std::optional<std::wstring>& workst
     CHalvexDB::Slot slot;
     const auto failMovie = [&](tnResult code) {
         CHalvexDB::DelMovie(slot, movieId);
-        if (m_env.items.movieFailed) m_env.items.movieFailed(movieId, code, true);
+        if (m_env.items) m_env.items->MovieFailed(movieId, code, true);
         return code;
     };
 
@@ -179,11 +180,12 @@ tnResult CTransferServer::initTransfer(const std::optional<std::wstring>& workst
         if (CHalvexDB::GetCachedMovie(movieId, existing) == 0 && existing) {
             movie = std::move(existing);
             CHalvexDB::UpdateMovieStatus(movieId, kStatusPending);
-            if (m_env.items.movieProgress) m_env.items.movieProgress(movieId, kEnginePhaseStarting);
+            if (m_env.items) m_env.items->MovieProgress(movieId, kEnginePhaseStarting);
             for (const CTNMovieClip* clip : movie->m_clips) {
                 if (clip->m_status != kStatusFailed) continue;
                 CHalvexDB::UpdateClipStatus(movieId, clip->GetId(), kStatusPending, 0);
-                if (m_env.items.clipRetried) m_env.items.clipRetried(movieId, clip->GetId());
+                if (m_env.items)
+                    m_env.items->ClipProgress(movieId, clip->GetId(), 0, 0, -1, -1, 0, kEnginePhaseStarting, L"");
             }
         }
         replace = true;
@@ -234,6 +236,6 @@ tnResult CTransferServer::initTransfer(const std::optional<std::wstring>& workst
 
     if (m_env.clients) m_env.clients->PendingTransfer(buildMAMTransferRecord(params));
     queueTransfer(params);
-    if (m_env.items.movieCreated) m_env.items.movieCreated(movieId);
+    if (m_env.items) m_env.items->MovieCreated(movieId);
     return TN_S_OK;
 }

@@ -9,6 +9,7 @@
 
 #include "CHalvexDB.h"
 #include "CHalvexDBMovieCache.h"
+#include "CTransItems.h"
 #include "CTransferServer.h"
 #include "CapturedLog.h"
 #include "HostName.h"
@@ -53,12 +54,25 @@ std::string sqlite(const fs::path& file, const std::string& sql) {
     return result.out;
 }
 
-struct Failure {
+struct Item {
     std::int32_t movieId;
+    std::int32_t phase;
     tnResult code;
     bool deleting;
-    bool operator==(const Failure&) const = default;
+    bool operator==(const Item&) const = default;
 };
+
+// The movie items changed since the last call, with their latest phase.
+std::vector<Item> itemPhases(CTransItems& items) {
+    CTransItems::ItemList changed;
+    items.TakeChanges(changed);
+    std::vector<Item> out;
+    for (const auto& item : changed) {
+        const auto latest = item.latest();
+        out.push_back({item.movieId(), item.currentPhase(), latest.m_errorCode, latest.m_deleting});
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -104,13 +118,8 @@ TEST(InitTransfer, AStartRequestBecomesAQueuedTransferRecord) {
     }
     CHalvexDBMovieCache::Instance();
 
-    std::vector<Failure> failures;
-    std::vector<std::int32_t> created;
     auto env = CTransferServer::Environment::catalogue(nullptr);
-    env.items.movieFailed = [&](std::int32_t movieId, tnResult code, bool deleting) {
-        failures.push_back({movieId, code, deleting});
-    };
-    env.items.movieCreated = [&](std::int32_t movieId) { created.push_back(movieId); };
+    env.items = std::make_shared<CTransItems>();
     CTransferServer queue(env);
     const auto start = [&](std::int32_t movieId) {
         return queue.initTransfer(std::wstring(L"desk 4"), 2, 10, -1, false, movieId, L"", -1, -1,
@@ -137,7 +146,7 @@ TEST(InitTransfer, AStartRequestBecomesAQueuedTransferRecord) {
     EXPECT_EQ(queued.dest.file, L"copy100");
     EXPECT_EQ(queued.source.startTimecode, 90000);
     EXPECT_TRUE(queued.bAllowMixed);
-    EXPECT_EQ(created, std::vector<std::int32_t>{100});
+    EXPECT_EQ(itemPhases(*env.items), (std::vector<Item>{{100, CTransItemState::kCreated, 0, false}}));
 
     // A server's attribute text fits the engine's record up to 1023
     // characters.
@@ -169,8 +178,8 @@ TEST(InitTransfer, AStartRequestBecomesAQueuedTransferRecord) {
                          " THEN 'HIGH_PRIORITY_TRANSFER=" + p.value + ";' ELSE '' END;");
         ASSERT_EQ(start(++movieId), TN_S_OK);
         const auto pending = queue.pendingJobs();
-        const auto job = std::find_if(pending.begin(), pending.end(),
-                                      [&](const TransferParams& j) { return j.movieID == movieId; });
+        const auto job =
+            std::find_if(pending.begin(), pending.end(), [&](const TransferParams& j) { return j.movieID == movieId; });
         ASSERT_NE(job, pending.end());
         EXPECT_EQ(job->bHighPriority, p.high ? 1 : 0);
         EXPECT_EQ(rowsOf(movieId).substr(rowsOf(movieId).find('\n') + 1, 2), p.high ? "7|" : "2|");
@@ -194,9 +203,13 @@ TEST(InitTransfer, AStartRequestBecomesAQueuedTransferRecord) {
     EXPECT_EQ(start(105), tnCode(0x80E06049));
     for (const std::int32_t movieId : {104, 105}) EXPECT_EQ(rowsOf(movieId), "") << movieId;
     EXPECT_EQ(queue.pendingJobs().size(), 7u);
-    EXPECT_EQ(failures,
-              (std::vector<Failure>{
-                  {102, tnCode(0x8080600D), true}, {104, tnCode(0x8080600D), true}, {105, tnCode(0x80E06049), true}}));
+    // The failed ones' items tell the clients to drop the movie they show.
+    std::vector<Item> failed;
+    for (const Item& item : itemPhases(*env.items))
+        if (item.phase == CTransItemState::kFailed) failed.push_back(item);
+    EXPECT_EQ(failed, (std::vector<Item>{{102, CTransItemState::kFailed, tnCode(0x8080600D), true},
+                                         {104, CTransItemState::kFailed, tnCode(0x8080600D), true},
+                                         {105, CTransItemState::kFailed, tnCode(0x80E06049), true}}));
 
     CHalvexDBMovieCache::_forgetInstance();
     CHalvexDB::_forgetProcessState();
