@@ -211,6 +211,23 @@ TEST(InitTransfer, AStartRequestBecomesAQueuedTransferRecord) {
                                          {104, CTransItemState::kFailed, tnCode(0x8080600D), true},
                                          {105, CTransItemState::kFailed, tnCode(0x80E06049), true}}));
 
+    // A retry goes again under the movie's id, its transfer row replaced:
+    // a cached movie, and one whose transfer row outlived it.
+    sqlite(file,
+           "ALTER TABLE tServers RENAME COLUMN handler TO essencehandlertype;"
+           "UPDATE tServers SET typemask = 1; INSERT INTO tTransMovies (movieid, status, rank)"
+           " VALUES (130, 1, 5);");
+    ASSERT_TRUE(queue.cancelPending(100));
+    for (const std::int32_t movieId : {100, 130}) {
+        SCOPED_TRACE(movieId);
+        EXPECT_EQ(queue.initTransfer(std::nullopt, 2, 10, -1, true, movieId, L"", -1, -1,
+                                     L"again" + std::to_wstring(movieId), L"", 0, 0),
+                  TN_S_OK);
+        EXPECT_EQ(sqlite(file, "SELECT status FROM tTransMovies WHERE movieid = " + std::to_string(movieId) + ";"),
+                  "2\n");
+        EXPECT_EQ(queue.pendingJobs().back().movieID, movieId);
+    }
+
     CHalvexDBMovieCache::_forgetInstance();
     CHalvexDB::_forgetProcessState();
     tnUtils::Instancing::setInstance(0);
