@@ -232,3 +232,44 @@ TEST(InitTransfer, AStartRequestBecomesAQueuedTransferRecord) {
     CHalvexDB::_forgetProcessState();
     tnUtils::Instancing::setInstance(0);
 }
+
+TEST(TransferQueueStart, TheCataloguesLimitsAndEnginesMakeTheSlots) {
+    HALVEX_NEED_TOOLS("sqlite3");
+    const unsigned instance = freeInstance(tnComTest::firstInstance());
+    tnUtils::Instancing::setInstance(instance);
+    const fs::path root = halvex::test::freshDir("queue-start");
+    tnUtils::Registry::WriteLocalMachineValue(L"Software\\Tolvern\\Halvex\\Server", L"DBPath",
+                                              tnUtils::Strings::ToWide((root / "Halvex.db").string()));
+    const fs::path file = root / ("Instance" + std::to_string(instance)) / "Halvex.db";
+    fs::create_directories(file.parent_path());
+    sqlite(file, ".read " + (halvex::test::buildBin() / "catalogue.sql").string());
+    CHalvexDB::_forgetProcessState();
+
+    struct Case {
+        const char* name;
+        const char* rows;
+        tnResult result;
+        std::vector<TransferEngineSlot> slots;
+        std::size_t limits;
+    };
+    const Case cases[] = {
+        {"group 1 takes min(6, 5) slots, its hosts in turn",
+         "INSERT INTO tServers (serverid, transferGroup, maxSrcTransfers, maxDestTransfers) VALUES"
+         " (1, 1, 2, 4), (2, 1, 3, 0), (3, 0, 1, 1); INSERT INTO tTransEngines VALUES ('A', 1), ('B', 1);",
+         TN_S_OK,
+         {{1, L"A"}, {1, L"B"}, {1, L"A"}, {1, L"B"}, {1, L"A"}},
+         3},
+        {"servers without engines", "DELETE FROM tTransEngines;", tnCode(0x80C06008), {}, 0},
+        {"no servers", "DELETE FROM tServers;", TN_S_OK, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sqlite(file, c.rows);
+        CTransferServer queue(CTransferServer::Environment::catalogue(nullptr));
+        EXPECT_EQ(queue.Start(), c.result);
+        EXPECT_EQ(queue.engineSlots(), c.slots);
+        EXPECT_EQ(queue.serverLimits().size(), c.limits);
+    }
+    CHalvexDB::_forgetProcessState();
+    tnUtils::Instancing::setInstance(0);
+}
