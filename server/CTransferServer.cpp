@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
 
 #include "CBrowseCfg.h"
 #include "CHalvexDB.h"
@@ -240,7 +239,7 @@ void CTransferServer::queueProcessor() {
             if (wake == Wake::ended && !pause(kAfterEnded.get())) return;
             runPass();
         }
-    } catch (const std::exception&) {
+    } catch (...) {
         serverLog(2, L"Unhandled Exception in TransferServer QueueProcessor");
     }
 }

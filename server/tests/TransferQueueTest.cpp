@@ -17,6 +17,7 @@
 #include "CapturedLog.h"
 #include "Delays.h"
 #include "ProtocolTestSupport.h"
+#include "Registry.h"
 #include "tnObserverCBClient.h"
 
 // The transfer queue with its catalogue, clients and transfer threads stood
@@ -440,4 +441,19 @@ TEST_F(TransferQueue, ARenumberReachesTheClientsAs216) {
         EXPECT_EQ(callback(peer.readLine()), "216 [5:4096:0]");
     }
     peer.writeLine("quit");
+}
+
+TEST_F(TransferQueue, TheRegistrysMaximumTransfersIsReadEveryPass) {
+    tnUtils::Registry::SetMaximumConcurrentTransfers(0);
+    auto env = m_recorder.environment({{1, limits(1, 1, 9, 9)}, {2, limits(2, 1, 9, 9)}}, {{1, L"A"}});
+    env.maxConcurrentTransfers = CTransferServer::Environment::catalogue(nullptr).maxConcurrentTransfers;
+    CTransferServer queue(env);
+    queue.queueTransfer(job(1, 1, 2));
+    ASSERT_EQ(queue.Start(), TN_S_OK);
+    m_recorder.settle(0);
+    EXPECT_TRUE(m_recorder.starts().empty()) << "MaximumTransfers 0";
+    tnUtils::Registry::SetMaximumConcurrentTransfers(1);
+    m_recorder.settle(1);
+    EXPECT_EQ(m_recorder.starts().size(), 1u);
+    tnUtils::Registry::SetMaximumConcurrentTransfers(999);
 }
