@@ -146,6 +146,9 @@ TEST(InitTransfer, AStartRequestBecomesAQueuedTransferRecord) {
     EXPECT_EQ(queued.dest.file, L"copy100");
     EXPECT_EQ(queued.source.startTimecode, 90000);
     EXPECT_TRUE(queued.bAllowMixed);
+    EXPECT_EQ(queued.dest.strAudioMatrixPath, L"\\\\srv\\shared\\Audio Matrix\\Folder A to Folder B.am");
+    EXPECT_TRUE(queued.dest.refMoviePath.empty()) << "no reference folder configured";
+    EXPECT_EQ(queued.dest.m_volumeID, 2);
     EXPECT_EQ(itemPhases(*env.items), (std::vector<Item>{{100, CTransItemState::kCreated, 0, false}}));
 
     // A server's attribute text fits the engine's record up to 1023
