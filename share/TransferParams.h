@@ -20,4 +20,8 @@ struct TransferParams {
     SrvrParam dest;
     bool bMetadata = false;
     bool bAllowMixed = false;
+    // Where the control server found each side's essence: an EDL server's
+    // essence location, or the port server's host (empty otherwise).
+    SrvrParam::Text srcEssencePath;
+    SrvrParam::Text destEssencePath;
 };

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CHalvexDB.h"
+#include "CHalvexDBMovieCache.h"
+#include "CTransItems.h"
+#include "CTransferServer.h"
+#include "CapturedLog.h"
+#include "HostName.h"
+#include "Instancing.h"
+#include "ProtocolTestSupport.h"
+#include "Registry.h"
+#include "Socket.h"
+#include "StringUtilities.h"
+#include "TestSupport.h"
+#include "tnMessageHeader.h"
+
+// A start request made a transfer record on a catalogue the sqlite3 shell
+// made and judges, with two folder servers and the real sync service
+// (HalvexSync) running every write.
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool portFree(unsigned port) {
+    try {
+        halvex::platform::Socket::tcp().bind({halvex::platform::Ipv4Address::any(), static_cast<std::uint16_t>(port)});
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+unsigned freeInstance(unsigned from) {
+    for (unsigned instance = from;; ++instance) {
+        bool free = true;
+        for (const unsigned base : {tnCom::kDatabasePort, tnCom::kSyncPeersPort, tnCom::kClientSyncPort})
+            free = free && portFree(tnUtils::Instancing::instancePort(base, instance));
+        if (free) return instance;
+    }
+}
+
+std::string sqlite(const fs::path& file, const std::string& sql) {
+    const auto result = halvex::test::run({"sqlite3", "-batch", file.string(), sql});
+    EXPECT_EQ(result.exitCode, 0) << sql << "\n" << result.err;
+    return result.out;
+}
+
+struct Item {
+    std::int32_t movieId;
+    std::int32_t phase;
+    tnResult code;
+    bool deleting;
+    bool operator==(const Item&) const = default;
+};
+
+// The movie items changed since the last call, with their latest phase.
+std::vector<Item> itemPhases(CTransItems& items) {
+    CTransItems::ItemList changed;
+    items.TakeChanges(changed);
+    std::vector<Item> out;
+    for (const auto& item : changed) {
+        const auto latest = item.latest();
+        out.push_back({item.movieId(), item.currentPhase(), latest.m_errorCode, latest.m_deleting});
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(InitTransfer, AStartRequestBecomesAQueuedTransferRecord) {
+    HALVEX_NEED_TOOLS("sqlite3");
+    const unsigned instance = freeInstance(tnComTest::firstInstance());
+    tnUtils::Instancing::setInstance(instance);
+    const fs::path root = halvex::test::freshDir("init-transfer");
+    tnUtils::Registry::WriteLocalMachineValue(L"Software\\Tolvern\\Halvex\\Server", L"DBPath",
+                                              tnUtils::Strings::ToWide((root / "Halvex.db").string()));
+    const fs::path file = root / ("Instance" + std::to_string(instance)) / "Halvex.db";
+    fs::create_directories(file.parent_path());
+    sqlite(file, ".read " + (halvex::test::buildBin() / "catalogue.sql").string());
+    sqlite(file, "INSERT INTO tSyncServers VALUES ('" + tnUtils::Strings::ToUtf8(tnUtils::Host::GetLocalHostName()) +
+                     ":" + std::to_string(tnUtils::Instancing::instancePort(tnCom::kSyncPeersPort, instance)) +
+                     "');"
+                     "INSERT INTO tServerType VALUES (1, 'GenericFileServer'), (2, 'LeItCh');"
+                     "INSERT INTO tServers (serverid, servertype, typemask, isvisible, isBrowsable, displayname,"
+                     " ServerAttributes) VALUES (1, 1, 1, 1, 1, 'Folder A', ''), (2, 1, 1, 1, 1, 'Folder B', '');"
+                     "INSERT INTO tVolumes VALUES (1, 1, 'A', '" +
+                     (root / "A").string() + "', NULL), (2, 2, 'B', '" + (root / "B").string() +
+                     "', NULL);"
+                     "INSERT INTO tPaths VALUES (1, '\\\\srv\\shared');"
+                     "INSERT INTO tMovies (movieid, volumeid, name, internalid, MovieType, isRecording, isOffline,"
+                     " validationStatus) VALUES (10, 1, 'news', 'news.mov', 0, 0, 0, 0);"
+                     "INSERT INTO tMovieClips (clipid, movieid, volumeid, name, internalid, duration, startTimecode,"
+                     " status) VALUES (20, 10, 1, 'news', 'news.mov', 25, 90000, 4);");
+
+    halvex::test::Child sync(
+        std::vector<std::string>{(halvex::test::buildBin() / "HalvexSync").string(), "-notservice",
+                                 "-notspawncontrolserver", "-nologservice", "-instance", std::to_string(instance)},
+        std::vector<std::string>{"HALVEX_DELAY_SCALE=0.01"});
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (portFree(tnUtils::Instancing::instancePort(tnCom::kDatabasePort, instance))) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the sync service did not start";
+        std::this_thread::sleep_for(5ms);
+    }
+    CHalvexDB::_forgetProcessState();
+    CHalvexDBMovieCache::_forgetInstance();
+    {
+        CHalvexDB::Slot slot;
+        CHalvexDB::_init(slot, 20, nullptr);
+    }
+    CHalvexDBMovieCache::Instance();
+
+    auto env = CTransferServer::Environment::catalogue(nullptr);
+    env.items = std::make_shared<CTransItems>();
+    CTransferServer queue(env);
+    const auto start = [&](std::int32_t movieId) {
+        return queue.initTransfer(std::wstring(L"desk 4"), 2, 10, -1, false, movieId, L"", -1, -1,
+                                  L"copy" + std::to_wstring(movieId), L"", 0, 0);
+    };
+    const auto rowsOf = [&](std::int32_t movieId) {
+        const std::string id = std::to_string(movieId);
+        return sqlite(file, "SELECT name FROM tMovies WHERE movieid = " + id +
+                                "; SELECT status, rank, workstation FROM tTransMovies WHERE movieid = " + id + ";");
+    };
+
+    {
+        halvex::test::CapturedLog log;
+        ASSERT_EQ(start(100), TN_S_OK);
+        EXPECT_TRUE(log.contains(
+            "Path to optional Audio Matrix for this transfer is (\\\\srv\\shared\\Audio Matrix\\Folder A to Folder "
+            "B.am)"));
+    }
+    EXPECT_EQ(rowsOf(100), "copy100\n2|1024|desk 4\n");
+    ASSERT_EQ(queue.pendingJobs().size(), 1u);
+    const TransferParams queued = queue.pendingJobs()[0];
+    EXPECT_EQ(queued.movieID, 100);
+    EXPECT_EQ(queued.source.file, L"news.mov");
+    EXPECT_EQ(queued.dest.file, L"copy100");
+    EXPECT_EQ(queued.source.startTimecode, 90000);
+    EXPECT_TRUE(queued.bAllowMixed);
+    EXPECT_EQ(queued.dest.strAudioMatrixPath, L"\\\\srv\\shared\\Audio Matrix\\Folder A to Folder B.am");
+    EXPECT_TRUE(queued.dest.refMoviePath.empty()) << "no reference folder configured";
+    EXPECT_EQ(queued.dest.m_volumeID, 2);
+    EXPECT_EQ(itemPhases(*env.items), (std::vector<Item>{{100, CTransItemState::kCreated, 0, false}}));
+
+    // A server's attribute text fits the engine's record up to 1023
+    // characters.
+    const auto attributes = [&](std::size_t length) {
+        sqlite(file, "UPDATE tServers SET ServerAttributes = 'NOTE=" + std::string(length - 6, 'a') +
+                         ";' WHERE serverid = 1;");
+    };
+    attributes(1023);
+    EXPECT_EQ(start(101), TN_S_OK);
+    attributes(1024);
+    EXPECT_EQ(start(102), tnCode(0x8080600D));
+    EXPECT_EQ(rowsOf(102), "");
+    EXPECT_EQ(queue.pendingJobs().size(), 2u);
+    attributes(10);
+
+    // HIGH_PRIORITY_TRANSFER counts "source" on the source server and
+    // "destination" on the destination; a high job is stored as Priority (7).
+    struct Priority {
+        int server;
+        const char* value;
+        bool high;
+    };
+    const Priority priorities[] = {
+        {1, "destination", false}, {1, "Source and Destination", true}, {2, "source", false}, {2, "DESTINATION", true}};
+    std::int32_t movieId = 110;
+    for (const Priority& p : priorities) {
+        SCOPED_TRACE(p.value);
+        sqlite(file, "UPDATE tServers SET ServerAttributes = CASE serverid WHEN " + std::to_string(p.server) +
+                         " THEN 'HIGH_PRIORITY_TRANSFER=" + p.value + ";' ELSE '' END;");
+        ASSERT_EQ(start(++movieId), TN_S_OK);
+        const auto pending = queue.pendingJobs();
+        const auto job =
+            std::find_if(pending.begin(), pending.end(), [&](const TransferParams& j) { return j.movieID == movieId; });
+        ASSERT_NE(job, pending.end());
+        EXPECT_EQ(job->bHighPriority, p.high ? 1 : 0);
+        EXPECT_EQ(rowsOf(movieId).substr(rowsOf(movieId).find('\n') + 1, 2), p.high ? "7|" : "2|");
+    }
+    sqlite(file, "UPDATE tServers SET ServerAttributes = '';");
+
+    // A source of the "leitch" type (any case) names the movie, not its file.
+    sqlite(file, "UPDATE tServers SET servertype = 2 WHERE serverid = 1;");
+    ASSERT_EQ(start(103), TN_S_OK);
+    EXPECT_EQ(queue.pendingJobs().back().source.file, L"news");
+    sqlite(file, "UPDATE tServers SET servertype = 1 WHERE serverid = 1;");
+
+    // An EDL source without essence path, then a generic EDL source whose
+    // essence servers cannot be read: no movie is left.
+    sqlite(file, "UPDATE tServers SET typemask = 16 WHERE serverid = 1;");
+    EXPECT_EQ(start(104), tnCode(0x8080600D));
+    // Its essence volume's server types cannot be read.
+    sqlite(file,
+           "UPDATE tServers SET typemask = 4096 WHERE serverid = 1; INSERT INTO tEDLEssenceVolumes VALUES (2, 1);"
+           "ALTER TABLE tServers RENAME COLUMN essencehandlertype TO handler;");
+    EXPECT_EQ(start(105), tnCode(0x80E06049));
+    for (const std::int32_t movieId : {104, 105}) EXPECT_EQ(rowsOf(movieId), "") << movieId;
+    EXPECT_EQ(queue.pendingJobs().size(), 7u);
+    // The failed ones' items tell the clients to drop the movie they show.
+    std::vector<Item> failed;
+    for (const Item& item : itemPhases(*env.items))
+        if (item.phase == CTransItemState::kFailed) failed.push_back(item);
+    EXPECT_EQ(failed, (std::vector<Item>{{102, CTransItemState::kFailed, tnCode(0x8080600D), true},
+                                         {104, CTransItemState::kFailed, tnCode(0x8080600D), true},
+                                         {105, CTransItemState::kFailed, tnCode(0x80E06049), true}}));
+
+    // A retry goes again under the movie's id, its transfer row replaced:
+    // a cached movie, and one whose transfer row outlived it.
+    sqlite(file,
+           "ALTER TABLE tServers RENAME COLUMN handler TO essencehandlertype;"
+           "UPDATE tServers SET typemask = 1; INSERT INTO tTransMovies (movieid, status, rank)"
+           " VALUES (130, 1, 5);");
+    ASSERT_TRUE(queue.cancelPending(100));
+    for (const std::int32_t movieId : {100, 130}) {
+        SCOPED_TRACE(movieId);
+        EXPECT_EQ(queue.initTransfer(std::nullopt, 2, 10, -1, true, movieId, L"", -1, -1,
+                                     L"again" + std::to_wstring(movieId), L"", 0, 0),
+                  TN_S_OK);
+        EXPECT_EQ(sqlite(file, "SELECT status FROM tTransMovies WHERE movieid = " + std::to_string(movieId) + ";"),
+                  "2\n");
+        EXPECT_EQ(queue.pendingJobs().back().movieID, movieId);
+    }
+
+    CHalvexDBMovieCache::_forgetInstance();
+    CHalvexDB::_forgetProcessState();
+    tnUtils::Instancing::setInstance(0);
+}
+
+TEST(TransferQueueStart, TheCataloguesLimitsAndEnginesMakeTheSlots) {
+    HALVEX_NEED_TOOLS("sqlite3");
+    const unsigned instance = freeInstance(tnComTest::firstInstance());
+    tnUtils::Instancing::setInstance(instance);
+    const fs::path root = halvex::test::freshDir("queue-start");
+    tnUtils::Registry::WriteLocalMachineValue(L"Software\\Tolvern\\Halvex\\Server", L"DBPath",
+                                              tnUtils::Strings::ToWide((root / "Halvex.db").string()));
+    const fs::path file = root / ("Instance" + std::to_string(instance)) / "Halvex.db";
+    fs::create_directories(file.parent_path());
+    sqlite(file, ".read " + (halvex::test::buildBin() / "catalogue.sql").string());
+    CHalvexDB::_forgetProcessState();
+
+    struct Case {
+        const char* name;
+        const char* rows;
+        tnResult result;
+        std::vector<TransferEngineSlot> slots;
+        std::size_t limits;
+    };
+    const Case cases[] = {
+        {"group 1 takes min(6, 5) slots, its hosts in turn",
+         "INSERT INTO tServers (serverid, transferGroup, maxSrcTransfers, maxDestTransfers) VALUES"
+         " (1, 1, 2, 4), (2, 1, 3, 0), (3, 0, 1, 1); INSERT INTO tTransEngines VALUES ('A', 1), ('B', 1);",
+         TN_S_OK,
+         {{1, L"A"}, {1, L"B"}, {1, L"A"}, {1, L"B"}, {1, L"A"}},
+         3},
+        {"servers without engines", "DELETE FROM tTransEngines;", tnCode(0x80C06008), {}, 0},
+        {"no servers", "DELETE FROM tServers;", TN_S_OK, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sqlite(file, c.rows);
+        CTransferServer queue(CTransferServer::Environment::catalogue(nullptr));
+        EXPECT_EQ(queue.Start(), c.result);
+        EXPECT_EQ(queue.engineSlots(), c.slots);
+        EXPECT_EQ(queue.serverLimits().size(), c.limits);
+    }
+    CHalvexDB::_forgetProcessState();
+    tnUtils::Instancing::setInstance(0);
+}
