@@ -84,9 +84,11 @@ protected:
             return statements;
         }
     }
-    // What the sqlite3 shell prints for the SQL on the catalogue.
+    // What the sqlite3 shell prints for the SQL on the catalogue; it waits
+    // while the peer writes.
     std::string sql(const std::string& statement) const {
-        const auto result = halvex::test::run({"sqlite3", "-batch", m_file.string(), statement});
+        const auto result =
+            halvex::test::run({"sqlite3", "-batch", "-cmd", ".timeout 5000", m_file.string(), statement});
         EXPECT_EQ(result.exitCode, 0) << statement << "\n" << result.err;
         return result.out;
     }
