@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CServer.h"
+#include "CTNMovie.h"
 #include "CapturedLog.h"
 #include "Delays.h"
 #include "Event.h"
@@ -163,20 +164,63 @@ TEST_F(Rescan, TheScheduledAndStartUpRescansWriteTheNextAnchorAndClearTheFlag) {
     setenv("HALVEX_RESCAN_MISSING", "m2", 1);
     // Three days old at 10:00 and now 14:00: due tomorrow at 10:00 (long
     // past on the real clock, so the timer fires at once); afterwards the
-    // anchor is the day after at 10:00.
-    auto dest = server(L"RescanTest", 24, fileTime(2020, 1, 2, 10), 1);
-    RescanThread rescan(dest, m_stop, m_clients, [] { return utc(2020, 1, 5, 14); });
-    halvex::test::CapturedLog log;
-    std::thread thread([&] { rescan.run(); });
-    const bool written = becomes("SELECT lastRescan, rescanOnStartup FROM tServers WHERE serverid = 3",
-                                 std::to_string(fileTime(2020, 1, 7, 10)) + "|0\n");
-    m_stop.set();
-    thread.join();
-    EXPECT_TRUE(written) << sql("SELECT lastRescan, rescanOnStartup FROM tServers");
-    EXPECT_EQ(movies(), "1,3\n");
-    EXPECT_TRUE(log.contains("RESCAN thread : Current Time: 05/01/2020 14:00:00 UTC"));
-    EXPECT_TRUE(log.contains("Next RESCAN at: 06/01/2020 10:00:00 UTC"));
-    EXPECT_TRUE(log.contains("RESCAN COMPLETE [Server : Dest]  Next Rescan Time: 07/01/2020 10:00:00 UTC"));
-    // The flag in memory stays as it was.
-    EXPECT_EQ(dest->rescanOnStartup, 1);
+    // anchor is the day after at 10:00. Without an interval the start-up
+    // rescan stands for the schedule and writes the due time unchanged.
+    const struct {
+        std::int32_t interval;
+        std::int64_t anchor;
+        const char* nextLine;
+    } cases[] = {
+        {24, fileTime(2020, 1, 7, 10), "RESCAN COMPLETE [Server : Dest]  Next Rescan Time: 07/01/2020 10:00:00 UTC"},
+        {0, fileTime(2020, 1, 6, 10), "RESCAN COMPLETE [Server : Dest]  Next Rescan Time: 06/01/2020 10:00:00 UTC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.interval);
+        sql("UPDATE tServers SET lastRescan = 0, rescanOnStartup = 1");
+        m_stop.reset();
+        auto dest = server(L"RescanTest", c.interval, fileTime(2020, 1, 2, 10), 1);
+        RescanThread rescan(dest, m_stop, m_clients, [] { return utc(2020, 1, 5, 14); });
+        halvex::test::CapturedLog log;
+        std::thread thread([&] { rescan.run(); });
+        const bool written = becomes("SELECT lastRescan, rescanOnStartup FROM tServers WHERE serverid = 3",
+                                     std::to_string(c.anchor) + "|0\n");
+        m_stop.set();
+        thread.join();
+        EXPECT_TRUE(written) << sql("SELECT lastRescan, rescanOnStartup FROM tServers");
+        EXPECT_EQ(movies(), "1,3\n");
+        EXPECT_TRUE(log.contains("RESCAN thread : Current Time: 05/01/2020 14:00:00 UTC"));
+        EXPECT_TRUE(log.contains("Next RESCAN at: 06/01/2020 10:00:00 UTC"));
+        EXPECT_TRUE(log.contains(c.nextLine));
+        // The flag in memory stays as it was.
+        EXPECT_EQ(dest->rescanOnStartup, 1);
+    }
+}
+
+namespace {
+
+// m2's transfer is still running.
+class RescanAvid : public Rescan {
+protected:
+    std::string seed() const override {
+        return Rescan::seed() + "UPDATE tTransMovies SET status = 3 WHERE movieid = 2;";
+    }
+};
+
+}  // namespace
+
+TEST_F(RescanAvid, OnlyCompleteMoviesAreCheckedWhereTheirEssenceLies) {
+    setenv("HALVEX_RESCAN_MISSING", "m1,m2", 1);
+    auto dest = server(L"RescanTest", 24, 0, 0);
+    dest->serverType = SRVR_AVID;
+    RescanThread rescan(dest, m_stop, m_clients);
+    rescan.setEssencePaths([](const CTNMovie& movie, const CServer&) {
+        return std::vector<std::wstring>{L"\\\\avid\\media\\" + movie.m_name + L".V1.mxf",
+                                         L"\\\\avid\\media\\" + movie.m_name + L".A1.mxf"};
+    });
+    EXPECT_EQ(rescan.RescanServer(), 0);
+    EXPECT_EQ(calls()[1],
+              "Rescan 1 m1[\\\\avid\\media\\m1.V1.mxf \\\\avid\\media\\m1.A1.mxf],"
+              "m3[\\\\avid\\media\\m3.V1.mxf \\\\avid\\media\\m3.A1.mxf]");
+    // The running transfer's movie was never handed over, so it stays.
+    EXPECT_EQ(movies(), "2,3\n");
 }

@@ -2,7 +2,7 @@
 // known movies whose names the environment variable HALVEX_RESCAN_MISSING
 // lists (separated by commas), and appends each call to the file
 // HALVEX_RESCAN_RECORD names ("Init <volume>", "Rescan <volume> <names>",
-// "UnInit"). Built with TEST_NO_UNINIT it lacks "UnInit".
+// "UnInit"; a movie's clips follow its name in brackets). Built with TEST_NO_UNINIT it lacks "UnInit".
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -52,6 +52,10 @@ public:
         std::string names;
         for (CTNMovie* movie : known) {
             names += (names.empty() ? "" : ",") + tnUtils::Strings::ToUtf8(movie->m_name);
+            for (std::size_t i = 0; i < movie->m_clips.size(); ++i) {
+                names += (i == 0 ? "[" : " ") + tnUtils::Strings::ToUtf8(movie->m_clips[i]->m_name);
+                names += i + 1 == movie->m_clips.size() ? "]" : "";
+            }
             if (listedMissing(movie->m_name)) missing.push_back(movie);
         }
         record("Rescan " + std::to_string(m_volumeID) + " " + names);
