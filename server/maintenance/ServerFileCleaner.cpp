@@ -45,8 +45,7 @@ std::vector<std::wstring> pathParts(const std::wstring& text) {
     return parts;
 }
 
-// The last write as a UTC FILETIME-like count of 100 ns units since 1970;
-// false when the file cannot be looked at.
+// The file's last write; false when the file cannot be looked at.
 bool lastWrite(const std::filesystem::path& file, std::chrono::system_clock::time_point& out) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) return false;

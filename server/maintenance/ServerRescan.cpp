@@ -90,7 +90,12 @@ int RescanThread::run() {
     for (;;) {
         serverLog(kLogDebug, L"RESCAN thread for server %d [%s] Waiting for an event ... ...", id, name);
         const auto waited = halvex::platform::waitForAny(waitSet, std::nullopt);
-        if (!waited.signalled()) continue;
+        if (!waited.signalled()) {
+            // A wait that failed fails again at once: going on would spin.
+            serverLog(kLogError, L"RESCAN thread for server %d [%s] : waiting failed (%d), the thread ends", id, name,
+                      waited.error);
+            break;
+        }
         halvex::platform::Waitable* woken = waitSet[waited.index];
         if (woken == &m_stopEvent) break;
         serverLog(kLogDebug, L"RESCAN thread for server %d [%s] Calling RescanServer", id, name);

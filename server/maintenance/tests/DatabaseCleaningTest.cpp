@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "CBrowseCfg.h"
 #include "CServer.h"
 #include "CapturedLog.h"
 #include "DatabaseCleaning.h"
@@ -15,6 +16,8 @@
 #include "MaintenanceCatalogue.h"
 #include "MaintenanceTestSupport.h"
 #include "MaintenanceTime.h"
+#include "ProtocolTestSupport.h"
+#include "tnObserverCBClient.h"
 
 // The catalogue cleaning procedures against the python3 peer as the sync
 // service's database-write end, which runs what it is sent on a catalogue
@@ -208,4 +211,26 @@ TEST_F(PurgeAges, OrphanedEssenceRowsGoOncePerInterval) {
     tnUtils::Delays::reset(L"HalvexServer.OrphanedEssenceInterval");
     EXPECT_TRUE(log.contains("Database Essence Files Cleanup Procedure : Will run every 24 hours ..."));
     EXPECT_EQ(sql("SELECT group_concat(essenceID) FROM tEssenceFiles"), "1\n");
+}
+
+TEST_F(PurgeAges, AClientHearsOfThePurgedMovieAsADeletion) {
+    // The real registry with one client's callback end in the python3 peer.
+    CBrowseCfg registry;
+    halvex::platform::Socket listening;
+    const auto port = tnComTest::listenOnInstance(listening, tnCom::kObserverCBPort);
+    ASSERT_TRUE(port);
+    halvex::test::Child client(
+        std::vector<std::string>{"python3", tnComTest::peerScript(), "callback-client", std::to_string(*port)},
+        std::vector<std::string>{}, true);
+    auto channel = std::make_shared<tnObserverCBClient>();
+    ASSERT_EQ(channel->accept(listening, 30, false), 0);
+    ASSERT_EQ(client.readLine(), "CONNECTED");
+    registry.AddObserverCallback(L"client", channel);
+
+    DatabasePurgeStaleMovies purge(destination(L"PURGE_STALE_DEST_MOVIES=7;"), m_stop, registry);
+    EXPECT_EQ(purge.purge().purged, 1);
+    const std::string seen = client.readLine();
+    client.writeLine("quit");
+    EXPECT_EQ(seen.rfind("CB 204 ", 0), 0u) << seen;
+    EXPECT_NE(seen.find("1|[movie:11:m11:"), std::string::npos) << seen;
 }
