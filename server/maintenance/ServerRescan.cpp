@@ -161,6 +161,9 @@ int RescanThread::RescanServer() {
 
     setOffline(true);
     serverLog(kLogDebug, L"Rescan running through the volume list for server %s", m_server->displayName);
+    // Without volumes nothing brings the server back on line below, and it
+    // would stay shown off line until the service restarts.
+    if (m_server->volumes.empty()) setOffline(false);
     int result = 0;
     for (const auto& volume : m_server->volumes) {
         result = rescanVolume(plugin, volume->GetId());

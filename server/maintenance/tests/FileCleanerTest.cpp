@@ -167,6 +167,7 @@ TEST_F(KXRCleaning, CleansThePartialRestoresOfArchiveEssenceServersOnly) {
     ASSERT_EQ(listEssenceServersOf(1).size(), 1u);
     halvex::platform::Event stop(halvex::platform::ResetMode::Manual);
     ServerKXRFileCleaner cleaner(servers, stop);
+    EXPECT_EQ(cleaner.name(), L"KXR Cleanup Procedure");
 
     EXPECT_EQ(cleaner.cleanServers(), 1);
     EXPECT_FALSE(fs::exists(shares / "kxrA" / ".KXRTemp" / "restore.part"));

@@ -152,6 +152,16 @@ TEST_F(Rescan, APluginWithoutUnInitEndsTheThreadAndNeverTakesTheServerOffLine) {
     EXPECT_EQ(movies(), "1,2,3\n");
 }
 
+TEST_F(Rescan, AServerWithoutVolumesComesBackOnLine) {
+    auto dest = server(L"RescanTest", 24, 0, 0);
+    dest->volumes.clear();
+    RescanThread rescan(dest, m_stop, m_clients);
+    EXPECT_EQ(rescan.RescanServer(), 0);
+    EXPECT_EQ(m_clients.updates(), (std::vector<std::pair<std::int32_t, std::int32_t>>{{3, 1}, {3, 0}}));
+    EXPECT_FALSE(dest->isOffline());
+    EXPECT_TRUE(calls().empty());
+}
+
 TEST_F(Rescan, AMissingPluginIsLoggedAndEndsTheRescan) {
     halvex::test::CapturedLog log;
     RescanThread rescan(server(L"RescanAbsent", 24, 0, 0), m_stop, m_clients);
