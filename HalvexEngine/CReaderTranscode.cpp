@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "CEncoderH264.h"
 #include "CEncoderMPEGVideo.h"
 #include "CEncoderUpscaling.h"
 #include "CReader.h"
@@ -324,6 +325,7 @@ void CReader::createVideoEncoder(std::uint32_t frame, const tnVS& sampling) {
         mpeg->setOpenGop(ServerAttributes::GetBoolValue(m_destAttributes, L"ENCODE_MPEG2_OPEN_GOP"));
         mpeg->setSuppressUserData(ServerAttributes::GetBoolValue(m_destAttributes, L"SUPPRESS_MPEG2_USER_DATA"));
     }
+    if (auto* h264 = dynamic_cast<CEncoderH264*>(encoder.get())) h264->setAspectClass(m_outAspect);
     encoder->setFrameNumber(static_cast<std::int32_t>(frame));
     auto run = makeCodecRun(std::move(encoder), m_transferVideoCache, m_outputVideoCache, m_videoEncoderStopEvent,
                             m_abortEvent);

@@ -12,6 +12,7 @@
 #include "tnMXFsets.h"
 #include "tnResult.h"
 #include "tnUL.h"
+#include "tnVideoSampling2J2K.h"
 
 class tnH264Attr;
 class tnMxf;
@@ -226,24 +227,8 @@ public:
     void editUnitFlags(std::uint8_t& first, std::uint8_t& second) override;
 };
 
-// One row of the JPEG 2000 Avid table.
-struct J2kAtomRow {
-    std::int32_t width;
-    std::int32_t height;
-    bool interlaced;
-    EFrameRate rate;
-    std::int32_t id;
-    // Bytes of one frame: the rows are coded at 200 Mb/s, the bit rate of
-    // the JPEG 2000 preset, so a frame takes 25,000,000 bytes a second
-    // divided by the rate.
-    std::uint32_t frameBytes() const;
-};
-// The row of the sampling's scan and display height at the rate, or for
-// pictures at most 720 wide the 720-wide row of the scan and rate; null when
-// none fits. The JPEG 2000 encoder takes its frame size from the row.
-const J2kAtomRow* j2kFrameSizeRow(const tnVS& sampling, EFrameRate rate);
-// The JPEG 2000 Avid resolution id of the sampling at the rate, or 0.
-std::int32_t findJ2kAtomFormat(const tnVS& sampling, EFrameRate rate);
+// The JPEG 2000 Avid table (j2kFrameSizeRow, findJ2kAtomFormat) lives with
+// the JPEG 2000 samplings, where the engine's encoder reads it too.
 
 // The JFIF sampling of a picture-coding label; throws
 // MXFLib::UL::UnrecognisedEssenceCodingULException for a label that is not one.

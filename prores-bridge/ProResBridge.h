@@ -66,6 +66,11 @@ public:
     // getFrameSizes always does).
     virtual std::int32_t encodeFrame(const ProResEncodeParams* params, const ProResPixelBuffer* source,
                                      void* destination, std::int32_t destinationBytes, std::int32_t* bytesWritten) = 0;
+    // Threads one picture's slices are coded on: 0 (the default) as many as
+    // the processors, 1 only the caller's. A host that codes several pictures
+    // at once on objects of its own lowers it so their sum stays near the
+    // processor count. Takes effect from the next picture.
+    virtual void setSliceThreads(std::int32_t threads) = 0;
 
     // Modes of the factory.
     static constexpr std::int32_t kSizesOnly = 1;

@@ -57,6 +57,11 @@ public:
         return m_encoder->encode(*params, *source, destination, destinationBytes, bytesWritten);
     }
 
+    void setSliceThreads(std::int32_t threads) override {
+        if (m_encoder) m_encoder->setSliceThreads(threads);
+        if (m_decoder) m_decoder->setSliceThreads(threads);
+    }
+
 private:
     std::int32_t m_mode = 0;
     std::unique_ptr<ProResEncoder> m_encoder;

@@ -28,8 +28,8 @@ constexpr AVPixelFormat kPlanarFormat = AV_PIX_FMT_YUV422P10;
 // would hold frames back and break one-frame-in, one-frame-out. The bridge
 // reports through its results only, so the codec's own messages are kept
 // below every level a host would show.
-void prepare(AVCodecContext& context) {
-    context.thread_count = 0;
+void prepare(AVCodecContext& context, std::int32_t threads) {
+    context.thread_count = threads > 0 ? threads : 0;
     context.thread_type = FF_THREAD_SLICE;
     context.log_level_offset = AV_LOG_TRACE;
 }
@@ -59,7 +59,7 @@ int ProResEncoder::configure(const Setup& setup) {
         context->flags |= AV_CODEC_FLAG_INTERLACED_DCT;
         context->field_order = AV_FIELD_TT;
     }
-    prepare(*context);
+    prepare(*context, setup.threads);
     int result = av_opt_set(context->priv_data, "profile", findProResFlavour(setup.fourcc)->encoderProfile, 0);
     if (result >= 0) result = avcodec_open2(context.get(), m_codec, nullptr);
     if (result < 0) return result;
@@ -81,7 +81,7 @@ std::int32_t ProResEncoder::encode(const ProResEncodeParams& params, const ProRe
     if (const int result = checkPixelBuffer(source); result < 0) return result;
     if (source.width < params.width || source.height < params.height) return AVERROR(EINVAL);
 
-    const Setup setup{params.fourcc, params.width, params.height, params.interlaced != 0};
+    const Setup setup{params.fourcc, params.width, params.height, params.interlaced != 0, m_sliceThreads};
     if (!(setup == m_setup)) {
         if (const int result = configure(setup); result < 0) return result;
     }
@@ -108,18 +108,35 @@ std::unique_ptr<ProResDecoder> ProResDecoder::open() {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PRORES);
     if (!codec) return nullptr;
     std::unique_ptr<ProResDecoder> decoder(new ProResDecoder);
-    decoder->m_context.reset(avcodec_alloc_context3(codec));
+    decoder->m_codec = codec;
     decoder->m_packet.reset(av_packet_alloc());
     decoder->m_decoded.reset(av_frame_alloc());
     decoder->m_converted.reset(av_frame_alloc());
-    if (!decoder->m_context || !decoder->m_packet || !decoder->m_decoded || !decoder->m_converted) return nullptr;
-    prepare(*decoder->m_context);
-    if (avcodec_open2(decoder->m_context.get(), codec, nullptr) < 0) return nullptr;
+    if (!decoder->m_packet || !decoder->m_decoded || !decoder->m_converted) return nullptr;
+    if (decoder->openContext() < 0) return nullptr;
     return decoder;
+}
+
+int ProResDecoder::openContext() {
+    m_context.reset();
+    ProResCodecPtr<AVCodecContext> context(avcodec_alloc_context3(m_codec));
+    if (!context) return AVERROR(ENOMEM);
+    prepare(*context, m_sliceThreads);
+    if (const int result = avcodec_open2(context.get(), m_codec, nullptr); result < 0) return result;
+    m_context = std::move(context);
+    return 0;
+}
+
+void ProResDecoder::setSliceThreads(std::int32_t threads) {
+    if (threads == m_sliceThreads && m_context) return;
+    m_sliceThreads = threads;
+    // Without a context the next decode fails; the old one is gone either way.
+    openContext();
 }
 
 std::int32_t ProResDecoder::decode(const void* frame, std::int32_t frameBytes, const ProResPixelBuffer& destination) {
     if (!frame || frameBytes <= 0) return AVERROR(EINVAL);
+    if (!m_context) return AVERROR(ENOMEM);
     if (const int result = checkPixelBuffer(destination); result < 0) return result;
     int result = av_new_packet(m_packet.get(), frameBytes);
     if (result < 0) return result;

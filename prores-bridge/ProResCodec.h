@@ -30,6 +30,8 @@ public:
 
     std::int32_t encode(const ProResEncodeParams& params, const ProResPixelBuffer& source, void* destination,
                         std::int32_t destinationBytes, std::int32_t* bytesWritten);
+    // 0: as many as the processors; the codec is set up again for a change.
+    void setSliceThreads(std::int32_t threads) { m_sliceThreads = threads; }
 
 private:
     struct Setup {
@@ -37,6 +39,7 @@ private:
         int width = 0;
         int height = 0;
         bool interlaced = false;
+        std::int32_t threads = 0;
         bool operator==(const Setup&) const = default;
     };
 
@@ -48,6 +51,7 @@ private:
     ProResCodecPtr<AVFrame> m_frame;
     ProResCodecPtr<AVPacket> m_packet;
     Setup m_setup;
+    std::int32_t m_sliceThreads = 0;
     std::int64_t m_frameCount = 0;
 };
 
@@ -58,12 +62,17 @@ public:
     static std::unique_ptr<ProResDecoder> open();
 
     std::int32_t decode(const void* frame, std::int32_t frameBytes, const ProResPixelBuffer& destination);
+    // 0: as many as the processors; the decoder is opened again for a change.
+    void setSliceThreads(std::int32_t threads);
 
 private:
     ProResDecoder() = default;
+    int openContext();
     // The decoded frame as planar 10-bit 4:2:2; null on failure.
     const AVFrame* asPlanar422();
 
+    const AVCodec* m_codec = nullptr;
+    std::int32_t m_sliceThreads = 0;
     ProResCodecPtr<AVCodecContext> m_context;
     ProResCodecPtr<AVPacket> m_packet;
     ProResCodecPtr<AVFrame> m_decoded;

@@ -274,7 +274,9 @@ void j2kPrivateFill(tnQtAtom&, std::uint8_t* p, tnMov&, tnWriteComposition& c, s
     put16(p, static_cast<std::uint32_t>(s.getInt(keys::kJ2kProfile, 0)));
     const std::wstring chroma = s.getString(keys::kChromaSampling, L"420");
     put16(p + 2, chroma == L"420" ? 0x0420 : 0x0422);
-    put32(p + 4, static_cast<std::uint32_t>(s.get(keys::kBitRate).asInt()));
+    // A lossless sampling has no bit rate: 0 says so, where its absence
+    // failed the whole movie.
+    put32(p + 4, static_cast<std::uint32_t>(s.getInt(keys::kBitRate, 0)));
 }
 
 }  // namespace

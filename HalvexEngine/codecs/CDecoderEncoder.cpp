@@ -100,6 +100,11 @@ bool CDecoderEncoder::oldestIsPostCharge() {
     return !m_samples.empty() && isPostCharge(m_samples.front().status);
 }
 
+void CDecoderEncoder::clearSamples() {
+    std::lock_guard hold(m_sampleLock);
+    m_samples.clear();
+}
+
 tnResult CDecoderEncoder::waitForRoom(bool& room) {
     room = false;
     for (;;) {

@@ -83,6 +83,9 @@ protected:
     std::size_t pendingOutputs();
     // Whether the oldest input still waiting for its output is post-charge.
     bool oldestIsPostCharge();
+    // Forgets the inputs still waiting for their output (a codec restarted
+    // without them).
+    void clearSamples();
     static bool isPostCharge(tnResult status) {
         return status == kPostCharge || status == kPostChargeNotRead || status == kPostChargeAudio;
     }

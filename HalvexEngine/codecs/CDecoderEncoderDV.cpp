@@ -10,6 +10,7 @@ extern "C" {
 #include "FFmpegCodec.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
+#include "tnDifSense.h"
 #include "tnException.h"
 #include "tnLogModule.h"
 #include "tnVideoSampling2YUV.h"
@@ -141,17 +142,30 @@ tnResult CDecoderDV::Uninitialise() {
     return CDecoderEncoderDV::Uninitialise();
 }
 
+void CDecoderDV::readStreamInfo(const TransferBuffer& frame) {
+    m_infoRead = true;
+    tnEssenceAttr sensed;
+    sensed.m_FrameRate = m_frameRate;
+    tnDifFlags flags;
+    // DVCPRO HD is never bottom field first, whatever a damaged frame says.
+    const bool sd = m_vs.getInt(keys::kStoredHeight, 0) < 720;
+    if (senseDif(sensed, flags, {frame.data(), frame.length()}) != TN_FR_UNDEF) {
+        m_shiftDown = sd && flags.bottomFieldFirst;
+        return;
+    }
+    // Without a readable first frame the sampling decides: SD DV is coded
+    // bottom field first in both systems.
+    m_shiftDown = sd;
+    TL_WriteLog(4, tnLogModule().c_str(), L"%s: first frame holds no DIF headers, taken as %s field first", m_name,
+                m_shiftDown ? L"bottom" : L"top");
+}
+
 std::shared_ptr<UncompressedVideoFrame> CDecoderDV::decode(const TransferBuffer& frame) {
     auto picture = std::make_shared<UncompressedVideoFrame>(*m_picture, true);
+    // A bottom-field-first stream: its first field is the picture's second line.
+    if (!m_infoRead) readStreamInfo(frame);
     bool decoded = false;
     const int sent = m_decoder->send(frame.data(), frame.length(), [&](const AVFrame& out) {
-        if (!m_infoRead) {
-            // A bottom-field-first stream: its first field is the picture's
-            // second line. DVCPRO HD is always top field first (the library
-            // reads its field flag the other way round).
-            m_shiftDown = out.height < 720 && out.interlaced_frame != 0 && out.top_field_first == 0;
-            m_infoRead = true;
-        }
         toUyvy(out, *picture);
         decoded = true;
     });

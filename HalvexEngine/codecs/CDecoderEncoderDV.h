@@ -46,11 +46,14 @@ public:
     tnResult Uninitialise() override;
     tnResult PassData(std::shared_ptr<TransferBuffer> frame) override;
 
-    // Known from the first frame on.
+    // Known from the first frame on: its DIF headers say the first field is
+    // the bottom one.
     bool shiftDown() const { return m_shiftDown; }
 
 private:
     std::shared_ptr<UncompressedVideoFrame> decode(const TransferBuffer& frame);
+    // The field order of the first frame's DIF headers, kept for the wrapper's life.
+    void readStreamInfo(const TransferBuffer& frame);
 
     std::unique_ptr<ffmpeg::DecoderSession> m_decoder;
     bool m_notToDV;

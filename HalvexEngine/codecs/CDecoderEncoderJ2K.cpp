@@ -11,6 +11,7 @@
 #include "tnAttributeKeys.h"
 #include "tnException.h"
 #include "tnLogModule.h"
+#include "tnVideoSampling2J2K.h"
 
 namespace keys = tnAttributeKeys;
 using halvex::platform::Event;
@@ -224,6 +225,8 @@ CEncoderJ2K::CEncoderJ2K(const tnVS& destination, EFrameRate frameRate, IOutputF
                          Event* stopEvent, Event* quitEvent)
     : CDecoderEncoderJ2K(destination, frameRate, outputCache, stopEvent, quitEvent, L"Encode Video J2K ", false),
       m_profile(destination.getInt(keys::kJ2kProfile, kLosslessProfile)) {
+    const J2kAtomRow* row = j2kFrameSizeRow(destination, frameRate);
+    m_frameBytes = row != nullptr && row->frameBytes() != 0 ? row->frameBytes() : kDefaultFrameBytes;
     if (m_profile != 0 && m_profile != kStandardProfile && m_profile != kLosslessProfile) {
         TL_WriteLog(4, tnLogModule().c_str(), L"Unsupported J2K profile %d, defaulting to lossless (%d)", m_profile,
                     kLosslessProfile);
@@ -313,8 +316,11 @@ bool CEncoderJ2K::encodeField(const UncompressedVideoFrame& picture, int field, 
         }
         parameters.tp_on = 1;
         parameters.tp_flag = 'C';
-        // The library's rate is a ratio to the samples' own size.
-        const double raw = (static_cast<double>(width) * height * 2) * 10 / 8;
+        // The library's rate is a ratio to a size it reckons as every
+        // component at full resolution (three 10-bit samples a pixel), not
+        // the 4:2:2 samples' own: reckoned on those, frames came out half as
+        // long again as their length.
+        const double raw = (static_cast<double>(width) * height * 3) * 10 / 8;
         parameters.tcp_rates[0] = static_cast<float>(std::max(1.0, raw / std::max<std::uint32_t>(bytes, 1)));
         options = {"PLT=YES", "TLM=YES", nullptr};
     } else {

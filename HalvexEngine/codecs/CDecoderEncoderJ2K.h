@@ -47,8 +47,8 @@ public:
     // Profiles of "j2k profile": 0 and 2 lossless, 1 the standard irreversible one.
     static constexpr std::int32_t kStandardProfile = 1;
     static constexpr std::int32_t kLosslessProfile = 2;
-    // The standard profile's code-stream length of a progressive frame when
-    // the set-up gives none.
+    // The standard profile's code-stream length of a progressive frame whose
+    // raster and rate have no row in the JPEG 2000 table.
     static constexpr std::uint32_t kDefaultFrameBytes = 1367296;
     static constexpr std::uint32_t kInterlacedFieldBytes = 521354;
 
@@ -57,9 +57,9 @@ public:
 
     tnResult PassData(std::shared_ptr<TransferBuffer> frame) override;
 
-    // The standard profile's frame size for a progressive destination (the
-    // media core's JPEG 2000 row for the sampling and rate).
-    void setFrameBytes(std::uint32_t bytes) { m_frameBytes = bytes; }
+    // The standard profile's length of a progressive frame: the JPEG 2000
+    // table's row for the destination and rate, else kDefaultFrameBytes.
+    std::uint32_t frameBytes() const { return m_frameBytes; }
     // The profile coded: another value than 0, 1 or 2 codes losslessly.
     std::int32_t profile() const { return m_profile; }
 
@@ -69,7 +69,7 @@ private:
     std::mutex m_outputLock;
     std::int32_t m_profile;
     std::int32_t m_verboseFrames = 2;
-    std::uint32_t m_frameBytes = kDefaultFrameBytes;
+    std::uint32_t m_frameBytes;
     j2k::j2c_output m_output;
     std::vector<std::int32_t> m_planes;
 };

@@ -1,10 +1,15 @@
 #include "CDecoderEncoderProRes.h"
 
+#include <algorithm>
+#include <exception>
+#include <thread>
 #include <vector>
 
+#include "StringUtilities.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
 #include "tnException.h"
+#include "tnLogModule.h"
 #include "tnVideoSampling2YUV.h"
 
 namespace keys = tnAttributeKeys;
@@ -107,23 +112,85 @@ tnResult CDecoderProRes::PassData(std::shared_ptr<TransferBuffer> frame) {
     return _sendToOutputCache(TN_S_OK, picture);
 }
 
+// One picture on its way through the encoder: what to code, the input held
+// until it is coded, and the result.
+class CEncoderProRes::Picture final : public ProResEncodeWorkers::Job {
+public:
+    void run(ProResBridge& encoder) noexcept override {
+        try {
+            result =
+                encoder.encodeFrame(&params, &source, coded.data(), static_cast<std::int32_t>(coded.size()), &written);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // The input is not needed past here; its memory goes back now.
+        frame.reset();
+    }
+
+    std::shared_ptr<TransferBuffer> frame;
+    ProResEncodeParams params{};
+    ProResPixelBuffer source{};
+    tnVS output;
+    std::int32_t maxBytes = 0;
+    std::vector<std::uint8_t> coded;
+    std::int32_t written = 0;
+    std::int32_t result = 0;
+    std::exception_ptr failure;
+};
+
 CEncoderProRes::CEncoderProRes(const tnVS& destination, EFrameRate frameRate, IOutputFrameCache* outputCache,
                                Event* stopEvent, Event* quitEvent)
     : CDecoderEncoderProRes(destination, frameRate, outputCache, stopEvent, quitEvent, L"Encode Video ProRes ",
                             ProResBridge::kEncoder) {}
 
-tnResult CEncoderProRes::PassData(std::shared_ptr<TransferBuffer> frame) {
-    tnVS output = m_vs;
-    CDecoderEncoder::PassData(frame);
+CEncoderProRes::~CEncoderProRes() = default;
+
+void CEncoderProRes::Start() { startWorkers(std::thread::hardware_concurrency()); }
+
+void CEncoderProRes::startWorkers(std::uint32_t processors) {
+    m_workers.reset();
+    const ProResEncodeWorkers::Shape shape = ProResEncodeWorkers::shapeFor(processors);
+    if (shape.workers < 2 || !m_bridge) return;
+    try {
+        std::vector<std::shared_ptr<ProResBridge>> encoders;
+        for (std::uint32_t n = 0; n < shape.workers; ++n) {
+            auto encoder = ProResBridge::create(ProResBridge::kEncoder, L"HalvexEngine");
+            if (!encoder) return;
+            encoder->setSliceThreads(shape.sliceThreads);
+            encoders.push_back(std::move(encoder));
+        }
+        m_workers = std::make_unique<ProResEncodeWorkers>(std::move(encoders));
+        TL_WriteLog(7, tnLogModule().c_str(), L"ProRes encoder coding %d pictures at once on %d threads each",
+                    static_cast<int>(shape.workers), static_cast<int>(shape.sliceThreads));
+    } catch (const std::exception& e) {
+        TL_WriteLog(5, tnLogModule().c_str(), L"ProRes encoder codes one picture at a time: %s",
+                    tnUtils::Strings::ToWide(e.what()));
+    } catch (const tnException& e) {
+        TL_WriteLog(5, tnLogModule().c_str(), L"ProRes encoder codes one picture at a time: %s", e.message());
+    }
+}
+
+void CEncoderProRes::Stop() { m_workers.reset(); }
+
+tnResult CEncoderProRes::Uninitialise() {
+    m_workers.reset();
+    return CDecoderEncoderProRes::Uninitialise();
+}
+
+std::size_t CEncoderProRes::workers() const { return m_workers ? m_workers->workers() : 0; }
+
+std::shared_ptr<CEncoderProRes::Picture> CEncoderProRes::prepare(std::shared_ptr<TransferBuffer> frame) {
+    auto job = std::make_shared<Picture>();
+    job->output = m_vs;
     const auto picture = UncompressedVideoFrame::fromTransferBuffer(frame);
-    const std::wstring scan = output.getString(keys::kScan, L"");
+    const std::wstring scan = job->output.getString(keys::kScan, L"");
     std::int32_t interlaced = 0;
     if (scan == L"interlace") {
         interlaced = 1;
     } else if (scan != L"progressive") {
         TN_THROW(tnException, L"ProRes scan \"" + scan + L"\" not supported", kProResFailed);
     }
-    const std::wstring quality = output.getString(keys::kProResQuality, L"");
+    const std::wstring quality = job->output.getString(keys::kProResQuality, L"");
     std::uint32_t flavour = 0;
     for (const ProResQuality& row : kProResQualities) {
         if (quality == row.quality) flavour = row.flavour;
@@ -135,28 +202,83 @@ tnResult CEncoderProRes::PassData(std::shared_ptr<TransferBuffer> frame) {
         TN_THROW(tnException, L"ProRes bit depth \"" + std::to_wstring(picture->bitDepth()) + L"\" not supported",
                  kProResFailed);
     }
-    const ProResEncodeParams params{flavour,
-                                    interlaced,
-                                    static_cast<std::int32_t>(used.x),
-                                    static_cast<std::int32_t>(used.y),
-                                    static_cast<std::int32_t>(used.width),
-                                    static_cast<std::int32_t>(used.height)};
-    const ProResPixelBuffer source{picture->pixelAddress(used.x, used.y),
-                                   static_cast<std::int32_t>(picture->bytesPerRow()), format,
-                                   static_cast<std::int32_t>(used.width), static_cast<std::int32_t>(used.height)};
-    if (output.getInt(keys::kStoredHeight, -1) != static_cast<std::int32_t>(used.height)) {
-        output.set(keys::kStoredHeight, static_cast<std::int32_t>(used.height));
+    job->params = ProResEncodeParams{flavour,
+                                     interlaced,
+                                     static_cast<std::int32_t>(used.x),
+                                     static_cast<std::int32_t>(used.y),
+                                     static_cast<std::int32_t>(used.width),
+                                     static_cast<std::int32_t>(used.height)};
+    job->source =
+        ProResPixelBuffer{picture->pixelAddress(used.x, used.y), static_cast<std::int32_t>(picture->bytesPerRow()),
+                          format, static_cast<std::int32_t>(used.width), static_cast<std::int32_t>(used.height)};
+    if (job->output.getInt(keys::kStoredHeight, -1) != static_cast<std::int32_t>(used.height)) {
+        job->output.set(keys::kStoredHeight, static_cast<std::int32_t>(used.height));
     }
-    std::int32_t maxBytes = 0;
-    m_bridge->getFrameSizes(flavour, params.width, params.height, &maxBytes, nullptr);
-    std::vector<std::uint8_t> coded(static_cast<std::size_t>(std::max(maxBytes, 0)));
-    std::int32_t written = 0;
-    const std::int32_t encoded =
-        m_bridge->encodeFrame(&params, &source, coded.data(), static_cast<std::int32_t>(coded.size()), &written);
-    if (encoded != 0) {
-        TN_THROW(tnException, L"ProRes encode failed, PREncodeFrame() returned " + std::to_wstring(encoded),
+    m_bridge->getFrameSizes(flavour, job->params.width, job->params.height, &job->maxBytes, nullptr);
+    job->coded.resize(static_cast<std::size_t>(std::max(job->maxBytes, 0)));
+    // The pixels stay the caller's: held, not copied, until coded.
+    job->frame = std::move(frame);
+    return job;
+}
+
+tnResult CEncoderProRes::handOver(Picture& picture) {
+    if (picture.failure) {
+        dropInFlight();
+        std::rethrow_exception(picture.failure);
+    }
+    if (picture.result != 0) {
+        dropInFlight();
+        TN_THROW(tnException, L"ProRes encode failed, PREncodeFrame() returned " + std::to_wstring(picture.result),
                  kProResFailed);
     }
-    return _sendDataToOutputCache(TN_S_OK, coded.data(), static_cast<std::uint32_t>(maxBytes),
-                                  static_cast<std::uint32_t>(written), &output);
+    return _sendDataToOutputCache(TN_S_OK, picture.coded.data(), static_cast<std::uint32_t>(picture.maxBytes),
+                                  static_cast<std::uint32_t>(picture.written), &picture.output);
+}
+
+void CEncoderProRes::dropInFlight() {
+    if (m_workers) m_workers->discard();
+}
+
+tnResult CEncoderProRes::handOverDone(bool draining) {
+    tnResult outcome = TN_S_OK;
+    const std::size_t limit = draining ? 0 : m_workers->workers() + kSparePictures;
+    while (auto done = m_workers->takeOldest(m_workers->inFlight() > limit)) {
+        const tnResult handed = handOver(static_cast<Picture&>(*done));
+        if (tnFailed(handed)) {
+            // Nothing after a picture the cache did not take can follow it.
+            dropInFlight();
+            return handed;
+        }
+        if (handed != TN_S_OK) outcome = handed;
+    }
+    return outcome;
+}
+
+tnResult CEncoderProRes::PassData(std::shared_ptr<TransferBuffer> frame) {
+    std::lock_guard hold(m_codecLock);
+    CDecoderEncoder::PassData(frame);
+    const auto picture = prepare(std::move(frame));
+    if (!m_workers) {
+        picture->run(*m_bridge);
+        return handOver(*picture);
+    }
+    m_workers->submit(picture);
+    return handOverDone(false);
+}
+
+tnResult CEncoderProRes::Flush(int) {
+    std::lock_guard hold(m_codecLock);
+    if (!m_workers) return TN_S_OK;
+    if (m_quitEvent != nullptr && m_quitEvent->isSignalled()) {
+        dropInFlight();
+        return kStopped;
+    }
+    try {
+        return handOverDone(true);
+    } catch (const tnException& e) {
+        // The codec thread only logs a failed flush: the frame's status
+        // carries the failure to the reader of the output.
+        _sendToOutputCache(e.code(), nullptr);
+        throw;
+    }
 }

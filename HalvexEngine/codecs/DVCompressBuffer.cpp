@@ -9,12 +9,12 @@ extern "C" {
 }
 
 #include "FFmpegCodec.h"
+#include "tnDifSense.h"
 #include "tnException.h"
 
 namespace {
 
 constexpr std::size_t kDifBlock = 80;
-constexpr std::size_t kDifSequenceBlocks = 150;
 
 // What the encoder is opened with; a picture asking for another reopens it.
 struct Shape {
@@ -89,9 +89,8 @@ int chromaRow(int row, bool halfHeight) { return halfHeight ? (row / 4) * 2 + (r
 // Sets the application ids of every header block (DV25 against DVCPRO25 at
 // 525 lines).
 void setApplicationIds(std::uint8_t* frame, std::size_t bytes, std::uint8_t id) {
-    for (std::size_t at = 0; at + kDifBlock <= bytes; at += kDifBlock * kDifSequenceBlocks) {
+    for (const std::size_t at : difSequenceHeaders({frame, bytes})) {
         std::uint8_t* header = frame + at;
-        if ((header[0] >> 5) != 0) continue;
         header[4] = static_cast<std::uint8_t>((header[4] & ~7) | id);
         for (int i = 5; i <= 7; ++i) header[i] = static_cast<std::uint8_t>((header[i] & ~7) | id);
     }

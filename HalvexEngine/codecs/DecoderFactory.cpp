@@ -4,6 +4,7 @@
 #include "CDecoderEncoderDV.h"
 #include "CDecoderEncoderJ2K.h"
 #include "CDecoderEncoderProRes.h"
+#include "CDecoderH264.h"
 #include "CDecoderMPEGVideo.h"
 #include "CDecoderYUV.h"
 #include "TolvernLog.h"
@@ -62,6 +63,9 @@ std::unique_ptr<CDecoderEncoder> createDecoder(const tnVS& source, EFrameRate fr
     }
     if (row->kind == DecoderKind::ProRes) {
         return std::make_unique<CDecoderProRes>(source, frameRate, outputCache, stopEvent, quitEvent);
+    }
+    if (row->kind == DecoderKind::H264) {
+        return std::make_unique<CDecoderH264>(source, frameRate, outputCache, stopEvent, quitEvent);
     }
     if (row->kind == DecoderKind::J2K) {
         return std::make_unique<CDecoderJ2K>(source, frameRate, outputCache, stopEvent, quitEvent);

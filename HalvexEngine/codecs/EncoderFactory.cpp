@@ -5,6 +5,7 @@
 #include "CDecoderEncoderJ2K.h"
 #include "CDecoderEncoderProRes.h"
 #include "CDecoderYUV.h"
+#include "CEncoderH264.h"
 #include "CEncoderMPEGVideo.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
@@ -56,6 +57,9 @@ std::unique_ptr<CDecoderEncoder> createEncoder(const tnVS& output, const tnVS& s
     }
     if (row->kind == EncoderKind::ProRes) {
         return std::make_unique<CEncoderProRes>(output, frameRate, outputCache, stopEvent, quitEvent);
+    }
+    if (row->kind == EncoderKind::H264) {
+        return std::make_unique<CEncoderH264>(output, frameRate, outputCache, stopEvent, quitEvent);
     }
     if (row->kind == EncoderKind::J2K) {
         return std::make_unique<CEncoderJ2K>(output, frameRate, outputCache, stopEvent, quitEvent);

@@ -93,3 +93,27 @@ ffmpeg -v error -y -f lavfi -i "testsrc=size=960x720:rate=60000/1001" -frames:v 
 ffmpeg -v error -y -f lavfi -i "testsrc=size=64x32:rate=25" -frames:v 1 -pix_fmt yuv422p10le -c:v jpeg2000 -f image2 "$media/engine-field.j2c"
 seed engine_j2k_boundary_fuzz one-codestream <"$media/engine-field.j2c"
 { cat "$media/engine-field.j2c" "$media/engine-field.j2c"; printf 'padding'; } | seed engine_j2k_boundary_fuzz two-fields-padded
+
+# H.264 access units (selector 3) as records of a flag byte (bit 0
+# post-charge, bit 1 pre-charge), a 16-bit big-endian length and the unit: a
+# stream of six, the last two post-charge, then a clip of two whose first
+# unit has lost its parameter sets.
+ffmpeg -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=25" -frames:v 6 -pix_fmt yuv420p -c:v libx264 \
+  -preset ultrafast -crf 40 -g 6 -bf 2 -x264-params aud=1 -f h264 "$media/engine.h264"
+python3 - "$media/engine.h264" "$media/engine-h264.records" "$media/engine-h264-sets.bin" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+cuts = [i for i in range(len(data) - 4) if data[i:i + 5] == b"\0\0\0\1\x09"]
+units = [data[a:b] for a, b in zip(cuts, cuts[1:] + [len(data)])]
+def without_sets(unit):
+    parts = unit.split(b"\0\0\0\1")
+    return b"".join(b"\0\0\0\1" + p for p in parts[1:] if p and p[0] & 0x1F not in (7, 8))
+flags = [0, 0, 0, 0, 1, 1, 0, 0]
+frames = units + [without_sets(units[0]), units[1]]
+out = b"".join(bytes([f]) + struct.pack(">H", len(u)) + u for f, u in zip(flags, frames) if len(u) < 65536)
+open(sys.argv[2], "wb").write(out)
+open(sys.argv[3], "wb").write(units[0][:512])
+PY
+{ byte 3; cat "$media/engine-h264.records"; } | seed engine_video_decode_fuzz h264-join
+seed engine_h264_parameter_sets_fuzz first-unit <"$media/engine-h264-sets.bin"
+printf '\x00\x00\x01\x67\x42\x00\x00\x00\x01\x68\xce\x00\x00\x01\x65\x88' | seed engine_h264_parameter_sets_fuzz three-byte-codes

@@ -21,6 +21,7 @@ namespace keys = tnAttributeKeys;
 namespace {
 
 constexpr std::size_t kBlockBytes = 80;
+constexpr std::size_t kSequenceBytes = 150 * kBlockBytes;
 constexpr std::uint32_t kStride625 = 144000;  // 12 DIF sequences
 constexpr std::uint32_t kStride525 = 120000;  // 10 DIF sequences
 constexpr std::uint32_t kMostStrides = 4;
@@ -54,6 +55,7 @@ constexpr std::uint8_t kVsHeader = 0x60;
 constexpr std::uint8_t kVscHeader = 0x61;
 constexpr std::uint8_t kTimecodeHeader = 0x13;
 constexpr std::uint8_t kBinaryGroupHeader = 0x14;
+constexpr std::uint8_t kFirstFieldFlag = 0x40;  // VSC pack, byte 3: FS
 constexpr std::uint8_t kStype50Mbps = 4;
 constexpr std::uint8_t kStype720 = 0x18;
 
@@ -261,6 +263,10 @@ void DifSensing::sensePicture() {
     }
     const bool lines720 = m_Flags.dvcproHD && stype == kStype720;
     const bool wide = m_Flags.dvcproHD || (vscAspect & 7) == 2;
+    if (!m_Flags.dvcproHD) {
+        const tn::ByteCursor vsc = vauxPack(kVscPack);
+        m_Flags.bottomFieldFirst = vsc.byteAt(0) != kVscHeader || (vsc.byteAt(3) & kFirstFieldFlag) != 0;
+    }
     m_Attr.m_Aspect = wide ? 2 : 1;
     TL_WriteLog(7, tnLogModule().c_str(), L"DIF sense : Aspect ratio %s", wide ? L"16:9" : L"4:3");
 
@@ -339,4 +345,13 @@ EFrameRate senseDif(tnEssenceAttr& attributes, tnDifFlags& flags, std::span<cons
         flags.sensed = false;
         return TN_FR_UNDEF;
     }
+}
+
+std::vector<std::size_t> difSequenceHeaders(std::span<const std::uint8_t> frame) {
+    std::vector<std::size_t> headers;
+    const tn::ByteCursor bytes(frame, tnCodec::kNotSensed);
+    for (std::size_t at = 0; bytes.has(at + kBlockBytes); at += kSequenceBytes) {
+        if ((bytes.byteAt(at) >> 5) == kHeader) headers.push_back(at);
+    }
+    return headers;
 }

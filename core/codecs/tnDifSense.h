@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "tnEssenceAttr.h"
 #include "tnFrameRateHelper.h"
@@ -18,6 +19,11 @@ struct tnDifFlags {
     bool dvcproHD = false;
     // 12 in the 625/50 system, 10 in the 525/60 system.
     std::uint8_t difSequences = 0;
+    // The first field of the stream is the picture's bottom field (its second
+    // line), as the VSC pack's first/second-field flag says; SD DV without a
+    // VSC pack is so too. 1080-line DVCPRO HD is always top field first and
+    // 720-line DVCPRO HD progressive.
+    bool bottomFieldFirst = false;
     // The sensing ran to its end.
     bool sensed = false;
 };
@@ -32,3 +38,7 @@ inline constexpr std::size_t kDifProbeBytes = 576000;
 // the buffer holds no DIF frame. Irregular packs after a passing frame are
 // only logged.
 EFrameRate senseDif(tnEssenceAttr& attributes, tnDifFlags& flags, std::span<const std::uint8_t> buffer);
+
+// Where the header block of each DIF sequence of a frame stands: the first
+// block of every 150, when it is a header block. Only whole blocks count.
+std::vector<std::size_t> difSequenceHeaders(std::span<const std::uint8_t> frame);

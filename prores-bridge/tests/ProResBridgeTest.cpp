@@ -455,3 +455,31 @@ TEST(ProResBridge, BadDecodeRequestsFail) {
 }
 
 }  // namespace
+
+// A host coding several pictures at once gives each object fewer threads:
+// what is coded and decoded must not depend on how many.
+TEST(ProResBridge, SliceThreadsChangeNothingCodedOrDecoded) {
+    HALVEX_NEED_TOOLS("ffmpeg");
+    Picture source = testPattern(kPixelV210, 1280, 720);
+    auto reference = bridge(ProResBridge::kEncoder);
+    auto referenceDecoder = bridge(ProResBridge::kDecoder);
+    const Encoded expected = encode(*reference, kProResHQ, source, true);
+    ASSERT_EQ(expected.result, 0);
+    Picture expectedPicture(kPixelV210, 1280, 720);
+    ASSERT_EQ(decode(*referenceDecoder, expected.frame, expectedPicture), 0);
+    for (const std::int32_t threads : {1, 3, 0}) {
+        SCOPED_TRACE(threads);
+        auto encoder = bridge(ProResBridge::kEncoder);
+        auto decoder = bridge(ProResBridge::kDecoder);
+        // Set before the first picture and again between pictures.
+        encoder->setSliceThreads(threads == 0 ? 2 : threads);
+        decoder->setSliceThreads(threads == 0 ? 2 : threads);
+        ASSERT_EQ(encode(*encoder, kProResHQ, source, true).frame, expected.frame);
+        encoder->setSliceThreads(threads);
+        decoder->setSliceThreads(threads);
+        ASSERT_EQ(encode(*encoder, kProResHQ, source, true).frame, expected.frame);
+        Picture decoded(kPixelV210, 1280, 720);
+        ASSERT_EQ(decode(*decoder, expected.frame, decoded), 0);
+        EXPECT_EQ(decoded.bytes, expectedPicture.bytes);
+    }
+}

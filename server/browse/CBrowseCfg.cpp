@@ -6,6 +6,7 @@
 #include "CHalvexDB.h"
 #include "CTNMovie.h"
 #include "CatalogueLog.h"
+#include "Event.h"
 #include "Instancing.h"
 #include "RegistryStore.h"
 #include "StringUtilities.h"
@@ -32,13 +33,17 @@ void ensureMachineKey(const wchar_t* path) {
 
 }  // namespace
 
-CBrowseCfg::CBrowseCfg() : m_clientLock(kClientLockTag, kWaitSliceMs), m_eventLock(kEventLockTag, kWaitSliceMs) {
+CBrowseCfg::CBrowseCfg()
+    : m_clientLock(kClientLockTag, kWaitSliceMs),
+      m_eventLock(kEventLockTag, kWaitSliceMs),
+      m_updateStop(std::make_shared<halvex::platform::Event>(halvex::platform::ResetMode::Auto)) {
     ensureMachineKey(L"Software\\Tolvern\\Halvex\\Server\\Tarsel");
     ensureMachineKey(L"Software\\Tolvern\\Halvex\\Server\\Tarsel\\IDGen");
 }
 
 CBrowseCfg::~CBrowseCfg() {
     serverLog(kLogDebug, L"Entering destructor CBrowseCfg");
+    StopClientUpdate();
     {
         tnCritSectionGuard hold(m_clientLock, "CBrowseCfg::~CBrowseCfg", kLogDebug);
         m_clients.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CatalogueRecords.h"
@@ -17,7 +19,11 @@
 #include "tnResult.h"
 
 class CTNMovie;
+class CTransItems;
 class tnObserverCBClient;
+namespace halvex::platform {
+class Event;
+}
 
 // Raised by CBrowseCfg::TakeTransferRecord for a movie without a transfer
 // record.
@@ -53,7 +59,8 @@ public:
     // Makes sure the instance's keys "...\Server\Tarsel" and its "IDGen"
     // exist in the machine hive (a failure is ignored).
     CBrowseCfg();
-    // Drops every client, then tells every plug-in that the registry goes.
+    // Stops the client-update thread, drops every client, then tells every
+    // plug-in that the registry goes.
     virtual ~CBrowseCfg();
     CBrowseCfg(const CBrowseCfg&) = delete;
     CBrowseCfg& operator=(const CBrowseCfg&) = delete;
@@ -100,6 +107,21 @@ public:
     virtual void CustomEvent(const std::wstring& eventName, const std::wstring& payload, std::int32_t& out);
     virtual bool hasMAMPlugins();
 
+    // The client-update thread: about once a second it takes the changed
+    // items of the transfer item table and sends each phase record to every
+    // client. Start returns 0 (a second start while it runs does nothing);
+    // stop waits up to 5 s for it, and a second stop does nothing.
+    virtual tnResult StartClientUpdate();
+    virtual void StopClientUpdate();
+    // The thread's body, until the stop event is set: 0 after a stop, 200
+    // without a transfer item table.
+    static std::uint32_t TransferUpdate(CBrowseCfg* registry, std::shared_ptr<halvex::platform::Event> stop);
+    // One cycle of the thread with the wait time in effect (standard
+    // milliseconds); the next wait time.
+    std::int32_t updateClientsOnce(CTransItems& table, std::int32_t waitMs);
+    // The exit code of the last client-update thread that ended; -1 before.
+    std::int64_t clientUpdateExitCode() const { return m_updateExitCode.load(); }
+
     // A copy of the movie's transfer record, removed with remove set; throws
     // NoTransferParamsException when none is held.
     MAMTransferRecord TakeTransferRecord(std::int32_t movieId, bool remove);
@@ -131,6 +153,17 @@ private:
     tnDiagCritSection m_eventLock;
     std::map<std::wstring, std::set<std::wstring>> m_customEvents;
     std::list<std::wstring> m_deadConnections;
+
+    // The client-update thread. The stop event is null once stopped; the
+    // thread lock serialises start and stop.
+    std::mutex m_updateThreadLock;
+    std::shared_ptr<halvex::platform::Event> m_updateStop;
+    std::thread m_updateThread;
+    std::shared_ptr<std::atomic<bool>> m_updateEnded;
+    std::atomic<std::int64_t> m_updateExitCode{-1};
+    // Movies whose "Movie Transferred" notice went to the plug-ins, until
+    // their item leaves the table; the update cycle's own.
+    std::set<std::int32_t> m_transferredMovies;
 };
 
 // The record the plug-ins are told of a transfer: its parameters with the

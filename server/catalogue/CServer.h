@@ -83,6 +83,7 @@ public:
     ServerLogin GetTransferLogin() const { return transferLogin; }
     std::wstring GetArchiveDriveHostName() const { return archiveDriveHostName; }
     std::wstring GetArchiveFileSystemName() const { return archiveFileSystemName; }
+    std::wstring GetDrainName() const { return drainName; }
     // The server as the message protocol describes it to engines and
     // plug-ins, with its volumes in list order.
     TNServer toServerInfo() const;

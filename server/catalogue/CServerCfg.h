@@ -29,6 +29,13 @@ public:
         // Reads the limits and engines and starts the queue: 0, or a failure
         // (negative) that stops the start-up.
         virtual tnResult Start() = 0;
+        // A deletion's cancellation. Takes the movie's job out of the queue
+        // while it still waits (under the queue lock) and marks its transfer
+        // item cancelled (result 0, state 2): true when there was one.
+        virtual bool cancelPendingJob(std::int32_t /*movieId*/) { return false; }
+        // Marks the movie's running transfer for cancelling unless its item
+        // has ended or is ending: true when marked.
+        virtual bool cancelTransferring(std::int32_t /*movieId*/) { return false; }
     };
 
     struct Startup {

@@ -1205,7 +1205,9 @@ def observer_client(port):
     as request_value reads them, quoted like a shell's words) sends the request
     made from the table OBSERVER_REQUESTS and prints the reply read by the
     same table: "REPLY <id> <items in brief joined by |>|<result in hex>", or
-    "CLOSED" when the endpoint closed the connection instead."""
+    "CLOSED" when the endpoint closed the connection instead. "detail ID
+    TOKEN..." prints every field of the reply instead: "DETAIL <id> <item
+    index>.<field>=<value> joined by ;|<result in hex>"."""
     sock = socket.create_connection(("127.0.0.1", port))
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     print("CONNECTED", flush=True)
@@ -1215,7 +1217,7 @@ def observer_client(port):
             continue
         if words[0] == "quit":
             break
-        if words[0] != "request":
+        if words[0] not in ("request", "detail"):
             raise WireError("unknown command %r" % line)
         method = int(words[1])
         request, reply = OBSERVER_REQUESTS[method]
@@ -1233,9 +1235,17 @@ def observer_client(port):
         if got != method + 1:
             raise WireError("reply %d to request %d" % (got, method))
         reader = Reader(body)
-        items = [brief(kind, read_value(reader, kind)) for kind in reply]
-        items.append("0x%08x" % (reader.int() & 0xFFFFFFFF))
+        values = [read_value(reader, kind) for kind in reply]
+        result = "0x%08x" % (reader.int() & 0xFFFFFFFF)
         reader.end()
+        if words[0] == "detail":
+            lines = []
+            for index, value in enumerate(values):
+                flatten(str(index), value, lines)
+            print("DETAIL %d %s|%s" % (got, ";".join(lines), result), flush=True)
+            continue
+        items = [brief(kind, value) for kind, value in zip(reply, values)]
+        items.append(result)
         print("REPLY %d %s" % (got, "|".join(items)), flush=True)
     sock.close()
 

@@ -340,3 +340,49 @@ TEST(DVWrappers, AnInterlacedNonDvSourceMovesUpALineOverABlackLastLine) {
         EXPECT_NEAR(meanOfRow(575), shiftUp ? 16 : 180, 6);
     }
 }
+
+TEST(DVWrappers, TheFirstFramesDifHeadersSayWhetherPicturesMoveDown) {
+    HALVEX_NEED_TOOLS("ffmpeg");
+    const fs::path dir = halvex::test::freshDir("dvfield");
+    const fs::path dv = halvex::test::ffmpegMake({"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25", "-frames:v",
+                                                  "1", "-pix_fmt", "yuv420p", "-c:v", "dvvideo", "-f", "dv"},
+                                                 dir / "one.dv");
+    const std::string coded = halvex::test::readFile(dv);
+    ASSERT_EQ(coded.size(), 144000u);
+    // The VSC pack's first/second-field flag, in the first sequence's third VAUX block.
+    constexpr std::size_t kFieldFlag = 5 * 80 + 3 + 5 * 10 + 3;
+    std::string topFirst = coded;
+    topFirst[kFieldFlag] = static_cast<char>(topFirst[kFieldFlag] & ~0x40);
+    const struct {
+        const char* what;
+        std::string first;
+        bool shiftDown;
+    } cases[] = {
+        {"bottom field first, as ffmpeg codes it", coded, true},
+        {"flagged top field first", topFirst, false},
+        {"no DIF headers: SD DV is bottom field first", std::string(144000, '\0'), true},
+    };
+    const tnVS sampling = tnVideoSampling2::makeDV25_625(L"interlace", false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Caches caches(720 * 576 * 2);
+        CDecoderDV decoder(sampling, TN_FR_25, &caches.output, &caches.stop, &caches.quit, true);
+        ASSERT_EQ(decoder.Initialise(), 0);
+        // The second frame's headers change nothing: the first frame decides.
+        for (const std::string* bytes : std::initializer_list<const std::string*>{&c.first, &topFirst}) {
+            auto read = std::make_shared<VideoTransferBuffer>(reinterpret_cast<const std::uint8_t*>(bytes->data()),
+                                                              144000, 144000, sampling);
+            read->setFrameNumber(bytes == &c.first ? 0 : 1);
+            ASSERT_EQ(decoder.PassData(read), 0);
+            EXPECT_EQ(decoder.shiftDown(), c.shiftDown);
+        }
+        ASSERT_NE(caches.take(0), nullptr);
+        const auto second = UncompressedVideoFrame::fromTransferBuffer(caches.take(1));
+        ASSERT_NE(second, nullptr);
+        // Moved down, a picture starts with a black line; ffmpeg's pattern does not.
+        const std::uint8_t* top = second->pixelAddress(0, 0);
+        bool black = true;
+        for (std::uint32_t b = 0; b < 720 * 2; ++b) black = black && top[b] == (b % 2 == 0 ? 128 : 16);
+        EXPECT_EQ(black, c.shiftDown);
+    }
+}

@@ -279,3 +279,44 @@ TEST(J2KWrappers, TheStandardProfileCodesLevelsOrderBlocksPrecinctsTilePartsAndM
         EXPECT_LT(first, 1367296u) << "within the frame's length";
     }
 }
+
+TEST(J2KWrappers, AStandardProfileFrameTakesTheLengthOfItsRasterAndRate) {
+    // Noise, so that no frame codes below the length it is given.
+    const struct {
+        int width;
+        int height;
+        EFrameRate rate;
+        std::uint32_t bytes;
+    } cases[] = {
+        {1280, 720, TN_FR_50, 500000},                           // the table's row at 200 Mb/s
+        {1280, 720, TN_FR_24, CEncoderJ2K::kDefaultFrameBytes},  // no row for 720 lines at 24
+    };
+    std::uint32_t seed = 12345;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
+                     tnUtils::Strings::ToNarrow(tnFrameRateHelper::toText(c.rate)));
+        const tnVS coded = j2kSampling(L"progressive", c.width, c.height, 10, CEncoderJ2K::kStandardProfile);
+        auto picture = std::make_shared<UncompressedVideoFrame>(pictureSampling(10, L"progressive", c.width, c.height));
+        for (std::uint32_t row = 0; row < picture->storedHeight(); ++row) {
+            std::uint8_t* at = picture->pixelAddress(0, row);
+            for (std::uint32_t word = 0; word < (picture->storedWidth() + 5) / 6 * 4; ++word, at += 4) {
+                std::uint32_t value = 0;
+                for (int k = 0; k < 3; ++k) {
+                    seed = seed * 1103515245u + 12345u;
+                    value |= (64 + (seed >> 16) % 877) << (10 * k);
+                }
+                for (int b = 0; b < 4; ++b) at[b] = static_cast<std::uint8_t>(value >> (8 * b));
+            }
+        }
+        Caches encoded(c.width * c.height * 4);
+        CEncoderJ2K encoder(coded, c.rate, &encoded.output, &encoded.stop, &encoded.quit);
+        EXPECT_EQ(encoder.frameBytes(), c.bytes);
+        ASSERT_EQ(encoder.Initialise(), 0);
+        ASSERT_EQ(encoder.PassData(picture), 0);
+        const auto frame = encoded.take(0);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(j2k::codeStreamEnd(frame->data(), frame->length(), 0), frame->length()) << "one code-stream";
+        EXPECT_LE(frame->length(), c.bytes);
+        EXPECT_GT(frame->length(), c.bytes / 100 * 95);
+    }
+}

@@ -61,6 +61,14 @@ const TranscodeCase kCases[] = {
     {"DnxhrToProResHq", "1280x720", "-c:v dnxhd -profile:v dnxhr_sq -pix_fmt yuv422p -c:a pcm_s16le -f mxf",
      "movie.mxf", "ProRes hq 720 progressive", "prores,HQ,1280,720,50,10:00:00:00",
      "ProRes,422 HQ,1280,720,50,Progressive", "null", "-c:v prores_ks -profile:v hq -pix_fmt yuv422p10le"},
+    // 10-bit 4:2:2 pictures coded by the 12 Mb/s long-GOP H.264 preset. The
+    // pattern is grained so that coding, not the rounding of 10-bit samples
+    // to 8 (which each side does its own way), decides the pictures' error.
+    {"ProResToAvcLongGop12", "1280x720",
+     "-vf noise=alls=16:allf=t -c:v prores_ks -profile:v hq -pix_fmt yuv422p10le -c:a pcm_s16le", "movie.mov",
+     "AVC LongGOP 12 720p", "h264,High,1280,720,50,10:00:00:00", "AVC,High@L4,1280,720,50,Progressive", "null",
+     "-c:v libx264 -profile:v high -level 40 -b:v 10800000 -maxrate 12000000 -bufsize 3750000 -rc-lookahead 10 "
+     "-g 12 -keyint_min 12 -pix_fmt yuv420p -x264-params aud=1:scenecut=0"},
 };
 
 std::string toolOutput(const std::vector<std::string>& argv) {

@@ -364,3 +364,55 @@ TEST(DifSenseRefusals, BuffersThatHoldNoDifFrame) {
         }
     }
 }
+
+TEST(DifFieldOrder, TheVscPackTellsTheFirstFieldOfSdFrames) {
+    HALVEX_NEED_TOOLS("ffmpeg");
+    // The VSC pack of the first sequence: pack 10 of its third VAUX block.
+    constexpr std::size_t kVscPack = 5 * 80 + 3 + 5 * 10;
+    enum class Change { None, FirstFieldTop, NoVscPack };
+    const struct {
+        const char* name;
+        Source source;
+        EFrameRate rate;
+        Change change;
+        bool bottomFirst;
+    } cases[] = {
+        {"DV25 625 as ffmpeg codes it", {"720x576", "25", "yuv420p", 1}, TN_FR_25, Change::None, true},
+        {"DVCPRO50 525 as ffmpeg codes it", {"720x480", "30000/1001", "yuv422p", 1}, TN_FR_29_97, Change::None, true},
+        {"DV25 625 flagged top first", {"720x576", "25", "yuv420p", 1}, TN_FR_25, Change::FirstFieldTop, false},
+        {"DV25 625 without a VSC pack", {"720x576", "25", "yuv420p", 1}, TN_FR_25, Change::NoVscPack, true},
+        {"DVCPRO HD 1080i50", {"1440x1080", "25", "yuv422p", 1}, TN_FR_25, Change::None, false},
+        {"DVCPRO HD 720p50", {"960x720", "50", "yuv422p", 1}, TN_FR_50, Change::None, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        const auto file = video_test::makeDv(c.source, "16:9", error);
+        ASSERT_FALSE(file.empty()) << error;
+        std::string bytes = halvex::test::readFile(file);
+        ASSERT_EQ(static_cast<std::uint8_t>(bytes[kVscPack]), 0x61);
+        if (c.change == Change::FirstFieldTop) bytes[kVscPack + 3] = static_cast<char>(bytes[kVscPack + 3] & ~0x40);
+        if (c.change == Change::NoVscPack) bytes.replace(kVscPack, 5, 5, '\xFF');
+        tnEssenceAttr attr;
+        tnDifFlags flags;
+        attr.m_FrameRate = c.rate;
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        ASSERT_NE(senseDif(attr, flags, {data, bytes.size()}), TN_FR_UNDEF);
+        EXPECT_EQ(flags.bottomFieldFirst, c.bottomFirst);
+    }
+}
+
+TEST(DifSequenceHeaders, TheHeaderBlockOfEverySequenceOfWholeBlocks) {
+    std::vector<std::uint8_t> frame(144000, 0x9F);  // video blocks
+    for (std::size_t at = 0; at < frame.size(); at += 12000) frame[at] = 0x1F;
+    frame[24000] = 0x3F;  // a subcode block where a header belongs
+    std::vector<std::size_t> expected;
+    for (std::size_t at = 0; at < frame.size(); at += 12000) {
+        if (at != 24000) expected.push_back(at);
+    }
+    EXPECT_EQ(difSequenceHeaders(frame), expected);
+    const std::span<const std::uint8_t> whole(frame);
+    EXPECT_EQ(difSequenceHeaders(whole.first(12079)), (std::vector<std::size_t>{0})) << "a block cut short";
+    EXPECT_EQ(difSequenceHeaders(whole.first(12080)), (std::vector<std::size_t>{0, 12000}));
+    EXPECT_TRUE(difSequenceHeaders({}).empty());
+}

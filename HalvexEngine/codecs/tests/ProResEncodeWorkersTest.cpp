@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CDecoderEncoderProRes.h"
+#include "ProResEncodeWorkers.h"
+#include "tnAttributeKeys.h"
+#include "tnException.h"
+#include "tnVideoSampling2ProRes.h"
+#include "tnVideoSampling2YUV.h"
+
+namespace keys = tnAttributeKeys;
+using halvex::platform::Event;
+using halvex::platform::ResetMode;
+
+namespace {
+
+constexpr tnResult kPreChargeStatus = tnCode(0x00E08012);
+constexpr tnResult kPostChargeStatus = tnCode(0x00E08017);
+constexpr std::uint32_t kPictureWidth = 720;
+constexpr std::uint32_t kPictureHeight = 576;
+
+// An 8-bit picture whose every byte depends on its number, so no two code
+// alike; usedHeight 0 makes one the codec refuses.
+std::shared_ptr<UncompressedVideoFrame> numberedPicture(std::uint32_t n, tnResult status = TN_S_OK,
+                                                        std::optional<std::int32_t> usedHeight = std::nullopt) {
+    tnVS sampling = tnVideoSampling2::makeYUV(8, L"uyvy", L"interlace", kPictureWidth, kPictureHeight, kPictureWidth);
+    if (usedHeight) sampling.set(keys::kUsedHeight, *usedHeight);
+    auto picture = std::make_shared<UncompressedVideoFrame>(sampling);
+    for (std::uint32_t y = 0; y < kPictureHeight; ++y) {
+        std::uint8_t* row = picture->pixelAddress(0, y);
+        for (std::uint32_t x = 0; x < kPictureWidth * 2; ++x) {
+            row[x] = static_cast<std::uint8_t>(16 + (x * 7 + y * 3 + n * 37 + ((x * y) >> (n % 5))) % 220);
+        }
+    }
+    picture->setFrameNumber(n);
+    picture->setFrameStatus(status);
+    return picture;
+}
+
+tnVS hqInterlaced() {
+    return tnVideoSampling2::makeProRes(L"hq", L"interlace", kPictureWidth, kPictureHeight, kPictureWidth);
+}
+
+// One output of the cache: its number, status and bytes.
+struct CodedOutput {
+    std::int32_t frame;
+    tnResult status;
+    std::string bytes;
+};
+
+struct WorkerCoding {
+    Event stop{ResetMode::Manual};
+    Event quit{ResetMode::Manual};
+    CReaderFrameCache output{L"CodedOutput Video Cache", CReaderFrameCache::kVideo, stop};
+    CEncoderProRes encoder{hqInterlaced(), TN_FR_25, &output, &stop, &quit};
+
+    explicit WorkerCoding(std::uint32_t processors) {
+        output.initialise(4 << 20, 1, 32);
+        EXPECT_EQ(encoder.Initialise(), 0);
+        encoder.startWorkers(processors);
+    }
+    ~WorkerCoding() {
+        encoder.Stop();
+        encoder.Uninitialise();
+    }
+    // As the codec thread feeds a codec: each frame until one fails, then
+    // the flush, whose failure is only logged.
+    void feed(const std::vector<std::shared_ptr<UncompressedVideoFrame>>& frames) {
+        for (const auto& frame : frames) {
+            try {
+                if (tnFailed(encoder.PassData(frame))) break;
+            } catch (const tnException&) {
+                break;
+            }
+        }
+        try {
+            encoder.Flush(1);
+        } catch (const tnException&) {}
+    }
+    // Everything the cache holds, oldest first.
+    std::vector<CodedOutput> outputs() {
+        std::vector<CodedOutput> all;
+        while (output.holdsEntries()) {
+            tnResult status = -1;
+            tnResult result = -1;
+            // Any number: the entry's own is what is looked at.
+            const std::int32_t expected = all.empty() ? firstFrame : all.back().frame + 1;
+            auto buffer = output.read(expected, status, result);
+            EXPECT_EQ(result, 0) << "entry " << all.size() << " numbered out of order";
+            std::string bytes;
+            if (buffer) bytes.assign(reinterpret_cast<const char*>(buffer->data()), buffer->length());
+            all.push_back({buffer ? static_cast<std::int32_t>(buffer->frameNumber()) : expected, status, bytes});
+        }
+        return all;
+    }
+    std::int32_t firstFrame = 0;
+};
+
+// The pictures coded one at a time by an encoder that is not started, each
+// leaving before the next goes in.
+std::vector<std::string> codedOneAtATime(const std::vector<std::shared_ptr<UncompressedVideoFrame>>& pictures) {
+    WorkerCoding alone(1);
+    EXPECT_EQ(alone.encoder.workers(), 0u);
+    std::vector<std::string> coded;
+    for (const auto& picture : pictures) {
+        auto copy = std::make_shared<UncompressedVideoFrame>(*picture, true);
+        copy->setFrameStatus(TN_S_OK);
+        EXPECT_EQ(alone.encoder.PassData(copy), 0);
+        const auto out = alone.outputs();
+        coded.push_back(out.size() == 1 ? out[0].bytes : std::string());
+        alone.firstFrame += 1;
+    }
+    return coded;
+}
+
+}  // namespace
+
+TEST(ProResEncodeWorkers, ShapeKeepsPicturesTimesThreadsAboutTheProcessorCount) {
+    const struct {
+        std::uint32_t processors;
+        std::uint32_t workers;
+        std::int32_t sliceThreads;
+    } cases[] = {{0, 1, 1}, {1, 1, 1}, {2, 2, 1}, {8, 8, 1}, {12, 8, 1}, {16, 8, 2}, {64, 8, 8}};
+    for (const auto& c : cases) {
+        const auto shape = ProResEncodeWorkers::shapeFor(c.processors);
+        EXPECT_EQ(shape.workers, c.workers) << c.processors;
+        EXPECT_EQ(shape.sliceThreads, c.sliceThreads) << c.processors;
+    }
+}
+
+TEST(ProResEncodeWorkers, PicturesCodedAtOnceLeaveInOrderByteEqualToCodingEachAlone) {
+    // A pre-charge frame first and two post-charge frames last: their outputs
+    // are dropped without a number, whatever lags behind them.
+    std::vector<std::shared_ptr<UncompressedVideoFrame>> frames{numberedPicture(99, kPreChargeStatus)};
+    for (std::uint32_t n = 0; n < 10; ++n) frames.push_back(numberedPicture(n));
+    frames.push_back(numberedPicture(100, kPostChargeStatus));
+    frames.push_back(numberedPicture(101, kPostChargeStatus));
+
+    WorkerCoding run(4);
+    ASSERT_EQ(run.encoder.workers(), 4u);
+    run.encoder.setFrameNumber(7);
+    run.firstFrame = 7;
+    run.feed(frames);
+    const auto out = run.outputs();
+    const auto alone = codedOneAtATime({frames.begin() + 1, frames.end() - 2});
+    ASSERT_EQ(out.size(), 10u);
+    for (std::uint32_t n = 0; n < 10; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(out[n].frame, static_cast<std::int32_t>(7 + n));
+        EXPECT_EQ(out[n].status, 0);
+        ASSERT_GT(out[n].bytes.size(), 8u);
+        EXPECT_EQ(out[n].bytes, alone[n]);
+    }
+}
+
+TEST(ProResEncodeWorkers, AStopMidwayStillHandsOverThePicturesInFlightAndAQuitDropsThem) {
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "quit" : "stop");
+        WorkerCoding run(4);
+        for (std::uint32_t n = 0; n < 6; ++n) {
+            const tnResult passed = run.encoder.PassData(numberedPicture(n));
+            ASSERT_FALSE(tnFailed(passed)) << n;
+        }
+        (quit ? run.quit : run.stop).set();
+        const auto started = std::chrono::steady_clock::now();
+        const tnResult flushed = run.encoder.Flush(1);
+        run.encoder.Stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        const auto out = run.outputs();
+        if (quit) {
+            EXPECT_EQ(flushed, CDecoderEncoder::kStopped);
+            // Those handed over before the quit, in order and nothing after.
+            EXPECT_LT(out.size(), 6u);
+        } else {
+            EXPECT_EQ(flushed, 0);
+            ASSERT_EQ(out.size(), 6u);
+        }
+        for (std::size_t n = 0; n < out.size(); ++n) {
+            EXPECT_EQ(out[n].frame, static_cast<std::int32_t>(n));
+            EXPECT_EQ(out[n].status, 0);
+        }
+    }
+}
+
+TEST(ProResEncodeWorkers, APictureTheCodecRefusesEndsTheStreamAtItsPlaceAsOneAtATimeDoes) {
+    std::vector<std::shared_ptr<UncompressedVideoFrame>> frames;
+    for (std::uint32_t n = 0; n < 10; ++n) frames.push_back(n == 4 ? numberedPicture(n, 0, 0) : numberedPicture(n));
+    for (const std::uint32_t processors : {1u, 4u}) {
+        SCOPED_TRACE(processors);
+        WorkerCoding run(processors);
+        run.feed(frames);
+        const auto out = run.outputs();
+        // Pictures 0 to 3; then at most the failure as picture 4's status.
+        ASSERT_GE(out.size(), 4u);
+        ASSERT_LE(out.size(), 5u);
+        for (std::size_t n = 0; n < 4; ++n) {
+            EXPECT_EQ(out[n].frame, static_cast<std::int32_t>(n));
+            EXPECT_EQ(out[n].status, 0);
+        }
+        if (out.size() == 5) {
+            EXPECT_EQ(out[4].status, CDecoderEncoderProRes::kProResFailed);
+        }
+    }
+}

@@ -1,0 +1,198 @@
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <vector>
+
+#include "CBrowseCfg.h"
+#include "CTransItems.h"
+#include "CatalogueLog.h"
+#include "Delays.h"
+#include "Event.h"
+#include "tnObserverCBClient.h"
+
+using namespace halvexServer;
+
+namespace {
+
+using Phase = CTransItemState::Phase;
+
+// The shortest wait between two cycles; a cycle of many items waits half of it
+// per item.
+const tnUtils::Delays::Delay kClientUpdatePeriod{L"HalvexServer.ClientUpdatePeriod", std::chrono::milliseconds(1000)};
+constexpr std::int32_t kStandardPeriodMs = 1000;
+constexpr auto kStopWait = std::chrono::milliseconds(5000);
+
+constexpr char kLogCritical = 2;
+constexpr std::uint32_t kExitStopped = 0;
+constexpr std::uint32_t kExitNoTable = 200;
+
+bool isFinal(std::int32_t phase) {
+    return phase == Phase::kEndedWithoutNotice || phase == Phase::kCancelled || phase == Phase::kFailed ||
+           phase == Phase::kComplete;
+}
+
+// Progress and length records say nothing of an item the client asked to
+// stop or cancel.
+bool holdsProgress(std::int32_t phaseField) {
+    return phaseField == Phase::kCancelling || phaseField == Phase::kDeleting || phaseField == Phase::kStopping;
+}
+
+// Sends the record of the item to one client: the result that counts for the
+// client (0 when nothing was sent or the result is not kept).
+tnResult sendRecord(tnObserverCBClient& client, const CTransItemState& item,
+                    const CTransItemState::PhaseRecord& record) {
+    const std::int32_t movie = item.movieId();
+    const std::int32_t clip = item.clipId();
+    const bool isClip = item.isClip();
+    switch (record.m_phase) {
+        case Phase::kCancelled:
+            return isClip ? TN_S_OK : client.movieCancelled(movie);
+        case Phase::kFailed:
+            return isClip ? client.clipFailed(movie, clip, record.m_errorCode)
+                          : client.movieFailed(movie, record.m_errorCode, record.m_deleting ? 1 : 0);
+        case Phase::kCreated:
+            return isClip ? client.clipCreated(movie, clip) : client.movieCreated(movie);
+        case Phase::kProgress:
+            if (holdsProgress(item.phaseField())) return TN_S_OK;
+            // The record's own values: a later record of the same cycle (a
+            // revised length, a completion) holds none of the progress.
+            return isClip ? client.clipUpdate(movie, clip, record.m_moviePercent, record.m_clipPercent,
+                                              record.m_firstCount, record.m_secondCount,
+                                              static_cast<std::uint32_t>(record.m_rate), record.m_enginePhase)
+                          : client.movieUpdate(movie, record.m_enginePhase);
+        case Phase::kRevisedLength:
+            if (holdsProgress(item.phaseField())) return TN_S_OK;
+            return client.clipUpdateTwr(movie, clip, record.m_revisedLength, record.m_enginePhase);
+        case Phase::kCancelling:
+            return isClip ? TN_S_OK : client.movieCancelling(movie);
+        case Phase::kDeleting:
+            return isClip ? TN_S_OK : client.movieDeleting(movie);
+        case Phase::kStopping:
+            return isClip ? client.clipStopping(movie, clip) : TN_S_OK;
+        case Phase::kComplete:
+            if (!isClip) return client.movieComplete(movie);
+            client.clipRelocatable(movie, clip);
+            return client.clipComplete(movie, clip, record.m_moviePercent, record.m_firstCount,
+                                       record.m_complete ? 1 : 0);
+        default:
+            return TN_S_OK;
+    }
+}
+
+// Sends the item to one client; the client's last result.
+tnResult sendItem(tnObserverCBClient& client, const CTransItemState& item) {
+    for (const auto& extra : item.extras()) {
+        if (const auto* data = dynamic_cast<const CTransItemState::NonTransferPhaseData*>(extra.get())) {
+            client.movieSetNonTransferPhase(item.movieId(), static_cast<std::uint8_t>(data->m_flag),
+                                            static_cast<std::uint32_t>(data->m_phase));
+        }
+    }
+    tnResult last = TN_S_OK;
+    for (const auto& record : item.history()) {
+        last = sendRecord(client, item, *record);
+        if (tnFailed(last)) break;
+    }
+    return last;
+}
+
+std::chrono::milliseconds scaled(std::int32_t standardMs) {
+    return kClientUpdatePeriod.get() * standardMs / kStandardPeriodMs;
+}
+
+}  // namespace
+
+std::int32_t CBrowseCfg::updateClientsOnce(CTransItems& table, std::int32_t waitMs) {
+    if (!table.HasChanges()) return waitMs;
+    CTransItems::ItemList items;
+    table.TakeChanges(items);
+    const auto count = static_cast<std::int64_t>(items.size());
+    const std::int32_t next = static_cast<std::int32_t>(std::min<std::int64_t>(count * 1000 / 2, INT32_MAX));
+
+    std::vector<std::int32_t> transferred;
+    {
+        tnCritSectionGuard hold(m_clientLock, "CBrowseCfg::TransferUpdate", kLogDebug);
+        const Clients clients = m_clients;
+        for (const auto& [uuid, channel] : clients) {
+            const Channel held = channel;
+            tnResult last = TN_S_OK;
+            for (const auto& item : items) {
+                last = sendItem(*held, item);
+                if (tnFailed(last)) break;
+            }
+            if (tnFailed(last)) LocalRemoveObserverCallback(uuid);
+        }
+        // Each item once, whoever received it: a final item leaves the table
+        // even with no client to tell, and the plug-ins hear of a movie's
+        // transfer once, not once per client.
+        for (const auto& item : items) {
+            bool final = false;
+            for (const auto& record : item.history()) {
+                final = final || isFinal(record->m_phase);
+                if (!item.isClip() && record->m_phase == Phase::kProgress && record->m_enginePhase == 6 &&
+                    !holdsProgress(item.phaseField()) && m_transferredMovies.insert(item.movieId()).second) {
+                    transferred.push_back(item.movieId());
+                }
+            }
+            if (final) {
+                table.Remove(item);
+                if (!item.isClip()) m_transferredMovies.erase(item.movieId());
+            }
+        }
+    }
+    // Outside the client lock: the transfer records' lock is taken alone.
+    for (const std::int32_t movieId : transferred) MovieTransferred(movieId);
+    return next <= 1000 ? 1000 : next;
+}
+
+std::uint32_t CBrowseCfg::TransferUpdate(CBrowseCfg* registry, std::shared_ptr<halvex::platform::Event> stop) {
+    const std::shared_ptr<CTransItems> table = CTransItems::Instance();
+    if (!table) return kExitNoTable;
+    std::int32_t waitMs = kStandardPeriodMs;
+    try {
+        while (!stop->wait(scaled(waitMs))) waitMs = registry->updateClientsOnce(*table, waitMs);
+    } catch (...) {
+        serverLog(kLogCritical, L"Updating clients failed -- unexpected exception");
+        throw;
+    }
+    return kExitStopped;
+}
+
+tnResult CBrowseCfg::StartClientUpdate() {
+    std::lock_guard hold(m_updateThreadLock);
+    if (m_updateThread.joinable()) return TN_S_OK;
+    if (!m_updateStop) m_updateStop = std::make_shared<halvex::platform::Event>(halvex::platform::ResetMode::Auto);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    m_updateEnded = ended;
+    // The thread holds its stop event: one left running after a stop never
+    // waits on a freed one.
+    m_updateThread = std::thread([this, ended, stop = m_updateStop] {
+        try {
+            m_updateExitCode = TransferUpdate(this, stop);
+        } catch (...) {
+            // Logged by the thread; it ends here rather than with the process.
+        }
+        ended->store(true);
+    });
+    return TN_S_OK;
+}
+
+void CBrowseCfg::StopClientUpdate() {
+    std::lock_guard hold(m_updateThreadLock);
+    if (!m_updateStop) return;
+    m_updateStop->set();
+    if (m_updateThread.joinable()) {
+        const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+        while (!m_updateEnded->load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (m_updateEnded->load()) {
+            m_updateThread.join();
+        } else {
+            // Threads stop only by themselves: one still sending is left to end
+            // on its own.
+            serverLog(kLogWarning, L"The client-update thread did not stop in time");
+            m_updateThread.detach();
+        }
+    }
+    m_updateStop.reset();
+}

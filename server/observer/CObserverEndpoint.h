@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CTNMovie.h"
+#include "tnObserverServer.h"
+
+class CBrowseCfg;
+
+// The control server's observer endpoint: one per client connection, its
+// handlers answering on the connection's receiver thread from the server
+// configuration, the catalogue and its movie cache, and the servers'
+// plug-ins. No handler throws to the dispatcher: every failure is a result.
+class CObserverEndpoint : public tnObserverServer {
+public:
+    // The clients' registry gets the notices of deletions.
+    explicit CObserverEndpoint(std::shared_ptr<CBrowseCfg> clients);
+    ~CObserverEndpoint() override;
+
+    // Servers, volumes, movies and clips.
+    tnResult getSrcServers(ServerList& servers) override;
+    tnResult getDestServers(ServerList& servers) override;
+    tnResult getDefDestServerName(std::int32_t serverId, std::wstring& name) override;
+    tnResult getFirstSrcMovies(std::int32_t volumeId, std::int32_t maximum, MovieList& movies) override;
+    tnResult getFirstDestMovies(std::int32_t volumeId, std::int32_t maximum, MovieList& movies) override;
+    tnResult getNextMovies(std::int32_t maximum, MovieList& movies) override;
+    tnResult getSrcMovieCount(std::int32_t volumeId, std::int32_t& count) override;
+    tnResult getDestMovieCount(std::int32_t volumeId, std::int32_t& count) override;
+    tnResult movieExists(std::int32_t movieId, bool& exists) override;
+    tnResult getMovie(std::int32_t movieId, MovieInfo& movie) override;
+    tnResult getClip(std::int32_t movieId, std::int32_t clipId, ClipInfo& clip) override;
+    tnResult getMovieByName(const std::wstring& name, MovieInfo& movie) override;
+    tnResult getMoviesByNames(const TextList& names, MovieList& movies) override;
+    tnResult getMovieTransferRate(std::int32_t movieId, std::int32_t& rate) override;
+    tnResult getClipInfo(std::int32_t clipId, std::wstring& first, std::wstring& second) override;
+    tnResult getClipRelocatedWorkstation(std::int32_t movieId, std::int32_t clipId, std::wstring& workstation) override;
+    tnResult getRefMovieName(std::int32_t movieId, std::wstring& name) override;
+    tnResult deleteMovie(std::int32_t movieId, bool flag1, bool flag2) override;
+    tnResult getMediaFormatTypes(TextList& names) override;
+    tnResult getParentServer(std::int32_t serverId, std::int32_t& parentServerId) override;
+    tnResult getRefClipName(std::int32_t movieId, std::int32_t clipId, std::wstring& name) override;
+    tnResult deleteAs02Clip(std::int32_t clipId, std::int32_t movieId, bool sourceSide, bool deleteMedia) override;
+
+    // Requests whose handlers come with the transfer, relocation, publishing
+    // and client requests: answered E_NOTIMPL until then.
+    tnResult getNewClipId(const TextList& texts, std::wstring& clipId) override;
+    tnResult relocateEssenceFiles(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
+                                  std::int32_t clipId) override;
+    tnResult relocateMovieEssenceFiles(const std::wstring& workstation, std::int32_t volumeId,
+                                       std::int32_t movieId) override;
+    tnResult startTransfer(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
+                           const std::wstring& text, std::int32_t numberA, std::int32_t numberB,
+                           std::int32_t& newMovieId) override;
+    tnResult cancelTransfer(std::int32_t movieId, std::int32_t volumeId) override;
+    tnResult stopMovieTransfer(std::int32_t movieId) override;
+    tnResult stopClipTransfer(std::int32_t movieId, std::int32_t clipId) override;
+    tnResult prioritiseMovie(std::int32_t movieId, std::uint8_t priority) override;
+    tnResult checkForSuperuser(const std::wstring& workstation) override;
+    tnResult getFeatureLimitations(const std::wstring& workstation, std::int32_t& flags) override;
+    tnResult validateCsConfigPassword(const std::wstring& digest) override;
+    tnResult rankMovies(std::int32_t movieId, bool rankFlag, std::int32_t otherMovieId) override;
+    tnResult getUrnList(std::int32_t movieId, std::deque<TNURNEntry>& urns) override;
+    tnResult validateUrn(std::int32_t movieId, std::int32_t option, const std::wstring& urn) override;
+    tnResult startTransferEx(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
+                             const std::wstring& text, std::int32_t numberA, std::int32_t numberB,
+                             const std::wstring& textA, const std::wstring& textB, std::int32_t startOption,
+                             std::int32_t& newMovieId) override;
+    tnResult registerClientType(std::int32_t clientType) override;
+    tnResult getMdcd(const std::wstring& serverName, Bytes& content) override;
+    tnResult getRefMovie(std::int32_t movieId, Bytes& content) override;
+    tnResult getAuxMdcd(const std::wstring& name, Bytes& content) override;
+    tnResult getServerAuxMdcd(const std::wstring& serverName, Bytes& content) override;
+    tnResult publishMovie(const std::wstring& serverName, const std::wstring& movieName,
+                          const std::wstring& workstation, const Bytes& first, const Bytes& second,
+                          const Bytes& third) override;
+    tnResult registerForCustomEvents(const std::wstring& registration) override;
+    tnResult getClientDefaults(const std::wstring& name, const std::wstring& workstation, Bytes& content) override;
+    tnResult register2(const std::wstring& workstation, const std::wstring& instanceId) override;
+    tnResult getPreflightCheck(std::int32_t movieId, Bytes& first, Bytes& second) override;
+    tnResult getPreflightCheckReport(std::int32_t movieId, std::int32_t reportOptions, const std::wstring& text,
+                                     Bytes& report) override;
+    tnResult startTransferAs02Clip(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
+                                   std::int32_t clipId, const std::wstring& text, std::int32_t numberA,
+                                   std::int32_t numberB, const std::wstring& textA, const std::wstring& textB,
+                                   std::int32_t startOption, std::int32_t& newMovieId) override;
+    tnResult getRefMoviePaths(const std::vector<std::int32_t>& movieIds, std::vector<std::wstring>& paths) override;
+    tnResult getTransferItemText(std::int32_t movieId, std::int32_t clipId, std::wstring& text) override;
+    tnResult publishMovieEx(const std::wstring& serverName, const std::wstring& movieName,
+                            const std::wstring& workstation, const NamedBlobs& files) override;
+    tnResult validateMxfMovie(std::int32_t movieId, std::int32_t option, const std::wstring& text) override;
+
+private:
+    tnResult firstMovies(std::int32_t volumeId, std::int32_t maximum, MovieList& movies, bool destination);
+    tnResult takeMovies(std::int32_t maximum, MovieList& movies);
+
+    std::shared_ptr<CBrowseCfg> m_clients;
+    // The movies a GET_FIRST request queued and GET_NEXT requests drain; only
+    // the receiver thread touches it.
+    std::deque<std::unique_ptr<CTNMovie>> m_movieBatch;
+};
