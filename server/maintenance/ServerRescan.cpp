@@ -13,6 +13,7 @@
 #include "CSrvrParam.h"
 #include "CTNMovie.h"
 #include "CatalogueLog.h"
+#include "MediaFileLists.h"
 #include "Module.h"
 #include "ServerPluginEntries.h"
 #include "SrvrBrowse.h"
@@ -20,6 +21,7 @@
 #include "Timer.h"
 #include "Waitable.h"
 #include "tnEPIBase.h"
+#include "tnException.h"
 #include "tnMAMLoader.h"
 
 using namespace halvexServer;
@@ -32,6 +34,20 @@ constexpr EServerType kSeparateEssenceStorage[] = {SRVR_UNITY, static_cast<EServ
 constexpr std::int32_t kStatusComplete = 4;
 constexpr std::int32_t kStatusCompleteIntelligent = 11;
 
+// The observer's list of where a movie's essence files lie on the server;
+// empty when it cannot be read.
+std::vector<std::wstring> observerEssencePaths(const CTNMovie& movie, const CServer& server) {
+    CTNMovie copy(movie);
+    std::vector<std::wstring> files;
+    try {
+        halvexObserver::PrePrepareMovie(copy, 0, server, files, false, false);
+    } catch (const tnException&) {
+        serverLog(kLogError, L"Rescan : the essence files of movie %s cannot be listed", movie.m_name);
+        files.clear();
+    }
+    return files;
+}
+
 }  // namespace
 
 struct RescanThread::Plugin {
@@ -42,7 +58,11 @@ struct RescanThread::Plugin {
 
 RescanThread::RescanThread(std::shared_ptr<CServer> server, halvex::platform::Waitable& stopEvent, CBrowseCfg& clients,
                            maintenance::Clock clock)
-    : m_server(std::move(server)), m_stopEvent(stopEvent), m_clients(clients), m_clock(std::move(clock)) {}
+    : m_server(std::move(server)),
+      m_stopEvent(stopEvent),
+      m_clients(clients),
+      m_clock(std::move(clock)),
+      m_essencePaths(observerEssencePaths) {}
 
 bool RescanThread::wanted(const CServer& server) { return server.rescanInterval > 0 || server.rescanOnStartup != 0; }
 
@@ -197,14 +217,12 @@ int RescanThread::rescanVolume(const Plugin& plugin, std::int32_t volumeId) {
             const std::int32_t status = movie->GetStatus();
             return status != kStatusComplete && status != kStatusCompleteIntelligent;
         });
-        if (m_essencePaths) {
-            for (auto& movie : movies) {
-                for (const std::wstring& path : m_essencePaths(*movie, *m_server)) {
-                    auto* clip = new CTNMovieClip;
-                    clip->m_volumeID = volumeId;
-                    clip->m_name = path;
-                    movie->addClip(clip);
-                }
+        for (auto& movie : movies) {
+            for (const std::wstring& path : m_essencePaths(*movie, *m_server)) {
+                auto* clip = new CTNMovieClip;
+                clip->m_volumeID = volumeId;
+                clip->m_name = path;
+                movie->addClip(clip);
             }
         }
     }

@@ -45,8 +45,7 @@ public:
 
     // Set, it asks for a rescan now (auto reset).
     halvex::platform::Event& rescanEvent() { return m_rescanNow; }
-    // Without it, a server whose media lies apart from its movies hands the
-    // browser its complete movies as they are.
+    // The observer's media file lists (PrePrepareMovie) unless set.
     void setEssencePaths(EssencePaths essencePaths) { m_essencePaths = std::move(essencePaths); }
 
     // The thread body: 0. Ends on the stop event or a failed rescan.

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "CHalvexDBMovieCache.h"
 #include "CServer.h"
 #include "CTNMovie.h"
 #include "CapturedLog.h"
@@ -233,4 +234,19 @@ TEST_F(RescanAvid, OnlyCompleteMoviesAreCheckedWhereTheirEssenceLies) {
               "m3[\\\\avid\\media\\m3.V1.mxf \\\\avid\\media\\m3.A1.mxf]");
     // The running transfer's movie was never handed over, so it stays.
     EXPECT_EQ(movies(), "2,3\n");
+}
+
+TEST_F(RescanAvid, ByDefaultTheObserversMediaFileListsSayWhereTheEssenceLies) {
+    // m1's clip has its video essence file in the catalogue.
+    sql("INSERT INTO tMovieClips VALUES (101, 1, 1, 'c1', 'c1.mxf', 0, 250, 7, 0, 0, 0, 0, 4, 0, 0, NULL);"
+        "INSERT INTO tEssenceFiles VALUES (1, -1, 'm1.V1.mxf', NULL);"
+        "INSERT INTO tClipEssenceLink VALUES (101, 1);");
+    CHalvexDBMovieCache::_forgetInstance();
+    auto dest = server(L"RescanTest", 24, 0, 0);
+    dest->serverType = SRVR_AVID;
+    RescanThread rescan(dest, m_stop, m_clients);
+    EXPECT_EQ(rescan.RescanServer(), 0);
+    ASSERT_EQ(calls().size(), 3u);
+    // The volume has no root: the file lies at the top.
+    EXPECT_EQ(calls()[1], "Rescan 1 m1[c1 \\m1.V1.mxf],m3");
 }
