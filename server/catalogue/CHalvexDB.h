@@ -451,6 +451,14 @@ public:
     // The metadata-capture folder and the server's file name; true on failure.
     static bool GetMetadataXmlLocation(Slot& slot, std::int32_t serverId, std::wstring& folder, std::wstring& fileName);
 
+    // Maintenance writes, each inside the catalogue lock through the write
+    // client; a failure is logged and returned. The rescan's start-up flag
+    // and schedule anchor of a server (the anchor a UTC FILETIME), and the
+    // essence-file rows no clip links to any more.
+    static tnResult UpdateRescanNow(std::int32_t serverId, std::int32_t value);
+    static tnResult UpdateLastRescan(std::int32_t serverId, std::int64_t lastRescan);
+    static tnResult RemoveOrphanedEssenceFiles();
+
     // The room of a path text the callers keep, terminator included.
     static constexpr std::size_t kPathBufferChars = 260;
 
