@@ -1,5 +1,6 @@
 #include "Relocate.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -94,10 +95,8 @@ std::wstring lowerExtension(const std::wstring& fileName) {
 // Names come from clients and from the catalogue; one that climbs out of the
 // folder it is joined to could move files anywhere the server can write.
 void checkWorkstationName(const std::wstring& workstation) {
-    for (const wchar_t c : workstation)
-        if (isSeparator(c))
-            fail(L"RelocateEssenceFiles: workstation \"" + workstation + L"\" is no folder name", kRelocateMoveFailed);
-    if (workstation.find(L"..") != std::wstring::npos)
+    const bool separator = std::any_of(workstation.begin(), workstation.end(), isSeparator);
+    if (separator || workstation.find(L"..") != std::wstring::npos)
         fail(L"RelocateEssenceFiles: workstation \"" + workstation + L"\" is no folder name", kRelocateMoveFailed);
 }
 
@@ -126,10 +125,10 @@ void requireServer(std::int32_t id, std::int32_t kind, const wchar_t* message) {
     if (!_serverAvailable(id, kind)) fail(message, kRelocateServerOffline);
 }
 
-// The native form of a path of the system's form; empty when it has none.
-fs::path nativeOf(const std::wstring& text, bool folder) {
+// The native form of a file path of the system's form; empty when it has none.
+fs::path nativeOf(const std::wstring& text) {
     std::error_code error;
-    const fs::path native = halvex::platform::nativePath(folder ? tn::Path::folder(text) : tn::Path::file(text), error);
+    const fs::path native = halvex::platform::nativePath(tn::Path::file(text), error);
     return error ? fs::path() : native;
 }
 
@@ -238,8 +237,8 @@ void sourceAlreadyThere(const std::wstring& src, const std::wstring& dst, const 
 }
 
 void moveEssenceFile(const std::wstring& src, const std::wstring& dst, WhenThere rule) {
-    const fs::path from = nativeOf(src, false);
-    const fs::path to = nativeOf(dst, false);
+    const fs::path from = nativeOf(src);
+    const fs::path to = nativeOf(dst);
     if (!fileThere(from)) {
         if (fileThere(to)) return;
         fail(L"RelocateEssenceFiles: Neither src file \"" + src + L"\" or dest \"" + dst + L"\" exists!",
@@ -399,8 +398,8 @@ tnResult copyReferenceFile(std::int32_t volumeId, std::int32_t movieId) {
     CHalvexDB::UpdateMovieStatus(movieId, kStatusXferReference);
     if (items) items->SetNonTransferPhase(movieId, kStageAfterTransfer, kStageCopyingReference);
     std::error_code error;
-    const fs::path from = nativeOf(src, false);
-    const fs::path to = nativeOf(dst, false);
+    const fs::path from = nativeOf(src);
+    const fs::path to = nativeOf(dst);
     if (from.empty() || to.empty()) error = std::make_error_code(std::errc::no_such_device);
     if (!error) fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
     if (error) {
