@@ -373,6 +373,8 @@ TEST_F(Relocation, AReferenceFileIsCopiedIntoTheCreatingFolderAsTheFirstClipsEss
         {410, SRVR_AVID, "cut.AAF", true},
         {420, SRVR_INTERPLAY, "late.xml", false},
         {430, SRVR_UNITY, "clip.mov", false},
+        // A name that climbs out of the creating folder is refused.
+        {440, SRVR_UNITY, "..\\..\\escape.xml", false},
     };
     std::string rows;
     for (const auto& c : cases) {
@@ -385,7 +387,7 @@ TEST_F(Relocation, AReferenceFileIsCopiedIntoTheCreatingFolderAsTheFirstClipsEss
                 "INSERT INTO tTransMovies (movieid, workstation, status, rank) VALUES (" +
                 id + ", '', 3, 0);";
         std::filesystem::create_directories(m_media / "Ref");
-        halvex::test::writeFile(m_media / "Ref" / c.internalName, "reference of " + id);
+        if (c.copied) halvex::test::writeFile(m_media / "Ref" / c.internalName, "reference of " + id);
     }
     sql(rows);
     // An older copy at the destination is replaced.
@@ -394,7 +396,7 @@ TEST_F(Relocation, AReferenceFileIsCopiedIntoTheCreatingFolderAsTheFirstClipsEss
     for (const auto& c : cases) {
         SCOPED_TRACE(c.internalName);
         const std::string id = std::to_string(c.movie);
-        EXPECT_EQ(xferMovieRefFile(c.serverType, 20, c.movie), 0);
+        EXPECT_EQ(xferMovieRefFile(c.serverType, 20, c.movie), c.movie == 440 ? kRelocateMoveFailed : 0);
         EXPECT_EQ(there(std::string("$HALVEX$/") + c.internalName), c.copied);
         EXPECT_EQ(seen("clipid = 0 AND movieid = " + id), c.copied ? "0:16 0:4\n" : "\n");
         EXPECT_EQ(sql("SELECT count(*) FROM tEssenceFiles JOIN tClipEssenceLink USING (essenceID) WHERE clipID = " +
@@ -402,4 +404,5 @@ TEST_F(Relocation, AReferenceFileIsCopiedIntoTheCreatingFolderAsTheFirstClipsEss
                   c.copied ? "1\n" : "0\n");
     }
     EXPECT_EQ(halvex::test::readFile(m_media / "$HALVEX$" / "cut.AAF"), "reference of 410");
+    EXPECT_FALSE(std::filesystem::exists(m_folder / "escape.xml"));
 }
