@@ -180,6 +180,10 @@ tnResult CTransferServer::initTransfer(const std::optional<std::wstring>& workst
         if (CHalvexDB::GetCachedMovie(movieId, existing) == 0 && existing) {
             movie = std::move(existing);
             CHalvexDB::UpdateMovieStatus(movieId, kStatusPending);
+            // The copy was taken before the update, and its status is what
+            // the replaced transfer row gets: a failed movie must not be
+            // queued as failed.
+            movie->SetTransferStatus(kStatusPending);
             if (m_env.items) m_env.items->MovieProgress(movieId, kEnginePhaseStarting);
             for (const CTNMovieClip* clip : movie->m_clips) {
                 if (clip->m_status != kStatusFailed) continue;

@@ -221,6 +221,20 @@ TEST(InitTransfer, AStartRequestBecomesAQueuedTransferRecord) {
            "UPDATE tServers SET typemask = 1; INSERT INTO tTransMovies (movieid, status, rank)"
            " VALUES (130, 1, 5);");
     ASSERT_TRUE(queue.cancelPending(100));
+    // Movie 100 failed on its first clip after the second was complete.
+    std::int32_t failedClip = 0;
+    std::int32_t doneClip = 0;
+    {
+        CHalvexDB::Slot slot;
+        ASSERT_EQ(CHalvexDB::AddMovieClip(slot, 100, 0, failedClip, L"part 1", L"p1.mov", 25, 0, 0, 0, nullptr, false),
+                  0);
+        ASSERT_EQ(CHalvexDB::AddMovieClip(slot, 100, 0, doneClip, L"part 2", L"p2.mov", 25, 0, 0, 0, nullptr, false),
+                  0);
+    }
+    ASSERT_EQ(CHalvexDB::UpdateClipStatus(100, failedClip, 1, static_cast<std::int32_t>(0x80E06049)), 0);
+    ASSERT_EQ(CHalvexDB::UpdateClipStatus(100, doneClip, 4, 0), 0);
+    ASSERT_EQ(CHalvexDB::UpdateMovieStatus(100, 1), 0);
+    itemPhases(*env.items);
     for (const std::int32_t movieId : {100, 130}) {
         SCOPED_TRACE(movieId);
         EXPECT_EQ(queue.initTransfer(std::nullopt, 2, 10, -1, true, movieId, L"", -1, -1,
@@ -230,6 +244,22 @@ TEST(InitTransfer, AStartRequestBecomesAQueuedTransferRecord) {
                   "2\n");
         EXPECT_EQ(queue.pendingJobs().back().movieID, movieId);
     }
+    // Only the failed clip goes again; the clients see the movie and that
+    // clip start over before the movie is created anew.
+    EXPECT_EQ(sqlite(file, "SELECT status, errorCode FROM tMovieClips WHERE movieid = 100 ORDER BY clipid;"),
+              failedClip < doneClip ? "2|0\n4|0\n" : "4|0\n2|0\n");
+    CTransItems::ItemList retried;
+    env.items->TakeChanges(retried);
+    std::vector<std::string> records;
+    for (const auto& item : retried) {
+        if (item.movieId() != 100) continue;
+        for (const auto& r : item.history()) {
+            records.push_back((item.isClip() ? "clip " : "movie ") + std::to_string(r->m_phase) + " " +
+                              std::to_string(r->m_firstCount) + " " + std::to_string(r->m_secondCount) + " " +
+                              std::to_string(r->m_enginePhase));
+        }
+    }
+    EXPECT_EQ(records, (std::vector<std::string>{"movie 5 0 0 1", "movie 4 0 0 0", "clip 5 -1 -1 1"}));
 
     CHalvexDBMovieCache::_forgetInstance();
     CHalvexDB::_forgetProcessState();
