@@ -99,7 +99,13 @@ TEST(InitTransfer, AStartRequestBecomesAQueuedTransferRecord) {
                      "INSERT INTO tMovies (movieid, volumeid, name, internalid, MovieType, isRecording, isOffline,"
                      " validationStatus) VALUES (10, 1, 'news', 'news.mov', 0, 0, 0, 0);"
                      "INSERT INTO tMovieClips (clipid, movieid, volumeid, name, internalid, duration, startTimecode,"
-                     " status) VALUES (20, 10, 1, 'news', 'news.mov', 25, 90000, 4);");
+                     " status) VALUES (20, 10, 1, 'news', 'news.mov', 25, 90000, 4);"
+                     // A sequence of the source, for an archive of sequences.
+                     "INSERT INTO tServerType VALUES (3, 'SequenceArchive'), (4, 'Shared AVID store');"
+                     "INSERT INTO tMovies (movieid, volumeid, name, internalid, MovieType, isRecording, isOffline,"
+                     " validationStatus) VALUES (11, 1, 'seq', 'seq.xml', 1, 0, 0, 0);"
+                     "INSERT INTO tMovieClips (clipid, movieid, volumeid, name, internalid, duration, startTimecode,"
+                     " status) VALUES (21, 11, 1, 'seq', 'seq.xml', 50, 0, 4);");
 
     halvex::test::Child sync(
         std::vector<std::string>{(halvex::test::buildBin() / "HalvexSync").string(), "-notservice",
@@ -260,6 +266,38 @@ TEST(InitTransfer, AStartRequestBecomesAQueuedTransferRecord) {
         }
     }
     EXPECT_EQ(records, (std::vector<std::string>{"movie 5 0 0 1", "movie 4 0 0 0", "clip 5 -1 -1 1"}));
+
+    // The destination movie's type: a sequence stays one, and to an archive
+    // of sequences becomes an archive whose kind its source gives; one clip
+    // of it, or a component's URN, is a plain movie.
+    sqlite(file,
+           "UPDATE tServers SET servertype = 4, ServerAttributes = 'SEQUENCE_FULL_COPY=1;' WHERE serverid = 1;"
+           "UPDATE tServers SET servertype = 3 WHERE serverid = 2;");
+    struct Kind {
+        const char* name;
+        std::int32_t clipId;
+        std::int32_t urnType;
+        const char* row;  // MovieType|archiveSource|archiveType
+    };
+    const Kind kinds[] = {
+        {"the sequence to an archive of sequences", -1, 0, "3|1|2\n"},
+        {"one clip of it", 21, 0, "0|0|0\n"},
+        {"a component's URN", -1, 1, "0|0|0\n"},
+    };
+    movieId = 140;
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        ++movieId;
+        ASSERT_EQ(queue.initTransfer(std::nullopt, 2, 11, k.clipId, false, movieId, L"", -1, -1,
+                                     L"seq" + std::to_wstring(movieId), L"urn", k.urnType, 0),
+                  TN_S_OK);
+        EXPECT_EQ(sqlite(file,
+                         "SELECT MovieType, ifnull(archiveSource, 0), ifnull(archiveType, 0) FROM tMovies"
+                         " WHERE movieid = " +
+                             std::to_string(movieId) + ";"),
+                  k.row);
+        EXPECT_EQ(queue.pendingJobs().back().eMovieType, k.row[0] - '0');
+    }
 
     CHalvexDBMovieCache::_forgetInstance();
     CHalvexDB::_forgetProcessState();
