@@ -170,7 +170,10 @@ int CBrowseServer::BrowseThread() {
             if (!event) {
                 serverLog(kLogError, L"Failed to Create a Browser Object for server type <%s>", pluginName);
                 serverLog(kLogError, L"Browse thread about to exit");
-                unInit();
+                // Every reference this thread took, the earlier volumes'
+                // too: their browsers watch from threads of the plug-in,
+                // which must stop before the library goes.
+                for (std::size_t taken = 0; taken <= index; ++taken) unInit();
                 goOffline();
                 return 255;
             }
