@@ -14,6 +14,7 @@
 #include "SrvrBrowse.h"
 #include "StringUtilities.h"
 #include "tnEPIBase.h"
+#include "tnException.h"
 
 namespace {
 
@@ -61,7 +62,8 @@ public:
 #ifdef TEST_SCRIPTED
     // A browser with a file event whose first look finds the deletions that
     // HALVEX_SERVER_TEST_DELETE names ("<name prefix>:<count>": movies
-    // without ids named prefix1, prefix2 ...), and nothing after.
+    // without ids named prefix1, prefix2 ...), and nothing after; with
+    // HALVEX_SERVER_TEST_THROW set, the first look throws.
     bool InitialScan(CSrvrParam&, std::list<CTNMovie*>*) override {
         m_fileEvent = std::make_shared<halvex::platform::Event>(halvex::platform::ResetMode::Auto);
         return true;
@@ -69,6 +71,9 @@ public:
     int dirList(CSrvrParam&, std::uint32_t& flags) override {
         if (m_looked) return 0;
         m_looked = true;
+        if (std::getenv("HALVEX_SERVER_TEST_THROW")) {
+            TN_THROW(tnException, L"The volume cannot be listed", tnCode(0x80E06010));
+        }
         if (const char* gone = std::getenv("HALVEX_SERVER_TEST_VOLUME_GONE")) {
             return std::stoi(gone) == m_volumeID ? 4 : 0;
         }
