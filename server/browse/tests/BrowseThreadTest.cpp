@@ -93,6 +93,9 @@ TEST(BrowseThreadEnds, EachSetUpFailureEndsTheThreadWithItsCode) {
         {L"RequestBrowse", 1, false, 1, nullptr},
         {L"RequestMissing", 1, true, 0, " Failed to Load DLL tnpRequestMissing.so - BrowseThread is now Terminating."},
         {L"RequestDeleteOnly", 1, true, 2, "BrowseThread : \"Request Test Server\" does not support browsing."},
+        {L"RequestNoFactory", 1, true, 2, "Failed to get capability entry point for server tnpRequestNoFactory.so"},
+        {L"RequestNoEntries", 1, true, 2,
+         "BrowseThread : \"Request Test Server\" did not provide browsing entry points"},
     };
     halvex::platform::Event stop(halvex::platform::ResetMode::Manual);
     for (const auto& c : cases) {

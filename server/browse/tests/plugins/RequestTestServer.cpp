@@ -1,7 +1,9 @@
 // A stand-in server plug-in for the per-request calls: its capabilities say
 // only what TEST_BROWSE_WORD (category 1) says, and its one browser appends
 // each question to the file HALVEX_SERVER_TEST_RECORD names ("<call>
-// <volume id> <text>") and answers yes.
+// <volume id> <text>") and answers yes. Built without epiFactory
+// (TEST_NO_FACTORY) or without Init and UnInit (TEST_NO_ENTRIES); its Init
+// throws while HALVEX_SERVER_TEST_INIT_THROW is set.
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -142,7 +144,11 @@ private:
 
 extern "C" {
 
+#ifndef TEST_NO_ENTRIES
 __attribute__((visibility("default"))) SrvrBrowse* Init(CSrvrParam* server) {
+    if (std::getenv("HALVEX_SERVER_TEST_INIT_THROW")) {
+        TN_THROW(tnException, L"No browser for this volume", tnCode(0x80E06011));
+    }
     tnCritSectionLock lock(SrvrBrowse::Crit);
     ++SrvrBrowse::m_RefCount;
     if (!server) return nullptr;
@@ -160,9 +166,12 @@ __attribute__((visibility("default"))) void UnInit() {
     for (SrvrBrowse* browser : SrvrBrowse::m_BrowserList) delete browser;
     SrvrBrowse::m_BrowserList.clear();
 }
+#endif
 
+#ifndef TEST_NO_FACTORY
 __attribute__((visibility("default"))) tnEPIBase* epiFactory(std::int32_t number) {
     return number == tnEPIBase::kCapabilities ? new Capabilities : nullptr;
 }
+#endif
 
 }  // extern "C"
