@@ -240,19 +240,24 @@ TEST(J2KWrappers, AFramePassedOverLeavesNoSampleEntry) {
     const auto frame = encoded.take(0);
     ASSERT_NE(frame, nullptr);
 
-    Caches decoded(1280 * 720 * 4);
-    CDecoderJ2K decoder(coded, TN_FR_25, &decoded.output, &decoded.stop, &decoded.quit);
-    ASSERT_EQ(decoder.Initialise(), 0);
-    const tnResult statuses[] = {0, tnCode(0x80E0601C), 0};
-    for (std::uint32_t n = 0; n < 3; ++n) {
-        auto input = std::make_shared<VideoTransferBuffer>(frame->data(), frame->length(), frame->length(), coded);
-        input->setFrameNumber(n);
-        input->setFrameStatus(statuses[n]);
-        EXPECT_GE(decoder.PassData(input), 0) << n;
+    // A frame of any status but 0 between two pictures: had it left its
+    // entry, the next picture would be taken for a pre- or post-charge frame
+    // and dropped, or carry the error frame's status.
+    for (const tnResult passedOver : {tnCode(0x80E0601C), tnCode(0x00E08012), tnCode(0x00E08017)}) {
+        SCOPED_TRACE(passedOver);
+        Caches decoded(1280 * 720 * 4);
+        CDecoderJ2K decoder(coded, TN_FR_25, &decoded.output, &decoded.stop, &decoded.quit);
+        ASSERT_EQ(decoder.Initialise(), 0);
+        const tnResult statuses[] = {0, passedOver, 0};
+        for (std::uint32_t n = 0; n < 3; ++n) {
+            auto input = std::make_shared<VideoTransferBuffer>(frame->data(), frame->length(), frame->length(), coded);
+            input->setFrameNumber(n);
+            input->setFrameStatus(statuses[n]);
+            EXPECT_GE(decoder.PassData(input), 0) << n;
+        }
+        ASSERT_NE(decoded.take(0), nullptr);
+        ASSERT_NE(decoded.take(1), nullptr) << "the picture after the one passed over";
     }
-    ASSERT_NE(decoded.take(0), nullptr);
-    // The frame after the one passed over keeps its own status.
-    ASSERT_NE(decoded.take(1), nullptr);
 }
 
 TEST(J2KWrappers, ProfilesThreadsAndCodeStreamBoundaries) {
