@@ -48,6 +48,11 @@ struct QueueCalls {
         calls.clear();
         return out;
     }
+    // The movie id of the last call.
+    std::int32_t lastMovieId() {
+        std::lock_guard hold(lock);
+        return movieIds.empty() ? 0 : movieIds.back();
+    }
 };
 
 class RecordingQueue : public CServerCfg::TransferManager {
@@ -213,7 +218,7 @@ TEST_F(ObserverTransfers, TransferGroupsAndServersDecideWhetherATransferStarts) 
         if (c.result == 0) {
             EXPECT_GT(newMovieId, 901);
             ASSERT_EQ(calls.size(), 1u);
-            EXPECT_EQ(m_queue->movieIds.back(), newMovieId);
+            EXPECT_EQ(m_queue->lastMovieId(), newMovieId);
         } else {
             EXPECT_EQ(newMovieId, -1);
             EXPECT_TRUE(calls.empty());
@@ -258,7 +263,7 @@ TEST_F(ObserverTransfers, ThePartTransferredNamesTheDestinationAndReachesTheQueu
                   0);
         ASSERT_TRUE(halvexObserver::waitForTransferInitialisations(20s));
         EXPECT_EQ(m_queue->taken(), std::vector<std::string>{c.init});
-        EXPECT_EQ(m_queue->movieIds.back(), newMovieId);
+        EXPECT_EQ(m_queue->lastMovieId(), newMovieId);
     }
     // START_TRANSFER sends no name, parent or URN type.
     std::int32_t newMovieId = 0;
@@ -448,7 +453,7 @@ TEST_F(TransfersOnTheWire, StartRequestsAndTheirRefusals) {
     const auto init = m_queue->taken();
     ASSERT_EQ(init.size(), 1u);
     EXPECT_EQ(init.front(), "init desk 20 900 -1 retry=0 [] 0 250 Take_00000000_00001000 [parent] 0 0");
-    EXPECT_EQ(started, "REPLY 169 " + std::to_string(m_queue->movieIds.back()) + "|0x00000000");
+    EXPECT_EQ(started, "REPLY 169 " + std::to_string(m_queue->lastMovieId()) + "|0x00000000");
 
     EXPECT_EQ(request("168 desk 30 900 '' -1 -1 '' '' 0"), "REPLY 169 -1|0x80a06004");
     EXPECT_EQ(request("140 desk 20 900 '..\\x' -1 -1"), "REPLY 141 -1|0x80004005");
