@@ -19,6 +19,7 @@
 #include "MovieDeletion.h"
 #include "ObserverQueries.h"
 #include "ServerAttributes.h"
+#include "StringUtilities.h"
 #include "tnErrorStrings.h"
 #include "tnException.h"
 #include "tnFormat.h"
