@@ -325,12 +325,15 @@ set(HALVEX_TEST_LABEL_RULES
   "slow=^MessageDeadline\\.APeerThatKeepsSendingSlowlyIsServed$"
   "slow=^ReaderFrames\\.AGrowingSourceIsFollowedAndItsNewLengthSentAtMostOnceASecond$"
   "slow=^EDLTransfer\\.ASubClipOpenedThroughItsEngineReaderIsReadFrameByFrame$"
+  "slow=^DVWrappers\\.(EachVariantCodesFrames|OurDecodesEqualFfmpegs)"
+  "slow=^J2KWrappers\\.(LosslessFramesAndFields|TheStandardProfileCodes)"
   "e2e=^LogServiceProgram\\."
   "e2e=^EngineServiceProgram\\."
   "e2e=^SyncProgram(ControlServer|HTTP|Failover)?\\."
   "e2e=^CatalogueWithSync\\."
   "e2e=^CatalogueQueriesWithSync\\."
   "e2e=^ObserverDeletion\\."
+  "e2e=^(ObserverTransfers|TransfersOnTheWire)\\."
   "e2e=^Relocation\\.")
 
 # ctest runs each GoogleTest suite of an executable in one process

@@ -34,10 +34,10 @@ namespace halvexObserver {
 
 namespace {
 
-constexpr std::int32_t kStatusFailed = 1;
-constexpr std::int32_t kStatusComplete = 4;
-constexpr std::int32_t kStatusXferReference = 16;
-constexpr std::int32_t kStatusRelocating = 17;
+constexpr std::int32_t kFailedStatus = 1;
+constexpr std::int32_t kCompleteStatus = 4;
+constexpr std::int32_t kXferReferenceStatus = 16;
+constexpr std::int32_t kRelocatingStatus = 17;
 // The reference file is copied after the transfer (the stage flag clear):
 // stage 9 while it is copied, 8 once it is there.
 constexpr std::int32_t kStageAfterTransfer = 0;
@@ -303,7 +303,7 @@ tnResult relocateMovie(CBrowseCfg& clients, const std::wstring& workstation, std
     if (folders.source == folders.destination) {
         serverLog(kLogInfo, L"RelocateEssenceFiles: sSrcPath == sDestPath, no need to move files");
     } else {
-        CHalvexDB::UpdateMoviesClipsStatus(movieId, kStatusRelocating, 0);
+        CHalvexDB::UpdateMoviesClipsStatus(movieId, kRelocatingStatus, 0);
         requireFolder(folders.destination);
         const std::int32_t workstationId = workstationIdOf(slot, workstation);
         if (!CHalvexDB::AssignMovieEssenceFilesToWorkstation(slot, movieId, workstationId)) {
@@ -322,7 +322,7 @@ tnResult relocateMovie(CBrowseCfg& clients, const std::wstring& workstation, std
         }
         CHalvexDB::UpdateMoviesClipsRelocated(movieId, workstationId);
     }
-    CHalvexDB::UpdateMoviesClipsStatus(movieId, kStatusComplete, 0);
+    CHalvexDB::UpdateMoviesClipsStatus(movieId, kCompleteStatus, 0);
     serverLog(kLogInfo, L"RelocateEssenceFiles: Movie %d relocated (volume %d)", movieId, volumeId);
     return TN_S_OK;
 }
@@ -344,7 +344,7 @@ tnResult relocateClip(CBrowseCfg& clients, const std::wstring& workstation, std:
     if (folders.source == folders.destination) {
         serverLog(kLogInfo, L"RelocateEssenceFiles: sSrcPath == sDestPath, no need to move files");
     } else {
-        CHalvexDB::UpdateClipStatus(movieId, clipId, kStatusRelocating, 0);
+        CHalvexDB::UpdateClipStatus(movieId, clipId, kRelocatingStatus, 0);
         requireFolder(folders.destination);
         const std::int32_t workstationId = workstationIdOf(slot, workstation);
         if (!CHalvexDB::AssignEssenceFilesToWorkstation(slot, clipId, workstationId)) {
@@ -364,7 +364,7 @@ tnResult relocateClip(CBrowseCfg& clients, const std::wstring& workstation, std:
         CHalvexDB::UpdateClipRelocated(movieId, clipId, workstationId);
         clients.ClipRelocated(movieId, clipId, workstationId);
     }
-    CHalvexDB::UpdateClipStatus(movieId, clipId, kStatusComplete, 0);
+    CHalvexDB::UpdateClipStatus(movieId, clipId, kCompleteStatus, 0);
     serverLog(kLogInfo, L"RelocateEssenceFiles: Clip %d relocated (volume %d, movie %d)", clipId, volumeId, movieId);
     return TN_S_OK;
 }
@@ -395,7 +395,7 @@ tnResult copyReferenceFile(std::int32_t volumeId, std::int32_t movieId) {
     const std::wstring dst = _buildRelocatationPath(*volume.server, L"", volume.root + L"\\") + name;
 
     const auto items = CTransItems::Instance();
-    CHalvexDB::UpdateMovieStatus(movieId, kStatusXferReference);
+    CHalvexDB::UpdateMovieStatus(movieId, kXferReferenceStatus);
     if (items) items->SetNonTransferPhase(movieId, kStageAfterTransfer, kStageCopyingReference);
     std::error_code error;
     const fs::path from = nativeOf(src);
@@ -408,7 +408,7 @@ tnResult copyReferenceFile(std::int32_t volumeId, std::int32_t movieId) {
              TN_E_FAIL);
     }
     CHalvexDB::AddEssenceFile(movie->m_clips.front()->GetId(), name, L"");
-    CHalvexDB::UpdateMovieStatus(movieId, kStatusComplete);
+    CHalvexDB::UpdateMovieStatus(movieId, kCompleteStatus);
     if (items) items->SetNonTransferPhase(movieId, kStageAfterTransfer, kStageReferenceCopied);
     serverLog(kLogInfo, L"xferMovieRefFile: Transferred movie reference file (volume %d, movie %d)", volumeId, movieId);
     return TN_S_OK;
@@ -448,12 +448,12 @@ std::wstring relocationFolder(const CServer& server, const std::wstring& worksta
 }
 
 void clipFailed(std::int32_t movieId, std::int32_t clipId, tnResult code) {
-    CHalvexDB::UpdateClipStatus(movieId, clipId, kStatusFailed, code);
+    CHalvexDB::UpdateClipStatus(movieId, clipId, kFailedStatus, code);
     if (const auto items = CTransItems::Instance()) items->ClipFailed(movieId, clipId, code);
 }
 
 void movieFailed(std::int32_t movieId, tnResult code) {
-    CHalvexDB::UpdateMoviesClipsStatus(movieId, kStatusFailed, code);
+    CHalvexDB::UpdateMoviesClipsStatus(movieId, kFailedStatus, code);
     if (const auto items = CTransItems::Instance()) items->MovieFailed(movieId, code, false);
 }
 

@@ -12,9 +12,7 @@
 #include "CurlRequest.h"
 #include "Instancing.h"
 #include "ProtocolTestSupport.h"
-#include "Registry.h"
-#include "Socket.h"
-#include "StringUtilities.h"
+#include "ServerTestSupport.h"
 #include "TestSupport.h"
 #include "tnException.h"
 
@@ -27,15 +25,6 @@ namespace fs = std::filesystem;
 
 namespace controlHttpTest {
 
-bool httpPortFree(unsigned port) {
-    try {
-        halvex::platform::Socket::tcp().bind({halvex::platform::Ipv4Address::any(), static_cast<std::uint16_t>(port)});
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
-
 using HttpReply = halvex::test::HttpResult;
 
 // The catalogue (volumes News with two movies, Empty without, and
@@ -45,26 +34,18 @@ protected:
     void SetUp() override {
         HALVEX_NEED_TOOLS("sqlite3", "curl");
         m_instance = tnComTest::firstInstance();
-        while (!httpPortFree(tnUtils::Instancing::instancePort(kControlHttpPort, m_instance))) ++m_instance;
+        while (!tnComTest::portFree(tnUtils::Instancing::instancePort(kControlHttpPort, m_instance))) ++m_instance;
         m_port = tnUtils::Instancing::instancePort(kControlHttpPort, m_instance);
 
-        const fs::path folder = halvex::test::freshDir("control-http");
-        tnUtils::Registry::WriteLocalMachineValue(L"Software\\Tolvern\\Halvex\\Server", L"DBPath",
-                                                  tnUtils::Strings::ToWide((folder / "Halvex.db").string()));
-        const fs::path file = folder / ("Instance" + std::to_string(m_instance)) / "Halvex.db";
-        fs::create_directories(file.parent_path());
-        for (const std::string& statements :
-             {".read " + (halvex::test::buildBin() / "catalogue.sql").string(),
-              std::string("INSERT INTO tServers (serverid, servertype, typemask, isvisible, hostname, displayname)"
-                          " VALUES (1, 1, 2, 1, 'media01', 'Dest');"
-                          "INSERT INTO tVolumes VALUES (10, 1, 'News', '\\news', NULL),"
-                          " (20, 1, 'Empty', '\\empty', NULL), (30, 1, 'Late News', '\\late', NULL);"
-                          "INSERT INTO tMovies VALUES"
-                          " (100, 10, 'Headlines', 'headlines.mxf', 0, 0, 250, 0, 1, 0, 1, 0, 0, 0),"
-                          " (101, 10, 'Weather', 'weather.mxf', 0, 0, 250, 0, 1, 0, 1, 0, 0, 0);")}) {
-            const auto made = halvex::test::run({"sqlite3", "-batch", file.string(), statements});
-            ASSERT_EQ(made.exitCode, 0) << made.err;
-        }
+        const fs::path file = serverTest::makeCatalogue(m_instance, "control-http");
+        serverTest::sqlite(file,
+                           "INSERT INTO tServers (serverid, servertype, typemask, isvisible, hostname, displayname)"
+                           " VALUES (1, 1, 2, 1, 'media01', 'Dest');"
+                           "INSERT INTO tVolumes VALUES (10, 1, 'News', '\\news', NULL),"
+                           " (20, 1, 'Empty', '\\empty', NULL), (30, 1, 'Late News', '\\late', NULL);"
+                           "INSERT INTO tMovies VALUES"
+                           " (100, 10, 'Headlines', 'headlines.mxf', 0, 0, 250, 0, 1, 0, 1, 0, 0, 0),"
+                           " (101, 10, 'Weather', 'weather.mxf', 0, 0, 250, 0, 1, 0, 1, 0, 0, 0);");
 
         m_host.emplace(std::vector<std::string>{(halvex::test::buildBin() / "server_control_host").string(),
                                                 "-instance", std::to_string(m_instance)},
@@ -81,6 +62,7 @@ protected:
             post("/terminate");
             m_host->wait();
         }
+        tnUtils::Instancing::setInstance(0);
     }
 
     HttpReply request(const std::string& method, const std::string& path) const {
