@@ -18,6 +18,7 @@
 #include "CatalogueLog.h"
 #include "FileAttributes.h"
 #include "FileMove.h"
+#include "MediaFileLists.h"
 #include "NativePath.h"
 #include "ObserverQueries.h"
 #include "ServerAttributes.h"
@@ -158,16 +159,12 @@ VolumeOnDisk volumeOf(CHalvexDB::Slot& slot, std::int32_t volumeId, const wchar_
     return volume;
 }
 
-// The volume root with the workspace the essence rows name put after its host,
-// the root's own folders (its share first) and last part following.
+// The volume root (without its final separator, as the folders are built
+// from it) where essence rows naming a workspace lie.
 std::wstring rootInWorkspace(const std::wstring& root, const std::wstring& workspace) {
-    const bool file = root.empty() || root.back() != L'\\';
-    const tn::PathSplitter parts(root, file);
-    if (workspace.empty() || parts.host().empty() || parts.dir().empty()) return root;
-    std::wstring moved = endingInSeparator(tn::Path::folder(parts.host(), workspace).str());
-    for (const std::wstring& folder : parts.folders()) moved += folder + L"\\";
-    moved += parts.fileName();
-    if (parts.fileName().empty()) moved.pop_back();
+    if (workspace.empty()) return root;
+    std::wstring moved = volumeRootInWorkspace(endingInSeparator(root), workspace);
+    moved.pop_back();
     return moved;
 }
 

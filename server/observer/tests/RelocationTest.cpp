@@ -13,9 +13,11 @@
 #include "CServerCfg.h"
 #include "CTransItems.h"
 #include "CapturedLog.h"
+#include "MediaFileLists.h"
 #include "ObserverTestSupport.h"
 #include "Relocate.h"
 #include "ServerTypes.h"
+#include "StringUtilities.h"
 #include "tnObserverCBClient.h"
 
 // Essence relocation on real folders of a mapped share: the folders a
@@ -241,11 +243,12 @@ TEST_F(Relocation, AMovieMovesIntoTheWorkstationsFolderAndEveryClientHearsOfEach
 
 TEST_F(Relocation, EssenceOfAnotherWorkspaceMovesWithinThatWorkspace) {
     // The essence rows name the workspace "ws": the volume \\host\media\news
-    // lies in it as \\host\ws\media\news.
+    // lies in it as \\host\ws\news, the workspace in the share's place, where
+    // a deletion's media file list looks for the moved files too.
     sql("INSERT INTO tVolumes VALUES (21, 2, 'News', 'media\\news', NULL)");
     movie(210, 21, {{"W01.mxf"}});
     sql("UPDATE tEssenceFiles SET avidworkspace = 'ws'");
-    const std::filesystem::path volume = m_folder / "ws" / "media" / "news";
+    const std::filesystem::path volume = m_folder / "ws" / "news";
     std::filesystem::create_directories(volume / "$HALVEX$");
     std::filesystem::create_directories(volume / "EDIT3");
     std::filesystem::rename(m_media / "$HALVEX$" / "W01.mxf", volume / "$HALVEX$" / "W01.mxf");
@@ -253,9 +256,25 @@ TEST_F(Relocation, EssenceOfAnotherWorkspaceMovesWithinThatWorkspace) {
     ASSERT_TRUE(halvex::platform::setShareMapping(share, m_folder / "ws"));
     ready();
     EXPECT_EQ(RelocateEssenceFiles(m_clients, L"EDIT3", 21, 210), 0);
-    halvex::platform::removeShareMapping(share);
     EXPECT_TRUE(std::filesystem::exists(volume / "EDIT3" / "W01.mxf"));
     EXPECT_TRUE(std::filesystem::is_empty(volume / "$HALVEX$"));
+
+    std::unique_ptr<CTNMovie> moved;
+    ASSERT_EQ(CHalvexDB::GetCachedMovie(210, moved), 0);
+    ASSERT_TRUE(moved);
+    std::shared_ptr<CServer> server;
+    {
+        CHalvexDB::Slot slot;
+        ASSERT_EQ(CHalvexDB::GetServerFromVol(slot, 21, server), 0);
+    }
+    ASSERT_TRUE(server);
+    std::vector<std::wstring> files;
+    PrePrepareMovie(*moved, 0, *server, files, false, false);
+    halvex::platform::removeShareMapping(share);
+    // The list names the workstation's folder as the catalogue spells the
+    // workstation ("Edit3"); the client asked in capitals.
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(tnUtils::Strings::ToLower(files[0]), tnUtils::Strings::ToLower(share + L"\\news\\EDIT3\\W01.mxf"));
 }
 
 TEST_F(Relocation, AFailureLeavesTheFilesAndFailsTheClipsWithItsCode) {
