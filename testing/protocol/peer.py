@@ -1299,7 +1299,8 @@ def callback_client(port):
                 return
 
     emit("CONNECTED")
-    threading.Thread(target=serve, daemon=True).start()
+    server = threading.Thread(target=serve, daemon=True)
+    server.start()
     for line in sys.stdin:
         words = shlex.split(line)
         if not words:
@@ -1307,7 +1308,11 @@ def callback_client(port):
         if words[0] == "quit":
             break
         if words[0] == "close":
+            # The reading thread sees the shutdown as the end of the
+            # connection; closing the socket under it would make it report
+            # a bad descriptor instead.
             sock.shutdown(socket.SHUT_RDWR)
+            server.join()
             sock.close()
             emit("CLOSED")
             continue
