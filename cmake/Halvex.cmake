@@ -331,7 +331,8 @@ set(HALVEX_TEST_LABEL_RULES
   "e2e=^CatalogueWithSync\\."
   "e2e=^CatalogueQueriesWithSync\\."
   "e2e=^ObserverDeletion\\."
-  "e2e=^TransferThread\\.")
+  "e2e=^TransferThread\\."
+  "e2e=^ServerProgram\\.")
 
 # ctest runs each GoogleTest suite of an executable in one process
 # (--gtest_filter=Suite.*): a sanitized test process costs 0.2 to 0.5 s to
