@@ -325,6 +325,8 @@ set(HALVEX_TEST_LABEL_RULES
   "slow=^MessageDeadline\\.APeerThatKeepsSendingSlowlyIsServed$"
   "slow=^ReaderFrames\\.AGrowingSourceIsFollowedAndItsNewLengthSentAtMostOnceASecond$"
   "slow=^EDLTransfer\\.ASubClipOpenedThroughItsEngineReaderIsReadFrameByFrame$"
+  "slow=^DVWrappers\\.(EachVariantCodesFrames|OurDecodesEqualFfmpegs)"
+  "slow=^J2KWrappers\\.(LosslessFramesAndFields|TheStandardProfileCodes)"
   "e2e=^LogServiceProgram\\."
   "e2e=^EngineServiceProgram\\."
   "e2e=^SyncProgram(ControlServer|HTTP|Failover)?\\."
@@ -332,7 +334,9 @@ set(HALVEX_TEST_LABEL_RULES
   "e2e=^CatalogueQueriesWithSync\\."
   "e2e=^ObserverDeletion\\."
   "e2e=^TransferThread\\."
-  "e2e=^ServerProgram\\.")
+  "e2e=^ServerProgram\\."
+  "e2e=^(ObserverTransfers|TransfersOnTheWire)\\."
+  "e2e=^Relocation\\.")
 
 # ctest runs each GoogleTest suite of an executable in one process
 # (--gtest_filter=Suite.*): a sanitized test process costs 0.2 to 0.5 s to

@@ -45,30 +45,41 @@ public:
     tnResult getRefClipName(std::int32_t movieId, std::int32_t clipId, std::wstring& name) override;
     tnResult deleteAs02Clip(std::int32_t clipId, std::int32_t movieId, bool sourceSide, bool deleteMedia) override;
 
-    // Requests whose handlers come with the transfer, relocation, publishing
-    // and client requests: answered E_NOTIMPL until then.
+    // Transfers: starting one (the whole movie, or one AS-02 clip of it; the
+    // new movie's id answered at once, its initialisation on a thread of its
+    // own), stopping, the pending order, the transfer items' texts. CANCEL
+    // answers E_FAIL: DELETE_MOVIE cancels.
+    tnResult startTransfer(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
+                           const std::wstring& relativeDestPath, std::int32_t inPoint, std::int32_t duration,
+                           std::int32_t& newMovieId) override;
+    tnResult startTransferEx(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
+                             const std::wstring& relativeDestPath, std::int32_t inPoint, std::int32_t duration,
+                             const std::wstring& newMovieName, const std::wstring& parentName, std::int32_t urnType,
+                             std::int32_t& newMovieId) override;
+    tnResult startTransferAs02Clip(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
+                                   std::int32_t clipId, const std::wstring& relativeDestPath, std::int32_t inPoint,
+                                   std::int32_t duration, const std::wstring& newMovieName,
+                                   const std::wstring& parentName, std::int32_t urnType,
+                                   std::int32_t& newMovieId) override;
+    tnResult cancelTransfer(std::int32_t movieId, std::int32_t unused) override;
+    tnResult stopMovieTransfer(std::int32_t movieId) override;
+    tnResult stopClipTransfer(std::int32_t movieId, std::int32_t clipId) override;
+    tnResult prioritiseMovie(std::int32_t movieId, std::uint8_t priority) override;
+    tnResult rankMovies(std::int32_t movieId, bool above, std::int32_t otherMovieId) override;
+    tnResult getTransferItemText(std::int32_t movieId, std::int32_t clipId, std::wstring& text) override;
+
+    // Requests whose handlers come with the relocation, publishing and client
+    // requests: answered E_NOTIMPL until then.
     tnResult getNewClipId(const TextList& texts, std::wstring& clipId) override;
     tnResult relocateEssenceFiles(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
                                   std::int32_t clipId) override;
     tnResult relocateMovieEssenceFiles(const std::wstring& workstation, std::int32_t volumeId,
                                        std::int32_t movieId) override;
-    tnResult startTransfer(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
-                           const std::wstring& text, std::int32_t numberA, std::int32_t numberB,
-                           std::int32_t& newMovieId) override;
-    tnResult cancelTransfer(std::int32_t movieId, std::int32_t volumeId) override;
-    tnResult stopMovieTransfer(std::int32_t movieId) override;
-    tnResult stopClipTransfer(std::int32_t movieId, std::int32_t clipId) override;
-    tnResult prioritiseMovie(std::int32_t movieId, std::uint8_t priority) override;
     tnResult checkForSuperuser(const std::wstring& workstation) override;
     tnResult getFeatureLimitations(const std::wstring& workstation, std::int32_t& flags) override;
     tnResult validateCsConfigPassword(const std::wstring& digest) override;
-    tnResult rankMovies(std::int32_t movieId, bool rankFlag, std::int32_t otherMovieId) override;
     tnResult getUrnList(std::int32_t movieId, std::deque<TNURNEntry>& urns) override;
     tnResult validateUrn(std::int32_t movieId, std::int32_t option, const std::wstring& urn) override;
-    tnResult startTransferEx(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
-                             const std::wstring& text, std::int32_t numberA, std::int32_t numberB,
-                             const std::wstring& textA, const std::wstring& textB, std::int32_t startOption,
-                             std::int32_t& newMovieId) override;
     tnResult registerClientType(std::int32_t clientType) override;
     tnResult getMdcd(const std::wstring& serverName, Bytes& content) override;
     tnResult getRefMovie(std::int32_t movieId, Bytes& content) override;
@@ -83,12 +94,7 @@ public:
     tnResult getPreflightCheck(std::int32_t movieId, Bytes& first, Bytes& second) override;
     tnResult getPreflightCheckReport(std::int32_t movieId, std::int32_t reportOptions, const std::wstring& text,
                                      Bytes& report) override;
-    tnResult startTransferAs02Clip(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
-                                   std::int32_t clipId, const std::wstring& text, std::int32_t numberA,
-                                   std::int32_t numberB, const std::wstring& textA, const std::wstring& textB,
-                                   std::int32_t startOption, std::int32_t& newMovieId) override;
     tnResult getRefMoviePaths(const std::vector<std::int32_t>& movieIds, std::vector<std::wstring>& paths) override;
-    tnResult getTransferItemText(std::int32_t movieId, std::int32_t clipId, std::wstring& text) override;
     tnResult publishMovieEx(const std::wstring& serverName, const std::wstring& movieName,
                             const std::wstring& workstation, const NamedBlobs& files) override;
     tnResult validateMxfMovie(std::int32_t movieId, std::int32_t option, const std::wstring& text) override;

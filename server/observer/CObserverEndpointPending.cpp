@@ -12,36 +12,15 @@ tnResult CObserverEndpoint::relocateMovieEssenceFiles(const std::wstring&, std::
     return TN_E_NOTIMPL;
 }
 
-tnResult CObserverEndpoint::startTransfer(const std::wstring&, std::int32_t, std::int32_t, const std::wstring&,
-                                          std::int32_t, std::int32_t, std::int32_t&) {
-    return TN_E_NOTIMPL;
-}
-
-tnResult CObserverEndpoint::cancelTransfer(std::int32_t, std::int32_t) { return TN_E_NOTIMPL; }
-
-tnResult CObserverEndpoint::stopMovieTransfer(std::int32_t) { return TN_E_NOTIMPL; }
-
-tnResult CObserverEndpoint::stopClipTransfer(std::int32_t, std::int32_t) { return TN_E_NOTIMPL; }
-
-tnResult CObserverEndpoint::prioritiseMovie(std::int32_t, std::uint8_t) { return TN_E_NOTIMPL; }
-
 tnResult CObserverEndpoint::checkForSuperuser(const std::wstring&) { return TN_E_NOTIMPL; }
 
 tnResult CObserverEndpoint::getFeatureLimitations(const std::wstring&, std::int32_t&) { return TN_E_NOTIMPL; }
 
 tnResult CObserverEndpoint::validateCsConfigPassword(const std::wstring&) { return TN_E_NOTIMPL; }
 
-tnResult CObserverEndpoint::rankMovies(std::int32_t, bool, std::int32_t) { return TN_E_NOTIMPL; }
-
 tnResult CObserverEndpoint::getUrnList(std::int32_t, std::deque<TNURNEntry>&) { return TN_E_NOTIMPL; }
 
 tnResult CObserverEndpoint::validateUrn(std::int32_t, std::int32_t, const std::wstring&) { return TN_E_NOTIMPL; }
-
-tnResult CObserverEndpoint::startTransferEx(const std::wstring&, std::int32_t, std::int32_t, const std::wstring&,
-                                            std::int32_t, std::int32_t, const std::wstring&, const std::wstring&,
-                                            std::int32_t, std::int32_t&) {
-    return TN_E_NOTIMPL;
-}
 
 tnResult CObserverEndpoint::registerClientType(std::int32_t) { return TN_E_NOTIMPL; }
 
@@ -70,17 +49,9 @@ tnResult CObserverEndpoint::getPreflightCheckReport(std::int32_t, std::int32_t, 
     return TN_E_NOTIMPL;
 }
 
-tnResult CObserverEndpoint::startTransferAs02Clip(const std::wstring&, std::int32_t, std::int32_t, std::int32_t,
-                                                  const std::wstring&, std::int32_t, std::int32_t, const std::wstring&,
-                                                  const std::wstring&, std::int32_t, std::int32_t&) {
-    return TN_E_NOTIMPL;
-}
-
 tnResult CObserverEndpoint::getRefMoviePaths(const std::vector<std::int32_t>&, std::vector<std::wstring>&) {
     return TN_E_NOTIMPL;
 }
-
-tnResult CObserverEndpoint::getTransferItemText(std::int32_t, std::int32_t, std::wstring&) { return TN_E_NOTIMPL; }
 
 tnResult CObserverEndpoint::publishMovieEx(const std::wstring&, const std::wstring&, const std::wstring&,
                                            const NamedBlobs&) {

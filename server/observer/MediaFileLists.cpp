@@ -57,22 +57,20 @@ std::wstring volumeRootOf(const CServer& server, std::int32_t volumeId) {
     return withSeparator(tn::Path::folder(server.GetLogin().strHost, volume->rootPath).str());
 }
 
-// The volume root with its share (first folder) replaced by the workspace the
-// essence rows name.
-std::wstring inWorkspace(const std::wstring& volumeRoot, const std::wstring& workspace) {
-    const tn::PathSplitter parts(volumeRoot, false);
-    if (workspace.empty() || parts.host().empty() || parts.folders().empty()) return volumeRoot;
-    std::wstring root = withSeparator(tn::Path::folder(parts.host(), workspace).str());
-    for (std::size_t i = 1; i < parts.folders().size(); ++i) root += parts.folders()[i] + L"\\";
-    return root;
-}
-
 bool isProjectFile(const std::wstring& fileName) {
     const std::wstring ext = tnUtils::Strings::ToLower(tn::PathSplitter(fileName, true).ext());
     return ext == L".aaf" || ext == L".xml";
 }
 
 }  // namespace
+
+std::wstring volumeRootInWorkspace(const std::wstring& volumeRoot, const std::wstring& workspace) {
+    const tn::PathSplitter parts(volumeRoot, false);
+    if (workspace.empty() || parts.host().empty() || parts.folders().empty()) return volumeRoot;
+    std::wstring root = withSeparator(tn::Path::folder(parts.host(), workspace).str());
+    for (std::size_t i = 1; i < parts.folders().size(); ++i) root += parts.folders()[i] + L"\\";
+    return root;
+}
 
 std::wstring findNumberedMediaFolder(const std::wstring& base, const std::wstring& fileName) {
     if (onDisk(base + L"\\" + fileName, false)) return base + L"\\";
@@ -125,7 +123,7 @@ void PrePrepareMovie(CTNMovie& movie, std::int32_t clipFilter, const CServer& se
     std::wstring workspace;
     if (!CHalvexDB::GetMovieEssenceFiles(slot, movie.GetId(), essence, workspace))
         TN_THROW(tnException, L"Unable to read the essence files of the movie", TN_E_FAIL);
-    const std::wstring volumeRoot = inWorkspace(volumeRootOf(server, movie.m_volumeID), workspace);
+    const std::wstring volumeRoot = volumeRootInWorkspace(volumeRootOf(server, movie.m_volumeID), workspace);
 
     const tn::PathSplitter name(movie.m_internalName, true);
     if (name.host().empty() && name.drv().empty() && name.dir().empty() && !movie.m_internalName.empty()) {

@@ -13,6 +13,13 @@ class CTNMovie;
 // reached through the one native-path mapping.
 namespace halvexObserver {
 
+// The volume root (ending in '\') where essence rows that name a workspace
+// lie: the workspace takes the place of the root's share (its first folder),
+// as shared storage offers each workspace as a share of its own. Relocation
+// moves files there and deletion looks for them there. Unchanged without a
+// workspace, a host or a share.
+std::wstring volumeRootInWorkspace(const std::wstring& volumeRoot, const std::wstring& workspace);
+
 // The folder (ending in '\') below base that holds the file: base itself,
 // else the first of base1, base2, ... that holds it, stopping at the first
 // number without a folder; base1 when none does.

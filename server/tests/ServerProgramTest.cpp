@@ -68,7 +68,7 @@ TEST(ServerProgramLine, TheQuitEventWhileTheSyncServiceIsAwaitedEndsItWithZero) 
     const std::string name = eventName("server-quit");
     auto quit = NamedEvent::create(tnUtils::Strings::ToWide(name), ResetMode::Manual);
     // No sync service listens at the instance: the program keeps trying.
-    const unsigned instance = catalogueTest::freeInstance(tnComTest::firstInstance());
+    const unsigned instance = tnComTest::freeSyncInstance(tnComTest::firstInstance());
     halvex::test::Child server(
         std::vector<std::string>{serverProgram(), "-nologservice", "-nologconsole", "-quiteventname", name, "-instance",
                                  std::to_string(instance), "-waitsynctimeout", "60"},
@@ -172,7 +172,7 @@ TEST_F(ServerProgram, WithoutArgumentsItReadsItsConfigurationThenSaysItNeedsTheS
     // (60783: the sync service's HTTP interface.)
     for (const unsigned port :
          {unsigned{tnCom::kDatabasePort}, unsigned{tnCom::kSyncPeersPort}, unsigned{tnCom::kClientSyncPort}, 60783u})
-        if (!catalogueTest::portFree(port)) GTEST_SKIP() << "instance 0 is in use on this machine";
+        if (!tnComTest::portFree(port)) GTEST_SKIP() << "instance 0 is in use on this machine";
     // Instance 0's catalogue is the setting's file itself.
     std::filesystem::copy_file(m_file, m_folder / "Halvex.db");
     catalogueTest::SyncService zero(0);

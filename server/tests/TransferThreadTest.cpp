@@ -291,8 +291,8 @@ TEST_F(TransferThread, TheRealEngineCopiesAMovieIntoTheCatalogue) {
     // One engine run on a free instance's ports, as the engine service
     // starts it.
     unsigned instance = tnComTest::firstInstance();
-    while (!catalogueTest::portFree(tnUtils::Instancing::instancePort(tnCom::kTransferPort, instance)) ||
-           !catalogueTest::portFree(tnUtils::Instancing::instancePort(tnCom::kTransferCBPort, instance)))
+    while (!tnComTest::portFree(tnUtils::Instancing::instancePort(tnCom::kTransferPort, instance)) ||
+           !tnComTest::portFree(tnUtils::Instancing::instancePort(tnCom::kTransferCBPort, instance)))
         ++instance;
     const unsigned port = tnUtils::Instancing::instancePort(tnCom::kTransferPort, instance);
     const auto engineLog = m_folder / "engine.log";
@@ -302,7 +302,7 @@ TEST_F(TransferThread, TheRealEngineCopiesAMovieIntoTheCatalogue) {
                                  std::to_string(instance)},
         std::vector<std::string>{"HALVEX_DELAY_SCALE=0.01"});
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (catalogueTest::portFree(port)) {
+    while (tnComTest::portFree(port)) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the engine did not listen";
         std::this_thread::sleep_for(10ms);
     }

@@ -11,8 +11,6 @@
 #include "CHalvexCfg.h"
 #include "CObserverEndpoint.h"
 #include "ObserverTestSupport.h"
-#include "ProtocolTestSupport.h"
-#include "Socket.h"
 
 // The browsing requests: servers, movie batches, clips and parents, read from
 // a catalogue the sqlite3 shell made (only reads: no sync service runs).
@@ -208,32 +206,18 @@ protected:
     void SetUp() override {
         Queries::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        TNCOM_NEED_PYTHON();
-        const auto port = tnComTest::listenOnInstance(m_listening, tnCom::kObserverPort);
-        ASSERT_TRUE(port);
-        m_peer.emplace(
-            std::vector<std::string>{"python3", tnComTest::peerScript(), "observer-client", std::to_string(*port)},
-            std::vector<std::string>{}, true);
-        ASSERT_EQ(m_endpoint->accept(m_listening, 30, false), 0);
-        ASSERT_EQ(m_peer->readLine(), "CONNECTED");
-        ASSERT_EQ(m_endpoint->startReceiver(), 0);
+        m_client.emplace();
+        m_client->connect(*m_endpoint);
     }
     void TearDown() override {
-        if (m_peer) m_peer->writeLine("quit");
+        m_client.reset();
         m_endpoint.reset();
         Queries::TearDown();
     }
-    std::string request(const std::string& words) {
-        EXPECT_TRUE(m_peer->writeLine("request " + words));
-        return m_peer->readLine();
-    }
-    std::string detail(const std::string& words) {
-        EXPECT_TRUE(m_peer->writeLine("detail " + words));
-        return m_peer->readLine();
-    }
+    std::string request(const std::string& words) { return m_client->request(words); }
+    std::string detail(const std::string& words) { return m_client->detail(words); }
 
-    halvex::platform::Socket m_listening;
-    std::optional<halvex::test::Child> m_peer;
+    std::optional<observerTest::PeerClient> m_client;
 };
 
 TEST_F(QueriesOnTheWire, EveryServerFormCarriesTheSameServersWithoutPasswords) {
