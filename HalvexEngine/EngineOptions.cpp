@@ -1,10 +1,10 @@
 #include "EngineOptions.h"
 
 #include <array>
-#include <cwctype>
 #include <functional>
 
 #include "Instancing.h"
+#include "OptionTable.h"
 #include "StringUtilities.h"
 #include "TolvernLog.h"
 
@@ -12,21 +12,9 @@ namespace {
 
 using tnUtils::Strings::ToNarrow;
 
-std::wstring lowerCasedOption(const std::wstring& text) {
-    std::wstring lower = text;
-    for (auto& c : lower) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return lower;
-}
-
 std::string quotedOptionValue(const std::wstring& text) { return "\"" + ToNarrow(text) + "\""; }
 
-// One option: its name, the usage error when it needs a value and has none
-// (empty: it takes no value), and what it does, answering its echo line.
-struct OptionRow {
-    const wchar_t* name;
-    const char* missingValue;
-    std::function<std::string(EngineOptions&, const std::wstring& value)> apply;
-};
+using OptionRow = tnUtils::CommandLine::OptionRow<EngineOptions>;
 
 const std::array<OptionRow, 13>& optionTable() {
     static const std::array<OptionRow, 13> table{{
@@ -114,21 +102,5 @@ std::uint32_t leadingNumber(const std::wstring& text) {
 
 std::optional<int> readCommandLine(const std::vector<std::wstring>& arguments, EngineOptions& options,
                                    std::ostream& out, std::ostream& err) {
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::wstring name = lowerCasedOption(arguments[i]);
-        for (const auto& row : optionTable()) {
-            if (name != row.name) continue;
-            std::wstring value;
-            if (*row.missingValue) {
-                if (i + 1 >= arguments.size()) {
-                    err << row.missingValue << std::endl;
-                    return 1;
-                }
-                value = arguments[++i];
-            }
-            out << row.apply(options, value) << std::endl;
-            break;
-        }
-    }
-    return std::nullopt;
+    return tnUtils::CommandLine::readOptions(arguments, optionTable(), options, out, err);
 }

@@ -333,6 +333,8 @@ set(HALVEX_TEST_LABEL_RULES
   "e2e=^CatalogueWithSync\\."
   "e2e=^CatalogueQueriesWithSync\\."
   "e2e=^ObserverDeletion\\."
+  "e2e=^TransferThread\\."
+  "e2e=^ServerProgram\\."
   "e2e=^(ObserverTransfers|TransfersOnTheWire)\\."
   "e2e=^Relocation\\.")
 

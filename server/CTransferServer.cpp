@@ -6,10 +6,14 @@
 #include "CBrowseCfg.h"
 #include "CHalvexDB.h"
 #include "CTransItems.h"
+#include "CTransferCBEndpoint.h"
 #include "CatalogueLog.h"
 #include "Delays.h"
 #include "Registry.h"
 #include "StringUtilities.h"
+#include "TransThread.h"
+#include "tnTransferCBServer.h"
+#include "tnTransferClient.h"
 
 using namespace halvexServer;
 
@@ -80,7 +84,7 @@ CTransferServer::Environment CTransferServer::Environment::catalogue(CBrowseCfg*
     };
     env.clients = clients;
     env.items = CTransItems::Instance();
-    env.isQuarantined = [](const std::wstring&) { return false; };
+    env.startThread = startTransferThread;
     env.maxConcurrentTransfers = [] { return tnUtils::Registry::GetMaximumConcurrentTransfers(999); };
     return env;
 }
@@ -101,6 +105,38 @@ CTransferServer::~CTransferServer() {
         if (std::chrono::steady_clock::now() - since > kStopWait.get())
             serverLog(kLogWarning, L"TransferServer QueueProcessor took more than %d ms to stop",
                       static_cast<int>(kStopWait.get().count()));
+    }
+    // The transfer threads end the runs and hand their jobs back to this
+    // object, then the quarantine's test threads and the resubmissions stop:
+    // all of them before anything they use goes.
+    std::vector<std::unique_ptr<CTransferEngine::Thread>> threads;
+    {
+        std::lock_guard hold(m_lock);
+        for (auto& engine : m_engines) threads.push_back(std::move(engine->m_thread));
+    }
+    threads.clear();
+    m_quarantine.stop();
+    m_resubmitStop.set();
+    m_resubmissions.joinAll();
+}
+
+bool CTransferServer::isQuarantined(const std::wstring& engineHost) const {
+    return m_quarantine.isQuarantined(engineHost);
+}
+
+bool CTransferServer::quarantineHost(const std::wstring& engineHost, std::shared_ptr<tnTransferClient> client,
+                                     std::shared_ptr<tnTransferCBServer> callbacks) {
+    return m_quarantine.quarantineHost(engineHost, std::move(client), std::move(callbacks));
+}
+
+bool CTransferServer::releaseHost(const std::wstring& engineHost) { return m_quarantine.releaseHost(engineHost); }
+
+void CTransferServer::resubmitTransfer(TransferParams job) {
+    const std::wstring movieName = job.source.movieName.str();
+    try {
+        m_resubmissions.start([this, job = std::move(job)] { ::resubmitTransfer(job, m_env, m_resubmitStop); });
+    } catch (const std::system_error&) {
+        serverLog(kLogWarning, L"Failed to re-submit transfer job after error - source movie \"%s\"", movieName);
     }
 }
 
@@ -317,7 +353,7 @@ CTransferServer::Outcome CTransferServer::tryJob(Jobs::iterator job, std::map<st
         const bool free = engine->reap();
         const std::int32_t group = engine->transferGroup();
         if ((sourceGroup != 0 && sourceGroup != group) || (destGroup != 0 && destGroup != group)) continue;
-        if (m_env.isQuarantined && m_env.isQuarantined(engine->engineHost())) continue;
+        if (isQuarantined(engine->engineHost())) continue;
         candidate = true;
         if (serverRoom && countRoom && free && !sourceMovieRunsOnHost(engine->engineHost(), job->srcMovieID)) {
             startJob(job, *engine);
@@ -329,7 +365,10 @@ CTransferServer::Outcome CTransferServer::tryJob(Jobs::iterator job, std::map<st
                   job->source.file);
         const TransferParams failed = *job;
         m_pending.erase(job);
-        if (m_env.failTransfer) m_env.failTransfer(failed, kNoTransferEngine);
+        if (m_env.failTransfer)
+            m_env.failTransfer(failed, kNoTransferEngine);
+        else
+            CTransferCBEndpoint(0, L"", m_env).transferError(failed.movieID, 0, true, kNoTransferEngine);
         return Outcome::failed;
     }
     if (job->bHighPriority) {

@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "CServerCfg.h"
+#include "EngineQuarantine.h"
+#include "Event.h"
+#include "JoinedThreads.h"
 #include "TransferEngines.h"
 #include "TransferParams.h"
 #include "tnObserverCB.h"
@@ -23,6 +26,8 @@
 class CBrowseCfg;
 class CTransItems;
 class CTransferServer;
+class tnTransferClient;
+class tnTransferCBServer;
 
 // One transfer that may run at a time on an engine host: the catalogue's
 // group and host text, and while a transfer thread runs on it, that thread
@@ -77,8 +82,9 @@ private:
 //
 // Everything the queue asks of the rest of the control server comes in as
 // its Environment: the catalogue reads and writes, the clients, the starter
-// of transfer threads, the report of a job no engine can take and the engine
-// quarantine. The defaults are the catalogue's and the registry's.
+// of transfer threads, the report of a job no engine can take, and what the
+// transfer threads ask. The defaults are the catalogue's and the registry's.
+// The queue owns the engine quarantine and the resubmissions.
 //
 // Locks: one re-entrant lock over the lists, the limits and the counts (the
 // processor holds it for a whole pass). The catalogue and client locks are
@@ -115,16 +121,38 @@ public:
         ThreadStarter startThread;
         // A job taken out of the queue because no engine slot can ever take
         // it: the transfer failed with the code, its movie to be deleted.
+        // Null: reported as the engine's callbacks report a failure.
         std::function<void(const TransferParams&, tnResult)> failTransfer;
-        std::function<bool(const std::wstring& engineHost)> isQuarantined;
         std::function<std::uint32_t()> maxConcurrentTransfers;
-        // The transfer item table a transfer's initialisation records in;
-        // may be null.
+        // The transfer item table a transfer's initialisation, its thread and
+        // the engine's callbacks record in; may be null.
         std::shared_ptr<CTransItems> items;
 
+        // What the transfer threads and the engine's callbacks ask of the
+        // rest of the control server. A missing one is nothing to do: no
+        // reference file to copy (0), no relocation (0), no resubmission
+        // (E_NOTIMPL).
+        // The movie's reference file copied into its volume after a
+        // successful transfer (destination server type, volume, movie).
+        using CopyMovieRefFile = std::function<tnResult(EServerType, std::int32_t volumeId, std::int32_t movieId)>;
+        // The clip's essence moved to its relocated workstation's folder.
+        using RelocateClip = std::function<tnResult(const std::wstring& workstation, std::int32_t volumeId,
+                                                    std::int32_t movieId, std::int32_t clipId)>;
+        // A start request made again for a job that failed on the network:
+        // requester, destination volume, source movie and clip, sub-folder,
+        // in point, duration, new movie name, URN and its type, out the new
+        // movie's id, the retry count.
+        using StartTransferEx = std::function<tnResult(
+            const std::wstring& requester, std::int32_t destVolumeId, std::int32_t srcMovieId, std::int32_t srcClipId,
+            const std::wstring& subFolder, std::int32_t inPoint, std::int32_t duration, const std::wstring& movieName,
+            const std::wstring& urn, std::int32_t urnType, std::int32_t& newMovieId, std::int32_t retryCount)>;
+        CopyMovieRefFile copyMovieRefFile;
+        RelocateClip relocateClip;
+        StartTransferEx startTransferEx;
+
         // The catalogue's reads and updates, the registry's limit, the
-        // process's transfer item table, no quarantine; the thread starter
-        // and the failure report are the caller's to give.
+        // process's transfer item table, the transfer threads on the
+        // engines; the rest is the caller's to give.
         static Environment catalogue(CBrowseCfg* clients);
     };
 
@@ -137,6 +165,19 @@ public:
     // Reads the limits and the slots and starts the processor when there is a
     // slot: 0, or 0x80C06008 when the configuration cannot be read.
     tnResult Start() override;
+
+    const Environment& environment() const { return m_env; }
+
+    // The engine quarantine (EngineQuarantine.h), by the slots' host texts.
+    bool isQuarantined(const std::wstring& engineHost) const;
+    bool quarantineHost(const std::wstring& engineHost, std::shared_ptr<tnTransferClient> client,
+                        std::shared_ptr<tnTransferCBServer> callbacks);
+    bool releaseHost(const std::wstring& engineHost);
+
+    // Starts the job again as a new start request after the resubmission
+    // wait (60 s, "TransferServer.ResubmitWait"), on a thread of its own
+    // that owns its copy of the job; a shutdown ends the wait and drops it.
+    void resubmitTransfer(TransferParams job);
 
     // A client's start request made a transfer record: the destination movie
     // and its transfer row added, the asset-management plug-ins told, the job
@@ -213,4 +254,9 @@ private:
     bool m_pendingWork = false;
     bool m_transferEnded = false;
     std::thread m_processor;
+
+    EngineQuarantine m_quarantine;
+    // The resubmissions waiting; they stop with the queue.
+    halvex::platform::Event m_resubmitStop{halvex::platform::ResetMode::Manual};
+    JoinedThreads m_resubmissions;
 };

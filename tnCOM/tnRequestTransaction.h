@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "tnMarshalBase.h"
 #include "tnResult.h"
@@ -23,7 +24,11 @@ enum class ReplyCheck {
 // else a failed receive's, else the reply's own result item; any exception
 // that carries no code gives E_FAIL. The caller holds its end's lock around
 // the call and the reading of the reply members.
+//
+// A wait given runs between the send and the receive: a result other than 0
+// becomes the call's, and the reply is not read.
 tnResult requestTransaction(tnMarshalBase& marshaller, tnSocketBase& socket, std::uint16_t methodId,
-                            std::int32_t& result, ReplyCheck check = ReplyCheck::kNone);
+                            std::int32_t& result, ReplyCheck check = ReplyCheck::kNone,
+                            const std::function<tnResult()>& waitForReply = {});
 
 }  // namespace tnCom

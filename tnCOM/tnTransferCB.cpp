@@ -103,7 +103,7 @@ void tnTransferCB::marshalRequest(std::uint16_t methodId, tnMarshalBuffer& buffe
         case MSHL_METHOD_TCB_SET_NON_TRANSFER_PHASE:
             marshalInt(m_movieId, buffer);
             marshalBool(m_nonTransferFlag, buffer);
-            marshalShort(m_moviePercent, buffer);
+            marshalShort(m_nonTransferPhase, buffer);
             break;
         case MSHL_METHOD_TCB_REVISED_CLIP_VIDEO_TYPE:
             marshalInt(m_movieId, buffer);

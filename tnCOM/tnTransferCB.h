@@ -135,6 +135,9 @@ protected:
     std::int32_t m_errorCode = 0;
     bool m_deletingMovie = false;
     bool m_nonTransferFlag = false;
+    // Apart from the movie's percentage, which a later clip completion
+    // records from the last progress callback.
+    std::int16_t m_nonTransferPhase = 0;
     std::int32_t m_result = 0;
 
 private:

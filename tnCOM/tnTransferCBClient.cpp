@@ -240,7 +240,7 @@ tnResult tnTransferCBClient::setNonTransferPhase(std::int32_t movieId, bool nonT
     Lock hold(m_lock);
     m_movieId = movieId;
     m_nonTransferFlag = nonTransferFlag;
-    m_moviePercent = phase;
+    m_nonTransferPhase = phase;
     return exchange(MSHL_METHOD_TCB_SET_NON_TRANSFER_PHASE);
 }
 

@@ -49,6 +49,8 @@ public:
     const CHalvexDB::ServerList& sourceServers() const { return m_serverCfg.sourceServers(); }
     const CHalvexDB::ServerList& destinationServers() const { return m_serverCfg.destinationServers(); }
     const CServerCfg& serverCfg() const { return m_serverCfg; }
+    // The control server's shutdown (CServerCfg::stopTransferManager).
+    void stopTransfers() { m_serverCfg.stopTransferManager(); }
 
     // Tests only: the next Instance makes the configuration again.
     static void _forget();

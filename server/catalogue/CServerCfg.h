@@ -94,6 +94,9 @@ public:
     const CHalvexDB::ServerList& destinationServers() const { return m_destinationServers; }
     // Null until Init makes it (and without a start-up).
     TransferManager* transferManager() const { return m_transferManager.get(); }
+    // The control server's shutdown, once its request and browse threads
+    // have ended: the queue stopped and freed, its transfer threads joined.
+    void stopTransferManager() { m_transferManager.reset(); }
 
 private:
     CHalvexDB::ServerList m_sourceServers;

@@ -89,7 +89,6 @@ public:
             std::lock_guard hold(m_lock);
             failed.emplace_back(p.movieID, code);
         };
-        env.isQuarantined = [](const std::wstring&) { return false; };
         env.maxConcurrentTransfers = [maxTransfers] { return maxTransfers; };
         return env;
     }

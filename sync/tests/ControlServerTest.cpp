@@ -91,13 +91,27 @@ TEST(SyncControlServerMonitor, AMonitorStartedAfterAStepDownWatchesItsControlSer
     service.controlServer.process = std::make_shared<halvex::platform::ChildProcess>(
         halvex::platform::ChildProcess::spawn(halvex::platform::SpawnOptions({"sleep", "30"})));
     const pid_t child = service.controlServer.process->pid();
+    // The restart is the real control server beside the tests, of an
+    // instance whose sync service is nowhere: it waits for one until its
+    // quit event.
+    tnUtils::Instancing::setInstance(freeInstance(tnComTest::firstInstance()));
     ASSERT_TRUE(startMonitor(service));
     ASSERT_TRUE(log.waitForLines("HalvexMonitorThread: Waiting for Control Server to terminate", 1));
     EXPECT_TRUE(log.linesWith("HalvexMonitorThread: Exiting").empty());
     ::kill(child, SIGKILL);
-    // It sees the end and tries to restart it (no HalvexSrvr beside the tests).
+    // It sees the end, restarts it and watches the new one.
     EXPECT_TRUE(log.waitForLines("Control Server appears to have failed - restarting attempt #1 of 5", 1));
-    EXPECT_TRUE(log.waitForLines("HalvexMonitorThread: Exiting due to failure to start Control Server", 1));
+    EXPECT_TRUE(log.waitForLines("HalvexMonitorThread: Waiting for Control Server to terminate", 2));
+    pid_t restarted = 0;
+    {
+        std::lock_guard hold(service.controlServer.lock);
+        if (service.controlServer.process) restarted = service.controlServer.process->pid();
+    }
+    EXPECT_NE(restarted, 0);
+    EXPECT_NE(restarted, child);
+    stopMonitor(service);
+    stopControlServer(service);
+    tnUtils::Instancing::setInstance(0);
 }
 
 namespace {

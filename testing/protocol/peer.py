@@ -52,6 +52,34 @@ with a count of units that includes the terminating NUL.
         reset ID            the next request ID is answered by a reset
                             of the connection, and serving ends      -> OK
         quit
+  peer.py engine FIRST_INSTANCE
+      A transfer engine as the control server meets it: listens on 127.0.0.1
+      at the engine request and callback ports (60774 and 60775 + 16 *
+      instance) of the first instance from FIRST_INSTANCE on whose two ports
+      are free, prints "PORTS <request> <callback>", and serves one control
+      server after another: it accepts the request connection, then the
+      callback connection, prints "ACCEPTED", and answers each request
+      (interface 0x3000), printed as "REQ <id> <values joined by |>" (300:
+      plug-in name|log level; 302: movie type|source movie|destination
+      movie|source clip|source file|destination file|allow mixed; 304: the
+      byte count), with its result last: 306 with the interface version (62
+      unless told), 308 with no lines. A 302 first sends the callbacks of the
+      script on the callback connection, each answer printed as "ANSWER <id>
+      <reply values joined by |>" (the result last, as 0x and 8 hexadecimal
+      digits), then answers. "CLOSED" when the control server has closed.
+      Commands on standard input, each answered by "OK":
+        version N           306 answers N from now on
+        result ID CODE      the next reply to request ID carries this result
+        always ID CODE      every reply to request ID carries this result
+        silent              the next 302 is never answered
+        callback ID V...    appends callback ID with these values (by the
+                            table ENGINE_CALLBACKS; "@clip" is the clip id of
+                            the last 401 or 427 answer, a media object
+                            clip:type:track:mob) to the next 302's script
+        hold                appends a pause: the script prints "HELD" there
+                            and goes on at the command "go"
+        go
+        quit
   peer.py observer-client PORT
       A desktop client of the control server's observer endpoint: connects to
       127.0.0.1:PORT, prints "CONNECTED", and for each "request ID TOKEN..."
@@ -1129,6 +1157,196 @@ def engine_callbacks(port):
         emit("OK")
 
 
+
+ENGINE_REQUEST_INTERFACE, ENGINE_REQUEST_PORT, ENGINE_CALLBACK_PORT = 0x3000, 60774, 60775
+# The reply items of the callbacks that answer more than a result.
+ENGINE_CALLBACK_REPLIES = {
+    401: ["int"],
+    417: ["handles"],
+    427: ["uint", "uint", "int", "medias", "text"],
+    437: ["int", "uint", "uint", "uint", "medias", "text"],
+}
+
+
+def write_engine_value(writer, kind, token, clip):
+    if token == "@clip":
+        token = str(clip)
+    if kind == "media":
+        clip_id, kind_id, track, mob = token.split(":", 3)
+        writer.tag(R_MEDIA_OBJECT)
+        writer.int(int(clip_id, 0))
+        writer.int(int(kind_id, 0))
+        writer.int(int(track, 0))
+        writer.text(mob)
+    elif kind == "text":
+        writer.text(token)
+    elif kind == "bool":
+        writer.bool(token in ("1", "true"))
+    else:
+        getattr(writer, kind)(int(token, 0))
+
+
+def read_engine_reply(reader, kind):
+    if kind == "handles":
+        reader.tag(R_SERVER_HANDLES)
+        return "%d:%d" % (reader.ushort(), reader.ushort())
+    if kind == "medias":
+        reader.tag(R_MEDIA_OBJECTS)
+        return "[%s]" % ",".join(read_media_object(reader) for _ in range(reader.count()))
+    return getattr(reader, kind)()
+
+
+class FakeEngine:
+    """The engine's ends of both conversations, driven by commands."""
+
+    def __init__(self, first_instance):
+        self.requests, self.callbacks = listen_on_instance([ENGINE_REQUEST_PORT, ENGINE_CALLBACK_PORT],
+                                                           first_instance)
+        self.output = threading.Lock()
+        self.state = threading.Lock()
+        self.version = 62
+        self.results, self.always = {}, {}
+        self.script = []
+        self.silent = False
+        self.go = threading.Event()
+        self.clip = 0
+
+    def emit(self, line):
+        with self.output:
+            print(line, flush=True)
+
+    def result_of(self, method):
+        with self.state:
+            return self.results.pop(method, self.always.get(method, 0))
+
+    def run_callback(self, connection, method, tokens):
+        writer = Writer()
+        for kind, token in zip(ENGINE_CALLBACKS[method], tokens):
+            write_engine_value(writer, kind, token, self.clip)
+        send_message(connection, method, bytes(writer.out), interface=ENGINE_CB_INTERFACE)
+        reply, body = receive_message(connection, ENGINE_CB_INTERFACE)
+        if reply != method + 1:
+            raise WireError("answer %d to callback %d" % (reply, method))
+        reader = Reader(body)
+        values = [read_engine_reply(reader, kind) for kind in ENGINE_CALLBACK_REPLIES.get(reply, [])]
+        result = reader.int()
+        reader.end()
+        if reply == 401:
+            self.clip = values[0]
+        elif reply == 427:
+            self.clip = values[2]
+        values.append("0x%08x" % (result & 0xFFFFFFFF))
+        self.emit("ANSWER %d %s" % (method, "|".join(shown(value) for value in values)))
+
+    def transform(self, callback, reader):
+        movie_type, source_movie, dest_movie = reader.enum(E_MOVIE_TYPE), reader.int(), reader.int()
+        clip = reader.int()
+        source, dest = read_record(reader, "srvrparam"), read_record(reader, "srvrparam")
+        allow_mixed = reader.bool()
+        reader.end()
+        self.emit("REQ 302 %d|%d|%d|%d|%s|%s|%s" % (movie_type, source_movie, dest_movie, clip, source["file"],
+                                                   dest["file"], shown(allow_mixed)))
+        with self.state:
+            script, self.script = self.script, []
+            silent, self.silent = self.silent, False
+        for step in script:
+            if step[0] == "hold":
+                self.emit("HELD")
+                self.go.wait()
+                self.go.clear()
+            else:
+                self.run_callback(callback, step[1], step[2])
+        return not silent
+
+    def answer(self, request, callback, method, body):
+        reader = Reader(body)
+        writer = Writer()
+        if method == 306:
+            reader.end()
+            self.emit("REQ 306")
+            with self.state:
+                writer.int(self.version)
+        elif method == 300:
+            name, level = reader.text(), reader.uchar()
+            reader.end()
+            self.emit("REQ 300 %s|%d" % (name, level))
+        elif method == 304:
+            data = reader.bytes()
+            reader.end()
+            self.emit("REQ 304 %d" % len(data))
+        elif method == 308:
+            reader.end()
+            self.emit("REQ 308")
+            writer.tag(R_STRINGS)
+            writer.count(0)
+        elif method == 302:
+            if not self.transform(callback, reader):
+                return
+        else:
+            raise WireError("no request %d" % method)
+        writer.int(self.result_of(method))
+        send_message(request, method + 1, bytes(writer.out), interface=ENGINE_REQUEST_INTERFACE)
+
+    def serve(self):
+        while True:
+            request, _ = self.requests.accept()
+            self.callbacks.settimeout(10)
+            try:
+                callback, _ = self.callbacks.accept()
+            except OSError:
+                request.close()
+                self.emit("CLOSED")
+                continue
+            for connection in (request, callback):
+                connection.settimeout(None)
+                connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            self.emit("ACCEPTED")
+            try:
+                while True:
+                    method, body = receive_message(request, ENGINE_REQUEST_INTERFACE)
+                    self.answer(request, callback, method, body)
+            except (WireError, OSError) as error:
+                if not isinstance(error, WireError) or "closed" not in str(error):
+                    self.emit("BAD %s" % error)
+            request.close()
+            callback.close()
+            self.emit("CLOSED")
+
+    def run(self):
+        self.emit("PORTS %d %d" % (port_of(self.requests), port_of(self.callbacks)))
+        threading.Thread(target=self.serve, daemon=True).start()
+        for line in sys.stdin:
+            words = shlex.split(line)
+            if not words:
+                continue
+            if words[0] == "quit":
+                break
+            with self.state:
+                if words[0] == "version":
+                    self.version = int(words[1])
+                elif words[0] in ("result", "always"):
+                    code = int(words[2], 0)
+                    code = code - (1 << 32) if code >= 1 << 31 else code
+                    (self.results if words[0] == "result" else self.always)[int(words[1])] = code
+                elif words[0] == "silent":
+                    self.silent = True
+                elif words[0] == "callback":
+                    method = int(words[1])
+                    if method not in ENGINE_CALLBACKS:
+                        raise WireError("no callback %d" % method)
+                    self.script.append(("callback", method, words[2:]))
+                elif words[0] == "hold":
+                    self.script.append(("hold",))
+                elif words[0] == "go":
+                    # Acknowledged first: the script's lines come after.
+                    self.emit("OK")
+                    self.go.set()
+                    continue
+                else:
+                    raise WireError("unknown command %r" % line)
+            self.emit("OK")
+
+
 # The control server's ends: its observer endpoint, its callback sender and
 # its database-write client, each judged by the other end of the conversation.
 
@@ -1782,6 +2000,8 @@ def main(args):
         trickle(int(args[1]), int(args[2]))
     elif len(args) == 2 and args[0] == "engine-callbacks":
         engine_callbacks(int(args[1]))
+    elif len(args) == 2 and args[0] == "engine":
+        FakeEngine(int(args[1])).run()
     elif len(args) == 2 and args[0] == "observer-client":
         observer_client(int(args[1]))
     elif len(args) == 2 and args[0] == "callback-client":

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CBrowseCfg.h"
+#include "CapturedLog.h"
+#include "CatalogueTestSupport.h"
+#include "Delays.h"
+#include "Heartbeat.h"
+#include "Instancing.h"
+#include "NamedEvent.h"
+#include "ProtocolTestSupport.h"
+#include "Registry.h"
+#include "TolvernLog.h"
+#include "tnMessageHeader.h"
+#include "tnObserverCBClient.h"
+
+// The control server program HalvexSrvr, run as the sync service runs it, on
+// a catalogue the sqlite3 shell made with the real sync service; and its
+// heartbeat thread in this process, beating to a client's callback end of
+// the python3 peer.
+
+using namespace std::chrono_literals;
+using halvex::platform::NamedEvent;
+using halvex::platform::ResetMode;
+
+namespace {
+
+std::string serverProgram() { return (halvex::test::buildBin() / "HalvexSrvr").string(); }
+
+std::string eventName(const std::string& what) { return what + "-" + std::to_string(::getpid()); }
+
+// The callback id and the values of a line of the peer's callback-client.
+std::string callbackOf(const std::string& line) {
+    const auto body = line.find(' ', 3);
+    const auto values = line.find(' ', body + 1);
+    if (line.rfind("CB ", 0) != 0 || body == std::string::npos || values == std::string::npos) return line;
+    return line.substr(0, body) + " " + line.substr(values + 1);
+}
+
+}  // namespace
+
+TEST(ServerProgramLine, AnOptionWithoutItsValueEndsTheProgramWithItsLine) {
+    const struct {
+        const char* option;
+        const char* line;
+    } cases[] = {
+        {"-logfile", "Expected file path after -logfile"},
+        {"-loglevel", "Expected number after -loglevel"},
+        {"-quiteventname", "Expected event name after -quiteventname"},
+        {"-instance", "Expected number after -instance"},
+        {"-waitsynctimeout", "Expected number after -waitsynctimeout"},
+    };
+    for (const auto& c : cases) {
+        const auto result = halvex::test::run({serverProgram(), "-nologservice", "-NoLogConsole", c.option});
+        EXPECT_EQ(result.exitCode, 1) << c.option;
+        EXPECT_EQ(result.err, std::string(c.line) + "\n") << c.option;
+        EXPECT_EQ(result.out, "Not logging to service\nNot loggin to console\n") << c.option;
+    }
+}
+
+TEST(ServerProgramLine, TheQuitEventWhileTheSyncServiceIsAwaitedEndsItWithZero) {
+    const std::string name = eventName("server-quit");
+    auto quit = NamedEvent::create(tnUtils::Strings::ToWide(name), ResetMode::Manual);
+    // No sync service listens at the instance: the program keeps trying.
+    const unsigned instance = tnComTest::freeSyncInstance(tnComTest::firstInstance());
+    halvex::test::Child server(
+        std::vector<std::string>{serverProgram(), "-nologservice", "-nologconsole", "-quiteventname", name, "-instance",
+                                 std::to_string(instance), "-waitsynctimeout", "60"},
+        std::vector<std::string>{"HALVEX_DELAY_SCALE=0.01"});
+    EXPECT_EQ(server.readLine(), "Not logging to service");
+    EXPECT_EQ(server.readLine(), "Not loggin to console");
+    EXPECT_EQ(server.readLine(), "Quit-event's name " + name);
+    std::this_thread::sleep_for(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    quit.set();
+    EXPECT_EQ(server.wait(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(ServerProgramLine, ANamedQuitEventThatIsNotThereEndsItWithOne) {
+    const auto result =
+        halvex::test::run({serverProgram(), "-nologservice", "-quiteventname", eventName("nobody-made-this")});
+    EXPECT_EQ(result.exitCode, 1);
+    const std::string said = result.out + result.err;
+    EXPECT_NE(said.find("OpenEvent \"" + eventName("nobody-made-this") + "\" failed"), std::string::npos) << said;
+}
+
+namespace {
+
+// A catalogue with a folder server and the sync service on it.
+class ServerProgram : public catalogueTest::CatalogueFixture {
+protected:
+    void SetUp() override {
+        CatalogueFixture::SetUp();
+        if (IsSkipped()) return;
+        std::filesystem::create_directories(m_folder / "A");
+        sql("INSERT INTO tServerType VALUES (1, 'GenericFileServer');"
+            "INSERT INTO tServers (serverid, servertype, typemask, isvisible, isBrowsable, displayname,"
+            " ServerAttributes, transferGroup, maxSrcTransfers, maxDestTransfers) VALUES"
+            " (1, 1, 3, 1, 1, 'Folder A', '', 0, 1, 1);"
+            "INSERT INTO tVolumes VALUES (1, 1, 'A', '" +
+            (m_folder / "A").string() +
+            "', NULL);"
+            "INSERT INTO tTransEngines VALUES ('127.0.0.1', 0);");
+        m_sync.emplace(m_instance);
+        ASSERT_TRUE(m_sync->ready());
+        m_log = m_folder / "control.log";
+    }
+    void TearDown() override {
+        m_sync.reset();
+        CatalogueFixture::TearDown();
+    }
+
+    // The program as the sync service starts it, with its quit event.
+    halvex::test::Child start(const std::string& quitName) {
+        return halvex::test::Child(
+            std::vector<std::string>{serverProgram(), "-quiteventname", quitName, "-instance",
+                                     std::to_string(m_instance), "-nologservice", "-loglevel", "7", "-nologconsole",
+                                     "-logfile", m_log.string(), "-nobonjour"},
+            std::vector<std::string>{"HALVEX_DELAY_SCALE=0.01"});
+    }
+    bool logSays(const std::string& piece, std::chrono::milliseconds timeout = 20s) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (halvex::test::readFile(m_log).find(piece) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
+    std::optional<catalogueTest::SyncService> m_sync;
+    std::filesystem::path m_log;
+};
+
+}  // namespace
+
+TEST_F(ServerProgram, TheQuitEventOrASignalShutsItDownWithZero) {
+    const struct {
+        const char* name;
+        int signal;
+    } cases[] = {{"named event", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(m_log);
+        const std::string name = eventName(std::string("control-quit-") + std::to_string(c.signal));
+        auto quit = NamedEvent::create(tnUtils::Strings::ToWide(name), ResetMode::Manual);
+        auto server = start(name);
+        EXPECT_TRUE(server.waitForLine("Bonjour will be disabled"));
+        ASSERT_TRUE(logSays("Successfully configured.")) << halvex::test::readFile(m_log);
+        if (c.signal != 0)
+            server.signal(c.signal);
+        else
+            quit.set();
+        EXPECT_EQ(server.wait(), 0);
+        const std::string log = halvex::test::readFile(m_log);
+        for (const char* line :
+             {"********* Starting Halvex Server *********", "Establish connection to local Sync's database",
+              "Interrupted - Exiting...", "Sending final server-is-closing-down heartbeat", "Exit code = 0"})
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        EXPECT_EQ(log.find("Bonjour not available"), std::string::npos) << "nothing to announce with -nobonjour";
+    }
+}
+
+TEST_F(ServerProgram, WithoutArgumentsItReadsItsConfigurationThenSaysItNeedsTheSyncService) {
+    // The program alone is instance 0: only where that instance is free.
+    // (60783: the sync service's HTTP interface.)
+    for (const unsigned port :
+         {unsigned{tnCom::kDatabasePort}, unsigned{tnCom::kSyncPeersPort}, unsigned{tnCom::kClientSyncPort}, 60783u})
+        if (!tnComTest::portFree(port)) GTEST_SKIP() << "instance 0 is in use on this machine";
+    // Instance 0's catalogue is the setting's file itself.
+    std::filesystem::copy_file(m_file, m_folder / "Halvex.db");
+    catalogueTest::SyncService zero(0);
+    ASSERT_TRUE(zero.ready());
+    const auto result = halvex::test::run({serverProgram()});
+    EXPECT_EQ(result.exitCode, 1);
+    const std::string said = result.out + result.err;
+    EXPECT_NE(said.find("Halvex Server should be launched by HalvexSync - exiting"), std::string::npos) << said;
+    EXPECT_NE(said.find("Establish connection to local Sync's database"), std::string::npos)
+        << "the sync service was reached first";
+}
+
+namespace {
+
+class Heartbeat : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TNCOM_NEED_PYTHON();
+        const auto port = tnComTest::listenOnInstance(m_listening, tnCom::kObserverCBPort);
+        ASSERT_TRUE(port);
+        m_client.emplace(
+            std::vector<std::string>{"python3", tnComTest::peerScript(), "callback-client", std::to_string(*port)},
+            std::vector<std::string>{}, true);
+        ASSERT_EQ(m_channel->accept(m_listening, 30, false), 0);
+        ASSERT_EQ(m_client->readLine(), "CONNECTED");
+        m_clients.AddObserverCallback(L"client", m_channel);
+        tnUtils::Delays::set(L"HalvexServer.HeartbeatInterval", 200ms);
+    }
+    void TearDown() override {
+        tnUtils::Delays::reset(L"HalvexServer.HeartbeatInterval");
+        TL_ConfigChanged(5);
+        if (m_client) m_client->writeLine("quit");
+    }
+
+    bool levelBecomes(int level) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (TL_GetLogLevel() != level)
+            if (std::chrono::steady_clock::now() > deadline) return false;
+        return true;
+    }
+
+    halvex::platform::Socket m_listening;
+    std::optional<halvex::test::Child> m_client;
+    std::shared_ptr<tnObserverCBClient> m_channel = std::make_shared<tnObserverCBClient>();
+    CBrowseCfg m_clients;
+};
+
+}  // namespace
+
+TEST_F(Heartbeat, BeatsApplyTheMachinesLogLevelAndTheLastOneSaysTheServerCloses) {
+    // A level given on the command line holds until the first beat, which
+    // applies the machine's setting, or 7 without one.
+    TL_ConfigChanged(3);
+    halvex::platform::Event stop(ResetMode::Manual);
+    std::thread beating([&] { EXPECT_EQ(heartbeatThread(stop, m_clients), 0); });
+    EXPECT_EQ(TL_GetLogLevel(), 3);
+    EXPECT_EQ(callbackOf(m_client->readLine()), "CB 214 0");
+    EXPECT_TRUE(levelBecomes(7));
+    tnUtils::Registry::WriteLocalMachineValue(L"Software\\Tolvern\\Halvex", L"Halvex Logging Level", 4u);
+    EXPECT_TRUE(levelBecomes(4));
+    stop.set();
+    beating.join();
+    // The last line is the closing beat.
+    std::string last;
+    for (std::string line; !(line = m_client->readLine(1000)).empty();) last = line;
+    EXPECT_EQ(callbackOf(last), "CB 214 1");
+}
