@@ -330,7 +330,9 @@ set(HALVEX_TEST_LABEL_RULES
   "e2e=^SyncProgram(ControlServer|HTTP|Failover)?\\."
   "e2e=^CatalogueWithSync\\."
   "e2e=^CatalogueQueriesWithSync\\."
-  "e2e=^ObserverDeletion\\.")
+  "e2e=^ObserverDeletion\\."
+  "e2e=^ObserverRegistration\\."
+  "slow=^ObserverReceiver\\.")
 
 # ctest runs each GoogleTest suite of an executable in one process
 # (--gtest_filter=Suite.*): a sanitized test process costs 0.2 to 0.5 s to

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "tnMessageHeader.h"
+#include "tnSocketServer.h"
 
 // What the observer endpoint's tests share: a catalogue made by the sqlite3
 // shell from the schema fixture at a free instance, the sync service run on
@@ -48,7 +50,8 @@ inline bool portFree(unsigned port) {
 inline unsigned freeInstance(unsigned from) {
     for (unsigned instance = from;; ++instance) {
         bool free = true;
-        for (const unsigned base : {tnCom::kDatabasePort, tnCom::kSyncPeersPort, tnCom::kClientSyncPort})
+        for (const unsigned base : {tnCom::kObserverPort, tnCom::kObserverCBPort, tnCom::kDatabasePort,
+                                    tnCom::kSyncPeersPort, tnCom::kClientSyncPort})
             free = free && portFree(tnUtils::Instancing::instancePort(base, instance));
         if (free) return instance;
     }
@@ -80,6 +83,41 @@ public:
 private:
     halvex::test::Child m_child;
     unsigned m_port;
+};
+
+// A desktop client on the wire: the python3 peer's observer-client, accepted
+// into an endpoint whose receiver then serves it.
+class WireClient {
+public:
+    // False (with the test failed) when the peer did not connect.
+    bool connect(tnSocketServer& endpoint) {
+        const auto port = tnComTest::listenOnInstance(m_listening, tnCom::kObserverPort);
+        EXPECT_TRUE(port);
+        if (!port) return false;
+        m_peer.emplace(
+            std::vector<std::string>{"python3", tnComTest::peerScript(), "observer-client", std::to_string(*port)},
+            std::vector<std::string>{}, true);
+        EXPECT_EQ(endpoint.accept(m_listening, 30, false), 0);
+        EXPECT_EQ(m_peer->readLine(), "CONNECTED");
+        return endpoint.startReceiver() == 0;
+    }
+    ~WireClient() {
+        if (m_peer) m_peer->writeLine("quit");
+    }
+    // "REPLY <id> <items in brief>|<result>", or "CLOSED".
+    std::string request(const std::string& words) {
+        EXPECT_TRUE(m_peer->writeLine("request " + words));
+        return m_peer->readLine();
+    }
+    // Every field of the reply.
+    std::string detail(const std::string& words) {
+        EXPECT_TRUE(m_peer->writeLine("detail " + words));
+        return m_peer->readLine();
+    }
+
+private:
+    halvex::platform::Socket m_listening;
+    std::optional<halvex::test::Child> m_peer;
 };
 
 class ObserverFixture : public ::testing::Test {

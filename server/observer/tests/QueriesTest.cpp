@@ -167,7 +167,7 @@ TEST_F(Queries, SingleMoviesClipsCountsAndFormatNames) {
 
 TEST_F(Queries, NamesOfDestinationsWorkstationsAndMovies) {
     sql("INSERT INTO tDefaultSrcDestVols VALUES (1, 1, 20, 1);"
-        "INSERT INTO tWorkstations VALUES (4, 'EDIT4');"
+        "INSERT INTO tWorkstations (WorkstationID, name) VALUES (4, 'EDIT4');"
         "UPDATE tMovieClips SET relocatedWorkstationId = 4 WHERE clipid = 5001;");
     std::wstring text;
     EXPECT_EQ(m_endpoint->getDefDestServerName(1, text), 0);
@@ -209,31 +209,18 @@ protected:
         Queries::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         TNCOM_NEED_PYTHON();
-        const auto port = tnComTest::listenOnInstance(m_listening, tnCom::kObserverPort);
-        ASSERT_TRUE(port);
-        m_peer.emplace(
-            std::vector<std::string>{"python3", tnComTest::peerScript(), "observer-client", std::to_string(*port)},
-            std::vector<std::string>{}, true);
-        ASSERT_EQ(m_endpoint->accept(m_listening, 30, false), 0);
-        ASSERT_EQ(m_peer->readLine(), "CONNECTED");
-        ASSERT_EQ(m_endpoint->startReceiver(), 0);
+        m_client.emplace();
+        ASSERT_TRUE(m_client->connect(*m_endpoint));
     }
     void TearDown() override {
-        if (m_peer) m_peer->writeLine("quit");
+        m_client.reset();
         m_endpoint.reset();
         Queries::TearDown();
     }
-    std::string request(const std::string& words) {
-        EXPECT_TRUE(m_peer->writeLine("request " + words));
-        return m_peer->readLine();
-    }
-    std::string detail(const std::string& words) {
-        EXPECT_TRUE(m_peer->writeLine("detail " + words));
-        return m_peer->readLine();
-    }
+    std::string request(const std::string& words) { return m_client->request(words); }
+    std::string detail(const std::string& words) { return m_client->detail(words); }
 
-    halvex::platform::Socket m_listening;
-    std::optional<halvex::test::Child> m_peer;
+    std::optional<observerTest::WireClient> m_client;
 };
 
 TEST_F(QueriesOnTheWire, EveryServerFormCarriesTheSameServersWithoutPasswords) {
