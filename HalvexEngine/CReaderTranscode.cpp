@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "CDecoderEncoderDV.h"
 #include "CEncoderH264.h"
 #include "CEncoderMPEGVideo.h"
 #include "CEncoderUpscaling.h"
@@ -326,6 +327,10 @@ void CReader::createVideoEncoder(std::uint32_t frame, const tnVS& sampling) {
         mpeg->setSuppressUserData(ServerAttributes::GetBoolValue(m_destAttributes, L"SUPPRESS_MPEG2_USER_DATA"));
     }
     if (auto* h264 = dynamic_cast<CEncoderH264*>(encoder.get())) h264->setAspectClass(m_outAspect);
+    // A source of unknown aspect leaves the DV encoder the one its sampling's
+    // display width gives.
+    if (auto* dv = dynamic_cast<CEncoderDV*>(encoder.get()); dv != nullptr && m_outAspect != 0)
+        dv->setAspect(m_outAspect);
     encoder->setFrameNumber(static_cast<std::int32_t>(frame));
     auto run = makeCodecRun(std::move(encoder), m_transferVideoCache, m_outputVideoCache, m_videoEncoderStopEvent,
                             m_abortEvent);

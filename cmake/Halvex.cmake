@@ -325,6 +325,8 @@ set(HALVEX_TEST_LABEL_RULES
   "slow=^MessageDeadline\\.APeerThatKeepsSendingSlowlyIsServed$"
   "slow=^ReaderFrames\\.AGrowingSourceIsFollowedAndItsNewLengthSentAtMostOnceASecond$"
   "slow=^EDLTransfer\\.ASubClipOpenedThroughItsEngineReaderIsReadFrameByFrame$"
+  "slow=^DVWrappers\\.(EachVariantCodesFrames|OurDecodesEqualFfmpegs)"
+  "slow=^J2KWrappers\\.(LosslessFramesAndFields|TheStandardProfileCodes)"
   "e2e=^LogServiceProgram\\."
   "e2e=^EngineServiceProgram\\."
   "e2e=^SyncProgram(ControlServer|HTTP|Failover)?\\."

@@ -9,6 +9,7 @@
 #include "CTransItems.h"
 #include "CTransferServer.h"
 #include "CatalogueLog.h"
+#include "EssenceServers.h"
 #include "Registry.h"
 #include "ServerAttributes.h"
 #include "StringUtilities.h"
@@ -165,11 +166,9 @@ tnResult CTransferServer::initTransfer(const std::optional<std::wstring>& workst
     if (urnType == 1 || urnType == 2) movie->m_movieType = CTNMovie::kPlainFile;
     if (movie->m_movieType == CTNMovie::kEdl && ToLower(destServer->serverNameType) == L"sequencearchive") {
         movie->m_movieType = CTNMovie::kArchive;
-        const std::wstring sourceType = ToLower(source.serverNameType.str());
-        movie->m_archiveSource = sourceType.find(L"avid") != std::wstring::npos  ? 1
-                                 : sourceType.find(L"fcp") != std::wstring::npos ? 2
-                                                                                 : 0;
-        movie->m_archiveType = ServerAttributes::GetSequenceFullCopy(source.serverAttributes.str()) ? 2 : 1;
+        const auto [archiveSource, archiveType] = getSequenceArchiveKind(params);
+        movie->m_archiveSource = static_cast<std::uint32_t>(archiveSource);
+        movie->m_archiveType = static_cast<std::uint32_t>(archiveType);
     }
 
     // A retried movie still cached goes again under its id, its failed clips
@@ -180,6 +179,10 @@ tnResult CTransferServer::initTransfer(const std::optional<std::wstring>& workst
         if (CHalvexDB::GetCachedMovie(movieId, existing) == 0 && existing) {
             movie = std::move(existing);
             CHalvexDB::UpdateMovieStatus(movieId, kStatusPending);
+            // The copy was taken before the update, and its status is what
+            // the replaced transfer row gets: a failed movie must not be
+            // queued as failed.
+            movie->SetTransferStatus(kStatusPending);
             if (m_env.items) m_env.items->MovieProgress(movieId, kEnginePhaseStarting);
             for (const CTNMovieClip* clip : movie->m_clips) {
                 if (clip->m_status != kStatusFailed) continue;

@@ -234,7 +234,56 @@ CEncoderJ2K::CEncoderJ2K(const tnVS& destination, EFrameRate frameRate, IOutputF
     }
 }
 
-bool CEncoderJ2K::encodeField(const UncompressedVideoFrame& picture, int field, int fieldCount) {
+// The settings are the same for every frame: told once, at the first.
+void CEncoderJ2K::logSettings(const UncompressedVideoFrame& picture, int fieldCount, bool verbose) {
+    m_configured = true;
+    const auto width = static_cast<int>(picture.storedWidth());
+    const auto fieldHeight = static_cast<int>(picture.storedHeight()) / fieldCount;
+    const std::wstring module = tnLogModule();
+    if (verbose) {
+        TL_WriteLog(7, module.c_str(), L"Configured for %d fields %dw by %dh", fieldCount, width, fieldHeight);
+    }
+    if (m_profile != kStandardProfile) {
+        if (verbose) TL_WriteLog(7, module.c_str(), L"Configured for Lossless encoding");
+    } else if (m_vs.isEqual(keys::kScan, keys::kScanProgressive)) {
+        if (verbose) TL_WriteLog(7, module.c_str(), L"Configured for Avid standard encoding (progressive)");
+    } else {
+        TL_WriteLog(7, module.c_str(), L"Configured for Avid standard encoding (interlaced)");
+    }
+}
+
+std::uint32_t CEncoderJ2K::fieldBytes(int fieldCount) const {
+    if (!m_vs.isEqual(keys::kScan, keys::kScanProgressive)) return kInterlacedFieldBytes;
+    return m_frameBytes / static_cast<std::uint32_t>(fieldCount);
+}
+
+bool CEncoderJ2K::encodeWithinLength(const UncompressedVideoFrame& picture, int field, int fieldCount) {
+    const std::size_t start = m_output.length();
+    m_output.truncate(start);
+    if (m_profile != kStandardProfile) return encodeField(picture, field, fieldCount, 0);
+    // The library's allocation leaves out the packet and tile-part length
+    // markers it writes after it (some hundred bytes a code-stream), so it is
+    // given a thousandth less than the length; a field that still comes out
+    // over is coded again for that much less.
+    constexpr int kAttempts = 3;
+    const std::uint32_t length = fieldBytes(fieldCount);
+    std::uint32_t target = length - length / 1000;
+    for (int attempt = 1;; ++attempt) {
+        if (attempt > 1) m_output.truncate(start);
+        if (!encodeField(picture, field, fieldCount, target)) return false;
+        const std::size_t coded = m_output.length() - start;
+        if (coded <= length) return true;
+        if (attempt == kAttempts) {
+            TL_WriteLog(4, tnLogModule().c_str(), L"J2K field of %u bytes is over its %u bytes",
+                        static_cast<std::uint32_t>(coded), length);
+            return true;
+        }
+        const std::size_t less = coded - length + length / 1000;
+        target = target > less ? static_cast<std::uint32_t>(target - less) : 1;
+    }
+}
+
+bool CEncoderJ2K::encodeField(const UncompressedVideoFrame& picture, int field, int fieldCount, std::uint32_t bytes) {
     const std::uint32_t width = picture.storedWidth();
     const std::uint32_t height = picture.storedHeight() / static_cast<std::uint32_t>(fieldCount);
     opj_image_cmptparm_t parts[3] = {};
@@ -300,9 +349,15 @@ bool CEncoderJ2K::encodeField(const UncompressedVideoFrame& picture, int field, 
     parameters.prog_order = OPJ_LRCP;
     std::vector<const char*> options;
     if (m_profile == kStandardProfile) {
+        // The library has no visual weights per sub-band and no base step to
+        // set: it derives each band's step from the band's gain and the
+        // samples' precision, and its rate allocation (by squared error) cuts
+        // every code-stream to the length asked for. That length, the
+        // irreversible transform, levels, order, blocks, precincts, tile-parts
+        // and markers are the profile's own; the weights and step are not
+        // carried over, so its pictures at a length are close to, not the
+        // same as, the profile's visually weighted ones.
         const bool progressive = m_vs.isEqual(keys::kScan, keys::kScanProgressive);
-        const std::uint32_t bytes =
-            progressive ? m_frameBytes / static_cast<std::uint32_t>(fieldCount) : kInterlacedFieldBytes;
         const int block = progressive ? 64 : 32;
         parameters.irreversible = 1;
         parameters.prog_order = OPJ_CPRL;
@@ -346,7 +401,8 @@ tnResult CEncoderJ2K::PassData(std::shared_ptr<TransferBuffer> frame) {
     if ((picture->storedWidth() == 1440 && display == 1920) || (picture->storedWidth() == 960 && display == 1280)) {
         picture = UncompressedVideoFrame::fromTransferBuffer(UncompressedVideoFrame::convertWidth(display, picture));
     }
-    if (m_verboseFrames > 0) {
+    const bool verbose = m_verboseFrames > 0;
+    if (verbose) {
         --m_verboseFrames;
         TL_WriteLog(7, tnLogModule().c_str(), L"Encoding Frame with Kakadu Codec");
     }
@@ -358,11 +414,9 @@ tnResult CEncoderJ2K::PassData(std::shared_ptr<TransferBuffer> frame) {
     errorLogger().clearSeen();
     m_output.clear();
     const int fieldCount = fields();
+    if (!m_configured) logSettings(*picture, fieldCount, verbose);
     bool coded = true;
-    for (int f = 0; f < fieldCount && coded; ++f) {
-        m_output.seek(m_output.length());
-        coded = encodeField(*picture, f, fieldCount);
-    }
+    for (int f = 0; f < fieldCount && coded; ++f) coded = encodeWithinLength(*picture, f, fieldCount);
     if (!coded || errorLogger().seen()) {
         TL_WriteLog(3, tnLogModule().c_str(), L"Encoder error compressing J2K frame");
         return TN_E_FAIL;

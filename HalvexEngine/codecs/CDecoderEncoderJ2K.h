@@ -64,11 +64,19 @@ public:
     std::int32_t profile() const { return m_profile; }
 
 private:
-    bool encodeField(const UncompressedVideoFrame& picture, int field, int fieldCount);
+    // The standard profile's length of one field's code-stream.
+    std::uint32_t fieldBytes(int fieldCount) const;
+    // A field's code-stream after those before it; the standard profile's
+    // within its length.
+    bool encodeWithinLength(const UncompressedVideoFrame& picture, int field, int fieldCount);
+    // bytes: the code-stream's length in the standard profile.
+    bool encodeField(const UncompressedVideoFrame& picture, int field, int fieldCount, std::uint32_t bytes);
+    void logSettings(const UncompressedVideoFrame& picture, int fieldCount, bool verbose);
 
     std::mutex m_outputLock;
     std::int32_t m_profile;
     std::int32_t m_verboseFrames = 2;
+    bool m_configured = false;
     std::uint32_t m_frameBytes;
     j2k::j2c_output m_output;
     std::vector<std::int32_t> m_planes;

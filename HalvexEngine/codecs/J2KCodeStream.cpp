@@ -95,6 +95,11 @@ bool j2c_output::seek(std::size_t position) {
     return true;
 }
 
+void j2c_output::truncate(std::size_t length) {
+    m_length = std::min(m_length, length);
+    m_position = m_length;
+}
+
 void j2c_output::clear() {
     m_position = 0;
     m_length = 0;

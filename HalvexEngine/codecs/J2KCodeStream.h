@@ -57,6 +57,8 @@ public:
     bool write(const std::uint8_t* bytes, std::size_t n);
     bool seek(std::size_t position);
     void clear();
+    // Drops what lies after length (a code-stream coded again) and writes on from there.
+    void truncate(std::size_t length);
     std::size_t position() const { return m_position; }
     const std::uint8_t* data() const { return m_bytes.data(); }
     std::size_t length() const { return m_length; }

@@ -7,9 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "CDecoderEncoderDV.h"
 #include "CapturedLog.h"
 #include "ReaderTestSupport.h"
 #include "tnFrameStatus.h"
+#include "tnVideoSampling2DV.h"
 #include "tnVideoSampling2FFV1.h"
 
 using namespace readerTest;
@@ -186,5 +188,72 @@ TEST(ReaderTranscode, PreChargeFramesPrimeTheCodecsWithoutTakingAFrameNumber) {
         }
         EXPECT_EQ(reads.back().code, CReader::kEndOfData);
         EXPECT_EQ(decoders->passed, 8) << "the two pre-charge frames were decoded too";
+    }
+}
+
+namespace {
+
+// The DV encoder the reader makes, keeping the code of its first picture
+// and passing frames on as they came.
+class CodeRecordingDV : public CEncoderDV {
+public:
+    CodeRecordingDV(const tnVS& output, IOutputFrameCache* cache, halvex::platform::Event* stop,
+                    halvex::platform::Event* quit, std::shared_ptr<std::atomic<std::int64_t>> code)
+        : CEncoderDV(output, TN_FR_25, cache, stop, quit), m_code(std::move(code)) {}
+    tnResult PassData(std::shared_ptr<TransferBuffer> frame) override {
+        std::int64_t unseen = -1;
+        m_code->compare_exchange_strong(unseen, pictureCode(false));
+        CDecoderEncoder::PassData(frame);
+        return _sendToOutputCache(TN_S_OK, std::move(frame));
+    }
+
+private:
+    std::shared_ptr<std::atomic<std::int64_t>> m_code;
+};
+
+}  // namespace
+
+TEST(ReaderTranscode, ADvOutputIsCodedAtTheTransfersAspectRatio) {
+    const struct {
+        std::uint32_t sourceAspect;
+        const wchar_t* fixed;
+        std::int64_t code;
+    } cases[] = {
+        {1, L"", 0x0},
+        {2, L"", 0x4},
+        {1, L"16:9", 0x4},
+        {2, L"4x3", 0x0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sourceAspect) + " " + tnUtils::Strings::ToNarrow(c.fixed));
+        ReaderRig rig;
+        auto code = std::make_shared<std::atomic<std::int64_t>>(-1);
+        CReader::CodecMakers makers = stampingMakers(std::make_shared<CodecControl>(), nullptr);
+        makers.encoder = [code](const tnVS& output, const tnVS&, EFrameRate, IOutputFrameCache* cache,
+                                halvex::platform::Event* stop,
+                                halvex::platform::Event* quit) -> std::unique_ptr<IDecoderEncoder> {
+            return std::make_unique<CodeRecordingDV>(output, cache, stop, quit, code);
+        };
+        rig.reader.setCodecMakers(makers);
+        // A 4:3 DV25 destination; every frame comes uncompressed.
+        const tnVS dv = tnVideoSampling2::makeDV25_625(keys::kScanInterlace, false);
+        rig.source->frameAt = [](std::uint32_t n, std::uint32_t) {
+            FakeSourceReader::Frame frame;
+            frame.sampling = sd8();
+            frame.mode = n == 0 ? 1 : 0;
+            return frame;
+        };
+        rig.source->description = description(dv, 3);
+        rig.source->description.aspect = c.sourceAspect;
+        rig.record.possibleOutputVideoTypes.add(dv);
+        const std::wstring attributes =
+            *c.fixed != 0 ? std::wstring(L"FIXED_SD_ASPECT_RATIO=") + c.fixed + L";" : std::wstring();
+        ASSERT_EQ(rig.parse(attributes), 0);
+        ASSERT_EQ(rig.reader.prepForTransfer(true), 0);
+        rig.reader.configureOutput(0, 1, 0, 4, 2, 2);
+        const std::vector<Read> reads = rig.readAll();
+        ASSERT_EQ(reads.size(), 4u);
+        EXPECT_EQ(reads[2].code, 0);
+        EXPECT_EQ(code->load(), c.code);
     }
 }

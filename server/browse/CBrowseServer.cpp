@@ -62,6 +62,35 @@ private:
     int m_counter = 10;
 };
 
+// The plug-in references (Init calls) the browse thread holds, given back
+// however the thread ends: the browsers watch from threads of the plug-in,
+// which must stop before the library goes.
+class HeldReferences {
+public:
+    explicit HeldReferences(UnInitFn unInit) : m_unInit(unInit) {}
+    ~HeldReferences() { releaseAll(); }
+    HeldReferences(const HeldReferences&) = delete;
+    HeldReferences& operator=(const HeldReferences&) = delete;
+
+    SrvrBrowse* take(InitFn init, CSrvrParam& block) {
+        SrvrBrowse* browser = init(&block);
+        ++m_count;
+        return browser;
+    }
+    void release() {
+        if (m_count == 0) return;
+        --m_count;
+        m_unInit();
+    }
+    void releaseAll() {
+        while (m_count > 0) release();
+    }
+
+private:
+    UnInitFn m_unInit;
+    std::size_t m_count = 0;
+};
+
 bool startsWithNoCase(const std::wstring& text, const wchar_t* prefix) {
     return tnUtils::Strings::ToLower(text).rfind(tnUtils::Strings::ToLower(prefix), 0) == 0;
 }
@@ -82,13 +111,8 @@ bool CBrowseServer::StartBrowseThread(halvex::platform::Waitable* stopEvent, CBr
         m_thread = std::thread([this] {
             try {
                 m_exitCode = BrowseThread();
-            } catch (const tnException& e) {
-                serverLog(2, L"Server Browse [%s] Failed with tnException [0x%x: %s] at [%s:%d]", displayName,
-                          static_cast<std::uint32_t>(e.code()), e.message(), e.file(), e.line());
-                m_exitCode = 1;
             } catch (...) {
-                serverLog(2, L"Server Browse [%s] Failed with unexpected exception", displayName);
-                m_exitCode = 1;
+                m_exitCode = endedByException();
             }
         });
     } catch (const std::system_error&) {
@@ -100,6 +124,18 @@ bool CBrowseServer::StartBrowseThread(halvex::platform::Waitable* stopEvent, CBr
 int CBrowseServer::WaitBrowseThread() {
     if (m_thread.joinable()) m_thread.join();
     return m_exitCode;
+}
+
+int CBrowseServer::endedByException() const {
+    try {
+        throw;
+    } catch (const tnException& e) {
+        serverLog(2, L"Server Browse [%s] Failed with tnException [0x%x: %s] at [%s:%d]", displayName,
+                  static_cast<std::uint32_t>(e.code()), e.message(), e.file(), e.line());
+    } catch (...) {
+        serverLog(2, L"Server Browse [%s] Failed with unexpected exception", displayName);
+    }
+    return 1;
 }
 
 void CBrowseServer::goOffline() {
@@ -122,6 +158,17 @@ int CBrowseServer::BrowseThread() {
         serverLog(kLogError, L" Failed to Load DLL %s - BrowseThread is now Terminating.", library);
         return 0;
     }
+    // An exception the plug-in made has its code in the library: it is
+    // logged and let go here, while the library is still loaded.
+    try {
+        return browseThrough(module, library);
+    } catch (...) {
+        return endedByException();
+    }
+}
+
+int CBrowseServer::browseThrough(const halvex::platform::Module& module, const std::wstring& library) {
+    const std::size_t volumeCount = volumes.size();
     const auto factory = entry<FactoryFn>(module, "epiFactory");
     if (!factory) {
         serverLog(kLogError, L"Failed to get capability entry point for server %s", library);
@@ -149,6 +196,7 @@ int CBrowseServer::BrowseThread() {
         return 2;
     }
     serverLog(5, L"BROWSE %s (%s) .. Starting", displayName, pluginName);
+    HeldReferences references(unInit);
 
     std::vector<halvex::platform::Waitable*> handles{m_stopEvent};
     {
@@ -160,7 +208,7 @@ int CBrowseServer::BrowseThread() {
         for (std::size_t index = 0; index < volumeCount; ++index) {
             const CVolume& volume = *volumes[index];
             serverLog(kLogInfo, L"BROWSE %s (%s) .. BrowserInit", displayName, pluginName);
-            SrvrBrowse* browser = init(&block);
+            SrvrBrowse* browser = references.take(init, block);
             CHalvexDBMovieCache::MovieList cached;
             CHalvexDBMovieCache::Instance().getVolumeMovies(volume.GetId(), cached);
             std::list<CTNMovie*> known;
@@ -170,7 +218,8 @@ int CBrowseServer::BrowseThread() {
             if (!event) {
                 serverLog(kLogError, L"Failed to Create a Browser Object for server type <%s>", pluginName);
                 serverLog(kLogError, L"Browse thread about to exit");
-                unInit();
+                // The earlier volumes' references too: their browsers stop.
+                references.releaseAll();
                 goOffline();
                 return 255;
             }
@@ -186,7 +235,7 @@ int CBrowseServer::BrowseThread() {
         std::uint32_t changes = 0;
         for (const auto& volume : volumes) {
             CSrvrParam block(this, volume->GetId());
-            SrvrBrowse* browser = init(&block);
+            SrvrBrowse* browser = references.take(init, block);
             if (browser) {
                 const int news = browser->dirList(block, changes);
                 if (news & SrvrBrowse::kDeleted) {
@@ -202,7 +251,7 @@ int CBrowseServer::BrowseThread() {
                     UnloadVolume(*volume);
                 }
             }
-            unInit();
+            references.release();
         }
         serverLog(kLogInfo, L"BROWSE %s (%s) .. Sleeping", displayName, pluginName);
         initialPass = false;
@@ -214,7 +263,7 @@ int CBrowseServer::BrowseThread() {
         }
         if (woke.index == 0) break;
     }
-    for (std::size_t i = 0; i < volumeCount; ++i) unInit();
+    references.releaseAll();
     serverLog(kLogInfo, L"BROWSE %s (%s) .. About to exit", displayName, pluginName);
     return 0;
 }

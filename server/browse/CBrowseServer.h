@@ -13,8 +13,9 @@ class CBrowseCfg;
 class CTNMovie;
 class CVolume;
 namespace halvex::platform {
+class Module;
 class Waitable;
-}
+}  // namespace halvex::platform
 
 // A visible, browsable source server whose media the control server keeps
 // the catalogue in step with: its browse thread loads the server type's
@@ -55,6 +56,10 @@ private:
     // The volume has gone: its movies' rows go, and the clients hear of them.
     void UnloadVolume(const CVolume& volume);
     void goOffline();
+    // The browse thread once its plug-in loaded.
+    int browseThrough(const halvex::platform::Module& module, const std::wstring& library);
+    // Called inside a catch: logs what ended the thread; its exit code (1).
+    int endedByException() const;
 
     halvex::platform::Waitable* m_stopEvent = nullptr;
     CBrowseCfg* m_clients = nullptr;

@@ -15,6 +15,7 @@
 #include "SrvrBrowse.h"
 #include "StringUtilities.h"
 #include "tnEPIBase.h"
+#include "tnException.h"
 #include "tnMAMLoader.h"
 #include "tnPath.h"
 
@@ -27,11 +28,29 @@ using serverPlugin::FactoryFn;
 using serverPlugin::InitFn;
 using serverPlugin::UnInitFn;
 
+std::wstring libraryOf(const CServer& server) { return L"tnp" + server.serverNameType + L".so"; }
+
 // The server type's plug-in for one call; empty when it does not load. The
 // type comes from the catalogue: only a plain name reaches the loader.
 halvex::platform::Module loadPlugin(const CServer& server) {
     if (!tnMAMLoader::isLibraryName(server.serverNameType)) return {};
-    return serverPlugin::loadModule("tnp" + tnUtils::Strings::ToUtf8(server.serverNameType) + ".so");
+    return serverPlugin::loadModule(tnUtils::Strings::ToUtf8(libraryOf(server)));
+}
+
+// Runs the plug-in part of a call while its library is loaded: an exception
+// the plug-in made has its code in the library, so it must end here, and the
+// call answers its failure.
+template <typename Result, typename Call>
+Result whileLoaded(const wchar_t* operation, const CServer& server, Result failure, Call&& call) {
+    try {
+        return call();
+    } catch (const tnException& e) {
+        serverLog(kLogError, L"%s failed : \"%s\" raised \"%s\" (0x%08x)", operation, libraryOf(server), e.message(),
+                  static_cast<std::uint32_t>(e.code()));
+    } catch (...) {
+        serverLog(kLogError, L"%s failed : \"%s\" raised an exception", operation, libraryOf(server));
+    }
+    return failure;
 }
 
 struct Entries {
@@ -42,6 +61,14 @@ struct Entries {
 std::optional<Entries> browsingEntries(const halvex::platform::Module& module) {
     Entries entries{entry<InitFn>(module, "Init"), entry<UnInitFn>(module, "UnInit")};
     if (!entries.init || !entries.unInit) return std::nullopt;
+    return entries;
+}
+
+// Init and UnInit for ValidateMovie and GetURNList, which name the server
+// type when either is missing.
+std::optional<Entries> entriesNamingType(const halvex::platform::Module& module, const CServer& server) {
+    auto entries = browsingEntries(module);
+    if (!entries) serverLog(kLogError, L"failed to get browser entry points for server %s", server.serverNameType);
     return entries;
 }
 
@@ -63,13 +90,13 @@ constexpr CheckTexts kDeleteMovieTexts{L"DeleteMovie failed : \"%s\" does not ha
                                        L"DeleteMovie failed : \"%s\" does not support browsing.",
                                        L"Failed to get browser entry points for server \"%s\"", 0x23};
 
-// Asks the volume's browser through the plug-in when its capabilities allow;
-// false when they do not or no browser comes.
+// Asks the volume's browser through the loaded plug-in when its capabilities
+// allow; false when they do not or no browser comes, and nothing (no final
+// line) when the plug-in lacks its browsing entry points.
 template <typename Ask>
-bool askBrowser(const CServer& server, std::int32_t volumeId, const CheckTexts& texts, Ask&& ask) {
-    const halvex::platform::Module module = loadPlugin(server);
-    if (!module) return false;
-    const std::wstring library = L"tnp" + server.serverNameType;
+std::optional<bool> askLoaded(const halvex::platform::Module& module, const CServer& server, std::int32_t volumeId,
+                              const CheckTexts& texts, Ask&& ask) {
+    const std::wstring library = libraryOf(server);
     const auto factory = entry<FactoryFn>(module, "epiFactory");
     if (!factory) {
         serverLog(2, texts.noFactory, library);
@@ -89,7 +116,7 @@ bool askBrowser(const CServer& server, std::int32_t volumeId, const CheckTexts& 
     const auto entries = browsingEntries(module);
     if (!entries) {
         serverLog(kLogError, texts.noEntries, displayName);
-        return false;
+        return std::nullopt;
     }
     CSrvrParam block(&server, volumeId);
     SrvrBrowse* browser = entries->init(&block);
@@ -103,6 +130,15 @@ bool askBrowser(const CServer& server, std::int32_t volumeId, const CheckTexts& 
     return answer;
 }
 
+template <typename Ask>
+std::optional<bool> askBrowser(const wchar_t* operation, const CServer& server, std::int32_t volumeId,
+                               const CheckTexts& texts, Ask&& ask) {
+    const halvex::platform::Module module = loadPlugin(server);
+    if (!module) return false;
+    return whileLoaded(operation, server, std::optional<bool>(false),
+                       [&] { return askLoaded(module, server, volumeId, texts, ask); });
+}
+
 const wchar_t* trueOrFalse(bool value) { return value ? L"TRUE" : L"FALSE"; }
 
 }  // namespace
@@ -110,20 +146,22 @@ const wchar_t* trueOrFalse(bool value) { return value ? L"TRUE" : L"FALSE"; }
 bool CServerRequests::MovieExists(const CServer& server, const std::wstring& movie, std::int32_t volumeId,
                                   const std::vector<std::wstring>& names) {
     serverLog(kLogDebug, L"Checking Movie (%s) Exists", movie);
-    const bool exists = askBrowser(server, volumeId, kMovieExistsTexts, [&](SrvrBrowse& browser, CSrvrParam& block) {
-        return browser.movieExists(block, movie, names);
-    });
-    serverLog(kLogDebug, L"MovieExists returning %s", trueOrFalse(exists));
-    return exists;
+    const auto exists =
+        askBrowser(L"MovieExists", server, volumeId, kMovieExistsTexts,
+                   [&](SrvrBrowse& browser, CSrvrParam& block) { return browser.movieExists(block, movie, names); });
+    if (!exists) return false;
+    serverLog(kLogDebug, L"MovieExists returning %s", trueOrFalse(*exists));
+    return *exists;
 }
 
 bool CServerRequests::DeleteMovie(const CServer& server, CTNMovie& movie, std::int32_t deleteFiles,
                                   const std::vector<std::wstring>& names) {
-    const bool deleted = askBrowser(server, movie.m_volumeID, kDeleteMovieTexts, [&](SrvrBrowse& browser, CSrvrParam&) {
-        return browser.deleteMovie(&movie, deleteFiles, names);
-    });
-    serverLog(kLogDebug, L"deleteMovie returning %s", trueOrFalse(deleted));
-    return deleted;
+    const auto deleted =
+        askBrowser(L"DeleteMovie", server, movie.m_volumeID, kDeleteMovieTexts,
+                   [&](SrvrBrowse& browser, CSrvrParam&) { return browser.deleteMovie(&movie, deleteFiles, names); });
+    if (!deleted) return false;
+    serverLog(kLogDebug, L"deleteMovie returning %s", trueOrFalse(*deleted));
+    return *deleted;
 }
 
 tnResult CServerRequests::ValidateMovie(const CServer& server, const std::wstring& movie, const std::wstring& second,
@@ -135,26 +173,25 @@ tnResult CServerRequests::ValidateMovie(const CServer& server, const std::wstrin
                   server.serverNameType);
         return TN_S_OK;
     }
-    const auto entries = browsingEntries(module);
-    if (!entries) {
-        serverLog(kLogError, L"failed to get browser entry points for server %s", server.serverNameType);
-        return TN_S_OK;
-    }
-    CSrvrParam block(&server, volumeId);
-    SrvrBrowse* browser = entries->init(&block);
-    tnResult result = TN_S_OK;
-    if (browser) {
-        try {
-            result = browser->ValidateMovie(block, movie, second, flags);
-        } catch (...) {
-            result = TN_S_OK;
+    return whileLoaded(L"ValidateMovie", server, TN_S_OK, [&] {
+        const auto entries = entriesNamingType(module, server);
+        if (!entries) return TN_S_OK;
+        CSrvrParam block(&server, volumeId);
+        SrvrBrowse* browser = entries->init(&block);
+        tnResult result = TN_S_OK;
+        if (browser) {
+            try {
+                result = browser->ValidateMovie(block, movie, second, flags);
+            } catch (...) {
+                result = TN_S_OK;
+            }
+        } else {
+            serverLog(kLogDebug, L"Browser Object (%s) was NOT an Inventory Browser, NOT calling ValidateMovie.",
+                      block.m_primaryLogin.strHost);
         }
-    } else {
-        serverLog(kLogDebug, L"Browser Object (%s) was NOT an Inventory Browser, NOT calling ValidateMovie.",
-                  block.m_primaryLogin.strHost);
-    }
-    entries->unInit();
-    return result;
+        entries->unInit();
+        return result;
+    });
 }
 
 tnResult CServerRequests::GetURNList(const CServer& server, const std::wstring& path, std::deque<TNURNEntry>& entries,
@@ -170,28 +207,27 @@ tnResult CServerRequests::GetURNList(const CServer& server, const std::wstring& 
         serverLog(kLogError, L"server %s does not support browsing.", server.serverNameType);
         return kNotSupported;
     }
-    const auto points = browsingEntries(module);
-    if (!points) {
-        serverLog(kLogError, L"failed to get browser entry points for server %s", server.serverNameType);
-        return TN_S_OK;
-    }
-    CSrvrParam block(&server, volumeId);
-    SrvrBrowse* browser = points->init(&block);
-    if (!browser) {
-        serverLog(kLogDebug, L"Browser Object was NOT a Browser, NOT calling GetURNList.");
-        // Every Init is matched, so the plug-in's count of its users stays
-        // true.
+    return whileLoaded(L"GetURNList", server, kNotSupported, [&] {
+        const auto points = entriesNamingType(module, server);
+        if (!points) return TN_S_OK;
+        CSrvrParam block(&server, volumeId);
+        SrvrBrowse* browser = points->init(&block);
+        if (!browser) {
+            serverLog(kLogDebug, L"Browser Object was NOT a Browser, NOT calling GetURNList.");
+            // Every Init is matched, so the plug-in's count of its users stays
+            // true.
+            points->unInit();
+            return kNotSupported;
+        }
+        serverLog(kLogDebug, L"Calling GetURNList on (%s)", block.m_primaryLogin.strHost);
+        try {
+            browser->GetURNList(block, path, entries);
+        } catch (...) {
+            // The list as far as the browser got.
+        }
         points->unInit();
-        return kNotSupported;
-    }
-    serverLog(kLogDebug, L"Calling GetURNList on (%s)", block.m_primaryLogin.strHost);
-    try {
-        browser->GetURNList(block, path, entries);
-    } catch (...) {
-        // The list as far as the browser got.
-    }
-    points->unInit();
-    return TN_S_OK;
+        return TN_S_OK;
+    });
 }
 
 bool CServerRequests::Connect(const CServer& server) {

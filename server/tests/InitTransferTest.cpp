@@ -99,7 +99,13 @@ TEST(InitTransfer, AStartRequestBecomesAQueuedTransferRecord) {
                      "INSERT INTO tMovies (movieid, volumeid, name, internalid, MovieType, isRecording, isOffline,"
                      " validationStatus) VALUES (10, 1, 'news', 'news.mov', 0, 0, 0, 0);"
                      "INSERT INTO tMovieClips (clipid, movieid, volumeid, name, internalid, duration, startTimecode,"
-                     " status) VALUES (20, 10, 1, 'news', 'news.mov', 25, 90000, 4);");
+                     " status) VALUES (20, 10, 1, 'news', 'news.mov', 25, 90000, 4);"
+                     // A sequence of the source, for an archive of sequences.
+                     "INSERT INTO tServerType VALUES (3, 'SequenceArchive'), (4, 'Shared AVID store');"
+                     "INSERT INTO tMovies (movieid, volumeid, name, internalid, MovieType, isRecording, isOffline,"
+                     " validationStatus) VALUES (11, 1, 'seq', 'seq.xml', 1, 0, 0, 0);"
+                     "INSERT INTO tMovieClips (clipid, movieid, volumeid, name, internalid, duration, startTimecode,"
+                     " status) VALUES (21, 11, 1, 'seq', 'seq.xml', 50, 0, 4);");
 
     halvex::test::Child sync(
         std::vector<std::string>{(halvex::test::buildBin() / "HalvexSync").string(), "-notservice",
@@ -221,6 +227,20 @@ TEST(InitTransfer, AStartRequestBecomesAQueuedTransferRecord) {
            "UPDATE tServers SET typemask = 1; INSERT INTO tTransMovies (movieid, status, rank)"
            " VALUES (130, 1, 5);");
     ASSERT_TRUE(queue.cancelPending(100));
+    // Movie 100 failed on its first clip after the second was complete.
+    std::int32_t failedClip = 0;
+    std::int32_t doneClip = 0;
+    {
+        CHalvexDB::Slot slot;
+        ASSERT_EQ(CHalvexDB::AddMovieClip(slot, 100, 0, failedClip, L"part 1", L"p1.mov", 25, 0, 0, 0, nullptr, false),
+                  0);
+        ASSERT_EQ(CHalvexDB::AddMovieClip(slot, 100, 0, doneClip, L"part 2", L"p2.mov", 25, 0, 0, 0, nullptr, false),
+                  0);
+    }
+    ASSERT_EQ(CHalvexDB::UpdateClipStatus(100, failedClip, 1, static_cast<std::int32_t>(0x80E06049)), 0);
+    ASSERT_EQ(CHalvexDB::UpdateClipStatus(100, doneClip, 4, 0), 0);
+    ASSERT_EQ(CHalvexDB::UpdateMovieStatus(100, 1), 0);
+    itemPhases(*env.items);
     for (const std::int32_t movieId : {100, 130}) {
         SCOPED_TRACE(movieId);
         EXPECT_EQ(queue.initTransfer(std::nullopt, 2, 10, -1, true, movieId, L"", -1, -1,
@@ -229,6 +249,54 @@ TEST(InitTransfer, AStartRequestBecomesAQueuedTransferRecord) {
         EXPECT_EQ(sqlite(file, "SELECT status FROM tTransMovies WHERE movieid = " + std::to_string(movieId) + ";"),
                   "2\n");
         EXPECT_EQ(queue.pendingJobs().back().movieID, movieId);
+    }
+    // Only the failed clip goes again; the clients see the movie and that
+    // clip start over before the movie is created anew.
+    EXPECT_EQ(sqlite(file, "SELECT status, errorCode FROM tMovieClips WHERE movieid = 100 ORDER BY clipid;"),
+              failedClip < doneClip ? "2|0\n4|0\n" : "4|0\n2|0\n");
+    CTransItems::ItemList retried;
+    env.items->TakeChanges(retried);
+    std::vector<std::string> records;
+    for (const auto& item : retried) {
+        if (item.movieId() != 100) continue;
+        for (const auto& r : item.history()) {
+            records.push_back((item.isClip() ? "clip " : "movie ") + std::to_string(r->m_phase) + " " +
+                              std::to_string(r->m_firstCount) + " " + std::to_string(r->m_secondCount) + " " +
+                              std::to_string(r->m_enginePhase));
+        }
+    }
+    EXPECT_EQ(records, (std::vector<std::string>{"movie 5 0 0 1", "movie 4 0 0 0", "clip 5 -1 -1 1"}));
+
+    // The destination movie's type: a sequence stays one, and to an archive
+    // of sequences becomes an archive whose kind its source gives; one clip
+    // of it, or a component's URN, is a plain movie.
+    sqlite(file,
+           "UPDATE tServers SET servertype = 4, ServerAttributes = 'SEQUENCE_FULL_COPY=1;' WHERE serverid = 1;"
+           "UPDATE tServers SET servertype = 3 WHERE serverid = 2;");
+    struct Kind {
+        const char* name;
+        std::int32_t clipId;
+        std::int32_t urnType;
+        const char* row;  // MovieType|archiveSource|archiveType
+    };
+    const Kind kinds[] = {
+        {"the sequence to an archive of sequences", -1, 0, "3|1|2\n"},
+        {"one clip of it", 21, 0, "0|0|0\n"},
+        {"a component's URN", -1, 1, "0|0|0\n"},
+    };
+    movieId = 140;
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        ++movieId;
+        ASSERT_EQ(queue.initTransfer(std::nullopt, 2, 11, k.clipId, false, movieId, L"", -1, -1,
+                                     L"seq" + std::to_wstring(movieId), L"urn", k.urnType, 0),
+                  TN_S_OK);
+        EXPECT_EQ(sqlite(file,
+                         "SELECT MovieType, ifnull(archiveSource, 0), ifnull(archiveType, 0) FROM tMovies"
+                         " WHERE movieid = " +
+                             std::to_string(movieId) + ";"),
+                  k.row);
+        EXPECT_EQ(queue.pendingJobs().back().eMovieType, k.row[0] - '0');
     }
 
     CHalvexDBMovieCache::_forgetInstance();

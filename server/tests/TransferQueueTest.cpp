@@ -413,6 +413,26 @@ TEST_F(TransferQueue, ARequeuedJobGoesBackByItsRankWithinItsGroup) {
     EXPECT_EQ(movies(queue.activeJobs()), (std::vector<std::int32_t>{2}));
 }
 
+TEST_F(TransferQueue, AThreadThatCannotStartLeavesItsJobWaiting) {
+    auto env = m_recorder.environment({{1, limits(1, 1, 9, 9)}, {2, limits(2, 1, 9, 9)}}, {{1, L"A"}});
+    const auto starter = env.startThread;
+    std::atomic<int> attempts{0};
+    env.startThread = [&](CTransferEngine& engine) -> std::unique_ptr<CTransferEngine::Thread> {
+        if (attempts++ == 0) return nullptr;
+        return starter(engine);
+    };
+    CTransferServer queue(env);
+    queue.queueTransfer(job(1, 1, 2));
+    ASSERT_EQ(queue.Start(), TN_S_OK);
+    m_recorder.settle(1);
+    EXPECT_EQ(attempts.load(), 2) << "the job went again on a later pass";
+    EXPECT_EQ(movies(queue.activeJobs()), (std::vector<std::int32_t>{1}));
+    EXPECT_TRUE(queue.pendingJobs().empty());
+    EXPECT_EQ(queue.runningTransfers(), 1);
+    EXPECT_EQ(queue.serverLimits()[1].runningSrcTransfers, 1);
+    m_recorder.finish(queue, 1);
+}
+
 TEST_F(TransferQueue, ARenumberReachesTheClientsAs216) {
     TNCOM_NEED_PYTHON();
     halvex::platform::Socket listening;

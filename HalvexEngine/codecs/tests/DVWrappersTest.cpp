@@ -74,24 +74,34 @@ struct Variant {
     const char* ffmpegSize;
     const char* ffmpegFormat;
     const char* ffmpegRate;
+    // The display aspect ratio ffmpeg is told, or none for its default.
+    const char* ffmpegAspect = nullptr;
 };
 
 std::vector<Variant> variants() {
     using namespace tnVideoSampling2;
     return {
         {"DV25 625", makeDV25_625(L"interlace", false), TN_FR_25, 144000, 720, 576, "720x576", "yuv420p", "25"},
+        {"DV25 625 16:9", makeDV25_625(L"interlace", true), TN_FR_25, 144000, 720, 576, "720x576", "yuv420p", "25",
+         "16:9"},
         {"DV25 525", makeDV25_525(L"interlace", false), TN_FR_29_97, 120000, 720, 480, "720x480", "yuv411p",
          "30000/1001"},
         {"DVCPRO25 625", makeDVCPRO25(L"interlace", false, 576), TN_FR_25, 144000, 720, 576, "720x576", "yuv411p",
          "25"},
+        {"DVCPRO25 525", makeDVCPRO25(L"interlace", false, 480), TN_FR_29_97, 120000, 720, 480, "720x480", "yuv411p",
+         "30000/1001"},
         {"DVCPRO50 625", makeDVCPRO50(L"interlace", false, 576), TN_FR_25, 288000, 720, 576, "720x576", "yuv422p",
          "25"},
+        {"DVCPRO50 525 16:9", makeDVCPRO50(L"interlace", true, 480), TN_FR_29_97, 240000, 720, 480, "720x480",
+         "yuv422p", "30000/1001", "16:9"},
         {"DVCPRO HD 1080i50", makeDVCPROHDForRate(L"interlace", TN_FR_25, 1080), TN_FR_25, 576000, 1920, 1080,
          "1440x1080", "yuv422p", "25"},
         {"DVCPRO HD 1080i59.94", makeDVCPROHDForRate(L"interlace", TN_FR_29_97, 1080), TN_FR_29_97, 480000, 1920, 1080,
          "1280x1080", "yuv422p", "30000/1001"},
         {"DVCPRO HD 720p59.94", makeDVCPROHDForRate(L"progressive", TN_FR_59_94, 720), TN_FR_59_94, 240000, 1280, 720,
          "960x720", "yuv422p", "60000/1001"},
+        {"DVCPRO HD 720p50", makeDVCPROHDForRate(L"progressive", TN_FR_50, 720), TN_FR_50, 288000, 1280, 720, "960x720",
+         "yuv422p", "50"},
     };
 }
 
@@ -132,12 +142,17 @@ TEST(DVWrappers, EachVariantCodesFramesOfItsSizeThatOutsideToolsReadAsFfmpegs) {
             ASSERT_EQ(out->length(), v.difBytes);
             coded.append(reinterpret_cast<const char*>(out->data()), out->length());
         }
-        const fs::path ours = dir / (std::string("ours_") + v.ffmpegSize + v.ffmpegFormat + ".dv");
+        const fs::path ours = dir / "ours.dv";
         halvex::test::writeFile(ours, coded);
-        const fs::path theirs = halvex::test::ffmpegMake(
-            {"-f", "lavfi", "-i", std::string("testsrc2=size=") + v.ffmpegSize + ":rate=" + v.ffmpegRate, "-frames:v",
-             std::to_string(kFrames), "-pix_fmt", v.ffmpegFormat, "-c:v", "dvvideo", "-f", "dv"},
-            dir / (std::string("theirs_") + v.ffmpegSize + v.ffmpegFormat + ".dv"));
+        std::vector<std::string> made{
+            "-f",        "lavfi",
+            "-i",        std::string("testsrc2=size=") + v.ffmpegSize + ":rate=" + v.ffmpegRate,
+            "-frames:v", std::to_string(kFrames),
+            "-pix_fmt",  v.ffmpegFormat,
+            "-c:v",      "dvvideo"};
+        if (v.ffmpegAspect != nullptr) made.insert(made.end(), {"-aspect", v.ffmpegAspect});
+        made.insert(made.end(), {"-f", "dv"});
+        const fs::path theirs = halvex::test::ffmpegMake(made, dir / "theirs.dv");
         EXPECT_EQ(dvProbe(ours), dvProbe(theirs));
         EXPECT_EQ(fs::file_size(theirs), coded.size());
         if (v.height == 720) {
@@ -238,7 +253,8 @@ TEST(DVWrappers, OurDecodesEqualFfmpegsMovedDownALineForANonDvDestination) {
     HALVEX_NEED_TOOLS("ffmpeg");
     const fs::path dir = halvex::test::freshDir("dvdec");
     for (const Variant& v : variants()) {
-        if (v.height == 720 || std::string(v.what) == "DVCPRO25 625") continue;
+        // The aspect ratio changes no picture.
+        if (v.ffmpegAspect != nullptr) continue;
         SCOPED_TRACE(v.what);
         const fs::path dv = halvex::test::ffmpegMake(
             {"-f", "lavfi", "-i", std::string("testsrc2=size=") + v.ffmpegSize + ":rate=" + v.ffmpegRate, "-frames:v",

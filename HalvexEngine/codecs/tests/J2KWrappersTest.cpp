@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CDecoderEncoderJ2K.h"
 #include "CReaderFrameCache.h"
+#include "CapturedLog.h"
 #include "DecoderFactory.h"
 #include "EncoderFactory.h"
 #include "StringUtilities.h"
@@ -77,6 +79,44 @@ std::size_t codeStreams(const TransferBuffer& coded) {
     return count;
 }
 
+// The markers of each tile-part's header (from after its SOT segment to its
+// SOD) of one code-stream, walked by the lengths the code-stream gives.
+std::vector<std::vector<std::uint16_t>> tilePartMarkers(const std::uint8_t* bytes, std::size_t length) {
+    auto be16 = [&](std::size_t at) { return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]); };
+    std::vector<std::vector<std::uint16_t>> tileParts;
+    std::size_t at = 2;
+    while (at + 4 <= length && be16(at) != 0xFF90) at += 2 + be16(at + 2);
+    while (at + 12 <= length && be16(at) == 0xFF90) {
+        const std::size_t tilePart = static_cast<std::size_t>(be16(at + 6)) << 16 | be16(at + 8);
+        std::vector<std::uint16_t> markers;
+        for (std::size_t m = at + 12; m + 4 <= length && be16(m) != 0xFF93; m += 2 + be16(m + 2)) {
+            markers.push_back(be16(m));
+        }
+        tileParts.push_back(markers);
+        if (tilePart < 14) break;
+        at += tilePart;
+    }
+    return tileParts;
+}
+
+// A 10-bit picture of noise in every sample the v210 rows hold.
+std::shared_ptr<UncompressedVideoFrame> noisePicture(const wchar_t* scan, int width, int height) {
+    auto picture = std::make_shared<UncompressedVideoFrame>(pictureSampling(10, scan, width, height));
+    std::uint32_t seed = 12345;
+    for (std::uint32_t row = 0; row < picture->storedHeight(); ++row) {
+        std::uint8_t* at = picture->pixelAddress(0, row);
+        for (std::uint32_t word = 0; word < (picture->storedWidth() + 5) / 6 * 4; ++word, at += 4) {
+            std::uint32_t value = 0;
+            for (int k = 0; k < 3; ++k) {
+                seed = seed * 1103515245u + 12345u;
+                value |= (64 + (seed >> 16) % 877) << (10 * k);
+            }
+            for (int b = 0; b < 4; ++b) at[b] = static_cast<std::uint8_t>(value >> (8 * b));
+        }
+    }
+    return picture;
+}
+
 }  // namespace j2k_test
 
 using namespace j2k_test;
@@ -136,34 +176,51 @@ TEST(J2KWrappers, LosslessFramesAndFieldsRoundTripBitExactAndFfmpegDecodesThemAl
         }
         EXPECT_EQ(differ, 0u) << "rows differ";
 
-        if (fields == 1) {
-            // ffmpeg's decoding of the code-stream is the picture at 10 bits.
-            const fs::path j2c = dir / "frame.j2c";
-            halvex::test::writeFile(j2c, std::string(reinterpret_cast<const char*>(frame->data()), frame->length()));
+        // ffmpeg decodes each code-stream to its field of the picture at 10
+        // bits: the first to the even rows, the second to the odd ones.
+        const auto sixteen =
+            c.bitDepth == 10
+                ? UncompressedVideoFrame::fromTransferBuffer(UncompressedVideoFrame::convertDepth(16, L"uyvy", picture))
+                : nullptr;
+        // Component 0 Y, 1 Cb, 2 Cr; 8-bit samples are coded two bits up.
+        auto ours = [&](int component, std::uint32_t x, std::uint32_t y) -> int {
+            if (!sixteen) {
+                const std::uint8_t* row = picture->pixelAddress(0, y);
+                return (component == 0 ? row[2 * x + 1] : row[4 * x + (component == 1 ? 0 : 2)]) << 2;
+            }
+            const std::uint8_t* at =
+                sixteen->pixelAddress(0, y) + (component == 0 ? 4 * x + 2 : 8 * x + (component == 1 ? 0 : 4));
+            return (at[0] | at[1] << 8) >> 6;
+        };
+        const auto fieldHeight = static_cast<std::uint32_t>(c.height) / fields;
+        const auto width = static_cast<std::uint32_t>(c.width);
+        for (std::size_t f = 0, at = 0; f < fields; ++f) {
+            SCOPED_TRACE(f);
+            const std::size_t end = j2k::codeStreamEnd(frame->data(), frame->length(), at);
+            const fs::path j2c = dir / "field.j2c";
+            halvex::test::writeFile(j2c, std::string(reinterpret_cast<const char*>(frame->data()) + at, end - at));
+            at = end;
             const fs::path raw = dir / "ffmpeg.yuv";
             const auto run = halvex::test::run({"ffmpeg", "-v", "error", "-y", "-f", "j2k_pipe", "-i", j2c.string(),
                                                 "-f", "rawvideo", "-pix_fmt", "yuv422p10le", raw.string()});
             ASSERT_EQ(run.exitCode, 0) << run.err;
             const std::string planes = halvex::test::readFile(raw);
-            const std::size_t luma = static_cast<std::size_t>(c.width) * c.height;
+            const std::size_t luma = static_cast<std::size_t>(width) * fieldHeight;
             ASSERT_EQ(planes.size(), luma * 4);
-            auto sample = [&](std::size_t index) {
+            auto theirs = [&](std::size_t index) {
                 return static_cast<std::uint8_t>(planes[2 * index]) | static_cast<std::uint8_t>(planes[2 * index + 1])
                                                                           << 8;
             };
-            // Luma of our picture at 10 bits: 8-bit samples are coded two bits up.
-            const auto sixteen = c.bitDepth == 10 ? UncompressedVideoFrame::fromTransferBuffer(
-                                                        UncompressedVideoFrame::convertDepth(16, L"uyvy", picture))
-                                                  : nullptr;
-            auto ourLuma = [&](std::uint32_t x, std::uint32_t y) -> int {
-                if (!sixteen) return picture->pixelAddress(0, y)[2 * x + 1] << 2;
-                const std::uint8_t* at = sixteen->pixelAddress(0, y) + 4 * x + 2;
-                return (at[0] | at[1] << 8) >> 6;
-            };
             std::size_t wrong = 0;
-            for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(c.height); y += 3) {
-                for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(c.width); ++x) {
-                    wrong += ourLuma(x, y) != sample(static_cast<std::size_t>(y) * c.width + x);
+            for (std::uint32_t line = 0; line < fieldHeight; ++line) {
+                const std::uint32_t y = static_cast<std::uint32_t>(f) + line * static_cast<std::uint32_t>(fields);
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    wrong += ours(0, x, y) != theirs(static_cast<std::size_t>(line) * width + x);
+                }
+                for (std::uint32_t x = 0; x < width / 2; ++x) {
+                    const std::size_t chroma = static_cast<std::size_t>(line) * (width / 2) + x;
+                    wrong += ours(1, x, y) != theirs(luma + chroma);
+                    wrong += ours(2, x, y) != theirs(luma + luma / 2 + chroma);
                 }
             }
             EXPECT_EQ(wrong, 0u);
@@ -183,19 +240,24 @@ TEST(J2KWrappers, AFramePassedOverLeavesNoSampleEntry) {
     const auto frame = encoded.take(0);
     ASSERT_NE(frame, nullptr);
 
-    Caches decoded(1280 * 720 * 4);
-    CDecoderJ2K decoder(coded, TN_FR_25, &decoded.output, &decoded.stop, &decoded.quit);
-    ASSERT_EQ(decoder.Initialise(), 0);
-    const tnResult statuses[] = {0, tnCode(0x80E0601C), 0};
-    for (std::uint32_t n = 0; n < 3; ++n) {
-        auto input = std::make_shared<VideoTransferBuffer>(frame->data(), frame->length(), frame->length(), coded);
-        input->setFrameNumber(n);
-        input->setFrameStatus(statuses[n]);
-        EXPECT_GE(decoder.PassData(input), 0) << n;
+    // A frame of any status but 0 between two pictures: had it left its
+    // entry, the next picture would be taken for a pre- or post-charge frame
+    // and dropped, or carry the error frame's status.
+    for (const tnResult passedOver : {tnCode(0x80E0601C), tnCode(0x00E08012), tnCode(0x00E08017)}) {
+        SCOPED_TRACE(passedOver);
+        Caches decoded(1280 * 720 * 4);
+        CDecoderJ2K decoder(coded, TN_FR_25, &decoded.output, &decoded.stop, &decoded.quit);
+        ASSERT_EQ(decoder.Initialise(), 0);
+        const tnResult statuses[] = {0, passedOver, 0};
+        for (std::uint32_t n = 0; n < 3; ++n) {
+            auto input = std::make_shared<VideoTransferBuffer>(frame->data(), frame->length(), frame->length(), coded);
+            input->setFrameNumber(n);
+            input->setFrameStatus(statuses[n]);
+            EXPECT_GE(decoder.PassData(input), 0) << n;
+        }
+        ASSERT_NE(decoded.take(0), nullptr);
+        ASSERT_NE(decoded.take(1), nullptr) << "the picture after the one passed over";
     }
-    ASSERT_NE(decoded.take(0), nullptr);
-    // The frame after the one passed over keeps its own status.
-    ASSERT_NE(decoded.take(1), nullptr);
 }
 
 TEST(J2KWrappers, ProfilesThreadsAndCodeStreamBoundaries) {
@@ -239,6 +301,62 @@ TEST(J2KWrappers, ProfilesThreadsAndCodeStreamBoundaries) {
     }
 }
 
+TEST(J2KWrappers, TheFirstFrameLogsTheSettingsAndAnUnknownProfileCodesLosslessly) {
+    const std::string lossless = "Configured for Lossless encoding";
+    const struct {
+        std::int32_t profile;
+        const wchar_t* scan;
+        std::uint32_t frames;
+        std::vector<std::string> logged;
+        bool exact;
+    } cases[] = {
+        {0, L"progressive", 1, {"Configured for 1 fields 720w by 576h", lossless}, true},
+        {2, L"interlace", 1, {"Configured for 2 fields 720w by 288h", lossless}, true},
+        {5,
+         L"progressive",
+         3,
+         {"Unsupported J2K profile 5, defaulting to lossless (2)", "Configured for 1 fields 720w by 576h", lossless},
+         true},
+        {1, L"progressive", 1, {"Configured for Avid standard encoding (progressive)"}, false},
+        {1, L"interlace", 1, {"Configured for Avid standard encoding (interlaced)"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.profile) + " " + tnUtils::Strings::ToNarrow(c.scan));
+        halvex::test::CapturedLog log;
+        const tnVS coded = j2kSampling(c.scan, 720, 576, 10, c.profile);
+        const auto picture = noisePicture(c.scan, 720, 576);
+        Caches encoded(720 * 576 * 4);
+        CEncoderJ2K encoder(coded, TN_FR_25, &encoded.output, &encoded.stop, &encoded.quit);
+        ASSERT_EQ(encoder.Initialise(), 0);
+        std::shared_ptr<TransferBuffer> last;
+        for (std::uint32_t n = 0; n < c.frames; ++n) {
+            picture->setFrameNumber(n);
+            ASSERT_EQ(encoder.PassData(picture), 0);
+            last = encoded.take(static_cast<std::int32_t>(n));
+            ASSERT_NE(last, nullptr);
+        }
+        // Told once, however many frames follow.
+        for (const std::string& line : c.logged) {
+            EXPECT_EQ(log.linesWith(line).size(), 1u) << line << "\n" << log.text();
+        }
+        EXPECT_EQ(log.linesWith("Encoding Frame with Kakadu Codec").size(), std::min(c.frames, 2u))
+            << "the first two frames only";
+        if (!c.exact) continue;
+        // Lossless: the noise comes back sample for sample.
+        Caches decoded(720 * 576 * 4);
+        CDecoderJ2K decoder(coded, TN_FR_25, &decoded.output, &decoded.stop, &decoded.quit);
+        ASSERT_EQ(decoder.Initialise(), 0);
+        ASSERT_GE(decoder.PassData(last), 0);
+        const auto back = UncompressedVideoFrame::fromTransferBuffer(decoded.take(0));
+        ASSERT_NE(back, nullptr);
+        std::size_t differ = 0;
+        for (std::uint32_t y = 0; y < 576; ++y) {
+            differ += std::memcmp(back->pixelAddress(0, y), picture->pixelAddress(0, y), back->rowBytes(720)) != 0;
+        }
+        EXPECT_EQ(differ, 0u) << "rows differ";
+    }
+}
+
 TEST(J2KWrappers, TheStandardProfileCodesLevelsOrderBlocksPrecinctsTilePartsAndMarkers) {
     HALVEX_NEED_TOOLS("ffmpeg", "opj_dump");
     const fs::path dir = halvex::test::freshDir("j2kstd");
@@ -267,56 +385,52 @@ TEST(J2KWrappers, TheStandardProfileCodesLevelsOrderBlocksPrecinctsTilePartsAndM
         EXPECT_NE(dump.out.find(blocks), std::string::npos);
         EXPECT_NE(dump.out.find("(w,h)=(7,7) (8,8) (8,8) (8,8) (8,8) (8,8)"), std::string::npos) << "precincts";
         EXPECT_NE(dump.out.find("qmfbid=0"), std::string::npos) << "irreversible";
-        // Markers the walk passes: PLT, TLM and one tile-part per component.
-        const std::string bytes(reinterpret_cast<const char*>(frame->data()), first);
-        EXPECT_NE(bytes.find("\xFF\x55"), std::string::npos) << "TLM";
-        EXPECT_NE(bytes.find("\xFF\x58"), std::string::npos) << "PLT";
-        std::size_t tileParts = 0;
-        for (std::size_t at = bytes.find("\xFF\x90"); at != std::string::npos; at = bytes.find("\xFF\x90", at + 2)) {
-            ++tileParts;
+        EXPECT_NE(dump.out.find("type=0xff55"), std::string::npos) << "TLM in the main header";
+        // A tile-part per component, each with its packet lengths (PLT).
+        const auto tileParts = tilePartMarkers(frame->data(), first);
+        ASSERT_EQ(tileParts.size(), 3u);
+        for (const auto& markers : tileParts) {
+            EXPECT_NE(std::find(markers.begin(), markers.end(), 0xFF58), markers.end());
         }
-        EXPECT_EQ(tileParts, 3u) << "a tile-part per component";
         EXPECT_LT(first, 1367296u) << "within the frame's length";
     }
 }
 
 TEST(J2KWrappers, AStandardProfileFrameTakesTheLengthOfItsRasterAndRate) {
-    // Noise, so that no frame codes below the length it is given.
+    // Noise, so that no code-stream codes below the length it is given; each
+    // field of an interlaced frame has a length of its own.
     const struct {
+        const wchar_t* scan;
         int width;
         int height;
         EFrameRate rate;
         std::uint32_t bytes;
     } cases[] = {
-        {1280, 720, TN_FR_50, 500000},                           // the table's row at 200 Mb/s
-        {1280, 720, TN_FR_24, CEncoderJ2K::kDefaultFrameBytes},  // no row for 720 lines at 24
+        {L"progressive", 1280, 720, TN_FR_50, 500000},                           // the table's row at 200 Mb/s
+        {L"progressive", 1280, 720, TN_FR_24, CEncoderJ2K::kDefaultFrameBytes},  // no row for 720 lines at 24
+        {L"interlace", 720, 576, TN_FR_25, CEncoderJ2K::kInterlacedFieldBytes},
     };
-    std::uint32_t seed = 12345;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
-                     tnUtils::Strings::ToNarrow(tnFrameRateHelper::toText(c.rate)));
-        const tnVS coded = j2kSampling(L"progressive", c.width, c.height, 10, CEncoderJ2K::kStandardProfile);
-        auto picture = std::make_shared<UncompressedVideoFrame>(pictureSampling(10, L"progressive", c.width, c.height));
-        for (std::uint32_t row = 0; row < picture->storedHeight(); ++row) {
-            std::uint8_t* at = picture->pixelAddress(0, row);
-            for (std::uint32_t word = 0; word < (picture->storedWidth() + 5) / 6 * 4; ++word, at += 4) {
-                std::uint32_t value = 0;
-                for (int k = 0; k < 3; ++k) {
-                    seed = seed * 1103515245u + 12345u;
-                    value |= (64 + (seed >> 16) % 877) << (10 * k);
-                }
-                for (int b = 0; b < 4; ++b) at[b] = static_cast<std::uint8_t>(value >> (8 * b));
-            }
-        }
+        SCOPED_TRACE(tnUtils::Strings::ToNarrow(c.scan) + " " + std::to_string(c.width) + "x" +
+                     std::to_string(c.height) + " " + tnUtils::Strings::ToNarrow(tnFrameRateHelper::toText(c.rate)));
+        const tnVS coded = j2kSampling(c.scan, c.width, c.height, 10, CEncoderJ2K::kStandardProfile);
+        const auto picture = noisePicture(c.scan, c.width, c.height);
         Caches encoded(c.width * c.height * 4);
         CEncoderJ2K encoder(coded, c.rate, &encoded.output, &encoded.stop, &encoded.quit);
-        EXPECT_EQ(encoder.frameBytes(), c.bytes);
+        if (c.scan[0] == L'p') {
+            EXPECT_EQ(encoder.frameBytes(), c.bytes);
+        }
         ASSERT_EQ(encoder.Initialise(), 0);
         ASSERT_EQ(encoder.PassData(picture), 0);
         const auto frame = encoded.take(0);
         ASSERT_NE(frame, nullptr);
-        EXPECT_EQ(j2k::codeStreamEnd(frame->data(), frame->length(), 0), frame->length()) << "one code-stream";
-        EXPECT_LE(frame->length(), c.bytes);
-        EXPECT_GT(frame->length(), c.bytes / 100 * 95);
+        const std::size_t fields = c.scan[0] == L'i' ? 2 : 1;
+        EXPECT_EQ(codeStreams(*frame), fields);
+        for (std::size_t at = 0; at < frame->length();) {
+            const std::size_t end = j2k::codeStreamEnd(frame->data(), frame->length(), at);
+            EXPECT_LE(end - at, c.bytes);
+            EXPECT_GT(end - at, c.bytes / 100 * 95);
+            at = end;
+        }
     }
 }

@@ -3,11 +3,13 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "CBrowseCfg.h"
@@ -157,4 +159,32 @@ TEST(BrowseFolders, TwoFolderServersLandInTheCatalogueAndReachTheClient) {
     CHalvexDB::_forgetProcessState();
     CHalvexDBMovieCache::_forgetInstance();
     tnUtils::Instancing::setInstance(0);
+}
+
+TEST(BrowseFolders, AVolumeWithoutABrowserStopsTheBrowsersOfTheVolumesBeforeIt) {
+    // The first volume's folder is there, so its browser watches it from a
+    // thread of the plug-in; the second's is not. The thread gives up, and
+    // the first browser must not go on watching from a plug-in let go.
+    const fs::path root = halvex::test::freshDir("browse-lost-volume");
+    fs::create_directories(root / "here");
+    CBrowseServer server;
+    server.SetId(4);
+    server.displayName = L"Folders";
+    server.serverNameType = L"GenericFileServer";
+    for (const auto& [id, folder] : {std::pair{1, root / "here"}, std::pair{2, root / "gone"}}) {
+        auto volume = std::make_unique<CVolume>();
+        volume->SetId(id);
+        volume->serverId = 4;
+        volume->rootPath = tnUtils::Strings::ToWide(folder.string());
+        server.volumes.push_back(std::move(volume));
+    }
+    const auto threadsBefore = std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+    halvex::platform::Event stop(halvex::platform::ResetMode::Manual);
+    CBrowseCfg registry;
+    ASSERT_TRUE(server.StartBrowseThread(&stop, &registry));
+    EXPECT_EQ(server.WaitBrowseThread(), 255);
+    EXPECT_TRUE(server.isOffline());
+    // Every browser of the plug-in stopped: no thread of it is left, and
+    // the library could go.
+    EXPECT_EQ(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()), threadsBefore);
 }

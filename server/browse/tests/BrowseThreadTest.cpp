@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -92,6 +93,9 @@ TEST(BrowseThreadEnds, EachSetUpFailureEndsTheThreadWithItsCode) {
         {L"RequestBrowse", 1, false, 1, nullptr},
         {L"RequestMissing", 1, true, 0, " Failed to Load DLL tnpRequestMissing.so - BrowseThread is now Terminating."},
         {L"RequestDeleteOnly", 1, true, 2, "BrowseThread : \"Request Test Server\" does not support browsing."},
+        {L"RequestNoFactory", 1, true, 2, "Failed to get capability entry point for server tnpRequestNoFactory.so"},
+        {L"RequestNoEntries", 1, true, 2,
+         "BrowseThread : \"Request Test Server\" did not provide browsing entry points"},
     };
     halvex::platform::Event stop(halvex::platform::ResetMode::Manual);
     for (const auto& c : cases) {
@@ -124,6 +128,31 @@ TEST(BrowseThreadEnds, AVolumeWithoutABrowserTakesTheServerOffLineForTheClients)
     EXPECT_EQ(client.next(208), "3|1");
     EXPECT_EQ(log.linesWith("Failed to Create a Browser Object for server type <Request Test Server>").size(), 1u);
     EXPECT_EQ(log.linesWith("Browse thread about to exit").size(), 1u);
+}
+
+TEST(BrowseThreadEnds, AnExceptionEndsTheThreadWithOneAndGivesBackEveryReference) {
+    const fs::path record = halvex::test::freshDir("browse-throws") / "calls.txt";
+    ::setenv("HALVEX_SERVER_TEST_RECORD", record.c_str(), 1);
+    ::setenv("HALVEX_SERVER_TEST_THROW", "1", 1);
+    halvex::test::CapturedLog log;
+    halvex::platform::Event stop(halvex::platform::ResetMode::Manual);
+    CBrowseCfg registry;
+    // Two browsers set up, then the first pass's look at volume 1 throws.
+    auto server = browseServer(L"RequestScripted", 2);
+    ASSERT_TRUE(server->StartBrowseThread(&stop, &registry));
+    EXPECT_EQ(server->WaitBrowseThread(), 1);
+    ::unsetenv("HALVEX_SERVER_TEST_THROW");
+    ::unsetenv("HALVEX_SERVER_TEST_RECORD");
+    const auto failed =
+        log.linesWith("Server Browse [Source] Failed with tnException [0x80e06010: The volume cannot be listed] at [");
+    ASSERT_EQ(failed.size(), 1u) << log.text();
+    EXPECT_NE(failed[0].find("RequestTestServer.cpp:"), std::string::npos) << failed[0];
+    // The plug-in's count of its users is back at 0, so its browsers went.
+    std::ifstream in(record);
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(in, line);) calls.push_back(line);
+    EXPECT_EQ(calls, (std::vector<std::string>{"UnInit 3 ", "UnInit 2 ", "UnInit 1 "}));
+    EXPECT_FALSE(browseTest::moduleMapped("tnpRequestScripted.so"));
 }
 
 namespace {

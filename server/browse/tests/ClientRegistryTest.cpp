@@ -14,6 +14,7 @@
 #include "CTNMovie.h"
 #include "CapturedLog.h"
 #include "ProtocolTestSupport.h"
+#include "RegistryStore.h"
 #include "tnComResults.h"
 #include "tnMessageHeader.h"
 #include "tnObserverCBClient.h"
@@ -208,6 +209,17 @@ TEST(ClientRegistryAlone, WithoutClientsEveryNoticeDoesNothing) {
     std::list<std::wstring> dead{L"left over"};
     registry.GetDeadConnectionUUIDs(dead);
     EXPECT_TRUE(dead.empty());
+}
+
+TEST(ClientRegistryAlone, ItMakesTheMachineKeysOfTheIdGenerators) {
+    using halvex::platform::RegKey;
+    using halvex::platform::RegRoot;
+    if (auto server = RegKey::open(RegRoot::LocalMachine, L"Software\\Tolvern\\Halvex\\Server")) {
+        server->deleteSubKeyTree(L"Tarsel");
+    }
+    ASSERT_FALSE(RegKey::open(RegRoot::LocalMachine, L"Software\\Tolvern\\Halvex\\Server\\Tarsel"));
+    CBrowseCfg registry;
+    EXPECT_TRUE(RegKey::open(RegRoot::LocalMachine, L"Software\\Tolvern\\Halvex\\Server\\Tarsel\\IDGen"));
 }
 
 TEST(ClientChannel, AHeartbeatDuringANoticeNeverInterleavesOnTheWire) {

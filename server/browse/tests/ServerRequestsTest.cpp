@@ -100,6 +100,58 @@ TEST_F(ServerRequests, AMissingLibraryAnswersEachCallAsItsOwnFailure) {
     EXPECT_TRUE(calls().empty());
 }
 
+TEST_F(ServerRequests, APluginWithoutItsEntryPointsAnswersNo) {
+    halvex::test::CapturedLog log;
+    CTNMovie movie;
+    movie.m_volumeID = 5;
+    std::deque<TNURNEntry> entries;
+    const auto noFactory = server(L"RequestNoFactory");
+    EXPECT_FALSE(CServerRequests::MovieExists(*noFactory, L"news", 5, {}));
+    EXPECT_FALSE(CServerRequests::DeleteMovie(*noFactory, movie, 1, {}));
+    EXPECT_EQ(log.linesWith("MovieExists failed : \"tnpRequestNoFactory.so\" does not have a factory.").size(), 1u);
+    EXPECT_EQ(log.linesWith("DeleteMovie failed : \"tnpRequestNoFactory.so\" does not have a factory.").size(), 1u);
+    EXPECT_EQ(log.linesWith("MovieExists returning FALSE").size(), 1u);
+    EXPECT_EQ(log.linesWith("deleteMovie returning FALSE").size(), 1u);
+
+    // Without Init and UnInit the answer comes at once, without its last line.
+    const auto noEntries = server(L"RequestNoEntries");
+    EXPECT_FALSE(CServerRequests::MovieExists(*noEntries, L"news", 5, {}));
+    EXPECT_FALSE(CServerRequests::DeleteMovie(*noEntries, movie, 1, {}));
+    EXPECT_EQ(
+        log.linesWith("MovieExists failed : \"Request Test Server\" did not provide browsing entry points").size(), 1u);
+    EXPECT_EQ(log.linesWith("Failed to get browser entry points for server \"Request Test Server\"").size(), 1u);
+    EXPECT_EQ(log.linesWith("MovieExists returning FALSE").size(), 1u);
+    EXPECT_EQ(log.linesWith("deleteMovie returning FALSE").size(), 1u);
+    EXPECT_EQ(CServerRequests::ValidateMovie(*noEntries, L"news", L"", 0, 5), 0);
+    EXPECT_EQ(CServerRequests::GetURNList(*noEntries, L"a.mxf", entries, 5), 0);
+    EXPECT_EQ(log.linesWith("failed to get browser entry points for server RequestNoEntries").size(), 2u);
+}
+
+TEST_F(ServerRequests, AnExceptionOfThePluginIsTheCallsFailure) {
+    // Its code lives in the library, which each call lets go: it must end
+    // inside the call.
+    ::setenv("HALVEX_SERVER_TEST_INIT_THROW", "1", 1);
+    halvex::test::CapturedLog log;
+    const auto browsing = server(L"RequestBrowse");
+    CTNMovie movie;
+    movie.m_volumeID = 5;
+    std::deque<TNURNEntry> entries;
+    EXPECT_FALSE(CServerRequests::MovieExists(*browsing, L"news", 5, {}));
+    EXPECT_FALSE(CServerRequests::DeleteMovie(*browsing, movie, 1, {}));
+    EXPECT_EQ(CServerRequests::ValidateMovie(*browsing, L"news", L"", 0, 5), 0);
+    EXPECT_EQ(CServerRequests::GetURNList(*browsing, L"a.mxf", entries, 5), CServerRequests::kNotSupported);
+    ::unsetenv("HALVEX_SERVER_TEST_INIT_THROW");
+    for (const char* operation : {"MovieExists", "DeleteMovie", "ValidateMovie", "GetURNList"}) {
+        EXPECT_EQ(log.linesWith(std::string(operation) +
+                                " failed : \"tnpRequestBrowse.so\" raised \"No browser for this volume\" (0x80e06011)")
+                      .size(),
+                  1u)
+            << operation;
+    }
+    EXPECT_TRUE(calls().empty());
+    EXPECT_FALSE(moduleMapped("tnpRequestBrowse.so"));
+}
+
 TEST_F(ServerRequests, APluginThatMayOnlyDeleteIsAskedToDeleteButNotWhetherAMovieExists) {
     halvex::test::CapturedLog log;
     const auto deleteOnly = server(L"RequestDeleteOnly");

@@ -135,6 +135,30 @@ TEST(TransItems, TwoProgressWritesBetweenTakesLeaveOneRecordWithTheLatestValues)
     EXPECT_EQ(item->text(), L"engine-a");
 }
 
+TEST(TransItems, ACreationNamesTheEngineOnceWithTheNewestText) {
+    struct Case {
+        const char* name;
+        const wchar_t* before;  // the text of the progress that made the item
+        const wchar_t* text;    // then, after a take, after its creation
+    };
+    const Case cases[] = {
+        {"an item without text takes the engine's once", L"", L"engine-a"},
+        {"an item of an earlier engine takes the newer one", L"engine-old", L"engine-a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTransItems table;
+        table.ClipProgress(kMovie, kClip, 1, 1, 1, 1, 1, 2, c.before);
+        CTransItems::ItemList items;
+        table.TakeChanges(items);
+        table.ClipCreated(kMovie, kClip, L"engine-a");
+        std::wstring text;
+        ASSERT_EQ(table.GetItemText(kMovie, kClip, text), TN_S_OK);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(takenPhases(table, kClip), (std::vector<std::int32_t>{Phase::kCreated}));
+    }
+}
+
 TEST(TransItems, AClipCompletionCarriesItsPercentCountAndFlagInTheFinalRecord) {
     CTransItems table;
     table.ClipCreated(kMovie, kClip, L"");

@@ -1,7 +1,9 @@
 // A stand-in server plug-in for the per-request calls: its capabilities say
 // only what TEST_BROWSE_WORD (category 1) says, and its one browser appends
 // each question to the file HALVEX_SERVER_TEST_RECORD names ("<call>
-// <volume id> <text>") and answers yes.
+// <volume id> <text>") and answers yes. Built without epiFactory
+// (TEST_NO_FACTORY) or without Init and UnInit (TEST_NO_ENTRIES); its Init
+// throws while HALVEX_SERVER_TEST_INIT_THROW is set.
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include "SrvrBrowse.h"
 #include "StringUtilities.h"
 #include "tnEPIBase.h"
+#include "tnException.h"
 
 namespace {
 
@@ -61,7 +64,8 @@ public:
 #ifdef TEST_SCRIPTED
     // A browser with a file event whose first look finds the deletions that
     // HALVEX_SERVER_TEST_DELETE names ("<name prefix>:<count>": movies
-    // without ids named prefix1, prefix2 ...), and nothing after.
+    // without ids named prefix1, prefix2 ...), and nothing after; with
+    // HALVEX_SERVER_TEST_THROW set, the first look throws.
     bool InitialScan(CSrvrParam&, std::list<CTNMovie*>*) override {
         m_fileEvent = std::make_shared<halvex::platform::Event>(halvex::platform::ResetMode::Auto);
         return true;
@@ -69,6 +73,9 @@ public:
     int dirList(CSrvrParam&, std::uint32_t& flags) override {
         if (m_looked) return 0;
         m_looked = true;
+        if (std::getenv("HALVEX_SERVER_TEST_THROW")) {
+            TN_THROW(tnException, L"The volume cannot be listed", tnCode(0x80E06010));
+        }
         if (const char* gone = std::getenv("HALVEX_SERVER_TEST_VOLUME_GONE")) {
             return std::stoi(gone) == m_volumeID ? 4 : 0;
         }
@@ -137,7 +144,11 @@ private:
 
 extern "C" {
 
+#ifndef TEST_NO_ENTRIES
 __attribute__((visibility("default"))) SrvrBrowse* Init(CSrvrParam* server) {
+    if (std::getenv("HALVEX_SERVER_TEST_INIT_THROW")) {
+        TN_THROW(tnException, L"No browser for this volume", tnCode(0x80E06011));
+    }
     tnCritSectionLock lock(SrvrBrowse::Crit);
     ++SrvrBrowse::m_RefCount;
     if (!server) return nullptr;
@@ -155,9 +166,12 @@ __attribute__((visibility("default"))) void UnInit() {
     for (SrvrBrowse* browser : SrvrBrowse::m_BrowserList) delete browser;
     SrvrBrowse::m_BrowserList.clear();
 }
+#endif
 
+#ifndef TEST_NO_FACTORY
 __attribute__((visibility("default"))) tnEPIBase* epiFactory(std::int32_t number) {
     return number == tnEPIBase::kCapabilities ? new Capabilities : nullptr;
 }
+#endif
 
 }  // extern "C"
