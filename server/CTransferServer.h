@@ -149,13 +149,13 @@ public:
                           std::int32_t srcMovieId, std::int32_t srcClipId, bool retry, std::int32_t movieId,
                           const std::wstring& subFolder, std::int32_t inPoint, std::int32_t duration,
                           const std::wstring& movieName, const std::wstring& urn, std::int32_t urnType,
-                          std::int32_t numRetries);
+                          std::int32_t numRetries) override;
 
     // Appends the job with the next rank (renumbering first near the
     // ceiling); a high-priority job moves to the end of the high group.
     void queueTransfer(TransferParams job);
-    tnResult SetPendingPriority(std::int32_t movieId, bool high);
-    tnResult MovePendingTransfer(std::int32_t movieId, bool above, std::int32_t otherMovieId);
+    tnResult SetPendingPriority(std::int32_t movieId, bool high) override;
+    tnResult MovePendingTransfer(std::int32_t movieId, bool above, std::int32_t otherMovieId) override;
     // A client's cancel: true when the movie's job was pending.
     bool cancelPending(std::int32_t movieId);
     // A deletion's cancellation (the observer's): the waiting job taken out

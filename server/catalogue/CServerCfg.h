@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "CHalvexDB.h"
 #include "tnResult.h"
@@ -36,6 +38,25 @@ public:
         // Marks the movie's running transfer for cancelling unless its item
         // has ended or is ending: true when marked.
         virtual bool cancelTransferring(std::int32_t /*movieId*/) { return false; }
+        // A client's start request made a transfer record and queued: 0, or
+        // the failure, after which the destination movie is gone again. A
+        // queue that takes no jobs answers E_NOTIMPL.
+        virtual tnResult initTransfer(const std::optional<std::wstring>& /*workstation*/, std::int32_t /*destVolumeId*/,
+                                      std::int32_t /*srcMovieId*/, std::int32_t /*srcClipId*/, bool /*retry*/,
+                                      std::int32_t /*movieId*/, const std::wstring& /*subFolder*/,
+                                      std::int32_t /*inPoint*/, std::int32_t /*duration*/,
+                                      const std::wstring& /*movieName*/, const std::wstring& /*urn*/,
+                                      std::int32_t /*urnType*/, std::int32_t /*numRetries*/) {
+            return TN_E_NOTIMPL;
+        }
+        // A client's changes of the pending order: 0, or 0x80406001 (the
+        // movie is not pending), 0x8080600C (its status was not written);
+        // 0x80406003 (either movie is not pending), 0x80406004 (the two are
+        // of different priority). Nothing is pending in a queue without jobs.
+        virtual tnResult SetPendingPriority(std::int32_t /*movieId*/, bool /*high*/) { return tnCode(0x80406001); }
+        virtual tnResult MovePendingTransfer(std::int32_t /*movieId*/, bool /*above*/, std::int32_t /*otherMovieId*/) {
+            return tnCode(0x80406003);
+        }
     };
 
     struct Startup {

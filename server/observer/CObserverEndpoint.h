@@ -49,6 +49,29 @@ public:
     tnResult getRefClipName(std::int32_t movieId, std::int32_t clipId, std::wstring& name) override;
     tnResult deleteAs02Clip(std::int32_t clipId, std::int32_t movieId, bool sourceSide, bool deleteMedia) override;
 
+    // Transfers: starting one (the whole movie, or one AS-02 clip of it; the
+    // new movie's id answered at once, its initialisation on a thread of its
+    // own), stopping, the pending order, the transfer items' texts. CANCEL
+    // answers E_FAIL: DELETE_MOVIE cancels.
+    tnResult startTransfer(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
+                           const std::wstring& relativeDestPath, std::int32_t inPoint, std::int32_t duration,
+                           std::int32_t& newMovieId) override;
+    tnResult startTransferEx(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
+                             const std::wstring& relativeDestPath, std::int32_t inPoint, std::int32_t duration,
+                             const std::wstring& newMovieName, const std::wstring& parentName, std::int32_t urnType,
+                             std::int32_t& newMovieId) override;
+    tnResult startTransferAs02Clip(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
+                                   std::int32_t clipId, const std::wstring& relativeDestPath, std::int32_t inPoint,
+                                   std::int32_t duration, const std::wstring& newMovieName,
+                                   const std::wstring& parentName, std::int32_t urnType,
+                                   std::int32_t& newMovieId) override;
+    tnResult cancelTransfer(std::int32_t movieId, std::int32_t unused) override;
+    tnResult stopMovieTransfer(std::int32_t movieId) override;
+    tnResult stopClipTransfer(std::int32_t movieId, std::int32_t clipId) override;
+    tnResult prioritiseMovie(std::int32_t movieId, std::uint8_t priority) override;
+    tnResult rankMovies(std::int32_t movieId, bool above, std::int32_t otherMovieId) override;
+    tnResult getTransferItemText(std::int32_t movieId, std::int32_t clipId, std::wstring& text) override;
+
     // Registration, the workstation's rights, custom events, clip ids and the
     // questions a movie's server answers (ObserverRegistration.cpp).
     tnResult register2(const std::wstring& workstation, const std::wstring& instanceId) override;
@@ -78,29 +101,12 @@ public:
     tnResult getPreflightCheckReport(std::int32_t movieId, std::int32_t reportOptions, const std::wstring& text,
                                      Bytes& report) override;
 
-    // Requests whose handlers come with the transfer and relocation parts:
-    // answered E_NOTIMPL until then.
+    // Requests whose handlers come with the relocation part: answered
+    // E_NOTIMPL until then.
     tnResult relocateEssenceFiles(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
                                   std::int32_t clipId) override;
     tnResult relocateMovieEssenceFiles(const std::wstring& workstation, std::int32_t volumeId,
                                        std::int32_t movieId) override;
-    tnResult startTransfer(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
-                           const std::wstring& text, std::int32_t numberA, std::int32_t numberB,
-                           std::int32_t& newMovieId) override;
-    tnResult cancelTransfer(std::int32_t movieId, std::int32_t volumeId) override;
-    tnResult stopMovieTransfer(std::int32_t movieId) override;
-    tnResult stopClipTransfer(std::int32_t movieId, std::int32_t clipId) override;
-    tnResult prioritiseMovie(std::int32_t movieId, std::uint8_t priority) override;
-    tnResult rankMovies(std::int32_t movieId, bool rankFlag, std::int32_t otherMovieId) override;
-    tnResult startTransferEx(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
-                             const std::wstring& text, std::int32_t numberA, std::int32_t numberB,
-                             const std::wstring& textA, const std::wstring& textB, std::int32_t startOption,
-                             std::int32_t& newMovieId) override;
-    tnResult startTransferAs02Clip(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
-                                   std::int32_t clipId, const std::wstring& text, std::int32_t numberA,
-                                   std::int32_t numberB, const std::wstring& textA, const std::wstring& textB,
-                                   std::int32_t startOption, std::int32_t& newMovieId) override;
-    tnResult getTransferItemText(std::int32_t movieId, std::int32_t clipId, std::wstring& text) override;
 
 private:
     tnResult firstMovies(std::int32_t volumeId, std::int32_t maximum, MovieList& movies, bool destination);

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CHalvexDB.h"
@@ -12,14 +11,10 @@
 #include "CTransItems.h"
 #include "CTransferServer.h"
 #include "CapturedLog.h"
-#include "HostName.h"
 #include "Instancing.h"
 #include "ProtocolTestSupport.h"
-#include "Registry.h"
-#include "Socket.h"
-#include "StringUtilities.h"
+#include "ServerTestSupport.h"
 #include "TestSupport.h"
-#include "tnMessageHeader.h"
 
 // A start request made a transfer record on a catalogue the sqlite3 shell
 // made and judges, with two folder servers and the real sync service
@@ -30,29 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool portFree(unsigned port) {
-    try {
-        halvex::platform::Socket::tcp().bind({halvex::platform::Ipv4Address::any(), static_cast<std::uint16_t>(port)});
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
-
-unsigned freeInstance(unsigned from) {
-    for (unsigned instance = from;; ++instance) {
-        bool free = true;
-        for (const unsigned base : {tnCom::kDatabasePort, tnCom::kSyncPeersPort, tnCom::kClientSyncPort})
-            free = free && portFree(tnUtils::Instancing::instancePort(base, instance));
-        if (free) return instance;
-    }
-}
-
-std::string sqlite(const fs::path& file, const std::string& sql) {
-    const auto result = halvex::test::run({"sqlite3", "-batch", file.string(), sql});
-    EXPECT_EQ(result.exitCode, 0) << sql << "\n" << result.err;
-    return result.out;
-}
+using serverTest::sqlite;
 
 struct Item {
     std::int32_t movieId;
@@ -78,44 +51,30 @@ std::vector<Item> itemPhases(CTransItems& items) {
 
 TEST(InitTransfer, AStartRequestBecomesAQueuedTransferRecord) {
     HALVEX_NEED_TOOLS("sqlite3");
-    const unsigned instance = freeInstance(tnComTest::firstInstance());
-    tnUtils::Instancing::setInstance(instance);
-    const fs::path root = halvex::test::freshDir("init-transfer");
-    tnUtils::Registry::WriteLocalMachineValue(L"Software\\Tolvern\\Halvex\\Server", L"DBPath",
-                                              tnUtils::Strings::ToWide((root / "Halvex.db").string()));
-    const fs::path file = root / ("Instance" + std::to_string(instance)) / "Halvex.db";
-    fs::create_directories(file.parent_path());
-    sqlite(file, ".read " + (halvex::test::buildBin() / "catalogue.sql").string());
-    sqlite(file, "INSERT INTO tSyncServers VALUES ('" + tnUtils::Strings::ToUtf8(tnUtils::Host::GetLocalHostName()) +
-                     ":" + std::to_string(tnUtils::Instancing::instancePort(tnCom::kSyncPeersPort, instance)) +
-                     "');"
-                     "INSERT INTO tServerType VALUES (1, 'GenericFileServer'), (2, 'LeItCh');"
-                     "INSERT INTO tServers (serverid, servertype, typemask, isvisible, isBrowsable, displayname,"
-                     " ServerAttributes) VALUES (1, 1, 1, 1, 1, 'Folder A', ''), (2, 1, 1, 1, 1, 'Folder B', '');"
-                     "INSERT INTO tVolumes VALUES (1, 1, 'A', '" +
-                     (root / "A").string() + "', NULL), (2, 2, 'B', '" + (root / "B").string() +
-                     "', NULL);"
-                     "INSERT INTO tPaths VALUES (1, '\\\\srv\\shared');"
-                     "INSERT INTO tMovies (movieid, volumeid, name, internalid, MovieType, isRecording, isOffline,"
-                     " validationStatus) VALUES (10, 1, 'news', 'news.mov', 0, 0, 0, 0);"
-                     "INSERT INTO tMovieClips (clipid, movieid, volumeid, name, internalid, duration, startTimecode,"
-                     " status) VALUES (20, 10, 1, 'news', 'news.mov', 25, 90000, 4);"
-                     // A sequence of the source, for an archive of sequences.
-                     "INSERT INTO tServerType VALUES (3, 'SequenceArchive'), (4, 'Shared AVID store');"
-                     "INSERT INTO tMovies (movieid, volumeid, name, internalid, MovieType, isRecording, isOffline,"
-                     " validationStatus) VALUES (11, 1, 'seq', 'seq.xml', 1, 0, 0, 0);"
-                     "INSERT INTO tMovieClips (clipid, movieid, volumeid, name, internalid, duration, startTimecode,"
-                     " status) VALUES (21, 11, 1, 'seq', 'seq.xml', 50, 0, 4);");
+    const unsigned instance = tnComTest::freeSyncInstance(tnComTest::firstInstance());
+    const fs::path file = serverTest::makeCatalogue(instance, "init-transfer");
+    const fs::path root = file.parent_path().parent_path();
+    sqlite(file,
+           "INSERT INTO tServerType VALUES (1, 'GenericFileServer'), (2, 'LeItCh');"
+           "INSERT INTO tServers (serverid, servertype, typemask, isvisible, isBrowsable, displayname,"
+           " ServerAttributes) VALUES (1, 1, 1, 1, 1, 'Folder A', ''), (2, 1, 1, 1, 1, 'Folder B', '');"
+           "INSERT INTO tVolumes VALUES (1, 1, 'A', '" +
+               (root / "A").string() + "', NULL), (2, 2, 'B', '" + (root / "B").string() +
+               "', NULL);"
+               "INSERT INTO tPaths VALUES (1, '\\\\srv\\shared');"
+               "INSERT INTO tMovies (movieid, volumeid, name, internalid, MovieType, isRecording, isOffline,"
+               " validationStatus) VALUES (10, 1, 'news', 'news.mov', 0, 0, 0, 0);"
+               "INSERT INTO tMovieClips (clipid, movieid, volumeid, name, internalid, duration, startTimecode,"
+               " status) VALUES (20, 10, 1, 'news', 'news.mov', 25, 90000, 4);"
+               // A sequence of the source, for an archive of sequences.
+               "INSERT INTO tServerType VALUES (3, 'SequenceArchive'), (4, 'Shared AVID store');"
+               "INSERT INTO tMovies (movieid, volumeid, name, internalid, MovieType, isRecording, isOffline,"
+               " validationStatus) VALUES (11, 1, 'seq', 'seq.xml', 1, 0, 0, 0);"
+               "INSERT INTO tMovieClips (clipid, movieid, volumeid, name, internalid, duration, startTimecode,"
+               " status) VALUES (21, 11, 1, 'seq', 'seq.xml', 50, 0, 4);");
 
-    halvex::test::Child sync(
-        std::vector<std::string>{(halvex::test::buildBin() / "HalvexSync").string(), "-notservice",
-                                 "-notspawncontrolserver", "-nologservice", "-instance", std::to_string(instance)},
-        std::vector<std::string>{"HALVEX_DELAY_SCALE=0.01"});
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (portFree(tnUtils::Instancing::instancePort(tnCom::kDatabasePort, instance))) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the sync service did not start";
-        std::this_thread::sleep_for(5ms);
-    }
+    std::optional<halvex::test::Child> sync;
+    ASSERT_TRUE(serverTest::startSync(instance, sync)) << "the sync service did not start";
     CHalvexDB::_forgetProcessState();
     CHalvexDBMovieCache::_forgetInstance();
     {
@@ -306,14 +265,8 @@ TEST(InitTransfer, AStartRequestBecomesAQueuedTransferRecord) {
 
 TEST(TransferQueueStart, TheCataloguesLimitsAndEnginesMakeTheSlots) {
     HALVEX_NEED_TOOLS("sqlite3");
-    const unsigned instance = freeInstance(tnComTest::firstInstance());
-    tnUtils::Instancing::setInstance(instance);
-    const fs::path root = halvex::test::freshDir("queue-start");
-    tnUtils::Registry::WriteLocalMachineValue(L"Software\\Tolvern\\Halvex\\Server", L"DBPath",
-                                              tnUtils::Strings::ToWide((root / "Halvex.db").string()));
-    const fs::path file = root / ("Instance" + std::to_string(instance)) / "Halvex.db";
-    fs::create_directories(file.parent_path());
-    sqlite(file, ".read " + (halvex::test::buildBin() / "catalogue.sql").string());
+    const unsigned instance = tnComTest::freeSyncInstance(tnComTest::firstInstance());
+    const fs::path file = serverTest::makeCatalogue(instance, "queue-start");
     CHalvexDB::_forgetProcessState();
 
     struct Case {

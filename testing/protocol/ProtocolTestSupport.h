@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "TestSupport.h"
 #include "tnException.h"
 #include "tnMarshalHalvex.h"
+#include "tnMessageHeader.h"
 #include "tnSocketBase.h"
 
 // What the protocol's tests share: items written and read back, listeners on
@@ -82,6 +84,26 @@ private:
 // An instance to start from, spread by process so that test programs running
 // side by side rarely meet.
 inline unsigned firstInstance() { return 20 + static_cast<unsigned>(::getpid()) % 200; }
+
+// Whether a listener could take the port (on any address) now.
+inline bool portFree(unsigned port) {
+    try {
+        halvex::platform::Socket::tcp().bind({halvex::platform::Ipv4Address::any(), static_cast<std::uint16_t>(port)});
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+// An instance from the one given on whose sync service ports nothing listens.
+inline unsigned freeSyncInstance(unsigned from) {
+    for (unsigned instance = from;; ++instance) {
+        bool free = true;
+        for (const unsigned base : {tnCom::kDatabasePort, tnCom::kSyncPeersPort, tnCom::kClientSyncPort})
+            free = free && portFree(tnUtils::Instancing::instancePort(base, instance));
+        if (free) return instance;
+    }
+}
 
 // Listens on the base port of the first instance that is free from
 // firstInstance() on (the bind itself decides, so no other process can take

@@ -40,25 +40,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool portFree(unsigned port) {
-    try {
-        halvex::platform::Socket::tcp().bind({halvex::platform::Ipv4Address::any(), static_cast<std::uint16_t>(port)});
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
-
-unsigned freeInstance(unsigned from) {
-    for (unsigned instance = from;; ++instance) {
-        bool free = true;
-        for (const unsigned base : {tnCom::kDatabasePort, tnCom::kSyncPeersPort, tnCom::kClientSyncPort}) {
-            free = free && portFree(tnUtils::Instancing::instancePort(base, instance));
-        }
-        if (free) return instance;
-    }
-}
-
 std::string sqlite(const fs::path& file, const std::string& sql) {
     const auto result = halvex::test::run({"sqlite3", "-batch", file.string(), sql});
     EXPECT_EQ(result.exitCode, 0) << sql << "\n" << result.err;
@@ -69,7 +50,7 @@ std::string sqlite(const fs::path& file, const std::string& sql) {
 
 TEST(BrowseFolders, TwoFolderServersLandInTheCatalogueAndReachTheClient) {
     HALVEX_NEED_TOOLS("ffmpeg", "sqlite3", "python3");
-    const unsigned instance = freeInstance(firstInstance());
+    const unsigned instance = freeSyncInstance(firstInstance());
     tnUtils::Instancing::setInstance(instance);
     const fs::path root = halvex::test::freshDir("browse-folders");
     tnUtils::Registry::WriteLocalMachineValue(L"Software\\Tolvern\\Halvex\\Server", L"DBPath",

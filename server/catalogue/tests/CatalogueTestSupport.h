@@ -42,26 +42,6 @@ inline std::string sqlite(const fs::path& file, const std::string& sql) {
     return result.out;
 }
 
-inline bool portFree(unsigned port) {
-    try {
-        halvex::platform::Socket::tcp().bind({halvex::platform::Ipv4Address::any(), static_cast<std::uint16_t>(port)});
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
-
-// An instance from the one given on whose sync service ports nothing listens.
-inline unsigned freeInstance(unsigned from) {
-    for (unsigned instance = from;; ++instance) {
-        bool free = true;
-        for (const unsigned base : {tnCom::kDatabasePort, tnCom::kSyncPeersPort, tnCom::kClientSyncPort}) {
-            free = free && portFree(tnUtils::Instancing::instancePort(base, instance));
-        }
-        if (free) return instance;
-    }
-}
-
 // A catalogue at a free instance: the machine setting "DBPath" names
 // FOLDER/Halvex.db, so the instance's file is FOLDER/Instance<n>/Halvex.db,
 // made from the schema fixture (version 3.31, this host its one sync
@@ -70,7 +50,7 @@ class CatalogueFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         CATALOGUE_NEED_TOOLS();
-        m_instance = freeInstance(tnComTest::firstInstance());
+        m_instance = tnComTest::freeSyncInstance(tnComTest::firstInstance());
         tnUtils::Instancing::setInstance(m_instance);
         m_folder = halvex::test::freshDir("catalogue");
         tnUtils::Registry::WriteLocalMachineValue(L"Software\\Tolvern\\Halvex\\Server", L"DBPath",
@@ -111,7 +91,7 @@ public:
     // True once its database-write endpoint listens.
     bool ready(std::chrono::milliseconds timeout = 20s) const {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (portFree(m_port)) {
+        while (tnComTest::portFree(m_port)) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(5ms);
         }

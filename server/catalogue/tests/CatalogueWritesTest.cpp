@@ -172,7 +172,7 @@ TEST_F(CatalogueWrites, AnEmptyBatchSendsNothingAndAFailedOneIsTheCallers) {
 TEST(CatalogueStartUp, NoSyncServiceFailsAfterTheAttemptsItsTimeOutAllows) {
     halvex::test::CapturedLog log;
     // A port of an instance nothing listens on.
-    tnUtils::Instancing::setInstance(freeInstance(tnComTest::firstInstance()));
+    tnUtils::Instancing::setInstance(tnComTest::freeSyncInstance(tnComTest::firstInstance()));
     ASSERT_TRUE(tnUtils::Delays::set(L"HalvexServer.SyncConnectRetry", 5ms));
     struct Case {
         unsigned timeout;
@@ -203,7 +203,7 @@ TEST(CatalogueStartUpDeathTest, AQuitWhileWaitingForTheSyncServiceEndsTheProgram
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            tnUtils::Instancing::setInstance(freeInstance(tnComTest::firstInstance()));
+            tnUtils::Instancing::setInstance(tnComTest::freeSyncInstance(tnComTest::firstInstance()));
             halvex::platform::Event quit(halvex::platform::ResetMode::Manual, true);
             CHalvexDB::Slot slot;
             CHalvexDB::_init(slot, 15, &quit);

@@ -93,15 +93,11 @@ protected:
               (3, 3, 'S01.mxf', NULL), (4, -1, 'W01.mxf', NULL), (5, -1, 'W02.mxf', NULL);
             INSERT INTO tClipEssenceLink VALUES (1000, 1), (1000, 2), (1010, 3), (3000, 4), (3000, 5);
         )";
-        for (std::size_t at; (at = statements.find("HOST")) != std::string::npos;)
-            statements.replace(at, 4, observerTest::utf8(host()));
-        sql(statements);
+        sqlOnThisHost(statements);
         touch("EDIT3_1/other.mxf");
         touch("EDIT3_2/A01.mxf");
-        m_sync = std::make_unique<observerTest::SyncService>(m_instance);
-        ASSERT_TRUE(m_sync->ready());
-        CHalvexDB::Slot slot;
-        CHalvexDB::_init(slot, 0, nullptr);
+        startSync();
+        if (HasFatalFailure()) return;
         m_clients = std::make_shared<RecordedClients>();
         m_endpoint = std::make_unique<CObserverEndpoint>(m_clients);
     }
@@ -109,7 +105,6 @@ protected:
         m_endpoint.reset();
         CServerCfg::_forgetStartup();
         ObserverFixture::TearDown();
-        m_sync.reset();
     }
 
     std::string movieRows(int movieId) const {
@@ -120,7 +115,6 @@ protected:
         return "\\\\" + observerTest::utf8(host()) + "\\media\\" + relative;
     }
 
-    std::unique_ptr<observerTest::SyncService> m_sync;
     std::shared_ptr<RecordedClients> m_clients;
     std::unique_ptr<CObserverEndpoint> m_endpoint;
 };

@@ -103,20 +103,18 @@ protected:
         }
         sql(statements);
         m_endpoint = std::make_unique<CObserverEndpoint>(std::make_shared<CBrowseCfg>());
-        m_client.emplace();
-        ASSERT_TRUE(m_client->connect(*m_endpoint));
+        m_client.connect(*m_endpoint);
     }
     void TearDown() override {
-        m_client.reset();
         m_endpoint.reset();
         halvex::platform::removeShareMapping(L"\\\\H\\Publish");
         ObserverFixture::TearDown();
     }
-    std::string request(const std::string& words) { return m_client->request(words); }
+    std::string request(const std::string& words) { return m_client.request(words); }
 
     fs::path m_editShare, m_sequences, m_fcpPublish, m_metadata, m_definitions, m_defaults, m_references;
     std::unique_ptr<CObserverEndpoint> m_endpoint;
-    std::optional<observerTest::WireClient> m_client;
+    observerTest::PeerClient m_client;
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "CHalvexDB.h"
 #include "CHalvexDBMovieCache.h"
+#include "CObserverEndpoint.h"
 #include "HostName.h"
 #include "Instancing.h"
 #include "NativePath.h"
@@ -24,12 +25,12 @@
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "tnMessageHeader.h"
-#include "tnSocketServer.h"
 
 // What the observer endpoint's tests share: a catalogue made by the sqlite3
 // shell from the schema fixture at a free instance, the sync service run on
 // it when a test writes, a media share of this host mapped to a fresh folder,
-// and the recording stand-in server plug-in (type text "ObserverRecorder").
+// the recording stand-in server plug-in (type text "ObserverRecorder"), and a
+// desktop client played by the python3 peer.
 namespace observerTest {
 
 namespace fs = std::filesystem;
@@ -37,25 +38,6 @@ using namespace std::chrono_literals;
 
 inline std::string utf8(const std::wstring& text) { return tnUtils::Strings::ToUtf8(text); }
 inline std::wstring wide(const std::string& text) { return tnUtils::Strings::ToWide(text); }
-
-inline bool portFree(unsigned port) {
-    try {
-        halvex::platform::Socket::tcp().bind({halvex::platform::Ipv4Address::any(), static_cast<std::uint16_t>(port)});
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
-
-inline unsigned freeInstance(unsigned from) {
-    for (unsigned instance = from;; ++instance) {
-        bool free = true;
-        for (const unsigned base : {tnCom::kObserverPort, tnCom::kObserverCBPort, tnCom::kDatabasePort,
-                                    tnCom::kSyncPeersPort, tnCom::kClientSyncPort})
-            free = free && portFree(tnUtils::Instancing::instancePort(base, instance));
-        if (free) return instance;
-    }
-}
 
 // The sync service on the catalogue, alone and so primary, its delays
 // shortened; stopped with SIGTERM when the object goes (a failing test too).
@@ -73,7 +55,7 @@ public:
     }
     bool ready(std::chrono::milliseconds timeout = 20s) const {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (portFree(m_port)) {
+        while (tnComTest::portFree(m_port)) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(5ms);
         }
@@ -85,46 +67,11 @@ private:
     unsigned m_port;
 };
 
-// A desktop client on the wire: the python3 peer's observer-client, accepted
-// into an endpoint whose receiver then serves it.
-class WireClient {
-public:
-    // False (with the test failed) when the peer did not connect.
-    bool connect(tnSocketServer& endpoint) {
-        const auto port = tnComTest::listenOnInstance(m_listening, tnCom::kObserverPort);
-        EXPECT_TRUE(port);
-        if (!port) return false;
-        m_peer.emplace(
-            std::vector<std::string>{"python3", tnComTest::peerScript(), "observer-client", std::to_string(*port)},
-            std::vector<std::string>{}, true);
-        EXPECT_EQ(endpoint.accept(m_listening, 30, false), 0);
-        EXPECT_EQ(m_peer->readLine(), "CONNECTED");
-        return endpoint.startReceiver() == 0;
-    }
-    ~WireClient() {
-        if (m_peer) m_peer->writeLine("quit");
-    }
-    // "REPLY <id> <items in brief>|<result>", or "CLOSED".
-    std::string request(const std::string& words) {
-        EXPECT_TRUE(m_peer->writeLine("request " + words));
-        return m_peer->readLine();
-    }
-    // Every field of the reply.
-    std::string detail(const std::string& words) {
-        EXPECT_TRUE(m_peer->writeLine("detail " + words));
-        return m_peer->readLine();
-    }
-
-private:
-    halvex::platform::Socket m_listening;
-    std::optional<halvex::test::Child> m_peer;
-};
-
 class ObserverFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         HALVEX_NEED_TOOLS("sqlite3");
-        m_instance = freeInstance(tnComTest::firstInstance());
+        m_instance = tnComTest::freeSyncInstance(tnComTest::firstInstance());
         tnUtils::Instancing::setInstance(m_instance);
         m_folder = halvex::test::freshDir("observer");
         tnUtils::Registry::WriteLocalMachineValue(L"Software\\Tolvern\\Halvex\\Server", L"DBPath",
@@ -149,6 +96,7 @@ protected:
         halvex::platform::removeShareMapping(L"\\\\" + host() + L"\\media");
         ::unsetenv("HALVEX_OBSERVER_TEST_RECORD");
         tnUtils::Instancing::setInstance(0);
+        m_sync.reset();
     }
 
     static std::wstring host() { return halvex::platform::localHostName(); }
@@ -157,6 +105,22 @@ protected:
         const auto result = halvex::test::run({"sqlite3", "-batch", m_file.string(), statement});
         EXPECT_EQ(result.exitCode, 0) << statement << "\n" << result.err;
         return result.out;
+    }
+
+    // Runs the statements with each HOST made this host's name.
+    void sqlOnThisHost(std::string statements) const {
+        for (std::size_t at; (at = statements.find("HOST")) != std::string::npos;)
+            statements.replace(at, 4, utf8(host()));
+        sql(statements);
+    }
+
+    // The sync service on the catalogue, and the catalogue layer connected to
+    // it (a failure is fatal); stopped after the rest of the tear-down.
+    void startSync() {
+        m_sync = std::make_unique<SyncService>(m_instance);
+        ASSERT_TRUE(m_sync->ready());
+        CHalvexDB::Slot slot;
+        CHalvexDB::_init(slot, 0, nullptr);
     }
 
     // The plug-in's calls, one line each.
@@ -178,6 +142,41 @@ protected:
     fs::path m_file;
     fs::path m_media;
     fs::path m_record;
+    std::unique_ptr<SyncService> m_sync;
+};
+
+// A desktop client on the endpoint's receiver, played by the python3 peer:
+// each request is sent as the peer's request table makes it and the reply
+// comes back as the peer prints it.
+class PeerClient {
+public:
+    ~PeerClient() {
+        if (m_peer) m_peer->writeLine("quit");
+    }
+    // From a fixture's SetUp (its failures are fatal): listens at a free
+    // instance, starts the peer, accepts it and starts the receiver.
+    void connect(CObserverEndpoint& endpoint) {
+        TNCOM_NEED_PYTHON();
+        const auto port = tnComTest::listenOnInstance(m_listening, tnCom::kObserverPort);
+        ASSERT_TRUE(port);
+        m_peer.emplace(
+            std::vector<std::string>{"python3", tnComTest::peerScript(), "observer-client", std::to_string(*port)},
+            std::vector<std::string>{}, true);
+        ASSERT_EQ(endpoint.accept(m_listening, 30, false), 0);
+        ASSERT_EQ(m_peer->readLine(), "CONNECTED");
+        ASSERT_EQ(endpoint.startReceiver(), 0);
+    }
+    std::string request(const std::string& words) { return say("request " + words); }
+    std::string detail(const std::string& words) { return say("detail " + words); }
+
+private:
+    std::string say(const std::string& line) {
+        EXPECT_TRUE(m_peer->writeLine(line));
+        return m_peer->readLine();
+    }
+
+    halvex::platform::Socket m_listening;
+    std::optional<halvex::test::Child> m_peer;
 };
 
 }  // namespace observerTest

@@ -11,8 +11,6 @@
 #include "CHalvexCfg.h"
 #include "CObserverEndpoint.h"
 #include "ObserverTestSupport.h"
-#include "ProtocolTestSupport.h"
-#include "Socket.h"
 
 // The browsing requests: servers, movie batches, clips and parents, read from
 // a catalogue the sqlite3 shell made (only reads: no sync service runs).
@@ -208,9 +206,8 @@ protected:
     void SetUp() override {
         Queries::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        TNCOM_NEED_PYTHON();
         m_client.emplace();
-        ASSERT_TRUE(m_client->connect(*m_endpoint));
+        m_client->connect(*m_endpoint);
     }
     void TearDown() override {
         m_client.reset();
@@ -220,7 +217,7 @@ protected:
     std::string request(const std::string& words) { return m_client->request(words); }
     std::string detail(const std::string& words) { return m_client->detail(words); }
 
-    std::optional<observerTest::WireClient> m_client;
+    std::optional<observerTest::PeerClient> m_client;
 };
 
 TEST_F(QueriesOnTheWire, EveryServerFormCarriesTheSameServersWithoutPasswords) {

@@ -53,6 +53,16 @@ private:
     std::vector<std::wstring> m_removed;
 };
 
+// An instance from the one given whose observer ports nobody listens on (the
+// catalogue's instance may have them taken by another test program).
+unsigned freeObserverInstance(unsigned from) {
+    for (unsigned instance = from;; ++instance) {
+        if (tnComTest::portFree(tnUtils::Instancing::instancePort(tnCom::kObserverPort, instance)) &&
+            tnComTest::portFree(tnUtils::Instancing::instancePort(tnCom::kObserverCBPort, instance)))
+            return instance;
+    }
+}
+
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
@@ -76,7 +86,8 @@ protected:
         TNCOM_NEED_PYTHON();
         ASSERT_TRUE(tnUtils::Delays::set(L"HalvexServer.ObserverReceiverPoll", kSpell));
         m_registry = std::make_shared<RecordingRegistry>();
-        m_receiver = startReceiver(m_instance);
+        m_ports = freeObserverInstance(m_instance);
+        m_receiver = startReceiver(m_ports);
         ASSERT_TRUE(m_receiver);
     }
     void TearDown() override {
@@ -146,6 +157,8 @@ protected:
     std::shared_ptr<RecordingRegistry> m_registry;
     std::shared_ptr<halvex::platform::Event> m_stop =
         std::make_shared<halvex::platform::Event>(halvex::platform::ResetMode::Manual);
+    // The instance the receiver listens at.
+    unsigned m_ports = 0;
     std::unique_ptr<tnObserverReceiver> m_receiver;
     // A list: clients are held by reference while more are added.
     std::list<Client> m_clients;
@@ -235,11 +248,12 @@ TEST_F(ObserverReceiver, AClientSilentOnTheUuidQuestionDoesNotStopASecond) {
 }
 
 TEST_F(ObserverReceiver, PortsFollowTheInstance) {
-    EXPECT_EQ(m_receiver->requestPort(), tnUtils::Instancing::instancePort(60772, m_instance));
+    EXPECT_EQ(m_receiver->requestPort(), tnUtils::Instancing::instancePort(60772, m_ports));
+    EXPECT_EQ(m_receiver->callbackPort(), tnUtils::Instancing::instancePort(60773, m_ports));
     const tnObserverReceiver first(m_registry, 1);
     EXPECT_EQ(first.requestPort(), 60788);
     EXPECT_EQ(first.callbackPort(), 60789);
-    if (!observerTest::portFree(60788) || !observerTest::portFree(60789)) GTEST_SKIP() << "instance 1 is in use";
+    if (!tnComTest::portFree(60788) || !tnComTest::portFree(60789)) GTEST_SKIP() << "instance 1 is in use";
     auto receiver = startReceiver(1);
     ASSERT_TRUE(receiver);
     Client& client = m_clients.emplace_back();
@@ -259,7 +273,7 @@ TEST_F(ObserverReceiver, StopsItsConnectionsAndGivesUpOnPortsInUse) {
     client.requests = requestEnd();
     EXPECT_EQ(ask(*client.requests, "100"), "REPLY 101 69|0x00000000");
 
-    tnObserverReceiver second(m_registry, m_instance);
+    tnObserverReceiver second(m_registry, m_ports);
     halvex::platform::Event never(halvex::platform::ResetMode::Manual);
     EXPECT_EQ(second.run(never), 0u);
     EXPECT_EQ(m_log.linesWith("tnCOM Receiver: Unable to listen for tnObserver connections").size(), 2u);
@@ -269,5 +283,5 @@ TEST_F(ObserverReceiver, StopsItsConnectionsAndGivesUpOnPortsInUse) {
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 3 * kSpell);
     EXPECT_EQ(ask(*client.requests, "100"), "CLOSED");
     EXPECT_TRUE(m_log.contains("Stopping tnCOM Receiver"));
-    EXPECT_TRUE(observerTest::portFree(tnUtils::Instancing::instancePort(60772, m_instance)));
+    EXPECT_TRUE(tnComTest::portFree(tnUtils::Instancing::instancePort(60772, m_ports)));
 }

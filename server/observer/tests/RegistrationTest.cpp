@@ -53,7 +53,7 @@ protected:
         ObserverFixture::SetUp();
         if (IsSkipped()) return;
         TNCOM_NEED_PYTHON();
-        std::string statements = R"(
+        const std::string statements = R"(
             INSERT INTO tServerType VALUES (1, 'ObserverRecorder');
             INSERT INTO tServers (serverid, servertype, typemask, isvisible, isBrowsable, hostname, displayname)
               VALUES (1, 1, 1, 1, 1, 'HOST', 'Source');
@@ -63,34 +63,26 @@ protected:
             INSERT INTO tWorkstations (WorkstationID, IsSuperUser, name) VALUES (1, 1, 'BOSS');
             INSERT INTO tSuperClientCfg VALUES (1, 'Secret é', 1, 0, 0, 0, 0, 1, 0);
         )";
-        for (std::size_t at; (at = statements.find("HOST")) != std::string::npos;)
-            statements.replace(at, 4, observerTest::utf8(host()));
-        sql(statements);
-        m_sync = std::make_unique<observerTest::SyncService>(m_instance);
-        ASSERT_TRUE(m_sync->ready());
-        CHalvexDB::Slot slot;
-        CHalvexDB::_init(slot, 0, nullptr);
+        sqlOnThisHost(statements);
+        startSync();
+        if (HasFatalFailure()) return;
         m_registry = std::make_shared<EventRegistry>();
         m_endpoint = std::make_unique<CObserverEndpoint>(m_registry);
-        m_client.emplace();
-        ASSERT_TRUE(m_client->connect(*m_endpoint));
+        m_client.connect(*m_endpoint);
     }
     void TearDown() override {
-        m_client.reset();
         m_endpoint.reset();
         ObserverFixture::TearDown();
-        m_sync.reset();
     }
-    std::string request(const std::string& words) { return m_client->request(words); }
+    std::string request(const std::string& words) { return m_client.request(words); }
 
     std::string workstations() const {
         return sql("SELECT IsSuperUser, name FROM tWorkstations WHERE name <> 'BOSS' ORDER BY name");
     }
 
-    std::unique_ptr<observerTest::SyncService> m_sync;
     std::shared_ptr<EventRegistry> m_registry;
     std::unique_ptr<CObserverEndpoint> m_endpoint;
-    std::optional<observerTest::WireClient> m_client;
+    observerTest::PeerClient m_client;
 };
 
 }  // namespace
