@@ -334,6 +334,7 @@ set(HALVEX_TEST_LABEL_RULES
   "e2e=^CatalogueQueriesWithSync\\."
   "e2e=^ObserverDeletion\\."
   "e2e=^(ObserverTransfers|TransfersOnTheWire)\\."
+  "e2e=^Relocation\\."
   "e2e=^ObserverRegistration\\."
   "slow=^ObserverReceiver\\.")
 

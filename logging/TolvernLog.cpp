@@ -57,6 +57,7 @@ struct LogState {
     std::atomic<int> processId{0};
     std::mutex listLock;
     std::deque<std::pair<signed char, std::wstring>> errorsAndWarnings;
+    std::uint64_t errorsAndWarningsAdded = 0;  // under listLock
     // Errors and worse since the process started, also those the list of 50
     // no longer holds.
     std::atomic<std::uint64_t> errorCount{0};
@@ -99,6 +100,7 @@ void addToStack(signed char level, const std::wstring& line) {
     std::lock_guard guard(s.listLock);
     while (s.errorsAndWarnings.size() >= kStackDepth) s.errorsAndWarnings.pop_front();
     s.errorsAndWarnings.emplace_back(level, line);
+    ++s.errorsAndWarningsAdded;
 }
 
 // One datagram to the log service; false when it did not go (when nobody
@@ -323,6 +325,13 @@ void TL_GetErrorAndWarningStack(std::list<std::pair<signed char, std::wstring>>*
     auto& s = state();
     std::lock_guard guard(s.listLock);
     out->assign(s.errorsAndWarnings.begin(), s.errorsAndWarnings.end());
+}
+
+std::uint64_t TL_GetNumberedErrorAndWarningStack(std::list<std::pair<signed char, std::wstring>>* out) {
+    auto& s = state();
+    std::lock_guard guard(s.listLock);
+    if (out) out->assign(s.errorsAndWarnings.begin(), s.errorsAndWarnings.end());
+    return s.errorsAndWarningsAdded;
 }
 
 std::uint64_t TL_GetErrorCount() { return state().errorCount.load(); }

@@ -29,6 +29,10 @@ TOLVERNLOG_API wchar_t* TL_LogFilePath(wchar_t* buffer, int size);
 TOLVERNLOG_API void TL_GetCurrentLogFileName(wchar_t* buffer /* 260 characters */);
 TOLVERNLOG_API bool TL_SendMessage(char level, const wchar_t* module, const wchar_t* text);
 TOLVERNLOG_API void TL_GetErrorAndWarningStack(std::list<std::pair<signed char, std::wstring>>* out);
+// The same copy of the list, and how many errors and warnings were added to
+// it since the process started (the last entry is that many-th): a reader that
+// keeps the number it last saw can tell which entries are new since.
+TOLVERNLOG_API std::uint64_t TL_GetNumberedErrorAndWarningStack(std::list<std::pair<signed char, std::wstring>>* out);
 // Lines of level 3 or lower (error and worse) written since the process
 // started, counting also those the list of the last 50 has dropped.
 TOLVERNLOG_API std::uint64_t TL_GetErrorCount();

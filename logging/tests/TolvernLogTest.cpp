@@ -162,6 +162,22 @@ TEST_F(LogClient, TheFiftyFirstErrorOrWarningDropsTheFirst) {
     EXPECT_TRUE(first.back().second.ends_with(L" : entry 50"));
 }
 
+TEST_F(LogClient, TheNumberOfTheLastEntryTellsWhichAreNew) {
+    std::list<std::pair<signed char, std::wstring>> list;
+    const std::uint64_t before = TL_GetNumberedErrorAndWarningStack(&list);
+    TL_WriteLog(4, L"Numbered", L"first");
+    TL_WriteLog(6, L"Numbered", L"not kept");
+    TL_WriteLog(3, L"Numbered", L"second");
+    EXPECT_EQ(TL_GetNumberedErrorAndWarningStack(&list), before + 2);
+    ASSERT_GE(list.size(), 2u);
+    EXPECT_TRUE(list.back().second.ends_with(L" : second"));
+    // Past the list's depth the number goes on while the list rolls.
+    for (int i = 0; i < 60; ++i) TL_WriteLog(4, L"Numbered", L"warning %d", i);
+    EXPECT_EQ(TL_GetNumberedErrorAndWarningStack(&list), before + 62);
+    EXPECT_EQ(list.size(), 50u);
+    EXPECT_TRUE(list.back().second.ends_with(L" : warning 59"));
+}
+
 TEST_F(LogClient, ErrorCountKeepsErrorsTheListOfFiftyDropped) {
     const auto before = TL_GetErrorCount();
     TL_WriteLog(3, L"Count", L"an error");

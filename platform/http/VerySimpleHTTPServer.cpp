@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Event.h"
 #include "RegistryStore.h"
 #include "StringUtilities.h"
 #include "tnException.h"
@@ -146,8 +147,9 @@ void setSocketOptions(int socket) {
 
 }  // namespace
 
-VerySimpleHTTPServer::VerySimpleHTTPServer(unsigned port, const std::string& name, Event& stopEvent,
-                                           GetHandler* getHandler, PostHandler* postHandler) {
+VerySimpleHTTPServer::VerySimpleHTTPServer(unsigned port, const std::string& name,
+                                           halvex::platform::Waitable& stopEvent, GetHandler* getHandler,
+                                           PostHandler* postHandler) {
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     server.set_socket_options(setSocketOptions);

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "Event.h"
+#include "Waitable.h"
 
 // The small HTTP servers of the services' monitoring and control interfaces.
 //
@@ -51,10 +51,11 @@ public:
     // keeps its members in name order).
     using OrderedJsonObject = std::vector<std::pair<std::string, Json::Value>>;
 
-    // Serves on the port until the stop event is set, then returns once the
-    // requests under way are answered. The name is sent as the Server header.
-    // Throws tnException when the address cannot be listened on.
-    VerySimpleHTTPServer(unsigned port, const std::string& name, halvex::platform::Event& stopEvent,
+    // Serves on the port until the stop event (an event of this process or a
+    // named one) is set, then returns once the requests under way are
+    // answered. The name is sent as the Server header. Throws tnException
+    // when the address cannot be listened on.
+    VerySimpleHTTPServer(unsigned port, const std::string& name, halvex::platform::Waitable& stopEvent,
                          GetHandler* getHandler, PostHandler* postHandler);
     ~VerySimpleHTTPServer();
     VerySimpleHTTPServer(const VerySimpleHTTPServer&) = delete;

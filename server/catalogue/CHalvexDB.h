@@ -328,8 +328,8 @@ public:
     static int SetPendingMovieRank(std::int32_t movieId, std::int32_t rank);
     static int UpdateMovieStatus(std::int32_t movieId, std::int32_t status);
     static int UpdateClipStatus(std::int32_t movieId, std::int32_t clipId, std::int32_t status, std::int32_t errorCode);
-    // Every clip not failed (status 1) in the cache; in the catalogue the
-    // clips whose stored error code is 4.
+    // Every clip not failed (status 1), in the cache and in the catalogue
+    // alike, so a restart finds the statuses the clients were shown.
     static int UpdateMoviesClipsStatus(std::int32_t movieId, std::int32_t status, std::int32_t errorCode);
     static int UpdateClipRelocated(std::int32_t movieId, std::int32_t clipId, std::int32_t workstationId);
     static int UpdateMoviesClipsRelocated(std::int32_t movieId, std::int32_t workstationId);

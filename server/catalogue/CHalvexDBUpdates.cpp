@@ -162,7 +162,7 @@ int CHalvexDB::UpdateMoviesClipsStatus(std::int32_t movieId, std::int32_t status
     }
     if (cached == kCachedUnchanged) return 0;
     if (writeChanged("CHalvexDB::UpdateMoviesClipsStatus",
-                     L"update tMovieClips set status=?, errorCode=? where movieid=? and errorCode=4;",
+                     L"update tMovieClips set status=?, errorCode=? where movieid=? and status<>1;",
                      {status, errorCode, movieId},
                      L"HalvexDB: Failed to UpdateMovieClipStatus, updating tMovieClips. (0X%08X)\n")) {
         return 0;

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -108,33 +110,43 @@ DatabasePurgeStaleMovies::Counts DatabasePurgeStaleMovies::purge() {
     // Creation times are stored as local time.
     const std::int64_t limit = maintenance::toLocalFileTime(m_clock()) - m_days * maintenance::kFileTimeDay;
 
+    CHalvexDBMovieCache& cache = CHalvexDBMovieCache::Instance();
     CHalvexDB::MovieList movies;
+    std::set<std::int32_t> destinations;
     for (const auto& volume : m_server->volumes) {
         CHalvexDB::Slot reading;
         CHalvexDB::GetSourceMovies(reading, volume->GetId(), movies);
+        CHalvexDBMovieCache::MovieList cachedDestinations;
+        cache.getVolumeDstMovies(volume->GetId(), cachedDestinations);
+        for (const auto& movie : cachedDestinations) destinations.insert(movie->GetId());
     }
 
     Counts counts;
     CHalvexDB::MovieList batch;
+    // The batch's movies as the cache held them: a deletion inside a batch
+    // leaves the cache at once, so a refused batch puts them back.
+    CHalvexDB::MovieList batchCached;
     CHalvexDB::MovieList committed;
     CHalvexDB::Slot slot;
     // Only the movies of a batch that was written are reported as deleted:
-    // a refused batch left them in the catalogue.
+    // a refused batch left them in the catalogue, and in the cache, for the
+    // next day.
     const auto endBatch = [&] {
         const tnResult result = CHalvexDB::_endTransaction(slot);
         if (result < 0) {
             serverLog(kLogError, L"%s : %d movie deletions were not written (0X%08X)", m_name,
                       static_cast<int>(batch.size()), code32(result));
+            for (const auto& movie : batchCached) cache.addMovie(*movie, destinations.count(movie->GetId()) != 0);
         } else {
             counts.purged += static_cast<std::int64_t>(batch.size());
             for (auto& movie : batch) committed.push_back(std::move(movie));
         }
         batch.clear();
+        batchCached.clear();
     };
     CHalvexDB::_openDB(slot, kPurgeActivity);
     CHalvexDB::_beginTransaction();
     int untilBatchEnd = kBatchDeletions;
-    CHalvexDBMovieCache& cache = CHalvexDBMovieCache::Instance();
     for (std::size_t next = 0; next < movies.size(); ++next) {
         if (m_stopEvent.isSignalled() || runLimit.isSignalled()) break;
         std::unique_ptr<CTNMovie>& movie = movies[next];
@@ -151,6 +163,8 @@ DatabasePurgeStaleMovies::Counts DatabasePurgeStaleMovies::purge() {
             untilBatchEnd = kBatchDeletions;
         }
         if (movie->GetId() > 0) {
+            std::unique_ptr<CTNMovie> cached;
+            if (cache.getMovie(movie->GetId(), cached) == TN_S_OK) batchCached.push_back(std::move(cached));
             CHalvexDB::DelMovie(slot, movie->GetId());
             batch.push_back(std::move(movie));
         }

@@ -72,8 +72,9 @@ public:
     tnResult rankMovies(std::int32_t movieId, bool above, std::int32_t otherMovieId) override;
     tnResult getTransferItemText(std::int32_t movieId, std::int32_t clipId, std::wstring& text) override;
 
-    // Registration, the workstation's rights, custom events, clip ids and the
-    // questions a movie's server answers (ObserverRegistration.cpp).
+    // Registration, the workstation's rights, custom events, clip ids, the
+    // questions a movie's server answers and essence relocation
+    // (ObserverRegistration.cpp).
     tnResult register2(const std::wstring& workstation, const std::wstring& instanceId) override;
     tnResult registerClientType(std::int32_t clientType) override;
     tnResult checkForSuperuser(const std::wstring& workstation) override;
@@ -84,6 +85,12 @@ public:
     tnResult getUrnList(std::int32_t movieId, std::deque<TNURNEntry>& urns) override;
     tnResult validateUrn(std::int32_t movieId, std::int32_t option, const std::wstring& urn) override;
     tnResult validateMxfMovie(std::int32_t movieId, std::int32_t option, const std::wstring& text) override;
+    // The essence of a clip, or of every clip of a movie, moved into the
+    // workstation's folder of the volume.
+    tnResult relocateEssenceFiles(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
+                                  std::int32_t clipId) override;
+    tnResult relocateMovieEssenceFiles(const std::wstring& workstation, std::int32_t volumeId,
+                                       std::int32_t movieId) override;
 
     // Publishing and the files clients fetch (ObserverPublishing.cpp,
     // ObserverFiles.cpp).
@@ -100,13 +107,6 @@ public:
     tnResult getPreflightCheck(std::int32_t movieId, Bytes& first, Bytes& second) override;
     tnResult getPreflightCheckReport(std::int32_t movieId, std::int32_t reportOptions, const std::wstring& text,
                                      Bytes& report) override;
-
-    // Requests whose handlers come with the relocation part: answered
-    // E_NOTIMPL until then.
-    tnResult relocateEssenceFiles(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
-                                  std::int32_t clipId) override;
-    tnResult relocateMovieEssenceFiles(const std::wstring& workstation, std::int32_t volumeId,
-                                       std::int32_t movieId) override;
 
 private:
     tnResult firstMovies(std::int32_t volumeId, std::int32_t maximum, MovieList& movies, bool destination);

@@ -16,10 +16,11 @@
 #include "CatalogueFirstRow.h"
 #include "CatalogueLog.h"
 #include "ObserverQueries.h"
+#include "Relocate.h"
 #include "StringUtilities.h"
 
-// Registration, the workstation's rights, custom events, clip ids and the
-// questions a movie's server answers.
+// Registration, the workstation's rights, custom events, clip ids, the
+// questions a movie's server answers and essence relocation.
 
 using namespace halvexServer;
 using namespace halvexObserver;
@@ -165,4 +166,14 @@ tnResult CObserverEndpoint::validateMxfMovie(std::int32_t movieId, std::int32_t 
                                                                     static_cast<std::uint32_t>(option),
                                                                     movie.m_volumeID);
                           });
+}
+
+tnResult CObserverEndpoint::relocateEssenceFiles(const std::wstring& workstation, std::int32_t volumeId,
+                                                 std::int32_t movieId, std::int32_t clipId) {
+    return RelocateEssenceFiles(*m_clients, workstation, volumeId, movieId, clipId);
+}
+
+tnResult CObserverEndpoint::relocateMovieEssenceFiles(const std::wstring& workstation, std::int32_t volumeId,
+                                                      std::int32_t movieId) {
+    return RelocateEssenceFiles(*m_clients, workstation, volumeId, movieId);
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "CurlRequest.h"
 #include "Registry.h"
 #include "SyncTestSupport.h"
 
@@ -133,26 +134,10 @@ private:
     std::unique_ptr<halvex::test::Child> m_child;
 };
 
-// One HTTP request through curl: the status (0 when none came) and the body.
-struct HttpReply {
-    int status = 0;
-    std::string body;
-    Json::Value json() const {
-        Json::Value value;
-        Json::Reader().parse(body, value);
-        return value;
-    }
-};
+using HttpReply = halvex::test::HttpResult;
 
 inline HttpReply http(const std::string& method, unsigned port, const std::string& path) {
-    const auto result = halvex::test::run({"curl", "-s", "-X", method, "--max-time", "10", "-w", "\n%{http_code}",
-                                           "http://127.0.0.1:" + std::to_string(port) + path});
-    HttpReply reply;
-    const auto cut = result.out.rfind('\n');
-    if (cut == std::string::npos) return reply;
-    reply.body = result.out.substr(0, cut);
-    reply.status = std::atoi(result.out.c_str() + cut + 1);
-    return reply;
+    return halvex::test::curl(method, port, path);
 }
 
 // The program's tests: catalogues in Instance<n> folders under a folder the

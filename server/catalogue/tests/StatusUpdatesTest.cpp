@@ -47,11 +47,11 @@ TEST_F(StatusUpdates, AValueTheCacheHoldsIsNeverWrittenAgain) {
         Statements sentOnce;
     };
     const Case cases[] = {
-        // Failed clips keep their failure, in the cache and (by error code) in
-        // the catalogue, which changes only the clips of error code 4.
+        // Failed clips keep their failure, in the cache and in the catalogue:
+        // the two always agree on the clips that changed.
         {"movie's clips",
          [] { return CHalvexDB::UpdateMoviesClipsStatus(10, 4, 0); },
-         {"update tMovieClips set status=4, errorCode=0 where movieid=10 and errorCode=4;"}},
+         {"update tMovieClips set status=4, errorCode=0 where movieid=10 and status<>1;"}},
         {"clip status",
          [] { return CHalvexDB::UpdateClipStatus(10, 100, 3, 0); },
          {"update tMovieClips set status=3, errorCode=0 where clipid=100;"}},
@@ -86,7 +86,7 @@ TEST_F(StatusUpdates, AValueTheCacheHoldsIsNeverWrittenAgain) {
     }
     EXPECT_EQ(sql("SELECT clipid, internalid, status, errorCode, isRelocatable, relocatedWorkstationId FROM "
                   "tMovieClips ORDER BY clipid"),
-              "100|Jo's.mxf|3|0|0|8\n101|b.mxf|1|3|1|8\n102|b2.mxf|2|3|0|8\n110|c.mxf|1|0|0|0\n");
+              "100|Jo's.mxf|3|0|0|8\n101|b.mxf|1|3|1|8\n102|b2.mxf|4|0|0|8\n110|c.mxf|1|0|0|0\n");
     EXPECT_EQ(sql("SELECT status, rank FROM tTransMovies"), "3|5\n");
     EXPECT_EQ(sql("SELECT internalid FROM tMovies ORDER BY movieid"), "Jo's.mxf\nf.mxf\n");
     EXPECT_EQ(cachedClip(10, 101)->m_status, 1u);

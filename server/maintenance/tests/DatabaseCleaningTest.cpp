@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "CBrowseCfg.h"
+#include "CHalvexDBMovieCache.h"
 #include "CServer.h"
 #include "CapturedLog.h"
 #include "DatabaseCleaning.h"
@@ -179,6 +180,15 @@ TEST_F(PurgeMany, OnlyCommittedDeletionsAreReportedToClients) {
     std::vector<std::int32_t> reported;
     for (int id = 10; id <= 25; ++id) reported.push_back(id);
     EXPECT_EQ(m_clients.deleted[0].second, reported);
+    // The refused movies are still the cache's, as the catalogue's, with
+    // their transfer status: the next day's purge finds them again.
+    std::int32_t status = 0;
+    EXPECT_EQ(CHalvexDBMovieCache::Instance().GetMovieStatus(1, status), TN_S_OK);
+    EXPECT_EQ(status, 4);
+    EXPECT_FALSE(CHalvexDBMovieCache::Instance().hasMovie(10));
+    EXPECT_EQ(DatabasePurgeStaleMovies(destination(L"PURGE_STALE_DEST_MOVIES=7;"), m_stop, m_clients).purge().purged,
+              9);
+    EXPECT_EQ(movies(), "\n");
 }
 
 TEST_F(PurgeMany, AStopBeforeTheRunLeavesEveryMovie) {

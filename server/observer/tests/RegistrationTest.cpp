@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -56,11 +57,16 @@ protected:
         const std::string statements = R"(
             INSERT INTO tServerType VALUES (1, 'ObserverRecorder');
             INSERT INTO tServers (serverid, servertype, typemask, isvisible, isBrowsable, hostname, displayname)
-              VALUES (1, 1, 1, 1, 1, 'HOST', 'Source');
-            INSERT INTO tVolumes VALUES (10, 1, 'Ingest', 'media', NULL);
+              VALUES (1, 1, 1, 1, 1, 'HOST', 'Source'), (2, 1, 38, 1, 0, 'HOST', 'Shared');
+            INSERT INTO tVolumes VALUES (10, 1, 'Ingest', 'media', NULL), (20, 2, 'Edit', 'media', NULL);
             INSERT INTO tMovies VALUES (100, 10, 'News', 'news.mxf', 2, 1000, 250, 0, 1, 0, 1, 0, 0, 0),
-              (101, 10, 'Promo', 'promo.mov', 2, 1000, 250, 0, 1, 0, 1, 0, 0, 0);
-            INSERT INTO tWorkstations (WorkstationID, IsSuperUser, name) VALUES (1, 1, 'BOSS');
+              (101, 10, 'Promo', 'promo.mov', 2, 1000, 250, 0, 1, 0, 1, 0, 0, 0),
+              (200, 20, 'Cut', 'cut.aaf', 2, 1000, 250, 0, 1, 0, 1, 0, 0, 0);
+            INSERT INTO tMovieClips (clipid, movieid, volumeid, name, internalid, status, errorCode) VALUES
+              (2001, 200, 20, 'v1', 'A01.mxf', 4, 0), (2002, 200, 20, 'a1', 'B01.mxf', 4, 0);
+            INSERT INTO tEssenceFiles VALUES (1, -1, 'A01.mxf', NULL), (2, -1, 'B01.mxf', NULL);
+            INSERT INTO tClipEssenceLink VALUES (2001, 1), (2002, 2);
+            INSERT INTO tWorkstations (WorkstationID, IsSuperUser, name) VALUES (1, 1, 'BOSS'), (3, 0, 'EDIT3');
             INSERT INTO tSuperClientCfg VALUES (1, 'Secret é', 1, 0, 0, 0, 0, 1, 0);
         )";
         sqlOnThisHost(statements);
@@ -77,7 +83,7 @@ protected:
     std::string request(const std::string& words) { return m_client.request(words); }
 
     std::string workstations() const {
-        return sql("SELECT IsSuperUser, name FROM tWorkstations WHERE name <> 'BOSS' ORDER BY name");
+        return sql("SELECT IsSuperUser, name FROM tWorkstations WHERE WorkstationID > 3 ORDER BY name");
     }
 
     std::shared_ptr<EventRegistry> m_registry;
@@ -90,6 +96,7 @@ protected:
 TEST_F(ObserverRegistration, AWorkstationIsRegisteredOnceByItsUpperCaseName) {
     EXPECT_EQ(request("196 edit01 uuid-1"), "REPLY 197 0x00000000");
     EXPECT_EQ(request("196 Edit01 uuid-2"), "REPLY 197 0x00000000");
+    EXPECT_EQ(request("196 edit3 uuid-2"), "REPLY 197 0x00000000");
     EXPECT_EQ(workstations(), "0|EDIT01\n");
     // The connection keeps the latest instance UUID for its pairing.
     EXPECT_EQ(m_endpoint->clientInstanceUuid(), L"uuid-2");
@@ -183,4 +190,28 @@ TEST_F(ObserverRegistration, UrnListsAndValidationAskTheMoviesServer) {
     EXPECT_EQ(request("162 100"), "REPLY 163 []|0x80606002");
     EXPECT_EQ(request("166 100 7 check"), "REPLY 167 0x80606002");
     EXPECT_EQ(calls().size(), 2u);
+}
+
+// The relocation requests hand over to the relocation of the essence: the
+// files move from the volume's creating folder into the workstation's, and
+// the catalogue records the workstation.
+TEST_F(ObserverRegistration, RelocationRequestsMoveEssenceIntoTheWorkstationsFolder) {
+    touch("$HALVEX$/A01.mxf");
+    touch("$HALVEX$/B01.mxf");
+    std::filesystem::create_directories(m_media / "EDIT3");
+    std::filesystem::create_directories(m_media / "NOBODY");
+    EXPECT_EQ(request("138 '..\\x' 20 200 2001"), "REPLY 139 0x80406005");
+    EXPECT_EQ(request("138 NOBODY 20 200 2001"), "REPLY 139 0x8080600f");
+
+    EXPECT_EQ(request("138 EDIT3 20 200 2001"), "REPLY 139 0x00000000");
+    EXPECT_TRUE(std::filesystem::exists(m_media / "EDIT3" / "A01.mxf"));
+    EXPECT_TRUE(std::filesystem::exists(m_media / "$HALVEX$" / "B01.mxf"));
+    EXPECT_EQ(sql("SELECT clipid, status, relocatedWorkstationId FROM tMovieClips WHERE movieid = 200 ORDER BY 1"),
+              "2001|4|3\n2002|4|\n");
+
+    EXPECT_EQ(request("224 EDIT3 20 200"), "REPLY 225 0x00000000");
+    EXPECT_TRUE(std::filesystem::exists(m_media / "EDIT3" / "B01.mxf"));
+    EXPECT_FALSE(std::filesystem::exists(m_media / "$HALVEX$" / "B01.mxf"));
+    EXPECT_EQ(sql("SELECT clipid, status, relocatedWorkstationId FROM tMovieClips WHERE movieid = 200 ORDER BY 1"),
+              "2001|4|3\n2002|4|3\n");
 }
