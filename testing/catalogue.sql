@@ -39,7 +39,7 @@ CREATE TABLE tTransMovies (
   status INTEGER, rank INTEGER, isCancelling INTEGER, xferIn INTEGER, xferDuration INTEGER,
   xferRetryExisting INTEGER, xferRelDestPath TEXT, srcClipID INTEGER);
 CREATE TABLE tVideoTypes (videoType INTEGER PRIMARY KEY, videoTypeStr TEXT);
-CREATE TABLE tWorkstations (WorkstationID INTEGER PRIMARY KEY, name TEXT);
+CREATE TABLE tWorkstations (WorkstationID INTEGER PRIMARY KEY, IsSuperUser INTEGER DEFAULT 0, name TEXT);
 CREATE TABLE tSuperClientCfg (id INTEGER PRIMARY KEY, EditServersPassword TEXT, LimitSourceDelete INTEGER,
   LimitDestDelete INTEGER, LimitGlobalCancel INTEGER, LimitPriorityAdjustment INTEGER, LimitStopTransfer INTEGER,
   LimitSeeSource INTEGER, LimitPerformTransfer INTEGER);

@@ -21,6 +21,10 @@ public:
     explicit CObserverEndpoint(std::shared_ptr<CBrowseCfg> clients);
     ~CObserverEndpoint() override;
 
+    // The client's kind as REGISTER_CLIENT_TYPE gave it (1 PC, 2 Mac, 3 SOAP,
+    // 4 API); 0 until then.
+    std::int32_t clientType() const { return m_clientType; }
+
     // Servers, volumes, movies and clips.
     tnResult getSrcServers(ServerList& servers) override;
     tnResult getDestServers(ServerList& servers) override;
@@ -68,36 +72,41 @@ public:
     tnResult rankMovies(std::int32_t movieId, bool above, std::int32_t otherMovieId) override;
     tnResult getTransferItemText(std::int32_t movieId, std::int32_t clipId, std::wstring& text) override;
 
-    // Requests whose handlers come with the relocation, publishing and client
-    // requests: answered E_NOTIMPL until then.
+    // Registration, the workstation's rights, custom events, clip ids, the
+    // questions a movie's server answers and essence relocation
+    // (ObserverRegistration.cpp).
+    tnResult register2(const std::wstring& workstation, const std::wstring& instanceId) override;
+    tnResult registerClientType(std::int32_t clientType) override;
+    tnResult checkForSuperuser(const std::wstring& workstation) override;
+    tnResult getFeatureLimitations(const std::wstring& workstation, std::int32_t& flags) override;
+    tnResult validateCsConfigPassword(const std::wstring& digest) override;
+    tnResult registerForCustomEvents(const std::wstring& registration) override;
     tnResult getNewClipId(const TextList& texts, std::wstring& clipId) override;
+    tnResult getUrnList(std::int32_t movieId, std::deque<TNURNEntry>& urns) override;
+    tnResult validateUrn(std::int32_t movieId, std::int32_t option, const std::wstring& urn) override;
+    tnResult validateMxfMovie(std::int32_t movieId, std::int32_t option, const std::wstring& text) override;
+    // The essence of a clip, or of every clip of a movie, moved into the
+    // workstation's folder of the volume.
     tnResult relocateEssenceFiles(const std::wstring& workstation, std::int32_t volumeId, std::int32_t movieId,
                                   std::int32_t clipId) override;
     tnResult relocateMovieEssenceFiles(const std::wstring& workstation, std::int32_t volumeId,
                                        std::int32_t movieId) override;
-    tnResult checkForSuperuser(const std::wstring& workstation) override;
-    tnResult getFeatureLimitations(const std::wstring& workstation, std::int32_t& flags) override;
-    tnResult validateCsConfigPassword(const std::wstring& digest) override;
-    tnResult getUrnList(std::int32_t movieId, std::deque<TNURNEntry>& urns) override;
-    tnResult validateUrn(std::int32_t movieId, std::int32_t option, const std::wstring& urn) override;
-    tnResult registerClientType(std::int32_t clientType) override;
+
+    // Publishing and the files clients fetch (ObserverPublishing.cpp,
+    // ObserverFiles.cpp).
+    tnResult publishMovie(const std::wstring& serverName, const std::wstring& movieName, const std::wstring& prefix,
+                          const Bytes& main, const Bytes& metadata, const Bytes& description) override;
+    tnResult publishMovieEx(const std::wstring& serverName, const std::wstring& movieName, const std::wstring& prefix,
+                            const NamedBlobs& files) override;
     tnResult getMdcd(const std::wstring& serverName, Bytes& content) override;
-    tnResult getRefMovie(std::int32_t movieId, Bytes& content) override;
     tnResult getAuxMdcd(const std::wstring& name, Bytes& content) override;
     tnResult getServerAuxMdcd(const std::wstring& serverName, Bytes& content) override;
-    tnResult publishMovie(const std::wstring& serverName, const std::wstring& movieName,
-                          const std::wstring& workstation, const Bytes& first, const Bytes& second,
-                          const Bytes& third) override;
-    tnResult registerForCustomEvents(const std::wstring& registration) override;
-    tnResult getClientDefaults(const std::wstring& name, const std::wstring& workstation, Bytes& content) override;
-    tnResult register2(const std::wstring& workstation, const std::wstring& instanceId) override;
+    tnResult getRefMovie(std::int32_t movieId, Bytes& content) override;
+    tnResult getRefMoviePaths(const std::vector<std::int32_t>& movieIds, std::vector<std::wstring>& paths) override;
+    tnResult getClientDefaults(const std::wstring& name, const std::wstring& unused, Bytes& content) override;
     tnResult getPreflightCheck(std::int32_t movieId, Bytes& first, Bytes& second) override;
     tnResult getPreflightCheckReport(std::int32_t movieId, std::int32_t reportOptions, const std::wstring& text,
                                      Bytes& report) override;
-    tnResult getRefMoviePaths(const std::vector<std::int32_t>& movieIds, std::vector<std::wstring>& paths) override;
-    tnResult publishMovieEx(const std::wstring& serverName, const std::wstring& movieName,
-                            const std::wstring& workstation, const NamedBlobs& files) override;
-    tnResult validateMxfMovie(std::int32_t movieId, std::int32_t option, const std::wstring& text) override;
 
 private:
     tnResult firstMovies(std::int32_t volumeId, std::int32_t maximum, MovieList& movies, bool destination);
@@ -107,4 +116,5 @@ private:
     // The movies a GET_FIRST request queued and GET_NEXT requests drain; only
     // the receiver thread touches it.
     std::deque<std::unique_ptr<CTNMovie>> m_movieBatch;
+    std::int32_t m_clientType = 0;
 };

@@ -86,10 +86,11 @@ with a count of units that includes the terminating NUL.
       on standard input sends the request made from the request table below
       and prints the reply it read by the same table ("REPLY ...", or
       "CLOSED"); see observer_client.
-  peer.py callback-client PORT
+  peer.py callback-client PORT [ANSWER...]
       A client's callback end: connects to 127.0.0.1:PORT and reads every
       observer callback from the byte layouts, printing each, answering 232
-      as commanded; see callback_client.
+      as commanded (the ANSWERs given first, for a server that asks at once);
+      see callback_client.
   peer.py sync-database FIRST_INSTANCE
       The sync service's database-write endpoint (interface 0x6000): prints
       the statements and batches it is sent and answers each with a result;
@@ -1444,8 +1445,11 @@ def observer_client(port):
         writer = Writer()
         for kind, token in zip(request, words[2:]):
             write_value(writer, kind, request_value(kind, token))
-        send_message(sock, method, bytes(writer.out), interface=OBSERVER_INTERFACE)
-        answer = receive_or_closed(sock, OBSERVER_INTERFACE)
+        try:
+            send_message(sock, method, bytes(writer.out), interface=OBSERVER_INTERFACE)
+            answer = receive_or_closed(sock, OBSERVER_INTERFACE)
+        except (BrokenPipeError, ConnectionResetError):
+            answer = None
         if answer is None:
             print("CLOSED", flush=True)
             continue
@@ -1468,12 +1472,14 @@ def observer_client(port):
     sock.close()
 
 
-def callback_client(port):
+def callback_client(port, first_answers=()):
     """A client's callback end: connects, prints "CONNECTED" and reads every
     callback by the table CALLBACKS, printing "CB <id> <body in hex> <items in
     brief joined by |>". Message 232 must be empty; it is printed as "ASK 232"
-    and answered by 233 with the text of the oldest "answer TEXT" command, or
-    not at all after "silent". Commands, each answered by one line:
+    and answered by 233 with the oldest of the first answers, then with the
+    text of the oldest "answer TEXT" command, or not at all when none is
+    left or after "silent". When the other end closes the connection it
+    prints "ENDED". Commands, each answered by one line:
       answer TEXT   the next 232 is answered with TEXT ('' for none) -> OK
       silent        the next 232 gets no answer                      -> OK
       close         closes the connection                            -> CLOSED
@@ -1482,7 +1488,8 @@ def callback_client(port):
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     output = threading.Lock()
     state = threading.Lock()
-    answers = []
+    answers = list(first_answers)
+    closing = threading.Event()
 
     def emit(line):
         with output:
@@ -1493,6 +1500,8 @@ def callback_client(port):
             try:
                 message = receive_or_closed(sock, CALLBACK_INTERFACE)
                 if message is None:
+                    if not closing.is_set():
+                        emit("ENDED")
                     return
                 method, body = message
                 if method == 232:
@@ -1527,8 +1536,9 @@ def callback_client(port):
             break
         if words[0] == "close":
             # The reading thread sees the shutdown as the end of the
-            # connection; closing the socket under it would make it report
-            # a bad descriptor instead.
+            # connection (closing the socket under it would make it report a
+            # bad descriptor instead), one this end asked for.
+            closing.set()
             sock.shutdown(socket.SHUT_RDWR)
             server.join()
             sock.close()
@@ -2004,8 +2014,8 @@ def main(args):
         FakeEngine(int(args[1])).run()
     elif len(args) == 2 and args[0] == "observer-client":
         observer_client(int(args[1]))
-    elif len(args) == 2 and args[0] == "callback-client":
-        callback_client(int(args[1]))
+    elif len(args) >= 2 and args[0] == "callback-client":
+        callback_client(int(args[1]), args[2:])
     elif len(args) == 2 and args[0] == "sync-database":
         sync_database(int(args[1]))
     elif len(args) in (3, 4) and args[0] == "sync-client":

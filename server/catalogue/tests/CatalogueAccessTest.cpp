@@ -168,7 +168,7 @@ TEST_F(CatalogueAccess, AnOpenSlotKeepsOtherThreadsOut) {
 }
 
 TEST_F(CatalogueAccess, ReadsBindTheirValues) {
-    sql("INSERT INTO tWorkstations VALUES (3, 'edit-3'), (4, 'O''Brien')");
+    sql("INSERT INTO tWorkstations (WorkstationID, name) VALUES (3, 'edit-3'), (4, 'O''Brien')");
     CHalvexDB::Slot slot;
     CHalvexDB::SlotUse use(slot, "CHalvexDB::test");
     std::int32_t id = -1;

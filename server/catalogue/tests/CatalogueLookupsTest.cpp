@@ -273,7 +273,7 @@ TEST_F(CatalogueLookups, NamesWithQuotesFindTheirRows) {
         " (4, 'Bob''s', 0, -1, 'p2'), (5, 'port', 128, 2, 'child'), (6, 'port 2', 128, -1, 'p3');"
         "INSERT INTO tVolumes (volumeid, serverid, name) VALUES (7, 3, 'Vol ''A'''), (8, 4, 'Dest''''s');"
         "INSERT INTO tDefaultSrcDestVols VALUES (1, 3, 8, 1);"
-        "INSERT INTO tWorkstations VALUES (9, 'Edit-O''Neil');"
+        "INSERT INTO tWorkstations (WorkstationID, name) VALUES (9, 'Edit-O''Neil');"
         "INSERT INTO tMovies (movieid, volumeid, name) VALUES (11, 7, 'it''s');"
         "INSERT INTO tMovieClips (clipid, movieid, volumeid, name, internalid) VALUES (12, 11, 7, 'c''s', '" +
         std::string(300, 'x') + "');");

@@ -74,7 +74,7 @@ protected:
             INSERT INTO tVolumes VALUES (10, 1, 'Ingest', 'media', NULL), (20, 2, 'Out', 'media', NULL),
               (30, 3, 'Managed', 'media', NULL), (40, 4, 'IP', 'media', NULL), (50, 5, 'Plain', 'media', NULL),
               (60, 6, 'Versions', 'media', NULL);
-            INSERT INTO tWorkstations VALUES (3, 'EDIT3');
+            INSERT INTO tWorkstations (WorkstationID, name) VALUES (3, 'EDIT3');
             INSERT INTO tPaths VALUES (2, '\\HOST\media\Ref');
             INSERT INTO tMovies VALUES (100, 20, 'News', 'news.aaf', 2, 1000, 250, 0, 1, 0, 1, 0, 0, 0),
               (101, 20, 'Sport', 'sport.aaf', 2, 1000, 250, 0, 1, 0, 1, 0, 0, 0),

@@ -165,7 +165,7 @@ TEST_F(Queries, SingleMoviesClipsCountsAndFormatNames) {
 
 TEST_F(Queries, NamesOfDestinationsWorkstationsAndMovies) {
     sql("INSERT INTO tDefaultSrcDestVols VALUES (1, 1, 20, 1);"
-        "INSERT INTO tWorkstations VALUES (4, 'EDIT4');"
+        "INSERT INTO tWorkstations (WorkstationID, name) VALUES (4, 'EDIT4');"
         "UPDATE tMovieClips SET relocatedWorkstationId = 4 WHERE clipid = 5001;");
     std::wstring text;
     EXPECT_EQ(m_endpoint->getDefDestServerName(1, text), 0);

@@ -61,7 +61,7 @@ protected:
               (2, 1, 38, 1, 0, 'HOST', 'Unity', 0, NULL),
               (3, 1, 4194310, 1, 0, 'HOST', 'Interplay', 0, NULL);
             INSERT INTO tVolumes VALUES (20, 2, 'Shared', 'media', NULL), (30, 3, 'Managed', 'media', NULL);
-            INSERT INTO tWorkstations VALUES (3, 'Edit3');
+            INSERT INTO tWorkstations (WorkstationID, name) VALUES (3, 'Edit3');
             INSERT INTO tPaths VALUES (2, '\\HOST\media\Ref');
             CREATE TABLE tSeen (clipid INTEGER, movieid INTEGER, status INTEGER, errorCode INTEGER);
             CREATE TRIGGER clipSeen AFTER UPDATE OF status ON tMovieClips

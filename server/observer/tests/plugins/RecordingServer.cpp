@@ -2,9 +2,11 @@
 // volume that appends each existence question and deletion, with the media
 // file list it was given, to the file HALVEX_OBSERVER_TEST_RECORD names
 // ("<call> <volume id> <movie> [<delete flag>] | <file> | <file> ..."), and
-// answers yes unless HALVEX_OBSERVER_TEST_REFUSE is set.
+// answers yes unless HALVEX_OBSERVER_TEST_REFUSE is set. Its MXF movies have
+// two URNs; validating one records its arguments and answers 0x00E0ABCD.
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -52,6 +54,19 @@ public:
         return answer();
     }
     int Rescan(std::list<CTNMovie*>&, std::list<CTNMovie*>&) override { return 0; }
+    bool GetURNList(CSrvrParam& server, const std::wstring& name, std::deque<TNURNEntry>& entries) override {
+        record("GetURNList " + std::to_string(server.m_volumeID) + " " + tnUtils::Strings::ToUtf8(name), {});
+        entries.push_back({static_cast<EURNType>(1), L"urn:" + name});
+        entries.push_back({static_cast<EURNType>(2), L"urn:second"});
+        return true;
+    }
+    tnResult ValidateMovie(CSrvrParam& server, const std::wstring& first, const std::wstring& second,
+                           std::uint32_t value) override {
+        record("ValidateMovie " + std::to_string(server.m_volumeID) + " " + tnUtils::Strings::ToUtf8(first) + " " +
+                   tnUtils::Strings::ToUtf8(second) + " " + std::to_string(value),
+               {});
+        return static_cast<tnResult>(0x00E0ABCD);
+    }
 };
 
 }  // namespace

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+class CServer;
+
+// What the observer's file requests share.
+namespace halvexObserver {
+
+// A name that stays inside the folder it is looked for in: not empty, no
+// folder separator, no drive colon, and neither "." nor "..". A client's file
+// name is checked before anything is opened with it.
+bool isPlainFileName(const std::wstring& name);
+
+// The text with a backslash at its end, unless it ends with one already.
+std::wstring withFolderEnd(const std::wstring& folder);
+
+// The folder a server's published files go to: its first volume's root with
+// its end separators trimmed, then "\", behind "\\host\" when the host login
+// names a host. Without a host the root keeps its own start ("\srv\publish\",
+// "X:\publish\"): a file published without a host must not land relative to
+// the program's current folder. Empty for a server without volumes.
+std::wstring publishFolder(const CServer& server);
+
+}  // namespace halvexObserver

@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CBrowseCfg.h"
+#include "CapturedLog.h"
+#include "Delays.h"
+#include "Event.h"
+#include "ObserverTestSupport.h"
+#include "ProtocolTestSupport.h"
+#include "tnObserverReceiver.h"
+
+// The observer receiver with real clients on loopback: each client is the
+// python3 peer's observer-client on the request port and its callback-client
+// on the callback port, which answers the server's question for the
+// client's instance UUID with the answers it is started with.
+
+namespace {
+
+using namespace std::chrono_literals;
+using halvex::test::Child;
+
+// The quiet spell before a sweep, shortened; long enough that a test sets up
+// its clients between two connections well within it.
+constexpr std::chrono::milliseconds kSpell = 1500ms;
+
+// The registry, recording which clients the receiver removes.
+class RecordingRegistry : public CBrowseCfg {
+public:
+    void RemoveObserverCallback(const std::wstring& uuid) override {
+        {
+            std::lock_guard hold(m_lock);
+            m_removed.push_back(uuid);
+        }
+        CBrowseCfg::RemoveObserverCallback(uuid);
+    }
+    std::vector<std::wstring> removed() {
+        std::lock_guard hold(m_lock);
+        return m_removed;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::wstring> m_removed;
+};
+
+// An instance from the one given whose observer ports nobody listens on (the
+// catalogue's instance may have them taken by another test program).
+unsigned freeObserverInstance(unsigned from) {
+    for (unsigned instance = from;; ++instance) {
+        if (tnComTest::portFree(tnUtils::Instancing::instancePort(tnCom::kObserverPort, instance)) &&
+            tnComTest::portFree(tnUtils::Instancing::instancePort(tnCom::kObserverCBPort, instance)))
+            return instance;
+    }
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// A client's two ends; either may be missing.
+struct Client {
+    std::unique_ptr<Child> requests;
+    std::unique_ptr<Child> callbacks;
+};
+
+class ObserverReceiver : public observerTest::ObserverFixture {
+protected:
+    void SetUp() override {
+        ObserverFixture::SetUp();
+        if (IsSkipped()) return;
+        TNCOM_NEED_PYTHON();
+        ASSERT_TRUE(tnUtils::Delays::set(L"HalvexServer.ObserverReceiverPoll", kSpell));
+        m_registry = std::make_shared<RecordingRegistry>();
+        m_ports = freeObserverInstance(m_instance);
+        m_receiver = startReceiver(m_ports);
+        ASSERT_TRUE(m_receiver);
+    }
+    void TearDown() override {
+        m_clients.clear();
+        stopReceiver();
+        tnUtils::Delays::reset(L"HalvexServer.ObserverReceiverPoll");
+        tnUtils::Delays::reset(L"tnCOM.InstanceUuidWait");
+        ObserverFixture::TearDown();
+    }
+
+    std::unique_ptr<tnObserverReceiver> startReceiver(unsigned instance) {
+        auto receiver = std::make_unique<tnObserverReceiver>(m_registry, instance);
+        if (!receiver->start(m_stop) || !eventually([&] { return receiver->isListening(); })) return nullptr;
+        return receiver;
+    }
+    void stopReceiver() {
+        m_stop->set();
+        if (m_receiver) m_receiver->join();
+        m_receiver.reset();
+    }
+
+    std::unique_ptr<Child> peer(const std::string& mode, std::uint16_t port,
+                                const std::vector<std::string>& answers = {}) {
+        std::vector<std::string> argv{"python3", tnComTest::peerScript(), mode, std::to_string(port)};
+        argv.insert(argv.end(), answers.begin(), answers.end());
+        auto child = std::make_unique<Child>(argv, std::vector<std::string>{}, true);
+        EXPECT_EQ(child->readLine(), "CONNECTED") << mode;
+        return child;
+    }
+    std::unique_ptr<Child> requestEnd() { return peer("observer-client", m_receiver->requestPort()); }
+    std::unique_ptr<Child> callbackEnd(const std::vector<std::string>& answers) {
+        return peer("callback-client", m_receiver->callbackPort(), answers);
+    }
+    static std::string ask(Child& end, const std::string& words) {
+        EXPECT_TRUE(end.writeLine("request " + words));
+        return end.readLine();
+    }
+
+    // A client that registered its workstation and UUID and whose callback
+    // channel the registry holds.
+    Client& registeredClient(const std::string& uuid, bool withCallbacks = true) {
+        Client& client = m_clients.emplace_back();
+        client.requests = requestEnd();
+        EXPECT_EQ(ask(*client.requests, "196 EDIT01 " + uuid), "REPLY 197 0x00000000");
+        if (withCallbacks) {
+            client.callbacks = callbackEnd({uuid});
+            EXPECT_TRUE(eventually([&] { return m_registry->HasObserverCallback(observerTest::wide(uuid)); })) << uuid;
+        }
+        return client;
+    }
+
+    // What the receiver said after accepting connections.
+    std::vector<std::string> receiverLines() const {
+        std::vector<std::string> out;
+        for (const auto& text : m_log.texts()) {
+            if (text.starts_with("tnCOM Receiver: ") && !text.starts_with("tnCOM Receiver: Accepted"))
+                out.push_back(text);
+        }
+        return out;
+    }
+    std::size_t count(const std::string& line) const {
+        const auto lines = receiverLines();
+        return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+    }
+
+    halvex::test::CapturedLog m_log;
+    std::shared_ptr<RecordingRegistry> m_registry;
+    std::shared_ptr<halvex::platform::Event> m_stop =
+        std::make_shared<halvex::platform::Event>(halvex::platform::ResetMode::Manual);
+    // The instance the receiver listens at.
+    unsigned m_ports = 0;
+    std::unique_ptr<tnObserverReceiver> m_receiver;
+    // A list: clients are held by reference while more are added.
+    std::list<Client> m_clients;
+};
+
+const std::string kLostContact = "tnCOM Receiver: Lost contact with client -- clearing connection";
+const std::string kStopped = "tnCOM Receiver: Clearing dead connection. Receiver Stopped.";
+const std::string kFailed = "tnCOM Receiver: Clearing dead connection. Callback failed.";
+const std::string kBoth = "tnCOM Receiver: Clearing dead connection. Receiver Stopped. Callback failed.";
+const std::string kUnknownMethod = "tnCOM Receiver: Lost connection (HRESULT 0x81407009 in socket receiver)";
+
+}  // namespace
+
+// Every kind of lost client, gathered for one sweep: registered without a
+// callback channel (a), closed its request connection (b), its callback
+// failed (c), both (d), and sent a request the dispatch does not know (f);
+// a connection that never registered (e) stays.
+TEST_F(ObserverReceiver, OneSweepClearsEachKindOfLostClient) {
+    Client& a = registeredClient("uuid-a", false);
+    Client& b = registeredClient("uuid-b");
+    Client& c = registeredClient("uuid-c");
+    Client& d = registeredClient("uuid-d");
+    Client& e = m_clients.emplace_back();
+    e.requests = requestEnd();
+    Client& f = m_clients.emplace_back();
+    f.requests = requestEnd();
+
+    EXPECT_EQ(ask(*f.requests, "110 10 10"), "CLOSED");
+    ASSERT_TRUE(b.requests->writeLine("quit"));
+    ASSERT_TRUE(c.callbacks->writeLine("close"));
+    ASSERT_TRUE(d.callbacks->writeLine("close"));
+    ASSERT_TRUE(d.requests->writeLine("quit"));
+    EXPECT_TRUE(c.callbacks->waitForLine("CLOSED"));
+    EXPECT_TRUE(d.callbacks->waitForLine("CLOSED"));
+    // The next notice finds both clients gone and drops them.
+    m_registry->ServerUpdate(1, 0);
+
+    ASSERT_TRUE(m_log.waitForLines("tnCOM Receiver: Clearing dead connection.", 4, 20s)) << m_log.text();
+    ASSERT_TRUE(m_log.waitForLines(kLostContact, 1, 10s));
+    EXPECT_EQ(count(kLostContact), 1u);
+    EXPECT_EQ(count(kStopped), 2u);
+    EXPECT_EQ(count(kFailed), 1u);
+    EXPECT_EQ(count(kBoth), 1u);
+    EXPECT_EQ(count(kUnknownMethod), 1u);
+    // The closed connections say how they ended; c's receiver was still running.
+    const auto lines = receiverLines();
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& line) { return line.starts_with("tnCOM Receiver: Lost connection ("); }),
+        3);
+
+    // Only the client whose channel was still held is removed by the receiver.
+    EXPECT_EQ(m_registry->removed(), std::vector<std::wstring>{L"uuid-b"});
+    for (const wchar_t* uuid : {L"uuid-b", L"uuid-c", L"uuid-d"}) EXPECT_FALSE(m_registry->HasObserverCallback(uuid));
+    EXPECT_EQ(ask(*a.requests, "100"), "CLOSED");
+    EXPECT_EQ(ask(*c.requests, "100"), "CLOSED");
+
+    // Later sweeps leave the unregistered connection alone.
+    std::this_thread::sleep_for(2 * kSpell);
+    EXPECT_EQ(ask(*e.requests, "100"), "REPLY 101 69|0x00000000");
+    EXPECT_EQ(receiverLines().size(), lines.size()) << m_log.text();
+}
+
+TEST_F(ObserverReceiver, ACallbackConnectionWithAnEmptyUuidIsClosedWithoutALine) {
+    Client& client = m_clients.emplace_back();
+    client.callbacks = callbackEnd({""});
+    EXPECT_EQ(client.callbacks->readLine(), "ASK 232");
+    EXPECT_EQ(client.callbacks->readLine(), "ENDED");
+    EXPECT_FALSE(m_registry->HasObserverCallback(L""));
+    EXPECT_EQ(receiverLines(), std::vector<std::string>{});
+}
+
+// The question waits on the receiver's thread, but only so long: the next
+// client is served once the silent one has been given up.
+TEST_F(ObserverReceiver, AClientSilentOnTheUuidQuestionDoesNotStopASecond) {
+    ASSERT_TRUE(tnUtils::Delays::set(L"tnCOM.InstanceUuidWait", 500ms));
+    Client& silent = m_clients.emplace_back();
+    silent.callbacks = callbackEnd({});
+    Client& second = registeredClient("uuid-2");
+    EXPECT_EQ(silent.callbacks->readLine(), "ASK 232");
+    EXPECT_EQ(silent.callbacks->readLine(), "ENDED");
+    EXPECT_EQ(m_log.linesWith("tnCOM Receiver: Failed to get the client instance UUID from").size(), 1u);
+    EXPECT_EQ(m_log.linesWith("- error 0x8000000b").size(), 1u);
+    EXPECT_EQ(ask(*second.requests, "100"), "REPLY 101 69|0x00000000");
+    m_registry->SendHeartbeat(0);
+    EXPECT_TRUE(second.callbacks->waitForLine("CB 214 110000 0", 10000));
+}
+
+TEST_F(ObserverReceiver, PortsFollowTheInstance) {
+    EXPECT_EQ(m_receiver->requestPort(), tnUtils::Instancing::instancePort(60772, m_ports));
+    EXPECT_EQ(m_receiver->callbackPort(), tnUtils::Instancing::instancePort(60773, m_ports));
+    const tnObserverReceiver first(m_registry, 1);
+    EXPECT_EQ(first.requestPort(), 60788);
+    EXPECT_EQ(first.callbackPort(), 60789);
+    if (!tnComTest::portFree(60788) || !tnComTest::portFree(60789)) GTEST_SKIP() << "instance 1 is in use";
+    auto receiver = startReceiver(1);
+    ASSERT_TRUE(receiver);
+    Client& client = m_clients.emplace_back();
+    client.requests = peer("observer-client", 60788);
+    EXPECT_TRUE(m_log.waitForLines("on my port 60788 (is instance 1 of tnObserver)", 1));
+    EXPECT_EQ(ask(*client.requests, "100"), "REPLY 101 69|0x00000000");
+    client.callbacks = peer("callback-client", 60789, {"uuid-1"});
+    EXPECT_TRUE(eventually([&] { return m_registry->HasObserverCallback(L"uuid-1"); }));
+    m_stop->set();
+    receiver->join();
+}
+
+// The stop event ends the receiver at its next quiet spell, with every
+// connection; a second receiver on the same ports gives up at once.
+TEST_F(ObserverReceiver, StopsItsConnectionsAndGivesUpOnPortsInUse) {
+    Client& client = m_clients.emplace_back();
+    client.requests = requestEnd();
+    EXPECT_EQ(ask(*client.requests, "100"), "REPLY 101 69|0x00000000");
+
+    tnObserverReceiver second(m_registry, m_ports);
+    halvex::platform::Event never(halvex::platform::ResetMode::Manual);
+    EXPECT_EQ(second.run(never), 0u);
+    EXPECT_EQ(m_log.linesWith("tnCOM Receiver: Unable to listen for tnObserver connections").size(), 2u);
+
+    const auto asked = std::chrono::steady_clock::now();
+    stopReceiver();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3 * kSpell);
+    EXPECT_EQ(ask(*client.requests, "100"), "CLOSED");
+    EXPECT_TRUE(m_log.contains("Stopping tnCOM Receiver"));
+    EXPECT_TRUE(tnComTest::portFree(tnUtils::Instancing::instancePort(60772, m_ports)));
+}
