@@ -16,7 +16,9 @@
 # stops the control server: both end with 0.
 #
 # HALVEX_BIN names the programs' folder (build/bin), HALVEX_SYSTEM_INSTANCE
-# the first instance tried (1; the first whose ports are all free is used).
+# the first instance tried (1; the first whose ports are all free is used),
+# HALVEX_SYSTEM_LOG_LEVEL the machine's log level for its programs (their
+# logs are in FOLDER/logs).
 # Delays are the programs' own unless HALVEX_DELAY_SCALE shortens them.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
