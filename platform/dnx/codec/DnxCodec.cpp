@@ -275,6 +275,16 @@ int copyDecoded(const AVFrame& frame, const Shape& shape, std::uint8_t* picture,
         std::min({shape.height, static_cast<std::uint32_t>(frame.height), pictureBytes / shape.rowBytes});
     // A narrower frame fills the left of each row: the packer writes whole rows.
     const std::uint32_t packedWidth = shape.width;
+    if (depth == 8 && !chroma444 && shape.layout == PackedLayout::Uyvy8 && width == packedWidth) {
+        for (std::uint32_t y = 0; y < rows; ++y) {
+            const auto line = [&](int plane) {
+                return frame.data[plane] + static_cast<std::ptrdiff_t>(y) * frame.linesize[plane];
+            };
+            halvex::platform::dnx::packUyvyFromPlanes(line(0), line(1), line(2), width,
+                                                      picture + static_cast<std::size_t>(y) * shape.rowBytes);
+        }
+        return 0;
+    }
     RowStore store(packedWidth);
     for (std::uint32_t y = 0; y < rows; ++y) {
         Row10 row = store.row();

@@ -101,3 +101,27 @@ TEST(DnxPixels, PlaneRowsOfEachDepth) {
     EXPECT_EQ(plane[2], 0x01);
     EXPECT_EQ(plane[3], 0x01);
 }
+
+// The straight 8-bit move gives the very bytes of the way through 10-bit
+// rows, odd last pixels included, and writes nothing past the row.
+TEST(DnxPixels, UyvyStraightFromPlanesEqualsTheWayThroughTenBitRows) {
+    std::mt19937 random(11);
+    for (std::uint32_t width : {1920u, 1440u, 7u, 2u, 1u}) {
+        SCOPED_TRACE(width);
+        const std::uint32_t chroma = (width + 1) / 2;
+        std::vector<std::uint8_t> luma(width), cb(chroma), cr(chroma);
+        for (auto* plane : {&luma, &cb, &cr}) {
+            for (auto& s : *plane) s = static_cast<std::uint8_t>(random());
+        }
+        Samples row(width);
+        planeToRow10(luma.data(), 8, width, 1, row.luma);
+        planeToRow10(cb.data(), 8, chroma, 1, row.cb);
+        planeToRow10(cr.data(), 8, chroma, 1, row.cr);
+        const std::uint32_t bytes = packedRowBytes(PackedLayout::Uyvy8, width + 1);
+        std::vector<std::uint8_t> through(bytes + 8, 0xAB);
+        std::vector<std::uint8_t> straight(bytes + 8, 0xAB);
+        packRow(PackedLayout::Uyvy8, row.row(), width, through.data());
+        packUyvyFromPlanes(luma.data(), cb.data(), cr.data(), width, straight.data());
+        EXPECT_EQ(straight, through);
+    }
+}
