@@ -192,6 +192,10 @@ void Planes::fill(const UncompressedVideoFrame& picture, const VideoRect& rect, 
             }
         }
     }
+    if (!wide && picture.layout() == UncompressedVideoFrame::Layout::Uyvy8) {
+        fillUyvy8(picture, rect, pixels, rows, interlaced);
+        return;
+    }
     auto read = [&](int row, std::vector<std::uint16_t>& into) {
         readRow(picture, rect.y + static_cast<std::uint32_t>(row), rect.x, pixels, into.data());
         if (fromDepth != m_depth) changeDepthRounded(into.data(), 2 * pixels, fromDepth, m_depth);
@@ -226,6 +230,27 @@ void Planes::fill(const UncompressedVideoFrame& picture, const VideoRect& rect, 
             putSample(cb, i, wide, static_cast<std::uint16_t>((m_row[4 * p] + m_nextRow[4 * p] + 1) / 2));
             putSample(cr, i, wide, static_cast<std::uint16_t>((m_row[4 * p + 2] + m_nextRow[4 * p + 2] + 1) / 2));
         }
+    }
+}
+
+void Planes::fillUyvy8(const UncompressedVideoFrame& picture, const VideoRect& rect, std::uint32_t pixels, int rows,
+                       bool interlaced) {
+    const auto line = [&](int row) { return picture.pixelAddress(rect.x, rect.y + static_cast<std::uint32_t>(row)); };
+    const std::uint32_t pairs = pixels / 2;
+    const std::ptrdiff_t chromaStride = m_width / 2;
+    for (int row = 0; row < rows; ++row) {
+        std::uint8_t* y = m_planes[0].data() + static_cast<std::ptrdiff_t>(row) * m_width;
+        std::uint8_t* cb = m_chroma420 ? nullptr : m_planes[1].data() + row * chromaStride;
+        std::uint8_t* cr = m_chroma420 ? nullptr : m_planes[2].data() + row * chromaStride;
+        pictureRows::uyvy8ToPlanes(line(row), pairs, y, cb, cr);
+    }
+    if (!m_chroma420) return;
+    for (int c = 0; c < (rows + 1) / 2; ++c) {
+        // Two rows of one field make a chroma row of an interlaced picture.
+        const int first = interlaced ? (c / 2) * 4 + (c & 1) : 2 * c;
+        const int second = std::min(interlaced ? first + 2 : first + 1, rows - 1);
+        pictureRows::uyvy8ChromaOfTwo(line(std::min(first, rows - 1)), line(second), pairs,
+                                      m_planes[1].data() + c * chromaStride, m_planes[2].data() + c * chromaStride);
     }
 }
 
