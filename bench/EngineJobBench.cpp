@@ -221,6 +221,13 @@ bool bench(const Job& job, const Settings& settings, const fs::path& engine) {
     ffmpegCommand.push_back(ffmpegMovie.string());
 
     const fs::path output = folder / "output.txt";
+    // One turn of each first, not counted: the first run after the source
+    // is made reads a file the system has only just written back, and takes
+    // up to twice as long as the next.
+    for (int which = 0; which < 2; ++which) {
+        halvex::bench::startClean({which == 0 ? engineMovie : ffmpegMovie}, folder, bytes);
+        halvex::bench::timeProcess(which == 0 ? engineCommand : ffmpegCommand, output);
+    }
     std::vector<halvex::bench::Sample> engineSamples;
     std::vector<halvex::bench::Sample> ffmpegSamples;
     std::vector<double> ratios;
