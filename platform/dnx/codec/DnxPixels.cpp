@@ -173,4 +173,19 @@ void packUyvyFromPlanes(const std::uint8_t* luma, const std::uint8_t* cb, const 
     packed[3] = luma[width - 1];
 }
 
+void unpackUyvyToPlanes(const std::uint8_t* packed, std::uint32_t width, std::uint8_t* luma, std::uint8_t* cb,
+                        std::uint8_t* cr) {
+    const std::uint32_t pairs = width / 2;
+    for (std::uint32_t p = 0; p < pairs; ++p, packed += 4) {
+        cb[p] = packed[0];
+        luma[2 * p] = packed[1];
+        cr[p] = packed[2];
+        luma[2 * p + 1] = packed[3];
+    }
+    if (width % 2 == 0) return;
+    cb[pairs] = packed[0];
+    luma[width - 1] = packed[1];
+    cr[pairs] = packed[2];
+}
+
 }  // namespace halvex::platform::dnx

@@ -42,5 +42,9 @@ void row10ToPlane(std::span<const std::uint16_t> in, int depth, std::uint8_t* pl
 // 10-bit row between, which costs several times the move itself.
 void packUyvyFromPlanes(const std::uint8_t* luma, const std::uint8_t* cb, const std::uint8_t* cr, std::uint32_t width,
                         std::uint8_t* packed);
+// And the other way: a "uyvy" row straight into the rows of 8-bit planes, the
+// bytes unpackRow and row10ToPlane make of it.
+void unpackUyvyToPlanes(const std::uint8_t* packed, std::uint32_t width, std::uint8_t* luma, std::uint8_t* cb,
+                        std::uint8_t* cr);
 
 }  // namespace halvex::platform::dnx
