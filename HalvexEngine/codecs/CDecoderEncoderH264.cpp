@@ -135,13 +135,20 @@ bool toPicture(const AVFrame& decoded, UncompressedVideoFrame& picture, std::uin
     const auto pixels = static_cast<std::uint32_t>(std::min<std::int64_t>(decoded.width, picture.storedWidth())) & ~1u;
     const auto height = static_cast<std::uint32_t>(std::max(decoded.height, 0));
     const int chromaRows = (static_cast<int>(height) + format->chromaShiftY) >> format->chromaShiftY;
-    std::vector<std::uint16_t> samples(2 * static_cast<std::size_t>(pixels));
+    // 8-bit 4:2:0 or 4:2:2 into an 8-bit picture: the bytes moved as they are.
+    const bool straight =
+        !wide && format->chromaShiftX == 1 && toDepth == 8 && picture.layout() == UncompressedVideoFrame::Layout::Uyvy8;
+    std::vector<std::uint16_t> samples(straight ? 0 : 2 * static_cast<std::size_t>(pixels));
     for (std::uint32_t row = 0; row < std::min(rows, height); ++row) {
         const int r = static_cast<int>(row);
         const int c = std::min(format->chromaShiftY == 1 ? chromaRowOf(r, interlaced) : r, chromaRows - 1);
         const std::uint8_t* y = decoded.data[0] + static_cast<std::ptrdiff_t>(r) * decoded.linesize[0];
         const std::uint8_t* cb = decoded.data[1] + static_cast<std::ptrdiff_t>(c) * decoded.linesize[1];
         const std::uint8_t* cr = decoded.data[2] + static_cast<std::ptrdiff_t>(c) * decoded.linesize[2];
+        if (straight) {
+            pictureRows::planes8ToUyvy(y, cb, cr, pixels / 2, picture.pixelAddress(0, firstRow + row));
+            continue;
+        }
         const int step = format->chromaShiftX == 1 ? 1 : 2;
         std::uint16_t* out = samples.data();
         for (std::uint32_t p = 0; p < pixels / 2; ++p) {

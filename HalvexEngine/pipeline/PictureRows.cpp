@@ -127,6 +127,27 @@ void uyvy8ChromaOfTwo(const std::uint8_t* first, const std::uint8_t* second, std
     }
 }
 
+void planes8ToUyvy(const std::uint8_t* luma, const std::uint8_t* cb, const std::uint8_t* cr, std::uint32_t pairs,
+                   std::uint8_t* row) {
+    std::uint32_t p = 0;
+#if defined(__SSE2__)
+    for (; p + kVectorPairs <= pairs; p += kVectorPairs) {
+        // Cb Cr byte pairs, then each pair beside its two luma bytes.
+        const __m128i chroma = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + p)),
+                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + p)));
+        const __m128i y = load16(luma + 2 * p);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * p), _mm_unpacklo_epi8(chroma, y));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * p + 16), _mm_unpackhi_epi8(chroma, y));
+    }
+#endif
+    for (; p < pairs; ++p) {
+        row[4 * p] = cb[p];
+        row[4 * p + 1] = luma[2 * p];
+        row[4 * p + 2] = cr[p];
+        row[4 * p + 3] = luma[2 * p + 1];
+    }
+}
+
 void readUyvy8(const std::uint8_t* row, std::uint32_t pixels, std::uint16_t* samples) {
     for (std::uint32_t i = 0; i < 2 * pixels; ++i) samples[i] = row[i];
 }

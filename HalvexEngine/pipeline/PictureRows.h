@@ -34,6 +34,10 @@ void uyvy8ToPlanes(const std::uint8_t* row, std::uint32_t pairs, std::uint8_t* l
                    std::uint8_t* cr);
 void uyvy8ChromaOfTwo(const std::uint8_t* first, const std::uint8_t* second, std::uint32_t pairs, std::uint8_t* cb,
                       std::uint8_t* cr);
+// And the other way: the rows of 8-bit planes (chroma at half the width)
+// into an 8-bit "uyvy" row.
+void planes8ToUyvy(const std::uint8_t* luma, const std::uint8_t* cb, const std::uint8_t* cr, std::uint32_t pairs,
+                   std::uint8_t* row);
 
 // Samples of one depth to another: 8 to 10 bits and 10 to 16 shift left (by
 // 2 and 6), 10 to 8 and 16 to 10 right, dropping the low bits.

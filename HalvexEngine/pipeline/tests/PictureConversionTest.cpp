@@ -207,6 +207,31 @@ TEST(PictureConversion, EightBitRowsIntoPlanesKeepEverySampleAtAnyLength) {
     }
 }
 
+// And back: planes into a row put each sample where the 16-bit rows have
+// it, at every pair count around the sixteen pixels moved at once.
+TEST(PictureConversion, EightBitPlanesIntoRowsKeepEverySampleAtAnyLength) {
+    std::vector<std::uint8_t> luma(80), cb(40), cr(40);
+    for (std::size_t i = 0; i < luma.size(); ++i) luma[i] = static_cast<std::uint8_t>(i * 29 + 3);
+    for (std::size_t i = 0; i < cb.size(); ++i) {
+        cb[i] = static_cast<std::uint8_t>(200 - i * 7);
+        cr[i] = static_cast<std::uint8_t>(i * 11 + 40);
+    }
+    for (std::uint32_t pairs : {0u, 1u, 7u, 8u, 9u, 16u, 23u, 40u}) {
+        SCOPED_TRACE(pairs);
+        std::vector<std::uint8_t> row(4 * pairs + 1, 0xEE);
+        pictureRows::planes8ToUyvy(luma.data(), cb.data(), cr.data(), pairs, row.data());
+        std::vector<std::uint16_t> samples(4 * pairs + 1);
+        pictureRows::readUyvy8(row.data(), 2 * pairs, samples.data());
+        for (std::uint32_t p = 0; p < pairs; ++p) {
+            EXPECT_EQ(samples[4 * p], cb[p]);
+            EXPECT_EQ(samples[4 * p + 1], luma[2 * p]);
+            EXPECT_EQ(samples[4 * p + 2], cr[p]);
+            EXPECT_EQ(samples[4 * p + 3], luma[2 * p + 1]);
+        }
+        EXPECT_EQ(row.back(), 0xEE);
+    }
+}
+
 TEST(PictureConversion, WidthFiltersFollowTheirFormulas) {
     // Luma in, luma out; chroma pairs in, chroma pairs out (Cb, Cr).
     const struct {
