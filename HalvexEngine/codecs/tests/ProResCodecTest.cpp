@@ -243,8 +243,9 @@ TEST(ProResCodec, ASourceWidthNotOfWhole16PixelsIsRefused) {
 // Run by WithoutTheBridgeBothWrappersFailToInitialise in a copy of this
 // program that has no bridge beside it; skipped where the bridge is there.
 TEST(ProResCodec, RunsWithoutTheBridge) {
-    if (fs::exists(halvex::test::buildBin() / kProResBridgeLibrary))
-        GTEST_SKIP() << "the bridge is beside this program";
+    // This program's own folder: the bridge is looked for there first.
+    const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path();
+    if (fs::exists(folder / kProResBridgeLibrary)) GTEST_SKIP() << "the bridge is beside this program";
     Coding run;
     CDecoderProRes decoder(proResSource(10), TN_FR_25, &run.output, &run.stop, &run.quit);
     CEncoderProRes encoder(proResSource(10), TN_FR_25, &run.output, &run.stop, &run.quit);
