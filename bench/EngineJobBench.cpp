@@ -45,14 +45,23 @@ const char* const kImx50 =
     "-rc_init_occupancy 2000000 -intra_vlc 1 -non_linear_quant 1 -flags +ildct+low_delay -dc 10 -ps 1 -qmin 1 "
     "-qmax 3 -top 1 -rc_max_vbv_use 1 -rc_min_vbv_use 1 -c:a pcm_s16le -f mxf_d10";
 
-// A row per job. DNxHD to H.264 joins with the H.264 wrappers: a DNxHD MXF
-// source as in "rewrap", the H.264 output's config name, and ffmpeg's
-// "-map 0:v -map 0:a -c:v libx264" with the encoder's settings.
+// DNxHD 1080i25 at 120 Mb/s with two 24-bit tracks in an OP1a MXF.
+const char* const kDnxhd1080i =
+    "-map 0:v -map 1:a -map 1:a -c:v dnxhd -b:v 120M -pix_fmt yuv422p -flags +ildct+ilme -top 1 -c:a pcm_s24le "
+    "-f mxf";
+
+// A row per job.
 const Job kJobs[] = {
-    {"rewrap", "DNxHD 1080i25 OP1a MXF rewrapped to QuickTime", true, 0.6, "1920x1080",
-     "-map 0:v -map 1:a -map 1:a -c:v dnxhd -b:v 120M -pix_fmt yuv422p -flags +ildct+ilme -top 1 -c:a pcm_s24le "
-     "-f mxf",
-     "dnxhd.mxf", "family", "dnxhd", "-map 0:v -map 0:a -c copy"},
+    {"rewrap", "DNxHD 1080i25 OP1a MXF rewrapped to QuickTime", true, 0.6, "1920x1080", kDnxhd1080i, "dnxhd.mxf",
+     "family", "dnxhd", "-map 0:v -map 0:a -c copy"},
+    // The engine's H.264 encoder sets libx264 so for the 12 Mb/s long-GOP
+    // preset of 1080 lines: the option texts both write into their streams
+    // are the same.
+    {"dnxhd-h264", "DNxHD 1080i25 OP1a MXF transcoded to 12 Mb/s long-GOP H.264", true, 0.8, "1920x1080", kDnxhd1080i,
+     "dnxhd.mxf", "config name", "AVC LongGOP 12 1080i",
+     "-map 0:v -map 0:a -c:v libx264 -profile:v high -level 40 -b:v 10800000 -maxrate 12000000 -bufsize 3750000 "
+     "-rc-lookahead 10 -g 12 -keyint_min 12 -pix_fmt yuv420p -flags +ildct+ilme -x264-params aud=1:scenecut=0 "
+     "-c:a pcm_s24be"},
     {"imx-prores", "IMX 50 (D-10) MXF transcoded to ProRes HQ", false, 0.8, "720x608", kImx50, "imx.mxf", "config name",
      "ProRes hq 2147483647",
      "-map 0:v -map 0:a -vf crop=720:576:0:32 -c:v prores_ks -profile:v hq -pix_fmt yuv422p10le -flags +ildct "
@@ -176,6 +185,22 @@ std::string probeVideo(const fs::path& movie, const fs::path& folder) {
     return line;
 }
 
+// The settings libx264 writes into the first picture of its stream (the text
+// after "options: "), found in the movie's first bytes; empty for a stream
+// of another encoder.
+std::string x264Settings(const fs::path& movie) {
+    std::ifstream in(movie, std::ios::binary);
+    std::string head(8 << 20, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    const std::size_t banner = head.find("x264 - core");
+    if (banner == std::string::npos) return {};
+    const std::size_t options = head.find("options: ", banner);
+    if (options == std::string::npos) return {};
+    const std::size_t end = head.find('\0', options);
+    return head.substr(options + 9, end == std::string::npos ? std::string::npos : end - options - 9);
+}
+
 // Runs one job and its counterpart in turns; false when the engine's movie
 // is not what ffmpeg's is (codec, size, frames).
 bool bench(const Job& job, const Settings& settings, const fs::path& engine) {
@@ -196,6 +221,13 @@ bool bench(const Job& job, const Settings& settings, const fs::path& engine) {
     ffmpegCommand.push_back(ffmpegMovie.string());
 
     const fs::path output = folder / "output.txt";
+    // One turn of each first, not counted: the first run after the source
+    // is made reads a file the system has only just written back, and takes
+    // up to twice as long as the next.
+    for (int which = 0; which < 2; ++which) {
+        halvex::bench::startClean({which == 0 ? engineMovie : ffmpegMovie}, folder, bytes);
+        halvex::bench::timeProcess(which == 0 ? engineCommand : ffmpegCommand, output);
+    }
     std::vector<halvex::bench::Sample> engineSamples;
     std::vector<halvex::bench::Sample> ffmpegSamples;
     std::vector<double> ratios;
@@ -242,8 +274,16 @@ bool bench(const Job& job, const Settings& settings, const fs::path& engine) {
     const std::string engineSeen = probeVideo(engineMovie, folder);
     const std::string ffmpegSeen = probeVideo(ffmpegMovie, folder);
     std::printf("  ffprobe: engine %s, ffmpeg %s\n", engineSeen.c_str(), ffmpegSeen.c_str());
+    // Where libx264 codes, the comparison holds only for the same settings.
+    const std::string engineSettings = x264Settings(engineMovie);
+    const bool sameSettings = engineSettings == x264Settings(ffmpegMovie);
+    if (!engineSettings.empty()) {
+        std::printf("  libx264 settings: %s\n", sameSettings ? "the same" : "differ");
+        if (!sameSettings)
+            std::printf("  engine's: %s\n  ffmpeg's: %s\n", engineSettings.c_str(), x264Settings(ffmpegMovie).c_str());
+    }
     fs::remove_all(folder);
-    return !engineSeen.empty() && engineSeen == ffmpegSeen;
+    return !engineSeen.empty() && engineSeen == ffmpegSeen && sameSettings;
 }
 
 }  // namespace
@@ -261,6 +301,6 @@ int main(int argc, char** argv) {
     }
     std::printf("\nload after %s\n", halvex::bench::loadText().c_str());
     fs::remove_all(settings.folder);
-    if (!same) std::printf("an engine movie differs from ffmpeg's in codec, size or frames\n");
+    if (!same) std::printf("an engine movie differs from ffmpeg's in codec, size, frames or encoder settings\n");
     return same ? 0 : 1;
 }

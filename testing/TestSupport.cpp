@@ -122,6 +122,17 @@ RunResult run(const std::vector<std::string>& argv) {
     return result;
 }
 
+RunResult runWithoutLibrary(const std::string& library, const std::string& filter) {
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const fs::path copy = freshDir("without");
+    for (const auto& entry : fs::directory_iterator(self.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".so") && name != library) fs::copy_file(entry.path(), copy / name);
+    }
+    fs::copy_file(self, copy / self.filename());
+    return run({(copy / self.filename()).string(), "--gtest_filter=" + filter});
+}
+
 bool haveTool(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path ? path : "/usr/bin:/bin");

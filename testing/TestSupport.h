@@ -38,6 +38,12 @@ RunResult run(const std::vector<std::string>& argv);
 // test that asks for it again (see HALVEX_FIXTURE_CACHE in the README).
 std::filesystem::path ffmpegMake(const std::vector<std::string>& arguments, const std::filesystem::path& file);
 
+// Runs the tests the filter names (a --gtest_filter value) in a copy of
+// this program, made in a fresh folder beside copies of every shared library
+// of its own folder but the one named: there, a module the program loads
+// from its own folder is missing.
+RunResult runWithoutLibrary(const std::string& library, const std::string& filter);
+
 // The test pattern at a size and rate for a length, as ffmpeg input arguments.
 std::vector<std::string> ffmpegPattern(const std::string& size, const std::string& rate, const std::string& seconds);
 

@@ -135,13 +135,20 @@ bool toPicture(const AVFrame& decoded, UncompressedVideoFrame& picture, std::uin
     const auto pixels = static_cast<std::uint32_t>(std::min<std::int64_t>(decoded.width, picture.storedWidth())) & ~1u;
     const auto height = static_cast<std::uint32_t>(std::max(decoded.height, 0));
     const int chromaRows = (static_cast<int>(height) + format->chromaShiftY) >> format->chromaShiftY;
-    std::vector<std::uint16_t> samples(2 * static_cast<std::size_t>(pixels));
+    // 8-bit 4:2:0 or 4:2:2 into an 8-bit picture: the bytes moved as they are.
+    const bool straight =
+        !wide && format->chromaShiftX == 1 && toDepth == 8 && picture.layout() == UncompressedVideoFrame::Layout::Uyvy8;
+    std::vector<std::uint16_t> samples(straight ? 0 : 2 * static_cast<std::size_t>(pixels));
     for (std::uint32_t row = 0; row < std::min(rows, height); ++row) {
         const int r = static_cast<int>(row);
         const int c = std::min(format->chromaShiftY == 1 ? chromaRowOf(r, interlaced) : r, chromaRows - 1);
         const std::uint8_t* y = decoded.data[0] + static_cast<std::ptrdiff_t>(r) * decoded.linesize[0];
         const std::uint8_t* cb = decoded.data[1] + static_cast<std::ptrdiff_t>(c) * decoded.linesize[1];
         const std::uint8_t* cr = decoded.data[2] + static_cast<std::ptrdiff_t>(c) * decoded.linesize[2];
+        if (straight) {
+            pictureRows::planes8ToUyvy(y, cb, cr, pixels / 2, picture.pixelAddress(0, firstRow + row));
+            continue;
+        }
         const int step = format->chromaShiftX == 1 ? 1 : 2;
         std::uint16_t* out = samples.data();
         for (std::uint32_t p = 0; p < pixels / 2; ++p) {
@@ -192,6 +199,10 @@ void Planes::fill(const UncompressedVideoFrame& picture, const VideoRect& rect, 
             }
         }
     }
+    if (!wide && picture.layout() == UncompressedVideoFrame::Layout::Uyvy8) {
+        fillUyvy8(picture, rect, pixels, rows, interlaced);
+        return;
+    }
     auto read = [&](int row, std::vector<std::uint16_t>& into) {
         readRow(picture, rect.y + static_cast<std::uint32_t>(row), rect.x, pixels, into.data());
         if (fromDepth != m_depth) changeDepthRounded(into.data(), 2 * pixels, fromDepth, m_depth);
@@ -226,6 +237,27 @@ void Planes::fill(const UncompressedVideoFrame& picture, const VideoRect& rect, 
             putSample(cb, i, wide, static_cast<std::uint16_t>((m_row[4 * p] + m_nextRow[4 * p] + 1) / 2));
             putSample(cr, i, wide, static_cast<std::uint16_t>((m_row[4 * p + 2] + m_nextRow[4 * p + 2] + 1) / 2));
         }
+    }
+}
+
+void Planes::fillUyvy8(const UncompressedVideoFrame& picture, const VideoRect& rect, std::uint32_t pixels, int rows,
+                       bool interlaced) {
+    const auto line = [&](int row) { return picture.pixelAddress(rect.x, rect.y + static_cast<std::uint32_t>(row)); };
+    const std::uint32_t pairs = pixels / 2;
+    const std::ptrdiff_t chromaStride = m_width / 2;
+    for (int row = 0; row < rows; ++row) {
+        std::uint8_t* y = m_planes[0].data() + static_cast<std::ptrdiff_t>(row) * m_width;
+        std::uint8_t* cb = m_chroma420 ? nullptr : m_planes[1].data() + row * chromaStride;
+        std::uint8_t* cr = m_chroma420 ? nullptr : m_planes[2].data() + row * chromaStride;
+        pictureRows::uyvy8ToPlanes(line(row), pairs, y, cb, cr);
+    }
+    if (!m_chroma420) return;
+    for (int c = 0; c < (rows + 1) / 2; ++c) {
+        // Two rows of one field make a chroma row of an interlaced picture.
+        const int first = interlaced ? (c / 2) * 4 + (c & 1) : 2 * c;
+        const int second = std::min(interlaced ? first + 2 : first + 1, rows - 1);
+        pictureRows::uyvy8ChromaOfTwo(line(std::min(first, rows - 1)), line(second), pairs,
+                                      m_planes[1].data() + c * chromaStride, m_planes[2].data() + c * chromaStride);
     }
 }
 

@@ -59,6 +59,11 @@ public:
     void describe(AVFrame& frame) const;
 
 private:
+    // fill of an 8-bit "uyvy" picture into 8-bit planes: the same samples,
+    // moved byte by byte without the 16-bit rows between.
+    void fillUyvy8(const UncompressedVideoFrame& picture, const VideoRect& rect, std::uint32_t pixels, int rows,
+                   bool interlaced);
+
     int m_width = 0;
     int m_height = 0;
     bool m_chroma420 = false;

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "PictureRows.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
 #include "tnException.h"
@@ -163,13 +164,8 @@ tnResult CDecoderMPEGVideo::deliver(const AVFrame& picture) {
         const std::uint8_t* y = picture.data[0] + static_cast<std::ptrdiff_t>(row) * picture.linesize[0];
         const std::uint8_t* cb = picture.data[1] + static_cast<std::ptrdiff_t>(c) * picture.linesize[1];
         const std::uint8_t* cr = picture.data[2] + static_cast<std::ptrdiff_t>(c) * picture.linesize[2];
-        std::uint8_t* out = m_codecPicture->pixelAddress(0, m_window.y + static_cast<std::uint32_t>(row));
-        for (int p = 0; p < pairs; ++p, out += 4) {
-            out[0] = cb[p];
-            out[1] = y[2 * p];
-            out[2] = cr[p];
-            out[3] = y[2 * p + 1];
-        }
+        pictureRows::planes8ToUyvy(y, cb, cr, static_cast<std::uint32_t>(pairs),
+                                   m_codecPicture->pixelAddress(0, m_window.y + static_cast<std::uint32_t>(row)));
     }
     return _sendToOutputCache(TN_S_OK, std::make_shared<UncompressedVideoFrame>(*m_codecPicture, true));
 }

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "PictureRows.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
 #include "tnException.h"
@@ -249,33 +250,22 @@ tnResult CEncoderMPEGVideo::PassData(std::shared_ptr<TransferBuffer> frame) {
 void CEncoderMPEGVideo::toPlanes(const UncompressedVideoFrame& picture, const VideoRect& rect) {
     const int width = static_cast<int>(rect.width);
     const int height = static_cast<int>(rect.height);
+    const auto line = [&](int row) { return picture.pixelAddress(rect.x, rect.y + static_cast<std::uint32_t>(row)); };
+    const auto pairs = static_cast<std::uint32_t>(width / 2);
     for (int row = 0; row < height; ++row) {
-        const std::uint8_t* in = picture.pixelAddress(rect.x, rect.y + static_cast<std::uint32_t>(row));
         std::uint8_t* y = m_planes[0].data() + static_cast<std::size_t>(row) * width;
-        for (int p = 0; p < width / 2; ++p) {
-            y[2 * p] = in[4 * p + 1];
-            y[2 * p + 1] = in[4 * p + 3];
-        }
+        std::uint8_t* cb = m_chroma420 ? nullptr : m_planes[1].data() + static_cast<std::size_t>(row) * (width / 2);
+        std::uint8_t* cr = m_chroma420 ? nullptr : m_planes[2].data() + static_cast<std::size_t>(row) * (width / 2);
+        pictureRows::uyvy8ToPlanes(line(row), pairs, y, cb, cr);
     }
-    const int chromaRows = m_chroma420 ? height / 2 : height;
-    for (int c = 0; c < chromaRows; ++c) {
-        std::uint8_t* cb = m_planes[1].data() + static_cast<std::size_t>(c) * (width / 2);
-        std::uint8_t* cr = m_planes[2].data() + static_cast<std::size_t>(c) * (width / 2);
-        if (!m_chroma420) {
-            const std::uint8_t* in = picture.pixelAddress(rect.x, rect.y + static_cast<std::uint32_t>(c));
-            for (int p = 0; p < width / 2; ++p) cb[p] = in[4 * p], cr[p] = in[4 * p + 2];
-            continue;
-        }
+    if (!m_chroma420) return;
+    for (int c = 0; c < height / 2; ++c) {
         // Two rows of one field make a chroma row of an interlaced picture.
         const int first = m_interlaced ? (c / 2) * 4 + (c & 1) : 2 * c;
         const int second = m_interlaced ? first + 2 : first + 1;
-        const std::uint8_t* a = picture.pixelAddress(rect.x, rect.y + static_cast<std::uint32_t>(first));
-        const std::uint8_t* b =
-            picture.pixelAddress(rect.x, rect.y + static_cast<std::uint32_t>(std::min(second, height - 1)));
-        for (int p = 0; p < width / 2; ++p) {
-            cb[p] = static_cast<std::uint8_t>((a[4 * p] + b[4 * p] + 1) / 2);
-            cr[p] = static_cast<std::uint8_t>((a[4 * p + 2] + b[4 * p + 2] + 1) / 2);
-        }
+        pictureRows::uyvy8ChromaOfTwo(line(first), line(std::min(second, height - 1)), pairs,
+                                      m_planes[1].data() + static_cast<std::size_t>(c) * (width / 2),
+                                      m_planes[2].data() + static_cast<std::size_t>(c) * (width / 2));
     }
 }
 

@@ -6,6 +6,10 @@
 
 #include "tnBlackYUVClip.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pictureRows {
 
 namespace {
@@ -55,6 +59,94 @@ struct UyvyIndex {
 };
 
 }  // namespace
+
+namespace {
+
+#if defined(__SSE2__)
+// Eight pairs of "uyvy" bytes (32) as the luma of their sixteen pixels, and
+// their eight Cb and Cr samples in the low and high halves of one vector.
+struct SplitPairs {
+    __m128i luma;
+    __m128i chroma;
+};
+
+SplitPairs splitPairs(__m128i low, __m128i high) {
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    const __m128i luma = _mm_packus_epi16(_mm_srli_epi16(low, 8), _mm_srli_epi16(high, 8));
+    // Cb Cr Cb Cr ... as bytes, then Cb and Cr apart.
+    const __m128i both = _mm_packus_epi16(_mm_and_si128(low, lowBytes), _mm_and_si128(high, lowBytes));
+    return {luma, _mm_packus_epi16(_mm_and_si128(both, lowBytes), _mm_srli_epi16(both, 8))};
+}
+
+__m128i load16(const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
+void storeChroma(__m128i chroma, std::uint8_t* cb, std::uint8_t* cr) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cb), chroma);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cr), _mm_srli_si128(chroma, 8));
+}
+constexpr std::uint32_t kVectorPairs = 8;
+#else
+constexpr std::uint32_t kVectorPairs = 0;
+#endif
+
+}  // namespace
+
+void uyvy8ToPlanes(const std::uint8_t* row, std::uint32_t pairs, std::uint8_t* luma, std::uint8_t* cb,
+                   std::uint8_t* cr) {
+    std::uint32_t p = 0;
+#if defined(__SSE2__)
+    for (; p + kVectorPairs <= pairs; p += kVectorPairs) {
+        const SplitPairs split = splitPairs(load16(row + 4 * p), load16(row + 4 * p + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + 2 * p), split.luma);
+        if (cb != nullptr) storeChroma(split.chroma, cb + p, cr + p);
+    }
+#endif
+    for (; p < pairs; ++p) {
+        luma[2 * p] = row[4 * p + 1];
+        luma[2 * p + 1] = row[4 * p + 3];
+        if (cb == nullptr) continue;
+        cb[p] = row[4 * p];
+        cr[p] = row[4 * p + 2];
+    }
+}
+
+void uyvy8ChromaOfTwo(const std::uint8_t* first, const std::uint8_t* second, std::uint32_t pairs, std::uint8_t* cb,
+                      std::uint8_t* cr) {
+    std::uint32_t p = 0;
+#if defined(__SSE2__)
+    for (; p + kVectorPairs <= pairs; p += kVectorPairs) {
+        // The byte mean rounds up at a half, as (a + b + 1) / 2 does.
+        const __m128i low = _mm_avg_epu8(load16(first + 4 * p), load16(second + 4 * p));
+        const __m128i high = _mm_avg_epu8(load16(first + 4 * p + 16), load16(second + 4 * p + 16));
+        storeChroma(splitPairs(low, high).chroma, cb + p, cr + p);
+    }
+#endif
+    for (; p < pairs; ++p) {
+        cb[p] = static_cast<std::uint8_t>((first[4 * p] + second[4 * p] + 1) / 2);
+        cr[p] = static_cast<std::uint8_t>((first[4 * p + 2] + second[4 * p + 2] + 1) / 2);
+    }
+}
+
+void planes8ToUyvy(const std::uint8_t* luma, const std::uint8_t* cb, const std::uint8_t* cr, std::uint32_t pairs,
+                   std::uint8_t* row) {
+    std::uint32_t p = 0;
+#if defined(__SSE2__)
+    for (; p + kVectorPairs <= pairs; p += kVectorPairs) {
+        // Cb Cr byte pairs, then each pair beside its two luma bytes.
+        const __m128i chroma = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + p)),
+                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + p)));
+        const __m128i y = load16(luma + 2 * p);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * p), _mm_unpacklo_epi8(chroma, y));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * p + 16), _mm_unpackhi_epi8(chroma, y));
+    }
+#endif
+    for (; p < pairs; ++p) {
+        row[4 * p] = cb[p];
+        row[4 * p + 1] = luma[2 * p];
+        row[4 * p + 2] = cr[p];
+        row[4 * p + 3] = luma[2 * p + 1];
+    }
+}
 
 void readUyvy8(const std::uint8_t* row, std::uint32_t pixels, std::uint16_t* samples) {
     for (std::uint32_t i = 0; i < 2 * pixels; ++i) samples[i] = row[i];

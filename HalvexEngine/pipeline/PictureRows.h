@@ -26,6 +26,19 @@ void writeV210(const std::uint16_t* samples, std::uint32_t pixels, std::uint8_t*
 void writePlanar(const std::uint16_t* samples, std::uint32_t pixels, std::uint8_t* luma, std::uint8_t* cr,
                  std::uint8_t* cb);
 
+// 8-bit "uyvy" rows straight into 8-bit plane rows (no 16-bit samples
+// between), pairs of pixels at a time: a row's luma and, where cb and cr are
+// given, its chroma; and the chroma of two rows, each sample the mean of the
+// two rounded up at a half, as a 4:2:0 plane row takes it.
+void uyvy8ToPlanes(const std::uint8_t* row, std::uint32_t pairs, std::uint8_t* luma, std::uint8_t* cb,
+                   std::uint8_t* cr);
+void uyvy8ChromaOfTwo(const std::uint8_t* first, const std::uint8_t* second, std::uint32_t pairs, std::uint8_t* cb,
+                      std::uint8_t* cr);
+// And the other way: the rows of 8-bit planes (chroma at half the width)
+// into an 8-bit "uyvy" row.
+void planes8ToUyvy(const std::uint8_t* luma, const std::uint8_t* cb, const std::uint8_t* cr, std::uint32_t pairs,
+                   std::uint8_t* row);
+
 // Samples of one depth to another: 8 to 10 bits and 10 to 16 shift left (by
 // 2 and 6), 10 to 8 and 16 to 10 right, dropping the low bits.
 void changeDepth(std::uint16_t* samples, std::uint32_t count, std::int32_t fromDepth, std::int32_t toDepth);

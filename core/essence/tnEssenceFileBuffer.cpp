@@ -224,7 +224,7 @@ private:
             // As writeToDisk: chunk by chunk, none after a failed one.
             for (std::uint32_t done = 0; done < job.length;) {
                 const std::uint32_t piece = std::min(job.chunk, job.length - done);
-                pieces.push_back(writePiece(*job.file, job.offset + done, job.data + done, piece));
+                pieces.push_back(writePiece(*job.file, job.offset + done, nullptr, 0, job.data + done, piece));
                 done += piece;
                 if (pieces.back().failed()) break;
             }
@@ -513,12 +513,16 @@ bool tnEssenceFileBuffer::write(const void* data, std::uint32_t length, std::uin
     bool ok = true;
     while (*lengthWritten < length) {
         const std::uint32_t remaining = length - *lengthWritten;
-        if (m_block.m_dataLength == 0 && remaining >= m_block.capacity() / 2) {
-            // Gathering would not make the disk write much larger than this
-            // call already is: the bytes go straight from the caller's memory,
-            // after the block in flight.
+        if (remaining >= std::min(m_writeChunk, m_block.capacity() / 2)) {
+            // Gathering would not make the disk writes fewer (they are a chunk
+            // each) or much larger than this call already is: the bytes go
+            // straight from the caller's memory, behind what the block holds
+            // and after the block in flight. Copied into the block first, every
+            // byte of a frame would cost another copy, as dear as the kernel's.
             const bool flown = finishWrites();
-            ok = writeToDisk(in + *lengthWritten, remaining);
+            const std::uint32_t held = m_block.m_dataLength;
+            ok = writeToDisk(held != 0 ? m_block.address() : nullptr, held, in + *lengthWritten, remaining);
+            m_block.forget();
             if (ok) *lengthWritten += remaining;
             ok = ok && flown;
             break;
@@ -634,17 +638,24 @@ bool tnEssenceFileBuffer::finishWrites() {
     return ok;
 }
 
-bool tnEssenceFileBuffer::writeToDisk(const unsigned char* data, std::uint32_t length) {
+bool tnEssenceFileBuffer::writeToDisk(const unsigned char* head, std::uint32_t headLength, const unsigned char* data,
+                                      std::uint32_t length) {
     // One chunk per write call, as the chunk size says, however much was
     // gathered: a large buffered write makes the kernel fill the page cache
     // with large folios, which can cost several times the copy itself.
-    const std::uint64_t end = m_writePosition + length;
-    const std::uint32_t chunk = m_writeChunk != 0 ? m_writeChunk : length;
+    const std::uint64_t total = std::uint64_t{headLength} + length;
+    const std::uint64_t end = m_writePosition + total;
+    const std::uint64_t chunk = m_writeChunk != 0 ? m_writeChunk : total;
     bool ok = true;
-    for (std::uint32_t done = 0; ok && done < length;) {
-        const std::uint32_t piece = std::min(chunk, length - done);
-        ok = writeChunkToDisk(data + done, piece);
-        done += piece;
+    std::uint32_t headDone = 0;
+    std::uint32_t dataDone = 0;
+    while (ok && headDone + std::uint64_t{dataDone} < total) {
+        const auto fromHead = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, headLength - headDone));
+        const auto fromData = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk - fromHead, length - dataDone));
+        ok = writeChunkToDisk(fromHead != 0 ? head + headDone : nullptr, fromHead,
+                              fromData != 0 ? data + dataDone : nullptr, fromData);
+        headDone += fromHead;
+        dataDone += fromData;
     }
     m_writePosition = end;
     m_highWater = std::max(m_highWater, end);
@@ -652,24 +663,28 @@ bool tnEssenceFileBuffer::writeToDisk(const unsigned char* data, std::uint32_t l
 }
 
 tnEssenceFileBuffer::PieceWrite tnEssenceFileBuffer::writePiece(const File& file, std::uint64_t offset,
+                                                                const unsigned char* head, std::uint32_t headLength,
                                                                 const unsigned char* data, std::uint32_t length) {
     PieceWrite piece;
     piece.offset = offset;
-    piece.length = length;
+    piece.length = headLength + length;
     const auto started = std::chrono::steady_clock::now();
     std::error_code error;
-    piece.written = static_cast<std::uint32_t>(file.writeAt(offset, data, length, error));
+    piece.written =
+        static_cast<std::uint32_t>(headLength == 0 ? file.writeAt(offset, data, length, error)
+                                                   : file.writeAt(offset, head, headLength, data, length, error));
     const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
     piece.error = error ? error.value() : 0;
     piece.seconds = took.count();
     return piece;
 }
 
-bool tnEssenceFileBuffer::writeChunkToDisk(const unsigned char* data, std::uint32_t length) {
-    const PieceWrite piece = writePiece(m_file, m_writePosition, data, length);
+bool tnEssenceFileBuffer::writeChunkToDisk(const unsigned char* head, std::uint32_t headLength,
+                                           const unsigned char* data, std::uint32_t length) {
+    const PieceWrite piece = writePiece(m_file, m_writePosition, head, headLength, data, length);
     // The write position moves past the whole write even when it failed, as
     // past every chunk issued: the caller's next bytes belong after them.
-    m_writePosition += length;
+    m_writePosition += piece.length;
     m_highWater = std::max(m_highWater, m_writePosition);
     return accountPiece(piece);
 }

@@ -12,8 +12,9 @@
 // The file buffer of an essence file: one file, one IO block from the
 // process's essence buffer pool. Small reads are served from the block, large
 // ones go straight into the caller's memory; small writes are gathered in the
-// block and written out together, large ones go straight from the caller's
-// memory to the file.
+// block and written out together, large ones (a write chunk, or half the
+// block, or more) go straight from the caller's memory to the file, behind
+// what the block holds (both in the same calls).
 //
 // With a write chunk below kSinglePieceChunk a full block is written
 // overlapped: a thread of the buffer's own writes it while a second block
@@ -186,8 +187,10 @@ private:
         std::int64_t seconds = 0;
         bool failed() const { return error != 0 || written < length || seconds >= kTimeOutSeconds; }
     };
-    static PieceWrite writePiece(const halvex::platform::File& file, std::uint64_t offset, const unsigned char* data,
-                                 std::uint32_t length);
+    // One write call of the head's bytes and then the data's (either may be
+    // empty).
+    static PieceWrite writePiece(const halvex::platform::File& file, std::uint64_t offset, const unsigned char* head,
+                                 std::uint32_t headLength, const unsigned char* data, std::uint32_t length);
 
     tnResult openWith(const tn::Path& path, const OpenKind& kind);
     // One disk read of up to length bytes; fewer only at the end of the file.
@@ -197,8 +200,13 @@ private:
     void leaveWriteMode();
     // Positioned writes of at most one write chunk each at the write
     // position, which moves past all of them even when one fails.
-    bool writeToDisk(const unsigned char* data, std::uint32_t length);
-    bool writeChunkToDisk(const unsigned char* data, std::uint32_t length);
+    bool writeToDisk(const unsigned char* data, std::uint32_t length) { return writeToDisk(nullptr, 0, data, length); }
+    // The same for the head's bytes followed by the data's, in the same
+    // chunks as the two joined would be, without joining them.
+    bool writeToDisk(const unsigned char* head, std::uint32_t headLength, const unsigned char* data,
+                     std::uint32_t length);
+    bool writeChunkToDisk(const unsigned char* head, std::uint32_t headLength, const unsigned char* data,
+                          std::uint32_t length);
     // Counts, logs and reports one disk write call; false when it failed.
     bool accountPiece(const PieceWrite& piece);
     // The full gathered block out: overlapped when the chunk allows, else now.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +66,20 @@ std::size_t File::writeAt(std::uint64_t offset, const void* data, std::size_t le
     const auto* in = static_cast<const unsigned char*>(data);
     return transfer(length, error, [&](std::size_t done) {
         return ::pwrite(m_fd, in + done, length - done, static_cast<off_t>(offset + done));
+    });
+}
+
+std::size_t File::writeAt(std::uint64_t offset, const void* head, std::size_t headLength, const void* data,
+                          std::size_t length, std::error_code& error) const {
+    const auto* first = static_cast<const unsigned char*>(head);
+    const auto* second = static_cast<const unsigned char*>(data);
+    return transfer(headLength + length, error, [&](std::size_t done) {
+        iovec pieces[2];
+        int count = 0;
+        if (done < headLength) pieces[count++] = {const_cast<unsigned char*>(first + done), headLength - done};
+        const std::size_t into = done > headLength ? done - headLength : 0;
+        if (into < length) pieces[count++] = {const_cast<unsigned char*>(second + into), length - into};
+        return ::pwritev(m_fd, pieces, count, static_cast<off_t>(offset + done));
     });
 }
 

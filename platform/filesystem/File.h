@@ -34,6 +34,11 @@ public:
     // Bytes written: fewer than length when error is set, or when the disk
     // takes nothing more without saying why.
     std::size_t writeAt(std::uint64_t offset, const void* data, std::size_t length, std::error_code& error) const;
+    // The head's bytes and then the data's, from offset, in one system call
+    // where it takes them all: so bytes gathered elsewhere need not be
+    // copied in behind the head first.
+    std::size_t writeAt(std::uint64_t offset, const void* head, std::size_t headLength, const void* data,
+                        std::size_t length, std::error_code& error) const;
     // Copies length bytes of the source from sourceOffset to offset of this
     // file inside the system, without taking them through the process's memory
     // where the file systems allow it, else through a buffer of its own.

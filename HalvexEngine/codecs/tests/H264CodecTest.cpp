@@ -3,10 +3,15 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 #include "CDecoderH264.h"
 #include "CEncoderH264.h"
@@ -585,6 +590,53 @@ TEST(H264Codec, TheOutputStreamEmitsOneFramePerPictureOrPerFieldPairAndDropsALon
         }
         EXPECT_EQ(stream.done(), 0);
         EXPECT_EQ(emitted, c.emitted);
+    }
+}
+
+// The encoder's planes from an 8-bit "uyvy" picture (moved byte by byte)
+// hold the samples the general way gives: the same samples two bits up in a
+// "v210" picture, brought back to 8 bits, for 4:2:0 of either scan and 4:2:2,
+// and for a picture shorter than the planes (black below it).
+TEST(H264Codec, PlanesFromEightBitPicturesEqualTheGeneralWay) {
+    std::mt19937 random(5);
+    auto uyvy =
+        std::make_shared<UncompressedVideoFrame>(tnVideoSampling2::makeYUV(8, L"uyvy", L"interlace", 720, 576, 720));
+    for (std::uint32_t y = 0; y < 576; ++y) {
+        std::uint8_t* row = uyvy->pixelAddress(0, y);
+        for (std::uint32_t i = 0; i < 2 * 720; ++i) row[i] = static_cast<std::uint8_t>(16 + random() % 220);
+    }
+    const auto v210 =
+        UncompressedVideoFrame::fromTransferBuffer(UncompressedVideoFrame::convertDepth(10, L"v210", uyvy));
+    ASSERT_EQ(v210->layout(), UncompressedVideoFrame::Layout::V210);
+    const struct {
+        const char* what;
+        bool chroma420;
+        bool interlaced;
+        int height;  // of the planes
+    } cases[] = {
+        {"4:2:0 fields", true, true, 576},
+        {"4:2:0 frames", true, false, 576},
+        {"4:2:2", false, true, 576},
+        {"taller planes", true, true, 608},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        h264Planes::Planes straight;
+        h264Planes::Planes general;
+        straight.allocate(720, c.height, c.chroma420, 8);
+        general.allocate(720, c.height, c.chroma420, 8);
+        straight.fill(*uyvy, uyvy->usedRect(), c.interlaced);
+        general.fill(*v210, v210->usedRect(), c.interlaced);
+        AVFrame ours{};
+        AVFrame theirs{};
+        straight.describe(ours);
+        general.describe(theirs);
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 || !c.chroma420 ? c.height : c.height / 2;
+            const int bytes = ours.linesize[plane] * rows;
+            ASSERT_EQ(ours.linesize[plane], theirs.linesize[plane]);
+            EXPECT_EQ(std::memcmp(ours.data[plane], theirs.data[plane], static_cast<std::size_t>(bytes)), 0) << plane;
+        }
     }
 }
 

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "CDecoderEncoderProRes.h"
+#include "CapturedLog.h"
 #include "DecoderFactory.h"
 #include "EncoderFactory.h"
 #include "TestSupport.h"
@@ -92,33 +94,52 @@ std::size_t v210Differences(const std::uint8_t* ours, const char* theirs, std::s
     return differ;
 }
 
-}  // namespace
+// Two frames of a 1280x720 ProRes HQ movie ffmpeg makes of its pattern, and
+// ffmpeg's own decoding of them with the output options given.
+struct FfmpegProRes {
+    std::vector<std::string> frames;
+    std::string pictures;
+};
 
-TEST(ProResCodec, AnFfmpegMade10BitFrameDecodesToFfmpegsV210PictureAndEncodesBack) {
-    HALVEX_NEED_TOOLS("ffmpeg");
+FfmpegProRes ffmpegProRes(const std::vector<std::string>& decoding) {
     const fs::path dir = halvex::test::freshDir("prores");
     const fs::path movie =
         halvex::test::ffmpegMake({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=0.08", "-pix_fmt",
                                   "yuv422p10le", "-c:v", "prores_ks", "-profile:v", "3"},
                                  dir / "movie.mov");
-    ASSERT_EQ(halvex::test::run({"ffmpeg", "-v", "error", "-i", movie.string(), "-map", "0:v", "-c", "copy", "-f",
+    EXPECT_EQ(halvex::test::run({"ffmpeg", "-v", "error", "-i", movie.string(), "-map", "0:v", "-c", "copy", "-f",
                                  "rawvideo", (dir / "frames.bin").string()})
                   .exitCode,
               0);
-    ASSERT_EQ(halvex::test::run({"ffmpeg", "-v", "error", "-i", movie.string(), "-c:v", "v210", "-f", "rawvideo",
-                                 (dir / "frames.v210").string()})
-                  .exitCode,
-              0);
-    const auto frames = proResFrames(halvex::test::readFile(dir / "frames.bin"));
-    const std::string pictures = halvex::test::readFile(dir / "frames.v210");
+    std::vector<std::string> decode{"ffmpeg", "-v", "error", "-i", movie.string()};
+    decode.insert(decode.end(), decoding.begin(), decoding.end());
+    decode.insert(decode.end(), {"-f", "rawvideo", (dir / "pictures.raw").string()});
+    EXPECT_EQ(halvex::test::run(decode).exitCode, 0);
+    return {proResFrames(halvex::test::readFile(dir / "frames.bin")), halvex::test::readFile(dir / "pictures.raw")};
+}
+
+// A 720p ProRes HQ source, its width changed after the preset (which knows
+// only the standard rasters) where one is given.
+tnVS proResSource(std::int32_t bitDepth, std::int32_t width = 1280) {
+    tnVS source = tnVideoSampling2::makeProRes(L"hq", L"progressive", 1280, 720, 1280);
+    source.set(keys::kStoredHeight, 720);
+    source.set(keys::kStoredWidth, width);
+    source.set(keys::kDisplayWidth, width);
+    source.set(keys::kBitDepth, bitDepth);
+    return source;
+}
+
+}  // namespace
+
+TEST(ProResCodec, AnFfmpegMade10BitFrameDecodesToFfmpegsV210PictureAndEncodesBack) {
+    HALVEX_NEED_TOOLS("ffmpeg");
+    const auto [frames, pictures] = ffmpegProRes({"-c:v", "v210"});
     ASSERT_EQ(frames.size(), 2u);
     constexpr std::size_t kPictureBytes = 3456 * 720;
     ASSERT_EQ(pictures.size(), 2 * kPictureBytes);
 
     Coding run;
-    tnVS source = tnVideoSampling2::makeProRes(L"hq", L"progressive", 1280, 720, 1280);
-    source.set(keys::kStoredHeight, 720);
-    ASSERT_EQ(source.intValue(keys::kBitDepth), 10);
+    const tnVS source = proResSource(10);
     const auto decoder = createDecoder(source, TN_FR_25, &run.output, &run.stop, &run.quit, false);
     ASSERT_NE(decoder, nullptr);
     ASSERT_EQ(decoder->Initialise(), 0);
@@ -176,4 +197,76 @@ TEST(ProResCodec, APictureShorterThanTheDestinationLeavesWithItsUsedHeight) {
     const auto coded = std::dynamic_pointer_cast<VideoTransferBuffer>(run.take(0));
     ASSERT_NE(coded, nullptr);
     EXPECT_EQ(coded->sampling().intValue(keys::kStoredHeight), 480);
+}
+
+// An 8-bit source decodes into "uyvy" ('2vuy') pictures, ffmpeg's 8-bit
+// decoding of the frames give or take a step of rounding.
+TEST(ProResCodec, AnEightBitSourceDecodesToUyvyPictures) {
+    HALVEX_NEED_TOOLS("ffmpeg");
+    const auto [frames, pictures] = ffmpegProRes({"-pix_fmt", "uyvy422"});
+    ASSERT_EQ(frames.size(), 2u);
+    constexpr std::size_t kRowBytes = 1280 * 2;
+    ASSERT_EQ(pictures.size(), 2 * kRowBytes * 720);
+    Coding run;
+    CDecoderProRes decoder(proResSource(8), TN_FR_25, &run.output, &run.stop, &run.quit);
+    ASSERT_EQ(decoder.Initialise(), 0);
+    for (std::uint32_t n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(decoder.PassData(bytesOf(frames[n], n)), 0);
+        const auto picture = UncompressedVideoFrame::fromTransferBuffer(run.take(static_cast<std::int32_t>(n)));
+        EXPECT_EQ(picture->yuvType(), L"uyvy");
+        EXPECT_EQ(picture->bitDepth(), 8);
+        std::size_t differ = 0;
+        for (std::uint32_t y = 0; y < 720; ++y) {
+            const std::uint8_t* ours = picture->pixelAddress(0, y);
+            const auto* theirs = reinterpret_cast<const std::uint8_t*>(pictures.data()) + (n * 720 + y) * kRowBytes;
+            for (std::size_t x = 0; x < kRowBytes; ++x) differ += std::abs(ours[x] - theirs[x]) > 1;
+        }
+        EXPECT_EQ(differ, 0u);
+    }
+}
+
+// A source whose width is not of whole 16 pixels is refused and nothing
+// goes out. The picture's preset knows only the standard rasters, all of
+// whole 16 pixels, so it refuses such a width before the codec's own
+// alignment checks are reached.
+TEST(ProResCodec, ASourceWidthNotOfWhole16PixelsIsRefused) {
+    Coding run;
+    CDecoderProRes decoder(proResSource(10, 1272), TN_FR_25, &run.output, &run.stop, &run.quit);
+    ASSERT_EQ(decoder.Initialise(), 0);
+    const std::string frame(4096, '\0');
+    EXPECT_THROW(decoder.PassData(bytesOf(frame, 0)), tnException);
+    std::int32_t last = -1;
+    EXPECT_FALSE(run.output.lastWrittenFrame(last)) << "nothing sent for the frame";
+}
+
+// Run by WithoutTheBridgeBothWrappersFailToInitialise in a copy of this
+// program that has no bridge beside it; skipped where the bridge is there.
+TEST(ProResCodec, RunsWithoutTheBridge) {
+    // This program's own folder: the bridge is looked for there first.
+    const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path();
+    if (fs::exists(folder / kProResBridgeLibrary)) GTEST_SKIP() << "the bridge is beside this program";
+    Coding run;
+    CDecoderProRes decoder(proResSource(10), TN_FR_25, &run.output, &run.stop, &run.quit);
+    CEncoderProRes encoder(proResSource(10), TN_FR_25, &run.output, &run.stop, &run.quit);
+    for (CDecoderEncoderProRes* wrapper :
+         {static_cast<CDecoderEncoderProRes*>(&decoder), static_cast<CDecoderEncoderProRes*>(&encoder)}) {
+        halvex::test::CapturedLog log;
+        EXPECT_EQ(wrapper->Initialise(), TN_E_FAIL);
+        // Each line once, at its level (the line's first word), from the engine.
+        for (const auto& [text, level] :
+             {std::pair{"ProResBridge not available", "info"}, std::pair{"Failed to create ProResBridge", "notice"}}) {
+            const auto said = log.linesWith(std::string("] : ") + text);
+            ASSERT_EQ(said.size(), 1u) << log.text();
+            EXPECT_TRUE(std::regex_search(said[0], std::regex(std::string("^ *") + level + " +: .* HalvexEngine \\[")))
+                << said[0];
+        }
+    }
+}
+
+TEST(ProResCodec, WithoutTheBridgeBothWrappersFailToInitialise) {
+    const auto result = halvex::test::runWithoutLibrary(kProResBridgeLibrary, "ProResCodec.RunsWithoutTheBridge");
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("SKIPPED"), std::string::npos) << result.out;
 }

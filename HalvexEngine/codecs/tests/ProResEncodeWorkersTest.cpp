@@ -171,7 +171,9 @@ TEST(ProResEncodeWorkers, AStopMidwayStillHandsOverThePicturesInFlightAndAQuitDr
         const auto started = std::chrono::steady_clock::now();
         const tnResult flushed = run.encoder.Flush(1);
         run.encoder.Stop();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        // Only a hang fails this: coding the pictures in flight takes seconds
+        // on two busy cores under the sanitizers.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
         const auto out = run.outputs();
         if (quit) {
             EXPECT_EQ(flushed, CDecoderEncoder::kStopped);

@@ -175,6 +175,63 @@ TEST(PictureConversion, V210ToPlanarPutsTheCrPlaneAfterTheLumaAndTheCbPlaneAfter
     for (const std::size_t at : {cb, cb + 960 * 1080 - 1}) EXPECT_EQ(sampleAt(at), 60 << 8) << at;
 }
 
+// The straight 8-bit moves into planes give each sample where the 16-bit
+// rows put it, and two rows' chroma its rounded mean, at every pair count
+// around the sixteen pixels moved at once, writing nothing past the rows.
+TEST(PictureConversion, EightBitRowsIntoPlanesKeepEverySampleAtAnyLength) {
+    std::vector<std::uint8_t> first(4 * 40);
+    std::vector<std::uint8_t> second(first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        first[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        second[i] = static_cast<std::uint8_t>(255 - i * 13);
+    }
+    for (std::uint32_t pairs : {0u, 1u, 7u, 8u, 9u, 16u, 23u, 40u}) {
+        SCOPED_TRACE(pairs);
+        std::vector<std::uint16_t> a(4 * pairs + 1);
+        std::vector<std::uint16_t> b(a.size());
+        pictureRows::readUyvy8(first.data(), 2 * pairs, a.data());
+        pictureRows::readUyvy8(second.data(), 2 * pairs, b.data());
+        std::vector<std::uint8_t> luma(2 * pairs + 1, 0xEE), cb(pairs + 1, 0xEE), cr(pairs + 1, 0xEE);
+        pictureRows::uyvy8ToPlanes(first.data(), pairs, luma.data(), cb.data(), cr.data());
+        std::vector<std::uint8_t> meanCb(pairs + 1, 0xEE), meanCr(pairs + 1, 0xEE);
+        pictureRows::uyvy8ChromaOfTwo(first.data(), second.data(), pairs, meanCb.data(), meanCr.data());
+        for (std::uint32_t p = 0; p < pairs; ++p) {
+            EXPECT_EQ(luma[2 * p], a[4 * p + 1]);
+            EXPECT_EQ(luma[2 * p + 1], a[4 * p + 3]);
+            EXPECT_EQ(cb[p], a[4 * p]);
+            EXPECT_EQ(cr[p], a[4 * p + 2]);
+            EXPECT_EQ(meanCb[p], (a[4 * p] + b[4 * p] + 1) / 2);
+            EXPECT_EQ(meanCr[p], (a[4 * p + 2] + b[4 * p + 2] + 1) / 2);
+        }
+        for (const auto* written : {&luma, &cb, &cr, &meanCb, &meanCr}) EXPECT_EQ(written->back(), 0xEE);
+    }
+}
+
+// And back: planes into a row put each sample where the 16-bit rows have
+// it, at every pair count around the sixteen pixels moved at once.
+TEST(PictureConversion, EightBitPlanesIntoRowsKeepEverySampleAtAnyLength) {
+    std::vector<std::uint8_t> luma(80), cb(40), cr(40);
+    for (std::size_t i = 0; i < luma.size(); ++i) luma[i] = static_cast<std::uint8_t>(i * 29 + 3);
+    for (std::size_t i = 0; i < cb.size(); ++i) {
+        cb[i] = static_cast<std::uint8_t>(200 - i * 7);
+        cr[i] = static_cast<std::uint8_t>(i * 11 + 40);
+    }
+    for (std::uint32_t pairs : {0u, 1u, 7u, 8u, 9u, 16u, 23u, 40u}) {
+        SCOPED_TRACE(pairs);
+        std::vector<std::uint8_t> row(4 * pairs + 1, 0xEE);
+        pictureRows::planes8ToUyvy(luma.data(), cb.data(), cr.data(), pairs, row.data());
+        std::vector<std::uint16_t> samples(4 * pairs + 1);
+        pictureRows::readUyvy8(row.data(), 2 * pairs, samples.data());
+        for (std::uint32_t p = 0; p < pairs; ++p) {
+            EXPECT_EQ(samples[4 * p], cb[p]);
+            EXPECT_EQ(samples[4 * p + 1], luma[2 * p]);
+            EXPECT_EQ(samples[4 * p + 2], cr[p]);
+            EXPECT_EQ(samples[4 * p + 3], luma[2 * p + 1]);
+        }
+        EXPECT_EQ(row.back(), 0xEE);
+    }
+}
+
 TEST(PictureConversion, WidthFiltersFollowTheirFormulas) {
     // Luma in, luma out; chroma pairs in, chroma pairs out (Cb, Cr).
     const struct {

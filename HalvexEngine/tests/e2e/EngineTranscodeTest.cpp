@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 struct TranscodeCase {
     const char* name;
     const char* size;
+    int rate;            // frames a second; every source holds 50 frames
     const char* coding;  // ffmpeg's output options of the source, split at spaces
     const char* sourceFile;
     const char* outputConfig;  // config name in the master codec list
@@ -49,26 +50,39 @@ const char* const kImx50 =
     "-rc_init_occupancy 2000000 -intra_vlc 1 -non_linear_quant 1 -flags +ildct+low_delay -dc 10 -ps 1 -qmin 1 "
     "-qmax 3 -top 1 -rc_max_vbv_use 1 -rc_min_vbv_use 1 -c:a pcm_s16le -f mxf_d10";
 
-// A row per transcode the engine's codecs can make; DNxHD to H.264 joins with
-// the H.264 wrappers.
+// The 12 Mb/s long-GOP H.264 preset of 720 lines as the engine's encoder
+// sets libx264.
+const char* const kAvcLongGop12 =
+    "-c:v libx264 -profile:v high -level 40 -b:v 10800000 -maxrate 12000000 -bufsize 3750000 -rc-lookahead 10 "
+    "-g 12 -keyint_min 12 -pix_fmt yuv420p -x264-params aud=1:scenecut=0";
+
+// A row per transcode the engine's codecs can make.
 const TranscodeCase kCases[] = {
     // The IMX picture's 32 coded lines above the active picture are dropped.
-    {"ImxToProResHq", "720x608", kImx50, "movie.mxf", "ProRes hq 2147483647", "prores,HQ,720,576,50,10:00:00:00",
+    {"ImxToProResHq", "720x608", 25, kImx50, "movie.mxf", "ProRes hq 2147483647", "prores,HQ,720,576,50,10:00:00:00",
      "ProRes,422 HQ,720,576,50,Interlaced", "crop=720:576:0:32",
      "-vf crop=720:576:0:32 -c:v prores_ks -profile:v hq -pix_fmt yuv422p10le -flags +ildct -top 1"},
     // DNxHR SQ 720p through the VC-3 library's decoder (a 1080 DNxHD source
     // passes too, in over 40 s under the sanitizers).
-    {"DnxhrToProResHq", "1280x720", "-c:v dnxhd -profile:v dnxhr_sq -pix_fmt yuv422p -c:a pcm_s16le -f mxf",
+    {"DnxhrToProResHq", "1280x720", 25, "-c:v dnxhd -profile:v dnxhr_sq -pix_fmt yuv422p -c:a pcm_s16le -f mxf",
      "movie.mxf", "ProRes hq 720 progressive", "prores,HQ,1280,720,50,10:00:00:00",
      "ProRes,422 HQ,1280,720,50,Progressive", "null", "-c:v prores_ks -profile:v hq -pix_fmt yuv422p10le"},
     // 10-bit 4:2:2 pictures coded by the 12 Mb/s long-GOP H.264 preset. The
     // pattern is grained so that coding, not the rounding of 10-bit samples
     // to 8 (which each side does its own way), decides the pictures' error.
-    {"ProResToAvcLongGop12", "1280x720",
+    {"ProResToAvcLongGop12", "1280x720", 25,
      "-vf noise=alls=16:allf=t -c:v prores_ks -profile:v hq -pix_fmt yuv422p10le -c:a pcm_s16le", "movie.mov",
      "AVC LongGOP 12 720p", "h264,High,1280,720,50,10:00:00:00", "AVC,High@L4,1280,720,50,Progressive", "null",
-     "-c:v libx264 -profile:v high -level 40 -b:v 10800000 -maxrate 12000000 -bufsize 3750000 -rc-lookahead 10 "
-     "-g 12 -keyint_min 12 -pix_fmt yuv420p -x264-params aud=1:scenecut=0"},
+     kAvcLongGop12},
+    // DNxHD 720p50 (id 1252) through the VC-3 library's decoder into the
+    // same preset. A little grain makes coding decide the error: on a clean
+    // pattern the 4:2:2 to 4:2:0 step would, where the judge converts the
+    // source as ffmpeg's own transcode does and so favours it by 10 dB in
+    // chroma.
+    {"DnxhdToAvcLongGop12", "1280x720", 50,
+     "-vf noise=alls=4:allf=t -c:v dnxhd -b:v 120M -pix_fmt yuv422p -c:a pcm_s16le -f mxf", "movie.mxf",
+     "AVC LongGOP 12 720p", "h264,High,1280,720,50,10:00:00:00", "AVC,High@L4,1280,720,50,Progressive", "null",
+     kAvcLongGop12},
 };
 
 std::string toolOutput(const std::vector<std::string>& argv) {
@@ -127,10 +141,12 @@ TEST_P(EngineTranscode, AJobFileTranscodesAsCloseAsFfmpegWithTheSameEncoder) {
     const TranscodeCase& row = GetParam();
     const fs::path source = halvex::test::freshDir("transcodesrc");
     const fs::path destination = halvex::test::freshDir("transcodedest");
-    std::vector<std::string> making = halvex::test::ffmpegPattern(row.size, "25", "2");
-    for (const char* more :
-         {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-timecode", "10:00:00:00"}) {
-        making.emplace_back(more);
+    const std::string seconds = std::to_string(50 / row.rate);
+    std::vector<std::string> making = halvex::test::ffmpegPattern(row.size, std::to_string(row.rate), seconds);
+    for (const std::string& more : {std::string("-f"), std::string("lavfi"), std::string("-i"),
+                                    "sine=frequency=440:sample_rate=48000:duration=" + seconds,
+                                    std::string("-timecode"), std::string("10:00:00:00")}) {
+        making.push_back(more);
     }
     for (std::string& word : words(row.coding)) making.push_back(std::move(word));
     const fs::path original = halvex::test::ffmpegMake(making, source / row.sourceFile);

@@ -329,6 +329,27 @@ TEST_F(EssenceFileBuffer, WritesReachTheDiskOneChunkPerCall) {
     }
 }
 
+// A large write while bytes are gathered goes out at once behind them, in
+// the chunks the two would make joined, and is not copied into the block
+// (which it would fit).
+TEST_F(EssenceFileBuffer, ALargeWriteGoesOutBehindTheGatheredBytes) {
+    const fs::path file = m_dir / "behind.bin";
+    const auto bytes = pattern(0, 1400 * KiB, 6);
+    tnEssenceFileBuffer buffer(256);
+    ASSERT_EQ(buffer.create(pathOf(file)), TN_S_OK);
+    std::uint32_t written = 0;
+    ASSERT_TRUE(buffer.write(bytes.data(), 1000, &written));
+    EXPECT_EQ(buffer.diskWrites(), 0u) << "gathered";
+    ASSERT_TRUE(buffer.write(bytes.data() + 1000, 1300 * KiB, &written));
+    EXPECT_EQ(written, 1300 * KiB);
+    EXPECT_EQ(buffer.diskWrites(), 6u) << "1000 bytes and 1300 KiB in 256 KiB chunks";
+    EXPECT_EQ(fs::file_size(file), 1000 + 1300 * KiB) << "on the disk at once";
+    const std::uint32_t rest = static_cast<std::uint32_t>(bytes.size()) - 1000 - 1300 * KiB;
+    ASSERT_TRUE(buffer.write(bytes.data() + 1000 + 1300 * KiB, rest, &written));
+    buffer.close();
+    EXPECT_TRUE(halvex::test::readFile(file) == std::string(bytes.begin(), bytes.end()));
+}
+
 // A write straight from the caller's memory and a flush of gathered bytes fail
 // alike; a block written overlapped fails the next write that fills a block.
 TEST_F(EssenceFileBuffer, AFailedDiskWriteFailsTheFlushWithTheSystemError) {

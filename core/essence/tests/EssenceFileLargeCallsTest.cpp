@@ -93,15 +93,17 @@ TEST_F(EssenceFileLargeCalls, LargeWritesGoStraightToTheFileAndWriteWhatSmallOne
     for (const std::uint32_t kb : {256u, 8192u}) {
         SCOPED_TRACE(testing::Message() << kb << " KB");
         const std::uint32_t block = kb == 256 ? 2560 * KiB : 8 * MiB;
+        // A call of half the block or of a write chunk, whichever is less,
+        // goes straight to the file, behind the bytes gathered.
         const std::vector<WriteCall> calls = {
-            {block / 10 + 7},  // gathered
-            {2 * block + 3},   // tops up the block, which is written; the rest goes straight
+            {block / 10 + 7},  // a chunk and 7 bytes: straight with 256 KiB chunks, else gathered
+            {2 * block + 3},   // straight, behind what is gathered
             {block / 2},       // half the block with nothing gathered: straight to the file
             {100},             // gathered again
             {5000, true},      // a header filled in: the seeks write out what is gathered
             {block},           // straight after the patch
             {33 * MiB + 5},    // larger than the largest disk read
-            {block / 2 - 1},   // just under half: gathered
+            {block / 2 - 1},   // just under half: straight with 256 KiB chunks, else gathered
         };
         const fs::path small = m_dir / ("small" + std::to_string(kb) + ".bin");
         const fs::path large = m_dir / ("large" + std::to_string(kb) + ".bin");
@@ -112,7 +114,8 @@ TEST_F(EssenceFileLargeCalls, LargeWritesGoStraightToTheFileAndWriteWhatSmallOne
             onDisk.push_back(fs::file_size(large) >= essence.position());
         });
         EXPECT_EQ(largePositions, smallPositions);
-        EXPECT_EQ(onDisk, (std::vector<bool>{false, true, true, false, true, true, true, false}));
+        const bool chunks = kb == 256;
+        EXPECT_EQ(onDisk, (std::vector<bool>{chunks, true, true, false, true, true, true, chunks}));
         const std::string image = expectedImage(calls);
         EXPECT_TRUE(halvex::test::readFile(small) == image) << "small calls";
         EXPECT_TRUE(halvex::test::readFile(large) == image) << "large calls";

@@ -275,6 +275,16 @@ int copyDecoded(const AVFrame& frame, const Shape& shape, std::uint8_t* picture,
         std::min({shape.height, static_cast<std::uint32_t>(frame.height), pictureBytes / shape.rowBytes});
     // A narrower frame fills the left of each row: the packer writes whole rows.
     const std::uint32_t packedWidth = shape.width;
+    if (depth == 8 && !chroma444 && shape.layout == PackedLayout::Uyvy8 && width == packedWidth) {
+        for (std::uint32_t y = 0; y < rows; ++y) {
+            const auto line = [&](int plane) {
+                return frame.data[plane] + static_cast<std::ptrdiff_t>(y) * frame.linesize[plane];
+            };
+            halvex::platform::dnx::packUyvyFromPlanes(line(0), line(1), line(2), width,
+                                                      picture + static_cast<std::size_t>(y) * shape.rowBytes);
+        }
+        return 0;
+    }
     RowStore store(packedWidth);
     for (std::uint32_t y = 0; y < rows; ++y) {
         Row10 row = store.row();
@@ -292,6 +302,23 @@ int copyDecoded(const AVFrame& frame, const Shape& shape, std::uint8_t* picture,
 
 AVPixelFormat encodedFormat(const Compression& compression) {
     return compression.bitDepth == 10 ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_YUV422P;
+}
+
+// The picture in the frame into the codec and its one packet into output.
+int sendPicture(const Library& api, Context& c, void* output, std::uint32_t outputCapacity, std::uint32_t* written) {
+    if (api.avcodec_send_frame(c.context, c.frame) < 0) return kDnxEncodeFailed;
+    if (api.avcodec_receive_packet(c.context, c.packet) < 0) return kDnxEncodeFailed;
+    int result = 0;
+    if (c.packet->size <= 0) {
+        result = kDnxEncodeFailed;
+    } else if (static_cast<std::uint32_t>(c.packet->size) > outputCapacity) {
+        result = kDnxOutputTooSmall;
+    } else {
+        std::memcpy(output, c.packet->data, static_cast<std::size_t>(c.packet->size));
+        *written = static_cast<std::uint32_t>(c.packet->size);
+    }
+    api.av_packet_unref(c.packet);
+    return result;
 }
 
 }  // namespace
@@ -431,33 +458,27 @@ int DNX_EncodeFrame(DNX_Encoder encoder, const void* picture, void* output, std:
     Context& c = encoder->codec;
     if (api.av_frame_make_writable(c.frame) < 0) return kDnxEncodeFailed;
     const int depth = static_cast<int>(shape.compression->bitDepth);
+    const auto line = [&](int plane, std::uint32_t y) {
+        return c.frame->data[plane] + std::ptrdiff_t{y} * c.frame->linesize[plane];
+    };
+    const auto* rows = static_cast<const std::uint8_t*>(picture);
+    if (depth == 8 && shape.layout == PackedLayout::Uyvy8) {
+        for (std::uint32_t y = 0; y < shape.height; ++y) {
+            halvex::platform::dnx::unpackUyvyToPlanes(rows + std::size_t{y} * shape.rowBytes, shape.width, line(0, y),
+                                                      line(1, y), line(2, y));
+        }
+        return sendPicture(api, c, output, outputCapacity, written);
+    }
     RowStore store(shape.width);
     const std::uint32_t chromaCount = (shape.width + 1) / 2;
     for (std::uint32_t y = 0; y < shape.height; ++y) {
         Row10 row = store.row();
-        halvex::platform::dnx::unpackRow(shape.layout,
-                                         static_cast<const std::uint8_t*>(picture) + std::size_t{y} * shape.rowBytes,
-                                         shape.width, row);
-        const auto line = [&](int plane) {
-            return c.frame->data[plane] + std::ptrdiff_t{y} * c.frame->linesize[plane];
-        };
-        halvex::platform::dnx::row10ToPlane(std::span(store.luma).first(shape.width), depth, line(0));
-        halvex::platform::dnx::row10ToPlane(std::span(store.cb).first(chromaCount), depth, line(1));
-        halvex::platform::dnx::row10ToPlane(std::span(store.cr).first(chromaCount), depth, line(2));
+        halvex::platform::dnx::unpackRow(shape.layout, rows + std::size_t{y} * shape.rowBytes, shape.width, row);
+        halvex::platform::dnx::row10ToPlane(std::span(store.luma).first(shape.width), depth, line(0, y));
+        halvex::platform::dnx::row10ToPlane(std::span(store.cb).first(chromaCount), depth, line(1, y));
+        halvex::platform::dnx::row10ToPlane(std::span(store.cr).first(chromaCount), depth, line(2, y));
     }
-    if (api.avcodec_send_frame(c.context, c.frame) < 0) return kDnxEncodeFailed;
-    if (api.avcodec_receive_packet(c.context, c.packet) < 0) return kDnxEncodeFailed;
-    int result = 0;
-    if (c.packet->size <= 0) {
-        result = kDnxEncodeFailed;
-    } else if (static_cast<std::uint32_t>(c.packet->size) > outputCapacity) {
-        result = kDnxOutputTooSmall;
-    } else {
-        std::memcpy(output, c.packet->data, static_cast<std::size_t>(c.packet->size));
-        *written = static_cast<std::uint32_t>(c.packet->size);
-    }
-    api.av_packet_unref(c.packet);
-    return result;
+    return sendPicture(api, c, output, outputCapacity, written);
 }
 
 int DNX_DeleteDecoder(DNX_Decoder decoder) {

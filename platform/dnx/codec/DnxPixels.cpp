@@ -156,4 +156,36 @@ void row10ToPlane(std::span<const std::uint16_t> in, int depth, std::uint8_t* pl
     }
 }
 
+void packUyvyFromPlanes(const std::uint8_t* luma, const std::uint8_t* cb, const std::uint8_t* cr, std::uint32_t width,
+                        std::uint8_t* packed) {
+    const std::uint32_t pairs = width / 2;
+    for (std::uint32_t p = 0; p < pairs; ++p, packed += 4) {
+        packed[0] = cb[p];
+        packed[1] = luma[2 * p];
+        packed[2] = cr[p];
+        packed[3] = luma[2 * p + 1];
+    }
+    if (width % 2 == 0) return;
+    // An odd last pixel keeps the chroma of its pair and stands for both.
+    packed[0] = cb[pairs];
+    packed[1] = luma[width - 1];
+    packed[2] = cr[pairs];
+    packed[3] = luma[width - 1];
+}
+
+void unpackUyvyToPlanes(const std::uint8_t* packed, std::uint32_t width, std::uint8_t* luma, std::uint8_t* cb,
+                        std::uint8_t* cr) {
+    const std::uint32_t pairs = width / 2;
+    for (std::uint32_t p = 0; p < pairs; ++p, packed += 4) {
+        cb[p] = packed[0];
+        luma[2 * p] = packed[1];
+        cr[p] = packed[2];
+        luma[2 * p + 1] = packed[3];
+    }
+    if (width % 2 == 0) return;
+    cb[pairs] = packed[0];
+    luma[width - 1] = packed[1];
+    cr[pairs] = packed[2];
+}
+
 }  // namespace halvex::platform::dnx

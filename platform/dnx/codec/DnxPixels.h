@@ -37,4 +37,14 @@ void planeToRow10(const std::uint8_t* plane, int depth, std::uint32_t count, std
 // And back: 10-bit samples into a plane row of depth 8 or 10.
 void row10ToPlane(std::span<const std::uint16_t> in, int depth, std::uint8_t* plane);
 
+// A "uyvy" row straight from the rows of 8-bit 4:2:2 planes (chroma at half
+// the width): the bytes planeToRow10 and packRow make of them, without the
+// 10-bit row between, which costs several times the move itself.
+void packUyvyFromPlanes(const std::uint8_t* luma, const std::uint8_t* cb, const std::uint8_t* cr, std::uint32_t width,
+                        std::uint8_t* packed);
+// And the other way: a "uyvy" row straight into the rows of 8-bit planes, the
+// bytes unpackRow and row10ToPlane make of it.
+void unpackUyvyToPlanes(const std::uint8_t* packed, std::uint32_t width, std::uint8_t* luma, std::uint8_t* cb,
+                        std::uint8_t* cr);
+
 }  // namespace halvex::platform::dnx

@@ -85,6 +85,29 @@ TEST(File, AWriteCutShortGoesOnUntilTheSystemRefuses) {
     EXPECT_EQ(file.size(error), 4196u);
 }
 
+// A head and the data behind it land one after the other, as one write
+// would put them; cut short by the system in the data, the write says how far
+// it got, as a write of one piece does.
+TEST(File, AHeadAndItsDataAreWrittenOneAfterTheOther) {
+    const File file = openReadWrite(halvex::test::freshDir("file") / "gathered.mxf");
+    ASSERT_TRUE(file);
+    std::error_code error;
+    EXPECT_EQ(file.writeAt(3, "key+len:", 8, "essence", 7, error), 15u);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(readAll(file, 0, 20, error), std::string("\0\0\0key+len:essence", 18));
+
+    const std::string head(300, 'h');
+    const std::string data(1000, 'd');
+    std::size_t written = 0;
+    {
+        const FileSizeLimit limit(4096 + 500);
+        written = file.writeAt(4096, head.data(), head.size(), data.data(), data.size(), error);
+    }
+    EXPECT_EQ(written, 500u);
+    EXPECT_EQ(error, std::errc::file_too_large);
+    EXPECT_EQ(readAll(file, 4096, 600, error), head + std::string(200, 'd'));
+}
+
 namespace {
 
 // Bytes that differ from offset to offset, so a range copied from the wrong

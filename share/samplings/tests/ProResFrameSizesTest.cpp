@@ -79,14 +79,7 @@ TEST(ProResFrameSizes, RunsWithoutTheBridge) {
 
 TEST(ProResFrameSizes, WithoutTheLibraryTheQueryFails) {
     if (!bridgeBesideTheProgram()) GTEST_SKIP() << "no ProRes bridge beside the tests to leave out";
-    const fs::path copy = test::freshDir("nobridge");
-    for (const auto& entry : fs::directory_iterator(programFolder())) {
-        const std::string name = entry.path().filename().string();
-        if (name.ends_with(".so") && name != kProResBridgeLibrary) fs::copy_file(entry.path(), copy / name);
-    }
-    const fs::path program = copy / fs::read_symlink("/proc/self/exe").filename();
-    fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
-    const auto result = test::run({program.string(), "--gtest_filter=ProResFrameSizes.RunsWithoutTheBridge"});
+    const auto result = test::runWithoutLibrary(kProResBridgeLibrary, "ProResFrameSizes.RunsWithoutTheBridge");
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
 }

@@ -101,3 +101,51 @@ TEST(DnxPixels, PlaneRowsOfEachDepth) {
     EXPECT_EQ(plane[2], 0x01);
     EXPECT_EQ(plane[3], 0x01);
 }
+
+// The straight 8-bit move gives the very bytes of the way through 10-bit
+// rows, odd last pixels included, and writes nothing past the row.
+TEST(DnxPixels, UyvyStraightFromPlanesEqualsTheWayThroughTenBitRows) {
+    std::mt19937 random(11);
+    for (std::uint32_t width : {1920u, 1440u, 7u, 2u, 1u}) {
+        SCOPED_TRACE(width);
+        const std::uint32_t chroma = (width + 1) / 2;
+        std::vector<std::uint8_t> luma(width), cb(chroma), cr(chroma);
+        for (auto* plane : {&luma, &cb, &cr}) {
+            for (auto& s : *plane) s = static_cast<std::uint8_t>(random());
+        }
+        Samples row(width);
+        planeToRow10(luma.data(), 8, width, 1, row.luma);
+        planeToRow10(cb.data(), 8, chroma, 1, row.cb);
+        planeToRow10(cr.data(), 8, chroma, 1, row.cr);
+        const std::uint32_t bytes = packedRowBytes(PackedLayout::Uyvy8, width + 1);
+        std::vector<std::uint8_t> through(bytes + 8, 0xAB);
+        std::vector<std::uint8_t> straight(bytes + 8, 0xAB);
+        packRow(PackedLayout::Uyvy8, row.row(), width, through.data());
+        packUyvyFromPlanes(luma.data(), cb.data(), cr.data(), width, straight.data());
+        EXPECT_EQ(straight, through);
+    }
+}
+
+// And back: a "uyvy" row straight into 8-bit planes gives the bytes of the
+// way through 10-bit rows, odd last pixels included.
+TEST(DnxPixels, UyvyStraightIntoPlanesEqualsTheWayThroughTenBitRows) {
+    std::mt19937 random(13);
+    for (std::uint32_t width : {1920u, 1440u, 7u, 2u, 1u}) {
+        SCOPED_TRACE(width);
+        const std::uint32_t chroma = (width + 1) / 2;
+        std::vector<std::uint8_t> packed(2 * width + 2);
+        for (auto& byte : packed) byte = static_cast<std::uint8_t>(random());
+        Samples row(width);
+        unpackRow(PackedLayout::Uyvy8, packed.data(), width, row.row());
+        std::vector<std::uint8_t> luma(width + 1, 0xAB), cb(chroma + 1, 0xAB), cr(chroma + 1, 0xAB);
+        unpackUyvyToPlanes(packed.data(), width, luma.data(), cb.data(), cr.data());
+        std::vector<std::uint8_t> throughLuma(width + 1, 0xAB), throughCb(chroma + 1, 0xAB),
+            throughCr(chroma + 1, 0xAB);
+        row10ToPlane(row.luma, 8, throughLuma.data());
+        row10ToPlane(row.cb, 8, throughCb.data());
+        row10ToPlane(row.cr, 8, throughCr.data());
+        EXPECT_EQ(luma, throughLuma);
+        EXPECT_EQ(cb, throughCb);
+        EXPECT_EQ(cr, throughCr);
+    }
+}
