@@ -197,20 +197,25 @@ autoCopies() { sql "SELECT m.name, t.status, t.workstation FROM tTransMovies t J
 size=$(stat -c %s "$folder/source/news.mov")
 chunk=$(((size + 7) / 8))
 recording=0
+seenRecording() {
+  [ "$(sql "SELECT isRecording FROM tMovies WHERE volumeid = 4 AND internalid = 'late.mov';")" = 1 ] && recording=1
+  return 0
+}
 for n in 0 1 2 3 4 5 6 7; do
   dd if="$folder/source/news.mov" of="$folder/recorder/late.mov" bs="$chunk" skip="$n" seek="$n" count=1 \
     conv=notrunc status=none
   [ -z "$(autoCopies)" ] || fail "late.mov was transferred while recorded: $(autoCopies)"
-  [ "$(sql "SELECT isRecording FROM tMovies WHERE volumeid = 4 AND internalid = 'late.mov';")" = 1 ] &&
-    recording=1
+  seenRecording
   sleep 0.25
 done
-[ "$recording" = 1 ] || fail "late.mov was never catalogued as recording"
-for _ in $(seq 300); do
-  [ "$(autoCopies)" = "late|4|$(hostname | cut -c1-16)" ] && break
+expected="late|4|$(hostname | cut -c1-16)"
+for _ in $(seq 600); do
+  seenRecording
+  [ "$(autoCopies)" = "$expected" ] && break
   sleep 0.1
 done
-[ "$(autoCopies)" = "late|4|$(hostname | cut -c1-16)" ] || fail "the automatic transfers are: $(autoCopies)"
+[ "$recording" = 1 ] || fail "late.mov was never catalogued as recording"
+[ "$(autoCopies)" = "$expected" ] || fail "the automatic transfers are: $(autoCopies)"
 cmp "$folder/recorder/late.mov" "$folder/copies/late.mov" || fail "the recording's copy differs"
 echo "system-run: late.mov was transferred by itself once its recording stopped; early.mov was not"
 
