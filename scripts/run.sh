@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # Runs what the system can do so far on its built-in defaults: the log service
 # on this host, and a log line from a program through the log client to it (the
-# service writes the day's log file, shown at the end); then the main job: a
-# movie made by ffmpeg is copied by the transfer engine (HalvexEngine -job)
-# between two folder servers of the file-server plug-in, and the copy is
-# checked with ffprobe (streams, frames, duration) and cmp; then two more jobs
-# between the same servers: an OP1a MXF (DNxHD) rewrapped to QuickTime and an
-# IMX 50 (D-10) MXF transcoded to ProRes HQ, each movie checked with ffprobe.
+# service writes the day's log file, shown at the end); then the main job, the
+# whole system on this host (scripts/system-run.sh): the sync service starts
+# the control server, which catalogues ffmpeg-made movies of a folder server; a
+# desktop client finds it through the sync service and has the transfer engine
+# copy a MOV movie to another folder server (checked by ffprobe and cmp) and
+# rewrap an MXF movie to QuickTime (checked by ffprobe), and a recording goes
+# to the other folder server by itself once it stops; then two jobs for the
+# engine alone: an OP1a MXF (DNxHD) rewrapped to QuickTime and an IMX 50
+# (D-10) MXF transcoded to ProRes HQ, each movie checked with ffprobe.
 #
-# Settings stay inside build/: the registry store (HALVEX_REGISTRY_DIR), the log
-# folder (HALVEX_LOG_DIR) and the run-time folder (HALVEX_RUN_DIR). The log
-# service listens on 127.0.0.1:514 as root, else on 5514 (HALVEX_LOG_SERVICE_PORT).
+# Settings stay inside build/: the registry store (HALVEX_REGISTRY_DIR; the
+# system's own under build/run/system), the log folder (HALVEX_LOG_DIR) and
+# the run-time folder (HALVEX_RUN_DIR). The log service listens on
+# 127.0.0.1:514 as root, else on 5514 (HALVEX_LOG_SERVICE_PORT).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh --target TolvernLogService halvex-log-line HalvexEngine tnpGenericFileServer
+bash scripts/build.sh --target TolvernLogService halvex-log-line HalvexEngine tnpGenericFileServer HalvexSync \
+  HalvexSrvr halvex-registry
 export HALVEX_REGISTRY_DIR="${HALVEX_REGISTRY_DIR:-$PWD/build/registry}"
 export HALVEX_LOG_DIR="${HALVEX_LOG_DIR:-$PWD/build/Logs}"
 export HALVEX_RUN_DIR="${HALVEX_RUN_DIR:-$PWD/build/run}"
@@ -43,14 +48,21 @@ trap - EXIT
 echo "--- $log"
 tail -n +"$((before + 1))" "$log"
 
-# The main job: two folder servers under build/run/job, a movie of two streams
-# in the source, a job file naming both, and the engine's job run.
+# The main job: the whole system on this host under build/run/system (see
+# scripts/system-run.sh): the sync service, the control server it starts and
+# a transfer engine over a catalogue of folder servers, a desktop client's
+# session that finds the control server through the sync service and starts
+# two transfers (a copy and a rewrap to QuickTime), and a recording
+# transferred by itself once it stops, each checked by ffprobe, cmp and
+# sqlite3.
+bash scripts/system-run.sh "$HALVEX_RUN_DIR/system"
+echo "--- main job: the whole system ran on this host under $HALVEX_RUN_DIR/system"
+
+# Two jobs for the engine alone (HalvexEngine -job) between two folder servers
+# under build/run/job.
 job="$HALVEX_RUN_DIR/job"
 rm -rf "$job"
 mkdir -p "$job/source" "$job/destination"
-ffmpeg -v error -y -threads 1 -f lavfi -i testsrc=size=640x360:rate=25:duration=4 \
-  -f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 \
-  -c:v mpeg4 -c:a pcm_s16le -shortest "$job/source/movie.mov"
 # A folder server: element, folder, file, wrapper word, then any more lines.
 server() {
   cat <<EOF
@@ -80,19 +92,6 @@ writeJob() {
     echo '</Transform>'
   } > "$job/job.xml"
 }
-writeJob movie.mov movie.mov 0
-build/bin/HalvexEngine -nologservice -job "$job/job.xml"
-probe() {
-  ffprobe -v error -count_frames -show_entries stream=codec_type,nb_read_frames:format=duration -of csv=p=0 "$1"
-}
-expected=$'video,100\naudio,188\n4.000000'
-for movie in "$job/source/movie.mov" "$job/destination/movie.mov"; do
-  seen=$(probe "$movie")
-  [ "$seen" = "$expected" ] || { echo "ffprobe sees in $movie: $seen" >&2; exit 1; }
-done
-cmp "$job/source/movie.mov" "$job/destination/movie.mov"
-echo "--- main job: $job/destination/movie.mov copied by HalvexEngine -job, checked by ffprobe and cmp"
-
 # One output type of the source's server, the destination's default: a
 # sampling attribute and its text value.
 outputType() {

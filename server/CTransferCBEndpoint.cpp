@@ -165,7 +165,9 @@ tnResult CTransferCBEndpoint::clipComplete(std::int32_t movieId, std::int32_t cl
                                            std::int64_t firstCount, bool intelligent) {
     callbackLog(kLogInfo, L"Clip completion message for MovieID %d, ClipID %d, Intell %d", movieId, clipId,
                 intelligent ? 1 : 0);
-    clipRelocatable(movieId, clipId);
+    // The clients hear the clip relocatable from its completion record,
+    // after its creation and progress: told now, they would hear it first.
+    makeRelocatable(movieId, clipId, false);
     CHalvexDB::UpdateClipRelocatable(movieId, clipId);
     CHalvexDB::UpdateClipStatus(movieId, clipId, intelligent ? kStatusCompleteIntelligent : kClipStatusComplete, 0);
     if (m_items) m_items->ClipComplete(movieId, clipId, moviePercent, firstCount, intelligent);
@@ -173,10 +175,14 @@ tnResult CTransferCBEndpoint::clipComplete(std::int32_t movieId, std::int32_t cl
 }
 
 tnResult CTransferCBEndpoint::clipRelocatable(std::int32_t movieId, std::int32_t clipId) {
+    return makeRelocatable(movieId, clipId, true);
+}
+
+tnResult CTransferCBEndpoint::makeRelocatable(std::int32_t movieId, std::int32_t clipId, bool tellClients) {
     serverLog(kLogDebug, L"Transfer clip relocatable - movie %d, clip %d", movieId, clipId);
     if (!CHalvexDBMovieCache::Instance().IsClipRelocatable(movieId, clipId)) {
         CHalvexDB::UpdateClipRelocatable(movieId, clipId);
-        if (m_clients) m_clients->ClipRelocatable(movieId, clipId);
+        if (m_clients && tellClients) m_clients->ClipRelocatable(movieId, clipId);
     }
     CHalvexDB::Slot slot;
     std::int32_t workstationId = 0;

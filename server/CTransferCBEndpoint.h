@@ -73,6 +73,10 @@ public:
     tnResult sendTransferStatistics(std::int32_t movieId, const std::wstring& statisticsJson) override;
 
 private:
+    // The clip made relocatable and relocated to its workstation's folder
+    // when one is recorded; the clients are told only when asked (a clip's
+    // completion tells them through the item table, in order).
+    tnResult makeRelocatable(std::int32_t movieId, std::int32_t clipId, bool tellClients);
     // The lookup's result (E_FAIL without an item), cancelling set when an
     // item of the movie (or the clip's own) is cancelling or deleting.
     tnResult cancelling(std::int32_t movieId, std::int32_t clipId, bool& out);

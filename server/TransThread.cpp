@@ -106,7 +106,13 @@ tnResult finishSuccess(const TransferParams& job, TransferRun& run, const CTrans
     }
     const tnResult copied =
         env.copyMovieRefFile ? env.copyMovieRefFile(job.dest.eSrvrType, job.dest.m_volumeID, job.movieID) : TN_S_OK;
-    if (tnFailed(copied)) return copied;
+    if (tnFailed(copied)) {
+        // The essence arrived but the movie is not whole without its
+        // reference file: it fails (kept, not deleted), so that no client
+        // waits for a completion that never comes.
+        run.callbacks->transferError(job.movieID, 0, false, copied);
+        return copied;
+    }
     // A sequence archive completes its movie itself.
     if (!tnUtils::Servers::isCombiningArchive(job.dest.eSrvrType)) run.callbacks->movieComplete(job.movieID);
     serverLog(kLogInfo, L"Movie transfer succeeded for movie id %d", job.movieID);

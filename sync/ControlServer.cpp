@@ -149,8 +149,15 @@ void stopControlServer(SyncService& service) {
     syncLog(6,
             L"Control Server has 5s to exit cleanly (hopefully it will be able to disconnect clients) before it is "
             L"terminated");
-    server.process->wait(syncService::kControlServerExitWait.get());
+    const auto ended = server.process->wait(syncService::kControlServerExitWait.get());
     syncLog(6, L"Done waiting for Control Server");
+    // Whether it shut down cleanly, for whoever looks after the host.
+    if (!ended)
+        syncLog(4, L"Control Server still running after its 5s - terminating it");
+    else if (ended->signal != 0)
+        syncLog(4, L"Control Server ended by signal %d", ended->signal);
+    else
+        syncLog(5, L"Control Server exited with code %d", ended->exitCode);
     server.process.reset();
     // Closing the job ends whatever is left of the control server and its children.
     if (server.job) server.job->close();

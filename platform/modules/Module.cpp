@@ -56,6 +56,16 @@ fs::path moduleFolderOf(const void* address) {
     return error ? fs::path() : file.parent_path();
 }
 
+void keepModuleOf(const void* address) noexcept {
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 || map == nullptr) return;
+    if (map->l_name == nullptr || *map->l_name == '\0') return;
+    // Only marks the library already loaded; the handle this takes is never
+    // given back.
+    ::dlopen(map->l_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 fs::path findModule(std::string_view name, const fs::path& folder) {
     if (!validName(name)) fail(std::errc::invalid_argument, "module name " + inQuotes(name) + " is not a file name");
     std::error_code error;

@@ -25,6 +25,12 @@ std::filesystem::path programFolder();
 // it cannot be told.
 std::filesystem::path moduleFolderOf(const void* address);
 
+// Keeps the shared library whose code holds the address loaded for the rest
+// of the process, however its handles are closed: for a library that made
+// objects meant to last until the process ends, which an unload would leave
+// behind. Nothing for the program itself or an address of no module.
+void keepModuleOf(const void* address) noexcept;
+
 // The file in the folder whose name matches: one of exactly that name first,
 // else the first in byte order among those that differ only in case.
 std::filesystem::path findModule(std::string_view name, const std::filesystem::path& folder);

@@ -79,18 +79,49 @@ tnResult sendRecord(tnObserverCBClient& client, const CTransItemState& item,
     }
 }
 
-// Sends the item to one client; the client's last result.
-tnResult sendItem(tnObserverCBClient& client, const CTransItemState& item) {
-    for (const auto& extra : item.extras()) {
-        if (const auto* data = dynamic_cast<const CTransItemState::NonTransferPhaseData*>(extra.get())) {
-            client.movieSetNonTransferPhase(item.movieId(), static_cast<std::uint8_t>(data->m_flag),
-                                            static_cast<std::uint32_t>(data->m_phase));
+// Which of an item's records go: all of them, those before its first final
+// record, or that record and the ones after it.
+enum class Records { all, beforeFinal, fromFinal };
+
+// Sends the item's records to one client; the client's last result.
+tnResult sendItem(tnObserverCBClient& client, const CTransItemState& item, Records which = Records::all) {
+    if (which != Records::fromFinal) {
+        for (const auto& extra : item.extras()) {
+            if (const auto* data = dynamic_cast<const CTransItemState::NonTransferPhaseData*>(extra.get())) {
+                client.movieSetNonTransferPhase(item.movieId(), static_cast<std::uint8_t>(data->m_flag),
+                                                static_cast<std::uint32_t>(data->m_phase));
+            }
         }
     }
     tnResult last = TN_S_OK;
+    bool final = false;
     for (const auto& record : item.history()) {
+        final = final || isFinal(record->m_phase);
+        if (which == Records::beforeFinal && final) break;
+        if (which == Records::fromFinal && !final) continue;
         last = sendRecord(client, item, *record);
         if (tnFailed(last)) break;
+    }
+    return last;
+}
+
+// Sends a cycle's items to one client in the table's order (a movie's own
+// item, then its clips), except that what ended the movie (its completion,
+// failure or cancellation) follows its clips' records of the same cycle: a
+// transfer that ran within one cycle must not reach a client as a complete
+// movie whose clips then start. The client's last result.
+tnResult sendItems(tnObserverCBClient& client, const CTransItems::ItemList& items) {
+    tnResult last = TN_S_OK;
+    for (auto at = items.begin(); at != items.end() && !tnFailed(last);) {
+        const CTransItemState& item = *at++;
+        if (item.isClip()) {
+            last = sendItem(client, item);
+            continue;
+        }
+        last = sendItem(client, item, Records::beforeFinal);
+        for (; at != items.end() && at->isClip() && at->movieId() == item.movieId() && !tnFailed(last); ++at)
+            last = sendItem(client, *at);
+        if (!tnFailed(last)) last = sendItem(client, item, Records::fromFinal);
     }
     return last;
 }
@@ -114,12 +145,7 @@ std::int32_t CBrowseCfg::updateClientsOnce(CTransItems& table, std::int32_t wait
         const Clients clients = m_clients;
         for (const auto& [uuid, channel] : clients) {
             const Channel held = channel;
-            tnResult last = TN_S_OK;
-            for (const auto& item : items) {
-                last = sendItem(*held, item);
-                if (tnFailed(last)) break;
-            }
-            if (tnFailed(last)) LocalRemoveObserverCallback(uuid);
+            if (tnFailed(sendItems(*held, items))) LocalRemoveObserverCallback(uuid);
         }
         // Each item once, whoever received it: a final item leaves the table
         // even with no client to tell, and the plug-ins hear of a movie's

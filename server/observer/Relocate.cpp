@@ -375,14 +375,16 @@ tnResult copyReferenceFile(std::int32_t volumeId, std::int32_t movieId) {
     if (cached < 0 || !movie) {
         fail(L"xferMovieRefFile: GetMovie " + std::to_wstring(movieId) + L" failed", cached < 0 ? cached : TN_E_FAIL);
     }
-    tn::Path referenceFolder;
-    if (const tnResult found = CHalvexDB::GetRefMovieFolder(slot, referenceFolder); found < 0) {
-        fail(L"xferMovieRefFile: GetRefMoviePath2", found);
-    }
+    // Only a movie that has a reference file needs the folder it is kept in: a
+    // catalogue without that folder must not fail every other transfer.
     const std::wstring& name = movie->m_internalName;
     if (name.empty()) return TN_S_OK;
     const std::wstring extension = lowerExtension(name);
     if (extension != L".xml" && extension != L".aaf") return TN_S_OK;
+    tn::Path referenceFolder;
+    if (const tnResult found = CHalvexDB::GetRefMovieFolder(slot, referenceFolder); found < 0) {
+        fail(L"xferMovieRefFile: GetRefMoviePath2", found);
+    }
     checkFileName(name, L"xferMovieRefFile");
     if (movie->m_clips.empty()) {
         fail(L"xferMovieRefFile: movie " + std::to_wstring(movieId) + L" has no clip to hold its reference file",

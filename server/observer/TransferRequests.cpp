@@ -246,7 +246,8 @@ tnResult settleSameName(CBrowseCfg& clients, std::int32_t sourceVolumeId, const 
 
 }  // namespace
 
-tnResult StartTransferEx(CBrowseCfg& clients, const TransferStartRequest& request, std::int32_t& newMovieId) {
+tnResult StartTransferEx(CBrowseCfg& clients, const TransferStartRequest& request, std::int32_t& newMovieId,
+                         std::int32_t retryCount) {
     newMovieId = -1;
     serverLog(kLogInfo, L"Movie ID %d queued for transfer to volume %d.", request.srcMovieId, request.destVolumeId);
     if (!staysBelowVolume(request.relativeDestPath)) {
@@ -282,6 +283,7 @@ tnResult StartTransferEx(CBrowseCfg& clients, const TransferStartRequest& reques
     init->start = request;
     init->start.newMovieName = naming.destination;
     init->replace = replace;
+    init->flag = retryCount;
     init->newMovieId = CHalvexDB::_takeID(CHalvexDB::Id::Movie);
     const std::int32_t movieId = init->newMovieId;
     if (!startInitialisation(std::move(init))) return TN_E_FAIL;

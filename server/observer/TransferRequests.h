@@ -45,8 +45,11 @@ struct TransferStartRequest {
 // ("..") is refused with E_FAIL before anything else. A movie of the same
 // name is replaced when the destination server allows it (its deletion
 // through the clients' registry), else may only be a failed transfer to try
-// again; a refusal there tells the asset-management plug-ins.
-tnResult StartTransferEx(CBrowseCfg& clients, const TransferStartRequest& request, std::int32_t& newMovieId);
+// again; a refusal there tells the asset-management plug-ins. A client's
+// start is a first attempt; the control server's resubmission of a transfer
+// that failed on the network gives the attempts made so far.
+tnResult StartTransferEx(CBrowseCfg& clients, const TransferStartRequest& request, std::int32_t& newMovieId,
+                         std::int32_t retryCount = 0);
 
 // The initialisation's own copy of a started request: the request with the
 // destination name as its new name, whether a movie of that name was deleted
@@ -55,7 +58,7 @@ struct TransferInitRequest {
     TransferStartRequest start;
     bool replace = false;
     std::int32_t newMovieId = 0;
-    // Always 0 from a client.
+    // The retry count: always 0 from a client.
     std::int32_t flag = 0;
 };
 

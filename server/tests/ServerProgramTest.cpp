@@ -118,11 +118,11 @@ protected:
     }
 
     // The program as the sync service starts it, with its quit event.
-    halvex::test::Child start(const std::string& quitName) {
+    halvex::test::Child start(const std::string& quitName, const char* logLevel = "7") {
         return halvex::test::Child(
             std::vector<std::string>{serverProgram(), "-quiteventname", quitName, "-instance",
-                                     std::to_string(m_instance), "-nologservice", "-loglevel", "7", "-nologconsole",
-                                     "-logfile", m_log.string(), "-nobonjour"},
+                                     std::to_string(m_instance), "-nologservice", "-loglevel", logLevel,
+                                     "-nologconsole", "-logfile", m_log.string(), "-nobonjour"},
             std::vector<std::string>{"HALVEX_DELAY_SCALE=0.01"});
     }
     bool logSays(const std::string& piece, std::chrono::milliseconds timeout = 20s) const {
@@ -165,6 +165,44 @@ TEST_F(ServerProgram, TheQuitEventOrASignalShutsItDownWithZero) {
             EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
         EXPECT_EQ(log.find("Bonjour not available"), std::string::npos) << "nothing to announce with -nobonjour";
     }
+}
+
+// A desktop client's session (the python3 peer) finds the control server
+// through the sync service and registers; the level the command line gave
+// holds through the start-up, the heartbeats then apply the machine's (7
+// without a setting), and the last callback the client gets is the closing
+// heartbeat.
+TEST_F(ServerProgram, TheCommandLinesLevelHoldsUntilTheFirstHeartbeatAndTheClientHearsTheLastOne) {
+    TNCOM_NEED_PYTHON();
+    const std::string name = eventName("control-quit-beats");
+    auto quit = NamedEvent::create(tnUtils::Strings::ToWide(name), ResetMode::Manual);
+    auto server = start(name, "3");
+    // The receiver listens once the workers run.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (tnComTest::portFree(tnUtils::Instancing::instancePort(tnCom::kObserverPort, m_instance))) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the receiver did not listen";
+        std::this_thread::sleep_for(20ms);
+    }
+    halvex::test::Child client(
+        std::vector<std::string>{"python3", tnComTest::peerScript(), "observer-session",
+                                 std::to_string(tnUtils::Instancing::instancePort(tnCom::kClientSyncPort, m_instance)),
+                                 "DESK"},
+        std::vector<std::string>{}, true);
+    ASSERT_TRUE(client.waitForLine("REPLY 197 0x00000000"));
+    ASSERT_TRUE(client.writeLine("await 214 20"));
+    ASSERT_TRUE(client.waitForLine("AWAITED 214"));
+    ASSERT_TRUE(logSays(" debug ")) << "the first beat applies level 7";
+    quit.set();
+    EXPECT_EQ(server.wait(), 0);
+    std::string last;
+    for (std::string line; (line = client.readLine()) != "ENDED" && !line.empty();)
+        if (line.rfind("CB ", 0) == 0) last = callbackOf(line);
+    EXPECT_EQ(last, "CB 214 1");
+    client.writeLine("quit");
+    const std::string log = halvex::test::readFile(m_log);
+    EXPECT_EQ(log.find("********* Starting Halvex Server *********"), std::string::npos)
+        << "a notice of the start-up, above level 3";
+    EXPECT_NE(log.find("Interrupted - Exiting..."), std::string::npos);
 }
 
 TEST_F(ServerProgram, WithoutArgumentsItReadsItsConfigurationThenSaysItNeedsTheSyncService) {

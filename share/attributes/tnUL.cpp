@@ -780,6 +780,10 @@ Dictionary* build() {
     try {
         halvex::platform::Module::load("vozAre").keepLoaded();
     } catch (const std::system_error&) {}
+    // The module that holds the dictionary stays loaded: its entries are
+    // compared by identity until the process ends, and a plug-in unloaded
+    // after it made them would leave them behind.
+    halvex::platform::keepModuleOf(reinterpret_cast<const void*>(&build));
     auto dictionary = std::make_unique<Dictionary>();
     for (const auto& row : kEntries) {
         tnUL* label = tnUL::entry(row.kind, row.bytes, row.name).release();

@@ -86,6 +86,22 @@ with a count of units that includes the terminating NUL.
       on standard input sends the request made from the request table below
       and prints the reply it read by the same table ("REPLY ...", or
       "CLOSED"); see observer_client.
+  peer.py observer-session SYNC_PORT WORKSTATION
+      A desktop client's session with the cluster: asks the sync service on
+      127.0.0.1:SYNC_PORT (interface 0x8000) for its version (122, which must
+      be 53), the primary control server's host (104, printed "PRIMARY
+      <text>") and the sync servers (102, "SYNC-SERVERS <text>"); connects
+      the observer request connection to that host (at its port, else 60772
+      of SYNC_PORT's instance) and the callback connection to the next port,
+      answers the control server's 232 with a new instance id and registers
+      it (196 WORKSTATION id), printing "CONNECTED <host>:<port> <id>" and
+      the reply of 196. Every callback is then printed as callback-client
+      prints it. Commands on standard input:
+        request ID TOKEN...  as observer-client                   -> REPLY ...
+        detail ID TOKEN...   as observer-client                   -> DETAIL ...
+        await ID [SECONDS]   waits (60 s unless told) for callback ID, one
+                             no earlier await took      -> AWAITED ID / TIMEOUT ID
+        quit
   peer.py callback-client PORT [ANSWER...]
       A client's callback end: connects to 127.0.0.1:PORT and reads every
       observer callback from the byte layouts, printing each, answering 232
@@ -172,6 +188,7 @@ import struct
 import sys
 import threading
 import time
+import uuid
 
 MAGIC = 0x6E74
 INTERFACE = 0x3000
@@ -1316,12 +1333,7 @@ class FakeEngine:
     def run(self):
         self.emit("PORTS %d %d" % (port_of(self.requests), port_of(self.callbacks)))
         threading.Thread(target=self.serve, daemon=True).start()
-        for line in sys.stdin:
-            words = shlex.split(line)
-            if not words:
-                continue
-            if words[0] == "quit":
-                break
+        for words in commands():
             with self.state:
                 if words[0] == "version":
                     self.version = int(words[1])
@@ -1344,7 +1356,7 @@ class FakeEngine:
                     self.go.set()
                     continue
                 else:
-                    raise WireError("unknown command %r" % line)
+                    raise WireError("unknown command %r" % " ".join(words))
             self.emit("OK")
 
 
@@ -1419,6 +1431,53 @@ def receive_or_closed(sock, interface):
     return method, receive_exactly(sock, length)
 
 
+def commands():
+    """The words of each command on standard input (split as a shell splits
+    them), until "quit" or the end of the input."""
+    for line in sys.stdin:
+        words = shlex.split(line)
+        if not words:
+            continue
+        if words[0] == "quit":
+            return
+        yield words
+
+
+def observer_exchange(sock, words):
+    """One observer request from a command's words ("request ID TOKEN..." or
+    "detail ID TOKEN...") sent on the connection; the line that shows its
+    reply."""
+    method = int(words[1])
+    request, reply = OBSERVER_REQUESTS[method]
+    if len(words) - 2 != len(request):
+        raise WireError("request %d takes %d values" % (method, len(request)))
+    writer = Writer()
+    for kind, token in zip(request, words[2:]):
+        write_value(writer, kind, request_value(kind, token))
+    try:
+        send_message(sock, method, bytes(writer.out), interface=OBSERVER_INTERFACE)
+        answer = receive_or_closed(sock, OBSERVER_INTERFACE)
+    except (BrokenPipeError, ConnectionResetError):
+        answer = None
+    if answer is None:
+        return "CLOSED"
+    got, body = answer
+    if got != method + 1:
+        raise WireError("reply %d to request %d" % (got, method))
+    reader = Reader(body)
+    values = [read_value(reader, kind) for kind in reply]
+    result = "0x%08x" % (reader.int() & 0xFFFFFFFF)
+    reader.end()
+    if words[0] == "detail":
+        lines = []
+        for index, value in enumerate(values):
+            flatten(str(index), value, lines)
+        return "DETAIL %d %s|%s" % (got, ";".join(lines), result)
+    items = [brief(kind, value) for kind, value in zip(reply, values)]
+    items.append(result)
+    return "REPLY %d %s" % (got, "|".join(items))
+
+
 def observer_client(port):
     """A client of the observer endpoint: each "request ID TOKEN..." (tokens
     as request_value reads them, quoted like a shell's words) sends the request
@@ -1430,128 +1489,198 @@ def observer_client(port):
     sock = socket.create_connection(("127.0.0.1", port))
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     print("CONNECTED", flush=True)
-    for line in sys.stdin:
-        words = shlex.split(line)
-        if not words:
-            continue
-        if words[0] == "quit":
-            break
+    for words in commands():
         if words[0] not in ("request", "detail"):
-            raise WireError("unknown command %r" % line)
-        method = int(words[1])
-        request, reply = OBSERVER_REQUESTS[method]
-        if len(words) - 2 != len(request):
-            raise WireError("request %d takes %d values" % (method, len(request)))
-        writer = Writer()
-        for kind, token in zip(request, words[2:]):
-            write_value(writer, kind, request_value(kind, token))
-        try:
-            send_message(sock, method, bytes(writer.out), interface=OBSERVER_INTERFACE)
-            answer = receive_or_closed(sock, OBSERVER_INTERFACE)
-        except (BrokenPipeError, ConnectionResetError):
-            answer = None
-        if answer is None:
-            print("CLOSED", flush=True)
-            continue
-        got, body = answer
-        if got != method + 1:
-            raise WireError("reply %d to request %d" % (got, method))
-        reader = Reader(body)
-        values = [read_value(reader, kind) for kind in reply]
-        result = "0x%08x" % (reader.int() & 0xFFFFFFFF)
-        reader.end()
-        if words[0] == "detail":
-            lines = []
-            for index, value in enumerate(values):
-                flatten(str(index), value, lines)
-            print("DETAIL %d %s|%s" % (got, ";".join(lines), result), flush=True)
-            continue
-        items = [brief(kind, value) for kind, value in zip(reply, values)]
-        items.append(result)
-        print("REPLY %d %s" % (got, "|".join(items)), flush=True)
+            raise WireError("unknown command %r" % " ".join(words))
+        print(observer_exchange(sock, words), flush=True)
     sock.close()
 
 
-def callback_client(port, first_answers=()):
-    """A client's callback end: connects, prints "CONNECTED" and reads every
-    callback by the table CALLBACKS, printing "CB <id> <body in hex> <items in
-    brief joined by |>". Message 232 must be empty; it is printed as "ASK 232"
-    and answered by 233 with the oldest of the first answers, then with the
-    text of the oldest "answer TEXT" command, or not at all when none is
-    left or after "silent". When the other end closes the connection it
-    prints "ENDED". Commands, each answered by one line:
-      answer TEXT   the next 232 is answered with TEXT ('' for none) -> OK
-      silent        the next 232 gets no answer                      -> OK
-      close         closes the connection                            -> CLOSED
-      quit"""
-    sock = socket.create_connection(("127.0.0.1", port))
-    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    output = threading.Lock()
-    state = threading.Lock()
-    answers = list(first_answers)
-    closing = threading.Event()
+class CallbackReader:
+    """A client's callback end on a connected socket: a thread reads every
+    callback by the table CALLBACKS and emits "CB <id> <body in hex> <items in
+    brief joined by |>" for it. Message 232 must be empty; it is emitted as
+    "ASK 232" and answered by 233 with the oldest answer queued (None: not
+    answered). "ENDED" when the other end closes the connection; "BAD ..."
+    when what came does not read."""
 
-    def emit(line):
-        with output:
-            print(line, flush=True)
+    def __init__(self, sock, emit, answers=()):
+        self.sock = sock
+        self.emit = emit
+        self.state = threading.Condition()
+        self.answers = list(answers)
+        self.received = []
+        self.closing = threading.Event()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
 
-    def serve():
+    def start(self):
+        self.thread.start()
+
+    def queue_answer(self, text):
+        with self.state:
+            self.answers.append(text)
+
+    def serve(self):
         while True:
             try:
-                message = receive_or_closed(sock, CALLBACK_INTERFACE)
+                message = receive_or_closed(self.sock, CALLBACK_INTERFACE)
                 if message is None:
-                    if not closing.is_set():
-                        emit("ENDED")
+                    if not self.closing.is_set():
+                        self.emit("ENDED")
                     return
                 method, body = message
                 if method == 232:
-                    if body:
-                        raise WireError("232 with a body of %d bytes" % len(body))
-                    emit("ASK 232")
-                    with state:
-                        answer = answers.pop(0) if answers else None
-                    if answer is not None:
-                        writer = Writer()
-                        writer.text(answer)
-                        send_message(sock, 233, bytes(writer.out), interface=CALLBACK_INTERFACE)
+                    self.answer_instance_id(body)
                     continue
                 if method not in CALLBACKS:
                     raise WireError("no callback %d" % method)
                 reader = Reader(body)
                 items = [brief(kind, read_value(reader, kind)) for kind in CALLBACKS[method]]
                 reader.end()
-                emit("CB %d %s %s" % (method, body.hex(), "|".join(items)))
+                self.emit("CB %d %s %s" % (method, body.hex(), "|".join(items)))
+                with self.state:
+                    self.received.append(method)
+                    self.state.notify_all()
             except (WireError, OSError) as error:
-                emit("BAD %s" % error)
+                self.emit("BAD %s" % error)
                 return
 
+    def answer_instance_id(self, body):
+        if body:
+            raise WireError("232 with a body of %d bytes" % len(body))
+        self.emit("ASK 232")
+        with self.state:
+            answer = self.answers.pop(0) if self.answers else None
+        if answer is not None:
+            writer = Writer()
+            writer.text(answer)
+            send_message(self.sock, 233, bytes(writer.out), interface=CALLBACK_INTERFACE)
+
+    def await_callback(self, method, seconds):
+        """Waits for a callback of the id that no earlier wait took; True
+        when it came in time."""
+        with self.state:
+            if not self.state.wait_for(lambda: method in self.received, seconds):
+                return False
+            self.received.remove(method)
+            return True
+
+    def close(self):
+        # The reading thread sees the shutdown as the end of the connection
+        # (closing the socket under it would make it report a bad descriptor
+        # instead), one this end asked for.
+        self.closing.set()
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.thread.join()
+        self.sock.close()
+
+
+def printer():
+    """A print to standard output that whole lines from several threads
+    share."""
+    output = threading.Lock()
+
+    def emit(line):
+        with output:
+            print(line, flush=True)
+
+    return emit
+
+
+def callback_client(port, first_answers=()):
+    """A client's callback end: connects, prints "CONNECTED" and reads every
+    callback as CallbackReader does, answering 232 with the oldest of the
+    first answers, then with the text of the oldest "answer TEXT" command, or
+    not at all when none is left or after "silent". Commands, each answered
+    by one line:
+      answer TEXT   the next 232 is answered with TEXT ('' for none) -> OK
+      silent        the next 232 gets no answer                      -> OK
+      close         closes the connection                            -> CLOSED
+      quit"""
+    sock = socket.create_connection(("127.0.0.1", port))
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    emit = printer()
+    reader = CallbackReader(sock, emit, first_answers)
     emit("CONNECTED")
-    server = threading.Thread(target=serve, daemon=True)
-    server.start()
-    for line in sys.stdin:
-        words = shlex.split(line)
-        if not words:
-            continue
-        if words[0] == "quit":
-            break
+    reader.start()
+    for words in commands():
         if words[0] == "close":
-            # The reading thread sees the shutdown as the end of the
-            # connection (closing the socket under it would make it report a
-            # bad descriptor instead), one this end asked for.
-            closing.set()
-            sock.shutdown(socket.SHUT_RDWR)
-            server.join()
-            sock.close()
+            reader.close()
             emit("CLOSED")
             continue
-        with state:
-            if words[0] == "answer":
-                answers.append(words[1])
-            elif words[0] == "silent":
-                answers.append(None)
-            else:
-                raise WireError("unknown command %r" % line)
+        if words[0] == "answer":
+            reader.queue_answer(words[1])
+        elif words[0] == "silent":
+            reader.queue_answer(None)
+        else:
+            raise WireError("unknown command %r" % " ".join(words))
         emit("OK")
+
+
+CLIENT_SYNC_VERSION = 53
+
+
+def client_sync_text(sock, method):
+    """The text of a client-sync reply (103, 105 and the like); WireError
+    when the request fails."""
+    reply = sync_request(sock, CLIENT_SYNC_INTERFACE, method, [])
+    if reply is None:
+        raise WireError("the sync service closed the connection at %d" % method)
+    got, body = reply
+    reader = Reader(body)
+    if got != method + 1:
+        raise WireError("reply %d to request %d" % (got, method))
+    value = reader.int() if method == 122 else reader.text()
+    result = reader.int()
+    reader.end()
+    if result != 0:
+        raise WireError("request %d answered 0x%08x" % (method, result & 0xFFFFFFFF))
+    return value
+
+
+def host_and_port(text, default_port):
+    host, _, port = text.rpartition(":")
+    return (host, int(port)) if host and port.isdigit() else (text, default_port)
+
+
+def observer_session(sync_port, workstation):
+    """A desktop client's session, its start-up as the client makes it: the
+    sync service asked for its version, the primary control server and the
+    sync servers, both connections to the control server, registration
+    under a new instance id; then commands (see the module's text)."""
+    emit = printer()
+    instance = (sync_port - CLIENT_SYNC_PORT) // 16
+    with socket.create_connection(("127.0.0.1", sync_port)) as sync:
+        version = client_sync_text(sync, 122)
+        if version != CLIENT_SYNC_VERSION:
+            raise WireError("sync interface version %d, not %d" % (version, CLIENT_SYNC_VERSION))
+        primary = client_sync_text(sync, 104)
+        emit("PRIMARY %s" % primary)
+        emit("SYNC-SERVERS %s" % client_sync_text(sync, 102))
+    host, port = host_and_port(primary, OBSERVER_PORT + 16 * instance)
+    requests = socket.create_connection((host, port))
+    requests.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    callbacks = socket.create_connection((host, port + 1))
+    callbacks.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    instance_id = "{%s}" % uuid.uuid1()
+    reader = CallbackReader(callbacks, emit, [instance_id])
+    reader.start()
+    emit("CONNECTED %s:%d %s" % (host, port, instance_id))
+    emit(observer_exchange(requests, ["request", "196", workstation, instance_id]))
+    for words in commands():
+        if words[0] in ("request", "detail"):
+            emit(observer_exchange(requests, words))
+        elif words[0] == "await":
+            method = int(words[1])
+            came = reader.await_callback(method, float(words[2]) if len(words) > 2 else 60)
+            emit("%s %d" % ("AWAITED" if came else "TIMEOUT", method))
+        else:
+            raise WireError("unknown command %r" % " ".join(words))
+    requests.close()
+    reader.close()
 
 
 def sync_database(first_instance):
@@ -1741,12 +1870,7 @@ def sync_client(interface, port, source):
     sock.connect(("127.0.0.1", port))
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     print("CONNECTED", flush=True)
-    for line in sys.stdin:
-        words = shlex.split(line)
-        if not words:
-            continue
-        if words[0] == "quit":
-            break
+    for words in commands():
         try:
             if words[0] == "request":
                 method = int(words[1])
@@ -1764,7 +1888,7 @@ def sync_client(interface, port, source):
             elif words[0] == "stream":
                 stream_writes(sock, interface, int(words[1]), words[2])
             else:
-                raise WireError("unknown command %r" % line)
+                raise WireError("unknown command %r" % " ".join(words))
         except (WireError, OSError) as error:
             print("BAD %s" % error, flush=True)
     sock.close()
@@ -1914,12 +2038,7 @@ def sync_backup(first_instance):
 
     emit("PORT %d" % port_of(listener))
     threading.Thread(target=serve, daemon=True).start()
-    for line in sys.stdin:
-        words = shlex.split(line)
-        if not words:
-            continue
-        if words[0] == "quit":
-            break
+    for words in commands():
         if words[0] == "link":
             if link["sock"]:
                 link["sock"].close()
@@ -1948,7 +2067,7 @@ def sync_backup(first_instance):
             elif words[0] == "forward-at-end":
                 settings["at_end"] = " ".join(words[1:])
             else:
-                raise WireError("unknown command %r" % line)
+                raise WireError("unknown command %r" % " ".join(words))
         emit("OK")
 
 
@@ -2014,6 +2133,8 @@ def main(args):
         FakeEngine(int(args[1])).run()
     elif len(args) == 2 and args[0] == "observer-client":
         observer_client(int(args[1]))
+    elif len(args) == 3 and args[0] == "observer-session":
+        observer_session(int(args[1]), args[2])
     elif len(args) >= 2 and args[0] == "callback-client":
         callback_client(int(args[1]), args[2:])
     elif len(args) == 2 and args[0] == "sync-database":

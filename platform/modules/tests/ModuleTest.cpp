@@ -146,6 +146,20 @@ TEST(Module, ClosedWithTheLastHandleUnlessKeptLoaded) {
     EXPECT_TRUE(mapped(keptFolder / kTestModule));
 }
 
+// A library that made objects for the rest of the process keeps itself
+// loaded: its last handle's close leaves it mapped.
+TEST(Module, ALibraryKeptByItsOwnCodeOutlivesItsHandles) {
+    const fs::path folder = folderWith(kTestModule);
+    {
+        Module module = Module::load(kTestModule, folder);
+        halvex::platform::keepModuleOf(reinterpret_cast<const void*>(module.function<AnswerFunction>(kExport)));
+    }
+    EXPECT_TRUE(mapped(folder / kTestModule));
+    // The program itself, and an address of no module, are let be.
+    halvex::platform::keepModuleOf(reinterpret_cast<const void*>(&folderWith));
+    halvex::platform::keepModuleOf(nullptr);
+}
+
 // A library of the system is found by the loader's own search, as the
 // program's needed libraries are; a path or a name that is not there is
 // refused.

@@ -263,3 +263,43 @@ TEST_F(RegistryStore, AHandleToARolledBackKeyNeverNamesANewerKey) {
     EXPECT_FALSE(stale->setValue(L"v", RegValue::fromDword(1)));
     EXPECT_TRUE(fresh->values().empty()) << "the stale handle wrote into " << tnUtils::Strings::ToNarrow(fresh->path());
 }
+
+// The shell's tool writes what the programs read, and reads what they wrote.
+TEST_F(RegistryStore, TheToolSetsAndGetsTextsAndNumbers) {
+    const std::string tool = (halvex::test::buildBin() / "halvex-registry").string();
+    const std::string key = "Software\\Tolvern\\Halvex\\Server";
+    EXPECT_EQ(
+        halvex::test::run({tool, "set", "machine", key, "DBPath", "string", "/srv/caf\xC3\xA9/Halvex.db"}).exitCode, 0);
+    EXPECT_EQ(halvex::test::run({tool, "set", "user", key, "Level", "dword", "0x10"}).exitCode, 0);
+    const auto server = RegKey::open(RegRoot::LocalMachine, L"software\\tolvern\\halvex\\server");
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->value(L"DBPath")->asString(), L"/srv/caf\u00E9/Halvex.db");
+    EXPECT_EQ(RegKey::open(RegRoot::CurrentUser, L"Software\\Tolvern\\Halvex\\Server")->value(L"Level")->asDword(),
+              16u);
+
+    auto halvex = RegKey::create(RegRoot::LocalMachine, L"Software\\Tolvern\\Halvex");
+    ASSERT_TRUE(halvex->setValue(L"Halvex Logging Level", RegValue::fromDword(7)));
+    ASSERT_TRUE(halvex->setValue(L"Bin", RegValue::fromBinary({1, 2})));
+    EXPECT_EQ(halvex::test::run({tool, "get", "machine", "software\\tolvern\\halvex", "halvex logging level"}).out,
+              "7\n");
+    EXPECT_EQ(halvex::test::run({tool, "get", "machine", key, "DBPath"}).out, "/srv/caf\xC3\xA9/Halvex.db\n");
+
+    const struct {
+        std::vector<std::string> arguments;
+        int exitCode;
+    } refusals[] = {
+        {{"get", "machine", "Software\\Tolvern\\Halvex", "Bin"}, 1},  // neither text nor number
+        {{"get", "machine", "Software\\Nobody", "DBPath"}, 1},        // no such key
+        {{"set", "machine", key, "N", "dword", "-1"}, 2},             // no 32-bit number
+        {{"set", "machine", key, "N", "dword", "4294967296"}, 2},     //
+        {{"set", "machine", key, "N", "qword", "1"}, 2},              // no such type
+        {{"set", "system", key, "N", "string", "x"}, 2},              // no such hive
+        {{"set", "machine", key, "N", "string"}, 2},                  // no value
+    };
+    for (const auto& refusal : refusals) {
+        std::vector<std::string> command{tool};
+        command.insert(command.end(), refusal.arguments.begin(), refusal.arguments.end());
+        EXPECT_EQ(halvex::test::run(command).exitCode, refusal.exitCode) << refusal.arguments[0];
+    }
+    EXPECT_FALSE(server->value(L"N")) << "a refused set writes nothing";
+}

@@ -122,9 +122,10 @@ TEST_F(ClientUpdate, EveryPhaseRecordBecomesItsCallbackInTableOrder) {
         "223 1|11",
         "206 1|11|10|20|30|40|50|3",
         "210 1|11|250|4",
+        // A movie's end follows its clips' records.
         "212 2",
-        "218 2|" + kFailed + "|1",
         "222 2|21|" + kFailed,
+        "218 2|" + kFailed + "|1",
         "212 3",
         "213 3",
         // A stopping movie's progress and its stop say nothing.
@@ -144,6 +145,25 @@ TEST_F(ClientUpdate, EveryPhaseRecordBecomesItsCallbackInTableOrder) {
     for (const auto& [movie, clip, left] : std::vector<std::tuple<int, int, bool>>{
              {1, 0, true}, {1, 11, true}, {2, 0, false}, {2, 21, false}, {3, 0, true}, {5, 0, false}, {6, 0, false}}) {
         EXPECT_EQ(m_table.GetItemText(movie, clip, text) == 0, left) << movie << "," << clip;
+    }
+}
+
+// A transfer that ran within one cycle: the movie is created first and
+// complete last, its clip's records between; the next movie's follow.
+TEST_F(ClientUpdate, AMovieThatEndsInTheCycleOfItsClipsEndsAfterThem) {
+    m_table.MovieCreated(1);
+    m_table.MovieProgress(1, 2);
+    m_table.ClipCreated(1, 11, L"");
+    m_table.ClipProgress(1, 11, 100, 100, 25, 25, 9, 5, L"");
+    m_table.ClipComplete(1, 11, 100, 25, true);
+    m_table.MovieComplete(1);
+    m_table.MovieCreated(2);
+    m_registry.updateClientsOnce(m_table, 1000);
+    sendMarker();
+    for (auto& client : m_clients) {
+        EXPECT_EQ(received(client),
+                  (std::vector<std::string>{"212 1", "207 1|2", "223 1|11", "206 1|11|100|100|25|25|9|5", "221 1|11",
+                                            "224 1|11|100|25|1", "228 1", "212 2"}));
     }
 }
 

@@ -425,3 +425,17 @@ TEST_F(Relocation, AReferenceFileIsCopiedIntoTheCreatingFolderAsTheFirstClipsEss
     EXPECT_EQ(halvex::test::readFile(m_media / "$HALVEX$" / "cut.AAF"), "reference of 410");
     EXPECT_FALSE(std::filesystem::exists(m_folder / "escape.xml"));
 }
+
+// Only a movie that has a reference file needs the folder of reference
+// movies: without one, every other transfer still completes.
+TEST_F(Relocation, WithoutAReferenceFolderOnlyAReferenceFileFails) {
+    sql("DELETE FROM tPaths WHERE pathtype = 2;"
+        "INSERT INTO tMovies VALUES (450, 20, 'plain', 'plain.mov', 2, 1000, 250, 0, 1, 0, 1, 0, 0, 0),"
+        " (460, 20, 'ref', 'ref.xml', 2, 1000, 250, 0, 1, 0, 1, 0, 0, 0);"
+        "INSERT INTO tMovieClips (clipid, movieid, volumeid, name, internalid, status, errorCode) VALUES"
+        " (4501, 450, 20, 'c', 'c.mov', 4, 0), (4601, 460, 20, 'c', 'c.mxf', 4, 0);");
+    ready();
+    EXPECT_EQ(xferMovieRefFile(SRVR_UNITY, 20, 450), 0);
+    EXPECT_LT(xferMovieRefFile(SRVR_UNITY, 20, 460), 0);
+    EXPECT_EQ(seen("clipid = 0"), "\n") << "no movie status was written";
+}

@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# The whole system on one host, judged by outside tools:
+#   bash scripts/system-run.sh FOLDER
+# Under FOLDER (made afresh): a catalogue made by sqlite3 that names two
+# folder servers and a destination of the QuickTime wrapper, and the engine;
+# ffmpeg-made MOV and MXF movies in the source folder. The sync service
+# (HalvexSync -notservice -instance N, alone and so primary) starts the
+# control server HalvexSrvr, which browses the movies into the catalogue. A
+# desktop client (the python3 peer's observer session) asks the sync service
+# for the primary control server (104), registers its callback channel
+# (196), and starts two transfers (140): the MOV copied to the folder server,
+# checked by cmp and ffprobe, and the MXF rewrapped to QuickTime, checked by
+# ffprobe (streams, frame count, timecode). Each movie's callbacks must begin
+# with 212 and end with 228, with 206 and 224 between; sqlite3 shows the
+# copy's status 4 and its clip. SIGTERM then stops the sync service, which
+# stops the control server: both end with 0.
+#
+# HALVEX_BIN names the programs' folder (build/bin), HALVEX_SYSTEM_INSTANCE
+# the first instance tried (1; the first whose ports are all free is used),
+# HALVEX_SYSTEM_LOG_LEVEL the machine's log level for its programs (their
+# logs are in FOLDER/logs).
+# Delays are the programs' own unless HALVEX_DELAY_SCALE shortens them.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bin="${HALVEX_BIN:-$root/build/bin}"
+folder="$1"
+peer="$root/testing/protocol/peer.py"
+rm -rf "$folder"
+mkdir -p "$folder/source" "$folder/copies" "$folder/quicktime" "$folder/recorder" "$folder/logs"
+folder="$(cd "$folder" && pwd)"
+export HALVEX_REGISTRY_DIR="$folder/registry"
+logs="$folder/logs"
+
+fail() {
+  echo "system-run: $*" >&2
+  for log in "$logs"/*.log; do
+    [ -f "$log" ] && { echo "--- $log (last lines)" >&2; tail -n 40 "$log" >&2; }
+  done
+  exit 1
+}
+
+# The first instance from HALVEX_SYSTEM_INSTANCE on whose ports (the
+# observer's, the engine's, the sync service's and both HTTP interfaces) are
+# all free on this host.
+instance=$(python3 - "${HALVEX_SYSTEM_INSTANCE:-1}" <<'EOF'
+import socket, sys
+def free(port):
+    with socket.socket() as s:
+        try:
+            s.bind(("0.0.0.0", port))
+            return True
+        except OSError:
+            return False
+n = int(sys.argv[1])
+while not all(free(base + 16 * n) for base in (60772, 60773, 60774, 60775, 60777, 60778, 60779, 60783, 60784)):
+    n += 1
+print(n)
+EOF
+)
+port() { echo $(($1 + 16 * instance)); }
+host=$(hostname)
+
+# The catalogue file the machine setting names, in the instance's folder.
+"$bin/halvex-registry" set machine 'Software\Tolvern\Halvex\Server' DBPath string "$folder/Halvex.db"
+if [ -n "${HALVEX_SYSTEM_LOG_LEVEL:-}" ]; then
+  "$bin/halvex-registry" set machine 'Software\Tolvern\Halvex' 'Halvex Logging Level' dword "$HALVEX_SYSTEM_LOG_LEVEL"
+fi
+catalogue="$folder/Halvex.db"
+if [ "$instance" -ne 0 ]; then catalogue="$folder/Instance$instance/Halvex.db"; fi
+mkdir -p "$(dirname "$catalogue")"
+sql() { sqlite3 -batch "$catalogue" "$@"; }
+sql ".read $root/testing/catalogue.sql"
+# The servers: a source folder (1; a new file counts as complete once it has
+# not changed for three listings a second apart), a destination folder (2)
+# and a destination that writes QuickTime (3), and a recorder's folder (4)
+# whose movies go to the destination folder by themselves once they are no
+# longer recorded (automatic transfer 2), one transfer at a time each; the
+# engine on the instance's request port; DNxHD 1080i among the codecs the
+# QuickTime destination takes, so an MXF of it rewraps. The recorder's
+# earlier recording is in the catalogue already.
+sql "INSERT INTO tSyncServers VALUES ('$host:$(port 60778)');
+INSERT INTO tServerType VALUES (1, 'GenericFileServer');
+INSERT INTO tServers (serverid, servertype, typemask, isvisible, isBrowsable, displayname, ServerAttributes,
+  videoWrapper, autoTransfer, transferGroup, maxSrcTransfers, maxDestTransfers) VALUES
+  (1, 1, 1, 1, 1, 'Source folder', 'FILE_GROW_INTERVAL=1;', 0, 0, 0, 1, 1),
+  (2, 1, 2, 1, 0, 'Copies', '', 0, 0, 0, 1, 1),
+  (3, 1, 2, 1, 0, 'QuickTime', '', 2, 0, 0, 1, 1),
+  (4, 1, 1, 1, 1, 'Recorder', 'FILE_GROW_INTERVAL=1;', 0, 2, 0, 1, 1);
+INSERT INTO tVolumes VALUES (1, 1, 'Source', '$folder/source', NULL), (2, 2, 'Copies', '$folder/copies', NULL),
+  (3, 3, 'QuickTime', '$folder/quicktime', NULL), (4, 4, 'Recorder', '$folder/recorder', NULL);
+INSERT INTO tDefaultSrcDestVols VALUES (1, 4, 2, 1);
+INSERT INTO tMovies VALUES (100, 4, 'early', 'early.mov', 0, 0, 100, 0, 1, 0, 1, 0, 0, 0);
+INSERT INTO tMovieClips (clipid, movieid, volumeid, name, internalid, duration, videotype, startTimecode, status)
+  VALUES (100, 100, 4, 'early', 'early.mov', 100, 1, 0, 0);
+INSERT INTO tServerCodecLink VALUES (3, 'DNxHD 1242', 1, 0, '', '');
+INSERT INTO tTransEngines VALUES ('127.0.0.1:$(port 60774)', 0);"
+
+# The movies: four seconds of DV25 with a 16-bit track in QuickTime, and two
+# of DNxHD 1080i25 with a 24-bit track in an OP1a MXF from 10:00:00:00.
+ffmpeg -v error -y -threads 1 -f lavfi -i testsrc=size=720x576:rate=25:duration=4 \
+  -f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 \
+  -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le -shortest "$folder/source/news.mov"
+cp "$folder/source/news.mov" "$folder/recorder/early.mov"
+ffmpeg -v error -y -f lavfi -i testsrc=size=1920x1080:rate=25:duration=2 \
+  -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 \
+  -c:v dnxhd -b:v 120M -pix_fmt yuv422p -flags +ildct+ilme -top 1 -c:a pcm_s24le \
+  -timecode 10:00:00:00 -f mxf "$folder/source/promo.mxf"
+
+engine= sync=
+stopAll() {
+  if [ -n "$sync" ]; then kill -TERM "$sync" 2>/dev/null || true; fi
+  if [ -n "$engine" ]; then kill -TERM "$engine" 2>/dev/null || true; fi
+}
+trap stopAll EXIT
+"$bin/HalvexEngine" -endless -instance "$instance" -nologservice -nologconsole -logfile "$logs/engine.log" \
+  </dev/null >"$logs/engine.out" 2>&1 &
+engine=$!
+"$bin/HalvexSync" -notservice -instance "$instance" -nologservice -nologconsole -logfile "$logs/sync.log" \
+  </dev/null >"$logs/sync.out" 2>&1 &
+sync=$!
+
+# Until both movies are in the catalogue with their clips.
+movieId() { sql "SELECT m.movieid FROM tMovies m JOIN tMovieClips c ON c.movieid = m.movieid
+  WHERE m.volumeid = 1 AND m.internalid = '$1' LIMIT 1;" 2>/dev/null || true; }
+news= promo=
+for _ in $(seq 600); do
+  news=$(movieId news.mov) promo=$(movieId promo.mxf)
+  [ -n "$news" ] && [ -n "$promo" ] && break
+  kill -0 "$sync" 2>/dev/null || fail "the sync service ended"
+  sleep 0.1
+done
+[ -n "$news" ] && [ -n "$promo" ] || fail "the movies did not reach the catalogue"
+echo "system-run: instance $instance; the catalogue holds news.mov ($news) and promo.mxf ($promo)"
+
+# The client: both transfers, one after the other, each to its end.
+session="$logs/session.txt"
+printf '%s\n' "request 140 DESK 2 $news '' -1 -1" "await 228 120" \
+  "request 140 DESK 3 $promo '' -1 -1" "await 228 120" quit |
+  python3 "$peer" observer-session "$(port 60779)" DESK >"$session" 2>"$logs/session.err" ||
+  fail "the client session failed: $(cat "$logs/session.err")"
+grep -q "^PRIMARY " "$session" || fail "no primary control server in $session"
+grep -q "^REPLY 197 0x00000000$" "$session" || fail "the registration was refused: $(cat "$session")"
+[ "$(grep -c '^AWAITED 228$' "$session")" -eq 2 ] || fail "the transfers did not complete: $(cat "$session")"
+# The new movies' ids, in the order of the requests.
+mapfile -t copies < <(sed -n 's/^REPLY 141 \([0-9]*\)|0x00000000$/\1/p' "$session")
+[ "${#copies[@]}" -eq 2 ] || fail "the transfers were not started: $(cat "$session")"
+
+# A movie's callbacks (those whose first value is its id), in order: 212
+# first, 228 last, a 206 and a 224 between.
+callbacksOf() {
+  awk -v movie="$1" '$1 == "CB" { split($4, v, "|"); if (v[1] == movie) print $2 }' "$session" | tr '\n' ' '
+}
+for copy in "${copies[@]}"; do
+  seen=$(callbacksOf "$copy")
+  [[ "$seen" =~ ^212\ .*\ 228\ $ ]] && [[ "$seen" == *" 206 "* ]] && [[ "$seen" == *" 224 "* ]] ||
+    fail "movie $copy had the callbacks $seen"
+  echo "system-run: movie $copy: callbacks $seen"
+done
+
+# The catalogue: the copy's transfer complete (4), its clip there and
+# complete.
+state=$(sql "SELECT status FROM tTransMovies WHERE movieid = ${copies[0]};
+  SELECT count(*) FROM tMovieClips WHERE movieid = ${copies[0]} AND status = 4;")
+[ "$state" = $'4\n1' ] || fail "the catalogue holds for movie ${copies[0]}: $state"
+
+# The copy: the source's streams and duration, byte for byte.
+probe() {
+  ffprobe -v error -count_frames -show_entries stream=codec_type,codec_name,nb_read_frames:format=duration \
+    -of csv=p=0 "$1"
+}
+[ -f "$folder/copies/news.mov" ] || fail "no copy in $folder/copies: $(ls "$folder/copies")"
+[ "$(probe "$folder/copies/news.mov")" = "$(probe "$folder/source/news.mov")" ] ||
+  fail "ffprobe sees other streams in the copy: $(probe "$folder/copies/news.mov")"
+cmp "$folder/source/news.mov" "$folder/copies/news.mov" || fail "the copy differs from its source"
+echo "system-run: copies/news.mov has its source's streams and duration, cmp agrees"
+
+# The rewrap: the MXF's streams (the pictures frame for frame, the sound of
+# the same rate, channels and length), frame count and timecode in QuickTime.
+rewrapped=$(find "$folder/quicktime" -name 'promo*.mov' | head -n 1)
+[ -n "$rewrapped" ] || fail "no QuickTime movie in $folder/quicktime: $(ls "$folder/quicktime")"
+streams() {
+  ffprobe -v error -count_frames -select_streams v -of csv=p=0 \
+    -show_entries stream=codec_type,codec_name,width,height,nb_read_frames "$1"
+  ffprobe -v error -select_streams a -of csv=p=0 -show_entries stream=codec_type,sample_rate,channels,duration "$1"
+  ffprobe -v error -show_entries format_tags=timecode:stream_tags=timecode -of csv=p=0 "$1" | grep -m1 .
+}
+[ "$(streams "$rewrapped")" = "$(streams "$folder/source/promo.mxf")" ] ||
+  fail "ffprobe sees in $rewrapped: $(streams "$rewrapped") (the source: $(streams "$folder/source/promo.mxf"))"
+echo "system-run: $(basename "$rewrapped") has the MXF's streams:" $(streams "$rewrapped")
+
+# A recording: late.mov grows in the recorder's folder for two seconds. It
+# is catalogued as recording and not transferred while it grows; once it no
+# longer changes it goes to the destination folder by itself, and the
+# earlier recording, known at start-up, stays where it is.
+autoCopies() { sql "SELECT m.name, t.status, t.workstation FROM tTransMovies t JOIN tMovies m USING (movieid)
+  WHERE m.volumeid = 2 AND t.workstation <> 'DESK';"; }
+size=$(stat -c %s "$folder/source/news.mov")
+chunk=$(((size + 7) / 8))
+recording=0
+seenRecording() {
+  [ "$(sql "SELECT isRecording FROM tMovies WHERE volumeid = 4 AND internalid = 'late.mov';")" = 1 ] && recording=1
+  return 0
+}
+for n in 0 1 2 3 4 5 6 7; do
+  dd if="$folder/source/news.mov" of="$folder/recorder/late.mov" bs="$chunk" skip="$n" seek="$n" count=1 \
+    conv=notrunc status=none
+  [ -z "$(autoCopies)" ] || fail "late.mov was transferred while recorded: $(autoCopies)"
+  seenRecording
+  sleep 0.25
+done
+expected="late|4|$(hostname | cut -c1-16)"
+for _ in $(seq 600); do
+  seenRecording
+  [ "$(autoCopies)" = "$expected" ] && break
+  sleep 0.1
+done
+[ "$recording" = 1 ] || fail "late.mov was never catalogued as recording"
+[ "$(autoCopies)" = "$expected" ] || fail "the automatic transfers are: $(autoCopies)"
+cmp "$folder/recorder/late.mov" "$folder/copies/late.mov" || fail "the recording's copy differs"
+echo "system-run: late.mov was transferred by itself once its recording stopped; early.mov was not"
+
+# SIGTERM: the sync service stops its control server, then itself. The
+# engine waits for its next control server until it is stopped.
+kill -TERM "$sync"
+code=0
+wait "$sync" || code=$?
+sync=
+[ "$code" -eq 0 ] || fail "the sync service ended with $code"
+grep -q "Exit code = 0" "$logs/control.log" || fail "the control server did not log its end"
+grep -q "Control Server exited with code 0" "$logs/sync.log" || fail "the control server did not end with 0"
+echo "system-run: SIGTERM stopped the sync service and its control server with 0"
