@@ -94,7 +94,7 @@ tnResult CTransferCBEndpoint::clipProgress(std::int32_t movieId, std::int32_t cl
                                            std::uint32_t rate, std::int32_t phase) {
     serverLog(kLogDebug, L"Transfer clip progress - movie %d, %d%%, clip %d, %d%%, %I64d, %I64d, %d KB/s, %d", movieId,
               moviePercent, clipId, clipPercent, firstCount, secondCount, rate, phase);
-    if (clipId != 0) {
+    if (clipId > 0) {
         CHalvexDB::UpdateClipStatus(movieId, clipId, statusOfPhase(phase, false), 0);
         if (m_items)
             m_items->ClipProgress(movieId, clipId, moviePercent, clipPercent, firstCount, secondCount,
@@ -227,7 +227,9 @@ tnResult CTransferCBEndpoint::transferError(std::int32_t movieId, std::int32_t c
                                             std::int32_t errorCode) {
     auto& cache = CHalvexDBMovieCache::Instance();
     const bool cached = cache.hasMovie(movieId);
-    if (clipId != 0) {
+    // A transfer of the whole movie names no clip (-1, as its start request
+    // did): its failure is the movie's, or the movie would never show failed.
+    if (clipId > 0) {
         serverLog(kLogNotice,
                   L"Got a transfer error message for movie %d, clip %d, err = 0x%08x (%s), isDeletingMovie = %d",
                   movieId, clipId, callbackHex(errorCode), codeText(errorCode), deletingMovie ? 1 : 0);

@@ -178,6 +178,16 @@ TEST_F(TransferThread, AnEngineSilentPastTheTimeOutLosesTheTransferWithoutQuaran
     EXPECT_EQ(sql("SELECT count(*) FROM tMovies WHERE movieid = 100; SELECT count(*) FROM tMovieClips WHERE"
                   " movieid = 100;"),
               "0\n0\n");
+    // The whole movie was asked for (no clip): its clients hear the movie
+    // failed, not a clip of no id.
+    CTransItems::ItemList items;
+    m_items->TakeChanges(items);
+    bool movieFailed = false;
+    for (const auto& item : items) {
+        EXPECT_GE(item.clipId(), 0) << "an item of no clip";
+        if (!item.isClip() && item.movieId() == 100) movieFailed = item.phaseField() == CTransItemState::kFailed;
+    }
+    EXPECT_TRUE(movieFailed);
 }
 
 TEST_F(TransferThread, NetworkFailuresAreResubmittedUpToTheRegistrysLimit) {
