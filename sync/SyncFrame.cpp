@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Instancing.h"
+#include "OptionTable.h"
 #include "PlannedCrash.h"
 #include "QuitEvent.h"
 #include "ServiceModule.h"
@@ -23,21 +24,9 @@ namespace {
 
 using tnUtils::Strings::ToNarrow;
 
-std::wstring lowerCased(const std::wstring& text) {
-    std::wstring lower = text;
-    for (auto& c : lower) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return lower;
-}
-
 std::string quoted(const std::wstring& text) { return "\"" + ToNarrow(text) + "\""; }
 
-// One option: its name, the usage error when it needs a value and has none
-// (empty: it takes none), and what it does, answering its echo (empty: none).
-struct OptionRow {
-    const wchar_t* name;
-    const char* missingValue;
-    std::function<std::string(SyncOptions&, const std::wstring& value)> apply;
-};
+using OptionRow = tnUtils::CommandLine::OptionRow<SyncOptions>;
 
 const std::array<OptionRow, 13>& optionTable() {
     static const std::array<OptionRow, 13> table{{
@@ -173,24 +162,10 @@ int numberOf(const std::wstring& text) {
 
 std::optional<int> readCommandLine(const std::vector<std::wstring>& arguments, SyncOptions& options, std::ostream& out,
                                    std::ostream& err) {
-    for (std::size_t i = 0; i < arguments.size() && options.verb == SyncOptions::Verb::None; ++i) {
-        const std::wstring name = lowerCased(arguments[i]);
-        for (const auto& row : optionTable()) {
-            if (name != row.name) continue;
-            std::wstring value;
-            if (*row.missingValue) {
-                if (i + 1 >= arguments.size()) {
-                    err << row.missingValue << std::endl;
-                    return 1;
-                }
-                value = arguments[++i];
-            }
-            const std::string echo = row.apply(options, value);
-            if (!echo.empty()) out << echo << std::endl;
-            break;
-        }
-    }
-    return std::nullopt;
+    // A service verb ends the reading: what follows it is the verb's.
+    return tnUtils::CommandLine::readOptions<SyncOptions>(
+        arguments, optionTable(), options, out, err,
+        [](const SyncOptions& read) { return read.verb != SyncOptions::Verb::None; });
 }
 
 halvex::platform::ServiceEntry serviceEntry(const std::wstring& program) {

@@ -28,11 +28,14 @@ inline std::wstring lowerCasedOption(const std::wstring& text) {
     return lower;
 }
 
-// Nothing, or the exit code 1 after an option whose value is missing.
+// Nothing, or the exit code 1 after an option whose value is missing. The
+// reading stops early once done(options) says so (a verb that ends the
+// program's reading).
 template <typename Options, typename Table>
-std::optional<int> readOptions(const std::vector<std::wstring>& arguments, const Table& table, Options& options,
-                               std::ostream& out, std::ostream& err) {
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
+std::optional<int> readOptions(
+    const std::vector<std::wstring>& arguments, const Table& table, Options& options, std::ostream& out,
+    std::ostream& err, const std::function<bool(const Options&)>& done = [](const Options&) { return false; }) {
+    for (std::size_t i = 0; i < arguments.size() && !done(options); ++i) {
         const std::wstring name = lowerCasedOption(arguments[i]);
         for (const OptionRow<Options>& row : table) {
             if (name != row.name) continue;
