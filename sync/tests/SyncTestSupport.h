@@ -75,15 +75,7 @@ inline void makeCatalogue(const fs::path& file, const std::vector<std::string>& 
     for (const auto& server : syncServers) sqlite(file, "INSERT INTO tSyncServers VALUES (" + sqlQuoted(server) + ")");
 }
 
-// True when nothing listens on the port, on any address.
-inline bool portFree(unsigned port) {
-    try {
-        halvex::platform::Socket::tcp().bind({halvex::platform::Ipv4Address::any(), static_cast<std::uint16_t>(port)});
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
+using tnComTest::portFree;
 
 // Test programs run side by side (ctest -j), each starting services and
 // python3 peers on instances of its choosing. An instance is reserved for the
