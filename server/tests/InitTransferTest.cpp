@@ -73,7 +73,7 @@ TEST(InitTransfer, AStartRequestBecomesAQueuedTransferRecord) {
                "INSERT INTO tMovieClips (clipid, movieid, volumeid, name, internalid, duration, startTimecode,"
                " status) VALUES (21, 11, 1, 'seq', 'seq.xml', 50, 0, 4);");
 
-    std::optional<halvex::test::Child> sync;
+    std::optional<catalogueTest::SyncService> sync;
     ASSERT_TRUE(serverTest::startSync(instance, sync)) << "the sync service did not start";
     CHalvexDB::_forgetProcessState();
     CHalvexDBMovieCache::_forgetInstance();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CatalogueTestSupport.h"
 #include "HostName.h"
 #include "Instancing.h"
 #include "ProtocolTestSupport.h"
@@ -47,17 +48,9 @@ inline fs::path makeCatalogue(unsigned instance, const std::string& name) {
 
 // The sync service of the instance, alone and so primary, its delays
 // shortened; false when it does not listen within 20 s.
-inline bool startSync(unsigned instance, std::optional<halvex::test::Child>& sync) {
-    sync.emplace(
-        std::vector<std::string>{(halvex::test::buildBin() / "HalvexSync").string(), "-notservice",
-                                 "-notspawncontrolserver", "-nologservice", "-instance", std::to_string(instance)},
-        std::vector<std::string>{"HALVEX_DELAY_SCALE=0.01"});
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (tnComTest::portFree(tnUtils::Instancing::instancePort(tnCom::kDatabasePort, instance))) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+inline bool startSync(unsigned instance, std::optional<catalogueTest::SyncService>& sync) {
+    sync.emplace(instance);
+    return sync->ready();
 }
 
 }  // namespace serverTest

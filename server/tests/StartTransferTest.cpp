@@ -41,7 +41,7 @@ TEST(StartTransfer, ARequestBecomesAPendingJobThatTheOtherRequestsReorderAndCanc
                            " 0, 0);"
                            "INSERT INTO tMovieClips (clipid, movieid, volumeid, name, internalid, duration,"
                            " startTimecode, status) VALUES (20, 10, 1, 'news', 'news.mov', 250, 0, 4);");
-    std::optional<halvex::test::Child> sync;
+    std::optional<catalogueTest::SyncService> sync;
     ASSERT_TRUE(serverTest::startSync(instance, sync)) << "the sync service did not start";
     // The configuration is made by the first catalogue access, with this
     // queue.

@@ -16,6 +16,7 @@
 #include "CHalvexDB.h"
 #include "CHalvexDBMovieCache.h"
 #include "CObserverEndpoint.h"
+#include "CatalogueTestSupport.h"
 #include "HostName.h"
 #include "Instancing.h"
 #include "NativePath.h"
@@ -39,33 +40,7 @@ using namespace std::chrono_literals;
 inline std::string utf8(const std::wstring& text) { return tnUtils::Strings::ToUtf8(text); }
 inline std::wstring wide(const std::string& text) { return tnUtils::Strings::ToWide(text); }
 
-// The sync service on the catalogue, alone and so primary, its delays
-// shortened; stopped with SIGTERM when the object goes (a failing test too).
-class SyncService {
-public:
-    explicit SyncService(unsigned instance)
-        : m_child(std::vector<std::string>{(halvex::test::buildBin() / "HalvexSync").string(), "-notservice",
-                                           "-notspawncontrolserver", "-nologservice", "-instance",
-                                           std::to_string(instance)},
-                  std::vector<std::string>{"HALVEX_DELAY_SCALE=0.01"}),
-          m_port(tnUtils::Instancing::instancePort(tnCom::kDatabasePort, instance)) {}
-    ~SyncService() {
-        m_child.signal(SIGTERM);
-        m_child.wait();
-    }
-    bool ready(std::chrono::milliseconds timeout = 20s) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (tnComTest::portFree(m_port)) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
-    }
-
-private:
-    halvex::test::Child m_child;
-    unsigned m_port;
-};
+using catalogueTest::SyncService;
 
 class ObserverFixture : public ::testing::Test {
 protected:
