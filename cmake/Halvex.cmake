@@ -295,8 +295,17 @@ set(HALVEX_TEST_PCH_HEADERS
 # compiles in less than half the time.
 set(HALVEX_TEST_OPTIMIZATION -O0 CACHE STRING "Optimisation flags of the test executables' own sources")
 
+# Test code also leaves out three of the undefined-behaviour checks that cost
+# the most to compile (vptr, alignment, null: a test source's compile takes
+# half the time without them, 23 s against 45 s for a large batch, and test
+# sources are two thirds of a cold build). The code under test keeps every
+# check; a null dereference in a test still faults under AddressSanitizer.
+if(NOT HALVEX_SANITIZER STREQUAL "thread" AND (HALVEX_SANITIZER STREQUAL "address" OR HALVEX_SANITIZE))
+  set(HALVEX_TEST_SANITIZE_OPTIONS -fno-sanitize=vptr,alignment,null)
+endif()
+
 function(halvex_test_compile_flags name)
-  target_compile_options(${name} PRIVATE ${HALVEX_TEST_OPTIMIZATION})
+  target_compile_options(${name} PRIVATE ${HALVEX_TEST_OPTIMIZATION} ${HALVEX_TEST_SANITIZE_OPTIONS})
 endfunction()
 
 function(halvex_test_compile_speedups name)
