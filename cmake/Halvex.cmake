@@ -400,10 +400,16 @@ else()
     foreach(test IN LISTS "tests_${suite}")
 @RULES@    endforeach()
     add_test("${suite}" "${exe}" "--gtest_filter=${suite}.*")
-    # COST: the suites with most tests start first, so that no long one is
-    # left to run alone at the end of a run without earlier timings.
+    # COST: the slow suites first, then those with most tests, so that no
+    # long one is left to run alone at the end of a run without earlier
+    # timings (a fresh clone has none).
+    set(cost ${count})
+    list(FIND labels "slow" slowAt)
+    if(NOT slowAt EQUAL -1)
+      math(EXPR cost "${count} + 1000")
+    endif()
     set_tests_properties("${suite}" PROPERTIES ENVIRONMENT "HALVEX_BUILD_BIN=@BIN@" LABELS "${labels}"
-      COST ${count})
+      COST ${cost})
   endforeach()
 endif()
 ]=])
