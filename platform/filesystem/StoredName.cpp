@@ -34,4 +34,14 @@ std::optional<fs::path> findStoredName(const fs::path& path) {
     return path.has_parent_path() ? path.parent_path() / *best : fs::path(*best);
 }
 
+std::optional<fs::path> findStoredPath(const fs::path& path) {
+    std::error_code error;
+    if (path.empty() || !path.has_filename()) return std::nullopt;
+    if (fs::symlink_status(path, error).type() != fs::file_type::not_found && !error) return path;
+    if (!path.has_parent_path() || path.parent_path() == path) return std::nullopt;
+    const auto folder = findStoredPath(path.parent_path());
+    if (!folder) return std::nullopt;
+    return findStoredName(*folder / path.filename());
+}
+
 }  // namespace halvex::platform

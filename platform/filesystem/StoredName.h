@@ -14,4 +14,9 @@ namespace halvex::platform {
 // A-Z; nothing when neither exists. Names are compared whole: no wildcards.
 std::optional<std::filesystem::path> findStoredName(const std::filesystem::path& path);
 
+// The same for every name of the path below the deepest folder that exists
+// as asked: each is taken as findStoredName finds it in the folder found
+// before it; nothing when one of them is found in neither spelling.
+std::optional<std::filesystem::path> findStoredPath(const std::filesystem::path& path);
+
 }  // namespace halvex::platform

@@ -1,9 +1,11 @@
 #include "MediaFileLists.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include "CHalvexDB.h"
 #include "CServer.h"
@@ -12,6 +14,7 @@
 #include "NativePath.h"
 #include "PrecisionTimer.h"
 #include "ServerAttributes.h"
+#include "StoredName.h"
 #include "StringUtilities.h"
 #include "tnException.h"
 #include "tnPath.h"
@@ -55,6 +58,36 @@ std::wstring volumeRootOf(const CServer& server, std::int32_t volumeId) {
     const CVolume* volume = server.FindVolume(volumeId);
     if (!volume) TN_THROW(tnException, L"The movie's volume is not a volume of its server", TN_E_FAIL);
     return withSeparator(tn::Path::folder(server.GetLogin().strHost, volume->rootPath).str());
+}
+
+// Linux names differ by case where the Windows shares of the facilities do
+// not: a clip relocated into a workstation's folder lies where the client
+// spelled the workstation's name, while the catalogue keeps the name as it
+// was registered. Where a file is not at its path exactly, it is named as it
+// lies on disk when only the case of the names below the volume root differs.
+std::wstring asStoredBelow(const std::wstring& volumeRoot, const std::wstring& path) {
+    if (path.size() <= volumeRoot.size() || path.compare(0, volumeRoot.size(), volumeRoot) != 0) return path;
+    std::error_code error;
+    const std::filesystem::path native = halvex::platform::nativePath(tn::Path::file(path), error);
+    if (error || native.empty() || std::filesystem::exists(native, error)) return path;
+    const auto stored = halvex::platform::findStoredPath(native);
+    if (!stored) return path;
+    // Only the spelling of each name changes, not their number: the names
+    // below the root are the stored path's last ones.
+    std::vector<std::wstring> below;
+    for (std::size_t start = volumeRoot.size(), end; start <= path.size(); start = end + 1) {
+        end = std::min(path.find(L'\\', start), path.size());
+        below.push_back(path.substr(start, end - start));
+    }
+    std::vector<std::wstring> storedNames;
+    for (const auto& name : *stored) storedNames.push_back(tnUtils::Strings::ToWide(name.string()));
+    if (storedNames.size() < below.size()) return path;
+    std::wstring named = volumeRoot;
+    for (std::size_t i = 0; i < below.size(); ++i) {
+        if (i > 0) named += L'\\';
+        named += storedNames[storedNames.size() - below.size() + i];
+    }
+    return named;
 }
 
 bool isProjectFile(const std::wstring& fileName) {
@@ -150,7 +183,8 @@ void PrePrepareMovie(CTNMovie& movie, std::int32_t clipFilter, const CServer& se
             const std::wstring& fileName = file->second;
             if (fileName.empty()) continue;
             if (!isProjectFile(fileName)) {
-                files.push_back(mediaFolderForFile(server, workstation, volumeRoot, fileName) + fileName);
+                const std::wstring path = mediaFolderForFile(server, workstation, volumeRoot, fileName) + fileName;
+                files.push_back(workstation.empty() ? path : asStoredBelow(volumeRoot, path));
             } else if (!skipProjectFiles) {
                 files.push_back(mediaFolderForFile(server, {}, volumeRoot, fileName) + fileName);
             }

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 using halvex::platform::findStoredName;
+using halvex::platform::findStoredPath;
 namespace fs = std::filesystem;
 
 TEST(StoredName, ExactNameFirstThenTheFirstThatDiffersOnlyInCase) {
@@ -36,4 +37,30 @@ TEST(StoredName, ExactNameFirstThenTheFirstThatDiffersOnlyInCase) {
         }
     }
     EXPECT_FALSE(findStoredName(dir / "no such folder" / "clip.mxf"));
+}
+
+TEST(StoredName, EveryNameBelowTheDeepestFolderAsAskedIsFoundByCase) {
+    const auto dir = halvex::test::freshDir("stored-path");
+    fs::create_directories(dir / "Vol" / "edit01.1");
+    halvex::test::writeFile(dir / "Vol" / "edit01.1" / "Clip.mxf", "a");
+
+    struct Case {
+        const char* asked;
+        const char* found;  // nullptr: none
+    } const cases[] = {
+        {"Vol/edit01.1/Clip.mxf", "Vol/edit01.1/Clip.mxf"},  // as asked
+        {"VOL/EDIT01.1/CLIP.MXF", "Vol/edit01.1/Clip.mxf"},  // every name by case
+        {"Vol/EDIT01.1", "Vol/edit01.1"},                    // a folder
+        {"Vol/EDIT01.2/Clip.mxf", nullptr},                  // a folder in neither spelling
+        {"Vol/EDIT01.1/Clip.mxf/x", nullptr},                // below a file
+    };
+    for (const Case& c : cases) {
+        const auto found = findStoredPath(dir / c.asked);
+        if (c.found) {
+            ASSERT_TRUE(found) << c.asked;
+            EXPECT_EQ(*found, dir / c.found) << c.asked;
+        } else {
+            EXPECT_FALSE(found) << c.asked;
+        }
+    }
 }

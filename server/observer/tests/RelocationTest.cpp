@@ -271,10 +271,11 @@ TEST_F(Relocation, EssenceOfAnotherWorkspaceMovesWithinThatWorkspace) {
     std::vector<std::wstring> files;
     PrePrepareMovie(*moved, 0, *server, files, false, false);
     halvex::platform::removeShareMapping(share);
-    // The list names the workstation's folder as the catalogue spells the
-    // workstation ("Edit3"); the client asked in capitals.
+    // The catalogue spells the workstation "Edit3", the client asked in
+    // capitals, and the files lie in the folder the client named: the list
+    // names them as they lie, or a deletion would leave them on disk.
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(tnUtils::Strings::ToLower(files[0]), tnUtils::Strings::ToLower(share + L"\\news\\EDIT3\\W01.mxf"));
+    EXPECT_EQ(files[0], share + L"\\news\\EDIT3\\W01.mxf");
 }
 
 TEST_F(Relocation, AFailureLeavesTheFilesAndFailsTheClipsWithItsCode) {
