@@ -90,6 +90,18 @@ std::wstring asStoredBelow(const std::wstring& volumeRoot, const std::wstring& p
     return named;
 }
 
+// A folder as it is named on disk, where it is not there as named but is
+// under another case of its last name (see asStoredBelow).
+std::wstring asStoredFolder(const std::wstring& folder) {
+    std::error_code error;
+    const std::filesystem::path native = halvex::platform::nativePath(tn::Path::folder(folder), error);
+    if (error || native.empty() || !native.has_filename() || std::filesystem::exists(native, error)) return folder;
+    const auto stored = halvex::platform::findStoredName(native);
+    const std::size_t last = folder.find_last_of(L'\\');
+    if (!stored || last == std::wstring::npos) return folder;
+    return folder.substr(0, last + 1) + tnUtils::Strings::ToWide(stored->filename().string());
+}
+
 bool isProjectFile(const std::wstring& fileName) {
     const std::wstring ext = tnUtils::Strings::ToLower(tn::PathSplitter(fileName, true).ext());
     return ext == L".aaf" || ext == L".xml";
@@ -106,9 +118,10 @@ std::wstring volumeRootInWorkspace(const std::wstring& volumeRoot, const std::ws
 }
 
 std::wstring findNumberedMediaFolder(const std::wstring& base, const std::wstring& fileName) {
-    if (onDisk(base + L"\\" + fileName, false)) return base + L"\\";
+    const std::wstring baseFolder = asStoredFolder(base);
+    if (onDisk(baseFolder + L"\\" + fileName, false)) return baseFolder + L"\\";
     for (int n = 1; n <= kLastMediaFolderNumber; ++n) {
-        const std::wstring folder = base + std::to_wstring(n);
+        const std::wstring folder = asStoredFolder(base + std::to_wstring(n));
         if (!onDisk(folder, true)) break;
         if (onDisk(folder + L"\\" + fileName, false)) return folder + L"\\";
     }

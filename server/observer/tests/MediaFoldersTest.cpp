@@ -29,6 +29,9 @@ TEST_F(MediaFolders, NumberedAndWorkstationFoldersByStorageKind) {
     touch("HalvexMedia/C01.mxf");
     touch("EDIT5.1/x.mxf");
     touch("EDIT5.2/A01.mxf");
+    // A workstation's folders as the client spelled its name.
+    touch("edit6.1/x.mxf");
+    touch("edit6.2/A01.mxf");
 
     const struct {
         int storage;
@@ -50,6 +53,7 @@ TEST_F(MediaFolders, NumberedAndWorkstationFoldersByStorageKind) {
         {SRVR_ISIS_INTERPLAY, SRVR_AVID, L"", false, L"", L"C01.mxf", L"HalvexMedia\\"},
         {SRVR_UNITY, SRVR_AVID, L"", true, L"EDIT5", L"A01.mxf", L"EDIT5.2\\"},
         {SRVR_UNITY, SRVR_AVID, L"", false, L"EDIT5", L"A01.mxf", L"EDIT5\\"},
+        {SRVR_UNITY, SRVR_AVID, L"", true, L"EDIT6", L"A01.mxf", L"edit6.2\\"},
         {SRVR_UNITY, SRVR_AVID, L"", false, L"", L"A01.mxf", L""},
         {SRVR_UNKNOWN, SRVR_FCP, L"AVID_MEDIA_CREATING_FOLDER=M;", true, L"", L"A01.mxf", L""},
         {SRVR_UNKNOWN, 19, L"AVID_MEDIA_CREATING_FOLDER=M;", true, L"", L"A01.mxf", L"M\\"},
