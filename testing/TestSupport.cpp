@@ -122,6 +122,15 @@ RunResult run(const std::vector<std::string>& argv) {
     return result;
 }
 
+fs::path gstMake(const std::vector<std::string>& pipeline, const fs::path& file) {
+    std::vector<std::string> argv{"gst-launch-1.0", "-q"};
+    argv.insert(argv.end(), pipeline.begin(), pipeline.end());
+    argv.insert(argv.end(), {"!", "filesink", "location=" + file.string()});
+    const auto made = run(argv);
+    EXPECT_EQ(made.exitCode, 0) << made.out << made.err;
+    return file;
+}
+
 RunResult runWithoutLibrary(const std::string& library, const std::string& filter) {
     const fs::path self = fs::read_symlink("/proc/self/exe");
     const fs::path copy = freshDir("without");

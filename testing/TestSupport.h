@@ -38,6 +38,10 @@ RunResult run(const std::vector<std::string>& argv);
 // test that asks for it again (see HALVEX_FIXTURE_CACHE in the README).
 std::filesystem::path ffmpegMake(const std::vector<std::string>& arguments, const std::filesystem::path& file);
 
+// Runs a GStreamer pipeline given as gst-launch-1.0's words, ending in a
+// filesink on file; a pipeline that fails fails the test. Answers file.
+std::filesystem::path gstMake(const std::vector<std::string>& pipeline, const std::filesystem::path& file);
+
 // Runs the tests the filter names (a --gtest_filter value) in a copy of
 // this program, made in a fresh folder beside copies of every shared library
 // of its own folder but the one named: there, a module the program loads

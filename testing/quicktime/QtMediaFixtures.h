@@ -39,17 +39,7 @@ inline std::vector<std::string> operator+(std::vector<std::string> a, const std:
 
 using halvex::test::ffmpegMake;
 using halvex::test::ffmpegPattern;
-
-// Runs a GStreamer pipeline given as gst-launch-1.0's words, ending in a
-// filesink on file; a pipeline that fails fails the test. Answers file.
-inline fs::path gstMake(const std::vector<std::string>& pipeline, const fs::path& file) {
-    std::vector<std::string> argv{"gst-launch-1.0", "-q"};
-    argv.insert(argv.end(), pipeline.begin(), pipeline.end());
-    argv.insert(argv.end(), {"!", "filesink", "location=" + file.string()});
-    const auto made = halvex::test::run(argv);
-    EXPECT_EQ(made.exitCode, 0) << made.out << made.err;
-    return file;
-}
+using halvex::test::gstMake;
 
 inline std::vector<std::string> tone(const std::string& seconds, int channels = 1) {
     std::vector<std::string> input{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + seconds};

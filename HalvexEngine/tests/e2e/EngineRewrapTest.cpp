@@ -39,13 +39,10 @@ std::filesystem::path makeSource(const std::filesystem::path& folder) {
 // 25 frames of DV 625/50 muxed by GStreamer's mxfmux, a writer other than
 // ffmpeg.
 std::filesystem::path makeMxfmuxSource(const std::filesystem::path& folder) {
-    const auto file = folder / "movie.mxf";
-    const auto made = halvex::test::run(
-        {"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=25", "!",
-         "video/x-raw,format=I420,width=720,height=576,framerate=25/1", "!", "avenc_dvvideo", "!", "capssetter",
-         "caps=video/x-dv,systemstream=(boolean)true", "!", "mxfmux", "!", "filesink", "location=" + file.string()});
-    EXPECT_EQ(made.exitCode, 0) << made.err;
-    return file;
+    return halvex::test::gstMake(
+        {"videotestsrc", "num-buffers=25", "!", "video/x-raw,format=I420,width=720,height=576,framerate=25/1", "!",
+         "avenc_dvvideo", "!", "capssetter", "caps=video/x-dv,systemstream=(boolean)true", "!", "mxfmux"},
+        folder / "movie.mxf");
 }
 
 std::string rewrapJob(const std::filesystem::path& source, const std::filesystem::path& destination,
