@@ -185,8 +185,9 @@ void tnQtParser::readSampleSizes(tn::ByteCursor& body) {
     if (current.getType() == kAudio) {
         tnEssenceAttr& attr = current.essenceAttr();
         if (!attr.m_Compressed) {
-            // PCM: one table sample is one sample frame of all channels.
-            composition().determineFrameRate();
+            // PCM: one table sample is one sample frame of all channels. The
+            // sound's read unit waits for the frame rate, which a video track
+            // after this one may give: the parse's end works it out.
             current.setConstantSampleSize(attr.m_BlockAlign);
         } else if (constantSize != 0) {
             current.setConstantSampleSize(constantSize);

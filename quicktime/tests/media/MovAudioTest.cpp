@@ -5,6 +5,7 @@
 
 #include "CapturedLog.h"
 #include "QtMediaFixtures.h"
+#include "TolvernLog.h"
 #include "tnAttributeKeys.h"
 #include "tnVideoSampling2.h"
 
@@ -105,6 +106,32 @@ INSTANTIATE_TEST_SUITE_P(Mov, QtmuxPcm,
                                            QtmuxPcmCase{"S32BE", "S32BE", "twos", nullptr, 0, 0},
                                            QtmuxPcmCase{"S8", "S8", "sowt", nullptr, 0, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The muxer orders the tracks as their pads were asked for: with the sound
+// first, its sample table is read before any video track gives the frame
+// rate. That is no error (a job run alone fails on any error logged): the
+// movie reads whole, every frame and every sample.
+TEST(MovAudio, SoundBeforeTheVideoTrackReadsWithoutAnError) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "gst-launch-1.0");
+    const fs::path file = gstMake({"audiotestsrc", "num-buffers=50", "samplesperbuffer=1920", "!",
+                                   "audio/x-raw,rate=48000,channels=2,format=S16LE", "!", "mux.", "videotestsrc",
+                                   "num-buffers=50", "!", "video/x-raw,format=I420,width=320,height=240,framerate=25/1",
+                                   "!", "x264enc", "!", "h264parse", "!", "qtmux", "name=mux"},
+                                  halvex::test::freshDir("qtmux-sound-first") / "movie.mov");
+    ASSERT_EQ(probe(file, "0", "stream=codec_type").at("codec_type"), "audio");
+
+    halvex::test::CapturedLog log;
+    const std::uint64_t errorsBefore = TL_GetErrorCount();
+    const Movie movie = open(file);
+    ASSERT_EQ(movie.result, TN_S_OK) << log.text();
+    EXPECT_EQ(TL_GetErrorCount(), errorsBefore) << log.text();
+    EXPECT_EQ(movie.composition->getFrameRate(), TN_FR_25);
+    EXPECT_EQ(movie.composition->getDuration(), 50u);
+    const std::string ours = readAllAudio(*movie.composition);
+    const std::string theirs = rawAudio(file, "s16le");
+    EXPECT_EQ(theirs.size(), 2u * 48000 * 2 * 2);
+    EXPECT_TRUE(ours == theirs);
+}
 
 // At 29.97 the samples repeat every five frames: 8008 of them, split
 // 1602, 1601, 1602, 1601, 1602; reading whole groups gives ffmpeg's samples.
