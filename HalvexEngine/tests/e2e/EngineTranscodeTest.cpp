@@ -1,14 +1,16 @@
-// Job files that transcode an ffmpeg-made file between two folder servers of
-// the file-server plug-in: the destination's default output (named from the
+// Job files that transcode a file made by ffmpeg or by GStreamer between two
+// folder servers of the file-server plug-in: the destination's default output (named from the
 // master codec list) differs from the source's coding, so the engine decodes
 // and encodes every frame on its codec threads. ffprobe, mediainfo and
 // GStreamer's demuxer judge the movie; its pictures must come as close to the
 // source's as ffmpeg's own transcode with the same encoder and settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "EngineTestSupport.h"
@@ -35,6 +37,14 @@ struct TranscodeCase {
     // transcode of the source with the same encoder and settings.
     const char* kept;
     const char* counterpart;
+    // Where set, GStreamer makes the source instead (gst-launch-1.0's words
+    // up to the file sink; coding is then unused).
+    const char* gstPipeline = nullptr;
+    // How the movie's pictures are brought to the source's to be judged (an
+    // ffmpeg filter): a 4:2:0 source is judged in 4:2:0, as the 4:2:2 movie
+    // holds it; brought up to 4:2:2 by the judge, the source would favour
+    // ffmpeg's transcode, whose chroma is brought up the judge's way.
+    const char* judgedAs = "null";
 };
 
 std::vector<std::string> words(const std::string& text) {
@@ -83,6 +93,17 @@ const TranscodeCase kCases[] = {
      "-vf noise=alls=4:allf=t -c:v dnxhd -b:v 120M -pix_fmt yuv422p -c:a pcm_s16le -f mxf", "movie.mxf",
      "AVC LongGOP 12 720p", "h264,High,1280,720,50,10:00:00:00", "AVC,High@L4,1280,720,50,Progressive", "null",
      kAvcLongGop12},
+    // Long-GOP H.264 with B pictures, coded by x264enc and muxed by qtmux,
+    // writers other than ffmpeg: the decoder's pictures must leave in their
+    // display order (scrolling bars put a picture one place off below 20 dB).
+    {"GstreamerAvcToProResHq", "1280x720", 25, nullptr, "movie.mov", "ProRes hq 720 progressive",
+     "prores,HQ,1280,720,50,00:00:00:00", "ProRes,422 HQ,1280,720,50,Progressive", "null",
+     "-c:v prores_ks -profile:v hq -pix_fmt yuv422p10le",
+     "audiotestsrc num-buffers=50 samplesperbuffer=1920 ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! m. "
+     "videotestsrc num-buffers=50 pattern=smpte horizontal-speed=8 ! "
+     "video/x-raw,format=I420,width=1280,height=720,framerate=25/1 ! x264enc bitrate=8000 key-int-max=12 ! "
+     "qtmux name=m",
+     "format=yuv420p"},
 };
 
 std::string toolOutput(const std::vector<std::string>& argv) {
@@ -117,19 +138,34 @@ std::string transcodeJob(const fs::path& source, const std::string& sourceFile, 
            "  <bAllowMixed>false</bAllowMixed>\n</Transform>\n";
 }
 
-// The mean PSNR of a movie's pictures against the source's (through the
-// filter that gives the part the movie holds), as ffmpeg's psnr filter sees it.
-double meanPsnr(const fs::path& movie, const fs::path& source, const std::string& kept) {
-    const auto result =
-        halvex::test::run({"ffmpeg", "-v", "info", "-nostats", "-i", movie.string(), "-i", source.string(),
-                           "-filter_complex", "[1:v]" + kept + "[s];[0:v][s]psnr", "-f", "null", "-"});
+struct Psnr {
+    double mean = 0;
+    double lowest = 0;  // of any one picture
+};
+
+// The PSNR of a movie's pictures against the source's, picture by picture
+// (the source through the filter that gives the part the movie holds, the
+// movie through the one that judges it as the source), as ffmpeg's psnr
+// filter sees it.
+Psnr psnrOf(const fs::path& movie, const fs::path& source, const TranscodeCase& row) {
+    const auto result = halvex::test::run(
+        {"ffmpeg", "-v", "info", "-nostats", "-i", movie.string(), "-i", source.string(), "-filter_complex",
+         std::string("[0:v]") + row.judgedAs + "[m];[1:v]" + row.kept + "[s];[m][s]psnr=stats_file=-", "-f", "null",
+         "-"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
+    Psnr psnr;
     const std::size_t at = result.err.find("average:");
     if (at == std::string::npos) {
         ADD_FAILURE() << "no PSNR in " << result.err;
-        return 0;
+        return psnr;
     }
-    return std::strtod(result.err.c_str() + at + 8, nullptr);
+    psnr.mean = std::strtod(result.err.c_str() + at + 8, nullptr);
+    psnr.lowest = psnr.mean;
+    constexpr std::string_view kPicture = "psnr_avg:";
+    for (std::size_t p = result.out.find(kPicture); p != std::string::npos; p = result.out.find(kPicture, p + 1)) {
+        psnr.lowest = std::min(psnr.lowest, std::strtod(result.out.c_str() + p + kPicture.size(), nullptr));
+    }
+    return psnr;
 }
 
 class EngineTranscode : public ::testing::TestWithParam<TranscodeCase> {};
@@ -141,15 +177,20 @@ TEST_P(EngineTranscode, AJobFileTranscodesAsCloseAsFfmpegWithTheSameEncoder) {
     const TranscodeCase& row = GetParam();
     const fs::path source = halvex::test::freshDir("transcodesrc");
     const fs::path destination = halvex::test::freshDir("transcodedest");
-    const std::string seconds = std::to_string(50 / row.rate);
-    std::vector<std::string> making = halvex::test::ffmpegPattern(row.size, std::to_string(row.rate), seconds);
-    for (const std::string& more : {std::string("-f"), std::string("lavfi"), std::string("-i"),
-                                    "sine=frequency=440:sample_rate=48000:duration=" + seconds,
-                                    std::string("-timecode"), std::string("10:00:00:00")}) {
-        making.push_back(more);
+    const fs::path original = source / row.sourceFile;
+    if (row.gstPipeline) {
+        halvex::test::gstMake(words(row.gstPipeline), original);
+    } else {
+        const std::string seconds = std::to_string(50 / row.rate);
+        std::vector<std::string> making = halvex::test::ffmpegPattern(row.size, std::to_string(row.rate), seconds);
+        for (const std::string& more : {std::string("-f"), std::string("lavfi"), std::string("-i"),
+                                        "sine=frequency=440:sample_rate=48000:duration=" + seconds,
+                                        std::string("-timecode"), std::string("10:00:00:00")}) {
+            making.push_back(more);
+        }
+        for (std::string& word : words(row.coding)) making.push_back(std::move(word));
+        halvex::test::ffmpegMake(making, original);
     }
-    for (std::string& word : words(row.coding)) making.push_back(std::move(word));
-    const fs::path original = halvex::test::ffmpegMake(making, source / row.sourceFile);
 
     const fs::path job = halvex::test::freshDir("transcodejob") / "transcode.xml";
     halvex::test::writeFile(job, transcodeJob(source, row.sourceFile, destination, row.outputConfig));
@@ -180,11 +221,13 @@ TEST_P(EngineTranscode, AJobFileTranscodesAsCloseAsFfmpegWithTheSameEncoder) {
     std::vector<std::string> theirs{"-i", original.string(), "-map", "0:v"};
     for (std::string& word : words(row.counterpart)) theirs.push_back(std::move(word));
     const fs::path reference = halvex::test::ffmpegMake(theirs, destination / "ffmpeg.mov");
-    const double ours = meanPsnr(movie, original, row.kept);
-    const double ffmpegs = meanPsnr(reference, original, row.kept);
-    EXPECT_GE(ours, ffmpegs - 1.0) << "ffmpeg's own transcode: " << ffmpegs << " dB";
+    const Psnr ours = psnrOf(movie, original, row);
+    const Psnr ffmpegs = psnrOf(reference, original, row);
+    EXPECT_GE(ours.mean, ffmpegs.mean - 1.0) << "ffmpeg's own transcode: " << ffmpegs.mean << " dB";
     // A picture a line off, or the wrong lines kept, falls far below either.
-    EXPECT_GT(ours, 40.0);
+    EXPECT_GT(ours.mean, 40.0);
+    // So does one out of its place.
+    EXPECT_GE(ours.lowest, ffmpegs.lowest - 1.0) << "ffmpeg's own transcode: " << ffmpegs.lowest << " dB";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EngineTranscode, ::testing::ValuesIn(kCases),
