@@ -104,6 +104,19 @@ const TranscodeCase kCases[] = {
      "video/x-raw,format=I420,width=1280,height=720,framerate=25/1 ! x264enc bitrate=8000 key-int-max=12 ! "
      "qtmux name=m",
      "format=yuv420p"},
+    // DV 625/50 muxed by mxfmux: the DIF decoder on another writer's MXF.
+    // DV's lower field comes first, so the movie holds the picture one line
+    // down (its first field in the upper lines); judged in luma, as a line
+    // cannot move alone in 4:2:0 chroma.
+    {"MxfmuxDvToProResHq", "720x576", 25, nullptr, "movie.mxf", "ProRes hq 2147483647",
+     "prores,HQ,720,576,50,00:00:00:00", "ProRes,422 HQ,720,576,50,Interlaced",
+     "format=gray,pad=720:577:0:1,crop=720:576:0:0",
+     "-vf format=yuv422p,pad=720:577:0:1,crop=720:576:0:0 -c:v prores_ks -profile:v hq -pix_fmt yuv422p10le "
+     "-flags +ildct -top 1",
+     "videotestsrc num-buffers=50 pattern=smpte horizontal-speed=8 ! "
+     "video/x-raw,format=I420,width=720,height=576,framerate=25/1 ! avenc_dvvideo ! "
+     "capssetter caps=video/x-dv,systemstream=(boolean)true ! mxfmux",
+     "format=gray"},
 };
 
 std::string toolOutput(const std::vector<std::string>& argv) {
