@@ -336,10 +336,7 @@ TEST_F(TransferThread, TheRealEngineCopiesAMovieIntoTheCatalogue) {
     halvex::test::ffmpegMake(arguments, m_folder / "A" / "news.mov");
     // One engine run on a free instance's ports, as the engine service
     // starts it.
-    unsigned instance = tnComTest::firstInstance();
-    while (!tnComTest::portFree(tnUtils::Instancing::instancePort(tnCom::kTransferPort, instance)) ||
-           !tnComTest::portFree(tnUtils::Instancing::instancePort(tnCom::kTransferCBPort, instance)))
-        ++instance;
+    const unsigned instance = tnComTest::freeEngineInstance(tnComTest::firstInstance());
     const unsigned port = tnUtils::Instancing::instancePort(tnCom::kTransferPort, instance);
     const auto engineLog = m_folder / "engine.log";
     halvex::test::Child engine(
