@@ -306,9 +306,7 @@ tnResult CTransferCBEndpoint::addMovieClipEx(std::int32_t parentMovieId, std::in
             duration = static_cast<std::uint32_t>(source->m_duration);
             clipId = source->GetId();
             internalName = source->m_internalName;
-            std::deque<MediaObjectEntry> objects;
-            CHalvexDB::GetMovieClipMediaObjects(slot, clipId, objects);
-            mediaObjects.assign(objects.begin(), objects.end());
+            CHalvexDB::GetMovieClipMediaObjects(slot, clipId, mediaObjects);
         }
     } else {
         const std::wstring edlClipUid = m_lookupText;
@@ -368,9 +366,7 @@ tnResult CTransferCBEndpoint::getClipMediaObject(std::int32_t movieId, const std
     duration = static_cast<std::uint32_t>(clip.m_duration);
     internalName = clip.m_internalName;
     CHalvexDB::Slot slot;
-    std::deque<MediaObjectEntry> objects;
-    CHalvexDB::GetMovieClipMediaObjects(slot, clipId, objects);
-    mediaObjects.assign(objects.begin(), objects.end());
+    CHalvexDB::GetMovieClipMediaObjects(slot, clipId, mediaObjects);
     return TN_S_OK;
 }
 

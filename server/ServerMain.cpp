@@ -297,6 +297,8 @@ int runServer(const ServerOptions& options, std::size_t argumentCount) {
 
     status(L"reading config");
     const auto stop = std::make_shared<Event>(halvex::platform::ResetMode::Manual);
+    // Asked twice: a failed making leaves nothing behind, so the second ask
+    // is a fresh attempt.
     CHalvexCfg::Instance();
     const std::shared_ptr<CHalvexCfg> configuration = CHalvexCfg::Instance();
     if (!configuration) {

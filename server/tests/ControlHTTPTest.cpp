@@ -33,8 +33,7 @@ class ControlHTTPTest : public ::testing::Test {
 protected:
     void SetUp() override {
         HALVEX_NEED_TOOLS("sqlite3", "curl");
-        m_instance = tnComTest::firstInstance();
-        while (!tnComTest::portFree(tnUtils::Instancing::instancePort(kControlHttpPort, m_instance))) ++m_instance;
+        m_instance = tnComTest::instanceWithFreePorts(tnComTest::firstInstance(), {kControlHttpPort});
         m_port = tnUtils::Instancing::instancePort(kControlHttpPort, m_instance);
 
         const fs::path file = serverTest::makeCatalogue(m_instance, "control-http");

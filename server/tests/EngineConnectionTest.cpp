@@ -13,7 +13,6 @@
 #include "EngineQuarantine.h"
 #include "Instancing.h"
 #include "ProtocolTestSupport.h"
-#include "Socket.h"
 #include "TransferEngineSupport.h"
 #include "tnComResults.h"
 #include "tnMessageHeader.h"
@@ -28,26 +27,9 @@ using transferTest::FakeEngine;
 
 namespace {
 
-bool enginePortsFree(unsigned instance) {
-    for (const unsigned base : {tnCom::kTransferPort, tnCom::kTransferCBPort}) {
-        try {
-            halvex::platform::Socket::tcp().bind(
-                {halvex::platform::Ipv4Address::any(),
-                 static_cast<std::uint16_t>(tnUtils::Instancing::instancePort(base, instance))});
-        } catch (const std::system_error&) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // An instance from the process's first on whose engine ports nothing
 // listens.
-unsigned freeEngineInstance() {
-    unsigned instance = tnComTest::firstInstance();
-    while (!enginePortsFree(instance)) ++instance;
-    return instance;
-}
+unsigned freeEngineInstance() { return tnComTest::freeEngineInstance(tnComTest::firstInstance()); }
 
 // A transfer's two ends for an engine at the instance.
 struct EngineEnds {

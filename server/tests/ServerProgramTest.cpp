@@ -16,9 +16,9 @@
 #include "NamedEvent.h"
 #include "ProtocolTestSupport.h"
 #include "Registry.h"
+#include "ServerTestSupport.h"
 #include "TolvernLog.h"
 #include "tnMessageHeader.h"
-#include "tnObserverCBClient.h"
 
 // The control server program HalvexSrvr, run as the sync service runs it, on
 // a catalogue the sqlite3 shell made with the real sync service; and its
@@ -229,33 +229,27 @@ class Heartbeat : public ::testing::Test {
 protected:
     void SetUp() override {
         TNCOM_NEED_PYTHON();
-        const auto port = tnComTest::listenOnInstance(m_listening, tnCom::kObserverCBPort);
-        ASSERT_TRUE(port);
-        m_client.emplace(
-            std::vector<std::string>{"python3", tnComTest::peerScript(), "callback-client", std::to_string(*port)},
-            std::vector<std::string>{}, true);
-        ASSERT_EQ(m_channel->accept(m_listening, 30, false), 0);
-        ASSERT_EQ(m_client->readLine(), "CONNECTED");
-        m_clients.AddObserverCallback(L"client", m_channel);
+        m_client.emplace(m_clients);
+        ASSERT_TRUE(m_client->connected());
         tnUtils::Delays::set(L"HalvexServer.HeartbeatInterval", 200ms);
     }
     void TearDown() override {
         tnUtils::Delays::reset(L"HalvexServer.HeartbeatInterval");
         TL_ConfigChanged(5);
-        if (m_client) m_client->writeLine("quit");
+        m_client.reset();
     }
 
     bool levelBecomes(int level) {
         const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (TL_GetLogLevel() != level)
+        while (TL_GetLogLevel() != level) {
             if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
         return true;
     }
 
-    halvex::platform::Socket m_listening;
-    std::optional<halvex::test::Child> m_client;
-    std::shared_ptr<tnObserverCBClient> m_channel = std::make_shared<tnObserverCBClient>();
     CBrowseCfg m_clients;
+    std::optional<serverTest::CallbackPeer> m_client;
 };
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,10 +21,10 @@
 #include "EngineConnection.h"
 #include "Instancing.h"
 #include "Registry.h"
+#include "ServerTestSupport.h"
 #include "TransferEngineSupport.h"
 #include "tnErrorStrings.h"
 #include "tnMessageHeader.h"
-#include "tnObserverCBClient.h"
 
 // Transfer threads on the queue's engine slots, with the catalogue made by
 // the sqlite3 shell (and judged by it), the real sync service running its
@@ -312,49 +311,12 @@ TEST_F(TransferThread, AReferenceFileThatCannotBeCopiedFailsTheMovieButKeepsIt) 
         << "the movie failed, its copied clip stays";
 }
 
-// A client's callback end of the python3 peer, registered with the clients'
-// registry: the callback ids it receives for a movie, in order.
-class CallbackPeer {
-public:
-    explicit CallbackPeer(CBrowseCfg& clients) {
-        const auto port = tnComTest::listenOnInstance(m_listening, tnCom::kObserverCBPort);
-        EXPECT_TRUE(port);
-        m_peer.emplace(
-            std::vector<std::string>{"python3", tnComTest::peerScript(), "callback-client", std::to_string(*port)},
-            std::vector<std::string>{}, true);
-        EXPECT_EQ(m_channel->accept(m_listening, 30, false), 0);
-        EXPECT_EQ(m_peer->readLine(), "CONNECTED");
-        clients.AddObserverCallback(L"client", m_channel);
-    }
-    ~CallbackPeer() { m_peer->writeLine("quit"); }
-
-    // Until the callback `last` of the movie (whose id is the first value),
-    // or an empty list after the time-out.
-    std::vector<std::string> callbacksUntil(const std::string& last, std::int32_t movieId) {
-        std::vector<std::string> ids;
-        for (std::string line; !(line = m_peer->readLine(20000)).empty();) {
-            std::istringstream words(line);
-            std::string cb, id, body, values;
-            words >> cb >> id >> body >> values;
-            if (cb != "CB" || values.substr(0, values.find('|')) != std::to_string(movieId)) continue;
-            ids.push_back(id);
-            if (id == last) return ids;
-        }
-        return {};
-    }
-
-private:
-    halvex::platform::Socket m_listening;
-    std::optional<halvex::test::Child> m_peer;
-    std::shared_ptr<tnObserverCBClient> m_channel = std::make_shared<tnObserverCBClient>();
-};
-
 TEST_F(TransferThread, AClientHearsTheMovieCreatedFirstAndCompleteLastWithItsClipOnceRelocatable) {
     FakeEngine& engine = fakeEngine();
     engine.command("callback 400 100 0 news 25 0 90000");
     engine.command("callback 402 100 @clip 100 100 25 25 100 5");
     engine.command("callback 414 100 @clip false");
-    CallbackPeer client(*m_clients);
+    serverTest::CallbackPeer client(*m_clients);
     // The client updates report the process's item table.
     ASSERT_EQ(m_clients->StartClientUpdate(), 0);
     startQueue({engine.host()},
@@ -374,10 +336,7 @@ TEST_F(TransferThread, TheRealEngineCopiesAMovieIntoTheCatalogue) {
     halvex::test::ffmpegMake(arguments, m_folder / "A" / "news.mov");
     // One engine run on a free instance's ports, as the engine service
     // starts it.
-    unsigned instance = tnComTest::firstInstance();
-    while (!tnComTest::portFree(tnUtils::Instancing::instancePort(tnCom::kTransferPort, instance)) ||
-           !tnComTest::portFree(tnUtils::Instancing::instancePort(tnCom::kTransferCBPort, instance)))
-        ++instance;
+    const unsigned instance = tnComTest::freeEngineInstance(tnComTest::firstInstance());
     const unsigned port = tnUtils::Instancing::instancePort(tnCom::kTransferPort, instance);
     const auto engineLog = m_folder / "engine.log";
     halvex::test::Child engine(

@@ -42,24 +42,33 @@ inline std::string sqlite(const fs::path& file, const std::string& sql) {
     return result.out;
 }
 
-// A catalogue at a free instance: the machine setting "DBPath" names
-// FOLDER/Halvex.db, so the instance's file is FOLDER/Instance<n>/Halvex.db,
-// made from the schema fixture (version 3.31, this host its one sync
-// service). The catalogue layer starts afresh with it and again after it.
+// A fresh catalogue at the instance, which the process takes on: the
+// machine setting "DBPath" names FOLDER/Halvex.db (FOLDER a fresh folder of
+// the name), so the instance's file is FOLDER/Instance<n>/Halvex.db, made
+// from the schema fixture (version 3.31, this host its one sync service).
+// The catalogue file.
+inline fs::path makeCatalogue(unsigned instance, const std::string& name) {
+    tnUtils::Instancing::setInstance(instance);
+    const fs::path folder = halvex::test::freshDir(name);
+    tnUtils::Registry::WriteLocalMachineValue(L"Software\\Tolvern\\Halvex\\Server", L"DBPath",
+                                              wide((folder / "Halvex.db").string()));
+    const fs::path file = folder / ("Instance" + std::to_string(instance)) / "Halvex.db";
+    fs::create_directories(file.parent_path());
+    sqlite(file, ".read " + (halvex::test::buildBin() / "catalogue.sql").string());
+    sqlite(file, "INSERT INTO tSyncServers VALUES ('" + utf8(tnUtils::Host::GetLocalHostName()) + ":" +
+                     std::to_string(tnUtils::Instancing::instancePort(tnCom::kSyncPeersPort, instance)) + "')");
+    return file;
+}
+
+// A catalogue (makeCatalogue) at a free instance. The catalogue layer starts
+// afresh with it and again after it.
 class CatalogueFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         CATALOGUE_NEED_TOOLS();
         m_instance = tnComTest::freeSyncInstance(tnComTest::firstInstance());
-        tnUtils::Instancing::setInstance(m_instance);
-        m_folder = halvex::test::freshDir("catalogue");
-        tnUtils::Registry::WriteLocalMachineValue(L"Software\\Tolvern\\Halvex\\Server", L"DBPath",
-                                                  wide((m_folder / "Halvex.db").string()));
-        m_file = m_folder / ("Instance" + std::to_string(m_instance)) / "Halvex.db";
-        fs::create_directories(m_file.parent_path());
-        sqlite(m_file, ".read " + (halvex::test::buildBin() / "catalogue.sql").string());
-        sqlite(m_file, "INSERT INTO tSyncServers VALUES ('" + utf8(tnUtils::Host::GetLocalHostName()) + ":" +
-                           std::to_string(tnUtils::Instancing::instancePort(tnCom::kSyncPeersPort, m_instance)) + "')");
+        m_file = makeCatalogue(m_instance, "catalogue");
+        m_folder = m_file.parent_path().parent_path();
         CHalvexDB::_forgetProcessState();
     }
     void TearDown() override {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -95,14 +96,25 @@ inline bool portFree(unsigned port) {
     }
 }
 
-// An instance from the one given on whose sync service ports nothing listens.
-inline unsigned freeSyncInstance(unsigned from) {
+// An instance from the one given on whose ports of these bases nothing
+// listens.
+inline unsigned instanceWithFreePorts(unsigned from, std::initializer_list<unsigned> bases) {
     for (unsigned instance = from;; ++instance) {
         bool free = true;
-        for (const unsigned base : {tnCom::kDatabasePort, tnCom::kSyncPeersPort, tnCom::kClientSyncPort})
-            free = free && portFree(tnUtils::Instancing::instancePort(base, instance));
+        for (const unsigned base : bases) free = free && portFree(tnUtils::Instancing::instancePort(base, instance));
         if (free) return instance;
     }
+}
+
+// An instance from the one given on whose sync service ports nothing listens.
+inline unsigned freeSyncInstance(unsigned from) {
+    return instanceWithFreePorts(from, {tnCom::kDatabasePort, tnCom::kSyncPeersPort, tnCom::kClientSyncPort});
+}
+
+// An instance from the one given on whose engine request and callback ports
+// nothing listens.
+inline unsigned freeEngineInstance(unsigned from) {
+    return instanceWithFreePorts(from, {tnCom::kTransferPort, tnCom::kTransferCBPort});
 }
 
 // Listens on the base port of the first instance that is free from

@@ -14,7 +14,7 @@
 #include <boost/archive/archive_exception.hpp>
 
 #include "FuzzSupport.h"
-#include "TolvernLog.h"
+#include "ProtocolFuzzSetup.h"
 #include "tnComResults.h"
 #include "tnException.h"
 #include "tnMarshalClientSync.h"
@@ -156,13 +156,7 @@ const std::vector<std::function<void(const std::uint8_t*, std::size_t)>>& reader
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    TL_SetLogToService(false);
-    TL_SetLogToConsole(false);
-    tnCom::setMaxBodyLength(kBodyLimit);
-    halvex::fuzz::AllocationWatch::install();
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return tnComFuzz::initialise(kBodyLimit); }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto input = halvex::fuzz::select(data, size);

@@ -18,8 +18,8 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
+#include "ProtocolFuzzSetup.h"
 #include "RecordingObserverServer.h"
-#include "TolvernLog.h"
 #include "tnComResults.h"
 #include "tnException.h"
 #include "tnMessageHeader.h"
@@ -32,13 +32,7 @@ constexpr std::uint16_t kFirstId = 98;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    TL_SetLogToService(false);
-    TL_SetLogToConsole(false);
-    tnCom::setMaxBodyLength(kBodyLimit);
-    halvex::fuzz::AllocationWatch::install();
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return tnComFuzz::initialise(kBodyLimit); }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto input = halvex::fuzz::select(data, size);

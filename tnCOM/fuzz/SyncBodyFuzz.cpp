@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "TolvernLog.h"
+#include "ProtocolFuzzSetup.h"
 #include "tnComResults.h"
 #include "tnException.h"
 #include "tnMarshalClientSync.h"
@@ -79,13 +79,7 @@ void readBody(std::uint16_t methodId, const std::uint8_t* data, std::size_t size
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    TL_SetLogToService(false);
-    TL_SetLogToConsole(false);
-    tnCom::setMaxBodyLength(kBodyLimit);
-    halvex::fuzz::AllocationWatch::install();
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return tnComFuzz::initialise(kBodyLimit); }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2 || size - 2 > tnCom::maxBodyLength()) return 0;

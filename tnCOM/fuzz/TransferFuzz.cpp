@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "ProtocolFuzzSetup.h"
 #include "RecordingTransferCBServer.h"
-#include "TolvernLog.h"
 #include "tnComResults.h"
 #include "tnException.h"
 #include "tnMessageHeader.h"
@@ -113,13 +113,7 @@ void dispatchCallback(std::uint16_t methodId, const std::uint8_t* data, std::siz
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    TL_SetLogToService(false);
-    TL_SetLogToConsole(false);
-    tnCom::setMaxBodyLength(kBodyLimit);
-    halvex::fuzz::AllocationWatch::install();
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return tnComFuzz::initialise(kBodyLimit); }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto input = halvex::fuzz::select(data, size);
