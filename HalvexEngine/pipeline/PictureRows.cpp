@@ -148,6 +148,17 @@ void planes8ToUyvy(const std::uint8_t* luma, const std::uint8_t* cb, const std::
     }
 }
 
+int chroma420Row(int lumaRow, bool interlaced) {
+    if (!interlaced) return lumaRow / 2;
+    return (lumaRow / 4) * 2 + (lumaRow & 1);
+}
+
+LumaRowPair lumaRowsOfChroma420(int chromaRow, int rows, bool interlaced) {
+    const int first = interlaced ? (chromaRow / 2) * 4 + (chromaRow & 1) : 2 * chromaRow;
+    const int second = interlaced ? first + 2 : first + 1;
+    return {std::min(first, rows - 1), std::min(second, rows - 1)};
+}
+
 void readUyvy8(const std::uint8_t* row, std::uint32_t pixels, std::uint16_t* samples) {
     for (std::uint32_t i = 0; i < 2 * pixels; ++i) samples[i] = row[i];
 }
