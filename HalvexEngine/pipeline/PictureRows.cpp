@@ -58,10 +58,6 @@ struct UyvyIndex {
     static std::uint32_t cr(std::uint32_t pair) { return 4 * pair + 2; }
 };
 
-}  // namespace
-
-namespace {
-
 #if defined(__SSE2__)
 // Eight pairs of "uyvy" bytes (32) as the luma of their sixteen pixels, and
 // their eight Cb and Cr samples in the low and high halves of one vector.
@@ -85,8 +81,6 @@ void storeChroma(__m128i chroma, std::uint8_t* cb, std::uint8_t* cr) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(cr), _mm_srli_si128(chroma, 8));
 }
 constexpr std::uint32_t kVectorPairs = 8;
-#else
-constexpr std::uint32_t kVectorPairs = 0;
 #endif
 
 }  // namespace
