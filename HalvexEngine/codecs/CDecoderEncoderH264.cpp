@@ -33,13 +33,6 @@ constexpr Format kFormats[] = {
     {AV_PIX_FMT_YUV420P10LE, 1, 1, 10}, {AV_PIX_FMT_YUV422P10LE, 1, 0, 10}, {AV_PIX_FMT_YUV444P10LE, 0, 0, 10},
 };
 
-// The 4:2:0 chroma row that serves a luma row: an interlaced picture
-// subsamples each field on its own.
-int chromaRowOf(int lumaRow, bool interlaced) {
-    if (!interlaced) return lumaRow / 2;
-    return (lumaRow / 4) * 2 + (lumaRow & 1);
-}
-
 std::uint16_t sampleAt(const std::uint8_t* row, int index, bool wide) {
     if (!wide) return row[index];
     const std::uint8_t* at = row + 2 * static_cast<std::ptrdiff_t>(index);
@@ -141,7 +134,8 @@ bool toPicture(const AVFrame& decoded, UncompressedVideoFrame& picture, std::uin
     std::vector<std::uint16_t> samples(straight ? 0 : 2 * static_cast<std::size_t>(pixels));
     for (std::uint32_t row = 0; row < std::min(rows, height); ++row) {
         const int r = static_cast<int>(row);
-        const int c = std::min(format->chromaShiftY == 1 ? chromaRowOf(r, interlaced) : r, chromaRows - 1);
+        const int c =
+            std::min(format->chromaShiftY == 1 ? pictureRows::chroma420Row(r, interlaced) : r, chromaRows - 1);
         const std::uint8_t* y = decoded.data[0] + static_cast<std::ptrdiff_t>(r) * decoded.linesize[0];
         const std::uint8_t* cb = decoded.data[1] + static_cast<std::ptrdiff_t>(c) * decoded.linesize[1];
         const std::uint8_t* cr = decoded.data[2] + static_cast<std::ptrdiff_t>(c) * decoded.linesize[2];
@@ -225,10 +219,8 @@ void Planes::fill(const UncompressedVideoFrame& picture, const VideoRect& rect, 
     }
     if (!m_chroma420) return;
     for (int c = 0; c < (rows + 1) / 2; ++c) {
-        // Two rows of one field make a chroma row of an interlaced picture.
-        const int first = interlaced ? (c / 2) * 4 + (c & 1) : 2 * c;
-        const int second = std::min(interlaced ? first + 2 : first + 1, rows - 1);
-        read(std::min(first, rows - 1), m_row);
+        const auto [first, second] = pictureRows::lumaRowsOfChroma420(c, rows, interlaced);
+        read(first, m_row);
         read(second, m_nextRow);
         std::uint8_t* cb = m_planes[1].data() + static_cast<std::ptrdiff_t>(c) * chromaStride;
         std::uint8_t* cr = m_planes[2].data() + static_cast<std::ptrdiff_t>(c) * chromaStride;
@@ -253,11 +245,9 @@ void Planes::fillUyvy8(const UncompressedVideoFrame& picture, const VideoRect& r
     }
     if (!m_chroma420) return;
     for (int c = 0; c < (rows + 1) / 2; ++c) {
-        // Two rows of one field make a chroma row of an interlaced picture.
-        const int first = interlaced ? (c / 2) * 4 + (c & 1) : 2 * c;
-        const int second = std::min(interlaced ? first + 2 : first + 1, rows - 1);
-        pictureRows::uyvy8ChromaOfTwo(line(std::min(first, rows - 1)), line(second), pairs,
-                                      m_planes[1].data() + c * chromaStride, m_planes[2].data() + c * chromaStride);
+        const auto [first, second] = pictureRows::lumaRowsOfChroma420(c, rows, interlaced);
+        pictureRows::uyvy8ChromaOfTwo(line(first), line(second), pairs, m_planes[1].data() + c * chromaStride,
+                                      m_planes[2].data() + c * chromaStride);
     }
 }
 

@@ -22,13 +22,6 @@ namespace {
 
 ffmpeg::LogRoute mpegDecoderRoute() { return {L"HalvexEngine", L"MPEG Decoder: %S"}; }
 
-// The chroma row of a 4:2:0 picture that serves a luma row: an interlaced
-// picture subsamples each field on its own.
-int chroma420Row(int lumaRow, bool interlaced) {
-    if (!interlaced) return lumaRow / 2;
-    return (lumaRow / 4) * 2 + (lumaRow & 1);
-}
-
 }  // namespace
 
 CDecoderEncoderMPEGVideo::CDecoderEncoderMPEGVideo(const tnVS& sampling, EFrameRate frameRate,
@@ -160,7 +153,7 @@ tnResult CDecoderMPEGVideo::deliver(const AVFrame& picture) {
     const int rows = std::min(picture.height, static_cast<int>(m_window.height));
     const int pairs = std::min(picture.width, static_cast<int>(m_window.width)) / 2;
     for (int row = 0; row < rows; ++row) {
-        const int c = chroma420 ? chroma420Row(row, picture.interlaced_frame != 0) : row;
+        const int c = chroma420 ? pictureRows::chroma420Row(row, picture.interlaced_frame != 0) : row;
         const std::uint8_t* y = picture.data[0] + static_cast<std::ptrdiff_t>(row) * picture.linesize[0];
         const std::uint8_t* cb = picture.data[1] + static_cast<std::ptrdiff_t>(c) * picture.linesize[1];
         const std::uint8_t* cr = picture.data[2] + static_cast<std::ptrdiff_t>(c) * picture.linesize[2];

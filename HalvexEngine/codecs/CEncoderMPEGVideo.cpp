@@ -260,10 +260,8 @@ void CEncoderMPEGVideo::toPlanes(const UncompressedVideoFrame& picture, const Vi
     }
     if (!m_chroma420) return;
     for (int c = 0; c < height / 2; ++c) {
-        // Two rows of one field make a chroma row of an interlaced picture.
-        const int first = m_interlaced ? (c / 2) * 4 + (c & 1) : 2 * c;
-        const int second = m_interlaced ? first + 2 : first + 1;
-        pictureRows::uyvy8ChromaOfTwo(line(first), line(std::min(second, height - 1)), pairs,
+        const auto [first, second] = pictureRows::lumaRowsOfChroma420(c, height, m_interlaced);
+        pictureRows::uyvy8ChromaOfTwo(line(first), line(second), pairs,
                                       m_planes[1].data() + static_cast<std::size_t>(c) * (width / 2),
                                       m_planes[2].data() + static_cast<std::size_t>(c) * (width / 2));
     }

@@ -58,10 +58,6 @@ struct UyvyIndex {
     static std::uint32_t cr(std::uint32_t pair) { return 4 * pair + 2; }
 };
 
-}  // namespace
-
-namespace {
-
 #if defined(__SSE2__)
 // Eight pairs of "uyvy" bytes (32) as the luma of their sixteen pixels, and
 // their eight Cb and Cr samples in the low and high halves of one vector.
@@ -85,8 +81,6 @@ void storeChroma(__m128i chroma, std::uint8_t* cb, std::uint8_t* cr) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(cr), _mm_srli_si128(chroma, 8));
 }
 constexpr std::uint32_t kVectorPairs = 8;
-#else
-constexpr std::uint32_t kVectorPairs = 0;
 #endif
 
 }  // namespace
@@ -146,6 +140,17 @@ void planes8ToUyvy(const std::uint8_t* luma, const std::uint8_t* cb, const std::
         row[4 * p + 2] = cr[p];
         row[4 * p + 3] = luma[2 * p + 1];
     }
+}
+
+int chroma420Row(int lumaRow, bool interlaced) {
+    if (!interlaced) return lumaRow / 2;
+    return (lumaRow / 4) * 2 + (lumaRow & 1);
+}
+
+LumaRowPair lumaRowsOfChroma420(int chromaRow, int rows, bool interlaced) {
+    const int first = interlaced ? (chromaRow / 2) * 4 + (chromaRow & 1) : 2 * chromaRow;
+    const int second = interlaced ? first + 2 : first + 1;
+    return {std::min(first, rows - 1), std::min(second, rows - 1)};
 }
 
 void readUyvy8(const std::uint8_t* row, std::uint32_t pixels, std::uint16_t* samples) {

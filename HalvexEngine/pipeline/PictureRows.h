@@ -39,6 +39,17 @@ void uyvy8ChromaOfTwo(const std::uint8_t* first, const std::uint8_t* second, std
 void planes8ToUyvy(const std::uint8_t* luma, const std::uint8_t* cb, const std::uint8_t* cr, std::uint32_t pairs,
                    std::uint8_t* row);
 
+// The rows of 4:2:0 chroma and of luma that go together: an interlaced
+// picture subsamples each field on its own. The chroma row that serves a luma
+// row; and the two luma rows of a picture rows tall whose chroma makes up a
+// chroma row (the last row standing in for those past the picture).
+int chroma420Row(int lumaRow, bool interlaced);
+struct LumaRowPair {
+    int first;
+    int second;
+};
+LumaRowPair lumaRowsOfChroma420(int chromaRow, int rows, bool interlaced);
+
 // Samples of one depth to another: 8 to 10 bits and 10 to 16 shift left (by
 // 2 and 6), 10 to 8 and 16 to 10 right, dropping the low bits.
 void changeDepth(std::uint16_t* samples, std::uint32_t count, std::int32_t fromDepth, std::int32_t toDepth);

@@ -232,6 +232,25 @@ TEST(PictureConversion, EightBitPlanesIntoRowsKeepEverySampleAtAnyLength) {
     }
 }
 
+// Each 4:2:0 chroma row is made of the two luma rows it serves, of one field
+// when the picture is interlaced; past the last row the last stands in.
+TEST(PictureConversion, AChroma420RowIsMadeOfTheLumaRowsItServes) {
+    for (const bool interlaced : {true, false}) {
+        SCOPED_TRACE(interlaced);
+        for (int c = 0; c < 288; ++c) {
+            const auto [first, second] = pictureRows::lumaRowsOfChroma420(c, 576, interlaced);
+            EXPECT_EQ(pictureRows::chroma420Row(first, interlaced), c) << first;
+            EXPECT_EQ(pictureRows::chroma420Row(second, interlaced), c) << second;
+            EXPECT_EQ(second - first, interlaced ? 2 : 1) << c;
+        }
+        // Five rows: the last chroma row has luma row 4 alone (for the
+        // second field, not even that one).
+        const auto last = pictureRows::lumaRowsOfChroma420(interlaced ? 3 : 2, 5, interlaced);
+        EXPECT_EQ(last.first, 4);
+        EXPECT_EQ(last.second, 4);
+    }
+}
+
 TEST(PictureConversion, WidthFiltersFollowTheirFormulas) {
     // Luma in, luma out; chroma pairs in, chroma pairs out (Cb, Cr).
     const struct {

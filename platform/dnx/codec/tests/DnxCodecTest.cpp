@@ -225,6 +225,37 @@ TEST_F(Library, DecodesEqualFfmpegsOwn) {
     }
 }
 
+// A frame narrower than the record's raster fills the left of each 8-bit
+// row as the frame of the record's own width does, and black the rest.
+TEST_F(Library, ANarrowerFrameFillsTheLeftOfEachRowAndBlackTheRest) {
+    HALVEX_NEED_TOOLS("ffmpeg");
+    const std::string frame = test::readFile(
+        test::ffmpegMake({"-f", "lavfi", "-i", "testsrc2=size=256x128:rate=25", "-frames:v", "1", "-pix_fmt", "yuv422p",
+                          "-profile:v", "dnxhr_lb", "-c:v", "dnxhd", "-f", "dnxhd"},
+                         test::freshDir("dnxnarrow") / "one.dnxhd"));
+    auto decode = [&](std::uint32_t width) {
+        Records r(1274, width, 128, 8);
+        Decoder decoder;
+        EXPECT_EQ(DNX_CreateDecoder(&r.compression, &r.uncompressed, &kDecodeOp, &decoder.handle), 0);
+        std::vector<std::uint8_t> picture(r.pictureBytes(), 0xEE);
+        EXPECT_EQ(DNX_DecodeFrame(decoder.handle, frame.data(), picture.data(),
+                                  static_cast<std::uint32_t>(frame.size()), static_cast<std::uint32_t>(picture.size())),
+                  0);
+        return picture;
+    };
+    const auto own = decode(256);
+    const auto wider = decode(320);
+    ASSERT_EQ(wider.size(), 640u * 128);
+    std::size_t left = 0;
+    std::size_t right = 0;
+    for (std::size_t y = 0; y < 128; ++y) {
+        left += std::memcmp(wider.data() + y * 640, own.data() + y * 512, 512) != 0;
+        for (std::size_t x = 512; x < 640; ++x) right += wider[y * 640 + x] != (x % 2 == 0 ? 0x80 : 0x10);
+    }
+    EXPECT_EQ(left, 0u) << "rows whose left differs";
+    EXPECT_EQ(right, 0u) << "samples right of the frame not black";
+}
+
 TEST_F(Library, ADecodeWritesNoRowPastThePicture) {
     HALVEX_NEED_TOOLS("ffmpeg");
     const std::string frame =

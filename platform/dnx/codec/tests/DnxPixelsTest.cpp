@@ -123,11 +123,14 @@ TEST(DnxPixels, UyvyStraightFromPlanesEqualsTheWayThroughTenBitRows) {
         packRow(PackedLayout::Uyvy8, row.row(), width, through.data());
         packUyvyFromPlanes(luma.data(), cb.data(), cr.data(), width, straight.data());
         EXPECT_EQ(straight, through);
+        // The row's whole pairs (an odd last pixel stands for two) and no more.
+        for (std::size_t i = 4 * std::size_t{chroma}; i < straight.size(); ++i) EXPECT_EQ(straight[i], 0xAB) << i;
     }
 }
 
 // And back: a "uyvy" row straight into 8-bit planes gives the bytes of the
-// way through 10-bit rows, odd last pixels included.
+// way through 10-bit rows, odd last pixels included, and writes nothing past
+// the planes' rows.
 TEST(DnxPixels, UyvyStraightIntoPlanesEqualsTheWayThroughTenBitRows) {
     std::mt19937 random(13);
     for (std::uint32_t width : {1920u, 1440u, 7u, 2u, 1u}) {
@@ -147,5 +150,9 @@ TEST(DnxPixels, UyvyStraightIntoPlanesEqualsTheWayThroughTenBitRows) {
         EXPECT_EQ(luma, throughLuma);
         EXPECT_EQ(cb, throughCb);
         EXPECT_EQ(cr, throughCr);
+        // Nothing past the row's samples.
+        EXPECT_EQ(luma.back(), 0xAB);
+        EXPECT_EQ(cb.back(), 0xAB);
+        EXPECT_EQ(cr.back(), 0xAB);
     }
 }
