@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -95,14 +96,20 @@ inline bool portFree(unsigned port) {
     }
 }
 
-// An instance from the one given on whose sync service ports nothing listens.
-inline unsigned freeSyncInstance(unsigned from) {
+// An instance from the one given on whose ports of the bases given nothing
+// listens.
+inline unsigned freeInstance(unsigned from, std::initializer_list<unsigned> basePorts) {
     for (unsigned instance = from;; ++instance) {
         bool free = true;
-        for (const unsigned base : {tnCom::kDatabasePort, tnCom::kSyncPeersPort, tnCom::kClientSyncPort})
+        for (const unsigned base : basePorts)
             free = free && portFree(tnUtils::Instancing::instancePort(base, instance));
         if (free) return instance;
     }
+}
+
+// An instance from the one given on whose sync service ports nothing listens.
+inline unsigned freeSyncInstance(unsigned from) {
+    return freeInstance(from, {tnCom::kDatabasePort, tnCom::kSyncPeersPort, tnCom::kClientSyncPort});
 }
 
 // Listens on the base port of the first instance that is free from
