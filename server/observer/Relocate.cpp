@@ -20,6 +20,7 @@
 #include "FileMove.h"
 #include "MediaFileLists.h"
 #include "NativePath.h"
+#include "ObserverFiles.h"
 #include "ObserverQueries.h"
 #include "ServerAttributes.h"
 #include "ServerTypes.h"
@@ -76,11 +77,6 @@ const StorageLayout* layoutOf(const CServer& server) {
     for (const auto& entry : kLayouts)
         if (entry.storage == server.storageType) return &entry;
     return nullptr;
-}
-
-std::wstring endingInSeparator(std::wstring text) {
-    if (text.empty() || text.back() != L'\\') text.push_back(L'\\');
-    return text;
 }
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
@@ -163,7 +159,7 @@ VolumeOnDisk volumeOf(CHalvexDB::Slot& slot, std::int32_t volumeId, const wchar_
 // from it) where essence rows naming a workspace lie.
 std::wstring rootInWorkspace(const std::wstring& root, const std::wstring& workspace) {
     if (workspace.empty()) return root;
-    std::wstring moved = volumeRootInWorkspace(endingInSeparator(root), workspace);
+    std::wstring moved = volumeRootInWorkspace(withFolderEnd(root), workspace);
     moved.pop_back();
     return moved;
 }
@@ -390,7 +386,7 @@ tnResult copyReferenceFile(std::int32_t volumeId, std::int32_t movieId) {
         fail(L"xferMovieRefFile: movie " + std::to_wstring(movieId) + L" has no clip to hold its reference file",
              TN_E_FAIL);
     }
-    const std::wstring src = endingInSeparator(referenceFolder.str()) + name;
+    const std::wstring src = withFolderEnd(referenceFolder.str()) + name;
     const std::wstring dst = _buildRelocatationPath(*volume.server, L"", volume.root + L"\\") + name;
 
     const auto items = CTransItems::Instance();
