@@ -98,15 +98,7 @@ void checkWorkstationName(const std::wstring& workstation) {
 }
 
 void checkFileName(const std::wstring& name, const wchar_t* operation) {
-    bool climbs = !name.empty() && (isSeparator(name.front()) || (name.size() > 1 && name[1] == L':'));
-    std::size_t start = 0;
-    while (!climbs && start <= name.size()) {
-        std::size_t end = start;
-        while (end < name.size() && !isSeparator(name[end])) ++end;
-        climbs = name.compare(start, end - start, L"..") == 0;
-        start = end + 1;
-    }
-    if (climbs)
+    if (!staysBelowFolder(name))
         fail(std::wstring(operation) + L": file name \"" + name + L"\" leads out of its folder", kRelocateMoveFailed);
 }
 
