@@ -401,39 +401,6 @@ tnResult copyReferenceFile(std::int32_t volumeId, std::int32_t movieId) {
     return TN_S_OK;
 }
 
-// The body of _buildRelocatationPath.
-std::wstring relocationFolder(const CServer& server, const std::wstring& workstation,
-                              const std::wstring& volumeFolder) {
-    std::wstring creating = ServerAttributes::GetAvidMediaCreatingFolder(server.serverAttributes);
-    if (creating.empty()) creating = kDefaultCreatingFolder;
-    const auto limitValue = ServerAttributes::GetRelocateFileLimit(server.serverAttributes);
-    const int limit = limitValue.isSet() ? limitValue.get() : kDefaultFolderFileLimit;
-    const bool wrapped = server.wrapperFlag != 0;
-    const std::wstring& w = workstation;
-    const std::wstring& v = volumeFolder;
-    // The number of the prefix's folder to write into; none with numbering off.
-    const auto numbered = [limit](const std::wstring& prefix) {
-        return limit != 0 ? get_avid_path_number(prefix, limit) : std::wstring();
-    };
-
-    const StorageLayout* layout = layoutOf(server);
-    if (!layout) return v;
-    switch (layout->layout) {
-        case Layout::VolumeRoot:
-            if (w.empty()) return v + creating;
-            return wrapped && limit != 0 ? v + numbered(v) + L"\\" : v;
-        case Layout::WorkstationFolder:
-            if (w.empty()) return v + creating;
-            return wrapped ? v + w + L"." + numbered(v + w + L".") + L"\\" : v + w + L"\\";
-        case Layout::SharedNumbered:
-            return v + kSharedMediaFolder + numbered(v + kSharedMediaFolder) + L"\\";
-        case Layout::WorkstationNumbered:
-            if (w.empty()) return v + creating;
-            return v + w + L"_" + (limit != 0 ? numbered(v + w + L"_") : L"1") + L"\\";
-    }
-    return v;
-}
-
 void clipFailed(std::int32_t movieId, std::int32_t clipId, tnResult code) {
     CHalvexDB::UpdateClipStatus(movieId, clipId, kFailedStatus, code);
     if (const auto items = CTransItems::Instance()) items->ClipFailed(movieId, clipId, code);
@@ -462,7 +429,34 @@ bool _serverAvailable(std::int32_t id, std::int32_t kind) {
 
 std::wstring _buildRelocatationPath(const CServer& server, const std::wstring& workstation,
                                     const std::wstring& volumeFolder) {
-    return relocationFolder(server, workstation, volumeFolder);
+    std::wstring creating = ServerAttributes::GetAvidMediaCreatingFolder(server.serverAttributes);
+    if (creating.empty()) creating = kDefaultCreatingFolder;
+    const auto limitValue = ServerAttributes::GetRelocateFileLimit(server.serverAttributes);
+    const int limit = limitValue.isSet() ? limitValue.get() : kDefaultFolderFileLimit;
+    const bool wrapped = server.wrapperFlag != 0;
+    const std::wstring& w = workstation;
+    const std::wstring& v = volumeFolder;
+    // The number of the prefix's folder to write into; none with numbering off.
+    const auto numbered = [limit](const std::wstring& prefix) {
+        return limit != 0 ? get_avid_path_number(prefix, limit) : std::wstring();
+    };
+
+    const StorageLayout* layout = layoutOf(server);
+    if (!layout) return v;
+    switch (layout->layout) {
+        case Layout::VolumeRoot:
+            if (w.empty()) return v + creating;
+            return wrapped && limit != 0 ? v + numbered(v) + L"\\" : v;
+        case Layout::WorkstationFolder:
+            if (w.empty()) return v + creating;
+            return wrapped ? v + w + L"." + numbered(v + w + L".") + L"\\" : v + w + L"\\";
+        case Layout::SharedNumbered:
+            return v + kSharedMediaFolder + numbered(v + kSharedMediaFolder) + L"\\";
+        case Layout::WorkstationNumbered:
+            if (w.empty()) return v + creating;
+            return v + w + L"_" + (limit != 0 ? numbered(v + w + L"_") : L"1") + L"\\";
+    }
+    return v;
 }
 
 tnResult RelocateEssenceFiles(CBrowseCfg& clients, const std::wstring& workstation, std::int32_t volumeId,
