@@ -20,16 +20,14 @@ bool isContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 
 CMD5::CMD5(const char* source) { SetText(source); }
 
 bool CMD5::SetText(const char* source) {
-    m_source = source;
     m_valid = false;
     halvex::platform::Md5 md5;
     const std::size_t length = source ? std::strlen(source) : 0;
     if (!md5.add({reinterpret_cast<const std::uint8_t*>(source), length})) return false;
     const auto digest = md5.finish();
     if (!digest) return false;
-    m_digest = *digest;
-    for (std::size_t i = 0; i < m_digest.size(); ++i)
-        std::snprintf(&m_hex[2 * i], 3, "%02X", static_cast<unsigned>(m_digest[i]));
+    for (std::size_t i = 0; i < digest->size(); ++i)
+        std::snprintf(&m_hex[2 * i], 3, "%02X", static_cast<unsigned>((*digest)[i]));
     m_valid = true;
     return true;
 }

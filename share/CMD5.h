@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <string>
 
 // The MD5 message digest of a zero-terminated byte string, as 32 upper-case
@@ -15,18 +14,15 @@ public:
     explicit CMD5(const char* source);
     virtual ~CMD5() = default;
 
-    // Digests the bytes up to the terminating zero; the object keeps the
-    // source's address, not a copy. False, and no digest, only when the
-    // platform's digest is unavailable.
+    // Digests the bytes up to the terminating zero. False, and no digest,
+    // only when the platform's digest is unavailable.
     bool SetText(const char* source);
     // The digest as text; null while there is none.
     const char* GetHex() const { return m_valid ? m_hex.data() : nullptr; }
 
 private:
     bool m_valid = false;
-    std::array<std::uint8_t, 16> m_digest{};
     std::array<char, 33> m_hex{};
-    const char* m_source = nullptr;
 };
 
 // The configuration password as both ends digest it: the text in the 8-bit

@@ -20,13 +20,14 @@ namespace {
 constexpr tnResult kQueueWithoutConfiguration = tnCode(0x80606001);
 constexpr tnResult kNoTransferItem = 2;
 
-// The configuration's transfer queue; null, with the result to answer, when
-// there is no configuration or no queue (then nothing is pending).
-CServerCfg::TransferManager* transferQueue(std::shared_ptr<CHalvexCfg>& config, tnResult& missing,
-                                           tnResult notPending) {
-    config = configuration();
-    missing = config ? notPending : kQueueWithoutConfiguration;
-    return config ? config->serverCfg().transferManager() : nullptr;
+// The configuration's transfer queue asked; without a configuration
+// 0x80606001, without a queue (then nothing is pending) the code given.
+template <typename Ask>
+tnResult askQueue(tnResult notPending, Ask&& ask) {
+    const std::shared_ptr<CHalvexCfg> config = configuration();
+    if (!config) return kQueueWithoutConfiguration;
+    CServerCfg::TransferManager* queue = config->serverCfg().transferManager();
+    return queue ? ask(*queue) : notPending;
 }
 
 // The item of the movie (clip 0) or of one clip set to stopping, for the
@@ -93,17 +94,15 @@ tnResult CObserverEndpoint::stopClipTransfer(std::int32_t movieId, std::int32_t 
 }
 
 tnResult CObserverEndpoint::prioritiseMovie(std::int32_t movieId, std::uint8_t priority) {
-    std::shared_ptr<CHalvexCfg> config;
-    tnResult missing = TN_S_OK;
-    CServerCfg::TransferManager* queue = transferQueue(config, missing, tnCode(0x80406001));
-    return queue ? queue->SetPendingPriority(movieId, priority != 0) : missing;
+    return askQueue(tnCode(0x80406001), [&](CServerCfg::TransferManager& queue) {
+        return queue.SetPendingPriority(movieId, priority != 0);
+    });
 }
 
 tnResult CObserverEndpoint::rankMovies(std::int32_t movieId, bool above, std::int32_t otherMovieId) {
-    std::shared_ptr<CHalvexCfg> config;
-    tnResult missing = TN_S_OK;
-    CServerCfg::TransferManager* queue = transferQueue(config, missing, tnCode(0x80406003));
-    return queue ? queue->MovePendingTransfer(movieId, above, otherMovieId) : missing;
+    return askQueue(tnCode(0x80406003), [&](CServerCfg::TransferManager& queue) {
+        return queue.MovePendingTransfer(movieId, above, otherMovieId);
+    });
 }
 
 tnResult CObserverEndpoint::getTransferItemText(std::int32_t movieId, std::int32_t clipId, std::wstring& text) {

@@ -12,6 +12,7 @@
 #include "CTNMovie.h"
 #include "CatalogueLog.h"
 #include "NativePath.h"
+#include "ObserverFiles.h"
 #include "PrecisionTimer.h"
 #include "ServerAttributes.h"
 #include "StoredName.h"
@@ -48,16 +49,11 @@ bool isStorage(const CServer& server, std::initializer_list<int> kinds) {
     return false;
 }
 
-std::wstring withSeparator(std::wstring text) {
-    if (text.empty() || text.back() != L'\\') text.push_back(L'\\');
-    return text;
-}
-
 // "\\host\root\" of the movie's volume on the server.
 std::wstring volumeRootOf(const CServer& server, std::int32_t volumeId) {
     const CVolume* volume = server.FindVolume(volumeId);
     if (!volume) TN_THROW(tnException, L"The movie's volume is not a volume of its server", TN_E_FAIL);
-    return withSeparator(tn::Path::folder(server.GetLogin().strHost, volume->rootPath).str());
+    return withFolderEnd(tn::Path::folder(server.GetLogin().strHost, volume->rootPath).str());
 }
 
 // Linux names differ by case where the Windows shares of the facilities do
@@ -112,7 +108,7 @@ bool isProjectFile(const std::wstring& fileName) {
 std::wstring volumeRootInWorkspace(const std::wstring& volumeRoot, const std::wstring& workspace) {
     const tn::PathSplitter parts(volumeRoot, false);
     if (workspace.empty() || parts.host().empty() || parts.folders().empty()) return volumeRoot;
-    std::wstring root = withSeparator(tn::Path::folder(parts.host(), workspace).str());
+    std::wstring root = withFolderEnd(tn::Path::folder(parts.host(), workspace).str());
     for (std::size_t i = 1; i < parts.folders().size(); ++i) root += parts.folders()[i] + L"\\";
     return root;
 }
@@ -163,7 +159,7 @@ void PrePrepareMovie(CTNMovie& movie, std::int32_t clipFilter, const CServer& se
     std::wstring refText;
     CHalvexDB::GetRefMoviePath(slot, refText);
     if (refText.size() >= CHalvexDB::kPathBufferChars) refText.resize(CHalvexDB::kPathBufferChars - 1);
-    const std::wstring refRoot = refText.empty() ? std::wstring() : withSeparator(tn::Path::folder(refText).str());
+    const std::wstring refRoot = refText.empty() ? std::wstring() : withFolderEnd(tn::Path::folder(refText).str());
 
     std::multimap<std::int32_t, std::wstring> essence;
     std::wstring workspace;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CHalvexDB.h"
@@ -25,9 +26,27 @@ using namespace halvexServer;
 
 namespace halvexObserver {
 
+namespace {
+
+bool isPathSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+}  // namespace
+
 bool isPlainFileName(const std::wstring& name) {
     if (name.empty() || name == L"." || name == L"..") return false;
     return name.find_first_of(std::wstring(L"\\/:\0", 4)) == std::wstring::npos;
+}
+
+bool staysBelowFolder(const std::wstring& path) {
+    if (!path.empty() && isPathSeparator(path.front())) return false;
+    if (path.size() >= 2 && path[1] == L':') return false;
+    for (std::size_t begin = 0;;) {
+        const std::size_t end = path.find_first_of(L"\\/", begin);
+        const std::size_t length = (end == std::wstring::npos ? path.size() : end) - begin;
+        if (std::wstring_view(path).substr(begin, length) == L"..") return false;
+        if (end == std::wstring::npos) return true;
+        begin = end + 1;
+    }
 }
 
 std::wstring withFolderEnd(const std::wstring& folder) {
@@ -37,13 +56,12 @@ std::wstring withFolderEnd(const std::wstring& folder) {
 std::wstring publishFolder(const CServer& server) {
     const std::wstring* root = server.GetVolumeRootPath(-1);
     if (!root) return {};
-    const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
     std::wstring text = *root;
-    while (!text.empty() && separator(text.back())) text.pop_back();
+    while (!text.empty() && isPathSeparator(text.back())) text.pop_back();
     const std::wstring& host = server.hostLogin.strHost;
     if (host.empty()) return text + L'\\';
     std::size_t start = 0;
-    while (start < text.size() && separator(text[start])) ++start;
+    while (start < text.size() && isPathSeparator(text[start])) ++start;
     return L"\\\\" + host + L'\\' + text.substr(start) + L'\\';
 }
 

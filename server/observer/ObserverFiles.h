@@ -12,6 +12,12 @@ namespace halvexObserver {
 // name is checked before anything is opened with it.
 bool isPlainFileName(const std::wstring& name);
 
+// A relative path that stays below the folder it is joined to: no root of
+// its own (a leading separator, a host or a drive) and no ".." among its
+// names. Client and catalogue names are checked before a path is made of
+// them.
+bool staysBelowFolder(const std::wstring& path);
+
 // The text with a backslash at its end, unless it ends with one already.
 std::wstring withFolderEnd(const std::wstring& folder);
 

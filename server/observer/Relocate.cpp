@@ -20,6 +20,7 @@
 #include "FileMove.h"
 #include "MediaFileLists.h"
 #include "NativePath.h"
+#include "ObserverFiles.h"
 #include "ObserverQueries.h"
 #include "ServerAttributes.h"
 #include "ServerTypes.h"
@@ -78,11 +79,6 @@ const StorageLayout* layoutOf(const CServer& server) {
     return nullptr;
 }
 
-std::wstring endingInSeparator(std::wstring text) {
-    if (text.empty() || text.back() != L'\\') text.push_back(L'\\');
-    return text;
-}
-
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 std::wstring lowerExtension(const std::wstring& fileName) {
@@ -102,15 +98,7 @@ void checkWorkstationName(const std::wstring& workstation) {
 }
 
 void checkFileName(const std::wstring& name, const wchar_t* operation) {
-    bool climbs = !name.empty() && (isSeparator(name.front()) || (name.size() > 1 && name[1] == L':'));
-    std::size_t start = 0;
-    while (!climbs && start <= name.size()) {
-        std::size_t end = start;
-        while (end < name.size() && !isSeparator(name[end])) ++end;
-        climbs = name.compare(start, end - start, L"..") == 0;
-        start = end + 1;
-    }
-    if (climbs)
+    if (!staysBelowFolder(name))
         fail(std::wstring(operation) + L": file name \"" + name + L"\" leads out of its folder", kRelocateMoveFailed);
 }
 
@@ -163,7 +151,7 @@ VolumeOnDisk volumeOf(CHalvexDB::Slot& slot, std::int32_t volumeId, const wchar_
 // from it) where essence rows naming a workspace lie.
 std::wstring rootInWorkspace(const std::wstring& root, const std::wstring& workspace) {
     if (workspace.empty()) return root;
-    std::wstring moved = volumeRootInWorkspace(endingInSeparator(root), workspace);
+    std::wstring moved = volumeRootInWorkspace(withFolderEnd(root), workspace);
     moved.pop_back();
     return moved;
 }
@@ -390,7 +378,7 @@ tnResult copyReferenceFile(std::int32_t volumeId, std::int32_t movieId) {
         fail(L"xferMovieRefFile: movie " + std::to_wstring(movieId) + L" has no clip to hold its reference file",
              TN_E_FAIL);
     }
-    const std::wstring src = endingInSeparator(referenceFolder.str()) + name;
+    const std::wstring src = withFolderEnd(referenceFolder.str()) + name;
     const std::wstring dst = _buildRelocatationPath(*volume.server, L"", volume.root + L"\\") + name;
 
     const auto items = CTransItems::Instance();
@@ -411,39 +399,6 @@ tnResult copyReferenceFile(std::int32_t volumeId, std::int32_t movieId) {
     if (items) items->SetNonTransferPhase(movieId, kStageAfterTransfer, kStageReferenceCopied);
     serverLog(kLogInfo, L"xferMovieRefFile: Transferred movie reference file (volume %d, movie %d)", volumeId, movieId);
     return TN_S_OK;
-}
-
-// The body of _buildRelocatationPath.
-std::wstring relocationFolder(const CServer& server, const std::wstring& workstation,
-                              const std::wstring& volumeFolder) {
-    std::wstring creating = ServerAttributes::GetAvidMediaCreatingFolder(server.serverAttributes);
-    if (creating.empty()) creating = kDefaultCreatingFolder;
-    const auto limitValue = ServerAttributes::GetRelocateFileLimit(server.serverAttributes);
-    const int limit = limitValue.isSet() ? limitValue.get() : kDefaultFolderFileLimit;
-    const bool wrapped = server.wrapperFlag != 0;
-    const std::wstring& w = workstation;
-    const std::wstring& v = volumeFolder;
-    // The number of the prefix's folder to write into; none with numbering off.
-    const auto numbered = [limit](const std::wstring& prefix) {
-        return limit != 0 ? get_avid_path_number(prefix, limit) : std::wstring();
-    };
-
-    const StorageLayout* layout = layoutOf(server);
-    if (!layout) return v;
-    switch (layout->layout) {
-        case Layout::VolumeRoot:
-            if (w.empty()) return v + creating;
-            return wrapped && limit != 0 ? v + numbered(v) + L"\\" : v;
-        case Layout::WorkstationFolder:
-            if (w.empty()) return v + creating;
-            return wrapped ? v + w + L"." + numbered(v + w + L".") + L"\\" : v + w + L"\\";
-        case Layout::SharedNumbered:
-            return v + kSharedMediaFolder + numbered(v + kSharedMediaFolder) + L"\\";
-        case Layout::WorkstationNumbered:
-            if (w.empty()) return v + creating;
-            return v + w + L"_" + (limit != 0 ? numbered(v + w + L"_") : L"1") + L"\\";
-    }
-    return v;
 }
 
 void clipFailed(std::int32_t movieId, std::int32_t clipId, tnResult code) {
@@ -474,7 +429,34 @@ bool _serverAvailable(std::int32_t id, std::int32_t kind) {
 
 std::wstring _buildRelocatationPath(const CServer& server, const std::wstring& workstation,
                                     const std::wstring& volumeFolder) {
-    return relocationFolder(server, workstation, volumeFolder);
+    std::wstring creating = ServerAttributes::GetAvidMediaCreatingFolder(server.serverAttributes);
+    if (creating.empty()) creating = kDefaultCreatingFolder;
+    const auto limitValue = ServerAttributes::GetRelocateFileLimit(server.serverAttributes);
+    const int limit = limitValue.isSet() ? limitValue.get() : kDefaultFolderFileLimit;
+    const bool wrapped = server.wrapperFlag != 0;
+    const std::wstring& w = workstation;
+    const std::wstring& v = volumeFolder;
+    // The number of the prefix's folder to write into; none with numbering off.
+    const auto numbered = [limit](const std::wstring& prefix) {
+        return limit != 0 ? get_avid_path_number(prefix, limit) : std::wstring();
+    };
+
+    const StorageLayout* layout = layoutOf(server);
+    if (!layout) return v;
+    switch (layout->layout) {
+        case Layout::VolumeRoot:
+            if (w.empty()) return v + creating;
+            return wrapped && limit != 0 ? v + numbered(v) + L"\\" : v;
+        case Layout::WorkstationFolder:
+            if (w.empty()) return v + creating;
+            return wrapped ? v + w + L"." + numbered(v + w + L".") + L"\\" : v + w + L"\\";
+        case Layout::SharedNumbered:
+            return v + kSharedMediaFolder + numbered(v + kSharedMediaFolder) + L"\\";
+        case Layout::WorkstationNumbered:
+            if (w.empty()) return v + creating;
+            return v + w + L"_" + (limit != 0 ? numbered(v + w + L"_") : L"1") + L"\\";
+    }
+    return v;
 }
 
 tnResult RelocateEssenceFiles(CBrowseCfg& clients, const std::wstring& workstation, std::int32_t volumeId,

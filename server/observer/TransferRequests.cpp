@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "CatalogueLog.h"
 #include "Delays.h"
 #include "MovieDeletion.h"
+#include "ObserverFiles.h"
 #include "ObserverQueries.h"
 #include "ServerAttributes.h"
 #include "StringUtilities.h"
@@ -83,21 +83,6 @@ bool startInitialisation(std::unique_ptr<TransferInitRequest> request) {
                   tnUtils::Strings::ToWide(e.what()));
         initThreadEnded();
         return false;
-    }
-}
-
-// A destination folder must stay below the destination volume: no root of
-// its own (a host, a drive or a leading separator) and no ".." among its
-// folder names.
-bool staysBelowVolume(const std::wstring& path) {
-    if (!path.empty() && (path.front() == L'\\' || path.front() == L'/')) return false;
-    if (path.size() >= 2 && path[1] == L':') return false;
-    for (std::size_t begin = 0;;) {
-        const std::size_t end = path.find_first_of(L"\\/", begin);
-        const std::size_t length = (end == std::wstring::npos ? path.size() : end) - begin;
-        if (std::wstring_view(path).substr(begin, length) == L"..") return false;
-        if (end == std::wstring::npos) return true;
-        begin = end + 1;
     }
 }
 
@@ -250,7 +235,7 @@ tnResult StartTransferEx(CBrowseCfg& clients, const TransferStartRequest& reques
                          std::int32_t retryCount) {
     newMovieId = -1;
     serverLog(kLogInfo, L"Movie ID %d queued for transfer to volume %d.", request.srcMovieId, request.destVolumeId);
-    if (!staysBelowVolume(request.relativeDestPath)) {
+    if (!staysBelowFolder(request.relativeDestPath)) {
         serverLog(kLogError, L"StartTransferEx failed: the destination folder \"%s\" does not lie below the volume.",
                   request.relativeDestPath);
         return TN_E_FAIL;

@@ -53,16 +53,6 @@ private:
     std::vector<std::wstring> m_removed;
 };
 
-// An instance from the one given whose observer ports nobody listens on (the
-// catalogue's instance may have them taken by another test program).
-unsigned freeObserverInstance(unsigned from) {
-    for (unsigned instance = from;; ++instance) {
-        if (tnComTest::portFree(tnUtils::Instancing::instancePort(tnCom::kObserverPort, instance)) &&
-            tnComTest::portFree(tnUtils::Instancing::instancePort(tnCom::kObserverCBPort, instance)))
-            return instance;
-    }
-}
-
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
@@ -86,7 +76,9 @@ protected:
         TNCOM_NEED_PYTHON();
         ASSERT_TRUE(tnUtils::Delays::set(L"HalvexServer.ObserverReceiverPoll", kSpell));
         m_registry = std::make_shared<RecordingRegistry>();
-        m_ports = freeObserverInstance(m_instance);
+        // The catalogue's instance may have its observer ports taken by
+        // another test program.
+        m_ports = tnComTest::instanceWithFreePorts(m_instance, {tnCom::kObserverPort, tnCom::kObserverCBPort});
         m_receiver = startReceiver(m_ports);
         ASSERT_TRUE(m_receiver);
     }

@@ -69,13 +69,10 @@ protected:
             CREATE TRIGGER movieSeen AFTER UPDATE OF status ON tTransMovies
               BEGIN INSERT INTO tSeen VALUES (0, NEW.movieid, NEW.status, 0); END;
         )";
-        for (std::size_t at; (at = statements.find("HOST")) != std::string::npos;)
-            statements.replace(at, 4, observerTest::utf8(host()));
-        sql(statements);
+        sqlOnThisHost(statements);
         std::filesystem::create_directories(m_media / "EDIT3");
         std::filesystem::create_directories(m_media / "$HALVEX$");
-        m_sync = std::make_unique<observerTest::SyncService>(m_instance);
-        ASSERT_TRUE(m_sync->ready());
+        startSync();
     }
     void TearDown() override {
         if (m_peer) m_peer->writeLine("quit");
@@ -83,7 +80,6 @@ protected:
         CHalvexCfg::_forget();
         CServerCfg::_forgetStartup();
         ObserverFixture::TearDown();
-        m_sync.reset();
     }
 
     // Movie id on the volume with its clips, each with its essence files (the
@@ -146,7 +142,6 @@ protected:
     }
     bool there(const std::string& relative) const { return std::filesystem::exists(m_media / relative); }
 
-    std::unique_ptr<observerTest::SyncService> m_sync;
     halvex::platform::Socket m_listening;
     std::optional<halvex::test::Child> m_peer;
     CBrowseCfg m_clients;
