@@ -46,7 +46,8 @@ std::uint16_t* sampleOf(const Row10& row, const GroupPlace& place, std::uint32_t
 }  // namespace
 
 std::uint32_t packedRowBytes(PackedLayout layout, std::uint32_t width) {
-    if (layout == PackedLayout::Uyvy8) return width * 2;
+    // "uyvy" holds pixels in pairs: an odd last pixel takes a whole pair.
+    if (layout == PackedLayout::Uyvy8) return (width + 1) / 2 * 4;
     const std::uint32_t groups = (width + kV210GroupPixels - 1) / kV210GroupPixels;
     const std::uint32_t bytes = groups * kV210GroupBytes;
     return (bytes + kV210RowAlignment - 1) / kV210RowAlignment * kV210RowAlignment;

@@ -294,6 +294,14 @@ TEST_F(Library, RefusedCreationsAndFrames) {
         {"colour format", [](Records& r) { r.uncompressed.colorFormat = 3; }, kDnxUnsupportedPixels},
         {"frame layout", [](Records& r) { r.uncompressed.frameLayout = 2; }, kDnxBadParams},
         {"short rows", [](Records& r) { r.uncompressed.rowBytes = 3838; }, kDnxBadParams},
+        // An odd last pixel is written as a whole pair: a row of two bytes a
+        // pixel has no room for it.
+        {"8-bit rows of an odd width without the last pair",
+         [](Records& r) {
+             r = Records(1274, 257, 256, 8);
+             r.uncompressed.rowBytes = 2 * 257;
+         },
+         kDnxBadParams},
         {"short record", [](Records& r) { r.uncompressed.structSize = 36; }, kDnxBadParams},
         {"bit depth of another id", [](Records& r) { r.compression.bitDepth = 10; }, kDnxBadParams},
         {"4:4:4 from 4:2:2", [](Records& r) { r = Records(1270, 1920, 1080, 10); }, kDnxUnsupportedPixels},

@@ -26,8 +26,9 @@ TEST(DnxPixels, RowBytesOfEachLayout) {
         std::uint32_t width;
         std::uint32_t bytes;
     } cases[] = {
-        {PackedLayout::Uyvy8, 1920, 3840}, {PackedLayout::V210, 1920, 5120}, {PackedLayout::V210, 1280, 3456},
-        {PackedLayout::V210, 720, 1920},   {PackedLayout::V210, 7, 128},     {PackedLayout::V210, 1, 128},
+        {PackedLayout::Uyvy8, 1920, 3840}, {PackedLayout::Uyvy8, 257, 516}, {PackedLayout::V210, 1920, 5120},
+        {PackedLayout::V210, 1280, 3456},  {PackedLayout::V210, 720, 1920}, {PackedLayout::V210, 7, 128},
+        {PackedLayout::V210, 1, 128},
     };
     for (const auto& c : cases) EXPECT_EQ(packedRowBytes(c.layout, c.width), c.bytes) << c.width;
 }
