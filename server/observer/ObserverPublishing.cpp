@@ -1,6 +1,9 @@
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CHalvexDB.h"
@@ -9,6 +12,7 @@
 #include "CatalogueLog.h"
 #include "FileFunctions.h"
 #include "LegalFileName.h"
+#include "NativePath.h"
 #include "ObserverFiles.h"
 #include "tnException.h"
 #include "tnPath.h"
@@ -74,9 +78,30 @@ void tidyUp(const std::vector<std::wstring>& written) {
     }
 }
 
+// A file's size and time of change, or nothing where there is none.
+std::optional<std::pair<std::uintmax_t, std::filesystem::file_time_type>> stateOf(const tn::Path& path) {
+    std::error_code error;
+    const std::filesystem::path native = halvex::platform::nativePath(path, error);
+    if (error) return std::nullopt;
+    const auto size = std::filesystem::file_size(native, error);
+    if (error) return std::nullopt;
+    const auto time = std::filesystem::last_write_time(native, error);
+    if (error) return std::nullopt;
+    return std::make_pair(size, time);
+}
+
+// A target that this request began to write goes with a failed publish; a
+// file of an earlier publish that it could not even open stays as it is.
 void write(const std::vector<std::uint8_t>& bytes, const std::wstring& target, std::vector<std::wstring>& written) {
+    const tn::Path path = tn::Path::file(target);
+    const auto before = stateOf(path);
+    try {
+        tnUtils::Files::SaveSmallFile(bytes, path);
+    } catch (const tnException&) {
+        if (!before || stateOf(path) != before) written.push_back(target);
+        throw;
+    }
     written.push_back(target);
-    tnUtils::Files::SaveSmallFile(bytes, tn::Path::file(target));
 }
 
 tnResult failedPublish(const tnException& e, const std::vector<std::wstring>& written) {

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CBrowseCfg.h"
@@ -202,6 +207,29 @@ TEST_F(ObserverFileRequests, AFailedPublishTakesBackOnlyWhatItWrote) {
     EXPECT_NE(request("190 'Interplay Publish' keep PRJ 01 02 03"), "REPLY 191 0x00000000");
     EXPECT_EQ(halvex::test::readFile(m_sequences / "PRJ.keep.aaf"), "published before");
     EXPECT_FALSE(fs::exists(m_sequences / "PRJ.keep.med"));
+    // A file of an earlier publish that this one cannot open stays as it was:
+    // a program running from it refuses every writer, root's too.
+    const fs::path busy = m_sequences / "PRJ.busy.aaf";
+    fs::copy_file("/bin/sleep", busy);
+    const pid_t running = ::fork();
+    if (running == 0) {
+        ::execl(busy.c_str(), busy.c_str(), "30", nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(running, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::error_code error;
+    while (fs::read_symlink("/proc/" + std::to_string(running) + "/exe", error) != busy &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto size = fs::file_size(busy);
+    EXPECT_NE(request("190 'Interplay Publish' busy PRJ 01 02 03"), "REPLY 191 0x00000000");
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
+    ASSERT_TRUE(fs::exists(busy));
+    EXPECT_EQ(fs::file_size(busy), size);
+    EXPECT_FALSE(fs::exists(m_sequences / "PRJ.busy_TN.xml"));
+    EXPECT_FALSE(fs::exists(m_sequences / "PRJ.busy.med"));
 }
 
 TEST_F(ObserverFileRequests, PublishItemsAreWrittenInListOrder) {
