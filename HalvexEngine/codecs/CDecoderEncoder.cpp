@@ -169,7 +169,9 @@ tnResult CDecoderEncoder::_sendToOutputCache(tnResult result, std::shared_ptr<Tr
         TL_WriteLog(4, tnLogModule().c_str(),
                     L"CDecoderEncoder::_sendToOutputCache failed because \"%s\" (error 0x%08x) at %s (%d)", e.message(),
                     static_cast<std::uint32_t>(e.code()), e.file(), e.line());
-        return TN_S_OK;
+        // A frame the cache failed to take is lost: the transfer must not go
+        // on as if it had been written.
+        return tnFailed(e.code()) ? e.code() : TN_E_FAIL;
     }
 }
 

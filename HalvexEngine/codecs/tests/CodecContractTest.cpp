@@ -56,6 +56,13 @@ public:
     }
 };
 
+class Throwing : public tnCacheProcessor {
+public:
+    tnResult process(std::shared_ptr<TransferBuffer>, std::shared_ptr<TransferBuffer>&, tnResult&) override {
+        TN_THROW(tnException, L"cache write failed", tnCode(0x80E06035));
+    }
+};
+
 // Shortens the output wait slice for one test.
 class ShortSlice {
 public:
@@ -130,15 +137,26 @@ TEST(CodecContract, AFullOutputCacheIsLeftAtTheEndOfASliceWhenStoppedAndAtOnceWh
     }
 }
 
-TEST(CodecContract, AFrameTheOutputCacheRefusesIsReportedNotCounted) {
-    Event stop(ResetMode::Manual);
-    CReaderFrameCache cache(L"Output Audio Cache", CReaderFrameCache::kAudio, stop);
-    cache.initialise(16, 1, 4);
-    cache.addProcessor(std::make_shared<Refusing>());
-    PassThrough codec(tnVS(), &cache, nullptr, nullptr);
-    codec.setFrameNumber(3);
-    EXPECT_EQ(codec.PassData(frameWith(3, 0)), tnCode(0x80E06007));
-    EXPECT_FALSE(cache.holdsEntries());
+TEST(CodecContract, AFrameTheOutputCacheRefusesOrFailsToTakeIsReportedNotCounted) {
+    const struct {
+        const char* name;
+        std::shared_ptr<tnCacheProcessor> processor;
+        tnResult expected;
+    } cases[] = {
+        {"refused", std::make_shared<Refusing>(), tnCode(0x80E06007)},
+        {"thrown", std::make_shared<Throwing>(), tnCode(0x80E06035)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Event stop(ResetMode::Manual);
+        CReaderFrameCache cache(L"Output Audio Cache", CReaderFrameCache::kAudio, stop);
+        cache.initialise(16, 1, 4);
+        cache.addProcessor(c.processor);
+        PassThrough codec(tnVS(), &cache, nullptr, nullptr);
+        codec.setFrameNumber(3);
+        EXPECT_EQ(codec.PassData(frameWith(3, 0)), c.expected);
+        EXPECT_FALSE(cache.holdsEntries());
+    }
 }
 
 TEST(CodecContract, TheNullCodecHandsOnTheVeryBufferUnderTheNextNumber) {
