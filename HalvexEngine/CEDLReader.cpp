@@ -9,8 +9,8 @@
 #include "EngineDelays.h"
 #include "ServerAttributes.h"
 #include "TolvernLog.h"
-#include "tnEPIPluginCache.h"
 #include "tnLogModule.h"
+#include "tnPluginLibraryCache.h"
 
 namespace {
 

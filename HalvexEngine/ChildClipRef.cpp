@@ -4,10 +4,10 @@
 
 #include "TolvernLog.h"
 #include "tnEPICopy.h"
-#include "tnEPIPluginCache.h"
 #include "tnException.h"
 #include "tnLogModule.h"
 #include "tnPath.h"
+#include "tnPluginLibraryCache.h"
 #include "tnVideoSamplingHelper.h"
 
 namespace {

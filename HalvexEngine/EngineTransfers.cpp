@@ -11,8 +11,8 @@
 #include "TransferProgressMessenger.h"
 #include "tnEPIBase.h"
 #include "tnEPICopy.h"
-#include "tnEPIPluginCache.h"
 #include "tnLogModule.h"
+#include "tnPluginLibraryCache.h"
 #include "tnResult.h"
 #include "tnTransferServer.h"
 

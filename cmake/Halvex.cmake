@@ -126,7 +126,7 @@ set(HALVEX_UNITY_ALONE
   MXF/tnMxfParserIndexes.cpp
   MXF/tnMxfParserRecording.cpp
   MXF/tnMxfParserVideo.cpp
-  core/pluginkit/CTSMovieList1.cpp
+  share/plugin/CTSMovieList1.cpp
   core/timeline/tests/CompositionTest.cpp
   core/codecs/tests/DifTest.cpp
   core/essence/tests/EssenceFileLargeCallsTest.cpp
@@ -158,8 +158,8 @@ set(HALVEX_UNITY_ALONE
   tnpGenericFileServerDll/tests/media/ReaderResultTest.cpp
   tnpGenericFileServerDll/tests/media/WritePluginMediaTest.cpp
   tnpGenericFileServerDll/tests/media/WatchedFolderTest.cpp
-  tnpGenericFileServerDll/tnGFSPostProcess.cpp
-  tnpGenericFileServerDll/tnGFSWriterPlugin.cpp
+  tnpGenericFileServerDll/library/tnGFSPostProcess.cpp
+  tnpGenericFileServerDll/library/tnGFSWriterPlugin.cpp
   # Objects of their own, so that a program linking the frame caches but never
   # scaling a picture does not load the scaler library at its start.
   HalvexEngine/pipeline/ProxyCtxt.cpp
@@ -248,7 +248,7 @@ endfunction()
 # pass: enough for a stand-in plug-in of the tests that compiles no code of
 # the system.
 set(HALVEX_KIT_HEADERS
-  ${PROJECT_SOURCE_DIR}/core/pluginkit ${PROJECT_SOURCE_DIR}/core/composition ${PROJECT_SOURCE_DIR}/core/essence
+  ${PROJECT_SOURCE_DIR}/share/plugin ${PROJECT_SOURCE_DIR}/core/pluginkit ${PROJECT_SOURCE_DIR}/core/composition ${PROJECT_SOURCE_DIR}/core/essence
   ${PROJECT_SOURCE_DIR}/share ${PROJECT_SOURCE_DIR}/share/samplings ${PROJECT_SOURCE_DIR}/share/attributes
   ${PROJECT_SOURCE_DIR}/share/base)
 

@@ -23,7 +23,11 @@ and fuzz/ folders may also include each other and the test-support units
 that need no more than the unit has, never another unit's tests/ or fuzz/.
 --targets names the target list the build writes (halvex_write_target_list
 in cmake/HalvexTargets.cmake); its direct link items are checked by the same
-rules.
+rules. Given it, the fenced block with the info string `reach` is checked
+too: one program or module per line and the units its whole link closure
+must never reach (a unit standing for its sub-units as well):
+
+    HalvexSrvr   : core MXF
 
 Exit status: 0 clean, 1 violations, 2 a malformed table or target list.
 """
@@ -79,6 +83,7 @@ class Table:
             for used in unit.test_uses:
                 unit.test_allowed |= self.by_name[used].allowed
         self.test_units = [u for u in units if u.test]
+        self.reach = []
 
     def eligible_support(self, name):
         """The test-support units the test code of `name` may use: those that
@@ -101,7 +106,8 @@ class Table:
         return self.unit_of(folder + "/")[0] if folder else None
 
 
-def read_table(doc_path):
+def read_blocks(doc_path, info):
+    """The numbered lines of every fenced block of the given info string."""
     try:
         with open(doc_path, encoding="utf-8") as f:
             text = f.read()
@@ -115,7 +121,7 @@ def read_table(doc_path):
         if fence is None:
             if opening:
                 fence = opening.group(1)
-                in_block = opening.group(2) == "layers"
+                in_block = opening.group(2) == info
                 found = found or in_block
             continue
         if opening and opening.group(1).startswith(fence) and not opening.group(2):
@@ -123,9 +129,41 @@ def read_table(doc_path):
             continue
         if in_block:
             entries.append((number, line))
+    return found, entries
+
+
+def read_table(doc_path):
+    found, entries = read_blocks(doc_path, "layers")
     if not found:
         raise TableError(f"{doc_path}: no ```layers block")
-    return parse_table(entries, doc_path)
+    table = parse_table(entries, doc_path)
+    table.reach = parse_reach(read_blocks(doc_path, "reach")[1], doc_path, table)
+    return table
+
+
+def parse_reach(entries, doc_path, table):
+    """The ```reach block: `target : units` lines, each naming a program or
+    module and the units (with their sub-units) its whole link closure must
+    never reach."""
+    rules = []
+    problems = []
+    for number, line in join_continuations(entries):
+        line = line.split("#", 1)[0].strip()
+        if not line:
+            continue
+        match = TABLE_LINE.match(line)
+        where = f"{doc_path}:{number}"
+        if not match or not match.group(2).split():
+            problems.append(f"{where}: not 'target : units it never reaches': {line}")
+            continue
+        target, units = match.group(1), match.group(2).split()
+        for unit in units:
+            if unit not in table.by_name and not any(n.startswith(unit + "/") for n in table.by_name):
+                problems.append(f"{where}: '{unit}' is no unit of the layer table")
+        rules.append((target, units))
+    if problems:
+        raise TableError("\n".join(problems))
+    return rules
 
 
 def join_continuations(entries):
@@ -467,6 +505,38 @@ def check_links(table, targets):
     return reports
 
 
+def link_paths(targets, name):
+    """Every target the named one reaches through its links, each with the
+    chain of targets it is reached by."""
+    paths = {}
+    queue = [(name, [name])]
+    while queue:
+        current, path = queue.pop(0)
+        for item in targets[current].links:
+            for used in link_names(item):
+                if used in targets and used not in paths and used != name:
+                    paths[used] = path + [used]
+                    queue.append((used, path + [used]))
+    return paths
+
+
+def check_reach(table, targets):
+    """Reports of programs and modules whose link closure reaches a unit
+    their rule forbids; a rule's target that the build does not make is
+    skipped."""
+    reports = []
+    for target, units in table.reach:
+        if target not in targets:
+            continue
+        for used, path in sorted(link_paths(targets, target).items()):
+            unit = table.unit_of_folder(targets[used].source_dir)
+            if unit is None:
+                continue
+            if any(unit == u or unit.startswith(u + "/") for u in units):
+                reports.append(f"REACH {target} -> {used} ({unit}) through {' -> '.join(path)}")
+    return reports
+
+
 # ---------------------------------------------------------------- the views
 
 def levels(table):
@@ -531,7 +601,7 @@ def main(argv=None):
 
     files = walk_tree(root)
     unowned, includes = check_files(root, table, files)
-    links = check_links(table, targets) if targets is not None else []
+    links = check_links(table, targets) + check_reach(table, targets) if targets is not None else []
     for report in unowned + includes + links:
         print(report)
     count = len(unowned) + len(includes) + len(links)

@@ -15,9 +15,9 @@
 #include "TransferBuffer.h"
 #include "tnCopyMessage.h"
 #include "tnEPICopy.h"
-#include "tnEPIPluginCache.h"
 #include "tnEssenceFile.h"
 #include "tnEssenceFileBuffer.h"
+#include "tnPluginLibraryCache.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include "MediaProbe.h"
 #include "RecordingCallbacks.h"
 #include "TestSupport.h"
-#include "tnEPIPluginCache.h"
+#include "tnPluginLibraryCache.h"
 #include "tnTransferServer.h"
 
 // The file-server plug-in (tnpGenericFileServer.so) lies beside the test

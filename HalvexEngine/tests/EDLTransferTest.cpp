@@ -18,7 +18,7 @@
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "tnAttributeKeys.h"
-#include "tnEPIPluginCache.h"
+#include "tnPluginLibraryCache.h"
 #include "tnTransferServer.h"
 #include "tnVideoSampling2DNxHD.h"
 #include "tnVideoSampling2H264.h"

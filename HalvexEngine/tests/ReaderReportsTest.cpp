@@ -7,7 +7,7 @@
 #include "CReader.h"
 #include "CapturedLog.h"
 #include "RecordingCallbacks.h"
-#include "tnEPIPluginCache.h"
+#include "tnPluginLibraryCache.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "RecordingCallbacks.h"
 #include "compositionInfo.h"
 #include "tnAttributeKeys.h"
-#include "tnEPIPluginCache.h"
 #include "tnException.h"
+#include "tnPluginLibraryCache.h"
 #include "tnVideoSampling2YUV.h"
 
 // The engine's reader over a fake source plug-in, driven by the test as the

@@ -21,9 +21,9 @@
 #include "TolvernLog.h"
 #include "tnComResults.h"
 #include "tnEPIBase.h"
-#include "tnEPIPluginCache.h"
 #include "tnLogModule.h"
 #include "tnMarshalFailure.h"
+#include "tnPluginLibraryCache.h"
 #include "tnTransformXMLReader.h"
 
 namespace {

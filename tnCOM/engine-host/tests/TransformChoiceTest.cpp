@@ -9,7 +9,7 @@
 #include "NativePath.h"
 #include "Storage.h"
 #include "tnEPIBase.h"
-#include "tnEPIPluginCache.h"
+#include "tnPluginLibraryCache.h"
 #include "tnTransferServer.h"
 
 // The source plug-ins tnpTransformCopy.so (with a copy reader) and

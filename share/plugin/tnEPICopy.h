@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "tnEPIBase.h"
-#include "tnEssenceFile.h"
 #include "tnPath.h"
 #include "tnResult.h"
 
 class IEssenceBuffer;
 class IReaderClip;
 class SrvrParam;
+class tnEssenceFile;
 
 // The source side of a copy transfer (epiFactory interface 2): it lists the
 // source files and prepares an essence file for each; the engine reads them
@@ -36,9 +36,7 @@ public:
         CopySourceFile& operator=(CopySourceFile&&) = default;
         // The essence file is closed when it is open: the engine may stop
         // reading anywhere.
-        ~CopySourceFile() {
-            if (essence && essence->isOpen()) essence->close();
-        }
+        ~CopySourceFile();
     };
     using Buffers = std::vector<std::shared_ptr<IEssenceBuffer>>;
 

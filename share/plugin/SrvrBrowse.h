@@ -64,6 +64,17 @@ public:
     // The browser at the index of the library's list; null past its end.
     static SrvrBrowse* GetBrowser(std::uint64_t index);
 
+    // What a plug-in's Init export does: counts the call under Crit, then
+    // gives the browser already made for the record's volume, else the one
+    // make builds (null when it cannot: a share that does not connect),
+    // which joins the list. Each Init needs one UnInit, also when it gave
+    // null or no record came.
+    using MakeBrowser = SrvrBrowse* (*)(CSrvrParam& server);
+    static SrvrBrowse* initBrowser(CSrvrParam* server, MakeBrowser make);
+    // What a plug-in's UnInit export does: when the last Init is matched,
+    // every browser is stopped and deleted.
+    static void unInitBrowsers();
+
     // The library's live browsers (one per volume id), the count of Init calls
     // not yet matched by UnInit, and the recursive lock over both.
     static std::vector<SrvrBrowse*> m_BrowserList;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "CSrvrParam.h"
 #include "CatalogueRecords.h"
 #include "Event.h"
 #include "FileAttributes.h"
@@ -68,6 +69,29 @@ void SrvrBrowse::StopTimer() { m_fileEvent.reset(); }
 SrvrBrowse* SrvrBrowse::GetBrowser(std::uint64_t index) {
     tnCritSectionLock lock(Crit);
     return index < m_BrowserList.size() ? m_BrowserList[index] : nullptr;
+}
+
+SrvrBrowse* SrvrBrowse::initBrowser(CSrvrParam* server, MakeBrowser make) {
+    tnCritSectionLock lock(Crit);
+    ++m_RefCount;
+    if (!server) return nullptr;
+    for (SrvrBrowse* browser : m_BrowserList) {
+        if (browser->volumeID() == server->m_volumeID) return browser;
+    }
+    SrvrBrowse* browser = make(*server);
+    if (browser) m_BrowserList.push_back(browser);
+    return browser;
+}
+
+void SrvrBrowse::unInitBrowsers() {
+    tnCritSectionLock lock(Crit);
+    if (m_RefCount == 0) return;
+    if (--m_RefCount != 0) return;
+    for (SrvrBrowse* browser : m_BrowserList) {
+        browser->StopTimer();
+        delete browser;
+    }
+    m_BrowserList.clear();
 }
 
 bool SrvrBrowse::RemoveFilename(const std::wstring& path, std::uint32_t& error) {

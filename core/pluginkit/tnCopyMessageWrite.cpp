@@ -1,10 +1,10 @@
-#include "tnCopyMessage.h"
-
+// The engine's side of the copy messages: it writes them into its transfer
+// buffers, which only the media core knows.
 #include <algorithm>
 
 #include "StringUtilities.h"
 #include "TransferBuffer.h"
-#include "tnByteCursor.h"
+#include "tnCopyMessage.h"
 #include "tnException.h"
 
 namespace tnCopyMessage {
@@ -48,31 +48,6 @@ private:
 };
 
 }  // namespace
-
-Decoded decode(std::span<const std::uint8_t> message) {
-    tn::ByteCursor cursor(message, kBadMessage, L"Copy message shorter than its fields");
-    Decoded decoded;
-    decoded.tag = cursor.le32();
-    if (decoded.tag == kOpenFile) {
-        decoded.fileLength = cursor.le64();
-        std::u16string name;
-        for (std::uint16_t unit = cursor.le16(); unit != 0; unit = cursor.le16()) name.push_back(unit);
-        decoded.name = tnUtils::Strings::FromUtf16(name);
-    } else if (decoded.tag == kFileData || decoded.tag == kFileRange) {
-        decoded.percent = cursor.u8();
-        decoded.fileIndex = cursor.u8();
-        const std::uint32_t length = cursor.le32();
-        if (decoded.tag == kFileData) {
-            if (length > kMaxData) TN_THROW(tnException, L"Copy data longer than a message holds", kBadMessage);
-            decoded.data = cursor.bytes(length);
-        } else {
-            if (length > kMaxRange) TN_THROW(tnException, L"Copy range longer than a range may be", kBadMessage);
-            decoded.rangeLength = length;
-            decoded.offset = cursor.le64();
-        }
-    }
-    return decoded;
-}
 
 void writeOpen(TransferBuffer& buffer, std::uint32_t& length, std::uint64_t fileLength, const std::wstring& fileName,
                const std::wstring& name) {

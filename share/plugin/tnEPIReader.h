@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tnEPIBase.h"
-#include "tnMarkers.h"
+#include "tnIMarkers.h"
 #include "tnPath.h"
 #include "tnResult.h"
 
