@@ -235,6 +235,29 @@ class LayersScript(unittest.TestCase):
                 write_targets(targets, dict(TARGETS, **replaced))
                 self.assertRun(["--root", root, "--targets", targets], status, present)
 
+    def test_reach(self):
+        # Every link is allowed by the table, yet the host's program reaches
+        # the base through the media library: the rule forbids it.
+        table = TABLE + "host : media\n"
+        root = os.path.join(self.temp.name, "reach")
+        write_tree(root, FILES, table)
+        with open(os.path.join(root, "docs", "architecture.md"), "a") as f:
+            f.write("```reach\nhostProgram : media\nmissingProgram : base\n```\n")
+        targets = dict(TARGETS, hostLib=("STATIC_LIBRARY", "host", "host/Host.cpp", "fmt::fmt", ""),
+                       hostProgram=("EXECUTABLE", "host", "host/Main.cpp", "hostLib", ""))
+        path = os.path.join(self.temp.name, "reach-targets.txt")
+        write_targets(path, targets)
+        self.assertRun(["--root", root, "--targets", path], 0, ["clean"])
+        targets["hostLib"] = ("STATIC_LIBRARY", "host", "host/Host.cpp", "mediaLib", "")
+        write_targets(path, targets)
+        self.assertRun(["--root", root, "--targets", path], 1,
+                       ["REACH hostProgram -> mediaLib (media) through hostProgram -> hostLib -> mediaLib"],
+                       ["baseLib (base)", "missingProgram"])
+        # A rule naming no unit of the table is a malformed table.
+        with open(os.path.join(root, "docs", "architecture.md"), "a") as f:
+            f.write("```reach\nhostProgram : nowhere\n```\n")
+        self.assertRun(["--root", root, "--targets", path], 2, ["'nowhere' is no unit of the layer table"])
+
     def test_harness_and_test_only_units(self):
         # The harness needs more than base has, yet every test may use it;
         # media's tests may use app's peer, its production code may not.
@@ -294,6 +317,45 @@ class RealTree(unittest.TestCase):
         allowed = table.by_name["tnCOM"].allowed
         below = sorted(u for u in allowed if u.startswith(("core", "tolvernedl", "tnCOM/")))
         self.assertEqual(below, [], "the protocol may use them")
+
+    def planted_links(self, changes):
+        """The tree's check over the build's target list with some targets'
+        links added to or made anew; the exit status and output."""
+        if not TARGETS_FILE:
+            self.skipTest("no target list given")
+        targets = layers.read_targets(TARGETS_FILE)
+        with tempfile.TemporaryDirectory() as temp:
+            path = os.path.join(temp, "targets.txt")
+            with open(TARGETS_FILE, encoding="utf-8") as f:
+                lines = [line for line in f.read().splitlines() if line and not line.startswith("#")]
+            kept = []
+            for line in lines:
+                fields = line.split("\t")
+                if fields[0] in changes:
+                    fields[4] = ";".join(filter(None, [fields[4], changes.pop(fields[0])[3]]))
+                kept.append("\t".join(fields))
+            kept += ["\t".join((name,) + fields) for name, fields in changes.items()]
+            with open(path, "w", encoding="utf-8") as f:
+                f.write("\n".join(kept) + "\n")
+            self.assertTrue(targets)
+            return run_script("--root", REPO, "--targets", path)
+
+    def test_a_planted_server_link_to_the_media_core_fails(self):
+        code, output = self.planted_links({"serverBrowse": ("", "", "", "coreTimeline", "")})
+        self.assertEqual(code, 1, output)
+        self.assertIn("LINK serverBrowse (server/browse) -> coreTimeline (core/timeline)", output)
+        self.assertRegex(output, r"REACH HalvexSrvr -> coreTimeline \(core/timeline\) through HalvexSrvr -> .*serverBrowse")
+
+    def test_a_planted_plugin_link_to_a_sibling_plugin_fails(self):
+        # An archive plug-in may build on the file-server library, never on
+        # the file-server plug-in's own code.
+        archive = ("MODULE_LIBRARY", "archive-plugin", "archive-plugin/tnpGenericEssenceArchive.cpp",
+                   "tnpGenericFileServerLibrary;tnpGenericFileServerCode", "")
+        code, output = self.planted_links({"tnpGenericEssenceArchive": archive})
+        self.assertEqual(code, 1, output)
+        self.assertIn("LINK tnpGenericEssenceArchive (archive-plugin) -> tnpGenericFileServerCode "
+                      "(tnpGenericFileServerDll)", output)
+        self.assertNotIn("-> tnpGenericFileServerLibrary", output)
 
     def test_an_upward_include_planted_in_the_tree_fails(self):
         # A copy of the tree's sources and its table, with the essence code
