@@ -347,7 +347,8 @@ set(HALVEX_TEST_LABEL_RULES
   "e2e=^(ObserverTransfers|TransfersOnTheWire)\\."
   "e2e=^Relocation\\."
   "e2e=^ObserverRegistration\\."
-  "slow=^ObserverReceiver\\.")
+  "slow=^ObserverReceiver\\."
+  "slow=^ClientRegistry\\.AClientThatStopsReading")
 
 # ctest runs each GoogleTest suite of an executable in one process
 # (--gtest_filter=Suite.*): a sanitized test process costs 0.2 to 0.5 s to

@@ -1,5 +1,7 @@
 #include "tnDBClient.h"
 
+#include <utility>
+
 #include "Instancing.h"
 #include "TolvernLog.h"
 #include "tnComResults.h"
@@ -22,15 +24,89 @@ tnDBClient::tnDBClient()
 
 tnDBClient::~tnDBClient() = default;
 
-tnResult tnDBClient::executeSql(const std::wstring& statement) {
-    std::lock_guard hold(m_lock);
-    m_statement = statement;
+tnDBClient::Queued::Queued(Queued&& other) noexcept
+    : m_client(other.m_client),
+      m_turn(other.m_turn),
+      m_result(other.m_result),
+      m_isBatch(other.m_isBatch),
+      m_statement(std::move(other.m_statement)),
+      m_batch(std::move(other.m_batch)) {
+    other.m_client = nullptr;
+}
+
+tnDBClient::Queued::~Queued() {
+    if (!m_client) return;
+    // Given up: the turn passes on as soon as it comes.
+    m_client->waitForTurn(m_turn);
+    m_client->endTurn();
+}
+
+tnResult tnDBClient::Queued::send() {
+    if (!m_client) return m_result;
+    tnDBClient* client = std::exchange(m_client, nullptr);
+    client->waitForTurn(m_turn);
+    m_result = client->exchange(*this);
+    client->endTurn();
+    return m_result;
+}
+
+tnResult tnDBClient::executeSql(const std::wstring& statement) { return queueSql(statement).send(); }
+
+tnDBClient::Queued tnDBClient::queueTurn() { return Queued(*this, m_nextTurn++); }
+
+tnDBClient::Queued tnDBClient::queueSql(const std::wstring& statement) {
+    std::lock_guard hold(m_state);
     if (m_transaction) {
-        m_result = TN_S_OK;
-        m_batch.push_back(statement);
-        return m_result;
+        m_collected.push_back(statement);
+        m_carried = TN_S_OK;
+        return Queued(TN_S_OK);
     }
+    Queued queued = queueTurn();
+    queued.m_statement = statement;
+    return queued;
+}
+
+void tnDBClient::waitForTurn(std::uint64_t turn) {
+    std::unique_lock hold(m_state);
+    m_turnEnded.wait(hold, [&] { return m_servedTurns == turn; });
+}
+
+void tnDBClient::endTurn() {
+    {
+        std::lock_guard hold(m_state);
+        ++m_servedTurns;
+    }
+    m_turnEnded.notify_all();
+}
+
+tnResult tnDBClient::exchange(Queued& queued) {
+    // Only the thread whose turn it is gets here: the marshalled fields are
+    // its own until the turn ends. A request carries the answer last known,
+    // as the sync service has always been sent.
+    {
+        std::lock_guard hold(m_state);
+        m_result = m_carried;
+    }
+    const tnResult result = queued.m_isBatch ? exchangeBatch(queued) : exchangeStatement(queued);
+    std::lock_guard hold(m_state);
+    m_carried = m_result;
+    return result;
+}
+
+tnResult tnDBClient::exchangeStatement(Queued& queued) {
+    m_statement = queued.m_statement;
     return tnCom::requestTransaction(*this, *this, MSHL_METHOD_DB_EXECUTE_SQL, m_result);
+}
+
+tnResult tnDBClient::exchangeBatch(Queued& queued) {
+    m_batch = std::move(queued.m_batch);
+    const tnResult result = tnCom::requestTransaction(*this, *this, MSHL_METHOD_DB_EXECUTE_TRANSACTION_SQL, m_result);
+    if (tnFailed(result)) {
+        databaseLog(3, L"tnDBClient: Transaction of %d statements failed (0x%08x)", static_cast<int>(m_batch.size()),
+                    static_cast<std::uint32_t>(result));
+    }
+    m_batch.clear();
+    return result;
 }
 
 tnResult tnDBClient::executeFormatted(const std::optional<std::wstring>& statement, const wchar_t* format) {
@@ -45,64 +121,64 @@ tnResult tnDBClient::executeFormatted(const std::optional<std::wstring>& stateme
         refusal = tnCom::kStringTooLong;
     }
     if (refusal == TN_S_OK) return executeSql(*statement);
-    std::lock_guard hold(m_lock);
-    if (m_transaction && m_batchRefusal == TN_S_OK) m_batchRefusal = refusal;
-    return refusal;
+    return refuseStatement(refusal);
 }
 
 tnResult tnDBClient::refuseStatement(tnResult code) {
-    std::lock_guard hold(m_lock);
+    std::lock_guard hold(m_state);
     if (m_transaction && m_batchRefusal == TN_S_OK) m_batchRefusal = code;
     return code;
 }
 
 void tnDBClient::beginTransaction() {
-    std::lock_guard hold(m_lock);
-    if (m_transaction && !m_batch.empty()) {
+    std::lock_guard hold(m_state);
+    if (m_transaction && !m_collected.empty()) {
         databaseLog(4, L"tnDBClient: A transaction began over %d statements of an open one; they are dropped",
-                    static_cast<int>(m_batch.size()));
+                    static_cast<int>(m_collected.size()));
     }
     m_transaction = true;
-    m_batch.clear();
+    m_collected.clear();
     m_batchRefusal = TN_S_OK;
 }
 
-tnResult tnDBClient::commitTransaction() {
-    std::lock_guard hold(m_lock);
+tnResult tnDBClient::commitTransaction() { return queueCommit().send(); }
+
+tnDBClient::Queued tnDBClient::queueCommit() {
+    std::lock_guard hold(m_state);
     m_transaction = false;
-    return sendBatch(true);
+    return queueBatch(true);
 }
 
 tnResult tnDBClient::flushBatch() {
-    std::lock_guard hold(m_lock);
-    if (!m_transaction) return TN_S_OK;
-    return sendBatch(false);
+    Queued queued = [&] {
+        std::lock_guard hold(m_state);
+        return m_transaction ? queueBatch(false) : Queued(TN_S_OK);
+    }();
+    return queued.send();
 }
 
 bool tnDBClient::inTransaction() const {
-    std::lock_guard hold(m_lock);
+    std::lock_guard hold(m_state);
     return m_transaction;
 }
 
-tnResult tnDBClient::sendBatch(bool ending) {
+tnDBClient::Queued tnDBClient::queueBatch(bool ending) {
     if (m_batchRefusal != TN_S_OK) {
         // Written without the refused statement the batch would not be the
         // change its caller made: none of it is.
         const tnResult refusal = m_batchRefusal;
         if (ending) {
             databaseLog(3, L"tnDBClient: Transaction of %d statements not sent: one was refused (0x%08x)",
-                        static_cast<int>(m_batch.size()), static_cast<std::uint32_t>(refusal));
-            m_batch.clear();
+                        static_cast<int>(m_collected.size()), static_cast<std::uint32_t>(refusal));
+            m_collected.clear();
             m_batchRefusal = TN_S_OK;
         }
-        return refusal;
+        return Queued(refusal);
     }
-    if (m_batch.empty()) return TN_S_OK;
-    const tnResult result = tnCom::requestTransaction(*this, *this, MSHL_METHOD_DB_EXECUTE_TRANSACTION_SQL, m_result);
-    if (tnFailed(result)) {
-        databaseLog(3, L"tnDBClient: Transaction of %d statements failed (0x%08x)", static_cast<int>(m_batch.size()),
-                    static_cast<std::uint32_t>(result));
-    }
-    m_batch.clear();
-    return result;
+    if (m_collected.empty()) return Queued(TN_S_OK);
+    Queued queued = queueTurn();
+    queued.m_isBatch = true;
+    queued.m_batch = std::move(m_collected);
+    m_collected.clear();
+    return queued;
 }

@@ -49,7 +49,12 @@ tnResult tnObserverCBClient::send(std::uint16_t methodId) {
         closeIfClientGone();
         tnMarshalBuffer buffer;
         marshalMessage(methodId, buffer);
-        return sendPacket(methodId, buffer);
+        const tnResult sent = sendPacket(methodId, buffer);
+        // A message cut off part way leaves the stream unreadable: the
+        // connection goes with it, so later callbacks fail at once instead of
+        // waiting on the full connection again.
+        if (tnFailed(sent)) disconnect();
+        return sent;
     } catch (const tnException& e) {
         return e.code();
     } catch (...) {

@@ -105,13 +105,13 @@ void CBrowseCfg::dropClient(const std::wstring& uuid, const tnObserverCBClient& 
 
 template <typename Send>
 void CBrowseCfg::notifyClients(const char* operation, Send&& send) {
-    tnCritSectionGuard hold(m_clientLock, operation, kLogDebug);
-    // A copy: clients dropped on the way do not disturb the walk.
-    const Clients clients = m_clients;
+    // Sent from a copy, outside the client lock: a client that stops reading
+    // holds its own channel until its send times out, never the registry, and
+    // clients dropped on the way do not disturb the walk.
+    const Clients clients = copyClients(operation);
     for (const auto& [uuid, channel] : clients) {
-        const Channel held = channel;
-        const tnResult result = send(*held);
-        if (tnFailed(result)) dropClient(uuid, *held, operation, result);
+        const tnResult result = send(*channel);
+        if (tnFailed(result)) dropClient(uuid, *channel, operation, result);
     }
 }
 
@@ -160,9 +160,8 @@ void CBrowseCfg::UpdatePendingTransferPriorities(const PriorityList& priorities)
 }
 
 void CBrowseCfg::SendHeartbeat(std::uint8_t status) {
-    // Sent without the client lock, so one slow client does not hold every
-    // notice for a beat; the channel's own lock keeps a beat off the wire
-    // while a notice is on it.
+    // As every notice, sent without the client lock; the channel's own lock
+    // keeps a beat off the wire while a notice is on it.
     const Clients clients = copyClients("CBrowseCfg::SendHeartbeat");
     int count = 0;
     for (const auto& [uuid, channel] : clients) {
@@ -190,11 +189,15 @@ void CBrowseCfg::CustomEvent(const std::wstring& eventName, const std::wstring& 
         if (found == m_customEvents.end()) return;
         registered = found->second;
     }
-    tnCritSectionGuard hold(m_clientLock, "CBrowseCfg::CustomEvent", kLogDebug);
-    for (const auto& uuid : registered) {
-        const auto found = m_clients.find(uuid);
-        if (found == m_clients.end()) continue;
-        const Channel channel = found->second;
+    Clients channels;
+    {
+        tnCritSectionGuard hold(m_clientLock, "CBrowseCfg::CustomEvent", kLogDebug);
+        for (const auto& uuid : registered) {
+            const auto found = m_clients.find(uuid);
+            if (found != m_clients.end()) channels.emplace(uuid, found->second);
+        }
+    }
+    for (const auto& [uuid, channel] : channels) {
         const tnResult result = channel->customEvent(eventName, payload);
         if (tnFailed(result)) dropClient(uuid, *channel, "CBrowseCfg::CustomEvent", result);
     }

@@ -40,12 +40,15 @@ TN_DECLARE_EXCEPTION_KIND(NoTransferParamsException);
 // read) and one asset-management transfer record per transfer between its
 // pending notice and its last one, and hands out clip ids.
 //
-// Locks: the client lock (re-entrant) serialises the registry and every
-// notice but the heartbeat's sending; callers may hold the catalogue lock when
-// they call, never the reverse. The custom-event lock is never held with the
-// client lock. Each channel carries one exchange at a time (its own lock), so
-// a heartbeat sent outside the client lock never interleaves with a notice on
-// the wire. The transfer records have a lock of their own, taken alone.
+// Locks: the client lock (re-entrant) guards the registry only: every notice
+// is sent from a copy of it taken under the lock, after leaving it, so a
+// client that stops reading holds back nobody but the notices behind it on
+// its own channel (until its send times out and it is dropped). Callers may
+// hold the catalogue lock when they call, never the reverse. The custom-event
+// lock is never held with the client lock. Each channel carries one exchange
+// at a time (its own lock), so notices and beats from several threads never
+// interleave on the wire. The transfer records have a lock of their own,
+// taken alone.
 class CBrowseCfg {
 public:
     using Channel = std::shared_ptr<tnObserverCBClient>;
@@ -133,7 +136,7 @@ public:
 private:
     using Clients = std::map<std::wstring, Channel>;
 
-    // Sends a notice to every client of a copy of the registry, under the
+    // Sends a notice to every client of a copy of the registry, outside the
     // client lock; a client whose send fails is dropped.
     template <typename Send>
     void notifyClients(const char* operation, Send&& send);

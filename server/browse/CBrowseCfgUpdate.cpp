@@ -139,33 +139,29 @@ std::int32_t CBrowseCfg::updateClientsOnce(CTransItems& table, std::int32_t wait
     const auto count = static_cast<std::int64_t>(items.size());
     const std::int32_t next = static_cast<std::int32_t>(std::min<std::int64_t>(count * 1000 / 2, INT32_MAX));
 
+    // Sent outside the client lock, as every notice.
+    const Clients clients = copyClients("CBrowseCfg::TransferUpdate");
+    for (const auto& [uuid, channel] : clients) {
+        if (tnFailed(sendItems(*channel, items))) LocalRemoveObserverCallback(uuid);
+    }
+    // Each item once, whoever received it: a final item leaves the table even
+    // with no client to tell, and the plug-ins hear of a movie's transfer
+    // once, not once per client. The transferred set is this thread's alone.
     std::vector<std::int32_t> transferred;
-    {
-        tnCritSectionGuard hold(m_clientLock, "CBrowseCfg::TransferUpdate", kLogDebug);
-        const Clients clients = m_clients;
-        for (const auto& [uuid, channel] : clients) {
-            const Channel held = channel;
-            if (tnFailed(sendItems(*held, items))) LocalRemoveObserverCallback(uuid);
+    for (const auto& item : items) {
+        bool final = false;
+        for (const auto& record : item.history()) {
+            final = final || isFinal(record->m_phase);
+            if (!item.isClip() && record->m_phase == Phase::kProgress && record->m_enginePhase == 6 &&
+                !holdsProgress(item.phaseField()) && m_transferredMovies.insert(item.movieId()).second) {
+                transferred.push_back(item.movieId());
+            }
         }
-        // Each item once, whoever received it: a final item leaves the table
-        // even with no client to tell, and the plug-ins hear of a movie's
-        // transfer once, not once per client.
-        for (const auto& item : items) {
-            bool final = false;
-            for (const auto& record : item.history()) {
-                final = final || isFinal(record->m_phase);
-                if (!item.isClip() && record->m_phase == Phase::kProgress && record->m_enginePhase == 6 &&
-                    !holdsProgress(item.phaseField()) && m_transferredMovies.insert(item.movieId()).second) {
-                    transferred.push_back(item.movieId());
-                }
-            }
-            if (final) {
-                table.Remove(item);
-                if (!item.isClip()) m_transferredMovies.erase(item.movieId());
-            }
+        if (final) {
+            table.Remove(item);
+            if (!item.isClip()) m_transferredMovies.erase(item.movieId());
         }
     }
-    // Outside the client lock: the transfer records' lock is taken alone.
     for (const std::int32_t movieId : transferred) MovieTransferred(movieId);
     return next <= 1000 ? 1000 : next;
 }

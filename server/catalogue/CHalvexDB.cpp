@@ -241,28 +241,46 @@ void CHalvexDB::_beginTransaction() {
     _dbClient()->beginTransaction();
 }
 
+namespace {
+
+// Waits for the sync service's answer to what was queued under the catalogue
+// lock, with every level of the lock the thread holds let go meanwhile: a
+// slow sync service then holds back only the writers queued after it, never
+// the readers. The queue keeps the writes in the order the lock gave them.
+tnResult sendOutsideTheLock(tnDBClient::Queued& queued, const char* activity) {
+    if (!queued.pending()) return queued.send();
+    tnCritSectionRelease release(CHalvexDB::_lock(), activity, kLogDebug);
+    return queued.send();
+}
+
+}  // namespace
+
 tnResult CHalvexDB::_endTransaction(Slot& slot) {
-    tnResult result = TN_S_OK;
+    std::optional<tnDBClient::Queued> commit;
     {
         tnCritSectionGuard hold(_lock(), "CHalvexDB::_endTransaction", kLogDebug);
         const std::shared_ptr<tnDBClient> client = _dbClient();
-        if (client->inTransaction()) result = client->commitTransaction();
+        if (client->inTransaction()) commit.emplace(client->queueCommit());
     }
     _closeDB(slot);
-    return result;
+    return commit ? sendOutsideTheLock(*commit, "CHalvexDB::_endTransaction") : TN_S_OK;
 }
 
 tnResult CHalvexDB::_executeSQL(const std::wstring& statement, std::initializer_list<SqlValue> values) {
-    tnCritSectionGuard hold(_lock(), "CHalvexDB::_executeSQL", kLogDebug);
-    const std::shared_ptr<tnDBClient> client = _dbClient();
-    const std::optional<std::wstring> text = _renderSQL(statement, std::span(values.begin(), values.size()));
-    if (!text) {
-        // The template only: the values may hold a password.
-        serverLog(kLogError, L"HalvexDB: A value of \"%s\" cannot be written into SQL; not sent (0x%08x)", statement,
-                  static_cast<std::uint32_t>(kValueRefused));
-        return client->refuseStatement(kValueRefused);
-    }
-    return client->executeSql(*text);
+    tnDBClient::Queued queued = [&] {
+        tnCritSectionGuard hold(_lock(), "CHalvexDB::_executeSQL", kLogDebug);
+        const std::shared_ptr<tnDBClient> client = _dbClient();
+        const std::optional<std::wstring> text = _renderSQL(statement, std::span(values.begin(), values.size()));
+        if (!text) {
+            // The template only: the values may hold a password.
+            serverLog(kLogError, L"HalvexDB: A value of \"%s\" cannot be written into SQL; not sent (0x%08x)",
+                      statement, static_cast<std::uint32_t>(kValueRefused));
+            client->refuseStatement(kValueRefused);
+            return tnDBClient::Queued::answered(kValueRefused);
+        }
+        return client->queueSql(*text);
+    }();
+    return sendOutsideTheLock(queued, "CHalvexDB::_executeSQL");
 }
 
 std::int32_t CHalvexDB::_getNextID(Slot& slot, const char* column, const char* table) {

@@ -60,6 +60,24 @@ void tnDiagCritSection::leave() {
     m_released.notify_one();
 }
 
+std::int32_t tnDiagCritSection::leaveAll() {
+    if (m_owner.load() != currentThreadId()) return 0;
+    const std::int32_t levels = m_count;
+    m_count = 1;
+    leave();
+    return levels;
+}
+
+tnCritSectionRelease::tnCritSectionRelease(tnDiagCritSection& section, const char* activity, char logLevel)
+    : m_section(section), m_activity(activity), m_logLevel(logLevel), m_levels(section.leaveAll()) {}
+
+tnCritSectionRelease::~tnCritSectionRelease() {
+    if (m_levels == 0) return;
+    m_section.enter(m_activity, m_logLevel);
+    // The holder alone changes the count.
+    m_section.m_count = m_levels;
+}
+
 tnCritSectionGuard::tnCritSectionGuard(tnDiagCritSection& section, const char* activity, char logLevel)
     : m_section(section) {
     m_section.enter(activity, logLevel);

@@ -49,9 +49,13 @@ public:
 
 private:
     friend class tnCritSectionGuard;
+    friend class tnCritSectionRelease;
 
     void enter(const char* activity, char logLevel);
     void leave();
+    // Every level the calling thread holds, left at once; the number left (0
+    // when the thread holds none).
+    std::int32_t leaveAll();
 
     const std::uint32_t m_tag;
     const std::int32_t m_waitSliceMs;
@@ -76,4 +80,24 @@ public:
 
 private:
     tnDiagCritSection& m_section;
+};
+
+// Lets go of every level the calling thread holds of a tnDiagCritSection for
+// its own lifetime and enters as many again at its end: for a wait on
+// another service or thread that must not keep the section's other users out
+// meanwhile, as a condition variable's wait does. Whatever the section
+// guards may change during the wait. Nothing happens for a thread that holds
+// no level.
+class tnCritSectionRelease {
+public:
+    tnCritSectionRelease(tnDiagCritSection& section, const char* activity, char logLevel);
+    ~tnCritSectionRelease();
+    tnCritSectionRelease(const tnCritSectionRelease&) = delete;
+    tnCritSectionRelease& operator=(const tnCritSectionRelease&) = delete;
+
+private:
+    tnDiagCritSection& m_section;
+    const char* m_activity;
+    char m_logLevel;
+    std::int32_t m_levels;
 };

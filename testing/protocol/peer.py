@@ -1694,6 +1694,8 @@ def sync_database(first_instance):
       result ID CODE      the next reply to ID carries this result (and what
                           it carried is not applied)
       reply-as ID OTHER   the next reply to ID goes out under id OTHER
+      delay ID MS         the next request ID is run and answered MS
+                          milliseconds after it came, as a slow service would
       apply FILE          from now on each statement is also run on the
                           SQLite file FILE, a batch in one transaction, as the
                           sync service does: a statement or batch that fails
@@ -1702,7 +1704,7 @@ def sync_database(first_instance):
     (listener,) = listen_on_instance([DATABASE_PORT], first_instance)
     output = threading.Lock()
     state = threading.Lock()
-    results, reply_ids = {}, {}
+    results, reply_ids, delays = {}, {}, {}
     applying = {}
 
     def apply(statements):
@@ -1753,6 +1755,9 @@ def sync_database(first_instance):
                         emit("BAD %s" % error)
                         break
                     with state:
+                        delay = delays.pop(method, 0)
+                    time.sleep(delay / 1000)
+                    with state:
                         result = results.pop(method, None)
                         reply_id = reply_ids.pop(method, method + 1)
                         if result is None:
@@ -1775,6 +1780,8 @@ def sync_database(first_instance):
                 results[int(words[1])] = code - (1 << 32) if code >= 1 << 31 else code
             elif words[0] == "reply-as":
                 reply_ids[int(words[1])] = int(words[2])
+            elif words[0] == "delay":
+                delays[int(words[1])] = int(words[2])
             elif words[0] == "apply":
                 applying["db"] = sqlite3.connect(line.split(None, 1)[1].strip(), timeout=5,
                                                  isolation_level=None, check_same_thread=False)

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CapturedLog.h"
@@ -185,6 +188,30 @@ TEST_F(DBClientTest, AReplyUnderAnotherIdFails) {
     command("reply-as 100 103");
     EXPECT_EQ(m_client.executeSql(L"x"), tnCom::kWrongMethod);
     nextRequest();
+}
+
+TEST_F(DBClientTest, ExchangesGoInTheOrderTheyWereQueuedWhoeverSendsThem) {
+    tnDBClient::Queued first = m_client.queueSql(L"first");
+    tnDBClient::Queued given = m_client.queueSql(L"given up");
+    m_client.beginTransaction();
+    tnDBClient::Queued collected = m_client.queueSql(L"collected");
+    EXPECT_FALSE(collected.pending());
+    tnDBClient::Queued batch = m_client.queueCommit();
+    std::atomic<bool> batchSent{false};
+    std::jthread sending([&] {
+        EXPECT_EQ(batch.send(), 0);
+        batchSent = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(batchSent) << "sent before the exchanges queued ahead of it";
+    EXPECT_EQ(first.send(), 0);
+    // A place given up passes on: the batch does not wait for it.
+    { tnDBClient::Queued dropped = std::move(given); }
+    sending.join();
+    EXPECT_EQ(nextRequest().read, "SQL 0 5 first");
+    EXPECT_EQ(nextRequest().read, "BATCH 0 1 collected");
+    EXPECT_EQ(m_client.executeSql(L"after"), 0);
+    EXPECT_EQ(nextRequest().read, "SQL 0 5 after");
 }
 
 TEST(DBClientUnconnected, AStatementFailsAtOnce) {

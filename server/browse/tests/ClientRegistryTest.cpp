@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "CHalvexDBMovieCache.h"
 #include "CTNMovie.h"
 #include "CapturedLog.h"
+#include "Delays.h"
 #include "ProtocolTestSupport.h"
 #include "RegistryStore.h"
 #include "tnComResults.h"
@@ -196,6 +198,60 @@ TEST_F(ClientRegistry, AddedMoviesAreSentAsTheCacheHoldsThemAndWithAnEmptyListWh
     for (auto& client : m_clients) EXPECT_EQ(client.next().items, "4|[movie:901:Cached:clips=0]");
     m_registry.Add_MovieStoreDelta(4, {unknown.get()});
     for (auto& client : m_clients) EXPECT_EQ(client.next().items, "4|[]");
+}
+
+TEST_F(ClientRegistry, AClientThatStopsReadingHoldsNeitherTheRegistryNorTheOthersBeyondOneSendTimeOut) {
+    // A client that reads nothing: a callback larger than the connection
+    // holds, sent on its channel from another thread, waits on the full
+    // connection until the send time-out. A notice meanwhile reaches the
+    // other clients once that one send has given up, and the registry stays
+    // open to every other caller all along.
+    using namespace std::chrono;
+    constexpr auto kSendTimeOut = milliseconds(1500);
+    tnUtils::Delays::set(L"tnCOM.AcceptedSendTimeout", kSendTimeOut);
+    struct Restore {
+        ~Restore() { tnUtils::Delays::reset(L"tnCOM.AcceptedSendTimeout"); }
+    } restore;
+    auto stalledEnd = halvex::platform::Socket::tcp();
+    stalledEnd.connect({halvex::platform::Ipv4Address::loopback(), m_listening.localEndpoint().port}, seconds(10));
+    auto stalled = std::make_shared<tnObserverCBClient>();
+    ASSERT_EQ(stalled->accept(m_listening, 30, false), 0);
+    m_registry.AddObserverCallback(L"uuid-0-stalled", stalled);
+
+    tnObserverCB::MovieList big;
+    for (int i = 0; i < 40000; ++i) {
+        big.push_back(
+            movie(i, L"A movie with a long name to fill the connection " + std::to_wstring(i))->toMovieInfo());
+    }
+    std::atomic<tnResult> filled{0};
+    std::jthread filling([&] { filled = stalled->deletedMovies(1, big); });
+    std::this_thread::sleep_for(milliseconds(300));
+
+    halvex::test::CapturedLog log;
+    const auto start = steady_clock::now();
+    std::atomic<bool> noticed{false};
+    std::jthread noticing([&] {
+        m_registry.ServerUpdate(9, 1);
+        noticed = true;
+    });
+    // Other callers of the registry are not held by the stalled send.
+    std::this_thread::sleep_for(milliseconds(100));
+    const auto asked = steady_clock::now();
+    EXPECT_TRUE(m_registry.HasObserverCallback(L"uuid-a"));
+    m_registry.RegisterClientForCustomEvents(L"uuid-a", L"Ingest");
+    EXPECT_LT(steady_clock::now() - asked, milliseconds(500));
+    EXPECT_FALSE(noticed) << "the notice went before the stalled send gave up";
+
+    for (auto& client : m_clients) EXPECT_EQ(client.next().items, "9|1");
+    EXPECT_LT(steady_clock::now() - start, kSendTimeOut + seconds(1));
+    noticing.join();
+    filling.join();
+    EXPECT_EQ(filled.load(), tnCom::kSendFailed);
+    EXPECT_EQ(dead(), std::list<std::wstring>{L"uuid-0-stalled"});
+    EXPECT_EQ(log.linesWith("trying to \"CBrowseCfg::ServerUpdate\"").size(), 1u);
+    // The two that read go on getting notices.
+    m_registry.ClipRelocatable(1, 2);
+    for (auto& client : m_clients) EXPECT_EQ(client.next().items, "1|2");
 }
 
 TEST(ClientRegistryAlone, WithoutClientsEveryNoticeDoesNothing) {
