@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks that C and C++ sources are formatted as .clang-format says (clang-format
 # 14): every tracked source, or with a git revision only those changed since it.
-# Lists the files scripts/format.sh would change and fails when there are any;
-# with --report it lists them and succeeds (CI, until the tree is formatted).
+# Lists the files scripts/format.sh would change and fails when there are any
+# (CI runs it so); with --report it lists them and succeeds, for a look at a
+# tree or a change not formatted yet.
 #   bash scripts/format-check.sh [--report] [REVISION]
 set -euo pipefail
 cd "$(dirname "$0")/.."

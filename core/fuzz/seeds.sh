@@ -76,8 +76,3 @@ for format in png jpg gif bmp tiff webp; do
   { byte 17; cat "$media/graphic.$format"; } | seed core_graphic_image_fuzz "$format-text"
 done
 
-# An open-file, a data, a range and an end copy message.
-printf 'foct\x0a\0\0\0\0\0\0\0a\0.\0b\0\0\0' | seed core_copy_message_fuzz open
-printf 'tdtc\x32\0\x03\0\0\0abc' | seed core_copy_message_fuzz data
-printf 'rftc\x32\0\0\0\0\x01\0\0\x10\0\0\0\0\0' | seed core_copy_message_fuzz range
-printf 'ktoc' | seed core_copy_message_fuzz end

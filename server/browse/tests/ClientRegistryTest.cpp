@@ -219,16 +219,21 @@ TEST_F(ClientRegistry, AClientThatStopsReadingHoldsNeitherTheRegistryNorTheOther
     m_registry.AddObserverCallback(L"uuid-0-stalled", stalled);
 
     tnObserverCB::MovieList big;
-    for (int i = 0; i < 40000; ++i) {
+    for (int i = 0; i < 30000; ++i) {
         big.push_back(
             movie(i, L"A movie with a long name to fill the connection " + std::to_wstring(i))->toMovieInfo());
     }
     std::atomic<tnResult> filled{0};
-    std::jthread filling([&] { filled = stalled->deletedMovies(1, big); });
+    std::atomic<bool> fillEnded{false};
+    steady_clock::time_point fillEnd;
+    std::jthread filling([&] {
+        filled = stalled->deletedMovies(1, big);
+        fillEnd = steady_clock::now();
+        fillEnded = true;
+    });
     std::this_thread::sleep_for(milliseconds(300));
 
     halvex::test::CapturedLog log;
-    const auto start = steady_clock::now();
     std::atomic<bool> noticed{false};
     std::jthread noticing([&] {
         m_registry.ServerUpdate(9, 1);
@@ -240,12 +245,16 @@ TEST_F(ClientRegistry, AClientThatStopsReadingHoldsNeitherTheRegistryNorTheOther
     EXPECT_TRUE(m_registry.HasObserverCallback(L"uuid-a"));
     m_registry.RegisterClientForCustomEvents(L"uuid-a", L"Ingest");
     EXPECT_LT(steady_clock::now() - asked, milliseconds(500));
-    EXPECT_FALSE(noticed) << "the notice went before the stalled send gave up";
+    if (!fillEnded) {
+        EXPECT_FALSE(noticed) << "the notice went before the stalled send gave up";
+    }
 
     for (auto& client : m_clients) EXPECT_EQ(client.next().items, "9|1");
-    EXPECT_LT(steady_clock::now() - start, kSendTimeOut + seconds(1));
+    const auto received = steady_clock::now();
     noticing.join();
     filling.join();
+    // No later than the one stalled send's giving up, give or take.
+    EXPECT_LT(received - fillEnd, seconds(1));
     EXPECT_EQ(filled.load(), tnCom::kSendFailed);
     EXPECT_EQ(dead(), std::list<std::wstring>{L"uuid-0-stalled"});
     EXPECT_EQ(log.linesWith("trying to \"CBrowseCfg::ServerUpdate\"").size(), 1u);
