@@ -390,7 +390,8 @@ public:
     // "\\host\root", or the root alone when it is a drive path: the SQLite
     // code of the step (100 a row, 101 none: out unchanged).
     static int GetVolumePath(Slot& slot, std::int32_t volumeId, std::wstring& out);
-    // The host name of the last port server row (cut to 125 characters).
+    // The host name of the last top-level port server row, parent id 0 or -1
+    // (cut to 125 characters).
     static int usingPortServer(Slot& slot, std::wstring& hostName);
     // The client limit flags of the first configuration row; 0 without one.
     static void CheckFeatureLimitations(Slot& slot, std::uint32_t& flags);

@@ -233,9 +233,11 @@ int CHalvexDB::GetVolumePath(Slot& slot, std::int32_t volumeId, std::wstring& ou
 int CHalvexDB::usingPortServer(Slot& slot, std::wstring& hostName) {
     tnCritSectionGuard hold(_lock(), "CHalvexDB::usingPortServer", kLogDebug);
     SlotUse use(slot, "CHalvexDB::usingPortServer");
-    const int result =
-        readRows(slot, L"select hostname from tServers where typemask & ? and parentid = -1", {kPortServerTypeMask},
-                 [&](const CatalogueStatement& row) { hostName = cutTo(row.text(0), kHostNameChars); });
+    // A top-level server has parent 0 as the configurator stores it; rows of
+    // older tools carry -1.
+    const int result = readRows(slot, L"select hostname from tServers where typemask & ? and parentid in (0, -1)",
+                                {kPortServerTypeMask},
+                                [&](const CatalogueStatement& row) { hostName = cutTo(row.text(0), kHostNameChars); });
     return result == SQLITE_OK ? 0 : 1;
 }
 
