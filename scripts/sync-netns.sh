@@ -66,8 +66,9 @@ for h in a b; do
   ln -s "$bin/sync_control_standin" "$work/$h/bin/HalvexSrvr"
   catalogue="$work/$h/Database/Instance$instance/Halvex.db"
   mkdir -p "$(dirname "$catalogue")"
-  sqlite3 -batch "$catalogue" ".read $bin/catalogue.sql" >/dev/null
-  sqlite3 -batch "$catalogue" "INSERT INTO tSyncServers VALUES ('${name[a]}:$peerPort'), ('${name[b]}:$peerPort');
+  sqlite3 -batch "$catalogue" ".read $bin/catalogue.sql" "PRAGMA journal_mode=WAL;" \
+    "INSERT INTO tVersion VALUES (3, 31);" >/dev/null
+  sqlite3 -batch "$catalogue" "INSERT INTO tSyncServers (Server) VALUES ('${name[a]}:$peerPort'), ('${name[b]}:$peerPort');
                                INSERT INTO tWorkstations (name) VALUES ('row of $h');"
 done
 # The first host's database is the later: it is elected primary.

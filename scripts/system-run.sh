@@ -69,7 +69,10 @@ catalogue="$folder/Halvex.db"
 if [ "$instance" -ne 0 ]; then catalogue="$folder/Instance$instance/Halvex.db"; fi
 mkdir -p "$(dirname "$catalogue")"
 sql() { sqlite3 -batch "$catalogue" "$@"; }
+# The schema the configurator creates, at its version and in WAL mode as the
+# sync service keeps it.
 sql ".read $root/testing/catalogue.sql"
+sql "PRAGMA journal_mode=WAL; INSERT INTO tVersion VALUES (3, 31);" >/dev/null
 # The servers: a source folder (1; a new file counts as complete once it has
 # not changed for three listings a second apart), a destination folder (2)
 # and a destination that writes QuickTime (3), and a recorder's folder (4)
@@ -78,7 +81,7 @@ sql ".read $root/testing/catalogue.sql"
 # engine on the instance's request port; DNxHD 1080i among the codecs the
 # QuickTime destination takes, so an MXF of it rewraps. The recorder's
 # earlier recording is in the catalogue already.
-sql "INSERT INTO tSyncServers VALUES ('$host:$(port 60778)');
+sql "INSERT INTO tSyncServers (Server) VALUES ('$host:$(port 60778)');
 INSERT INTO tServerType VALUES (1, 'GenericFileServer');
 INSERT INTO tServers (serverid, servertype, typemask, isvisible, isBrowsable, displayname, ServerAttributes,
   videoWrapper, autoTransfer, transferGroup, maxSrcTransfers, maxDestTransfers) VALUES
@@ -92,8 +95,8 @@ INSERT INTO tDefaultSrcDestVols VALUES (1, 4, 2, 1);
 INSERT INTO tMovies VALUES (100, 4, 'early', 'early.mov', 0, 0, 100, 0, 1, 0, 1, 0, 0, 0);
 INSERT INTO tMovieClips (clipid, movieid, volumeid, name, internalid, duration, videotype, startTimecode, status)
   VALUES (100, 100, 4, 'early', 'early.mov', 100, 1, 0, 0);
-INSERT INTO tServerCodecLink VALUES (3, 'DNxHD 1242', 1, 0, '', '');
-INSERT INTO tTransEngines VALUES ('127.0.0.1:$(port 60774)', 0);"
+INSERT INTO tServerCodecLink VALUES (3, 'DNxHD 1242', 1, 0, '', -1);
+INSERT INTO tTransEngines (halvexhost, transferGroup) VALUES ('127.0.0.1:$(port 60774)', 0);"
 
 # The movies: four seconds of DV25 with a 16-bit track in QuickTime, and two
 # of DNxHD 1080i25 with a 24-bit track in an OP1a MXF from 10:00:00:00.

@@ -213,6 +213,10 @@ char* scratchBuffer(std::size_t bytes) {
     return buffer.data();
 }
 
+std::string catalogueSql() {
+    return readFile(buildBin() / "catalogue.sql") + "PRAGMA journal_mode=WAL;\nINSERT INTO tVersion VALUES (3, 31);\n";
+}
+
 std::string readFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream ss;

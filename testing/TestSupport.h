@@ -64,6 +64,12 @@ bool toolsRequired();
 std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
 
+// SQL that makes an empty file a catalogue as the services run on it: the
+// schema the configurator creates (catalogue.sql beside the tests, the
+// sqlite3 shell's ".schema" of such a file), its version row 3.31, and WAL
+// mode as the sync service keeps it. For the sqlite3 shell's one argument.
+std::string catalogueSql();
+
 // Bytes as lower-case hexadecimal text, as digest tools print them.
 std::string hexText(std::span<const std::uint8_t> bytes);
 

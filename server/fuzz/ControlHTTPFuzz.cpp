@@ -27,8 +27,10 @@
 
 namespace {
 
-// Volumes with and without movies, names with a quote and a space.
+// The version row, and volumes with and without movies, names with a quote
+// and a space.
 constexpr const char* kRows =
+    "INSERT INTO tVersion VALUES (3, 31);"
     "INSERT INTO tServerType VALUES (1, 'GenericFileServer');"
     "INSERT INTO tServers (serverid, servertype, typemask, isvisible, hostname, displayname)"
     " VALUES (1, 1, 2, 1, 'media01', 'Dest');"

@@ -279,7 +279,8 @@ TEST(TransferQueueStart, TheCataloguesLimitsAndEnginesMakeTheSlots) {
     const Case cases[] = {
         {"group 1 takes min(6, 5) slots, its hosts in turn",
          "INSERT INTO tServers (serverid, transferGroup, maxSrcTransfers, maxDestTransfers) VALUES"
-         " (1, 1, 2, 4), (2, 1, 3, 0), (3, 0, 1, 1); INSERT INTO tTransEngines VALUES ('A', 1), ('B', 1);",
+         " (1, 1, 2, 4), (2, 1, 3, 0), (3, 0, 1, 1); INSERT INTO tTransEngines (halvexhost, transferGroup) VALUES "
+         "('A', 1), ('B', 1);",
          TN_S_OK,
          {{1, L"A"}, {1, L"B"}, {1, L"A"}, {1, L"B"}, {1, L"A"}},
          3},

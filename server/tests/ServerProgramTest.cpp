@@ -107,7 +107,7 @@ protected:
             "INSERT INTO tVolumes VALUES (1, 1, 'A', '" +
             (m_folder / "A").string() +
             "', NULL);"
-            "INSERT INTO tTransEngines VALUES ('127.0.0.1', 0);");
+            "INSERT INTO tTransEngines (halvexhost, transferGroup) VALUES ('127.0.0.1', 0);");
         m_sync.emplace(m_instance);
         ASSERT_TRUE(m_sync->ready());
         m_log = m_folder / "control.log";

@@ -91,7 +91,8 @@ protected:
     void startQueue(const std::vector<std::wstring>& hosts,
                     const std::function<void(CTransferServer::Environment&)>& adjust = {}) {
         for (const auto& host : hosts)
-            sql("INSERT INTO tTransEngines VALUES ('" + catalogueTest::utf8(host) + "', 0);");
+            sql("INSERT INTO tTransEngines (halvexhost, transferGroup) VALUES ('" + catalogueTest::utf8(host) +
+                "', 0);");
         auto environment = CTransferServer::Environment::catalogue(m_clients.get());
         environment.items = m_items;
         if (adjust) adjust(environment);

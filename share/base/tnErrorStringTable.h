@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <span>
 
+#include "tnResult.h"
+
 // One built-in result-code text. Codes are written as unsigned hexadecimal so
 // that failure codes read as they appear in logs.
 struct tnErrorStringEntry {
@@ -12,3 +14,8 @@ struct tnErrorStringEntry {
 
 // The texts every process starts with, grouped by facility. No code occurs twice.
 std::span<const tnErrorStringEntry> tnBuiltInErrorStrings();
+
+// Named codes of the table, for code that returns or compares them; each
+// one's text stands beside its number in tnErrorStringTable.cpp.
+constexpr tnResult TN_E_SQL_STATEMENT = tnCode(0x80806010);  // "Error Executing SQL statement"
+constexpr tnResult TN_E_DATABASE_OPEN = tnCode(0x80806012);  // "Failed to open the database."

@@ -145,7 +145,7 @@ TEST_F(SyncDatabase, TheServerListsLeaveOutTheAnyAddress) {
     EXPECT_EQ(list, L"localhost:60794|127.0.0.1:60810|0.0.0.0:60826");
 
     sqlite(m_file,
-           "INSERT INTO tSyncServers VALUES ('localhost:60794'), ('0.0.0.0'), ('127.0.0.1:60810'), "
+           "INSERT INTO tSyncServers (Server) VALUES ('localhost:60794'), ('0.0.0.0'), ('127.0.0.1:60810'), "
            "('0.0.0.0:60826')");
     Database other(m_database->file());
     std::wstring json;

@@ -70,9 +70,10 @@ inline std::string sqlite(const fs::path& file, const std::string& sql) {
 // A catalogue of the schema fixture, its tSyncServers rows the names given.
 inline void makeCatalogue(const fs::path& file, const std::vector<std::string>& syncServers) {
     fs::create_directories(file.parent_path());
-    const fs::path schema = halvex::test::buildBin() / "catalogue.sql";
-    sqlite(file, ".read " + schema.string());
-    for (const auto& server : syncServers) sqlite(file, "INSERT INTO tSyncServers VALUES (" + sqlQuoted(server) + ")");
+    sqlite(file, halvex::test::catalogueSql());
+    for (const auto& server : syncServers) {
+        sqlite(file, "INSERT INTO tSyncServers (Server) VALUES (" + sqlQuoted(server) + ")");
+    }
 }
 
 using tnComTest::portFree;

@@ -54,8 +54,8 @@ inline fs::path makeCatalogue(unsigned instance, const std::string& name) {
                                               wide((folder / "Halvex.db").string()));
     const fs::path file = folder / ("Instance" + std::to_string(instance)) / "Halvex.db";
     fs::create_directories(file.parent_path());
-    sqlite(file, ".read " + (halvex::test::buildBin() / "catalogue.sql").string());
-    sqlite(file, "INSERT INTO tSyncServers VALUES ('" + utf8(tnUtils::Host::GetLocalHostName()) + ":" +
+    sqlite(file, halvex::test::catalogueSql());
+    sqlite(file, "INSERT INTO tSyncServers (Server) VALUES ('" + utf8(tnUtils::Host::GetLocalHostName()) + ":" +
                      std::to_string(tnUtils::Instancing::instancePort(tnCom::kSyncPeersPort, instance)) + "')");
     return file;
 }

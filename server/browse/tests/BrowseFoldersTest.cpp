@@ -57,7 +57,7 @@ TEST(BrowseFolders, TwoFolderServersLandInTheCatalogueAndReachTheClient) {
                                               tnUtils::Strings::ToWide((root / "Halvex.db").string()));
     const fs::path file = root / ("Instance" + std::to_string(instance)) / "Halvex.db";
     fs::create_directories(file.parent_path());
-    sqlite(file, ".read " + (halvex::test::buildBin() / "catalogue.sql").string());
+    sqlite(file, halvex::test::catalogueSql());
     const fs::path folderA = root / "A";
     const fs::path folderB = root / "B";
     fs::create_directories(folderA);
@@ -66,8 +66,9 @@ TEST(BrowseFolders, TwoFolderServersLandInTheCatalogueAndReachTheClient) {
     dv.insert(dv.end(), {"-c:v", "dvvideo", "-pix_fmt", "yuv420p"});
     fs::copy_file(halvex::test::ffmpegMake(dv, root / "news.mov"), folderA / "news.mov");
     fs::copy_file(halvex::test::ffmpegMake(dv, root / "sport.mov"), folderB / "sport.mov");
-    sqlite(file, "INSERT INTO tSyncServers VALUES ('" + tnUtils::Strings::ToUtf8(tnUtils::Host::GetLocalHostName()) +
-                     ":" + std::to_string(tnUtils::Instancing::instancePort(tnCom::kSyncPeersPort, instance)) +
+    sqlite(file, "INSERT INTO tSyncServers (Server) VALUES ('" +
+                     tnUtils::Strings::ToUtf8(tnUtils::Host::GetLocalHostName()) + ":" +
+                     std::to_string(tnUtils::Instancing::instancePort(tnCom::kSyncPeersPort, instance)) +
                      "');"
                      "INSERT INTO tServerType VALUES (1, 'GenericFileServer');"
                      "INSERT INTO tServers (serverid, servertype, typemask, isvisible, isBrowsable, displayname,"

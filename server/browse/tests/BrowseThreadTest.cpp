@@ -178,8 +178,7 @@ protected:
                                                   tnUtils::Strings::ToWide((folder / "Halvex.db").string()));
         const fs::path file = folder / ("Instance" + std::to_string(instance)) / "Halvex.db";
         fs::create_directories(file.parent_path());
-        const auto schema = halvex::test::run(
-            {"sqlite3", "-batch", file.string(), ".read " + (halvex::test::buildBin() / "catalogue.sql").string()});
+        const auto schema = halvex::test::run({"sqlite3", "-batch", file.string(), halvex::test::catalogueSql()});
         ASSERT_EQ(schema.exitCode, 0) << schema.err;
         std::string seed =
             "INSERT INTO tVolumes VALUES (1, 3, 'v1', 'media', NULL), (2, 3, 'v2', 'other', NULL);\n"

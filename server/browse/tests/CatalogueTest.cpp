@@ -35,7 +35,7 @@ protected:
                                                   tnUtils::Strings::ToWide((folder / "Halvex.db").string()));
         m_file = folder / ("Instance" + std::to_string(m_instance)) / "Halvex.db";
         fs::create_directories(m_file.parent_path());
-        sql(".read " + (halvex::test::buildBin() / "catalogue.sql").string());
+        sql(halvex::test::catalogueSql());
         sql("INSERT INTO tServers (serverid, servertype, typemask, isvisible, isBrowsable, displayname)"
             " VALUES (3, 1, 2, 1, 0, 'Dest server');"
             "INSERT INTO tServerType VALUES (1, 'Generic');"

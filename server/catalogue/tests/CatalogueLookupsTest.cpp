@@ -179,9 +179,9 @@ TEST_F(CatalogueLookups, OnlyALimitColumnHoldingOneSetsItsBit) {
     std::uint32_t flags = 0xffffffff;
     CHalvexDB::CheckFeatureLimitations(slot, flags);
     EXPECT_EQ(flags, 0u);
-    // id, password, source delete, dest delete, global cancel, priority, stop, see source, perform
-    sql("INSERT INTO tSuperClientCfg VALUES (1, 'secret', 1, 2, 0, 1, -1, 1, 1);"
-        "INSERT INTO tSuperClientCfg VALUES (2, 'other', 1, 1, 1, 1, 1, 1, 1);");
+    // password, source delete, dest delete, global cancel, priority, stop, see source, perform
+    sql("INSERT INTO tSuperClientCfg VALUES ('secret', 1, 2, 0, 1, -1, 1, 1);"
+        "INSERT INTO tSuperClientCfg VALUES ('other', 1, 1, 1, 1, 1, 1, 1);");
     CHalvexDB::CheckFeatureLimitations(slot, flags);
     EXPECT_EQ(flags, 0x1u | 0x8u | 0x20u | 0x40u);
     EXPECT_FALSE(slot.isOpen());
@@ -317,6 +317,28 @@ TEST_F(CatalogueLookups, NamesWithQuotesFindTheirRows) {
     EXPECT_EQ(CHalvexDB::usingPortServer(slot, text), 0);
     EXPECT_EQ(text, L"p3");
     EXPECT_FALSE(slot.isOpen());
+}
+
+TEST_F(CatalogueLookups, APortServerIsTopLevelWithParentZeroOrMinusOne) {
+    struct Case {
+        const char* rows;
+        const wchar_t* host;
+    };
+    const Case cases[] = {
+        {"(1, 128, 0, 'stored by the configurator')", L"stored by the configurator"},
+        {"(1, 128, -1, 'older rows')", L"older rows"},
+        {"(1, 128, 1, 'a child'), (2, 128, NULL, 'no parent given'), (3, 64, 0, 'no port server')", L"none"},
+        {"(1, 128, -1, 'first'), (2, 128, 0, 'last')", L"last"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        sql(std::string("DELETE FROM tServers; INSERT INTO tServers (serverid, typemask, parentid, hostname) VALUES ") +
+            c.rows);
+        CHalvexDB::Slot slot;
+        std::wstring host = L"none";
+        EXPECT_EQ(CHalvexDB::usingPortServer(slot, host), 0);
+        EXPECT_EQ(host, c.host);
+    }
 }
 
 TEST_F(CatalogueLookups, AClipsMediaObjectsComeByTypeThenTrack) {

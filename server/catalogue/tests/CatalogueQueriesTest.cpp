@@ -117,7 +117,8 @@ TEST_F(CatalogueQueries, TheTransferRateIsTheMeanOfItsMeasurements) {
     sql("INSERT INTO tMovies (movieid, volumeid, name) VALUES (10, 1, 's'), (11, 3, 's'), (12, 1, 's'),"
         " (14, 0, 's'), (20, 2, 'd'), (21, 2, 'd'), (22, 2, 'd'), (23, 2, 'd'), (24, 2, 'd'), (25, 0, 'd');"
         "INSERT INTO tTransMovies (movieid, oldMovieID) VALUES (20, 10), (21, 11), (22, 12), (24, 14), (25, 10);"
-        "INSERT INTO tTransferInfo VALUES (1, 2, 1000), (1, 2, 1501), (2, 1, 9), (3, 2, 0), (3, 2, 0);");
+        "INSERT INTO tTransferInfo (srcVolumeID, destVolumeID, KBPerSecond) VALUES (1, 2, 1000), (1, 2, 1501),"
+        " (2, 1, 9), (3, 2, 0), (3, 2, 0);");
     struct Case {
         std::int32_t movie, rate;
     };
@@ -140,7 +141,8 @@ TEST_F(CatalogueQueries, TheTransferRateIsTheMeanOfItsMeasurements) {
     CHalvexDB::Slot slot;
     EXPECT_EQ(CHalvexDB::GetMovieTransferRate(slot, 20), 1);
     // Measurements that add up past 32 bits still give their mean.
-    sql("INSERT INTO tTransferInfo VALUES (1, 2, 2000000000), (1, 2, 2000000000), (1, 2, 2000000001);");
+    sql("INSERT INTO tTransferInfo (srcVolumeID, destVolumeID, KBPerSecond) VALUES (1, 2, 2000000000),"
+        " (1, 2, 2000000000), (1, 2, 2000000001);");
     EXPECT_EQ(CHalvexDB::GetMovieTransferRate(slot, 20), 2000000000);
 }
 

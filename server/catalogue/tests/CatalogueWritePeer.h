@@ -46,7 +46,7 @@ protected:
                                                   wide((folder / "Halvex.db").string()));
         m_file = folder / ("Instance" + std::to_string(instance)) / "Halvex.db";
         fs::create_directories(m_file.parent_path());
-        sqlite(m_file, ".read " + (halvex::test::buildBin() / "catalogue.sql").string());
+        sqlite(m_file, halvex::test::catalogueSql());
         sqlite(m_file,
                "INSERT INTO tVolumes VALUES (1, 1, 'v1', 'media', NULL);"
                "INSERT INTO tVideoTypes VALUES (7, 'XDCAM HD 50'), (9, 'DV25');" +

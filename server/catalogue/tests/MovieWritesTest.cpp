@@ -135,7 +135,8 @@ TEST_F(MovieWrites, ATransferringMovieReplacesOnlyItsTransferRowWhenAsked) {
                           "insert into tTransMovies values (NULL, 1, 6, 'bay 2', 7, 0, 0, 0, 900, 1, '', 4)"}));
     EXPECT_EQ(dumped("tMovies"),
               Statements{"INSERT INTO tMovies VALUES(1,1,'Ed''s promo','promo.mxf',2,1000,250,0,1,0,0,0,0,0);"});
-    EXPECT_EQ(dumped("tTransMovies"), Statements{"INSERT INTO tTransMovies VALUES(2,1,6,'bay 2',7,0,0,0,900,1,'',4);"});
+    // The table numbers the new row; with the old one gone, 1 is free again.
+    EXPECT_EQ(dumped("tTransMovies"), Statements{"INSERT INTO tTransMovies VALUES(1,1,6,'bay 2',7,0,0,0,900,1,'',4);"});
 }
 
 TEST_F(MovieWrites, DeletingAMovieIsOneBatchOfItsOwnOrPartOfTheCallers) {

@@ -58,7 +58,7 @@ TEST_F(TransferSetup, EngineSlotsFollowTheGroupsLimitsAndHostsInTurn) {
                     "INSERT INTO tServers (serverid, transferGroup, maxSrcTransfers, maxDestTransfers) VALUES ") +
                 c.servers);
         }
-        if (*c.engines) sql(std::string("INSERT INTO tTransEngines VALUES ") + c.engines);
+        if (*c.engines) sql(std::string("INSERT INTO tTransEngines (halvexhost, transferGroup) VALUES ") + c.engines);
         CHalvexDB::Slot slot;
         Slots slots;
         EXPECT_EQ(CHalvexDB::GetTransferEngines(slot, slots), c.result);
@@ -78,7 +78,7 @@ TEST_F(TransferSetup, EngineSlotReadsLogWhatTheyMissed) {
     EXPECT_EQ(CHalvexDB::GetTransferEngines(slot, slots), 2);
     EXPECT_TRUE(log.contains("HalvexDB: GetTransferEngines - Failed to retrieve Transfer Group information."));
 
-    sql("INSERT INTO tTransEngines VALUES ('A', 1), ('B', 7)");
+    sql("INSERT INTO tTransEngines (halvexhost, transferGroup) VALUES ('A', 1), ('B', 7)");
     EXPECT_EQ(CHalvexDB::GetTransferEngines(slot, slots), 0);
     EXPECT_TRUE(log.contains("HalvexDB: GetTransferEngines - Skipping Transfer Group 7 since no Servers will use it."));
 }
@@ -126,19 +126,19 @@ TEST_F(TransferSetup, ServerCodecsAreMasterEntriesWithTheRowsOverrides) {
     sql("INSERT INTO tServerCodecLink VALUES "
         "(5, '" +
         plainName +
-        "', 1, 0, '', '-1'),"  // the entry's rate and chroma stay
+        "', 1, 0, '', -1),"  // the entry's rate and chroma stay
         "(5, '" +
         plainName +
-        "', 0, 12345, '4:4:4', '3'),"  // each override taken
+        "', 0, 12345, '4:4:4', 3),"  // each override taken
         "(5, '" +
         proxyName +
-        "', 0, 0, NULL, '-1'),"  // a proxy without a level: preset 0
+        "', 0, 0, NULL, -1),"  // a proxy without a level: preset 0
         "(5, '" +
         plainName +
         "', 0, 0, NULL, NULL),"  // a NULL level: preset 0
         "(6, '" +
         plainName +
-        "', 0, 0, NULL, '-1'),"
+        "', 0, 0, NULL, -1),"
         "(6, 'No such configuration', 0, 0, NULL, NULL),"
         "(6, '" +
         plainName + "', 0, 0, NULL, NULL)");

@@ -46,7 +46,7 @@ protected:
                                                   tnUtils::Strings::ToWide((folder / "Halvex.db").string()));
         m_file = folder / ("Instance" + std::to_string(instance)) / "Halvex.db";
         fs::create_directories(m_file.parent_path());
-        sql(".read " + (halvex::test::buildBin() / "catalogue.sql").string());
+        sql(halvex::test::catalogueSql());
         sql("INSERT INTO tVolumes VALUES (1, 1, 'v1', 'media', NULL);"
             "INSERT INTO tVideoTypes VALUES (7, 'XDCAM HD 50');" +
             seed());

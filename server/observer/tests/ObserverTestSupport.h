@@ -53,8 +53,8 @@ protected:
                                                   wide((m_folder / "Halvex.db").string()));
         m_file = m_folder / ("Instance" + std::to_string(m_instance)) / "Halvex.db";
         fs::create_directories(m_file.parent_path());
-        sql(".read " + (halvex::test::buildBin() / "catalogue.sql").string());
-        sql("INSERT INTO tSyncServers VALUES ('" + utf8(tnUtils::Host::GetLocalHostName()) + ":" +
+        sql(halvex::test::catalogueSql());
+        sql("INSERT INTO tSyncServers (Server) VALUES ('" + utf8(tnUtils::Host::GetLocalHostName()) + ":" +
             std::to_string(tnUtils::Instancing::instancePort(tnCom::kSyncPeersPort, m_instance)) + "')");
         m_media = m_folder / "media";
         fs::create_directories(m_media);

@@ -159,8 +159,9 @@ TEST_F(Queries, SingleMoviesClipsCountsAndFormatNames) {
     sql("INSERT INTO tVideoTypes VALUES (3, 'DV25'), (1, 'IMX50');");
     tnObserver::TextList formats;
     EXPECT_EQ(m_endpoint->getMediaFormatTypes(formats), 0);
+    // In the table's row order, not by code.
     EXPECT_EQ(std::vector<std::wstring>(formats.begin(), formats.end()),
-              (std::vector<std::wstring>{L"IMX50", L"DV25"}));
+              (std::vector<std::wstring>{L"DV25", L"IMX50"}));
 }
 
 TEST_F(Queries, NamesOfDestinationsWorkstationsAndMovies) {

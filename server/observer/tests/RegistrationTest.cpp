@@ -67,7 +67,7 @@ protected:
             INSERT INTO tEssenceFiles VALUES (1, -1, 'A01.mxf', NULL), (2, -1, 'B01.mxf', NULL);
             INSERT INTO tClipEssenceLink VALUES (2001, 1), (2002, 2);
             INSERT INTO tWorkstations (WorkstationID, IsSuperUser, name) VALUES (1, 1, 'BOSS'), (3, 0, 'EDIT3');
-            INSERT INTO tSuperClientCfg VALUES (1, 'Secret é', 1, 0, 0, 0, 0, 1, 0);
+            INSERT INTO tSuperClientCfg VALUES ('Secret é', 1, 0, 0, 0, 0, 1, 0);
         )";
         sqlOnThisHost(statements);
         startSync();
