@@ -7,30 +7,33 @@
 #include <vector>
 
 #include "tnResult.h"
-#include "tnSimpleFile.h"
+#include "tnXmlFile.h"
 
 // A clip's user metadata sidecar ("..._TNMD.xml", root clipMetadata): the
 // clip's name, clip and sub-clip identifiers, project name and creation date,
 // then plain key and value pairs (attr: key, value) and key and XML fragment
-// pairs (xmlAttr: xmlKey, xmlValue). This build reads them; the client writes
-// them.
+// pairs (xmlAttr: xmlKey, xmlValue). One template tree reads and writes it.
 //   userMetadataFile file;
 //   file.setPath(folder, name);
 //   if (file.exists() && file.load() == 0) file.getClipInfo(...), file.nextAttribute(0, key, value)...
+//   ... or file.setClipInfo(...), file.addAttribute(key, value), file.write(), file.close();
 //
 // Reading: elements the format does not name are passed over with all they
 // hold; a document whose root is not clipMetadata changes nothing (result 0).
 // A key read twice keeps its first value and is listed twice in its order. An
-// xmlValue keeps its content as markup text: elements with their attributes
-// (written name= "value"), text and CDATA sections, up to the end of the first
-// element it holds, or, when it holds only text, that text.
-class userMetadataFile : public tnSimpleFile {
+// xmlValue keeps its content as a fragment of markup: elements with their
+// attributes (written name= "value"), text and CDATA sections, up to the end
+// of the first element it holds, with text and attribute values escaped again
+// so that the fragment is well-formed; when it holds only text, that text as
+// it stands. Writing stores a fragment as the xmlValue's text, so it reads
+// back unchanged.
+class userMetadataFile : public tnXmlFile {
 public:
-    static constexpr tnResult kCannotOpen = tnCode(0x80E0600D);
-    static constexpr tnResult kParseProblem = tnCode(0x80E06026);
-    static constexpr tnResult kNoElement = tnCode(0x80E0606F);
+    userMetadataFile();
 
-    userMetadataFile() = default;
+    // The templates; the constructor makes them, and a second call makes
+    // them afresh.
+    void defineElements() override;
 
     // Parses the file at the path: 0, kCannotOpen, kNoElement (an empty file
     // or one without an element), kParseProblem (not well-formed; what was
@@ -38,6 +41,14 @@ public:
     tnResult load();
     // The same for a document's bytes (UTF-8, a byte-order mark allowed).
     tnResult parse(const void* bytes, std::size_t length);
+
+    // The four clip fields; the project name stays. True.
+    bool setClipInfo(const std::wstring& name, const std::wstring& clipId, const std::wstring& subclipId,
+                     std::int64_t creationDate);
+    // The key's value becomes the value; the key joins the key order again
+    // (so it is written once more, with the new value). True.
+    bool addAttribute(const std::wstring& key, const std::wstring& value);
+    bool addXmlAttribute(const std::wstring& key, const std::wstring& fragment);
 
     // The five clip fields; rewinds both pair enumerations. True.
     bool getClipInfo(std::wstring& name, std::wstring& clipId, std::wstring& subclipId, std::int64_t& creationDate,
@@ -58,28 +69,32 @@ public:
     // Seconds since 1970; 0 when the file gives none.
     std::int64_t creationDate() const { return m_creationDate; }
 
-    // The parser's handlers (names and texts in UTF-8, as expat gives them).
-    void onStartElement(const char* tag, const char** attributes);
-    void onEndElement(const char* tag);
-    void onCharacterData(const char* text, int length);
-    void onCdata(bool start);
+    // The parser's handlers: the generic ones, with an xmlValue's content
+    // captured as markup.
+    static void onStartElement(void* document, const char* tag, const char** attributes);
+    static void onEndElement(void* document, const char* tag);
+    static void onCharacterData(void* document, const char* text, int length);
+    static void onCdataStart(void* document);
+    static void onCdataEnd(void* document);
 
 private:
     struct Pairs {
         std::map<std::wstring, std::wstring> values;
         std::vector<std::wstring> order;
         std::size_t cursor = 0;
+        // A key read again keeps its first value.
+        void read(const std::wstring& key, const std::wstring& value);
         void add(const std::wstring& key, const std::wstring& value);
         bool next(std::wstring& key, std::wstring& value);
     };
-    // Where the parse stands: which element of the format it is in.
-    enum class Place { Outside, Root, Leaf, Attr, XmlAttr, Skipped };
-    struct Open {
-        Place place;
-        std::string tag;
-    };
 
-    void endLeaf(const std::string& tag);
+    static userMetadataFile& of(void* document) { return static_cast<userMetadataFile&>(documentOf(document)); }
+    void startCapture(const char* tag, const char** attributes);
+    void captureText(const char* text, int length);
+    void endCapture(const char* tag);
+    // The text captured so far becomes markup: escaped again.
+    void captureMarkup();
+    tnXmlCollection* pairsTemplate(const wchar_t* tag, Pairs& pairs, const wchar_t* keyTag, const wchar_t* valueTag);
 
     std::wstring m_name;
     std::wstring m_clipId;
@@ -88,13 +103,13 @@ private:
     std::int64_t m_creationDate = 0;
     Pairs m_plain;
     Pairs m_xml;
-
-    std::vector<Open> m_open;
-    // The root was not clipMetadata: the rest of the document is passed over.
-    bool m_foreignRoot = false;
-    std::string m_text;
     std::wstring m_keyScratch;
     std::wstring m_valueScratch;
+    // The xmlAttr template, inside which an xmlValue is captured.
+    tnXmlContainer* m_xmlAttrTemplate = nullptr;
     bool m_rawCapture = false;
     std::int32_t m_rawDepth = 0;
+    // Markup (an element or a CDATA section) has been captured: text is escaped.
+    bool m_rawMarkup = false;
+    bool m_inCdata = false;
 };
