@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "StringUtilities.h"
 #include "SystemError.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
@@ -10,6 +11,7 @@
 #include "tnException.h"
 #include "tnLogModule.h"
 #include "tnSimpleFile.h"
+#include "tnXobjReader.h"
 
 using T = tnXmlToken;
 
@@ -36,6 +38,83 @@ const wchar_t* sectionName(std::int32_t section) {
 
 bool allZero(const std::uint8_t* bytes, std::size_t count) {
     return std::all_of(bytes, bytes + count, [](std::uint8_t b) { return b == 0; });
+}
+
+// One Marker, or one DRM with its Duration.
+void writeMarkerElement(tnXmlStreamWriter& xml, const tnMarker& marker, bool drm, const std::wstring& position) {
+    const std::wstring tag = drm ? L"DRM" : L"Marker";
+    xml.write(T::tag(tag));
+    xml.write(T::element(L"Name", marker.name));
+    xml.write(T::element(L"Comment", marker.comment));
+    xml.write(T::element(L"Colour", markerColourName(marker.red, marker.green, marker.blue)));
+    xml.write(T::element(L"Position", position));
+    if (drm) xml.write(T::element(L"Duration", std::to_wstring(marker.duration)));
+    xml.write(T::endTag(tag));
+}
+
+void writeFragment(const std::deque<tnMarker>& markers, std::ostream& out, EFrameRate rate, bool drm) {
+    tnXmlStreamWriter xml(out);
+    for (const auto& marker : markers) writeMarkerElement(xml, marker, drm, tnTimecode(marker.position, rate).toText());
+}
+
+// The three children every marker has; false when one is missing.
+bool readMarkerTexts(tnMarker& marker, const CXOBJ& node) {
+    const auto name = node.findChild(L"Name");
+    const auto comment = node.findChild(L"Comment");
+    const auto colour = node.findChild(L"Colour");
+    if (!name || !comment || !colour) return false;
+    marker.name = name->text();
+    marker.comment = comment->text();
+    marker.red = marker.green = marker.blue = 0;
+    for (const auto& known : kMarkerColours) {
+        if (colour->text() == known.name) {
+            marker.red = known.red;
+            marker.green = known.green;
+            marker.blue = known.blue;
+            break;
+        }
+    }
+    return true;
+}
+
+// A timecode text at the reference's rate as frames after the reference.
+bool readTimecodePosition(tnMarker& marker, const std::wstring& text, const tnTimecode& reference) {
+    tnTimecode position;
+    if (position.setFromText(text, reference.rate()) != TN_S_OK) return false;
+    const std::uint32_t frames = position.toFrames();
+    if (frames < reference.toFrames()) return false;
+    marker.position = frames - reference.toFrames();
+    return true;
+}
+
+bool readDuration(tnMarker& marker, const CXOBJ& node) {
+    const auto duration = node.findChild(L"Duration");
+    if (!duration) return false;
+    marker.duration = static_cast<std::uint32_t>(CXOBJ::readInt64(duration->text()));
+    return true;
+}
+
+// The root of a marker list's text when it parses and has the root named.
+CXOBJ::Ptr markerListRoot(const std::wstring& xml, const wchar_t* rootName) {
+    tnXobjReader reader(rootName);
+    const std::string bytes = "\xFF\xFE" + tnUtils::Strings::ToUtf16LE(xml);
+    return reader.parse(bytes.data(), bytes.size()) == TN_S_OK ? reader.root() : nullptr;
+}
+
+using MarkerReader = tnResult (*)(tnMarker&, const CXOBJ::Ptr&, const tnTimecode&);
+
+void importEntries(const CXOBJ::Ptr& root, std::initializer_list<const wchar_t*> tags, MarkerReader read,
+                   const tnTimecode& reference, std::deque<tnMarker>& list, bool drm) {
+    if (!root) return;
+    for (const auto& child : root->children()) {
+        const bool wanted = std::any_of(tags.begin(), tags.end(), [&child](const wchar_t* tag) {
+            return tnUtils::Strings::ToLower(child->tag()) == tnUtils::Strings::ToLower(tag);
+        });
+        tnMarker marker;
+        if (!wanted || child->kind() != CXOBJ::Element || read(marker, child, reference) != TN_S_OK) continue;
+        if (drm) TL_WriteLog(7, tnLogModule().c_str(), L"Adding TVE DRM marker....");
+        list.push_back(marker);
+    }
 }
 
 }  // namespace
@@ -285,13 +364,7 @@ void tnEDLWriter::writeMarkers(const std::deque<tnMarker>& markers, Section sect
     if (markers.empty()) return;
     openSection(section);
     for (const auto& marker : markers) {
-        m_xml.write(T::tag(std::wstring(section == Markers ? L"Marker" : L"DRM")));
-        element(L"Name", marker.name);
-        element(L"Comment", marker.comment);
-        element(L"Colour", markerColourName(marker.red, marker.green, marker.blue));
-        element(L"Position", timeValue(tnTimecode(marker.position, m_frameRate)));
-        if (section == DRMevents) element(L"Duration", static_cast<std::int64_t>(marker.duration));
-        m_xml.write(T::endTag(std::wstring(section == Markers ? L"Marker" : L"DRM")));
+        writeMarkerElement(m_xml, marker, section == DRMevents, timeValue(tnTimecode(marker.position, m_frameRate)));
     }
     endSection(section);
 }
@@ -392,4 +465,68 @@ void tnEDLWriter::getText(std::ostream* out) {
 std::size_t tnEDLWriter::getSize() {
     closeAll();
     return m_text.str().size();
+}
+
+// ---- marker lists -------------------------------------------------------------------------
+
+tnResult tnEDLWriter::readXobjMarker(tnMarker& marker, const CXOBJ::Ptr& node, const tnTimecode& reference) {
+    const auto position = node->findChild(L"Position");
+    if (!readMarkerTexts(marker, *node) || !position || !readTimecodePosition(marker, position->text(), reference)) {
+        return kMarkerUnread;
+    }
+    return TN_S_OK;
+}
+
+tnResult tnEDLWriter::readXobjSpannedMarker(tnMarker& marker, const CXOBJ::Ptr& node, const tnTimecode& reference) {
+    if (readXobjMarker(marker, node, reference) != TN_S_OK || !readDuration(marker, *node)) return kMarkerUnread;
+    return TN_S_OK;
+}
+
+tnResult tnEDLWriter::readXobjDrmMarker(tnMarker& marker, const CXOBJ::Ptr& node, const tnTimecode& reference) {
+    const auto position = node->findChild(L"Position");
+    if (!readMarkerTexts(marker, *node) || !position || !readDuration(marker, *node)) return kMarkerUnread;
+    const std::wstring& text = position->text();
+    if (text.find(L':') != std::wstring::npos) {
+        return readTimecodePosition(marker, text, reference) ? TN_S_OK : kMarkerUnread;
+    }
+    const std::int64_t frames = CXOBJ::readInt64(text) - static_cast<std::int64_t>(reference.toFrames());
+    if (frames < 0) return kMarkerUnread;
+    marker.position = static_cast<std::uint32_t>(frames);
+    return TN_S_OK;
+}
+
+void importTVELocatorMarkers(const std::wstring& xml, const tnTimecode& reference, std::deque<tnMarker>& markers) {
+    importEntries(markerListRoot(xml, L"TVELocatorItems"), {L"Marker"}, tnEDLWriter::readXobjMarker, reference, markers,
+                  false);
+}
+
+void importTVEDrmMarkers(const std::wstring& xml, const tnTimecode& reference, std::deque<tnMarker>& drmEvents) {
+    importEntries(markerListRoot(xml, L"TVELocatorItems"), {L"Marker", L"DRM"}, tnEDLWriter::readXobjDrmMarker,
+                  reference, drmEvents, true);
+}
+
+void importSpannedMarkers(const std::wstring& xml, const tnTimecode& reference, std::deque<tnMarker>& spannedMarkers) {
+    importEntries(markerListRoot(xml, L"SpannedMarkers"), {L"SpannedMarker"}, tnEDLWriter::readXobjSpannedMarker,
+                  reference, spannedMarkers, false);
+}
+
+void importMarkerList(const std::wstring& kind, const std::wstring& xml, const tnTimecode& reference,
+                      std::deque<tnMarker>& markers, std::deque<tnMarker>& drmEvents,
+                      std::deque<tnMarker>& spannedMarkers) {
+    const std::wstring lower = tnUtils::Strings::ToLower(kind);
+    if (lower == L"tvelocators") {
+        importTVELocatorMarkers(xml, reference, markers);
+    } else if (lower == L"tvedrmlocators") {
+        importTVEDrmMarkers(xml, reference, drmEvents);
+    } else if (lower == L"spannedmarkers") {
+        importSpannedMarkers(xml, reference, spannedMarkers);
+    }
+}
+
+void writeMarkerFragment(const std::deque<tnMarker>& markers, std::ostream& out, EFrameRate rate) {
+    writeFragment(markers, out, rate, false);
+}
+
+void writeDrmFragment(const std::deque<tnMarker>& drmEvents, std::ostream& out, EFrameRate rate) {
+    writeFragment(drmEvents, out, rate, true);
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
 
+#include "CXOBJ.h"
 #include "EDLDocument.h"
 #include "tnMarkers.h"
 #include "tnResult.h"
@@ -56,6 +58,8 @@ struct tnEDLSegment {
 class tnEDLWriter : public tnEDLClipWriter {
 public:
     static constexpr tnResult kNoOutput = tnCode(0x80B0601D);
+    // A marker element without a child it needs, or placed before its reference.
+    static constexpr tnResult kMarkerUnread = tnCode(0x80B06012);
 
     // Full output adds the timeline positions, alternative clips, render UIDs
     // and the video attributes of track files; frame counts write time values
@@ -97,6 +101,19 @@ public:
     // tnException kNoOutput.
     void getText(std::ostream* out);
     std::size_t getSize();
+
+    // One marker of a marker list's element: Name, Comment, Colour (a name of
+    // the marker colours; any other is no colour) and Position, a timecode at
+    // the reference's rate, stored as frames after the reference. 0, or
+    // kMarkerUnread when a child is missing, the position cannot be read or
+    // lies before the reference.
+    static tnResult readXobjMarker(tnMarker& marker, const CXOBJ::Ptr& node, const tnTimecode& reference);
+    // The same, then Duration in frames.
+    static tnResult readXobjSpannedMarker(tnMarker& marker, const CXOBJ::Ptr& node, const tnTimecode& reference);
+    // A DRM event: Position is a frame number (or, as writeDrmFragment writes
+    // it, a timecode at the reference's rate) less the reference's frames;
+    // Duration in frames.
+    static tnResult readXobjDrmMarker(tnMarker& marker, const CXOBJ::Ptr& node, const tnTimecode& reference);
 
 protected:
     // Hooks for writers built on this one.
@@ -143,3 +160,26 @@ private:
     bool m_frameCounts;
     bool m_processParametersOpen = false;
 };
+
+// Marker lists kept as XML texts beside a composition: each reader parses
+// the text (as UTF-16, the text's own form where the lists are made) and
+// appends every entry that reads; a text that does not parse, or has no root
+// of its kind, appends nothing.
+// Root TVELocatorItems, its Marker children.
+void importTVELocatorMarkers(const std::wstring& xml, const tnTimecode& reference, std::deque<tnMarker>& markers);
+// Root TVELocatorItems, its Marker children (and DRM children, as
+// writeDrmFragment writes them).
+void importTVEDrmMarkers(const std::wstring& xml, const tnTimecode& reference, std::deque<tnMarker>& drmEvents);
+// Root SpannedMarkers, its SpannedMarker children.
+void importSpannedMarkers(const std::wstring& xml, const tnTimecode& reference, std::deque<tnMarker>& spannedMarkers);
+// By the kind, in any case: "tvelocators", "tvedrmlocators" or
+// "spannedmarkers"; another kind reads nothing.
+void importMarkerList(const std::wstring& kind, const std::wstring& xml, const tnTimecode& reference,
+                      std::deque<tnMarker>& markers, std::deque<tnMarker>& drmEvents,
+                      std::deque<tnMarker>& spannedMarkers);
+
+// A list's entries on their own, without a declaration or an enclosing
+// element: one Marker (Name, Comment, Colour, Position as timecode text at
+// the rate) per marker, or one DRM (the same and Duration) per DRM event.
+void writeMarkerFragment(const std::deque<tnMarker>& markers, std::ostream& out, EFrameRate rate);
+void writeDrmFragment(const std::deque<tnMarker>& drmEvents, std::ostream& out, EFrameRate rate);

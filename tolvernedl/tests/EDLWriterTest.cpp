@@ -295,3 +295,108 @@ TEST(EDLWriter, FailuresAreReportedNotThrown) {
     EXPECT_NE(log.text().find("unable to create file"), std::string::npos);
     EXPECT_EQ(writer.getSize(), textOf(writer).size());
 }
+
+namespace {
+
+std::string markersText(const std::deque<tnMarker>& markers) {
+    std::string text;
+    for (const auto& m : markers) {
+        text += tnUtils::Strings::ToUtf8(m.name) + "|" + tnUtils::Strings::ToUtf8(m.comment) + "|" +
+                std::to_string(m.red) + "," + std::to_string(m.green) + "," + std::to_string(m.blue) + "|" +
+                std::to_string(m.position) + "|" + std::to_string(m.duration) + "\n";
+    }
+    return text;
+}
+
+struct MarkerLists {
+    std::deque<tnMarker> markers;
+    std::deque<tnMarker> drmEvents;
+    std::deque<tnMarker> spanned;
+    void import(const std::wstring& kind, const std::wstring& xml, const tnTimecode& reference) {
+        importMarkerList(kind, xml, reference, markers, drmEvents, spanned);
+    }
+};
+
+}  // namespace
+
+TEST(EDLWriter, MarkerListsKeepTheEntriesThatRead) {
+    CapturedLog log;
+    const tnTimecode reference(1, 0, 0, 0, TN_FR_25);
+    const std::wstring locators =
+        L"<?xml version=\"1.0\" encoding=\"UTF-16\"?><TVELocatorItems>"
+        L"<Marker><Name>a &amp; b</Name><Comment>c</Comment><Colour>Red</Colour><Position>01:00:01:00</Position>"
+        L"</Marker>"
+        L"<Marker><Name>early</Name><Comment>c</Comment><Colour>Red</Colour><Position>00:59:59:24</Position></Marker>"
+        L"<Marker><Name>no comment</Name><Colour>Red</Colour><Position>01:00:02:00</Position></Marker>"
+        L"<Marker><Name>short</Name><Comment/><Colour>Red</Colour><Position>1:0:2:0</Position></Marker>"
+        L"<marker><name>\u00e9</name><comment/><colour>Mauve</colour><position>01:00:00:00</position></marker>"
+        L"<Group><Marker><Name>deeper</Name><Comment/><Colour>Red</Colour><Position>01:00:00:00</Position></Marker>"
+        L"</Group></TVELocatorItems>";
+    MarkerLists lists;
+    lists.import(L"TVELOCATORS", locators, reference);
+    EXPECT_EQ(markersText(lists.markers), "a & b|c|41471,12134,6564|25|0\n\xC3\xA9||0,0,0|0|0\n");
+    EXPECT_TRUE(lists.drmEvents.empty() && lists.spanned.empty());
+
+    MarkerLists drm;
+    drm.import(L"tveDrmLocators",
+               L"<TVELocatorItems>"
+               L"<Marker><Name>d</Name><Comment/><Colour>Blue</Colour><Position>90010</Position>"
+               L"<Duration>5</Duration></Marker>"
+               L"<Marker><Name>before</Name><Comment/><Colour>Blue</Colour><Position>89999</Position>"
+               L"<Duration>5</Duration></Marker>"
+               L"<Marker><Name>no duration</Name><Comment/><Colour>Blue</Colour><Position>90010</Position></Marker>"
+               L"</TVELocatorItems>",
+               reference);
+    EXPECT_EQ(markersText(drm.drmEvents), "d||13107,13107,52428|10|5\n");
+    EXPECT_EQ(log.linesWith("Adding TVE DRM marker....").size(), 1u);
+
+    MarkerLists spanned;
+    spanned.import(L"SpannedMarkers",
+                   L"<SpannedMarkers><SpannedMarker><Name>s</Name><Comment/><Colour>Green</Colour>"
+                   L"<Position>01:00:00:05</Position><Duration>12</Duration></SpannedMarker>"
+                   L"<SpannedMarker><Name>open</Name><Comment/><Colour>Green</Colour>"
+                   L"<Position>01:00:00:05</Position></SpannedMarker>"
+                   L"<Marker><Name>other</Name><Comment/><Colour>Green</Colour><Position>01:00:00:05</Position>"
+                   L"<Duration>1</Duration></Marker></SpannedMarkers>",
+                   reference);
+    EXPECT_EQ(markersText(spanned.spanned), "s||13107,52428,13107|5|12\n");
+
+    // Another kind, another root or a text that does not parse: nothing.
+    MarkerLists none;
+    none.import(L"locators", locators, reference);
+    none.import(L"SpannedMarkers", locators, reference);
+    none.import(L"TVELocators", L"<TVELocatorItems><Marker>", reference);
+    EXPECT_TRUE(none.markers.empty() && none.drmEvents.empty() && none.spanned.empty());
+}
+
+TEST(EDLWriter, MarkerFragmentsImportBackEqual) {
+    std::deque<tnMarker> markers(2);
+    markers[0].name = L"Goal & <run>";
+    markers[0].comment = L"\"look\"";
+    markers[0].red = 58981, markers[0].green = 58981, markers[0].blue = 6553;  // Yellow
+    markers[0].position = 107892;
+    markers[1].name = L"second";
+    markers[1].position = 3;  // Black
+    std::deque<tnMarker> drmEvents = markers;
+    drmEvents[0].duration = 250;
+    drmEvents[1].duration = 1;
+
+    std::ostringstream markerText;
+    writeMarkerFragment(markers, markerText, TN_FR_29_97);
+    std::ostringstream drmText;
+    writeDrmFragment(drmEvents, drmText, TN_FR_29_97);
+    EXPECT_EQ(markerText.str().find("<?xml"), std::string::npos);
+    EXPECT_NE(markerText.str().find("<Position>01:00:00;00</Position>"), std::string::npos) << markerText.str();
+    EXPECT_NE(drmText.str().find("<DRM>"), std::string::npos) << drmText.str();
+    EXPECT_NE(drmText.str().find("<Duration>250</Duration>"), std::string::npos) << drmText.str();
+
+    const tnTimecode start(0, TN_FR_29_97);
+    const auto wrapped = [](const std::ostringstream& fragment) {
+        return L"<TVELocatorItems>" + tnUtils::Strings::ToWide(fragment.str()) + L"</TVELocatorItems>";
+    };
+    MarkerLists back;
+    back.import(L"TVELocators", wrapped(markerText), start);
+    back.import(L"TVEDRMLocators", wrapped(drmText), start);
+    EXPECT_EQ(markersText(back.markers), markersText(markers));
+    EXPECT_EQ(markersText(back.drmEvents), markersText(drmEvents));
+}
