@@ -10,10 +10,13 @@
 
 #include "Delays.h"
 #include "NativePath.h"
+#include "NetworkShareConnection.h"
 #include "SharedFile.h"
 #include "StringUtilities.h"
 #include "SystemError.h"
 #include "TolvernLog.h"
+#include "tnException.h"
+#include "tnFormat.h"
 #include "tnLogModule.h"
 #include "tnPath.h"
 
@@ -73,13 +76,43 @@ ReadOutcome readWhole(const std::wstring& path, std::string& bytes, std::uint32_
 
 tnXobjReader::tnXobjReader(const std::wstring& rootName) : m_rootName(rootName) {}
 
-tnResult tnXobjReader::parseFile(const std::wstring& path) {
+tnXobjReader::tnXobjReader(const std::wstring& path, const std::wstring& rootName) : m_rootName(rootName) {
+    const tnResult result = parseFile(path);
+    if (tnFailed(result)) {
+        TN_THROW(tnException,
+                 L"Parsing " + path + L" failed, error 0x" + tn::wformat(L"%x", static_cast<std::uint32_t>(result)),
+                 TN_E_FAIL);
+    }
+}
+
+tnResult tnXobjReader::parseFile(const std::wstring& path) { return parseFileWithLogin(path, {}, {}); }
+
+tnResult tnXobjReader::parseFileWithLogin(const std::wstring& path, const std::wstring& user,
+                                          const std::wstring& password) {
+    using halvex::platform::kErrorAccessDenied;
+    using halvex::platform::kErrorLogonFailure;
     std::string bytes;
+    bool connected = false;
     for (int attempt = 1;; ++attempt) {
         std::uint32_t systemCode = 0;
         const ReadOutcome outcome = readWhole(path, bytes, systemCode);
         if (outcome == ReadOutcome::Read) break;
         if (outcome == ReadOutcome::Failed) {
+            const bool refused = systemCode == kErrorAccessDenied || systemCode == kErrorLogonFailure;
+            if (refused && !user.empty() && !connected) {
+                // Once: a share that still refuses after the login will not
+                // let the next attempt in either.
+                connected = true;
+                const std::uint32_t connectCode =
+                    tnUtils::Storage::ConnectAsUserWithRetCode(tn::PathCreator(path), user.c_str(), password.c_str());
+                if (connectCode != 0) {
+                    TL_WriteLog(3, tnLogModule().c_str(),
+                                L"Could not determine available disk-space on destination - invalid login "
+                                L"credentials, errcode = %d",
+                                connectCode);
+                }
+                continue;
+            }
             if (systemCode != 0) {
                 TL_WriteLog(6, tnLogModule().c_str(), L"Failed to open XML file \"%s\", error 0x%x", path, systemCode);
             }
@@ -172,4 +205,25 @@ void tnXobjReader::comment(const char* text) {
     auto node = CXOBJ::createComment(ToWide(text));
     m_comments.push_back(node);
     if (m_current) m_current->addChild(node);
+}
+
+void dumpXobjTree(const std::shared_ptr<CXOBJ>& node, int depth) {
+    // A stack of our own: a document nested deeper than the thread's stack
+    // is dumped as well as any other.
+    std::vector<std::pair<std::shared_ptr<CXOBJ>, int>> pending;
+    if (node) pending.emplace_back(node, depth);
+    while (!pending.empty()) {
+        const auto [current, level] = pending.back();
+        pending.pop_back();
+        const std::wstring indent(static_cast<std::size_t>(std::max(level, 0)), L' ');
+        if (current->text().empty()) {
+            TL_WriteLog(7, tnLogModule().c_str(), L"%s<%s>=", indent, current->tag());
+        } else {
+            TL_WriteLog(7, tnLogModule().c_str(), L"%s<%s>=[%s]", indent, current->tag(), current->text());
+        }
+        const auto& children = current->children();
+        if (children.empty()) continue;
+        TL_WriteLog(7, tnLogModule().c_str(), L"%s Children %d ", indent, static_cast<int>(children.size()));
+        for (auto child = children.rbegin(); child != children.rend(); ++child) pending.emplace_back(*child, level + 1);
+    }
 }

@@ -22,6 +22,9 @@ public:
     static constexpr tnResult kNoBaseObject = tnCode(0x80E0607A);
 
     explicit tnXobjReader(const std::wstring& rootName = {});
+    // Reads and parses the file at once; a failure throws tnException
+    // (E_FAIL) "Parsing <path> failed, error 0x<code>".
+    tnXobjReader(const std::wstring& path, const std::wstring& rootName);
     virtual ~tnXobjReader() = default;
     tnXobjReader(const tnXobjReader&) = delete;
     tnXobjReader& operator=(const tnXobjReader&) = delete;
@@ -29,6 +32,9 @@ public:
     // Reads the whole file, waiting while another process holds it open for
     // writing (a bounded number of times; then kCannotOpen), and parses it.
     tnResult parseFile(const std::wstring& path);
+    // As parseFile; a file that refuses access to this process is tried
+    // again once after the share of its path is connected with the login.
+    tnResult parseFileWithLogin(const std::wstring& path, const std::wstring& user, const std::wstring& password);
     // 0; kParseProblem for malformed XML (the tree built so far stays);
     // kNoBaseObject for a document without the expected root.
     tnResult parse(const void* bytes, std::size_t length);
@@ -55,6 +61,10 @@ private:
     std::wstring m_rootName;
     CXOBJ::List m_comments;
 };
+
+// Logs the tree at level 7, one line per node ("<tag>=[text]", indented by
+// its depth) and the count of its children.
+void dumpXobjTree(const std::shared_ptr<CXOBJ>& node, int depth = 0);
 
 // The readers of the system's documents, each made with its root's name (the
 // job files' reader is tnCOM's tnTransformXMLReader).

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "CapturedLog.h"
 #include "Delays.h"
+#include "NativePath.h"
 #include "SharedFile.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
@@ -19,6 +24,18 @@ using halvex::test::CapturedLog;
 namespace {
 
 tnResult parseText(tnXobjReader& reader, const std::string& text) { return reader.parse(text.data(), text.size()); }
+
+// Runs the work on a thread of its own whose file accesses are checked as
+// those of an unprivileged user, so that a file without read rights refuses
+// it even when the tests run as root.
+template <typename Work>
+void withoutFileRights(Work work) {
+    std::thread thread([&work] {
+        if (::geteuid() == 0) ::setfsuid(65534);
+        work();
+    });
+    thread.join();
+}
 
 }  // namespace
 
@@ -254,4 +271,72 @@ TEST(XobjReader, RecursiveChildSearchTriesDirectChildrenFirst) {
         EXPECT_EQ(e.code(), tnCode(0x80E06026));
         EXPECT_EQ(e.message(), L"Child tag \"dest\" not found recursively under \"Transform\"");
     }
+}
+
+TEST(XobjReader, TheFileConstructorReadsAtOnceAndThrowsWithTheResult) {
+    const auto dir = halvex::test::freshDir("xobj");
+    halvex::test::writeFile(dir / "a.xml", "<TolvernEDL><FrameRate>25</FrameRate></TolvernEDL>");
+    const tnXobjReader reader((dir / "a.xml").wstring(), L"TolvernEDL");
+    EXPECT_EQ(reader.root()->getChild(L"FrameRate")->text(), L"25");
+
+    const struct {
+        const char* file;
+        const wchar_t* code;
+    } failures[] = {{"none.xml", L"80e0600e"}, {"a.xml", L"80e0607a"}};
+    for (const auto& c : failures) {
+        const std::wstring path = (dir / c.file).wstring();
+        try {
+            tnXobjReader failing(path, L"Transform");
+            ADD_FAILURE() << c.file << " read";
+        } catch (const tnException& e) {
+            EXPECT_EQ(e.code(), TN_E_FAIL);
+            EXPECT_EQ(e.message(), L"Parsing " + path + L" failed, error 0x" + c.code);
+            EXPECT_NE(e.file().find(L"tnXobjReader"), std::wstring::npos) << tnUtils::Strings::ToUtf8(e.file());
+        }
+    }
+}
+
+TEST(XobjReader, AFileThatRefusesAccessIsTriedOnceMoreAfterTheShareIsConnected) {
+    CapturedLog log;
+    const auto dir = halvex::test::freshDir("xobj");
+    std::filesystem::create_directories(dir / "media");
+    ASSERT_TRUE(halvex::platform::setShareMapping(L"\\\\nas\\media", dir / "media"));
+    halvex::test::writeFile(dir / "media" / "locked.xml", "<r><a>1</a></r>");
+    ::chmod((dir / "media" / "locked.xml").c_str(), 0);
+    const std::wstring onShare = L"\\\\nas\\media\\locked.xml";
+    tnResult result = 0;
+    withoutFileRights([&] { result = tnXobjReader().parseFileWithLogin(onShare, L"", L""); });
+    EXPECT_EQ(result, tnXobjReader::kCannotOpen);
+    EXPECT_FALSE(log.contains("WNetAddConnection2")) << "no user, no connection";
+    EXPECT_EQ(log.linesWith("Failed to open XML file \"\\\\nas\\media\\locked.xml\", error 0x5").size(), 1u)
+        << log.text();
+
+    withoutFileRights([&] { result = tnXobjReader().parseFileWithLogin(onShare, L"editor", L"s3cret!"); });
+    // Connecting a share changes no rights here: the second try is refused too.
+    EXPECT_EQ(result, tnXobjReader::kCannotOpen);
+    EXPECT_EQ(log.linesWith("WNetAddConnection2 connecting to \"\\\\nas\\media\"").size(), 1u) << log.text();
+    EXPECT_EQ(log.linesWith("Failed to open XML file \"\\\\nas\\media\\locked.xml\", error 0x5").size(), 2u)
+        << log.text();
+    EXPECT_FALSE(log.contains("invalid login credentials"));
+
+    // A local file has no share to connect.
+    const std::wstring local = (dir / "media" / "locked.xml").wstring();
+    withoutFileRights([&] { result = tnXobjReader().parseFileWithLogin(local, L"editor", L"s3cret!"); });
+    EXPECT_EQ(result, tnXobjReader::kCannotOpen);
+    EXPECT_EQ(log.linesWith("invalid login credentials, errcode = 67").size(), 1u) << log.text();
+
+    ::chmod((dir / "media" / "locked.xml").c_str(), 0644);
+    tnXobjReader readable;
+    EXPECT_EQ(readable.parseFileWithLogin(onShare, L"editor", L"s3cret!"), 0);
+    EXPECT_EQ(readable.root()->getChild(L"a")->text(), L"1");
+    halvex::platform::removeShareMapping(L"\\\\nas\\media");
+}
+
+TEST(XobjReader, ADumpLogsEveryNodeIndentedByItsDepth) {
+    CapturedLog log;
+    tnXobjReader reader;
+    ASSERT_EQ(parseText(reader, "<r><a>x</a><b>y<c/></b></r>"), 0);
+    dumpXobjTree(reader.root());
+    EXPECT_EQ(log.texts(),
+              (std::vector<std::string>{"<r>=", " Children 2 ", " <a>=[x]", " <b>=[y]", "  Children 1 ", "  <c>="}));
 }
