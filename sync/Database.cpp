@@ -71,9 +71,16 @@ int readServerNames(sqlite3* connection, std::vector<std::wstring>& names) {
 
 class Database::Copy {
 public:
+    // The snapshot's bytes; its name is gone from the folder already, so
+    // nothing of it outlives the copy, however the process ends.
     halvex::platform::UniqueFd file;
-    // The writes wait until then; a step after it finds the copy over.
-    std::chrono::steady_clock::time_point holdUntil;
+    // The backup it is for, and whether the writes are kept for it.
+    std::wstring backup;
+    bool held = false;
+    // The last chunk was served.
+    bool complete = false;
+    // A step after then finds the copy over.
+    std::chrono::steady_clock::time_point expires;
 };
 
 Database::Database(const tn::Path& file) : m_file(file) {}
@@ -156,15 +163,9 @@ int Database::executeStatement(const std::wstring& sql) {
     return result;
 }
 
-void Database::waitWhileCopied() {
-    std::unique_lock hold(m_copyLock);
-    for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        auto until = now;
-        for (const Copy* copy : m_copies) until = std::max(until, copy->holdUntil);
-        if (until <= now) return;
-        m_copyChanged.wait_until(hold, until);
-    }
+std::shared_ptr<WriteForwarder> Database::forwarder() {
+    std::lock_guard hold(m_forwarderLock);
+    return m_forwarder;
 }
 
 void Database::logSlowWrite(const wchar_t* format, std::chrono::steady_clock::time_point start,
@@ -174,11 +175,24 @@ void Database::logSlowWrite(const wchar_t* format, std::chrono::steady_clock::ti
     if (ms > syncService::kSlowWriteMs) syncLog(4, format, static_cast<int>(ms), syncService::sqlForLog(statement));
 }
 
+namespace {
+
+// Says why a write of the control server is refused here.
+bool refusedAsBackup(const std::shared_ptr<WriteForwarder>& forwarder, const std::wstring& statement) {
+    if (!forwarder || forwarder->takesLocalWrites()) return false;
+    syncLog(4, L"Database: a write of the Control Server was refused, this Sync is not Primary (%s)",
+            syncService::sqlForLog(statement));
+    return true;
+}
+
+}  // namespace
+
 tnResult Database::executeSQL(const std::wstring& sql, bool forward) {
     std::lock_guard hold(m_writeLock);
-    waitWhileCopied();
     const auto start = std::chrono::steady_clock::now();
     syncLog(7, L"Database::executeSQL: \"%s\"", syncService::sqlForLog(sql));
+    const std::shared_ptr<WriteForwarder> forwarder = forward ? this->forwarder() : nullptr;
+    if (refusedAsBackup(forwarder, sql)) return kNotPrimary;
     if (open() != TN_S_OK) {
         syncLog(3, L"Failed to open database");
         return kOpenFailed;
@@ -188,15 +202,10 @@ tnResult Database::executeSQL(const std::wstring& sql, bool forward) {
     if (step != SQLITE_DONE) {
         syncLog(3, L"ExecuteSQL failed with error (%d) : %s", step, lastError());
         result = kStatementFailed;
-    } else if (forward) {
-        std::shared_ptr<WriteForwarder> forwarder;
-        {
-            std::lock_guard hold(m_forwarderLock);
-            forwarder = m_forwarder;
-        }
+    } else if (forwarder) {
         // Still under the write lock: the peers get the writes in the order
         // they ran here.
-        if (forwarder) forwarder->SendToOtherSyncServers(sql);
+        forwarder->SendToOtherSyncServers(sql);
     }
     logSlowWrite(L"Database::executeSQL: Database performance warning! Write took %dms (%s)", start, sql);
     return result;
@@ -204,9 +213,10 @@ tnResult Database::executeSQL(const std::wstring& sql, bool forward) {
 
 tnResult Database::executeTransactionSQL(const std::vector<std::wstring>& statements, bool forward) {
     std::lock_guard hold(m_writeLock);
-    waitWhileCopied();
     const auto start = std::chrono::steady_clock::now();
     syncLog(7, L"Database::executeTransactionSQL: Batching %d SQL commands", static_cast<int>(statements.size()));
+    const std::shared_ptr<WriteForwarder> forwarder = forward ? this->forwarder() : nullptr;
+    if (refusedAsBackup(forwarder, statements.empty() ? std::wstring() : statements.front())) return kNotPrimary;
     if (open() != TN_S_OK) {
         syncLog(3, L"Failed to open database");
         return kOpenFailed;
@@ -225,12 +235,7 @@ tnResult Database::executeTransactionSQL(const std::vector<std::wstring>& statem
     }
     tnResult result = TN_S_OK;
     if (outcome == SQLITE_OK || outcome == SQLITE_DONE) {
-        std::shared_ptr<WriteForwarder> forwarder;
-        {
-            std::lock_guard hold(m_forwarderLock);
-            forwarder = m_forwarder;
-        }
-        if (forward && forwarder) forwarder->SendTransactionToOtherSyncServers(statements);
+        if (forwarder) forwarder->SendTransactionToOtherSyncServers(statements);
     } else {
         result = kStatementFailed;
     }
@@ -239,49 +244,85 @@ tnResult Database::executeTransactionSQL(const std::vector<std::wstring>& statem
     return result;
 }
 
-bool Database::checkpoint() {
-    if (open() != TN_S_OK) return true;  // no file to fold anything into; the open below says so
-    int logFrames = 0;
-    int copied = 0;
-    const int result =
-        sqlite3_wal_checkpoint_v2(m_connection, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &copied);
-    if (result != SQLITE_OK || logFrames != copied) {
-        syncLog(3, L"Database: could not write the log into \"%s\" before a copy (%d : %s)", m_file.str(), result,
-                lastError());
-        return false;
+bool Database::takeSnapshot(const std::filesystem::path& file) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((file.string() + suffix).c_str());
+    sqlite3* target = nullptr;
+    bool taken =
+        sqlite3_open_v2(file.c_str(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+    // The target is a scratch file: no journal, no waits on the disk.
+    taken = taken && sqlite3_exec(target, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr,
+                                  nullptr) == SQLITE_OK;
+    sqlite3_backup* backup = taken ? sqlite3_backup_init(target, "main", m_connection, "main") : nullptr;
+    taken = backup && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+    if (backup) sqlite3_backup_finish(backup);
+    if (!taken) {
+        syncLog(3, L"Database: could not take a copy of \"%s\" into \"%s\" (%s)", m_file.str(), ToWide(file.string()),
+                target ? ToWide(sqlite3_errmsg(target)) : std::wstring(L"cannot be made"));
     }
-    closeConnection();
-    return true;
+    sqlite3_close(target);
+    return taken;
 }
 
-tnResult Database::startDatabaseTransfer(std::shared_ptr<Copy>& copy) {
-    std::lock_guard hold(m_writeLock);
-    // Writes wait from here on; the write lock keeps them out meanwhile.
-    auto opened = std::make_shared<Copy>();
-    if (checkpoint()) {
-        opened->file = halvex::platform::UniqueFd(::open(nativeFile(m_file).c_str(), O_RDONLY | O_CLOEXEC));
-        if (!opened->file) {
-            syncLog(3, L"OpenDatabaseAsFile(%s) failed (error %d)", m_file.str(), errno);
+tnResult Database::startDatabaseTransfer(std::shared_ptr<Copy>& copy, const std::wstring& backup) {
+    const auto start = std::chrono::steady_clock::now();
+    auto made = std::make_shared<Copy>();
+    {
+        // The writes wait for the snapshot only: it is the database as it
+        // stands between two writes, and the writes after it are the ones
+        // kept for the backup.
+        std::lock_guard hold(m_writeLock);
+        if (open() != TN_S_OK) return TN_E_FAIL;
+        const CopyFiles files = copyFiles();
+        const auto snapshot =
+            files.database.parent_path() / (files.database.stem().string() + "_snapshot" +
+                                            std::to_string(++m_lastSnapshot) + files.database.extension().string());
+        if (!takeSnapshot(snapshot)) {
+            ::unlink(snapshot.c_str());
+            return TN_E_FAIL;
         }
+        made->file = halvex::platform::UniqueFd(::open(snapshot.c_str(), O_RDONLY | O_CLOEXEC));
+        const int failure = errno;
+        ::unlink(snapshot.c_str());
+        if (!made->file) {
+            syncLog(3, L"OpenDatabaseAsFile(%s) failed (error %d)", ToWide(snapshot.string()), failure);
+            return TN_E_FAIL;
+        }
+        made->backup = backup;
+        if (const auto next = forwarder(); next && !backup.empty()) made->held = next->holdWritesFor(backup);
     }
-    if (!opened->file) return TN_E_FAIL;
-    opened->holdUntil = std::chrono::steady_clock::now() + syncService::kCopyHold.get();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    syncLog(ms > syncService::kSlowWriteMs ? 4 : 6, L"Database: a copy for \"%s\" taken in %dms", backup,
+            static_cast<int>(ms));
+    made->expires = std::chrono::steady_clock::now() + syncService::kCopyHold.get();
     {
         std::lock_guard copies(m_copyLock);
-        m_copies.push_back(opened.get());
+        m_copies.push_back(made.get());
     }
-    copy = std::move(opened);
+    copy = std::move(made);
     return TN_S_OK;
 }
 
 tnResult Database::continueDatabaseTransfer(Copy* copy, std::vector<std::uint8_t>& buffer) {
+    bool expired = false;
     {
         std::lock_guard hold(m_copyLock);
         const auto now = std::chrono::steady_clock::now();
-        if (!copy || std::find(m_copies.begin(), m_copies.end(), copy) == m_copies.end() || copy->holdUntil <= now) {
-            return kCopyOver;
+        const auto found = std::find(m_copies.begin(), m_copies.end(), copy);
+        if (!copy || found == m_copies.end()) return kCopyOver;
+        expired = copy->expires <= now;
+        if (expired) {
+            m_copies.erase(found);
+        } else {
+            copy->expires = now + syncService::kCopyHold.get();
         }
-        copy->holdUntil = now + syncService::kCopyHold.get();
+    }
+    if (expired) {
+        syncLog(4, L"Database: the copy for \"%s\" was left too long between two steps; it is over", copy->backup);
+        if (const auto next = forwarder(); next && copy->held) next->dropWritesFor(copy->backup);
+        copy->held = false;
+        copy->file.reset();
+        return kCopyOver;
     }
     const auto read = readFully(copy->file.get(), buffer.data(), buffer.size());
     if (!read) {
@@ -290,17 +331,34 @@ tnResult Database::continueDatabaseTransfer(Copy* copy, std::vector<std::uint8_t
     }
     if (*read == buffer.size()) return TN_S_OK;
     buffer.resize(*read);
+    copy->complete = true;
     return kLastChunk;
 }
 
 tnResult Database::endDatabaseTransfer(std::shared_ptr<Copy>& copy) {
-    if (copy) {
+    if (!copy) return TN_S_OK;
+    bool served = false;
+    {
         std::lock_guard hold(m_copyLock);
-        std::erase(m_copies, copy.get());
+        served =
+            std::erase(m_copies, copy.get()) != 0 && copy->complete && copy->expires > std::chrono::steady_clock::now();
     }
-    m_copyChanged.notify_all();
+    tnResult result = TN_S_OK;
+    const auto next = forwarder();
+    if (next && copy->held) {
+        if (served) {
+            result = next->releaseWritesFor(copy->backup);
+        } else {
+            next->dropWritesFor(copy->backup);
+        }
+    } else if (served && next && !copy->backup.empty()) {
+        // Nothing carried this backup's writes while it copied.
+        syncLog(4, L"Database: no connection to \"%s\" kept its writes while it copied; it must copy again",
+                copy->backup);
+        result = kCopyOver;
+    }
     copy.reset();
-    return TN_S_OK;
+    return result;
 }
 
 Database::CopyFiles Database::copyFiles() const {

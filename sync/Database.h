@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +22,20 @@ public:
     virtual ~WriteForwarder() = default;
     virtual void SendToOtherSyncServers(const std::wstring& sql) = 0;
     virtual void SendTransactionToOtherSyncServers(const std::vector<std::wstring>& statements) = 0;
+    // False while this service is a backup: a write of its control server
+    // would be lost with the copy of the primary's database that replaces
+    // this one, so it is refused rather than acknowledged.
+    virtual bool takesLocalWrites() const { return true; }
+    // A backup's copy was just taken (with the write lock held): the writes
+    // made from now on are kept for that backup, in order, instead of sent,
+    // until its copy ends. False when no peer of that name is known.
+    virtual bool holdWritesFor(const std::wstring& /*backup*/) { return false; }
+    // The copy's last chunk was served and the backup put it in place: the
+    // kept writes go to it in order, then every later write as to any peer.
+    // 0 once all arrived; a failure leaves the backup to copy again.
+    virtual tnResult releaseWritesFor(const std::wstring& /*backup*/) { return 0; }
+    // The copy ended otherwise: the kept writes are dropped.
+    virtual void dropWritesFor(const std::wstring& /*backup*/) {}
 };
 
 // The catalogue file of this host, as the sync service owns it: every write
@@ -33,19 +46,22 @@ public:
 //
 // The connection is kept open between writes (SQLite's UTF-8 interface, the
 // file in WAL mode, so the control server's readers never wait on a write);
-// it is closed before the file is copied, with every write in the WAL
-// folded into the file first.
+// a backup's copy is a snapshot of it made by SQLite's online backup into a
+// file beside it, so the file itself is only ever open through that one
+// connection.
 class Database {
 public:
     static constexpr tnResult kStatementFailed = tnCode(0x80806010);
     static constexpr tnResult kOpenFailed = tnCode(0x80806012);
-    // A copy step after the copy's hold ran out (or without a copy).
+    // A copy step after the copy was left idle too long (or without a copy).
     static constexpr tnResult kCopyOver = tnCode(0x80806016);
+    // A write of the control server while this service is a backup.
+    static constexpr tnResult kNotPrimary = tnCode(0x81E00001);
     // The last chunk of a copy.
     static constexpr tnResult kLastChunk = 38;
 
-    // One backup's copy of the file: its own read of it, so that copies to
-    // two backups at once never share a position.
+    // One backup's copy: a snapshot of the database of its own, so that
+    // copies to two backups at once never share a position.
     class Copy;
 
     explicit Database(const tn::Path& file);
@@ -70,15 +86,21 @@ public:
     // All the statements in one transaction, or none of them.
     virtual tnResult executeTransactionSQL(const std::vector<std::wstring>& statements, bool forward);
 
-    // Opens a copy of the file for a backup; the writes wait until it ends,
-    // or until "HalvexSync.CopyHold" (10 s) after its last step. 0, or E_FAIL
-    // when the file cannot be read whole (it is then not held).
-    virtual tnResult startDatabaseTransfer(std::shared_ptr<Copy>& copy);
+    // A snapshot of the database for the backup named (host:port, as it
+    // registered itself; empty when unknown), taken with the writes held back
+    // for its length only; the writes after it are kept for that backup
+    // until the copy ends. A copy left without a step for
+    // "HalvexSync.CopyHold" (10 s) is over. 0, or E_FAIL when no snapshot
+    // could be taken.
+    virtual tnResult startDatabaseTransfer(std::shared_ptr<Copy>& copy, const std::wstring& backup = {});
     // The next bytes into the buffer, up to its size: 0 with a full buffer,
-    // 38 with the rest (perhaps nothing), 0x80806016 once the copy's hold ran
-    // out (or without a copy), E_FAIL with an empty buffer when the read fails.
+    // 38 with the rest (perhaps nothing), 0x80806016 once the copy is over
+    // (or without a copy), E_FAIL with an empty buffer when the read fails.
     virtual tnResult continueDatabaseTransfer(Copy* copy, std::vector<std::uint8_t>& buffer);
-    // Closes the copy (the held writes go on); 0.
+    // Ends the copy: after its last chunk, the writes kept for the backup
+    // are sent to it (0 once they all arrived, else the failure, and the
+    // backup is not to count its copy current); otherwise they are dropped
+    // (0).
     virtual tnResult endDatabaseTransfer(std::shared_ptr<Copy>& copy);
     // Closes the connection; the next operation opens it again.
     virtual void close();
@@ -114,14 +136,14 @@ private:
     int executeStatement(const std::wstring& sql);
     void closeConnection();
     std::wstring lastError() const;
-    // Blocks while a copy holds the writes back.
-    void waitWhileCopied();
+    // With the write lock held: the database as it stands into the file, by
+    // SQLite's online backup.
+    bool takeSnapshot(const std::filesystem::path& file);
+    std::shared_ptr<WriteForwarder> forwarder();
     void logSlowWrite(const wchar_t* format, std::chrono::steady_clock::time_point start,
                       const std::wstring& statement) const;
     tnResult loadServerList();
     tnResult loadServerAddresses();
-    // Folds the WAL into the file, so that a copy of the file alone is whole.
-    bool checkpoint();
     // With the write lock held: the connection closed and no -wal or -shm
     // file beside the database (false when another connection holds them).
     bool closeCompletely();
@@ -139,10 +161,10 @@ private:
 
     std::mutex m_writeLock;
 
-    // The copies being served, each holding the writes back until its deadline.
+    // The copies being served.
     std::mutex m_copyLock;
-    std::condition_variable m_copyChanged;
     std::vector<Copy*> m_copies;
+    unsigned m_lastSnapshot = 0;
 };
 
 // The database file of this instance: the machine setting "DBPath" of

@@ -22,10 +22,10 @@
 
 // A new backup's copy of the primary's database: the whole file in chunks
 // over the peer connection to the primary, into a file beside the database,
-// which then takes the database's place. The primary holds its writes back
-// from the copy's start to its end, so the file is the primary's database as
-// it stood when the copy started, and every write after it reaches this
-// backup once the copy ends.
+// which then takes the database's place. The file is a snapshot the primary
+// took as the copy started; the primary keeps every write after it for this
+// backup and sends them, in order, over its own connection here (the link)
+// once the file is in place, before it answers the copy's end.
 
 using syncService::syncLog;
 using tnUtils::Strings::ToWide;
@@ -214,13 +214,19 @@ void SyncRedundancyStatus::receiveDatabase() {
             copyEnded(false, 0);
             return;
         }
+        // The writes the primary kept while the file arrived come on the link
+        // before it answers the end, and are run here; the database counts
+        // as current only once they all have.
+        copyInPlace(link);
         std::int32_t myRole = role();
         std::uint64_t noTime = 0;
         primary->NegotiatePrimary(myRole, noTime);
-        // Current before the primary lets its held writes go: they are
-        // forwarded here at once, and must be run, not refused.
+        if (const tnResult ended = primary->EndDatabaseTransfer(); tnFailed(ended)) {
+            logTransferError(ended);
+            copyEnded(false, 0);
+            return;
+        }
         copyEnded(true, link);
-        primary->EndDatabaseTransfer();
         syncLog(5, L"New database retrieved from \"%s\"", primaryName);
         return;
     }

@@ -4,6 +4,7 @@
 
 #include "HostResolution.h"
 #include "Instancing.h"
+#include "Ipv4.h"
 #include "StringUtilities.h"
 #include "SyncService.h"
 #include "SyncSettings.h"
@@ -34,9 +35,41 @@ bool sameMachineAndInstance(const std::wstring& first, const std::wstring& secon
            tnUtils::Files::arePathsToSameMachine(hostPath(first), hostPath(second));
 }
 
+// Writes kept for a copying backup beyond this many bytes are not kept: the
+// backup copies again.
+constexpr std::size_t kMostHeldBytes = 64u << 20;
+
+std::size_t bytesOf(const std::variant<std::wstring, std::vector<std::wstring>>& write) {
+    if (const auto* sql = std::get_if<std::wstring>(&write)) return sql->size() * sizeof(wchar_t);
+    std::size_t bytes = 0;
+    for (const auto& statement : std::get<std::vector<std::wstring>>(write))
+        bytes += statement.size() * sizeof(wchar_t);
+    return bytes;
+}
+
 }  // namespace
 
-PeerManager::PeerManager(SyncService& service, const std::wstring& ownName) : m_service(service), m_ownName(ownName) {}
+PeerManager::PeerManager(SyncService& service, const std::wstring& ownName)
+    : m_service(service),
+      m_ownName(ownName),
+      m_ownRank(rankOf(ownName, 0)),
+      m_primaryLostAt(std::chrono::steady_clock::now()) {}
+
+SyncRank PeerManager::rankOf(const std::wstring& name, std::uint64_t time) {
+    SyncRank rank;
+    rank.time = time;
+    rank.instance = instanceOf(name).value_or(0);
+    const std::wstring host = tnUtils::TcpComms::justHost(name);
+    const auto canonical = halvex::platform::canonicalHostName(tnUtils::Strings::ToNarrow(host));
+    rank.host = tnUtils::Strings::ToLower(canonical ? tnUtils::Strings::ToWide(*canonical) : host);
+    return rank;
+}
+
+SyncRank PeerManager::ownRank(std::uint64_t time) const {
+    SyncRank rank = m_ownRank;
+    rank.time = time;
+    return rank;
+}
 
 PeerManager::~PeerManager() { stopPeers(); }
 
@@ -73,6 +106,8 @@ void PeerManager::connectToAllPeers(bool& canBePrimary) {
 bool PeerManager::connectToPeer(const std::wstring& name) {
     const auto instance = instanceOf(name);
     if (!instance) return false;
+    // Looked up before the lock: it may ask the name service.
+    const SyncRank rank = rankOf(name, 0);
     std::shared_ptr<tnSyncClient> client;
     {
         // The look and the append are one step: two calls for one peer, however
@@ -82,7 +117,7 @@ bool PeerManager::connectToPeer(const std::wstring& name) {
             if (sameMachineAndInstance(peer.name, name)) return false;
         }
         client = std::make_shared<tnSyncClient>(*instance);
-        m_peers.push_back(Peer{name, client});
+        m_peers.push_back(Peer{name, client, rank, std::nullopt, nullptr});
         syncLog(7, L"PeerManager::connectToPeer: Starting thread that will connect to \"%s\"", name);
         m_threads.emplace_back([this, name, client] { connectClient(name, client); });
     }
@@ -142,7 +177,7 @@ void PeerManager::connectedPhase(const std::wstring& name, tnSyncClient& client)
     ++m_connectedCount;
     while (client.isConnected() && !m_service.stop.isSignalled() && !m_quit.isSignalled()) {
         const int myRole = m_service.status.role();
-        const std::uint64_t myTime = databaseModificationTime(m_service.databaseFile);
+        const std::uint64_t myTime = negotiationTime(m_service);
         syncLog(7, L"I am %s, Primary is [%s]", roleText(myRole), primaryName());
         std::int32_t peerRole = myRole;
         std::uint64_t peerTime = myTime;
@@ -155,7 +190,12 @@ void PeerManager::connectedPhase(const std::wstring& name, tnSyncClient& client)
             break;
         }
         syncLog(7, L"%s is %s, Primary is [%s]", name, roleText(peerRole), primaryName());
-        if (peerRole == SyncRedundancyStatus::kPrimary && primaryName() != name) {
+        if (peerTime == 0) syncLog(7, L"Other peer \"%s\" has no database so they can't be Primary", name);
+        noteAnswer(client, Answer{peerRole, peerTime, std::chrono::steady_clock::now()});
+        // A primary that hears of another settles it in their own negotiation
+        // (the later database stays primary); it records none meanwhile.
+        if (peerRole == SyncRedundancyStatus::kPrimary && myRole != SyncRedundancyStatus::kPrimary &&
+            primaryName() != name) {
             syncLog(7, L"Peer \"%s\" is Primary", name);
             // The status first: a copy waiting for the primary's connection
             // starts as soon as it is published, and reads both.
@@ -169,22 +209,39 @@ void PeerManager::connectedPhase(const std::wstring& name, tnSyncClient& client)
                                                 [&](const Peer& peer) { return peer.client.get() == &client; });
                 m_primaryPeer = found != m_peers.end() ? found->client : nullptr;
             }
-        }
-        if (peerRole != SyncRedundancyStatus::kPrimary && primaryName() != ownPrimaryName()) {
-            if (peerTime == 0) syncLog(7, L"Other peer \"%s\" has no database so they can't be Primary", name);
-            becomePrimary();
-            syncLog(7, L"I (%s) am Primary", primaryName());
+        } else if (peerRole != SyncRedundancyStatus::kPrimary && primaryName() == name) {
+            // The primary it was says it is not: none is known until one says so.
+            syncLog(7, L"Peer \"%s\" is no longer Primary", name);
+            std::lock_guard hold(m_lock);
+            clearPrimary();
         }
         if (stopWithin(syncService::kNegotiationInterval.get())) break;
     }
     client.disconnectBetweenCalls();
-    syncLog(7, L"Dropping primary peer");
+    noteAnswer(client, std::nullopt);
     {
         std::lock_guard hold(m_lock);
-        m_primaryPeer.reset();
-        m_primaryName.clear();
+        // Only the primary's own connection ends what is known of it.
+        if (m_primaryPeer.get() == &client) {
+            syncLog(7, L"Dropping primary peer");
+            clearPrimary();
+        }
     }
     --m_connectedCount;
+}
+
+void PeerManager::noteAnswer(const tnSyncClient& client, const std::optional<Answer>& answer) {
+    std::lock_guard hold(m_lock);
+    for (auto& peer : m_peers) {
+        if (peer.client.get() == &client) peer.answer = answer;
+    }
+}
+
+void PeerManager::clearPrimary() {
+    if (m_primaryName.empty() && !m_primaryPeer) return;
+    m_primaryPeer.reset();
+    m_primaryName.clear();
+    m_primaryLostAt = std::chrono::steady_clock::now();
 }
 
 void PeerManager::becomePrimary() {
@@ -192,6 +249,108 @@ void PeerManager::becomePrimary() {
     std::lock_guard hold(m_lock);
     m_primaryName = ownPrimaryName();
     m_primaryPeer.reset();
+}
+
+void PeerManager::stepDown() {
+    std::lock_guard hold(m_lock);
+    if (m_primaryName == ownPrimaryName()) clearPrimary();
+}
+
+bool PeerManager::knowsLivePrimary() const {
+    std::lock_guard hold(m_lock);
+    return m_primaryPeer && m_primaryPeer->isConnected();
+}
+
+std::chrono::steady_clock::time_point PeerManager::primaryLostAt() const {
+    std::lock_guard hold(m_lock);
+    return m_primaryLostAt;
+}
+
+PeerManager::Standing PeerManager::standing(const SyncRank& mine, std::chrono::steady_clock::time_point since) const {
+    Standing standing;
+    std::lock_guard hold(m_lock);
+    for (const auto& peer : m_peers) {
+        ++standing.peers;
+        if (!peer.client->isConnected()) continue;
+        ++standing.connected;
+        if (!peer.answer || peer.answer->at < since) continue;
+        ++standing.answered;
+        SyncRank theirs = peer.rank;
+        theirs.time = peer.answer->time;
+        // A primary is above every rank: it is followed, not outranked.
+        const bool primary = peer.answer->role == SyncRedundancyStatus::kPrimary;
+        if (standing.above.empty() && (primary || theirs > mine)) standing.above = peer.name;
+    }
+    return standing;
+}
+
+bool PeerManager::takesLocalWrites() const { return m_service.status.role() != SyncRedundancyStatus::kSecondary; }
+
+PeerManager::Peer* PeerManager::findPeer(const std::wstring& name) {
+    for (auto& peer : m_peers) {
+        if (sameMachineAndInstance(peer.name, name)) return &peer;
+    }
+    return nullptr;
+}
+
+bool PeerManager::holdWritesFor(const std::wstring& backup) {
+    std::lock_guard hold(m_lock);
+    Peer* peer = findPeer(backup);
+    if (!peer) return false;
+    peer->held = std::make_shared<HeldWrites>();
+    syncLog(6, L"Writes for \"%s\" are kept until its copy of the database has arrived", peer->name);
+    return true;
+}
+
+void PeerManager::dropWritesFor(const std::wstring& backup) {
+    std::lock_guard hold(m_lock);
+    if (Peer* peer = findPeer(backup); peer && peer->held) {
+        syncLog(6, L"The copy for \"%s\" ended before its last chunk; the writes kept for it are dropped", peer->name);
+        peer->held.reset();
+    }
+}
+
+tnResult PeerManager::releaseWritesFor(const std::wstring& backup) {
+    std::shared_ptr<tnSyncClient> client;
+    std::wstring name;
+    std::size_t sent = 0;
+    for (;;) {
+        std::deque<Write> batch;
+        {
+            std::lock_guard hold(m_lock);
+            Peer* peer = findPeer(backup);
+            if (!peer || !peer->held) return Database::kCopyOver;
+            if (peer->held->overflowed) {
+                syncLog(4, L"Too many writes for \"%s\" came while it copied; it must copy again", peer->name);
+                peer->held.reset();
+                return Database::kCopyOver;
+            }
+            // Empty: every later write goes to it as to any other peer. The
+            // writers hold the database's write lock while they look, so none
+            // is sent out of turn.
+            if (peer->held->writes.empty()) {
+                peer->held.reset();
+                syncLog(6, L"The %d writes kept for \"%s\" while it copied have reached it", static_cast<int>(sent),
+                        peer->name);
+                return TN_S_OK;
+            }
+            batch.swap(peer->held->writes);
+            peer->held->bytes = 0;
+            client = peer->client;
+            name = peer->name;
+        }
+        // Sent without the lock: writes made meanwhile are kept behind these.
+        for (const auto& write : batch) {
+            const tnResult result = client->isConnected() ? send(*client, write) : Database::kCopyOver;
+            if (tnFailed(result)) {
+                syncLog(4, L"Peer \"%s\" did not take a write kept for it while it copied (0x%08x); it must copy again",
+                        name, static_cast<std::uint32_t>(result));
+                dropWritesFor(backup);
+                return result;
+            }
+            ++sent;
+        }
+    }
 }
 
 std::wstring PeerManager::primaryName() const {
@@ -204,18 +363,37 @@ std::shared_ptr<tnSyncClient> PeerManager::primaryPeer() const {
     return m_primaryPeer;
 }
 
-template <typename Send>
-void PeerManager::forward(const wchar_t* beginText, const wchar_t* endText, Send send) {
-    std::deque<Peer> peers;
+tnResult PeerManager::send(tnSyncClient& client, const Write& write) {
+    if (const auto* sql = std::get_if<std::wstring>(&write)) return client.ExecuteSQL(*sql);
+    return client.ExecuteTransactionSQL(std::get<std::vector<std::wstring>>(write));
+}
+
+void PeerManager::forward(const wchar_t* beginText, const wchar_t* endText, const Write& write) {
+    std::vector<Peer> peers;
     {
         std::lock_guard hold(m_lock);
-        peers = m_peers;
+        if (m_peers.empty()) return;
+        for (auto& peer : m_peers) {
+            if (peer.held) {
+                // Its copy is under way: the write reaches it after the copy.
+                if (!peer.held->overflowed) {
+                    peer.held->bytes += bytesOf(write);
+                    peer.held->overflowed = peer.held->bytes > kMostHeldBytes;
+                    peer.held->writes.push_back(write);
+                }
+                continue;
+            }
+            // Still electing, it holds none of this cluster's writes; and the
+            // connection to this service's own primary is left alone.
+            if (peer.answer && peer.answer->role == SyncRedundancyStatus::kStatusUnknown) continue;
+            if (peer.client == m_primaryPeer) continue;
+            peers.push_back(peer);
+        }
     }
-    if (peers.empty()) return;
     syncLog(7, beginText, static_cast<int>(peers.size()));
     for (const auto& peer : peers) {
         if (!peer.client->isConnected()) continue;
-        const tnResult result = send(*peer.client);
+        const tnResult result = send(*peer.client, write);
         if (tnFailed(result)) {
             // Without this write its copy is no longer the primary's.
             syncLog(4,
@@ -230,14 +408,12 @@ void PeerManager::forward(const wchar_t* beginText, const wchar_t* endText, Send
 
 void PeerManager::SendToOtherSyncServers(const std::wstring& sql) {
     forward(L"PeerManager::SendToOtherSyncServers: Begin (%d servers)",
-            L"PeerManager::SendToOtherSyncServers: End (%d servers)",
-            [&](tnSyncClient& client) { return client.ExecuteSQL(sql); });
+            L"PeerManager::SendToOtherSyncServers: End (%d servers)", Write(sql));
 }
 
 void PeerManager::SendTransactionToOtherSyncServers(const std::vector<std::wstring>& statements) {
     forward(L"PeerManager::SendTransactionToOtherSyncServers: Begin (%d servers)",
-            L"PeerManager::SendTransactionToOtherSyncServers: End (%d servers)",
-            [&](tnSyncClient& client) { return client.ExecuteTransactionSQL(statements); });
+            L"PeerManager::SendTransactionToOtherSyncServers: End (%d servers)", Write(statements));
 }
 
 void PeerManager::stopPeers() {

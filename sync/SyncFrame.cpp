@@ -137,6 +137,7 @@ int runInForeground(const SyncOptions& options) {
             throw;
         }
         signals.join();
+        if (service.failed) return 1;
     } catch (const tnException& e) {
         syncLog(3, L"%s (error 0x%x), at %s (%d)", e.message(), static_cast<std::uint32_t>(e.code()), e.file(),
                 e.line());

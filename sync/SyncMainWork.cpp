@@ -104,6 +104,9 @@ void runSyncService(SyncService& service) {
     syncLog(5,
             L"Starting thread to accept connections from other HalvexSyncs, our peers, will create tnSyncServers "
             L"to handle each connection");
+    // Another process of this instance holds a port: this one goes before
+    // it elects anything or starts a control server beside the other's.
+    reservePorts(service);
     service.peerListener = std::make_shared<tnSyncReceiver>(service);
     startThread(service, peerReceiverThread, L"PeerReceiver");
     service.status.initialise(service.ownName, service.startControlServer, service.peers, service.peerListener);
@@ -114,6 +117,7 @@ void runSyncService(SyncService& service) {
         const bool primary = electPrimary(service);
         if (!service.stop.isSignalled()) {
             service.status.setRole(primary ? SyncRedundancyStatus::kPrimary : SyncRedundancyStatus::kSecondary);
+            service.status.setElecting(false);
             syncLog(5, L"Starting database thread");
             startThread(service, databaseReceiverThread, L"Database");
             syncLog(5, L"Starting thread to accept connections from HalvexClients");

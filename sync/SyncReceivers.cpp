@@ -83,6 +83,7 @@ bool isEmpty(const tnException& error) {
 
 SyncListener::SyncListener(SyncService& service, unsigned basePort, Ipv4Address address, const SyncListenerTexts& texts)
     : m_service(service),
+      m_basePort(basePort),
       m_port(static_cast<std::uint16_t>(Instancing::instancePort(basePort))),
       m_address(address),
       m_texts(texts) {}
@@ -108,10 +109,37 @@ std::shared_ptr<tnSocketServer> SyncListener::first() const {
 
 void SyncListener::run() {
     Socket listening;
-    tnSocketListener listener(listening, m_port, false, m_address);
-    if (listener.listen(2) != TN_S_OK) {
+    bool reserved = false;
+    {
+        std::lock_guard hold(m_service.reservedLock);
+        if (const auto found = m_service.reservedPorts.find(m_basePort); found != m_service.reservedPorts.end()) {
+            listening = std::move(found->second);
+            m_service.reservedPorts.erase(found);
+            reserved = true;
+        }
+    }
+    bool listened = false;
+    if (reserved) {
+        try {
+            listening.listen(2);
+            listened = true;
+        } catch (const std::system_error& e) {
+            syncLog(2, L"Unable to listen on port %d (%s): %s", static_cast<int>(m_port),
+                    Instancing::descriptionOfPort(m_port), tnUtils::Strings::ToWide(e.code().message()));
+        }
+    } else {
+        tnSocketListener listener(listening, m_port, false, m_address);
+        listened = listener.listen(2) == TN_S_OK;
+    }
+    if (!listened) {
         syncLog(3, m_texts.listenFailure);
         syncLog(3, m_texts.listenFailureDetail, Instancing::descriptionOfPort(m_port));
+        // The port was this service's a moment ago: another process of the
+        // same instance has it now, and only one of them may run.
+        if (reserved) {
+            m_service.failed = true;
+            shutdownSync(m_service);
+        }
         return;
     }
     if (*m_texts.listening) {
@@ -268,6 +296,36 @@ void tnCliSyncReceiver::logEnded(tnSocketServer& server, const tnException& erro
         return;
     }
     SyncListener::logEnded(server, error);
+}
+
+void reservePorts(SyncService& service) {
+    struct Port {
+        unsigned base;
+        Ipv4Address address;
+        bool listen;
+    };
+    const Port ports[] = {
+        {tnCom::kSyncPeersPort, Ipv4Address::any(), true},
+        {tnCom::kDatabasePort, Ipv4Address::loopback(), false},
+        {tnCom::kClientSyncPort, Ipv4Address::any(), false},
+    };
+    for (const Port& port : ports) {
+        const auto number = static_cast<std::uint16_t>(Instancing::instancePort(port.base));
+        Socket socket;
+        try {
+            socket = Socket::tcp();
+            socket.bind({port.address, number});
+            if (port.listen) socket.listen(2);
+        } catch (const std::system_error& e) {
+            const std::wstring text = L"Unable to listen on port " + std::to_wstring(number) + L" (" +
+                                      Instancing::descriptionOfPort(number) + L"): " +
+                                      tnUtils::Strings::ToWide(e.code().message());
+            syncLog(2, L"%s", text);
+            TN_THROW(tnException, text, TN_E_FAIL);
+        }
+        std::lock_guard hold(service.reservedLock);
+        service.reservedPorts[port.base] = std::move(socket);
+    }
 }
 
 void peerReceiverThread(SyncService& service) { service.peerListener->run(); }

@@ -34,7 +34,10 @@ struct SyncListenerTexts {
 // on the instance's port that makes one serving object per connection and
 // starts its receiver, clears ended connections when no connection arrives
 // for "HalvexSync.AcceptPoll" (2 s), and ends when the service's stop event
-// is set. A port that cannot be had costs only this endpoint.
+// is set. A port the main work bound for it (reservePorts) is taken over; one
+// that then cannot be listened on stops the whole service (it exits 1). A
+// listener without one binds its own, and a port it cannot have costs only
+// this endpoint.
 class SyncListener {
 public:
     virtual ~SyncListener();
@@ -65,6 +68,7 @@ protected:
 private:
     void accept(halvex::platform::Socket& listening);
 
+    const unsigned m_basePort;
     const std::uint16_t m_port;
     const halvex::platform::Ipv4Address m_address;
     const SyncListenerTexts& m_texts;
@@ -107,6 +111,13 @@ protected:
     void logAccepted(tnSocketServer& server) override;
     void logEnded(tnSocketServer& server, const tnException& error) override;
 };
+
+// Binds the peer, database-write and client ports of this instance for
+// their listeners, and listens on the peers' at once (the others are
+// listened on after the election, so that control servers and clients are
+// refused until then). A port that cannot be had is logged with the
+// system's reason and thrown as tnException.
+void reservePorts(SyncService& service);
 
 // The bodies of the listener threads: each makes its listener (the peer
 // listener is the service's), runs it until the stop event, then stops and

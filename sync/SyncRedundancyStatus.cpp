@@ -56,6 +56,7 @@ void SyncRedundancyStatus::setPrimaryRole() {
     syncLog(6, L"I am primary");
     m_remotePrimary = m_ownName;
     m_role = kPrimary;
+    if (m_peers) m_peers->becomePrimary();
     if (m_databaseState == kCopyNeeded) m_databaseState = kCurrent;
     // The cluster's writes start here now; no link carries them in.
     m_currentLink.reset();
@@ -75,6 +76,7 @@ void SyncRedundancyStatus::setSecondaryRole() {
     if (m_databaseState != kNoDatabase && m_databaseState != kCopyNeeded && m_role != kPrimary) return;
     m_backupSince = std::chrono::steady_clock::now();
     syncLog(5, L"We're not primary, will be a backup of Primary instead, existing database will be overwritten");
+    if (m_role == kPrimary && m_peers) m_peers->stepDown();
     m_role = kSecondary;
     if (!m_service) return;
     if (m_controlServerStarted) {
@@ -118,8 +120,25 @@ void SyncRedundancyStatus::setDatabaseState(int state) {
     m_currentLink.reset();
 }
 
+bool SyncRedundancyStatus::holdsUsableDatabase() const {
+    std::lock_guard hold(m_lock);
+    return m_role != kSecondary || (m_databaseState != kCopyNeeded && m_databaseState != kReceiving);
+}
+
+void SyncRedundancyStatus::setElecting(bool electing) {
+    std::lock_guard hold(m_lock);
+    m_electing = electing;
+}
+
+bool SyncRedundancyStatus::electing() const {
+    std::lock_guard hold(m_lock);
+    return m_electing;
+}
+
 void SyncRedundancyStatus::databaseMissedAWrite() {
     std::lock_guard hold(m_lock);
+    // One the primary kept for the arriving copy: the copy is not whole.
+    if (m_copyInPlaceLink) m_copyMissedAWrite = true;
     if (m_databaseState == kCurrent) {
         syncLog(4, L"The database missed a write of the Primary; it needs a new copy");
         m_databaseState = kCopyNeeded;
@@ -156,7 +175,11 @@ SyncRedundancyStatus::ForwardedWrite SyncRedundancyStatus::forwardedWrite(std::u
         return ForwardedWrite::Refuse;
     }
     if (m_databaseState == kReceiving) {
-        if (!m_copyTaken) return ForwardedWrite::Ignore;
+        if (m_copyInPlaceLink) {
+            if (*m_copyInPlaceLink == connection) return ForwardedWrite::Run;
+        } else if (!m_copyTaken) {
+            return ForwardedWrite::Ignore;
+        }
         m_copyMissedAWrite = true;
     }
     return ForwardedWrite::Refuse;
@@ -168,9 +191,15 @@ void SyncRedundancyStatus::copyTaken() {
     m_copyMissedAWrite = false;
 }
 
+void SyncRedundancyStatus::copyInPlace(std::uint64_t link) {
+    std::lock_guard hold(m_lock);
+    m_copyInPlaceLink = link;
+}
+
 void SyncRedundancyStatus::copyEnded(bool succeeded, std::uint64_t link) {
     std::lock_guard hold(m_lock);
     m_copyTaken = false;
+    m_copyInPlaceLink.reset();
     if (succeeded && !m_copyMissedAWrite) {
         m_databaseState = kCurrent;
         m_currentLink = link;
@@ -195,9 +224,30 @@ std::shared_ptr<PeerManager> SyncRedundancyStatus::peerManager() const {
     return m_peers;
 }
 
+std::uint64_t negotiationTime(SyncService& service) {
+    return service.status.holdsUsableDatabase() ? databaseModificationTime(service.databaseFile) : 0;
+}
+
+namespace {
+
+// True when this service ranks above every peer that answered since then
+// (and, when all is set, every listed peer is connected and has answered).
+bool ranksFirst(SyncService& service, std::chrono::steady_clock::time_point since, bool all,
+                PeerManager::Standing* seen = nullptr) {
+    const PeerManager& peers = *service.peers;
+    const auto standing = peers.standing(peers.ownRank(negotiationTime(service)), since);
+    if (seen) *seen = standing;
+    if (all && (standing.connected < standing.peers || standing.answered < standing.connected)) return false;
+    return standing.above.empty();
+}
+
+}  // namespace
+
 bool electPrimary(SyncService& service) {
     PeerManager& peers = *service.peers;
     bool canBePrimary = false;
+    const auto started = std::chrono::steady_clock::now();
+    service.status.setElecting(true);
     peers.connectToAllPeers(canBePrimary);
     if (peers.peerCount() == 0) {
         syncLog(5, L"I am only Sync configured in this cluster so I will be Primary");
@@ -218,13 +268,25 @@ bool electPrimary(SyncService& service) {
                     } else {
                         syncLog(5, L"\"%s\" says that they are primary", name);
                     }
+                } else if (canBePrimary && ranksFirst(service, started, true)) {
+                    // Every peer has answered and none is primary or ranks
+                    // above this service: they all wait for it.
+                    syncLog(5, L"I am Primary");
+                    decided = true;
                 } else {
                     syncLog(5, L"There are %d syncs (inc. us) but don't know who is Primary yet", connected + 1);
                 }
             }
             ++polls;
             if (decided) return *decided;
-            if (canBePrimary && polls >= syncService::kElectionPolls) break;
+            if (canBePrimary && polls >= syncService::kElectionPolls) {
+                PeerManager::Standing standing;
+                if (ranksFirst(service, started, false, &standing)) break;
+                if (polls % 15 == 0) {
+                    syncLog(6, L"Waiting for \"%s\", whose database is the later, to be Primary", standing.above);
+                }
+                continue;
+            }
             if (polls % 15 == 0) {
                 syncLog(6, L"Waiting for Primary to connect, %s",
                         canBePrimary ? L"I will be if no other Sync connects"
@@ -239,9 +301,9 @@ bool electPrimary(SyncService& service) {
 
 void takeOverCheck(SyncService& service) {
     const auto peers = service.peers;
-    if (!peers || peers->connectedCount() != 0) return;
+    if (!peers) return;
     SyncRedundancyStatus& status = service.status;
-    if (status.role() == SyncRedundancyStatus::kPrimary) return;
+    if (status.role() != SyncRedundancyStatus::kSecondary || peers->knowsLivePrimary()) return;
     const auto asBackup = status.timeAsBackup();
     if (asBackup && *asBackup <= syncService::kTakeOverGrace.get()) {
         syncLog(7, L"No outgoing connection to Primary but have incoming connection from a Primary");
@@ -250,6 +312,17 @@ void takeOverCheck(SyncService& service) {
     // Its file would lack writes the clients were told had been made.
     if (status.databaseState() != SyncRedundancyStatus::kCurrent) {
         syncLog(6, L"No Primary found, but my database is not a current copy, so I can't take the role of Primary");
+        return;
+    }
+    // Every backup that lost the primary looks at the same answers: the one
+    // that ranks first takes over, the others wait for it.
+    PeerManager::Standing standing;
+    if (!ranksFirst(service, peers->primaryLostAt(), false, &standing) || standing.answered < standing.connected) {
+        if (standing.answered < standing.connected) {
+            syncLog(7, L"No Primary found; waiting for every connected peer to negotiate again");
+        } else {
+            syncLog(7, L"No Primary found; \"%s\" will take the role of Primary", standing.above);
+        }
         return;
     }
     syncLog(5, L"No Primary found, assuming role of Primary");

@@ -38,6 +38,14 @@ public:
     void setRemotePrimary(const std::wstring& name);
     int databaseState() const;
     void setDatabaseState(int state);
+    // False for a backup whose database is no copy of the primary's as it
+    // stands (a copy is needed or arriving): it must not become primary, and
+    // it negotiates with the time 0 of a service without a database.
+    bool holdsUsableDatabase() const;
+    // While the start-up election runs, a negotiation changes this service's
+    // role only when a peer says it is primary: the election settles the rest.
+    void setElecting(bool electing);
+    bool electing() const;
     // A database that took every write the primary acknowledged: it may not
     // be current any more (a forwarded write missed or failed here).
     void databaseMissedAWrite();
@@ -76,6 +84,9 @@ private:
     // The copy's steps that change the status.
     std::optional<std::uint64_t> waitForPrimaryLink();
     void copyTaken();
+    // The received file is the database now; the writes the primary kept
+    // while it arrived come on the link before the copy ends.
+    void copyInPlace(std::uint64_t link);
     void copyEnded(bool succeeded, std::uint64_t link);
 
     mutable std::mutex m_lock;
@@ -92,6 +103,9 @@ private:
     bool m_copyTaken = false;
     // A forwarded write came after the copy was taken: it is not in the copy.
     bool m_copyMissedAWrite = false;
+    // From the swap to the copy's end: writes on this link are run.
+    std::optional<std::uint64_t> m_copyInPlaceLink;
+    bool m_electing = false;
     std::wstring m_remotePrimary;
     std::wstring m_ownName;
     bool m_startControlServer = true;
@@ -105,13 +119,22 @@ private:
 // The role's text: "Status Unknown", "Primary", "Secondary".
 std::wstring roleText(int role);
 
+// The database time this service negotiates with: its database's
+// (databaseModificationTime), or 0 when it holds no usable database.
+std::uint64_t negotiationTime(SyncService& service);
+
 // The start-up election, once the database file exists: true when this
 // service is to be primary. Alone in the cluster's list it is at once;
-// otherwise it waits for its peers' findings, and a service with a usable
-// database that hears of no primary after 11 polls takes the role.
+// otherwise it polls its peers' answers: a peer that says it is primary is
+// followed; once every listed peer has answered and none ranks above this
+// service (SyncRank: the later database first), it is primary; after 11 polls
+// a service with a usable database is primary unless a connected peer ranks
+// above it (that one is then waited for).
 bool electPrimary(SyncService& service);
 
-// Run by the main work after every supervision wait: a backup with no
-// connection to a primary for more than "HalvexSync.TakeOverGrace" (20 s)
-// since it became one takes the primary role, when its database is current.
+// Run by the main work after every supervision wait: a backup that knows no
+// live primary, more than "HalvexSync.TakeOverGrace" (20 s) after it became
+// one, takes the primary role when its database is current and every
+// connected peer has answered since the primary was lost, none ranking above
+// it. So of several backups exactly one takes over.
 void takeOverCheck(SyncService& service);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "Database.h"
 #include "Event.h"
 #include "PeerManager.h"
+#include "Socket.h"
 #include "SyncRedundancyStatus.h"
 #include "SyncThreads.h"
 #include "tnPath.h"
@@ -45,6 +48,12 @@ struct SyncService {
     ControlServer controlServer;
     // The HTTP interface's thread, from the start of the main work to the stop.
     std::thread http;
+    // The listening ports the main work bound before the election, by base
+    // port, until their listeners take them.
+    std::mutex reservedLock;
+    std::map<unsigned, halvex::platform::Socket> reservedPorts;
+    // Set when a listener could not listen on its port: the program exits 1.
+    std::atomic<bool> failed{false};
     // Last, so that its threads are waited for before the rest goes.
     ThreadRegistry threads;
 };
@@ -55,5 +64,6 @@ struct SyncService {
 void shutdownSync(SyncService& service);
 
 // The main work (see SyncMainWork.cpp): returns once the stop event is set.
-// Throws tnException when the service cannot run at all.
+// Throws tnException when the service cannot run at all, a port it cannot
+// listen on among them (before any election).
 void runSyncService(SyncService& service);

@@ -1,8 +1,10 @@
 #include "tnSyncServer.h"
 
 #include <atomic>
+#include <optional>
 
 #include "Instancing.h"
+#include "PeerManager.h"
 #include "SyncService.h"
 #include "SyncSettings.h"
 #include "tnException.h"
@@ -97,11 +99,13 @@ tnResult tnSyncServer::ExecuteSQL(const std::wstring& sql) {
     syncLog(7, L"Received SQL update from another Sync Server (%s)", shown);
     SyncRedundancyStatus& status = m_service.status;
     if (status.role() == SyncRedundancyStatus::kPrimary) {
+        // Two services take themselves for primary: the sender must not count
+        // this one as holding its write.
         syncLog(4,
                 L"Received SQL from a peer sync server whilst I am primary - this should not happen, SQL "
                 L"ignored:\n\"%s\"",
                 shown);
-        return TN_S_OK;
+        return kAlsoPrimary;
     }
     switch (status.forwardedWrite(m_serial)) {
         case SyncRedundancyStatus::ForwardedWrite::Run:
@@ -125,11 +129,13 @@ tnResult tnSyncServer::ExecuteTransactionSQL(const std::vector<std::wstring>& st
     syncLog(7, L"Received SQL update from another Sync Server (%s)", first);
     SyncRedundancyStatus& status = m_service.status;
     if (status.role() == SyncRedundancyStatus::kPrimary) {
+        // Refused with a code, not by closing the connection: the sender may
+        // be copying this service's database over it.
         syncLog(3,
                 L"Received SQL from a peer sync server whilst I am primary - this should not happen, SQL "
                 L"ignored:\n\"%s\"",
                 first);
-        TN_THROW(tnException, L"Should not have received SQL from peer whilst I am primary", TN_E_FAIL);
+        return kAlsoPrimary;
     }
     switch (status.forwardedWrite(m_serial)) {
         case SyncRedundancyStatus::ForwardedWrite::Run:
@@ -147,8 +153,22 @@ tnResult tnSyncServer::ExecuteTransactionSQL(const std::vector<std::wstring>& st
     return result;
 }
 
-int tnSyncServer::resolvePrimary(std::uint64_t myTime, std::uint64_t peerTime) const {
-    if (myTime > peerTime) {
+int tnSyncServer::resolvePrimary(std::uint64_t myTime, std::uint64_t peerTime, bool bothPrimary) const {
+    // Two primaries both write: times that close are a race, not an order.
+    const std::uint64_t margin = bothPrimary ? kWritingPrimariesMargin : 0;
+    std::optional<bool> mine;
+    if (myTime > peerTime && myTime - peerTime > margin) {
+        mine = true;
+    } else if (peerTime > myTime && peerTime - myTime > margin) {
+        mine = false;
+    } else if (const std::wstring peer = reciprocalServer(); !peer.empty()) {
+        // Both sides order the two names alike, so they settle alike.
+        const SyncRank own = m_service.peers ? m_service.peers->ownRank(0) : PeerManager::rankOf(m_service.ownName, 0);
+        mine = own > PeerManager::rankOf(peer, 0);
+    } else {
+        mine = myTime > peerTime;
+    }
+    if (*mine) {
         syncLog(6, L"Determined that I am Primary");
         return SyncRedundancyStatus::kPrimary;
     }
@@ -156,10 +176,19 @@ int tnSyncServer::resolvePrimary(std::uint64_t myTime, std::uint64_t peerTime) c
     return SyncRedundancyStatus::kSecondary;
 }
 
+bool tnSyncServer::settlesRoleHere() const {
+    // The election settles a starting service's role; a service that
+    // follows a live primary stays as it is; among more than two the
+    // take-over check settles who follows a lost primary.
+    if (m_service.status.electing()) return false;
+    const auto peers = m_service.peers;
+    return !peers || (!peers->knowsLivePrimary() && peers->peerCount() <= 1);
+}
+
 tnResult tnSyncServer::NegotiatePrimary(std::int32_t& role, std::uint64_t& databaseTime) {
     SyncRedundancyStatus& status = m_service.status;
     const int mine = status.role();
-    const std::uint64_t myTime = databaseModificationTime(m_service.databaseFile);
+    const std::uint64_t myTime = negotiationTime(m_service);
     int newRole = mine;
     // A backup gets the primary's writes on the connection it negotiates on.
     if (role == SyncRedundancyStatus::kPrimary && mine != SyncRedundancyStatus::kPrimary) {
@@ -167,15 +196,15 @@ tnResult tnSyncServer::NegotiatePrimary(std::int32_t& role, std::uint64_t& datab
     }
     if (role == SyncRedundancyStatus::kPrimary) {
         if (mine == SyncRedundancyStatus::kPrimary) {
-            newRole = resolvePrimary(myTime, databaseTime);
+            newRole = resolvePrimary(myTime, databaseTime, true);
         } else {
             if (mine == SyncRedundancyStatus::kStatusUnknown) syncLog(6, L"Determined that other sync is Primary");
             newRole = SyncRedundancyStatus::kSecondary;
         }
-    } else if (mine != SyncRedundancyStatus::kPrimary) {
-        newRole = resolvePrimary(myTime, databaseTime);
+    } else if (mine != SyncRedundancyStatus::kPrimary && settlesRoleHere()) {
+        newRole = resolvePrimary(myTime, databaseTime, false);
     }
-    status.setRole(newRole);
+    if (newRole != SyncRedundancyStatus::kStatusUnknown) status.setRole(newRole);
     role = newRole;
     databaseTime = myTime;
     return TN_S_OK;
@@ -185,7 +214,7 @@ tnResult tnSyncServer::StartDatabaseTransfer() {
     syncLog(7, L"Start database transfer");
     if (m_transferOpen) return kPending;
     m_transferOpen = true;
-    return m_service.database->startDatabaseTransfer(m_copy);
+    return m_service.database->startDatabaseTransfer(m_copy, reciprocalServer());
 }
 
 tnResult tnSyncServer::ContinueDatabaseTransfer(std::vector<std::uint8_t>& chunk) {

@@ -20,7 +20,14 @@ struct SyncService;
 // holds every earlier write (its state is current); otherwise, or when it
 // fails here, it is answered with a failure (0x80806016, or the write's
 // 0x80806010), and the database is no longer counted current, so that the
-// primary drops this backup and it copies again.
+// primary drops this backup and it copies again. A primary refuses every
+// forwarded write (0x81E00001): the sender takes itself for primary too.
+//
+// A negotiation changes this service's role as the peer conversation says,
+// except that a starting service (its election runs), one that follows a
+// live primary, and one of a cluster of more than two leave their role
+// alone unless the peer says it is primary; two primaries settle by their
+// databases' times, and by their names when the times are too close to say.
 class tnSyncServer : public tnMarshalSync, public tnSocketServer {
 public:
     // Port 60778 of this instance.
@@ -43,6 +50,11 @@ public:
 
     // A forwarded write a backup cannot take as the primary's next one.
     static constexpr tnResult kNotCurrent = Database::kCopyOver;
+    // A forwarded write that reaches a primary.
+    static constexpr tnResult kAlsoPrimary = Database::kNotPrimary;
+    // Database times of two writing primaries this close (100-ns units, so
+    // half a second) say nothing of which is the later.
+    static constexpr std::uint64_t kWritingPrimariesMargin = 5'000'000;
 
     // One request: read, handled, answered under its id plus one. Public for
     // the tests, which drive it without a connection.
@@ -54,7 +66,9 @@ protected:
 private:
     // The role two primaries, or two services neither of which is one, settle
     // on: the later database file here makes this one primary.
-    int resolvePrimary(std::uint64_t myTime, std::uint64_t peerTime) const;
+    int resolvePrimary(std::uint64_t myTime, std::uint64_t peerTime, bool bothPrimary) const;
+    // Whether a negotiation with a peer that is not primary may change the role.
+    bool settlesRoleHere() const;
 
     SyncService& m_service;
     const std::uint64_t m_serial;

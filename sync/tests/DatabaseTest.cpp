@@ -85,6 +85,42 @@ Copied copyOut(Database& database) {
     return copied;
 }
 
+// What the sqlite3 shell dumps of a database given as its bytes.
+std::string dumpOf(const std::string& bytes) {
+    const fs::path file = halvex::test::freshDir("dump") / "copy.db";
+    halvex::test::writeFile(file, bytes);
+    return sqlite(file, ".dump");
+}
+
+// The descriptors of this process open on the file.
+int openHandlesOn(const fs::path& file) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unreadable;
+        if (fs::equivalent(fs::read_symlink(entry.path(), unreadable), file, unreadable)) ++count;
+    }
+    return count;
+}
+
+// What a database asks of its forwarder about a backup's copy, in order.
+class CopyingForwarder : public RecordingForwarder {
+public:
+    bool takesLocalWrites() const override { return takes; }
+    bool holdWritesFor(const std::wstring& backup) override { return note("hold " + utf8(backup)); }
+    tnResult releaseWritesFor(const std::wstring& backup) override {
+        note("release " + utf8(backup));
+        return releaseResult;
+    }
+    void dropWritesFor(const std::wstring& backup) override { note("drop " + utf8(backup)); }
+    bool note(const std::string& what) {
+        SendToOtherSyncServers(wide(what));
+        return true;
+    }
+    bool takes = true;
+    tnResult releaseResult = 0;
+};
+
 }  // namespace
 
 TEST_F(SyncDatabase, AWriteRunsItsFirstStatementAndIsForwardedOnlyWhenItSucceeded) {
@@ -166,7 +202,8 @@ TEST_F(SyncDatabase, ACopyComesInFullChunksAndALastOneThatMayBeEmpty) {
     Database database(tn::Path::file(wide(file.string())));
     const Copied copied = copyOut(database);
     EXPECT_EQ(copied.chunks, (std::vector<std::pair<std::size_t, tnResult>>{{8192, 0}, {8192, 0}, {0, 38}}));
-    EXPECT_EQ(copied.bytes, halvex::test::readFile(file));
+    // SQLite's own copy: the same database, its header counters its own.
+    EXPECT_EQ(dumpOf(copied.bytes), sqlite(file, ".dump"));
 
     // No copy, or one already ended: the transfer is over.
     std::vector<std::uint8_t> buffer(8192);
@@ -185,21 +222,25 @@ TEST_F(SyncDatabase, ACopyHoldsTheWritesStillInTheLog) {
     const fs::path copy = halvex::test::freshDir("db") / "copy.db";
     halvex::test::writeFile(copy, copied.bytes);
     EXPECT_EQ(sqlite(copy, "SELECT count(*) FROM tWorkstations"), "20\n");
-    // The copy closed the connection; the next write opens it again.
     EXPECT_EQ(m_database->executeSQL(L"INSERT INTO tWorkstations (name) VALUES ('after')", true), 0);
     EXPECT_EQ(sqlite(m_file, "SELECT count(*) FROM tWorkstations"), "21\n");
 }
 
-TEST_F(SyncDatabase, WritesWaitWhileACopyIsServedAndTwoCopiesNeverShareARead) {
+TEST_F(SyncDatabase, WritesGoOnWhileACopyIsServedAndTwoCopiesNeverShareARead) {
+    ASSERT_EQ(m_database->executeSQL(L"INSERT INTO tWorkstations (name) VALUES ('before')", true), 0);
+    const std::string before = names();
     std::shared_ptr<Database::Copy> first;
     std::shared_ptr<Database::Copy> second;
     ASSERT_EQ(m_database->startDatabaseTransfer(first), 0);
     ASSERT_EQ(m_database->startDatabaseTransfer(second), 0);
+    // Only the snapshot held the writes back: this one runs while both copies are served.
     auto write = std::async(std::launch::async, [&] {
-        return m_database->executeSQL(L"INSERT INTO tWorkstations (name) VALUES ('held')", true);
+        return m_database->executeSQL(L"INSERT INTO tWorkstations (name) VALUES ('during')", true);
     });
-    EXPECT_EQ(write.wait_for(150ms), std::future_status::timeout);
-    // Read in turns, each copy is the whole file.
+    ASSERT_EQ(write.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(write.get(), 0);
+    EXPECT_EQ(names(), "before\nduring\n");
+    // Read in turns, each copy is the whole database as it stood at its start.
     std::string bytes[2];
     tnResult results[2] = {0, 0};
     while (results[0] == 0 || results[1] == 0) {
@@ -212,27 +253,65 @@ TEST_F(SyncDatabase, WritesWaitWhileACopyIsServedAndTwoCopiesNeverShareARead) {
     }
     EXPECT_EQ(results[0], 38);
     EXPECT_EQ(results[1], 38);
-    EXPECT_EQ(bytes[0], halvex::test::readFile(m_file));
-    EXPECT_EQ(bytes[1], bytes[0]);
-    m_database->endDatabaseTransfer(first);
-    EXPECT_EQ(write.wait_for(150ms), std::future_status::timeout);
-    m_database->endDatabaseTransfer(second);
-    ASSERT_EQ(write.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(write.get(), 0);
-    EXPECT_EQ(names(), "held\n");
+    const fs::path copy = halvex::test::freshDir("db") / "copy.db";
+    halvex::test::writeFile(copy, bytes[0]);
+    EXPECT_EQ(sqlite(copy, "SELECT name FROM tWorkstations ORDER BY WorkstationID"), before);
+    EXPECT_EQ(dumpOf(bytes[1]), dumpOf(bytes[0]));
+    EXPECT_EQ(m_database->endDatabaseTransfer(first), 0);
+    EXPECT_EQ(m_database->endDatabaseTransfer(second), 0);
 }
 
-TEST_F(SyncDatabase, ACopyLeftAloneLetsTheWritesGoOnAfterItsHold) {
-    ShortDelays delays{{L"HalvexSync.CopyHold", 200ms}};
+TEST_F(SyncDatabase, ACopyLeftAloneIsOverAfterItsHold) {
+    ShortDelays delays{{L"HalvexSync.CopyHold", 50ms}};
     std::shared_ptr<Database::Copy> copy;
     ASSERT_EQ(m_database->startDatabaseTransfer(copy), 0);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(m_database->executeSQL(L"INSERT INTO tWorkstations (name) VALUES ('late')", true), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+    std::this_thread::sleep_for(100ms);
     // The copy is over: its next step says so.
     std::vector<std::uint8_t> buffer(8192);
     EXPECT_EQ(m_database->continueDatabaseTransfer(copy.get(), buffer), tnCode(0x80806016));
     EXPECT_EQ(m_database->endDatabaseTransfer(copy), 0);
+}
+
+TEST_F(SyncDatabase, ACopysBackupGetsTheWritesAfterItsSnapshotOnlyOnceItsLastChunkWasServed) {
+    auto forwarder = std::make_shared<CopyingForwarder>();
+    m_database->setForwarder(forwarder);
+    const auto copyFor = [&](const std::wstring& backup, bool whole) {
+        std::shared_ptr<Database::Copy> copy;
+        EXPECT_EQ(m_database->startDatabaseTransfer(copy, backup), 0);
+        // SQLite's connection is the one handle on the catalogue, copy or not.
+        EXPECT_EQ(openHandlesOn(m_file), 1);
+        EXPECT_EQ(m_database->executeSQL(L"INSERT INTO tWorkstations (name) VALUES ('w')", true), 0);
+        for (tnResult result = 0; whole && result == 0;) {
+            std::vector<std::uint8_t> buffer(8192);
+            result = m_database->continueDatabaseTransfer(copy.get(), buffer);
+        }
+        return m_database->endDatabaseTransfer(copy);
+    };
+    EXPECT_EQ(copyFor(L"peer:60794", true), 0);
+    EXPECT_EQ(copyFor(L"peer:60810", false), 0);
+    // A release that fails is the copy's failure: the backup copies again.
+    forwarder->releaseResult = tnCode(0x80806016);
+    EXPECT_EQ(copyFor(L"peer:60826", true), tnCode(0x80806016));
+    // Without a name (a copy for nobody known) nothing is kept.
+    forwarder->releaseResult = 0;
+    EXPECT_EQ(copyFor(L"", true), 0);
+    const std::string w = "INSERT INTO tWorkstations (name) VALUES ('w')";
+    EXPECT_EQ(forwarder->sent(),
+              (std::vector<std::string>{"hold peer:60794", w, "release peer:60794", "hold peer:60810", w,
+                                        "drop peer:60810", "hold peer:60826", w, "release peer:60826", w}));
+}
+
+TEST_F(SyncDatabase, ABackupRefusesTheWritesOfAControlServerButRunsThePrimarys) {
+    auto forwarder = std::make_shared<CopyingForwarder>();
+    forwarder->takes = false;
+    m_database->setForwarder(forwarder);
+    EXPECT_EQ(m_database->executeSQL(L"INSERT INTO tWorkstations (name) VALUES ('local')", true), tnCode(0x81E00001));
+    EXPECT_EQ(m_database->executeTransactionSQL({L"INSERT INTO tWorkstations (name) VALUES ('local')"}, true),
+              tnCode(0x81E00001));
+    EXPECT_EQ(m_database->executeSQL(L"INSERT INTO tWorkstations (name) VALUES ('forwarded')", false), 0);
+    EXPECT_EQ(names(), "forwarded\n");
+    EXPECT_TRUE(forwarder->sent().empty());
 }
 
 TEST_F(SyncDatabase, TheModificationTimeIsTheLaterOfTheFileAndItsLog) {

@@ -202,7 +202,8 @@ TEST_F(SyncPeerEndpoint, ACopyOfTwoFullChunksEndsWithAnEmptyOne) {
     EXPECT_EQ(peer.line(), "CHUNK 8192 0");
     EXPECT_EQ(peer.line(), "CHUNK 0 38");
     EXPECT_EQ(peer.line(), "END 0");
-    EXPECT_EQ(halvex::test::readFile(copy), halvex::test::readFile(m_node->file()));
+    // SQLite's own copy of the database: the same tables and rows.
+    EXPECT_EQ(sqlite(copy, ".dump"), sqlite(m_node->file(), ".dump"));
 }
 
 TEST_F(SyncPeerEndpoint, TheLaterDatabaseWinsANegotiationAndATieGoesToTheConnectingSide) {
@@ -263,16 +264,17 @@ TEST_F(SyncPeerEndpoint, AForwardedWriteRunsOnlyOnABackupThatHoldsEveryEarlierOn
     EXPECT_EQ(names(), "b\nc\nd\n");
 }
 
-TEST_F(SyncPeerEndpoint, APrimaryIgnoresAForwardedStatementAndDropsAPeerThatSendsItATransaction) {
+TEST_F(SyncPeerEndpoint, APrimaryRefusesEveryForwardedWriteWithACodeAndKeepsTheConnection) {
     startNode();
-    halvex::test::CapturedLog log;
     status().setRole(SyncRedundancyStatus::kPrimary);
     Peer peer = client(tnCom::kSyncPeersInterface, tnCom::kSyncPeersPort);
-    EXPECT_EQ(peer.request("100 \"INSERT INTO tWorkstations (name) VALUES ('x')\" 0").second, "VALUES 101 0");
-    EXPECT_EQ(peer.request("132 \"INSERT INTO tWorkstations (name) VALUES ('y')\" 0").first, "CLOSED");
+    // The sender takes itself for primary too: it must not count this write as taken.
+    const std::string refused = std::to_string(static_cast<std::int32_t>(0x81E00001));
+    EXPECT_EQ(peer.request("100 \"INSERT INTO tWorkstations (name) VALUES ('x')\" 0").second, "VALUES 101 " + refused);
+    EXPECT_EQ(peer.request("132 \"INSERT INTO tWorkstations (name) VALUES ('y')\" 0").second, "VALUES 133 " + refused);
     EXPECT_EQ(names(), "");
-    EXPECT_TRUE(log.waitForLines(
-        "Deferred from tnSyncReceiver socket receiver: Should not have received SQL from peer whilst I am primary", 1));
+    // A copy may run over the same connection: it stays.
+    EXPECT_EQ(peer.request("122").second, "VALUES 123 55|0");
 }
 
 TEST_F(SyncPeerEndpoint, APeerFromAnAddressOutsideTheListIsClosedUnread) {

@@ -191,6 +191,83 @@ TEST_F(SyncCluster, ABackupThatMissesAWriteIsDroppedWhileTheWriteStillSucceeds) 
     EXPECT_EQ(sqlite(m_node->file(), "SELECT name FROM tWorkstations ORDER BY WorkstationID"), "missed\nnext\n");
 }
 
+// The descriptors of this process open on the file.
+int openHandlesOn(const fs::path& file) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unreadable;
+        if (fs::equivalent(fs::read_symlink(entry.path(), unreadable), file, unreadable)) ++count;
+    }
+    return count;
+}
+
+TEST_F(SyncCluster, TheWritesMadeWhileABackupCopiesReachItInOrderAfterItsLastChunk) {
+    startBackup();
+    startNode({listedName(m_instance), backupName()});
+    ASSERT_TRUE(becomesPrimary());
+    ASSERT_TRUE(m_node->waitUntilListening());
+    tnDBClient client;
+    ASSERT_EQ(client.connect(databaseAddress()), 0);
+    ASSERT_EQ(client.executeSql(insert("before")), 0);
+    ASSERT_EQ(m_backup->next("SQL"), "SQL " + utf8(insert("before")));
+
+    // The backup copies over its own connection, as a new backup does.
+    m_backup->send("link " + std::to_string(m_node->port(tnCom::kSyncPeersPort)) + " " + backupName());
+    ASSERT_FALSE(m_backup->next("LINKED").empty());
+    const fs::path copy = halvex::test::freshDir("copy") / "copy.db";
+    m_backup->send("copy-begin " + copy.string());
+    ASSERT_EQ(m_backup->next("START"), "START 0");
+    // The copy is a snapshot: the catalogue stays open through one handle only.
+    EXPECT_EQ(openHandlesOn(m_node->file()), 1);
+    // Written meanwhile, without waiting for the copy.
+    ASSERT_EQ(client.executeSql(insert("during1")), 0);
+    client.beginTransaction();
+    client.executeSql(insert("during2"));
+    client.executeSql(insert("during3"));
+    ASSERT_EQ(client.commitTransaction(), 0);
+
+    m_backup->send("copy-finish");
+    std::vector<std::string> lines;
+    for (std::string line; (line = m_backup->line()).size() && !line.starts_with("END");) {
+        if (line.starts_with("CHUNK ") || line.starts_with("SQL ") || line.starts_with("BATCH ")) lines.push_back(line);
+    }
+    // After the last chunk, before the end is answered, in the order they ran.
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_TRUE(lines[lines.size() - 3].ends_with(" 38")) << lines[lines.size() - 3];
+    EXPECT_EQ(lines[lines.size() - 2], "SQL " + utf8(insert("during1")));
+    EXPECT_EQ(lines.back(), "BATCH 2 " + utf8(insert("during2")) + "|" + utf8(insert("during3")));
+    EXPECT_EQ(sqlite(copy, "SELECT name FROM tWorkstations ORDER BY WorkstationID"), "before\n");
+    // Then the writes reach it as they run.
+    ASSERT_EQ(client.executeSql(insert("after")), 0);
+    EXPECT_EQ(m_backup->next("SQL"), "SQL " + utf8(insert("after")));
+}
+
+TEST_F(SyncCluster, ABackupThatFollowsALivePrimaryStaysOneWhenAnotherBackupNegotiates) {
+    // The python3 peer is the primary, with a database to copy.
+    startBackup();
+    m_backup->command("role 1");
+    const fs::path primaryFile = halvex::test::freshDir("primary") / "Primary.db";
+    makeCatalogue(primaryFile, {listedName(m_instance), backupName()});
+    m_backup->command("file " + primaryFile.string());
+    startNode({listedName(m_instance), backupName()});
+    ASSERT_TRUE(waitUntil([&] { return m_node->service().status.role() == SyncRedundancyStatus::kSecondary; }));
+    m_backup->send("link " + std::to_string(m_node->port(tnCom::kSyncPeersPort)) + " " + backupName());
+    ASSERT_FALSE(m_backup->next("LINKED").empty());
+    ASSERT_TRUE(waitUntil([&] {
+        return m_node->service().status.databaseState() == SyncRedundancyStatus::kCurrent &&
+               m_node->service().peers->knowsLivePrimary();
+    }));
+
+    // A backup whose database is older: alone, the two would settle on this one.
+    Peer other({"sync-client", std::to_string(tnCom::kSyncPeersInterface),
+                std::to_string(m_node->port(tnCom::kSyncPeersPort))});
+    ASSERT_EQ(other.line(), "CONNECTED");
+    const auto reply = other.request("110 1 2");
+    EXPECT_TRUE(reply.second.ends_with("|2|0")) << reply.second;
+    EXPECT_EQ(m_node->service().status.role(), SyncRedundancyStatus::kSecondary);
+}
+
 TEST_F(SyncCluster, ANameListedSeveralTimesHasOnePeerThread) {
     startBackup();
     startNode({listedName(m_instance), backupName(), "localhost:" + std::to_string(m_backupPort), "", backupName()});

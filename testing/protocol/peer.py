@@ -167,6 +167,12 @@ with a count of units that includes the terminating NUL.
                             statement on the link, as a primary lets a write it
                             held back go when a copy ends, printing "FORWARDED
                             <result>", then answers
+        copy-begin PATH     copies the database of the sync service on the
+                            link as a backup does: 112, printed as "START
+                            <result>", and the first 114 into PATH, printed as
+                            "CHUNK <length> <result>"
+        copy-finish         the copy's other 114 up to the last chunk, then
+                            116, printed as "END <result>"
         quit
   peer.py partial PORT PART END
       Connects to 127.0.0.1:PORT and sends the start of message 500 of
@@ -2043,6 +2049,22 @@ def sync_backup(first_instance):
         values = on_link(110, [str(time_), str(role)], ["uint64", "int", "int"])
         emit("LINKED %s" % (" ".join(values) if values else "CLOSED"))
 
+    fetched = {"out": None}
+
+    def fetch_chunk():
+        """One 114 on the link into the copy; its result, or None."""
+        reply = sync_request(link["sock"], SYNC_PEERS_INTERFACE, 114, []) if link["sock"] else None
+        if reply is None:
+            emit("CHUNK CLOSED")
+            return None
+        reader = Reader(reply[1])
+        chunk = reader.bytes()
+        result = reader.int()
+        emit("CHUNK %d %d" % (len(chunk), result))
+        if result in (0, 38):
+            fetched["out"].write(chunk)
+        return result
+
     emit("PORT %d" % port_of(listener))
     threading.Thread(target=serve, daemon=True).start()
     for words in commands():
@@ -2059,6 +2081,19 @@ def sync_backup(first_instance):
             continue
         if words[0] == "forward":
             forward(" ".join(words[1:]))
+            continue
+        if words[0] == "copy-begin":
+            fetched["out"] = open(words[1], "wb")
+            values = on_link(112, [], ["int"])
+            emit("START %s" % (values[0] if values else "CLOSED"))
+            fetch_chunk()
+            continue
+        if words[0] == "copy-finish":
+            while fetch_chunk() == 0:
+                pass
+            fetched["out"].close()
+            values = on_link(116, [], ["int"])
+            emit("END %s" % (values[0] if values else "CLOSED"))
             continue
         with state:
             if words[0] == "role":
