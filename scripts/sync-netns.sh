@@ -6,8 +6,12 @@
 # the control server's database-write client, streams numbered inserts to the
 # primary, which is killed with SIGKILL mid-stream; the backup takes over
 # holding every write the primary acknowledged; the old primary, started
-# again, becomes its backup and copies. Each host runs HalvexSync from a
-# folder of its own with the tests' stand-in control server as HalvexSrvr.
+# again, becomes its backup and copies. Then the link between the hosts is
+# cut while the primary takes writes: each side is primary on its own; once
+# the link is back, the side whose database is the older steps down and
+# copies the other's within 10 s (what it wrote alone is lost, as the
+# README says). Each host runs HalvexSync from a folder of its own with the
+# tests' stand-in control server as HalvexSrvr.
 #
 #   bash scripts/sync-netns.sh [BUILD_BIN]      (default build/bin)
 #
@@ -36,8 +40,10 @@ tag="hxs$$"
 declare -A ns=([a]="${tag}a" [b]="${tag}b") address=([a]="$subnet.1" [b]="$subnet.2") \
   name=([a]="halvexa" [b]="halvexb") pid=()
 
+writer=
 cleanup() {
   set +e
+  [ -n "$writer" ] && kill -9 "$writer" 2>/dev/null
   for p in "${pid[@]}"; do kill -9 "$p" 2>/dev/null; done
   for h in a b; do
     ip netns del "${ns[$h]}" 2>/dev/null
@@ -136,6 +142,7 @@ streamEnded() { grep -q '^CLOSED' "$acks"; }
 waitFor 10 streamEnded || fail "the writer's stream did not end with the primary"
 exec 3>&-
 wait "$writer" 2>/dev/null || true
+writer=
 
 waitFor 30 isPrimary $backup || fail "the backup did not take over"
 echo "${name[$backup]} took over: $(primaryAnswer $backup)"
@@ -154,6 +161,36 @@ waitFor 30 logged $primary "New database retrieved from" || fail "the old primar
 isPrimary $backup || fail "the new primary lost its role"
 [ "$(rows $primary)" = "$(rows $backup)" ] || fail "the old primary's copy differs"
 echo "${name[$primary]} is a backup again, with the new primary's $(rows $primary | wc -l) rows"
+
+# A partition: the primary goes on taking writes, the other side takes the
+# role too; healed, the side that wrote nothing steps down and copies.
+writing=$backup
+quiet=$primary
+acks="$work/acks-partition.txt"
+rm -f "$work/writer.in"
+mkfifo "$work/writer.in"
+inside $writing python3 "$bin/tnCOM_peer.py" sync-client 0x6000 "$databasePort" <"$work/writer.in" >"$acks" 2>&1 &
+writer=$!
+exec 3>"$work/writer.in"
+echo "stream 1000000 \"INSERT INTO tWorkstations (name) VALUES ('split{n}')\" 100 3" >&3
+waitFor 30 acked 50 || fail "the primary took no writes before the partition"
+ip -n "${ns[a]}" link set "${tag}va" down
+waitFor 60 isPrimary $quiet || fail "the side cut off did not take the role"
+isPrimary $writing || fail "the side that writes lost its role during the partition"
+echo "partition: both ${name[a]} and ${name[b]} are primary"
+waitFor 30 acked 100 || fail "the primary took no writes during the partition"
+copiesBefore=$(grep -c "New database retrieved from" "$work/$quiet/sync.log" || true)
+healedAt=$SECONDS
+ip -n "${ns[a]}" link set "${tag}va" up
+copied() { [ "$(grep -c "New database retrieved from" "$work/$quiet/sync.log" || true)" -gt "$copiesBefore" ]; }
+waitFor 10 copied || fail "the side that steps down did not copy within 10 s of the partition's end"
+echo "healed: ${name[$quiet]} stepped down and copied within $((SECONDS - healedAt)) s"
+isPrimary $writing && ! isPrimary $quiet || fail "the two sides did not settle on the one that wrote"
+kill "$writer"
+exec 3>&-
+wait "$writer" 2>/dev/null || true
+writer=
+waitFor 10 eval '[ "$(rows $quiet)" = "$(rows $writing)" ]' || fail "the side that stepped down holds other rows"
 for h in a b; do kill -TERM "${pid[$h]}"; done
 ended() { ! kill -0 "${pid[a]}" 2>/dev/null && ! kill -0 "${pid[b]}" 2>/dev/null; }
 waitFor 20 ended || fail "the services did not end at SIGTERM"

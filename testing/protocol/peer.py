@@ -134,6 +134,10 @@ with a count of units that includes the terminating NUL.
                             answer and "CLOSED <n>" when the connection ends
                             before write n is answered (the last line), or
                             "DONE" after the last answer
+        stream N TEXT RATE BATCH  the same at most RATE requests a second,
+                            every fourth of them a transaction (132) of BATCH
+                            statements, each numbered; "ACK <n> <result>" for
+                            each of its statements
         quit
   peer.py sync-backup FIRST_INSTANCE
       Another sync service of the cluster as a peer that serves (interface
@@ -1899,7 +1903,8 @@ def sync_client(interface, port, source):
             elif words[0] == "fetch":
                 fetch_database(sock, words[1])
             elif words[0] == "stream":
-                stream_writes(sock, interface, int(words[1]), words[2])
+                rate, batch = (float(words[3]), int(words[4])) if len(words) == 5 else (0, 1)
+                stream_writes(sock, interface, int(words[1]), words[2], rate, batch)
             else:
                 raise WireError("unknown command %r" % " ".join(words))
         except (WireError, OSError) as error:
@@ -1907,17 +1912,32 @@ def sync_client(interface, port, source):
     sock.close()
 
 
-def stream_writes(sock, interface, count, text):
-    """Numbered writes one after another, as a control server makes them."""
-    for n in range(1, count + 1):
+def stream_writes(sock, interface, count, text, rate=0, batch=1):
+    """Numbered writes one after another, as a control server makes them:
+    single statements, and with a batch above 1 every fourth request a
+    transaction of that many; at most rate requests a second (0: no limit)."""
+    n, request = 1, 0
+    start = time.monotonic()
+    while n <= count:
+        numbers = list(range(n, min(n + (batch if request % 4 == 3 else 1), count + 1)))
+        statements = [text.replace("{n}", str(k)) for k in numbers]
+        if rate > 0:
+            time.sleep(max(0.0, start + request / rate - time.monotonic()))
         try:
-            reply = sync_request(sock, interface, 100, [text.replace("{n}", str(n)), "0"])
+            if len(statements) == 1:
+                reply = sync_request(sock, interface, 100, [statements[0], "0"])
+            else:
+                reply = sync_request(sock, interface, 132, statements + ["0"])
         except OSError:
             reply = None
         if reply is None:
             print("CLOSED %d" % n, flush=True)
             return
-        print("ACK %d %s" % (n, read_items(Reader(reply[1]), ["int"])[0]), flush=True)
+        result = read_items(Reader(reply[1]), ["int"])[0]
+        for k in numbers:
+            print("ACK %d %s" % (k, result), flush=True)
+        n += len(numbers)
+        request += 1
     print("DONE", flush=True)
 
 
