@@ -133,3 +133,79 @@ TEST_F(SyncProgramFailover, TheBackupTakesOverWithEveryAcknowledgedWriteAndTheOl
     EXPECT_EQ(again->wait(), 0);
     EXPECT_EQ(backup.wait(), 0);
 }
+
+TEST_F(SyncProgramFailover, TwoServicesStartedTogetherSettleBeforeEitherStartsAControlServer) {
+    const std::vector<std::string> cluster{listedName(m_first), listedName(m_second)};
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // Files of one moment: only their names can settle it.
+        const auto moment = fs::file_time_type::clock::now() - std::chrono::hours(1);
+        for (const unsigned instance : {m_first, m_second}) {
+            fs::remove_all(catalogueOf(instance).parent_path());
+            makeCatalogue(catalogueOf(instance), cluster);
+            fs::last_write_time(catalogueOf(instance), moment);
+        }
+        const fs::path standIns = halvex::test::freshDir("standin");
+        std::map<unsigned, std::unique_ptr<SyncRun>> runs;
+        for (const unsigned instance : {m_first, m_second}) {
+            runs[instance] = std::make_unique<SyncRun>(
+                (m_run / "HalvexSync").string(), instance, std::vector<std::string>{},
+                std::vector<std::string>{"HALVEX_STANDIN_LOG=" +
+                                         (standIns / ("standin" + std::to_string(instance) + ".log")).string()});
+        }
+        ASSERT_TRUE(eventually([&] { return isPrimary(m_first) != isPrimary(m_second); }))
+            << runs[m_first]->tail() << runs[m_second]->tail();
+        const unsigned backup = isPrimary(m_first) ? m_second : m_first;
+        ASSERT_TRUE(runs[backup]->waitFor("New database retrieved from")) << runs[backup]->tail();
+        EXPECT_FALSE(runs[backup]->saw("I am primary"));
+        EXPECT_FALSE(runs[backup]->saw("I am Primary"));
+        std::size_t started = 0;
+        for (const unsigned instance : {m_first, m_second}) {
+            started += standInStarts(standIns / ("standin" + std::to_string(instance) + ".log")).size();
+        }
+        EXPECT_EQ(started, 1u);
+        for (auto& [instance, run] : runs) {
+            ASSERT_TRUE(run->signal(SIGTERM));
+            EXPECT_EQ(run->wait(), 0);
+        }
+    }
+}
+
+TEST_F(SyncProgramFailover, AWriteAnsweredWhileACopyStalledIsInTheFileAfterAKillAndTheLogOutlivesOtherReaders) {
+    makeCatalogue(catalogueOf(m_first), {listedName(m_first)});
+    auto primary = start(m_first);
+    ASSERT_TRUE(eventually([&] { return isPrimary(m_first); })) << primary->tail();
+    Peer writer({"sync-client", std::to_string(tnCom::kDatabaseInterface),
+                 std::to_string(port(tnCom::kDatabasePort, m_first))});
+    ASSERT_EQ(writer.line(), "CONNECTED");
+    const auto stream = [&](const std::string& prefix) {
+        writer.send("stream 40 \"INSERT INTO tWorkstations (name) VALUES ('" + prefix + "{n}')\"");
+        std::size_t acknowledged = 0;
+        for (std::string line; (line = writer.line()).starts_with("ACK ");) acknowledged += line.ends_with(" 0");
+        return acknowledged;
+    };
+    ASSERT_EQ(stream("before"), 40u);
+
+    // A copy that pauses past its hold (the run's delays are scaled to 0.01).
+    Peer copier({"sync-client", std::to_string(tnCom::kSyncPeersInterface),
+                 std::to_string(port(tnCom::kSyncPeersPort, m_first))});
+    ASSERT_EQ(copier.line(), "CONNECTED");
+    const fs::path copy = halvex::test::freshDir("copy") / "copy.db";
+    copier.send("fetch-begin " + copy.string());
+    ASSERT_EQ(copier.line(), "START 0");
+    ASSERT_EQ(copier.line(), "CHUNK 8192 0");
+    ASSERT_EQ(stream("during"), 40u);
+    std::this_thread::sleep_for(300ms);
+    copier.send("fetch-end");
+    EXPECT_EQ(copier.next("CHUNK"), "CHUNK 8192 " + std::to_string(static_cast<std::int32_t>(0x80806016)));
+    EXPECT_EQ(copier.next("END"), "END 0");
+
+    // Another reader opens and closes the catalogue: the service's log of
+    // writes stays, and so do the writes made after.
+    EXPECT_EQ(sqlite(catalogueOf(m_first), "SELECT count(*) FROM tWorkstations"), "80\n");
+    EXPECT_TRUE(fs::exists(catalogueOf(m_first).string() + "-wal"));
+    ASSERT_EQ(stream("after"), 40u);
+    ASSERT_TRUE(primary->signal(SIGKILL));
+    EXPECT_EQ(primary->wait(), 128 + SIGKILL);
+    EXPECT_EQ(sqlite(catalogueOf(m_first), "SELECT count(*) FROM tWorkstations"), "120\n");
+}

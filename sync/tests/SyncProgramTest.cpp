@@ -156,3 +156,26 @@ TEST_F(SyncProgram, TwoInstancesElectOnePrimaryTheOneWithTheLaterDatabase) {
     EXPECT_EQ(older->wait(), 0);
     EXPECT_EQ(later->wait(), 0);
 }
+
+TEST_F(SyncProgram, ASecondServiceOfARunningInstanceSaysWhichPortAndWhyAndEndsWithOneBeforeAnyElection) {
+    const unsigned instance = freeInstance(tnComTest::firstInstance());
+    makeCatalogue(catalogueOf(instance), {listedName(instance)});
+    auto first = start(instance);
+    std::vector<std::string> firstLines;
+    ASSERT_TRUE(readUntil(*first, "I am only Sync configured in this cluster", firstLines));
+
+    // It ends by itself: its errors go to the standard error stream.
+    const auto second = halvex::test::run(
+        {program(), "-notservice", "-notspawncontrolserver", "-nologservice", "-instance", std::to_string(instance)});
+    EXPECT_EQ(second.exitCode, 1);
+    const std::string port = std::to_string(tnUtils::Instancing::instancePort(tnCom::kSyncPeersPort, instance));
+    const std::string said = second.out + second.err;
+    EXPECT_NE(said.find("Unable to listen on port " + port), std::string::npos) << said;
+    EXPECT_NE(said.find("Address already in use"), std::string::npos);
+    EXPECT_EQ(said.find("Establishing who is Primary"), std::string::npos);
+    EXPECT_EQ(said.find("I am only Sync configured in this cluster"), std::string::npos);
+
+    // The first goes on as it was.
+    ASSERT_TRUE(first->signal(SIGTERM));
+    EXPECT_EQ(first->wait(), 0);
+}

@@ -128,6 +128,8 @@ with a count of units that includes the terminating NUL.
                             "CHUNK <length> <result>" for each chunk, writes
                             the chunks of results 0 and 38 to FILE, and prints
                             "END <result>"
+        fetch-begin FILE    the same up to its first chunk only
+        fetch-end           the rest of the copy fetch-begin started
         stream N TEXT       database writes (0x6000): 100 with TEXT, its "{n}"
                             replaced by 1 to N, each sent once the one before
                             is answered; prints "ACK <n> <result>" for each
@@ -1499,6 +1501,7 @@ def observer_client(port):
     sock = socket.create_connection(("127.0.0.1", port))
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     print("CONNECTED", flush=True)
+    fetched = None
     for words in commands():
         if words[0] not in ("request", "detail"):
             raise WireError("unknown command %r" % " ".join(words))
@@ -1887,6 +1890,7 @@ def sync_client(interface, port, source):
     sock.connect(("127.0.0.1", port))
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     print("CONNECTED", flush=True)
+    fetched = None
     for words in commands():
         try:
             if words[0] == "request":
@@ -1902,6 +1906,10 @@ def sync_client(interface, port, source):
                 print("VALUES %d %s" % (reply_id, values), flush=True)
             elif words[0] == "fetch":
                 fetch_database(sock, words[1])
+            elif words[0] == "fetch-begin":
+                fetched = fetch_database(sock, words[1], first_chunk_only=True)
+            elif words[0] == "fetch-end":
+                fetch_database(sock, None, resume=fetched)
             elif words[0] == "stream":
                 rate, batch = (float(words[3]), int(words[4])) if len(words) == 5 else (0, 1)
                 stream_writes(sock, interface, int(words[1]), words[2], rate, batch)
@@ -1941,30 +1949,38 @@ def stream_writes(sock, interface, count, text, rate=0, batch=1):
     print("DONE", flush=True)
 
 
-def fetch_database(sock, path):
-    """A backup's copy of the primary's database file."""
+def fetch_database(sock, path, first_chunk_only=False, resume=None):
+    """A backup's copy of the primary's database file; with first_chunk_only
+    it stops after the first chunk and returns the open file, which resume
+    takes to go on with the copy."""
     def result_of(method):
         reply = sync_request(sock, SYNC_PEERS_INTERFACE, method, [])
         if reply is None:
             raise WireError("connection closed at %d" % method)
         return reply
 
-    _, body = result_of(112)
-    print("START %d" % Reader(body).int(), flush=True)
-    with open(path, "wb") as out:
-        while True:
-            _, body = result_of(114)
-            reader = Reader(body)
-            chunk = reader.bytes()
-            result = reader.int()
-            print("CHUNK %d %d" % (len(chunk), result), flush=True)
-            if result not in (0, 38):
-                break
-            out.write(chunk)
-            if result == 38:
-                break
+    out = resume
+    if out is None:
+        _, body = result_of(112)
+        print("START %d" % Reader(body).int(), flush=True)
+        out = open(path, "wb")
+    while True:
+        _, body = result_of(114)
+        reader = Reader(body)
+        chunk = reader.bytes()
+        result = reader.int()
+        print("CHUNK %d %d" % (len(chunk), result), flush=True)
+        if result not in (0, 38):
+            break
+        out.write(chunk)
+        if result == 38:
+            break
+        if first_chunk_only:
+            return out
+    out.close()
     _, body = result_of(116)
     print("END %d" % Reader(body).int(), flush=True)
+    return None
 
 
 E_PENDING = 0x8000000A - (1 << 32)
