@@ -131,7 +131,8 @@ tnResult Database::open() {
 
 void Database::closeConnection() {
     if (!m_connection) return;
-    sqlite3_close(m_connection);
+    // A snapshot under way keeps what it needs of it until it ends.
+    sqlite3_close_v2(m_connection);
     m_connection = nullptr;
     syncLog(7, L"Database: Closed");
 }
@@ -244,56 +245,71 @@ tnResult Database::executeTransactionSQL(const std::vector<std::wstring>& statem
     return result;
 }
 
-bool Database::takeSnapshot(const std::filesystem::path& file) {
+bool Database::takeSnapshot(const std::filesystem::path& file, const std::function<void()>& taken) {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((file.string() + suffix).c_str());
     sqlite3* target = nullptr;
-    bool taken =
+    bool made =
         sqlite3_open_v2(file.c_str(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
     // The target is a scratch file: no journal, no waits on the disk.
-    taken = taken && sqlite3_exec(target, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr,
-                                  nullptr) == SQLITE_OK;
-    sqlite3_backup* backup = taken ? sqlite3_backup_init(target, "main", m_connection, "main") : nullptr;
-    taken = backup && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+    made = made && sqlite3_exec(target, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr, nullptr) ==
+                       SQLITE_OK;
+    sqlite3_backup* backup = nullptr;
+    int step = SQLITE_OK;
+    while (made) {
+        {
+            std::lock_guard hold(m_writeLock);
+            if (!backup) {
+                made = open() == TN_S_OK && (backup = sqlite3_backup_init(target, "main", m_connection, "main"));
+                if (!made) break;
+            }
+            step = sqlite3_backup_step(backup, kSnapshotStepPages);
+            if (step == SQLITE_DONE) {
+                // Still under the write lock: the copy is the database as it
+                // stands between two writes.
+                taken();
+                break;
+            }
+            made = step == SQLITE_OK || step == SQLITE_BUSY || step == SQLITE_LOCKED;
+        }
+        // A write waiting for the lock goes first.
+        std::this_thread::yield();
+    }
     if (backup) sqlite3_backup_finish(backup);
-    if (!taken) {
-        syncLog(3, L"Database: could not take a copy of \"%s\" into \"%s\" (%s)", m_file.str(), ToWide(file.string()),
-                target ? ToWide(sqlite3_errmsg(target)) : std::wstring(L"cannot be made"));
+    if (!made) {
+        syncLog(3, L"Database: could not take a copy of \"%s\" into \"%s\" (%d : %s)", m_file.str(),
+                ToWide(file.string()), step, target ? ToWide(sqlite3_errmsg(target)) : std::wstring(L"cannot be made"));
     }
     sqlite3_close(target);
-    return taken;
+    return made;
 }
 
 tnResult Database::startDatabaseTransfer(std::shared_ptr<Copy>& copy, const std::wstring& backup) {
     const auto start = std::chrono::steady_clock::now();
     auto made = std::make_shared<Copy>();
+    made->backup = backup;
+    const CopyFiles files = copyFiles();
+    unsigned serial = 0;
     {
-        // The writes wait for the snapshot only: it is the database as it
-        // stands between two writes, and the writes after it are the ones
-        // kept for the backup.
-        std::lock_guard hold(m_writeLock);
-        if (open() != TN_S_OK) return TN_E_FAIL;
-        const CopyFiles files = copyFiles();
-        const auto snapshot =
-            files.database.parent_path() / (files.database.stem().string() + "_snapshot" +
-                                            std::to_string(++m_lastSnapshot) + files.database.extension().string());
-        if (!takeSnapshot(snapshot)) {
-            ::unlink(snapshot.c_str());
-            return TN_E_FAIL;
-        }
-        made->file = halvex::platform::UniqueFd(::open(snapshot.c_str(), O_RDONLY | O_CLOEXEC));
-        const int failure = errno;
-        ::unlink(snapshot.c_str());
-        if (!made->file) {
-            syncLog(3, L"OpenDatabaseAsFile(%s) failed (error %d)", ToWide(snapshot.string()), failure);
-            return TN_E_FAIL;
-        }
-        made->backup = backup;
+        std::lock_guard hold(m_copyLock);
+        serial = ++m_lastSnapshot;
+    }
+    const auto snapshot = files.database.parent_path() / (files.database.stem().string() + "_snapshot" +
+                                                          std::to_string(serial) + files.database.extension().string());
+    // The writes after the snapshot are the ones kept for the backup.
+    const bool taken = takeSnapshot(snapshot, [&] {
         if (const auto next = forwarder(); next && !backup.empty()) made->held = next->holdWritesFor(backup);
+    });
+    if (taken) made->file = halvex::platform::UniqueFd(::open(snapshot.c_str(), O_RDONLY | O_CLOEXEC));
+    const int failure = errno;
+    ::unlink(snapshot.c_str());
+    if (!made->file) {
+        if (taken) syncLog(3, L"OpenDatabaseAsFile(%s) failed (error %d)", ToWide(snapshot.string()), failure);
+        if (const auto next = forwarder(); next && made->held) next->dropWritesFor(backup);
+        return TN_E_FAIL;
     }
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    syncLog(ms > syncService::kSlowWriteMs ? 4 : 6, L"Database: a copy for \"%s\" taken in %dms", backup,
-            static_cast<int>(ms));
+    syncLog(6, L"Database: a copy for \"%s\" taken in %dms", backup, static_cast<int>(ms));
     made->expires = std::chrono::steady_clock::now() + syncService::kCopyHold.get();
     {
         std::lock_guard copies(m_copyLock);

@@ -136,9 +136,13 @@ private:
     int executeStatement(const std::wstring& sql);
     void closeConnection();
     std::wstring lastError() const;
-    // With the write lock held: the database as it stands into the file, by
-    // SQLite's online backup.
-    bool takeSnapshot(const std::filesystem::path& file);
+    // The database into the file by SQLite's online backup, a few pages at a
+    // time with the write lock taken for each step only: the writes between
+    // two steps go through this connection, which carries them into the
+    // copy as well. The last step runs `taken` before it lets the lock go,
+    // so the copy and what follows it are one moment of the write order.
+    bool takeSnapshot(const std::filesystem::path& file, const std::function<void()>& taken);
+    static constexpr int kSnapshotStepPages = 2048;
     std::shared_ptr<WriteForwarder> forwarder();
     void logSlowWrite(const wchar_t* format, std::chrono::steady_clock::time_point start,
                       const std::wstring& statement) const;

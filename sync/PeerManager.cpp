@@ -38,6 +38,8 @@ bool sameMachineAndInstance(const std::wstring& first, const std::wstring& secon
 // Writes kept for a copying backup beyond this many bytes are not kept: the
 // backup copies again.
 constexpr std::size_t kMostHeldBytes = 64u << 20;
+// The kept writes go to the backup in transactions of up to this many statements.
+constexpr std::size_t kHeldStatementsATransaction = 1000;
 
 std::size_t bytesOf(const std::variant<std::wstring, std::vector<std::wstring>>& write) {
     if (const auto* sql = std::get_if<std::wstring>(&write)) return sql->size() * sizeof(wchar_t);
@@ -330,7 +332,7 @@ tnResult PeerManager::releaseWritesFor(const std::wstring& backup) {
             // is sent out of turn.
             if (peer->held->writes.empty()) {
                 peer->held.reset();
-                syncLog(6, L"The %d writes kept for \"%s\" while it copied have reached it", static_cast<int>(sent),
+                syncLog(6, L"The %d statements kept for \"%s\" while it copied have reached it", static_cast<int>(sent),
                         peer->name);
                 return TN_S_OK;
             }
@@ -340,15 +342,34 @@ tnResult PeerManager::releaseWritesFor(const std::wstring& backup) {
             name = peer->name;
         }
         // Sent without the lock: writes made meanwhile are kept behind these.
-        for (const auto& write : batch) {
-            const tnResult result = client->isConnected() ? send(*client, write) : Database::kCopyOver;
+        // In transactions of many: the backup ends with the same rows, in
+        // far fewer round trips.
+        std::vector<std::wstring> statements;
+        std::vector<std::vector<std::wstring>> transactions;
+        for (auto& write : batch) {
+            if (auto* sql = std::get_if<std::wstring>(&write)) {
+                statements.push_back(std::move(*sql));
+            } else {
+                for (auto& statement : std::get<std::vector<std::wstring>>(write)) {
+                    statements.push_back(std::move(statement));
+                }
+            }
+            if (statements.size() >= kHeldStatementsATransaction) {
+                transactions.push_back(std::move(statements));
+                statements.clear();
+            }
+        }
+        if (!statements.empty()) transactions.push_back(std::move(statements));
+        for (const auto& transaction : transactions) {
+            const tnResult result =
+                client->isConnected() ? client->ExecuteTransactionSQL(transaction) : Database::kCopyOver;
             if (tnFailed(result)) {
                 syncLog(4, L"Peer \"%s\" did not take a write kept for it while it copied (0x%08x); it must copy again",
                         name, static_cast<std::uint32_t>(result));
                 dropWritesFor(backup);
                 return result;
             }
-            ++sent;
+            sent += transaction.size();
         }
     }
 }

@@ -232,11 +232,12 @@ TEST_F(SyncCluster, TheWritesMadeWhileABackupCopiesReachItInOrderAfterItsLastChu
     for (std::string line; (line = m_backup->line()).size() && !line.starts_with("END");) {
         if (line.starts_with("CHUNK ") || line.starts_with("SQL ") || line.starts_with("BATCH ")) lines.push_back(line);
     }
-    // After the last chunk, before the end is answered, in the order they ran.
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_TRUE(lines[lines.size() - 3].ends_with(" 38")) << lines[lines.size() - 3];
-    EXPECT_EQ(lines[lines.size() - 2], "SQL " + utf8(insert("during1")));
-    EXPECT_EQ(lines.back(), "BATCH 2 " + utf8(insert("during2")) + "|" + utf8(insert("during3")));
+    // After the last chunk, before the end is answered, in the order they
+    // ran (in one transaction).
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(lines[lines.size() - 2].ends_with(" 38")) << lines[lines.size() - 2];
+    EXPECT_EQ(lines.back(),
+              "BATCH 3 " + utf8(insert("during1")) + "|" + utf8(insert("during2")) + "|" + utf8(insert("during3")));
     EXPECT_EQ(sqlite(copy, "SELECT name FROM tWorkstations ORDER BY WorkstationID"), "before\n");
     // Then the writes reach it as they run.
     ASSERT_EQ(client.executeSql(insert("after")), 0);
