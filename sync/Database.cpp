@@ -351,13 +351,13 @@ tnResult Database::continueDatabaseTransfer(Copy* copy, std::vector<std::uint8_t
     return kLastChunk;
 }
 
-tnResult Database::endDatabaseTransfer(std::shared_ptr<Copy>& copy) {
+tnResult Database::endDatabaseTransfer(std::shared_ptr<Copy>& copy, bool deliver) {
     if (!copy) return TN_S_OK;
     bool served = false;
     {
         std::lock_guard hold(m_copyLock);
-        served =
-            std::erase(m_copies, copy.get()) != 0 && copy->complete && copy->expires > std::chrono::steady_clock::now();
+        served = std::erase(m_copies, copy.get()) != 0 && deliver && copy->complete &&
+                 copy->expires > std::chrono::steady_clock::now();
     }
     tnResult result = TN_S_OK;
     const auto next = forwarder();

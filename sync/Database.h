@@ -97,11 +97,11 @@ public:
     // 38 with the rest (perhaps nothing), 0x80806016 once the copy is over
     // (or without a copy), E_FAIL with an empty buffer when the read fails.
     virtual tnResult continueDatabaseTransfer(Copy* copy, std::vector<std::uint8_t>& buffer);
-    // Ends the copy: after its last chunk, the writes kept for the backup
-    // are sent to it (0 once they all arrived, else the failure, and the
-    // backup is not to count its copy current); otherwise they are dropped
-    // (0).
-    virtual tnResult endDatabaseTransfer(std::shared_ptr<Copy>& copy);
+    // Ends the copy: after its last chunk, when the backup asked for the end
+    // (deliver), the writes kept for it are sent to it (0 once they all
+    // arrived, else the failure, and the backup is not to count its copy
+    // current); otherwise they are dropped (0).
+    virtual tnResult endDatabaseTransfer(std::shared_ptr<Copy>& copy, bool deliver = true);
     // Closes the connection; the next operation opens it again.
     virtual void close();
 

@@ -260,8 +260,10 @@ bool electPrimary(SyncService& service) {
             std::optional<bool> decided;
             if (const int connected = peers.connectedCount(); connected > 0) {
                 const std::wstring name = peers.primaryName();
-                service.status.setRemotePrimary(name);
                 if (!name.empty()) {
+                    // An empty name is not recorded: the peer thread may have
+                    // just recorded the primary it found.
+                    service.status.setRemotePrimary(name);
                     decided = PeerManager::isThisSyncServer(name);
                     if (*decided) {
                         syncLog(5, L"I am Primary");

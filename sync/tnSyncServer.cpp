@@ -26,8 +26,8 @@ tnSyncServer::tnSyncServer(SyncService& service)
 
 tnSyncServer::~tnSyncServer() {
     stopReceiver();
-    // A copy the backup left open holds the writes back no longer.
-    if (m_copy) m_service.database->endDatabaseTransfer(m_copy);
+    // A copy the backup left open keeps no writes for it any more.
+    if (m_copy) m_service.database->endDatabaseTransfer(m_copy, false);
     m_service.status.connectionClosed(m_serial);
 }
 
