@@ -102,7 +102,7 @@ for h in "${hosts[@]}"; do list+="${list:+, }('$(name "$h"):$peerPort')"; done
 for h in "${hosts[@]}"; do
   mkdir -p "$(dirname "$(catalogue "$h")")"
   sqlite3 -batch "$(catalogue "$h")" ".read $bin/catalogue.sql" >/dev/null
-  sqlite3 -batch "$(catalogue "$h")" "INSERT INTO tSyncServers VALUES $list;"
+  sqlite3 -batch "$(catalogue "$h")" "INSERT INTO tSyncServers (Server) VALUES $list;"
 done
 # All written at one moment: their names alone settle who is primary.
 for h in "${hosts[@]}"; do touch -d '1 hour ago' "$(catalogue "$h")"; done
