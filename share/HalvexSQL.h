@@ -1,7 +1,12 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
+#include <variant>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -12,6 +17,41 @@ struct sqlite3_stmt;
 // SQLite through its UTF-8 interface. An object belongs to the thread that
 // made it.
 namespace HalvexSQL {
+
+// A value a statement takes at one of its '?' marks: a number, a text or NULL.
+// Values reach SQLite only bound, never written into a statement's text.
+class SqlValue {
+public:
+    using Value = std::variant<std::monostate, std::int64_t, std::wstring>;
+
+    SqlValue(std::nullptr_t) {}
+    template <std::integral T>
+    SqlValue(T number) : m_value(static_cast<std::int64_t>(number)) {}
+    SqlValue(const std::wstring& text) : m_value(text) {}
+    SqlValue(const wchar_t* text) : m_value(std::wstring(text ? text : L"")) {}
+
+    const Value& value() const { return m_value; }
+
+private:
+    Value m_value;
+};
+
+// Binds the values to the statement's marks in order; SQLITE_RANGE when the
+// statement has another number of marks.
+int bindValues(sqlite3_stmt* statement, std::span<const SqlValue> values);
+
+// The statement with each of its `count` marks ('?' outside quotes) replaced
+// by the literal made for its index; none when the marks are not `count` or
+// the maker gives none.
+std::optional<std::wstring> fillMarks(std::wstring_view statement, std::size_t count,
+                                      const std::function<std::optional<std::wstring>(std::size_t index)>& literal);
+
+// The text with each apostrophe doubled, as an SQL string literal holds it.
+std::wstring EscapeQuotes(const std::wstring& text);
+// The text with each doubled apostrophe made single.
+std::wstring UnescapeQuotes(const std::wstring& text);
+// The text as an SQL string literal: between apostrophes, its own doubled.
+std::wstring QuoteSQLText(const std::wstring& text);
 
 class DataBase {
 public:
@@ -53,8 +93,17 @@ public:
     // Steps the held statement and keeps the result as the step result;
     // SQLITE_MISUSE (21) without one.
     int step();
+    // Binds the values to the held statement's marks (bindValues); SQLITE_MISUSE
+    // without one.
+    int bind(std::span<const SqlValue> values);
+    int columnCount() const;
     // The text of a column of the current row; empty for NULL.
     std::wstring columnText(int column) const;
+    // A column of the current row as a number; NULL reads as 0.
+    std::int64_t columnInt64(int column) const;
+    // The table column a result column comes from, as the schema spells it;
+    // empty for an expression.
+    std::string columnOriginName(int column) const;
 
     // 1 when none is held, 0 when one is, else the code of a failed prepare.
     int state() const { return m_state; }

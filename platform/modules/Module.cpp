@@ -56,6 +56,23 @@ fs::path moduleFolderOf(const void* address) {
     return error ? fs::path() : file.parent_path();
 }
 
+std::vector<std::string> findModules(std::string_view prefix, std::string_view suffix, const fs::path& folder) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string entry = it->path().filename().string();
+        const std::string_view name(entry);
+        std::error_code statusError;
+        if (name.size() <= prefix.size() + suffix.size() || !sameIgnoringCase(name.substr(0, prefix.size()), prefix) ||
+            !sameIgnoringCase(name.substr(name.size() - suffix.size()), suffix) || !it->is_regular_file(statusError)) {
+            continue;
+        }
+        found.push_back(entry);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 void keepModuleOf(const void* address) noexcept {
     Dl_info info{};
     link_map* map = nullptr;

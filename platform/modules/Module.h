@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // Modules (shared libraries and plug-ins) loaded by name from one folder: the
 // running program's own, unless a caller names another. A name is a file name
@@ -34,6 +36,11 @@ void keepModuleOf(const void* address) noexcept;
 // The file in the folder whose name matches: one of exactly that name first,
 // else the first in byte order among those that differ only in case.
 std::filesystem::path findModule(std::string_view name, const std::filesystem::path& folder);
+// The names of the files of the folder that begin with the prefix and end with
+// the suffix, both without regard to case, with something between them; in
+// byte order. None when the folder cannot be listed.
+std::vector<std::string> findModules(std::string_view prefix, std::string_view suffix,
+                                     const std::filesystem::path& folder);
 
 // A loaded module; closed when the last handle to it goes, unless kept loaded.
 class Module {

@@ -60,24 +60,8 @@ std::int32_t& counterOf(CHalvexDB::Id kind) {
     return state.nextEssence;
 }
 
-int bindValue(sqlite3_stmt* statement, int index, const SqlValue& value) {
-    const SqlValue::Value& held = value.value();
-    if (const auto* number = std::get_if<std::int64_t>(&held)) return sqlite3_bind_int64(statement, index, *number);
-    if (const auto* text = std::get_if<std::wstring>(&held)) {
-        const std::string utf8 = tnUtils::Strings::ToUtf8(*text);
-        return sqlite3_bind_text(statement, index, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
-    }
-    return sqlite3_bind_null(statement, index);
-}
-
 int bindValues(sqlite3_stmt* statement, std::initializer_list<SqlValue> values) {
-    if (sqlite3_bind_parameter_count(statement) != static_cast<int>(values.size())) return SQLITE_RANGE;
-    int index = 1;
-    for (const SqlValue& value : values) {
-        const int result = bindValue(statement, index++, value);
-        if (result != SQLITE_OK) return result;
-    }
-    return SQLITE_OK;
+    return HalvexSQL::bindValues(statement, std::span<const SqlValue>(values.begin(), values.size()));
 }
 
 }  // namespace
@@ -334,25 +318,9 @@ int CHalvexDB::_getIntValue(Slot& slot, const std::wstring& statement, std::init
     return readRows(slot, statement, values, [&](const CatalogueStatement& row) { out = row.int32(0); });
 }
 
-std::wstring CHalvexDB::_escapeText(const std::wstring& text) {
-    std::wstring escaped;
-    escaped.reserve(text.size() + 2);
-    for (const wchar_t c : text) {
-        escaped.push_back(c);
-        if (c == L'\'') escaped.push_back(L'\'');
-    }
-    return escaped;
-}
+std::wstring CHalvexDB::_escapeText(const std::wstring& text) { return HalvexSQL::EscapeQuotes(text); }
 
-std::wstring CHalvexDB::_unescapeText(const std::wstring& text) {
-    std::wstring plain;
-    plain.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        plain.push_back(text[i]);
-        if (text[i] == L'\'' && i + 1 < text.size() && text[i + 1] == L'\'') ++i;
-    }
-    return plain;
-}
+std::wstring CHalvexDB::_unescapeText(const std::wstring& text) { return HalvexSQL::UnescapeQuotes(text); }
 
 std::optional<std::wstring> CHalvexDB::_sqlLiteral(const SqlValue& value) {
     const SqlValue::Value& held = value.value();
@@ -367,28 +335,8 @@ std::optional<std::wstring> CHalvexDB::_sqlLiteral(const SqlValue& value) {
 }
 
 std::optional<std::wstring> CHalvexDB::_renderSQL(std::wstring_view statement, std::span<const SqlValue> values) {
-    std::wstring text;
-    text.reserve(statement.size() + 16 * values.size());
-    std::size_t next = 0;
-    wchar_t quote = 0;
-    for (const wchar_t c : statement) {
-        if (quote) {
-            if (c == quote) quote = 0;
-            text.push_back(c);
-        } else if (c == L'\'' || c == L'"') {
-            quote = c;
-            text.push_back(c);
-        } else if (c == L'?') {
-            if (next == values.size()) return std::nullopt;
-            const std::optional<std::wstring> literal = _sqlLiteral(values[next++]);
-            if (!literal) return std::nullopt;
-            text += *literal;
-        } else {
-            text.push_back(c);
-        }
-    }
-    if (next != values.size()) return std::nullopt;
-    return text;
+    return HalvexSQL::fillMarks(statement, values.size(),
+                                [&](std::size_t index) { return _sqlLiteral(values[index]); });
 }
 
 std::wstring CHalvexDB::GetVideoTypeName(Slot& slot, std::int32_t videoType) {

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "HalvexSQL.h"
 #include "tnDiagCritSection.h"
 #include "tnResult.h"
 
@@ -38,24 +39,10 @@ namespace halvex::platform {
 class Waitable;
 }
 
-// A value a catalogue statement takes at one of its '?' marks: a number, a
-// text or NULL. Local reads bind it; a statement for the sync service gets it
-// written in by _sqlLiteral, the one place that turns a value into SQL text.
-class SqlValue {
-public:
-    using Value = std::variant<std::monostate, std::int64_t, std::wstring>;
-
-    SqlValue(std::nullptr_t) {}
-    template <std::integral T>
-    SqlValue(T number) : m_value(static_cast<std::int64_t>(number)) {}
-    SqlValue(const std::wstring& text) : m_value(text) {}
-    SqlValue(const wchar_t* text) : m_value(std::wstring(text ? text : L"")) {}
-
-    const Value& value() const { return m_value; }
-
-private:
-    Value m_value;
-};
+// A value a catalogue statement takes at one of its '?' marks. Local reads
+// bind it; a statement for the sync service gets it written in by
+// _sqlLiteral, the one place that turns a value into SQL text.
+using SqlValue = HalvexSQL::SqlValue;
 
 // One prepared statement on a slot's connection, finalised with the object.
 class CatalogueStatement {

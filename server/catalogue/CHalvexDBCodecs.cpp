@@ -79,7 +79,7 @@ int CHalvexDB::GetServerCodecs(Slot& slot, std::int32_t serverId, tnVSList& out)
     }
     while (prepared.step() == SQLITE_ROW) {
         const std::wstring configName = prepared.text(0);
-        const tnMasterCodecList::Entry* entry = master.find(configName);
+        const tnMasterCodecList::Entry* entry = master.findByConfigName(configName);
         if (!entry) {
             serverLog(kLogError, L"HalvexDB: Config \"%s\" not found in master codec list!", configName);
             return 1;

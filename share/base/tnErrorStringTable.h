@@ -17,5 +17,7 @@ std::span<const tnErrorStringEntry> tnBuiltInErrorStrings();
 
 // Named codes of the table, for code that returns or compares them; each
 // one's text stands beside its number in tnErrorStringTable.cpp.
-constexpr tnResult TN_E_SQL_STATEMENT = tnCode(0x80806010);  // "Error Executing SQL statement"
-constexpr tnResult TN_E_DATABASE_OPEN = tnCode(0x80806012);  // "Failed to open the database."
+constexpr tnResult TN_E_SQL_STATEMENT = tnCode(0x80806010);       // "Error Executing SQL statement"
+constexpr tnResult TN_E_DATABASE_OPEN = tnCode(0x80806012);       // "Failed to open the database."
+constexpr tnResult TN_E_DB_INVALID_CONTENT = tnCode(0x80806013);  // "The database content is invalid"
+constexpr tnResult TN_E_CAPABILITIES_READ = tnCode(0x80F06001);   // "Failed to read capabilities"

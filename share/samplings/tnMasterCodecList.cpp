@@ -201,9 +201,17 @@ tnMasterCodecList::~tnMasterCodecList() {
 
 const tnMasterCodecList::Entries& tnMasterCodecList::entries() const { return g_entries; }
 
-const tnMasterCodecList::Entry* tnMasterCodecList::find(const std::wstring& configName) const {
+const tnMasterCodecList::Entry* tnMasterCodecList::findByConfigName(const std::wstring& configName) const {
     for (const Entry& entry : g_entries) {
         if (entry.sampling.getString(tnAttributeKeys::kConfigName, L"") == configName) return &entry;
+    }
+    return nullptr;
+}
+
+const tnMasterCodecList::Entry* tnMasterCodecList::findByChoiceMask(std::uint64_t choiceMask) const {
+    if (choiceMask == 0) return nullptr;
+    for (const Entry& entry : g_entries) {
+        if (entry.codecBit == choiceMask) return &entry;
     }
     return nullptr;
 }

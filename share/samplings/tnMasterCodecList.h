@@ -16,7 +16,7 @@
 // last is given back; holds are counted under a lock. Reading the entries
 // takes no lock: a holder relies on the list being complete.
 //   tnMasterCodecList codecs;
-//   if (const auto* entry = codecs.find(L"DVCPRO25")) ... entry->sampling ...
+//   if (const auto* entry = codecs.findByConfigName(L"DVCPRO25")) ... entry->sampling ...
 class tnMasterCodecList {
 public:
     struct Entry {
@@ -45,5 +45,9 @@ public:
     const Entries& entries() const;
     // The first entry whose sampling's "config name" text is exactly the
     // name; null when none is.
-    const Entry* find(const std::wstring& configName) const;
+    const Entry* findByConfigName(const std::wstring& configName) const;
+    // The first entry whose codec bit is exactly the value (a configuration
+    // stored by the older codec mask); null when none is, and for 0, which
+    // names no configuration.
+    const Entry* findByChoiceMask(std::uint64_t choiceMask) const;
 };

@@ -109,3 +109,42 @@ TEST(HalvexSQL, DestroyingReleasesWhatIsHeldInEveryState) {
     ASSERT_EQ(database.open(wide(file)), SQLITE_OK);
     EXPECT_EQ(writeFromAnotherConnection(file), SQLITE_ERROR);  // no table t: the file is free, not locked
 }
+
+TEST(HalvexSQL, ValuesAreBoundToTheMarksAndColumnsReadByTheirTableNames) {
+    const auto file = halvex::test::freshDir("sql") / "a.db";
+    HalvexSQL::DataBase database;
+    ASSERT_EQ(database.open(wide(file)), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(database.connection(), "CREATE TABLE t(Name TEXT, n INTEGER, x)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    HalvexSQL::Statement statement(database);
+    ASSERT_EQ(statement.prepare(L"INSERT INTO t VALUES (?, ?, ?)"), SQLITE_OK);
+    // Text that would end a literal, a 64-bit number, NULL.
+    const HalvexSQL::SqlValue values[] = {L"O'Brien'); DROP TABLE t; --", std::int64_t{1} << 40, nullptr};
+    ASSERT_EQ(statement.bind(values), SQLITE_OK);
+    EXPECT_EQ(statement.step(), SQLITE_DONE);
+    ASSERT_EQ(statement.prepare(L"INSERT INTO t VALUES (?, ?, ?)"), SQLITE_OK);
+    EXPECT_EQ(statement.bind(std::span(values, 2)), SQLITE_RANGE);
+
+    ASSERT_EQ(statement.prepare(L"SELECT Name, n, x, n + 1 FROM t"), SQLITE_OK);
+    ASSERT_EQ(statement.step(), SQLITE_ROW);
+    EXPECT_EQ(statement.columnCount(), 4);
+    EXPECT_EQ(statement.columnText(0), L"O'Brien'); DROP TABLE t; --");
+    EXPECT_EQ(statement.columnInt64(1), std::int64_t{1} << 40);
+    EXPECT_EQ(statement.columnInt64(2), 0);
+    EXPECT_EQ(statement.columnOriginName(0), "Name");
+    EXPECT_EQ(statement.columnOriginName(3), "");
+}
+
+TEST(HalvexSQL, MarksOutsideQuotesAreFilledWithTheirLiterals) {
+    const auto quoted = [](std::size_t index) -> std::optional<std::wstring> {
+        return HalvexSQL::QuoteSQLText(index == 0 ? L"it's" : L"");
+    };
+    EXPECT_EQ(HalvexSQL::fillMarks(L"UPDATE t SET a = ?, b = '?' WHERE \"?\" = ?", 2, quoted),
+              L"UPDATE t SET a = 'it''s', b = '?' WHERE \"?\" = ''");
+    EXPECT_EQ(HalvexSQL::fillMarks(L"SELECT ?", 2, quoted), std::nullopt);
+    EXPECT_EQ(HalvexSQL::fillMarks(L"SELECT ?, ?", 1, quoted), std::nullopt);
+    EXPECT_EQ(HalvexSQL::fillMarks(L"SELECT ?", 1, [](std::size_t) { return std::optional<std::wstring>(); }),
+              std::nullopt);
+    EXPECT_EQ(HalvexSQL::UnescapeQuotes(HalvexSQL::EscapeQuotes(L"''a'")), L"''a'");
+    EXPECT_EQ(HalvexSQL::UnescapeQuotes(L"It''''s"), L"It''s");
+}

@@ -261,7 +261,7 @@ void tnTransformXMLReader::readVideoSampling(const CXOBJ& element, tnVS& samplin
     }
     const std::wstring name = sampling.getString(keys::kConfigName, L"");
     if (name.empty()) return;
-    const tnMasterCodecList::Entry* entry = m_codecs.find(name);
+    const tnMasterCodecList::Entry* entry = m_codecs.findByConfigName(name);
     if (!entry) TN_THROW(tnException, L"Unsupported video sampling name " + name, kInvalidParameters);
     tnVS named = entry->sampling;
     if (sampling.getInt(keys::kConfigDefault, 0) != 0) named.set(keys::kConfigDefault, 1);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "Module.h"
 #include "TestSupport.h"
@@ -81,6 +82,17 @@ TEST(Module, AnExactNameWinsOverOthersOfAnotherCase) {
     EXPECT_EQ(halvex::platform::findModule("libHalvexTestModule.so", folder), folder / "libHalvexTestModule.so");
     EXPECT_EQ(halvex::platform::findModule("LibHalvexTestModule.so", folder), folder / "LIBHALVEXTESTMODULE.so")
         << "the first in byte order";
+}
+
+TEST(Module, ModulesOfAKindAreListedByTheirNamesEndsInAnyCase) {
+    const fs::path folder = folderWith("tnpB.so");
+    for (const char* name : {"TNPa.SO", "tnpC.so.1", "xtnpD.so", "tnp.so", "tnpE.so.txt"}) {
+        fs::copy_file(folder / "tnpB.so", folder / name);
+    }
+    fs::create_directories(folder / "tnpFolder.so");
+    const std::vector<std::string> expected = {"TNPa.SO", "tnpB.so"};
+    EXPECT_EQ(halvex::platform::findModules("tnp", ".so", folder), expected);
+    EXPECT_TRUE(halvex::platform::findModules("tnp", ".so", folder / "missing").empty());
 }
 
 // Only a file name is looked up, in the one folder: a path never steers the

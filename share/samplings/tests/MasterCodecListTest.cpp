@@ -45,14 +45,14 @@ TEST(MasterCodecList, EveryConfigNameFindsItsOwnEntry) {
     for (const auto& entry : codecs.entries()) {
         const std::wstring name = configName(entry);
         ASSERT_FALSE(name.empty()) << tnUtils::Strings::ToUtf8(entry.displayName);
-        EXPECT_EQ(codecs.find(name), &entry) << tnUtils::Strings::ToUtf8(name);
+        EXPECT_EQ(codecs.findByConfigName(name), &entry) << tnUtils::Strings::ToUtf8(name);
         displayNames.insert(entry.displayName);
     }
     // Shared display names, each with its own configuration.
     EXPECT_EQ(displayNames.count(L"DNxHD 1080p (36/45 Mb/s)"), 2u);
     EXPECT_EQ(displayNames.count(L"FFMPEG ffv1 (lossless)"), 4u);
-    EXPECT_EQ(codecs.find(L"no such configuration"), nullptr);
-    EXPECT_EQ(codecs.find(L""), nullptr);
+    EXPECT_EQ(codecs.findByConfigName(L"no such configuration"), nullptr);
+    EXPECT_EQ(codecs.findByConfigName(L""), nullptr);
 }
 
 TEST(MasterCodecList, CodecBitsClassesAndRatesOfTheOlderConfigurations) {
@@ -106,4 +106,32 @@ TEST(MasterCodecList, ALaterHoldSharesTheListUntilTheLastIsGivenBack) {
     }
     ASSERT_EQ(first.entries().size(), 129u);
     EXPECT_EQ(&first.entries().front(), entry);
+}
+
+TEST(MasterCodecList, ACodecBitFindsTheConfigurationItStoodFor) {
+    const tnMasterCodecList codecs;
+    const struct {
+        std::uint64_t mask;
+        const wchar_t* displayName;  // null: none
+    } cases[] = {
+        {0x80, L"DV (25 Mb/s)"},
+        {0x1, L"DVCPRO (25 Mb/s)"},
+        {0x100000000, L"AVC Intra Class 100 720p"},
+        {0x40000000000, L"XDCAM 35 EX 720p"},
+        {0x10000000000, L"XDCAM HD 50 1080i"},
+        // Most entries have no bit: 0 names none of them.
+        {0, nullptr},
+        {0x40, nullptr},
+        {0x3, nullptr},
+    };
+    for (const auto& c : cases) {
+        const tnMasterCodecList::Entry* entry = codecs.findByChoiceMask(c.mask);
+        if (!c.displayName) {
+            EXPECT_EQ(entry, nullptr) << c.mask;
+            continue;
+        }
+        ASSERT_NE(entry, nullptr) << c.mask;
+        EXPECT_EQ(entry->displayName, c.displayName) << c.mask;
+        EXPECT_EQ(entry, codecs.findByConfigName(configName(*entry)));
+    }
 }
