@@ -9,6 +9,7 @@ namespace ConfigurationWizard {
 constexpr const wchar_t* kLogModule = L"KXR Configuration";
 
 constexpr char kLogError = 3;
+constexpr char kLogWarning = 4;
 constexpr char kLogNotice = 5;
 constexpr char kLogInfo = 6;
 constexpr char kLogDebug = 7;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ConfigLog.h"
+#include "Module.h"
 #include "StringUtilities.h"
 #include "tnErrorStringTable.h"
 
@@ -14,9 +15,14 @@ using namespace ConfigurationWizard;
 
 namespace {
 
-std::unique_ptr<HalvexConfigDB>& processAccessor() {
-    static std::unique_ptr<HalvexConfigDB> accessor;
+std::shared_ptr<HalvexConfigDB>& processAccessor() {
+    static std::shared_ptr<HalvexConfigDB> accessor;
     return accessor;
+}
+
+std::filesystem::path& namedPluginFolder() {
+    static std::filesystem::path folder;
+    return folder;
 }
 
 std::wstring sqliteMessage(HalvexSQL::DataBase& connection) {
@@ -70,64 +76,140 @@ private:
     CatalogueConnection* m_connection;
 };
 
-HalvexConfigDB& HalvexConfigDB::ForPath(const std::wstring& path) {
-    std::unique_ptr<HalvexConfigDB>& accessor = processAccessor();
+std::shared_ptr<HalvexConfigDB> HalvexConfigDB::ForPath(const std::wstring& path) {
+    std::shared_ptr<HalvexConfigDB>& accessor = processAccessor();
     if (accessor && accessor->m_path != path) accessor.reset();
     if (!accessor) {
-        accessor = std::make_unique<HalvexConfigDB>(path);
+        accessor = std::make_shared<HalvexConfigDB>(path);
         configLog(kLogInfo, L"Creating new DB instance for DB at %s", path);
     }
-    return *accessor;
+    return accessor;
 }
 
 void HalvexConfigDB::Release() { processAccessor().reset(); }
 
+std::filesystem::path HalvexConfigDB::pluginFolder() {
+    const std::filesystem::path& named = namedPluginFolder();
+    return named.empty() ? halvex::platform::programFolder() : named;
+}
+
+void HalvexConfigDB::setPluginFolder(const std::filesystem::path& folder) { namedPluginFolder() = folder; }
+
 HalvexConfigDB::HalvexConfigDB(std::wstring path) : m_path(std::move(path)), m_schema(catalogueSchemaList()) {}
 
-tnResult HalvexConfigDB::ExecuteSQL(HalvexSQL::DataBase& connection, const std::wstring& text) {
+namespace {
+
+// Prepares the command's text and binds its values: SQLITE_OK, or SQLite's
+// failure.
+int prepareBound(HalvexSQL::Statement& statement, const SqlCommand& command) {
+    int result = statement.prepare(command.text);
+    if (result == SQLITE_OK && statement.handle()) {
+        const std::vector<HalvexSQL::SqlValue> values = command.boundValues();
+        result = statement.bind(values);
+    } else if (result == SQLITE_OK && !command.values.empty()) {
+        result = SQLITE_RANGE;
+    }
+    return result;
+}
+
+}  // namespace
+
+tnResult HalvexConfigDB::ExecuteSQL(HalvexSQL::DataBase& connection, const SqlCommand& command) {
+    if (command.logAs) CONFIG_DEBUG(kLogDebug, command.logAs, command.logText());
     HalvexSQL::Statement statement(connection);
-    int result = statement.prepare(text);
+    int result = prepareBound(statement, command);
     if (result == SQLITE_OK) {
+        if (!statement.handle()) return TN_S_OK;
         do {
             result = statement.step();
         } while (result == SQLITE_ROW);
-        if (result == SQLITE_DONE || !statement.handle()) return TN_S_OK;
+        if (result == SQLITE_DONE) return TN_S_OK;
     }
-    CONFIG_DEBUG(kLogDebug, L"ExecuteSQL(%s) Failed with error (%d) : %s", text, result, sqliteMessage(connection));
+    CONFIG_DEBUG(kLogDebug, L"ExecuteSQL(%s) Failed with error (%d) : %s", command.logText(), result,
+                 sqliteMessage(connection));
     return TN_E_SQL_STATEMENT;
 }
 
-tnResult HalvexConfigDB::readRows(HalvexSQL::DataBase& connection, const std::wstring& text,
-                                  const std::function<void(sqlite3_stmt* row)>& reader) {
+tnResult HalvexConfigDB::readRows(HalvexSQL::DataBase& connection, const SqlCommand& command,
+                                  const std::function<void(const HalvexSQL::Statement& row)>& reader) {
     HalvexSQL::Statement statement(connection);
-    int result = statement.prepare(text);
+    int result = prepareBound(statement, command);
     if (result == SQLITE_OK && statement.handle()) {
-        while ((result = statement.step()) == SQLITE_ROW) reader(statement.handle());
+        while ((result = statement.step()) == SQLITE_ROW) reader(statement);
         if (result == SQLITE_DONE) return TN_S_OK;
     }
     CONFIG_DEBUG(kLogDebug, L"ExecuteSQL Failed with error (%d) : %s", result, sqliteMessage(connection));
     return TN_E_SQL_STATEMENT;
 }
 
-tnResult HalvexConfigDB::Execute(const std::wstring& text) {
+tnResult HalvexConfigDB::onConnection(const Work& work) {
     Use use(*this);
     if (const tnResult opened = use.result(); opened != TN_S_OK) return opened;
-    return ExecuteSQL(use.connection(), text);
+    return work(use.connection());
 }
 
-tnResult HalvexConfigDB::SelectText(const std::wstring& text, std::wstring& out) {
-    out.clear();
-    Use use(*this);
-    if (const tnResult opened = use.result(); opened != TN_S_OK) return opened;
+tnResult HalvexConfigDB::inTransaction(const Work& work) {
+    Transaction write(*this);
+    if (const tnResult begun = write.begin(); begun != TN_S_OK) return begun;
+    if (const tnResult done = onConnection(work); done != TN_S_OK) return done;
+    return write.commit();
+}
+
+tnResult HalvexConfigDB::rewriteTable(const std::wstring& table, const std::vector<SqlCommand>& inserts,
+                                      const wchar_t* failedInsert) {
+    return inTransaction([&](HalvexSQL::DataBase& connection) {
+        if (const tnResult deleted = ExecuteSQL(connection, L"DELETE FROM " + table); deleted != TN_S_OK) {
+            return deleted;
+        }
+        for (const SqlCommand& insert : inserts) {
+            if (const tnResult inserted = ExecuteSQL(connection, insert); inserted != TN_S_OK) {
+                if (failedInsert) {
+                    CONFIG_DEBUG(kLogDebug, L"%s", failedInsert);
+                    CONFIG_DEBUG(kLogDebug, L"%s", insert.logText());
+                }
+                return inserted;
+            }
+        }
+        return TN_S_OK;
+    });
+}
+
+tnResult HalvexConfigDB::Execute(const SqlCommand& command) {
+    return onConnection([&](HalvexSQL::DataBase& connection) { return ExecuteSQL(connection, command); });
+}
+
+namespace {
+
+// The first column of the first row of the command through the reading: 0 read,
+// 1 no row, or the failure.
+template <typename Reading>
+tnResult selectFirst(HalvexSQL::DataBase& connection, const SqlCommand& command, Reading reading) {
     bool read = false;
-    const tnResult result = readRows(use.connection(), text, [&](sqlite3_stmt* row) {
+    const tnResult result = HalvexConfigDB::readRows(connection, command, [&](const HalvexSQL::Statement& row) {
         if (read) return;
-        const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
-        if (value) out = tnUtils::Strings::ToWide(value);
+        reading(row);
         read = true;
     });
     if (result != TN_S_OK) return result;
     return read ? TN_S_OK : 1;
+}
+
+}  // namespace
+
+tnResult HalvexConfigDB::SelectInt(const SqlCommand& command, std::int32_t& out) {
+    out = 0;
+    return onConnection([&](HalvexSQL::DataBase& connection) {
+        return selectFirst(connection, command, [&](const HalvexSQL::Statement& row) {
+            out = static_cast<std::int32_t>(row.columnInt64(0));
+        });
+    });
+}
+
+tnResult HalvexConfigDB::SelectText(const SqlCommand& command, std::wstring& out) {
+    out.clear();
+    return onConnection([&](HalvexSQL::DataBase& connection) {
+        return selectFirst(connection, command, [&](const HalvexSQL::Statement& row) { out = row.columnText(0); });
+    });
 }
 
 tnResult HalvexConfigDB::CreateSchema() {
@@ -154,12 +236,12 @@ tnResult HalvexConfigDB::VerifyTables() {
     Use use(*this);
     if (const tnResult opened = use.result(); opened != TN_S_OK) return opened;
     std::size_t found = 0;
-    const tnResult listed =
-        readRows(use.connection(), L"SELECT name FROM sqlite_master WHERE type = 'table'", [&](sqlite3_stmt* row) {
-            const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
-            if (!name) return;
-            const std::wstring table = tnUtils::Strings::ToWide(name);
-            if (std::find(kCountedTables.begin(), kCountedTables.end(), table) != kCountedTables.end()) ++found;
+    const tnResult listed = readRows(
+        use.connection(), L"SELECT name FROM sqlite_master WHERE type = 'table'", [&](const HalvexSQL::Statement& row) {
+            const std::wstring table = row.columnText(0);
+            if (std::find(kCountedTables.begin(), kCountedTables.end(), table) != kCountedTables.end()) {
+                ++found;
+            }
         });
     if (listed != TN_S_OK) return listed;
     return found >= kTablesNeeded ? TN_S_OK : TN_E_SQL_STATEMENT;
@@ -169,12 +251,13 @@ tnResult HalvexConfigDB::ReadVersion(std::int32_t& major, std::int32_t& minor) {
     Use use(*this);
     if (const tnResult opened = use.result(); opened != TN_S_OK) return opened;
     bool read = false;
-    const tnResult result = readRows(use.connection(), L"SELECT major, minor FROM tVersion", [&](sqlite3_stmt* row) {
-        if (read) return;
-        major = sqlite3_column_int(row, 0);
-        minor = sqlite3_column_int(row, 1);
-        read = true;
-    });
+    const tnResult result =
+        readRows(use.connection(), L"SELECT major, minor FROM tVersion", [&](const HalvexSQL::Statement& row) {
+            if (read) return;
+            major = static_cast<std::int32_t>(row.columnInt64(0));
+            minor = static_cast<std::int32_t>(row.columnInt64(1));
+            read = true;
+        });
     if (result != TN_S_OK) return result;
     if (!read) return TN_E_SQL_STATEMENT;
     m_version = {major, minor};
@@ -187,15 +270,13 @@ tnResult HalvexConfigDB::WriteVersion() {
     Transaction write(*this);
     if (const tnResult begun = write.begin(); begun != TN_S_OK) return begun;
     Use use(*this);
-    const std::wstring insert = L"INSERT INTO tVersion VALUES (" + std::to_wstring(kCurrentSchemaVersion.major) +
-                                L", " + std::to_wstring(kCurrentSchemaVersion.minor) + L")";
-    for (const std::wstring& text : {std::wstring(L"DELETE FROM tVersion"), insert}) {
-        if (const tnResult result = ExecuteSQL(use.connection(), text); result != TN_S_OK) return result;
+    const SqlCommand insert(L"INSERT INTO tVersion VALUES (?, ?)",
+                            {kCurrentSchemaVersion.major, kCurrentSchemaVersion.minor});
+    for (const SqlCommand& command : {SqlCommand(L"DELETE FROM tVersion"), insert}) {
+        if (const tnResult result = ExecuteSQL(use.connection(), command); result != TN_S_OK) return result;
     }
     return write.commit();
 }
-
-tnResult HalvexConfigDB::RegisterPluginServerTypes() { return TN_S_OK; }
 
 const SchemaEntry* HalvexConfigDB::findEntry(std::int32_t objectId, SchemaVersion version) const {
     const auto found = std::find_if(m_schema.begin(), m_schema.end(), [&](const SchemaEntry& entry) {

@@ -1,7 +1,5 @@
 #include "HalvexConfigurationDatabase.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -28,8 +26,8 @@ constexpr StatusRemap kStatusRemap[] = {
 using IntPairs = std::vector<std::pair<std::int32_t, std::int32_t>>;
 
 tnResult readPairs(HalvexSQL::DataBase& connection, const std::wstring& text, IntPairs& out) {
-    return HalvexConfigDB::readRows(connection, text, [&](sqlite3_stmt* row) {
-        out.emplace_back(sqlite3_column_int(row, 0), sqlite3_column_int(row, 1));
+    return HalvexConfigDB::readRows(connection, text, [&](const HalvexSQL::Statement& row) {
+        out.emplace_back(static_cast<std::int32_t>(row.columnInt64(0)), static_cast<std::int32_t>(row.columnInt64(1)));
     });
 }
 
@@ -45,8 +43,6 @@ tnResult updateEach(HalvexSQL::DataBase& connection, const IntPairs& pairs, Make
     return TN_S_OK;
 }
 
-std::wstring number(std::int32_t value) { return std::to_wstring(value); }
-
 // 3.3: the transfer rows take the new status numbers.
 tnResult renumberTransferStatuses(HalvexSQL::DataBase& connection) {
     IntPairs rows;
@@ -55,8 +51,8 @@ tnResult renumberTransferStatuses(HalvexSQL::DataBase& connection) {
         return read;
     }
     return updateEach(connection, rows, [](std::int32_t id, std::int32_t status) {
-        return L"UPDATE tTransMovies SET status = " + number(RemapTransferStatus(status)) + L" WHERE currmovieid = " +
-               number(id);
+        return SqlCommand(L"UPDATE tTransMovies SET status = ? WHERE currmovieid = ?",
+                          {RemapTransferStatus(status), id});
     });
 }
 
@@ -76,7 +72,7 @@ tnResult carryClipStates(HalvexSQL::DataBase& connection) {
         return read;
     }
     return updateEach(connection, rows, [](std::int32_t movie, std::int32_t status) {
-        return L"UPDATE tMovieClips SET status = " + number(status) + L" WHERE movieid = " + number(movie);
+        return SqlCommand(L"UPDATE tMovieClips SET status = ? WHERE movieid = ?", {status, movie});
     });
 }
 
@@ -332,7 +328,7 @@ std::int32_t RemapTransferStatus(std::int32_t oldStatus) {
 bool HalvexConfigurationDatabase::checkVersion() {
     std::int32_t major = 0;
     std::int32_t minor = 0;
-    if (HalvexConfigDB::ForPath(m_path).ReadVersion(major, minor) == TN_S_OK) m_version = {major, minor};
+    if (HalvexConfigDB::ForPath(m_path)->ReadVersion(major, minor) == TN_S_OK) m_version = {major, minor};
     CONFIG_DEBUG(kLogDebug, L"This DB version %d.%d", m_version.major, m_version.minor);
     if (m_version > kCurrentSchemaVersion) {
         CONFIG_DEBUG(kLogDebug, L"This DB version %d.%d is too recent for this configuration application",
@@ -357,7 +353,8 @@ tnResult HalvexConfigurationDatabase::UpgradeSchema() {
         TN_THROW(tnDatabaseSaveException,
                  L"Halvex Database is too old to be updated. You will need to create a new database.", TN_E_FAIL);
     }
-    HalvexConfigDB& db = HalvexConfigDB::ForPath(m_path);
+    const std::shared_ptr<HalvexConfigDB> accessor = HalvexConfigDB::ForPath(m_path);
+    HalvexConfigDB& db = *accessor;
     const auto* step = std::find_if(std::begin(kUpgradeSteps), std::end(kUpgradeSteps),
                                     [&](const UpgradeStep& candidate) { return m_version < candidate.version; });
     HalvexConfigDB::Transaction upgrade(db);

@@ -57,34 +57,34 @@ TEST_F(CatalogueSchema, ANewFileHasTheCurrentLayouts) {
 
 TEST_F(CatalogueSchema, TheVersionRowIsTheCurrentVersionAloneWhateverItHeld) {
     const fs::path file = newCatalogue();
-    HalvexConfigDB& db = HalvexConfigDB::ForPath(wide(file));
+    const auto db = HalvexConfigDB::ForPath(wide(file));
     for (const char* held : {"", "(2, 1)", "(3, 31), (3, 31), (1, 0)", "(4, 0)"}) {
         SCOPED_TRACE(held);
         sqlite(file, std::string("DELETE FROM tVersion;") + (*held ? "INSERT INTO tVersion VALUES " : "") + held);
-        EXPECT_EQ(db.WriteVersion(), TN_S_OK);
+        EXPECT_EQ(db->WriteVersion(), TN_S_OK);
         EXPECT_EQ(sqlite(file, "SELECT major, minor FROM tVersion"), "3|31\n");
         std::int32_t major = 0, minor = 0;
-        EXPECT_EQ(db.ReadVersion(major, minor), TN_S_OK);
+        EXPECT_EQ(db->ReadVersion(major, minor), TN_S_OK);
         EXPECT_EQ((SchemaVersion{major, minor}), kCurrentSchemaVersion);
-        EXPECT_EQ(db.version(), kCurrentSchemaVersion);
+        EXPECT_EQ(db->version(), kCurrentSchemaVersion);
     }
 }
 
 TEST_F(CatalogueSchema, AVersionThatCannotBeReadIsAFailure) {
     const fs::path file = newCatalogue();
-    HalvexConfigDB& db = HalvexConfigDB::ForPath(wide(file));
+    const auto db = HalvexConfigDB::ForPath(wide(file));
     std::int32_t major = 7, minor = 7;
     sqlite(file, "DELETE FROM tVersion");
-    EXPECT_EQ(db.ReadVersion(major, minor), TN_E_SQL_STATEMENT);
+    EXPECT_EQ(db->ReadVersion(major, minor), TN_E_SQL_STATEMENT);
     sqlite(file, "DROP TABLE tVersion");
-    EXPECT_EQ(db.ReadVersion(major, minor), TN_E_SQL_STATEMENT);
-    EXPECT_EQ(db.WriteVersion(), TN_E_SQL_STATEMENT);
-    EXPECT_EQ(db.version(), (SchemaVersion{}));
+    EXPECT_EQ(db->ReadVersion(major, minor), TN_E_SQL_STATEMENT);
+    EXPECT_EQ(db->WriteVersion(), TN_E_SQL_STATEMENT);
+    EXPECT_EQ(db->version(), (SchemaVersion{}));
 
-    HalvexConfigDB& nowhere = HalvexConfigDB::ForPath(wide(m_folder / "no such folder" / "x.db"));
-    EXPECT_EQ(nowhere.ReadVersion(major, minor), TN_E_DATABASE_OPEN);
-    EXPECT_EQ(nowhere.VerifyTables(), TN_E_DATABASE_OPEN);
-    EXPECT_EQ(nowhere.CreateSchema(), TN_E_DATABASE_OPEN);
+    const auto nowhere = HalvexConfigDB::ForPath(wide(m_folder / "no such folder" / "x.db"));
+    EXPECT_EQ(nowhere->ReadVersion(major, minor), TN_E_DATABASE_OPEN);
+    EXPECT_EQ(nowhere->VerifyTables(), TN_E_DATABASE_OPEN);
+    EXPECT_EQ(nowhere->CreateSchema(), TN_E_DATABASE_OPEN);
 }
 
 TEST_F(CatalogueSchema, AFileIsACatalogueWithNineteenOfTheCountedTables) {
@@ -108,16 +108,16 @@ TEST_F(CatalogueSchema, AFileIsACatalogueWithNineteenOfTheCountedTables) {
         SCOPED_TRACE(c.name);
         const fs::path file = newCatalogue();
         if (!c.change.empty()) sqlite(file, c.change);
-        EXPECT_EQ(HalvexConfigDB::ForPath(wide(file)).VerifyTables(), c.result);
+        EXPECT_EQ(HalvexConfigDB::ForPath(wide(file))->VerifyTables(), c.result);
         fs::remove(file);
     }
-    EXPECT_EQ(HalvexConfigDB::ForPath(wide(m_folder / "empty.db")).VerifyTables(), TN_E_SQL_STATEMENT);
+    EXPECT_EQ(HalvexConfigDB::ForPath(wide(m_folder / "empty.db"))->VerifyTables(), TN_E_SQL_STATEMENT);
 }
 
 TEST_F(CatalogueSchema, CreatingStopsAtTheFirstObjectThatCannotBeMade) {
     const fs::path file = m_folder / "taken.db";
     sqlite(file, "CREATE TABLE tVolumes (x)");
-    EXPECT_EQ(HalvexConfigDB::ForPath(wide(file)).CreateSchema(), TN_E_SQL_STATEMENT);
+    EXPECT_EQ(HalvexConfigDB::ForPath(wide(file))->CreateSchema(), TN_E_SQL_STATEMENT);
     EXPECT_EQ(sqlite(file, "SELECT name FROM sqlite_master ORDER BY rowid"), "tVolumes\ntServertype\ntServers\n");
 }
 
@@ -132,7 +132,7 @@ TEST_F(CatalogueSchema, TheFileIsForItsOwnerAndGroupOnly) {
     sqlite(other, "CREATE TABLE tVersion (major integer not null, minor integer not null)");
     fs::permissions(other, static_cast<fs::perms>(0646));
     std::int32_t major = 0, minor = 0;
-    HalvexConfigDB::ForPath(wide(other)).ReadVersion(major, minor);
+    HalvexConfigDB::ForPath(wide(other))->ReadVersion(major, minor);
     EXPECT_EQ(fs::status(other).permissions() & fs::perms::mask, static_cast<fs::perms>(0640));
 }
 
@@ -144,9 +144,9 @@ TEST_F(CatalogueSchema, ABusyFileIsWaitedFor) {
     ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE; UPDATE tVersion SET minor = 30", nullptr, nullptr, nullptr),
               SQLITE_OK);
-    HalvexConfigDB& db = HalvexConfigDB::ForPath(wide(file));
+    const auto db = HalvexConfigDB::ForPath(wide(file));
     std::int32_t major = 0, minor = 0;
-    auto read = std::async(std::launch::async, [&] { return db.ReadVersion(major, minor); });
+    auto read = std::async(std::launch::async, [&] { return db->ReadVersion(major, minor); });
     // Without a wait the read would have failed at once.
     EXPECT_EQ(read.wait_for(300ms), std::future_status::timeout);
     ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);

@@ -54,15 +54,20 @@ protected:
     void SetUp() override {
         HALVEX_NEED_TOOLS("sqlite3");
         m_folder = halvex::test::freshDir("schema");
+        // No server plug-ins: a new file's tServertype stays empty.
+        HalvexConfigDB::setPluginFolder(m_folder);
     }
-    void TearDown() override { HalvexConfigDB::Release(); }
+    void TearDown() override {
+        HalvexConfigDB::Release();
+        HalvexConfigDB::setPluginFolder({});
+    }
 
     // A new file made by CreateSchema, with its version row.
     fs::path newCatalogue(const std::string& name = "new.db") {
         const fs::path file = m_folder / name;
-        HalvexConfigDB& db = HalvexConfigDB::ForPath(wide(file));
-        EXPECT_EQ(db.CreateSchema(), TN_S_OK);
-        EXPECT_EQ(db.WriteVersion(), TN_S_OK);
+        const auto db = HalvexConfigDB::ForPath(wide(file));
+        EXPECT_EQ(db->CreateSchema(), TN_S_OK);
+        EXPECT_EQ(db->WriteVersion(), TN_S_OK);
         return file;
     }
 

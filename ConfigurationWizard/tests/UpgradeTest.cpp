@@ -346,10 +346,10 @@ TEST_F(SchemaUpgrade, AFailedStepLeavesTheFileAsItWas) {
 
 TEST_F(SchemaUpgrade, AnIndexIsRecreatedAsOftenAsAsked) {
     const fs::path file = newCatalogue();
-    HalvexConfigDB& db = HalvexConfigDB::ForPath(wide(file));
+    const auto db = HalvexConfigDB::ForPath(wide(file));
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(db.RecreateIndex(L"iMovieClips_movieid", kMovieClipsMovieIdIndex, {3, 30}), TN_S_OK);
+        EXPECT_EQ(db->RecreateIndex(L"iMovieClips_movieid", kMovieClipsMovieIdIndex, {3, 30}), TN_S_OK);
     }
     EXPECT_EQ(sqlite(file, "SELECT count(*) FROM sqlite_master WHERE name = 'iMovieClips_movieid'"), "1\n");
-    EXPECT_EQ(db.RecreateIndex(L"iMovieClips_movieid", kMovieClipsMovieIdIndex, {3, 18}), TN_E_SQL_STATEMENT);
+    EXPECT_EQ(db->RecreateIndex(L"iMovieClips_movieid", kMovieClipsMovieIdIndex, {3, 18}), TN_E_SQL_STATEMENT);
 }
