@@ -1,5 +1,6 @@
 #include "ProfileFile.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,9 +20,10 @@ std::wstring_view trim(std::wstring_view text) {
     return text;
 }
 
-bool sameName(std::wstring_view a, std::wstring_view b) {
-    return a.size() == b.size() &&
-           tnUtils::Strings::ToLower(std::wstring(a)) == tnUtils::Strings::ToLower(std::wstring(b));
+bool sameName(std::wstring_view a, std::wstring_view b, ProfileFile::NameMatch match) {
+    if (a.size() != b.size()) return false;
+    if (match == ProfileFile::NameMatch::exactCase) return a == b;
+    return tnUtils::Strings::ToLower(std::wstring(a)) == tnUtils::Strings::ToLower(std::wstring(b));
 }
 
 std::wstring valueOf(std::wstring_view raw) {
@@ -45,7 +47,7 @@ ProfileFile ProfileFile::load(const std::wstring& path) {
 ProfileFile ProfileFile::fromText(std::string_view bytes) {
     ProfileFile profile;
     const std::wstring text = tnUtils::Strings::ToWide(bytes);
-    Section* current = nullptr;
+    std::optional<std::size_t> current;
     std::size_t at = 0;
     while (at <= text.size()) {
         std::size_t end = text.find_first_of(L"\r\n", at);
@@ -57,31 +59,33 @@ ProfileFile ProfileFile::fromText(std::string_view bytes) {
             const std::size_t close = line.find(L']');
             if (close == std::wstring_view::npos) continue;
             const std::wstring_view name = trim(line.substr(1, close - 1));
-            current = const_cast<Section*>(profile.findSection(name));
-            if (!current) current = &profile.m_sections.emplace_back(Section{std::wstring(name), {}});
+            auto& sections = profile.m_sections;
+            const auto found = std::find(sections.begin(), sections.end(), name);
+            current = static_cast<std::size_t>(found - sections.begin());
+            if (found == sections.end()) sections.emplace_back(name);
             continue;
         }
         const std::size_t equals = line.find(L'=');
         if (!current || equals == std::wstring_view::npos) continue;
-        current->entries.push_back({std::wstring(trim(line.substr(0, equals))), valueOf(line.substr(equals + 1))});
+        profile.m_entries.push_back(
+            {*current, std::wstring(trim(line.substr(0, equals))), valueOf(line.substr(equals + 1))});
     }
     return profile;
 }
 
-const ProfileFile::Section* ProfileFile::findSection(std::wstring_view name) const {
-    for (const Section& section : m_sections) {
-        if (sameName(section.name, name)) return &section;
-    }
-    return nullptr;
+bool ProfileFile::inSection(const Entry& entry, std::wstring_view section, NameMatch match) const {
+    return sameName(m_sections[entry.section], section, match);
 }
 
-bool ProfileFile::hasSection(std::wstring_view section) const { return findSection(section) != nullptr; }
+bool ProfileFile::hasSection(std::wstring_view section, NameMatch match) const {
+    return std::any_of(m_sections.begin(), m_sections.end(),
+                       [&](const std::wstring& name) { return sameName(name, section, match); });
+}
 
-std::optional<std::wstring> ProfileFile::value(std::wstring_view section, std::wstring_view key) const {
-    const Section* found = findSection(section);
-    if (!found) return std::nullopt;
-    for (const Entry& entry : found->entries) {
-        if (sameName(entry.key, key)) return entry.value;
+std::optional<std::wstring> ProfileFile::value(std::wstring_view section, std::wstring_view key,
+                                               NameMatch match) const {
+    for (const Entry& entry : m_entries) {
+        if (inSection(entry, section, match) && sameName(entry.key, key, match)) return entry.value;
     }
     return std::nullopt;
 }
@@ -89,6 +93,19 @@ std::optional<std::wstring> ProfileFile::value(std::wstring_view section, std::w
 std::wstring ProfileFile::value(std::wstring_view section, std::wstring_view key, std::wstring_view fallback) const {
     auto found = value(section, key);
     return found ? *found : std::wstring(fallback);
+}
+
+std::vector<std::wstring> ProfileFile::sectionNames() const { return m_sections; }
+
+std::vector<std::wstring> ProfileFile::keyNames(std::wstring_view section, NameMatch match) const {
+    std::vector<std::wstring> keys;
+    for (const Entry& entry : m_entries) {
+        if (!inSection(entry, section, match)) continue;
+        const bool listed = std::any_of(keys.begin(), keys.end(),
+                                        [&](const std::wstring& key) { return sameName(key, entry.key, match); });
+        if (!listed) keys.push_back(entry.key);
+    }
+    return keys;
 }
 
 }  // namespace halvex::platform
