@@ -71,13 +71,12 @@ protected:
 }  // namespace
 
 TEST_F(RegistryCatalogue, TheConfiguredPluginsLoadInPriorityOrderWithTheLastRowsWarnFlag) {
-    if (fs::exists(halvex::test::buildBin() / "tnMetadata.so")) {
-        GTEST_SKIP() << "the default plug-in is built beside the tests";
-    }
     halvex::test::CapturedLog log;
     CBrowseCfg registry;
     registry.LoadMAMPlugins();
-    EXPECT_EQ(log.linesWith("Failed to load \"tnMetadata\" ").size(), 1u);
+    // The default plug-in comes first; with no metadata output configured it
+    // delivers nothing and answers nothing that fails.
+    EXPECT_TRUE(log.linesWith("Failed to load \"tnMetadata\" ").empty());
     // Both warn: the failing one (first by priority) is logged, not returned.
     TransferParams params;
     params.movieID = 50;

@@ -235,14 +235,25 @@ TEST_F(MAMPlugins, TransferRecordsOfManyThreadsStayWhole) {
     EXPECT_EQ(failures.load(), 0);
 }
 
+TEST_F(MAMPlugins, TheDefaultPluginIsTheRealModulesForFeatureZero) {
+    auto metadata = plugin(L"tnMetadata", true);
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->pluginName(), L"tnMetadata");
+    // A destination without metadata output gets nothing, and the notices
+    // the plug-in does not act on answer E_NOTIMPL.
+    const MAMTransferRecord record = transfer(5);
+    EXPECT_EQ(metadata->pendingTransfer(&record), IMamPluginBase::kNotImplemented);
+    EXPECT_EQ(metadata->movieTransferred(&record), IMamPluginBase::kNotImplemented);
+    EXPECT_EQ(metadata->startedTransfer(&record), 0);
+    EXPECT_EQ(metadata->transferCompleted(&record), 0);
+    EXPECT_EQ(metadata->transferFailed(&record), 0);
+}
+
 TEST_F(MAMPlugins, TheSetIsLoadedFromTheDefaultAndTheConfiguredNames) {
-    if (std::filesystem::exists(halvex::test::buildBin() / "tnMetadata.so")) {
-        GTEST_SKIP() << "the default plug-in is built beside the tests";
-    }
     halvex::test::CapturedLog log;
     CBrowseCfg registry;
     registry.loadMAMPlugins({L"Failing", L"Missing", L"refusing", L"RECORDER"}, false);
-    EXPECT_EQ(log.linesWith("Failed to load \"tnMetadata\" ").size(), 1u);
+    EXPECT_TRUE(log.linesWith("Failed to load \"tnMetadata\" ").empty());
     EXPECT_EQ(log.linesWith("Failed to load \"mamMissing\" - mamPlugin will not be utilised, although it is configured")
                   .size(),
               1u);
