@@ -511,6 +511,37 @@ int ServerAttributes::GetAvidReservedIndex(const std::wstring& text) {
     return value.empty() ? 4 : LeadingInt(value);
 }
 
+namespace {
+
+// What "%hd" makes of the text at the position: the leading number (blanks
+// and a sign allowed) taken as a 16-bit number, 0 without one; the position
+// moves past what was read.
+int readShort(const std::wstring& text, std::size_t& at) {
+    const wchar_t* begin = text.c_str() + at;
+    wchar_t* end = nullptr;
+    const long value = std::wcstol(begin, &end, 10);
+    at += static_cast<std::size_t>(end - begin);
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned long>(value)));
+}
+
+}  // namespace
+
+int ServerAttributes::GetAviWavNameRoot(const std::wstring& text) {
+    std::size_t at = 0;
+    return readShort(GetStringValue(text, Keys::AVI_WAV_NAME_ROOT), at);
+}
+
+void ServerAttributes::GetWavChanNumPos(const std::wstring& text, int& position, int& length) {
+    const std::wstring value = GetStringValue(text, Keys::WAV_CHAN_NUM_POS);
+    std::size_t at = 0;
+    position = readShort(value, at);
+    length = 0;
+    if (at > 0 && at < value.size() && value[at] == L',') {
+        ++at;
+        length = readShort(value, at);
+    }
+}
+
 bool ServerAttributes::GetTrimClips(const std::wstring& text, int& first, int& last) {
     static const std::wregex pattern(L"(\\d+),(\\d+)", std::regex::ECMAScript);
     const std::wstring value = GetStringValue(text, Keys::TRIM_CLIPS);

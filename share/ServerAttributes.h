@@ -137,7 +137,9 @@
     ROW(TrimClips, TRIM_CLIPS, Own, No)                                            \
     ROW(NexioBrowseTimeout, NEXIO_BROWSE_TIMEOUT, Int0, No)                        \
     ROW(ProxyHiresWs, PROXY_HIRES_WS, Text, No)                                    \
-    ROW(ValidExtList, VALID_EXT_LIST, Text, No)
+    ROW(ValidExtList, VALID_EXT_LIST, Text, No)                                    \
+    ROW(AviWavNameRoot, AVI_WAV_NAME_ROOT, Own, No)                                \
+    ROW(WavChanNumPos, WAV_CHAN_NUM_POS, Own, No)
 
 // Keys holding credentials: a key whose lower-cased name contains one of these
 // words never has its value logged (S3_PROXY_PASS, S3_SESSION_TOKEN, ...).
@@ -334,6 +336,12 @@ public:
     // "first,last" (decimal digits only): true and both numbers; otherwise
     // false and the outputs untouched.
     static bool GetTrimClips(const std::wstring& text, int& first, int& last);
+    // The number at the start of the value as a 16-bit number ("%hd"); 0 when
+    // absent or not a number.
+    static int GetAviWavNameRoot(const std::wstring& text);
+    // "position,length" as two 16-bit numbers ("%hd,%hd"); each 0 when absent
+    // or not there.
+    static void GetWavChanNumPos(const std::wstring& text, int& position, int& length);
 
 private:
     using Pairs = std::map<std::wstring, std::wstring, tnUtils::Strings::Utf16Less>;

@@ -26,6 +26,7 @@ enum tnEssenceKind : std::uint32_t {
     tnEssenceKindGxf = 9,
     tnEssenceKindQuickTime = 10,
     tnEssenceKindDnxhd = 11,
+    tnEssenceKindAvi = 12,
     tnEssenceKindRaw = 13,
     tnEssenceKindH264 = 14,
     tnEssenceKindProRes = 15,

@@ -16,6 +16,14 @@ namespace {
 
 std::string narrow(const std::wstring& text) { return tnUtils::Strings::ToUtf8(text); }
 
+// WAV_CHAN_NUM_POS as one number: position * 100 + length.
+int chanNumPos(const std::wstring& text) {
+    int position = -1;
+    int length = -1;
+    ServerAttributes::GetWavChanNumPos(text, position, length);
+    return position * 100 + length;
+}
+
 std::wstring pair(const std::wstring& key, const std::wstring& value) { return key + L"=" + value + L";"; }
 
 // ---- Rows read and written by their kind alone ---------------------------------
@@ -230,12 +238,14 @@ TEST(ServerAttributeAccessors, TheKeysAreTheKnownOnesInOrder) {
         L"NEXIO_BROWSE_TIMEOUT",
         L"PROXY_HIRES_WS",
         L"VALID_EXT_LIST",
+        L"AVI_WAV_NAME_ROOT",
+        L"WAV_CHAN_NUM_POS",
     };
     std::vector<std::wstring> rows;
 #define TN_TEST_ROW_KEY(name, key, getKind, setKind) rows.push_back(SA::Keys::key);
     TN_SERVER_ATTRIBUTE_KEYS(TN_TEST_ROW_KEY)
 #undef TN_TEST_ROW_KEY
-    EXPECT_EQ(known.size(), 117u);
+    EXPECT_EQ(known.size(), 119u);
     EXPECT_EQ(rows, known);
 }
 
@@ -325,6 +335,16 @@ TEST(ServerAttributeAccessors, EnumerationsAndSpecialReadings) {
         {L"", SA::GetAvidReservedIndex, 4},
         {L"AVID_RESERVED_INDEX=12x;", SA::GetAvidReservedIndex, 12},
         {L"AVID_RESERVED_INDEX=none;", SA::GetAvidReservedIndex, 0},
+        {L"AVI_WAV_NAME_ROOT=7;", SA::GetAviWavNameRoot, 7},
+        {L"AVI_WAV_NAME_ROOT= -3x;", SA::GetAviWavNameRoot, -3},
+        {L"AVI_WAV_NAME_ROOT=65543;", SA::GetAviWavNameRoot, 7},  // "%hd" keeps 16 bits
+        {L"AVI_WAV_NAME_ROOT=root;", SA::GetAviWavNameRoot, 0},
+        {L"", SA::GetAviWavNameRoot, 0},
+        {L"WAV_CHAN_NUM_POS=7,2;", [](const std::wstring& t) { return chanNumPos(t); }, 702},
+        {L"WAV_CHAN_NUM_POS=7;", [](const std::wstring& t) { return chanNumPos(t); }, 700},
+        {L"WAV_CHAN_NUM_POS=,2;", [](const std::wstring& t) { return chanNumPos(t); }, 0},
+        {L"WAV_CHAN_NUM_POS=7, 2;", [](const std::wstring& t) { return chanNumPos(t); }, 702},
+        {L"", [](const std::wstring& t) { return chanNumPos(t); }, 0},
         {L"OUTPUT_AUDIO_ONLY=1;", SA::GetOutputAudioOnly, 1},
         {L"OUTPUT_AAC_AUDIO=yes;", SA::GetOutputAacAudio, 2},
         {L"QT_NO_ESSENCE_VALIDATION_ON_PARSE=1;",
