@@ -57,15 +57,26 @@ inline constexpr std::uint32_t kAudioIndexOld = fourCC("01ix");
 // The unknown video code.
 inline constexpr std::uint32_t kNoVideoCode = fourCC("    ");
 
-// Video codes.
+// A code with A-Z made lower case: video codes are matched in any case
+// (GStreamer names DV "DVSD", ffmpeg "dvsd").
+constexpr std::uint32_t foldCase(std::uint32_t code) {
+    std::uint32_t folded = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        std::uint32_t byte = code >> shift & 0xFF;
+        if (byte >= 'A' && byte <= 'Z') byte += 'a' - 'A';
+        folded |= byte << shift;
+    }
+    return folded;
+}
+
+// Video codes, in lower case as foldCase gives them.
 inline constexpr std::uint32_t kDvsd = fourCC("dvsd");
 inline constexpr std::uint32_t kDv25 = fourCC("dv25");
 inline constexpr std::uint32_t kDv50 = fourCC("dv50");
 inline constexpr std::uint32_t kMmes = fourCC("mmes");
-inline constexpr std::uint32_t kMmesUpper = fourCC("MMES");
-inline constexpr std::uint32_t kYuy2 = fourCC("YUY2");
+inline constexpr std::uint32_t kYuy2 = fourCC("yuy2");
 inline constexpr std::uint32_t kV210 = fourCC("v210");
-inline constexpr std::uint32_t kFFV1 = fourCC("FFV1");
+inline constexpr std::uint32_t kFFV1 = fourCC("ffv1");
 
 // A chunk's code (its bytes most significant first), its size and where its
 // header lies.

@@ -93,7 +93,7 @@ tnResult tnAviParser::browseInfo(AviBrowseInfo& info) {
     info.frames = m_frames;
     info.reserved = 0;
     info.frameRate = static_cast<std::uint32_t>(m_frameRate);
-    switch (m_videoFourCC) {
+    switch (foldCase(m_videoFourCC)) {
         case kDvsd:
         case kDv25:
             info.videoKind = 2;
@@ -104,7 +104,6 @@ tnResult tnAviParser::browseInfo(AviBrowseInfo& info) {
             info.dvKind = 3;
             break;
         case kMmes:
-        case kMmesUpper:
             info.videoKind = 3;
             break;
         case kYuy2:
@@ -273,7 +272,7 @@ void tnAviParser::readVideoFormat(std::uint32_t size) {
     const std::uint32_t sizeImage = fields.le32();
     if (m_videoFourCC == kNoVideoCode) m_videoFourCC = compression;
     if (m_videoFrameSize == 0) m_videoFrameSize = sizeImage;
-    if (size > kBitmapInfoBytes && m_videoFourCC == kFFV1) {
+    if (size > kBitmapInfoBytes && foldCase(m_videoFourCC) == kFFV1) {
         const std::uint32_t privateBytes = size - kBitmapInfoBytes;
         // The writer keeps FFV1's private data in the 512 bytes after the
         // format; more cannot be carried.

@@ -25,7 +25,7 @@ bool tnAviParser::describeVideo() {
     const auto width = static_cast<std::int32_t>(m_width);
     const auto height = static_cast<std::int32_t>(m_height);
     try {
-        switch (m_videoFourCC) {
+        switch (foldCase(m_videoFourCC)) {
             case kDvsd:
             case kDv25:
             case kDv50: {
@@ -37,8 +37,7 @@ bool tnAviParser::describeVideo() {
                 m_videoAttr = attr;
                 break;
             }
-            case kMmes:
-            case kMmesUpper: {
+            case kMmes: {
                 tnMpegAttr attr;
                 attr.m_EssenceAttr.m_FrameRate = m_frameRate;
                 const EFrameRate sensed = senseMpegVideo(attr, m_firstFrame);
@@ -49,7 +48,7 @@ bool tnAviParser::describeVideo() {
             }
             case kYuy2:
             case kV210: {
-                const bool v210 = m_videoFourCC == kV210;
+                const bool v210 = foldCase(m_videoFourCC) == kV210;
                 const bool progressive = is720p(m_width, m_height) || m_height > 1080;
                 tnYuv codec(tnVideoSampling2::makeYUV(v210 ? 10 : 8, v210 ? L"v210" : L"uyvy",
                                                       progressive ? keys::kScanProgressive : keys::kScanInterlace,

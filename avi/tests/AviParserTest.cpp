@@ -74,7 +74,7 @@ TEST(AviParser, TheBrowseRecordNamesTheKindOfVideo) {
         std::uint32_t kind;
         std::uint32_t dvKind;  // 99: left as the caller set it
     } cases[] = {{"dvsd", 2, 2},   {"dv25", 2, 2},   {"dv50", 2, 3},  {"mmes", 3, 99}, {"MMES", 3, 99},
-                 {"YUY2", 13, 99}, {"v210", 13, 99}, {"H264", 0, 99}, {"DVSD", 0, 99}};
+                 {"YUY2", 13, 99}, {"v210", 13, 99}, {"H264", 0, 99}, {"DVSD", 2, 2}};
     for (const auto& c : cases) {
         Movie movie = numberedMovie(2, false);
         movie.codec = c.codec;

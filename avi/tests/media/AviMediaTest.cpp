@@ -1,0 +1,336 @@
+// AVI files of outside writers (ffmpeg's avi muxer, GStreamer's avimux) read
+// through tnAvi and the composition's tracks, against what ffmpeg, ffprobe
+// and mediainfo read of the same files.
+#include <gtest/gtest.h>
+
+#include <boost/uuid/detail/md5.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CapturedLog.h"
+#include "StringUtilities.h"
+#include "TestSupport.h"
+#include "tnAudioTimeline.h"
+#include "tnAvi.h"
+#include "tnComposition.h"
+#include "tnEssenceFile.h"
+#include "tnTrack.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using halvex::test::run;
+
+std::string md5Of(const std::string& bytes) {
+    boost::uuids::detail::md5 hash;
+    hash.process_bytes(bytes.data(), bytes.size());
+    boost::uuids::detail::md5::digest_type digest;
+    hash.get_digest(digest);
+    std::string text;
+    for (const auto word : digest) text += fmt::format("{:08x}", word);
+    return text;
+}
+
+// Size and MD5 of each video packet ffmpeg copies out of the file.
+struct Packet {
+    std::uint32_t size = 0;
+    std::string md5;
+};
+std::vector<Packet> ffmpegPackets(const fs::path& file) {
+    const auto out =
+        run({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:v", "-c", "copy", "-f", "framemd5", "-"});
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    std::vector<Packet> packets;
+    std::istringstream lines(out.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, ',');)
+            fields.push_back(field.substr(field.find_first_not_of(' ')));
+        if (fields.size() >= 6) packets.push_back({static_cast<std::uint32_t>(std::stoul(fields[4])), fields[5]});
+    }
+    return packets;
+}
+
+std::string ffmpegPcm(const fs::path& file) {
+    const auto out = run({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:a:0", "-f", "s16le", "-"});
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    return out.out;
+}
+
+std::uint32_t ffprobeFrames(const fs::path& file) {
+    const auto out = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                          "stream=nb_read_packets", "-of", "csv=p=0", file.string()});
+    return static_cast<std::uint32_t>(std::stoul(out.out));
+}
+
+std::string mediainfo(const fs::path& file, const std::string& inform) {
+    std::string out = run({"mediainfo", "--Inform=" + inform, file.string()}).out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+struct Opened {
+    std::shared_ptr<tnAvi> avi;
+    std::shared_ptr<tnComposition> composition = std::make_shared<tnComposition>(false);
+    tnResult result = 0;
+};
+
+Opened openAvi(const fs::path& file) {
+    auto essence = std::make_shared<tnEssenceFile>(0, tnEssence::kNoFileManager);
+    essence->setPath(tn::Path::file(tnUtils::Strings::ToWide(file.string())));
+    Opened opened;
+    opened.avi = tnAvi::createInstance(essence);
+    try {
+        opened.result = opened.avi->parse(*opened.composition, nullptr);
+    } catch (const tnException& e) {
+        ADD_FAILURE() << tnUtils::Strings::ToNarrow(e.message());
+        opened.result = e.code();
+    }
+    return opened;
+}
+
+// Every video frame through the composition's track, and the audio of the
+// whole file unit by unit.
+std::vector<std::string> readAllVideo(tnComposition& composition) {
+    std::vector<std::string> frames;
+    std::string buffer(composition.getVideoFrameBytes(), '\0');
+    for (std::uint32_t n = 0; n < composition.getDuration(); ++n) {
+        std::uint32_t length = 0;
+        const tnResult result = composition.readVideoFrame(n, buffer.data(), &length, nullptr, nullptr);
+        EXPECT_TRUE(tnSucceeded(result)) << "frame " << n << " 0x" << std::hex << result;
+        if (tnFailed(result)) break;
+        frames.push_back(buffer.substr(0, length));
+    }
+    return frames;
+}
+
+std::string readAllAudio(tnComposition& composition) {
+    const std::uint32_t group = std::max<std::uint32_t>(composition.getAudioFrameGroup(), 1);
+    std::string audio;
+    std::string buffer(composition.getAudioBytes(group), '\0');
+    for (std::uint32_t n = 0; n < composition.getDuration(); n += group) {
+        std::uint32_t bytes = 0;
+        std::vector<tnAudioTimeline> timelines;
+        const tnResult result = composition.readAudio(n, group, buffer.data(), &bytes, timelines);
+        EXPECT_TRUE(tnSucceeded(result)) << "audio " << n << " 0x" << std::hex << result;
+        if (tnFailed(result)) break;
+        audio += buffer.substr(0, bytes);
+    }
+    return audio;
+}
+
+// Our audio is ffmpeg's, then (the audio stream ending inside the last
+// cadence) silence.
+void expectSameAudio(const std::string& ours, const std::string& theirs) {
+    ASSERT_GE(ours.size(), theirs.size());
+    EXPECT_LT(ours.size() - theirs.size(), 8008u * 4);
+    EXPECT_TRUE(ours.compare(0, theirs.size(), theirs) == 0) << "audio differs";
+    EXPECT_EQ(ours.find_first_not_of('\0', theirs.size()), std::string::npos);
+}
+
+struct Source {
+    const char* name;
+    bool gstreamer;
+    std::vector<std::string> words;  // ffmpeg's arguments or GStreamer's pipeline
+    EFrameRate rate;
+    const char* family;
+};
+
+const std::vector<std::string> kAudio{"-f",   "lavfi",     "-i",  "sine=frequency=440:sample_rate=48000:duration=1",
+                                      "-c:a", "pcm_s16le", "-ac", "2"};
+
+std::vector<std::string> ffmpegWords(const std::string& size, const std::string& rate,
+                                     const std::vector<std::string>& video) {
+    std::vector<std::string> words{"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=" + rate + ":duration=1"};
+    words.insert(words.end(), kAudio.begin(), kAudio.end());
+    words.insert(words.end(), {"-map", "0:v", "-map", "1:a"});
+    words.insert(words.end(), video.begin(), video.end());
+    words.insert(words.end(), {"-f", "avi"});
+    return words;
+}
+
+std::vector<std::string> gstWords(const std::string& video) {
+    std::vector<std::string> words;
+    std::istringstream parts("videotestsrc num-buffers=25 ! " + video +
+                             " ! queue ! mux. audiotestsrc num-buffers=25 samplesperbuffer=1920 ! "
+                             "audio/x-raw,format=S16LE,rate=48000,channels=2 ! queue ! mux. avimux name=mux");
+    for (std::string word; parts >> word;) words.push_back(word);
+    return words;
+}
+
+const std::string kPal = "720x576";
+
+std::vector<Source> sources() {
+    return {
+        {"dv", false, ffmpegWords(kPal, "25", {"-c:v", "dvvideo", "-pix_fmt", "yuv420p"}), TN_FR_25, "dv"},
+        {"dv-ntsc", false, ffmpegWords("720x480", "30000/1001", {"-c:v", "dvvideo", "-pix_fmt", "yuv411p"}),
+         TN_FR_29_97, "dv"},
+        {"yuy2", false, ffmpegWords(kPal, "25", {"-c:v", "rawvideo", "-pix_fmt", "yuyv422"}), TN_FR_25, "uncompressed"},
+        {"v210", false, ffmpegWords(kPal, "25", {"-c:v", "v210"}), TN_FR_25, "uncompressed"},
+        {"ffv1", false, ffmpegWords(kPal, "25", {"-c:v", "ffv1", "-level", "3", "-pix_fmt", "yuv422p10le"}), TN_FR_25,
+         "ffmpeg"},
+        {"mpeg2-intra", false,
+         ffmpegWords(kPal, "25",
+                     {"-c:v", "mpeg2video", "-g", "1", "-pix_fmt", "yuv422p", "-b:v", "50M", "-minrate", "50M",
+                      "-maxrate", "50M", "-bufsize", "2M", "-tag:v", "mmes"}),
+         TN_FR_25, "mpeg2"},
+        {"gst-dv", true, gstWords("video/x-raw,format=I420,width=720,height=576,framerate=25/1 ! avenc_dvvideo"),
+         TN_FR_25, "dv"},
+        {"gst-yuy2", true, gstWords("video/x-raw,format=YUY2,width=720,height=576,framerate=25/1"), TN_FR_25,
+         "uncompressed"},
+        {"gst-v210", true, gstWords("video/x-raw,format=v210,width=720,height=576,framerate=25/1"), TN_FR_25,
+         "uncompressed"},
+    };
+}
+
+class AviFiles : public testing::TestWithParam<Source> {};
+
+TEST_P(AviFiles, EveryFrameAndTheAudioAreWhatFfmpegReads) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "gst-launch-1.0");
+    const Source& source = GetParam();
+    const fs::path file = halvex::test::freshDir("avi") / (std::string(source.name) + ".avi");
+    if (source.gstreamer) {
+        halvex::test::gstMake(source.words, file);
+    } else {
+        halvex::test::ffmpegMake(source.words, file);
+    }
+    const Opened opened = openAvi(file);
+    ASSERT_EQ(opened.result, 0);
+    tnComposition& composition = *opened.composition;
+    ASSERT_EQ(composition.getVideoTrackCount(), 1u);
+    ASSERT_EQ(composition.getAudioTrackCount(), 1u);
+    EXPECT_EQ(composition.getFrameRate(), source.rate);
+    tnVS sampling;
+    ASSERT_TRUE(composition.getVideoSampling(sampling));
+    EXPECT_EQ(tnUtils::Strings::ToNarrow(sampling.getString(L"family", L"")), source.family);
+
+    const std::uint32_t frames = ffprobeFrames(file);
+    EXPECT_EQ(composition.getDuration(), frames);
+    EXPECT_EQ(mediainfo(file, "Video;%FrameCount%"), std::to_string(frames));
+
+    const std::vector<Packet> packets = ffmpegPackets(file);
+    std::vector<std::string> ours = readAllVideo(composition);
+    ASSERT_EQ(ours.size(), packets.size());
+    if (std::string(source.family) == "ffmpeg") {
+        // FFV1's private data comes in front of the first frame, after its length.
+        const std::string bytes = halvex::test::readFile(file);
+        const std::size_t strf = bytes.find("strf");
+        const std::uint32_t size = static_cast<std::uint8_t>(bytes[strf + 4]) | bytes[strf + 5] << 8;
+        const std::string extradata = bytes.substr(strf + 8 + 40, size - 40);
+        ASSERT_GE(ours[0].size(), 4 + extradata.size());
+        EXPECT_EQ(ours[0].substr(4, extradata.size()), extradata);
+        EXPECT_EQ(static_cast<std::uint8_t>(ours[0][0]), extradata.size() & 0xFF);
+        ours[0].erase(0, 4 + extradata.size());
+    }
+    for (std::size_t n = 0; n < packets.size(); ++n) {
+        EXPECT_EQ(ours[n].size(), packets[n].size) << "frame " << n;
+        EXPECT_EQ(md5Of(ours[n]), packets[n].md5) << "frame " << n;
+    }
+    expectSameAudio(readAllAudio(composition), ffmpegPcm(file));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, AviFiles, testing::ValuesIn(sources()), [](const auto& info) {
+    std::string name = info.param.name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+});
+
+TEST(AviFiles, ABrowseTellsTheCatalogueWhatTheFileIs) {
+    HALVEX_NEED_TOOLS("ffmpeg");
+    const fs::path file = halvex::test::ffmpegMake(sources()[0].words, halvex::test::freshDir("browse") / "dv.avi");
+    auto essence = std::make_shared<tnEssenceFile>(0, tnEssence::kNoFileManager);
+    essence->setPath(tn::Path::file(tnUtils::Strings::ToWide(file.string())));
+    const auto avi = tnAvi::createInstance(essence);
+    AviBrowseInfo info;
+    EXPECT_EQ(avi->browse(info), 0);
+    EXPECT_EQ(info.frames, 25u);
+    EXPECT_EQ(info.frameRate, static_cast<std::uint32_t>(TN_FR_25));
+    EXPECT_EQ(info.videoKind, 2u);
+    EXPECT_EQ(info.dvKind, 2u);
+    EXPECT_EQ(info.frameSize, 144000u);
+    EXPECT_EQ(avi->browseClose(), 0);
+}
+
+// An OpenDML file over 1 GiB (two RIFF segments, super indexes) made for the
+// test and deleted after: read sequentially across the segments, and frame
+// 1002 of a fresh parse through a jump to frame 1000.
+TEST(AviOpenDml, AFileOverAGigabyteReadsAsFfmpegReadsIt) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+    const fs::path dir = halvex::test::freshDir("odml");
+    const fs::path file = dir / "big.avi";
+    struct Remove {
+        fs::path dir;
+        ~Remove() {
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+        }
+    } remove{dir};
+    const auto made = run({"ffmpeg",     "-v",
+                           "error",      "-y",
+                           "-threads",   "1",
+                           "-f",         "lavfi",
+                           "-i",         "testsrc=size=720x576:rate=25:duration=56",
+                           "-f",         "lavfi",
+                           "-i",         "sine=frequency=440:sample_rate=48000:duration=56",
+                           "-map",       "0:v",
+                           "-map",       "1:a",
+                           "-c:v",       "rawvideo",
+                           "-pix_fmt",   "yuyv422",
+                           "-c:a",       "pcm_s16le",
+                           "-ac",        "2",
+                           file.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_GT(fs::file_size(file), std::uintmax_t{1} << 30);
+    EXPECT_EQ(mediainfo(file, "General;%Format_Profile%"), "OpenDML");
+    const std::uint32_t frames = ffprobeFrames(file);
+    EXPECT_EQ(frames, 1400u);
+    EXPECT_EQ(mediainfo(file, "Video;%FrameCount%"), "1400");
+    const std::vector<Packet> packets = ffmpegPackets(file);
+    ASSERT_EQ(packets.size(), frames);
+    const std::string pcm = ffmpegPcm(file);
+
+    {
+        const Opened opened = openAvi(file);
+        ASSERT_EQ(opened.result, 0);
+        tnComposition& composition = *opened.composition;
+        EXPECT_EQ(composition.getDuration(), frames);
+        EXPECT_EQ(opened.avi->getParser()->videoSuperIndex().entries.size(), 2u);
+        std::string buffer(composition.getVideoFrameBytes(), '\0');
+        for (std::uint32_t n = 0; n < frames; ++n) {
+            std::uint32_t length = 0;
+            ASSERT_TRUE(tnSucceeded(composition.readVideoFrame(n, buffer.data(), &length, nullptr, nullptr))) << n;
+            ASSERT_EQ(length, packets[n].size) << n;
+            EXPECT_EQ(md5Of(buffer.substr(0, length)), packets[n].md5) << n;
+        }
+        expectSameAudio(readAllAudio(composition), pcm);
+    }
+
+    const Opened fresh = openAvi(file);
+    ASSERT_EQ(fresh.result, 0);
+    halvex::test::CapturedLog log;
+    std::string frame(fresh.composition->getVideoFrameBytes(), '\0');
+    std::uint32_t length = 0;
+    ASSERT_EQ(fresh.avi->readFrame(tnEssence::kTrackVideo, 1002, 0, 0, static_cast<std::uint32_t>(frame.size()), 0, 1,
+                                   frame.data(), nullptr, &length),
+              0);
+    EXPECT_TRUE(log.contains("AVI jump to frame 1000 for frame 1002"));
+    EXPECT_EQ(md5Of(frame.substr(0, length)), packets[1002].md5);
+    std::string audio(7680, '\0');
+    ASSERT_EQ(fresh.avi->readFrame(tnEssence::kTrackAudio, 1002, 0, 0, 7680, 0, 1, audio.data(), nullptr, &length), 0);
+    EXPECT_EQ(length, 7680u);
+    EXPECT_TRUE(audio == pcm.substr(1002 * 7680, 7680)) << "audio of frame 1002 differs";
+    for (std::uint32_t n = 1003; n < 1010; ++n) {
+        ASSERT_EQ(fresh.avi->readFrame(tnEssence::kTrackVideo, n, 0, 0, static_cast<std::uint32_t>(frame.size()), 0, 1,
+                                       frame.data(), nullptr, &length),
+                  0);
+        EXPECT_EQ(md5Of(frame.substr(0, length)), packets[n].md5) << n;
+    }
+}
+
+}  // namespace
