@@ -23,6 +23,11 @@ constexpr std::uint16_t kExtensibleFormat = 0xFFFE;
 // The media core's codes of PCM audio in AVI: interleaved, little-endian.
 constexpr std::uint32_t kInterleavedPcm = 2;
 constexpr std::uint32_t kLittleEndian = 2;
+constexpr std::uint32_t kMostChannels = 64;
+constexpr std::uint32_t kMostSampleRate = 384000;
+// Lists nest four deep in the files of every writer; a deeper nesting is no
+// AVI, and each level costs the walk a frame of its stack.
+constexpr int kMostListDepth = 8;
 
 // A code byte outside the printable range marks a chunk the walk cannot trust.
 bool isBadToken(std::uint32_t code) {
@@ -166,6 +171,13 @@ bool tnAviParser::readChunk(const ChunkHeader& header, std::uint64_t levelEnd, t
             return true;
         }
         file->seekTo(bodyStart + 4);
+        if (m_depth >= kMostListDepth) {
+            TL_WriteLog(4, tnLogModule().c_str(), L"AVI lists nested deeper than %d at offset %I64u", kMostListDepth,
+                        header.position);
+            m_error = kParseProblem;
+            file->seekTo(next);
+            return true;
+        }
         // A list running past its container is read as part of the container's
         // parent: this level ends here, inside the list.
         if (code == kList && bodyEnd > levelEnd) {
@@ -174,7 +186,9 @@ bool tnAviParser::readChunk(const ChunkHeader& header, std::uint64_t levelEnd, t
             m_error = kParseProblem;
             return false;
         }
+        ++m_depth;
         walk(size - 4, composition);
+        --m_depth;
         return true;
     }
     try {
@@ -300,9 +314,11 @@ void tnAviParser::readAudioFormat(std::uint32_t size, tnComposition* composition
         TL_WriteLog(4, tnLogModule().c_str(), L"AVI file holds more than one audio stream: only the first is read");
         return;
     }
-    // Anything but PCM read as PCM would be noise.
-    if ((formatTag != kPcmFormat && formatTag != kExtensibleFormat) || channels == 0 || blockAlign == 0 ||
-        sampleRate == 0 || bitsPerSample == 0) {
+    // Anything but PCM read as PCM would be noise; a block that is not the
+    // channels' samples would cut the stream into wrong units.
+    const bool pcm = formatTag == kPcmFormat || formatTag == kExtensibleFormat;
+    if (!pcm || channels == 0 || channels > kMostChannels || sampleRate == 0 || sampleRate > kMostSampleRate ||
+        bitsPerSample == 0 || bitsPerSample > 32 || blockAlign != channels * ((bitsPerSample + 7) / 8)) {
         TL_WriteLog(4, tnLogModule().c_str(),
                     L"AVI audio format %d (%d channels, %d Hz, %d bits, block %d) cannot be read: no audio track",
                     formatTag, channels, sampleRate, bitsPerSample, blockAlign);

@@ -127,6 +127,7 @@ private:
     std::uint64_t m_firstMediaPos = 0;
     std::uint32_t m_videoChunks = 0;
     bool m_stop = false;
+    int m_depth = 0;
     bool m_browse = false;
     bool m_audioStream = false;
     Stream m_stream = Stream::kNone;

@@ -200,15 +200,37 @@ TEST(AviParser, InterleavedAudioIsATrackOfOneCadence) {
         EXPECT_EQ(audio.m_FrameBytes, c.bytes) << c.microSeconds;
         EXPECT_EQ(parsed.avi->audioCadenceBytes(), c.bytes);
     }
-    // Audio that is not PCM is no track.
-    Movie movie = numberedMovie(2, true);
-    std::string bytes = build(movie);
+    // Audio that is not PCM, or whose numbers no PCM has, is no track.
+    const std::string bytes = build(numberedMovie(2, true));
     const std::size_t format = bytes.rfind("strf") + 8;
-    bytes.replace(format, 2, le16(0x55));
-    const Parsed compressed = parseBytes(bytes);
-    EXPECT_EQ(compressed.result, 0);
-    EXPECT_EQ(compressed.composition->getAudioTrackCount(), 0u);
-    EXPECT_EQ(compressed.composition->getVideoTrackCount(), 1u);
+    const struct {
+        std::size_t at;
+        std::string value;
+    } faults[] = {{0, le16(0x55)}, {4, le32(0xFFFFFFFF)}, {12, le16(3)}, {2, le16(0)}};
+    for (const auto& fault : faults) {
+        std::string faulty = bytes;
+        faulty.replace(format + fault.at, fault.value.size(), fault.value);
+        const Parsed parsed = parseBytes(faulty);
+        EXPECT_EQ(parsed.result, 0) << fault.at;
+        EXPECT_EQ(parsed.composition->getAudioTrackCount(), 0u) << fault.at;
+        EXPECT_EQ(parsed.composition->getVideoTrackCount(), 1u) << fault.at;
+    }
+}
+
+TEST(AviParser, ListsNestedBeyondAnyWritersAreSkipped) {
+    // Lists nested 100000 deep before the movie data: passed over, the code
+    // kept, and the stack never deeper than a few levels.
+    constexpr std::uint32_t kDepth = 100000;
+    std::string lists;
+    for (std::uint32_t depth = 0; depth < kDepth; ++depth)
+        lists += "LIST" + le32(4 + 12 * (kDepth - 1 - depth)) + "deep";
+    std::string bytes = build(numberedMovie(2, false));
+    bytes.insert(bytes.find("movi") - 8, lists);
+    bytes.replace(4, 4, le32(static_cast<std::uint32_t>(bytes.size() - 8)));
+    const Parsed parsed = parseBytes(bytes);
+    EXPECT_EQ(parsed.result, 0);
+    EXPECT_EQ(parsed.avi->getParser()->error(), kParseProblem);
+    EXPECT_EQ(parsed.composition->getVideoTrackCount(), 1u);
 }
 
 TEST(AviParser, FFV1PrivateDataIsKeptUpTo512Bytes) {
