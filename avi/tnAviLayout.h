@@ -118,6 +118,9 @@ inline constexpr std::uint32_t kMaxIndexChunks = (kSuperIndexBytes - kSuperIndex
 // A standard index: 24 bytes of header, 8 per entry.
 inline constexpr std::uint32_t kStandardIndexHeaderBytes = 24;
 inline constexpr std::uint32_t kStandardIndexEntryBytes = 8;
+// Offsets inside a segment and every chunk and RIFF size are 32-bit: a
+// segment must stay below 4 GiB.
+inline constexpr std::uint64_t kMaxSegmentBytes = 0xFFFFFFFF;
 // FFV1 codec private data moves into the 512-byte JUNK after the video strf.
 inline constexpr std::uint32_t kMaxCodecPrivateBytes = kCodecJunkBytes;
 
