@@ -421,6 +421,23 @@ bool InterruptingSignal::interruptPoll(pid_t thread) {
     return true;
 }
 
+std::vector<FfmpegPacket> ffmpegVideoPackets(const fs::path& file) {
+    const auto out =
+        run({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:v", "-c", "copy", "-f", "framemd5", "-"});
+    std::vector<FfmpegPacket> packets;
+    std::istringstream lines(out.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        // Side data ("S=1, size, md5") may follow the packet's own six fields.
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, ',');)
+            fields.push_back(field.substr(std::min(field.size(), field.find_first_not_of(' '))));
+        if (fields.size() >= 6) packets.push_back({static_cast<std::uint32_t>(std::stoul(fields[4])), fields[5]});
+    }
+    return packets;
+}
+
 std::vector<std::string> ffmpegPattern(const std::string& size, const std::string& rate, const std::string& seconds) {
     return {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=" + rate + ":duration=" + seconds};
 }

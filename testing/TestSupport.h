@@ -48,6 +48,14 @@ std::filesystem::path gstMake(const std::vector<std::string>& pipeline, const st
 // from its own folder is missing.
 RunResult runWithoutLibrary(const std::string& library, const std::string& filter);
 
+// Size and MD5 of each video packet ffmpeg copies out of a file
+// (`ffmpeg -c copy -f framemd5`), in order; the caller judges a short list.
+struct FfmpegPacket {
+    std::uint32_t size = 0;
+    std::string md5;
+};
+std::vector<FfmpegPacket> ffmpegVideoPackets(const std::filesystem::path& file);
+
 // The test pattern at a size and rate for a length, as ffmpeg input arguments.
 std::vector<std::string> ffmpegPattern(const std::string& size, const std::string& rate, const std::string& seconds);
 

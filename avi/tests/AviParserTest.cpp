@@ -261,22 +261,17 @@ TEST(AviParser, CornerFilesAreRefusedWithACode) {
     cases.emplace_back("cut inside a stream header", good.substr(0, strh + 20));
     cases.emplace_back("cut inside the first frame", good.substr(0, firstFrame + 10));
     cases.emplace_back("cut inside a chunk header", good.substr(0, firstFrame + 5));
-    std::string huge = good;
-    huge.replace(firstFrame + 4, 4, le32(0xFFFFFFFF));
-    cases.emplace_back("a first frame of 4 GiB", huge);
-    std::string list = good;
-    list.replace(movi - 4, 4, le32(0xFFFFFFF0));
-    cases.emplace_back("a movie list of 4 GiB", list);
-    std::string riff = good;
-    riff.replace(4, 4, le32(0xFFFFFFFF));
-    riff.replace(movi - 4, 4, le32(0xFFFFFFF0));
-    cases.emplace_back("a RIFF and a movie list of 4 GiB", riff);
-    std::string shortHeader = good;
-    shortHeader.replace(strh + 4, 4, le32(12));
-    cases.emplace_back("a stream header of 12 bytes", shortHeader);
-    std::string shortList = good;
-    shortList.replace(movi - 4, 4, le32(2));
-    cases.emplace_back("a movie list of 2 bytes", shortList);
+    // The file with 32-bit fields set at the positions.
+    const auto patched = [&good](std::initializer_list<std::pair<std::size_t, std::uint32_t>> fields) {
+        std::string bytes = good;
+        for (const auto& [at, value] : fields) bytes.replace(at, 4, le32(value));
+        return bytes;
+    };
+    cases.emplace_back("a first frame of 4 GiB", patched({{firstFrame + 4, 0xFFFFFFFF}}));
+    cases.emplace_back("a movie list of 4 GiB", patched({{movi - 4, 0xFFFFFFF0}}));
+    cases.emplace_back("a RIFF and a movie list of 4 GiB", patched({{4, 0xFFFFFFFF}, {movi - 4, 0xFFFFFFF0}}));
+    cases.emplace_back("a stream header of 12 bytes", patched({{strh + 4, 12}}));
+    cases.emplace_back("a movie list of 2 bytes", patched({{movi - 4, 2}}));
     cases.emplace_back("nothing but a RIFF header", good.substr(0, 12));
     cases.emplace_back("nothing", "");
     for (const auto& [name, bytes] : cases) {

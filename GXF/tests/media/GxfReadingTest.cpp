@@ -72,19 +72,8 @@ std::string md5Of(const std::uint8_t* bytes, std::size_t size) {
 
 // The MD5 of each video packet ffmpeg copies out of the file.
 std::vector<std::string> ffmpegFrameSums(const fs::path& file) {
-    const auto out =
-        run({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:v", "-c", "copy", "-f", "framemd5", "-"});
     std::vector<std::string> sums;
-    std::istringstream lines(out.out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        // Side data ("S=1, size, md5") may follow the frame's own six fields.
-        std::vector<std::string> fields;
-        std::istringstream parts(line);
-        for (std::string field; std::getline(parts, field, ',');)
-            fields.push_back(field.substr(field.find_first_not_of(' ')));
-        if (fields.size() >= 6) sums.push_back(fields[5]);
-    }
+    for (const auto& packet : halvex::test::ffmpegVideoPackets(file)) sums.push_back(packet.md5);
     return sums;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CapturedLog.h"
+#include "CompositionMedia.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
 #include "tnAudioTimeline.h"
@@ -35,27 +36,8 @@ std::string md5Of(const std::string& bytes) {
     return text;
 }
 
-// Size and MD5 of each video packet ffmpeg copies out of the file.
-struct Packet {
-    std::uint32_t size = 0;
-    std::string md5;
-};
-std::vector<Packet> ffmpegPackets(const fs::path& file) {
-    const auto out =
-        run({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:v", "-c", "copy", "-f", "framemd5", "-"});
-    EXPECT_EQ(out.exitCode, 0) << out.err;
-    std::vector<Packet> packets;
-    std::istringstream lines(out.out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> fields;
-        std::istringstream parts(line);
-        for (std::string field; std::getline(parts, field, ',');)
-            fields.push_back(field.substr(field.find_first_not_of(' ')));
-        if (fields.size() >= 6) packets.push_back({static_cast<std::uint32_t>(std::stoul(fields[4])), fields[5]});
-    }
-    return packets;
-}
+using Packet = halvex::test::FfmpegPacket;
+using halvex::test::ffmpegVideoPackets;
 
 std::string ffmpegPcm(const fs::path& file) {
     const auto out = run({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:a:0", "-f", "s16le", "-"});
@@ -95,21 +77,7 @@ Opened openAvi(const fs::path& file) {
     return opened;
 }
 
-// Every video frame through the composition's track, and the audio of the
-// whole file unit by unit.
-std::vector<std::string> readAllVideo(tnComposition& composition) {
-    std::vector<std::string> frames;
-    std::string buffer(composition.getVideoFrameBytes(), '\0');
-    for (std::uint32_t n = 0; n < composition.getDuration(); ++n) {
-        std::uint32_t length = 0;
-        const tnResult result = composition.readVideoFrame(n, buffer.data(), &length, nullptr, nullptr);
-        EXPECT_TRUE(tnSucceeded(result)) << "frame " << n << " 0x" << std::hex << result;
-        if (tnFailed(result)) break;
-        frames.push_back(buffer.substr(0, length));
-    }
-    return frames;
-}
-
+// The audio of the whole file through the composition's tracks, unit by unit.
 std::string readAllAudio(tnComposition& composition) {
     const std::uint32_t group = std::max<std::uint32_t>(composition.getAudioFrameGroup(), 1);
     std::string audio;
@@ -214,8 +182,8 @@ TEST_P(AviFiles, EveryFrameAndTheAudioAreWhatFfmpegReads) {
     EXPECT_EQ(composition.getDuration(), frames);
     EXPECT_EQ(mediainfo(file, "Video;%FrameCount%"), std::to_string(frames));
 
-    const std::vector<Packet> packets = ffmpegPackets(file);
-    std::vector<std::string> ours = readAllVideo(composition);
+    const std::vector<Packet> packets = ffmpegVideoPackets(file);
+    std::vector<std::string> ours = media_test::readVideo(composition);
     ASSERT_EQ(ours.size(), packets.size());
     if (std::string(source.family) == "ffmpeg") {
         // FFV1's private data comes in front of the first frame, after its length.
@@ -291,7 +259,7 @@ TEST(AviOpenDml, AFileOverAGigabyteReadsAsFfmpegReadsIt) {
     const std::uint32_t frames = ffprobeFrames(file);
     EXPECT_EQ(frames, 1400u);
     EXPECT_EQ(mediainfo(file, "Video;%FrameCount%"), "1400");
-    const std::vector<Packet> packets = ffmpegPackets(file);
+    const std::vector<Packet> packets = ffmpegVideoPackets(file);
     ASSERT_EQ(packets.size(), frames);
     const std::string pcm = ffmpegPcm(file);
 
