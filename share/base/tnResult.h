@@ -9,9 +9,11 @@ using tnResult = std::int32_t;
 
 constexpr tnResult tnCode(std::uint32_t value) { return static_cast<tnResult>(value); }
 
-constexpr tnResult TN_S_OK = 0;
-constexpr tnResult TN_E_FAIL = tnCode(0x80004005);
-constexpr tnResult TN_E_NOTIMPL = tnCode(0x80004001);
-
 constexpr bool tnSucceeded(tnResult r) { return r >= 0; }
 constexpr bool tnFailed(tnResult r) { return r < 0; }
+
+// Every code's name (TN_S_OK, TN_E_FAIL, TN_E_DB_MOVIE_RETRIEVE...), from the
+// result-code table.
+#define TN_RESULT_CODE(value, name, text) inline constexpr tnResult name = tnCode(value);
+#include "tnResultCodeList.h"
+#undef TN_RESULT_CODE

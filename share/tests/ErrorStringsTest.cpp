@@ -30,7 +30,8 @@ std::wstring generatedText(std::uint32_t code) {
 
 TEST(ErrorStrings, BuiltInTableIsCompleteAndUnique) {
     const auto table = tnBuiltInErrorStrings();
-    EXPECT_EQ(table.size(), 538u);
+    // The published table's 538 and three standard codes the system returns.
+    EXPECT_EQ(table.size(), 541u);
     std::set<std::uint32_t> codes;
     for (const auto& entry : table) {
         EXPECT_TRUE(codes.insert(entry.code).second) << std::hex << entry.code << " occurs twice";
@@ -43,6 +44,7 @@ TEST(ErrorStrings, BuiltInTableIsCompleteAndUnique) {
 TEST(ErrorStrings, TextsStandAsPublished) {
     // At least one code of every facility, failure and success classes, and the
     // texts with quotes and apostrophes.
+    // result-code literals begin: the table's own numbers, as logs show them
     const Case cases[] = {
         {0x00000000, L"OK"},
         {0x00000001, L"Timed out"},
@@ -95,11 +97,28 @@ TEST(ErrorStrings, TextsStandAsPublished) {
         {0x82900002, L"Brannock Dravlink process error"},
         {0x02A00002, L"KXR frame read at offset zero bytes long"},
         {0x83900003, L"S3 writer does not support file skip"},
+        {0x80004003, L"Invalid pointer"},
+        {0x80070057, L"Invalid argument"},
+        {0x8007007A, L"Buffer too small"},
     };
+    // result-code literals end
     for (const auto& c : cases) EXPECT_EQ(textOf(c.code), c.text) << std::hex << c.code;
 }
 
+TEST(ErrorStrings, NamesAreTheTablesCodes) {
+    // result-code literals begin: the names' numbers, pinned
+    EXPECT_EQ(TN_S_OK, tnCode(0x00000000));
+    EXPECT_EQ(TN_E_FAIL, tnCode(0x80004005));
+    EXPECT_EQ(TN_E_DB_MOVIE_RETRIEVE, tnCode(0x80806001));
+    EXPECT_EQ(TN_S_PRECHARGE, tnCode(0x00E08012));
+    EXPECT_EQ(TN_E_S3_SKIP_UNSUPPORTED, tnCode(0x83900003));
+    // result-code literals end
+    EXPECT_TRUE(tnSucceeded(TN_S_PRECHARGE));
+    EXPECT_TRUE(tnFailed(TN_E_FAIL));
+}
+
 TEST(ErrorStrings, UnknownCodeGetsAKeptGeneratedText) {
+    // result-code literal: codes of no entry
     const Case cases[] = {
         {0x00000005, L"Unexpected Error: 0x00000005"},
         {0x80E0FFAB, L"Unexpected Error: 0x80e0ffab"},
@@ -117,9 +136,10 @@ TEST(ErrorStrings, UnknownCodeGetsAKeptGeneratedText) {
 
 TEST(ErrorStrings, AddedTextsAndTheFirstTextStays) {
     auto& table = tnErrorStrings::getInstance();
-    table.add(tnCode(0x80E06034), L"Another text");
-    EXPECT_EQ(textOf(0x80E06034), L"Failed to read.");
+    table.add(TN_E_READ, L"Another text");
+    EXPECT_EQ(tnErrorStrings::getInstance().getText(TN_E_READ), std::wstring(L"Failed to read."));
 
+    // result-code literals begin: codes of no entry, added at run time
     table.add(tnCode(0x8FF06001), std::wstring(L"Added at run time: 100% \"done\" \\ caf\u00e9"));
     table.add(tnCode(0x8FF06001), L"Second text");
     EXPECT_EQ(textOf(0x8FF06001), L"Added at run time: 100% \"done\" \\ caf\u00e9");
@@ -128,12 +148,14 @@ TEST(ErrorStrings, AddedTextsAndTheFirstTextStays) {
     table.add(tnCode(0x8FF06002), std::wstring());
     table.add(tnCode(0x8FF06002), static_cast<const wchar_t*>(nullptr));
     EXPECT_EQ(textOf(0x8FF06002), L"Unexpected Error: 0x8ff06002") << "an empty text adds nothing";
+    // result-code literals end
 }
 
 TEST(ErrorStrings, ConcurrentLookupsAndAdditions) {
     constexpr int kThreads = 8;
     constexpr std::uint32_t kCodes = 200;
     constexpr std::uint32_t kUnknownBase = 0x8FE00000;
+    constexpr std::uint32_t kAddedBase = 0x8FD00000;
     auto& table = tnErrorStrings::getInstance();
     std::latch start(kThreads);
     std::vector<std::vector<const wchar_t*>> seen(kThreads, std::vector<const wchar_t*>(kCodes));
@@ -144,8 +166,8 @@ TEST(ErrorStrings, ConcurrentLookupsAndAdditions) {
             for (std::uint32_t i = 0; i < kCodes; ++i) {
                 // Every thread asks for the same unknown codes while each adds its own.
                 seen[t][i] = table.getText(tnCode(kUnknownBase + i));
-                table.add(tnCode(0x8FD00000 + static_cast<std::uint32_t>(t) * kCodes + i), L"Added");
-                EXPECT_STREQ(table.getText(tnCode(0x80E06034)), L"Failed to read.");
+                table.add(tnCode(kAddedBase + static_cast<std::uint32_t>(t) * kCodes + i), L"Added");
+                EXPECT_STREQ(table.getText(TN_E_READ), L"Failed to read.");
             }
         });
     }
@@ -156,5 +178,5 @@ TEST(ErrorStrings, ConcurrentLookupsAndAdditions) {
         for (int t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t][i], stored) << "one stored text per code";
         EXPECT_EQ(std::wstring(stored), generatedText(kUnknownBase + i));
     }
-    for (std::uint32_t n = 0; n < kThreads * kCodes; ++n) EXPECT_EQ(textOf(0x8FD00000 + n), L"Added");
+    for (std::uint32_t n = 0; n < kThreads * kCodes; ++n) EXPECT_EQ(textOf(kAddedBase + n), L"Added");
 }
