@@ -82,14 +82,14 @@ bool tnAttributes::Value::isWildcard() const {
 
 const std::wstring& tnAttributes::Value::asString() const {
     if (m_Type != String) {
-        TN_THROW(tnException, L"Attribute is not a string, it is \"" + toText() + L"\"", 0x80004005);
+        TN_THROW(tnException, L"Attribute is not a string, it is \"" + toText() + L"\"", TN_E_FAIL);
     }
     return m_Text;
 }
 
 std::int32_t tnAttributes::Value::asInt() const {
     if (m_Type != Int) {
-        TN_THROW(tnException, L"Attribute is not an int, it is \"" + toText() + L"\"", 0x80004005);
+        TN_THROW(tnException, L"Attribute is not an int, it is \"" + toText() + L"\"", TN_E_FAIL);
     }
     return m_Number;
 }
@@ -110,7 +110,7 @@ bool tnAttributes::Value::matches(const Value& other) const {
 const tnAttributes::Value& tnAttributes::get(const std::wstring& key) const {
     const auto it = m_Entries.find(key);
     if (it == m_Entries.end()) {
-        TN_THROW(tnException, L"Attribute \"" + key + L"\" not found", 0x80004005);
+        TN_THROW(tnException, L"Attribute \"" + key + L"\" not found", TN_E_FAIL);
     }
     return it->second;
 }

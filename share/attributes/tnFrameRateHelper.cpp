@@ -35,7 +35,8 @@ const RateRow* find(EFrameRate rate) {
 
 const RateRow& findOrThrow(EFrameRate rate) {
     if (const RateRow* row = find(rate)) return *row;
-    TN_THROW(tnException, L"Unexpected EFrameRate " + std::to_wstring(static_cast<std::int32_t>(rate)), 0x80E06007);
+    TN_THROW(tnException, L"Unexpected EFrameRate " + std::to_wstring(static_cast<std::int32_t>(rate)),
+             TN_E_INVALID_PARAMETERS);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 // set or parsed; callers test isValid or the result of the operation.
 class tnTimecode {
 public:
-    static constexpr tnResult kInvalidTimecode = tnCode(0x80B0601C);
-    static constexpr tnResult kDropFrameContradiction = tnCode(0x80B0601E);
+    static constexpr tnResult kInvalidTimecode = TN_E_EDL_INVALID_TC;
+    static constexpr tnResult kDropFrameContradiction = TN_E_EDL_DROPFRAME_MISMATCH;
 
     // All fields 0 at no rate.
     tnTimecode() = default;

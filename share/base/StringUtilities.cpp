@@ -321,7 +321,7 @@ std::string DecodeURL(std::string text) {
             continue;
         }
         if (i + 2 >= text.size()) {
-            TN_THROW(tnException, L"Invalid URL sequence", 0x80E0609D);
+            TN_THROW(tnException, L"Invalid URL sequence", TN_E_INVALID_URL);
         }
         // Like the C conversion it replaces: the leading hex digits of the pair count.
         int value = 0;

@@ -115,7 +115,7 @@ public:
 // handler can say which structure was being parsed. Not a tnException.
 class TN_EXPORT tnExceptionWithContext {
 public:
-    static constexpr tnResult kCode = tnCode(0x80E0601C);
+    static constexpr tnResult kCode = TN_E_AAF_PARSE;
 
     tnExceptionWithContext() = default;
     explicit tnExceptionWithContext(const std::wstring& context) : m_contexts{context} {}

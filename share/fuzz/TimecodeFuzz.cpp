@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const tnException& e) {
         // The text of a failure at no rate names the rate, which has none.
-        FUZZ_CHECK(rate == TN_FR_UNDEF && e.code() == tnCode(0x80E06007));
+        FUZZ_CHECK(rate == TN_FR_UNDEF && e.code() == TN_E_INVALID_PARAMETERS);
     }
     tnTimecode fixed;
     if (fixed.setFromText(text, rate) == TN_S_OK) (void)fixed.toShortText();

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string decoded = tnUtils::Strings::DecodeURL(bytes);
         FUZZ_CHECK(decoded.size() <= bytes.size());
     } catch (const tnException& e) {
-        FUZZ_CHECK(e.code() == tnCode(0x80E0609D));
+        FUZZ_CHECK(e.code() == TN_E_INVALID_URL);
     }
     FUZZ_CHECK(tnUtils::Strings::DecodeURL(tnUtils::Strings::PercentEncode(bytes, "-_.")) == bytes);
     return 0;

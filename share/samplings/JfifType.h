@@ -21,7 +21,7 @@ enum JfifRateClass : std::int32_t { kJfifRate25 = 1, kJfifRate2997 = 3 };
 // Every lookup failure throws tnException kJfifError.
 class JfifType {
 public:
-    static constexpr tnResult kJfifError = tnCode(0x80E06061);
+    static constexpr tnResult kJfifError = TN_E_CODEC_UNSUPPORTED;
 
     // 1:1 "s" at 25 frames/s: a type no table row has.
     JfifType() = default;

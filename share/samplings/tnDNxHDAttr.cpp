@@ -64,9 +64,6 @@ constexpr std::array<tnDNxHDResolution, 40> kResolutions{{
     {1274, -1, TN_FR_UNDEF, 8, 0, 0, 0},
 }};
 
-// What a header too short to read gives (the codecs' "not sensed").
-constexpr tnResult kNotRecognised = tnCode(0x80E0600F);
-
 // Offsets in the VC-3 frame header.
 constexpr std::size_t kLinesOffset = 24;
 constexpr std::size_t kSamplesPerLineOffset = 26;
@@ -87,8 +84,9 @@ struct SensedHeader {
 
 SensedHeader readHeader(std::span<const std::uint8_t> header) {
     SensedHeader sensed;
-    // A short header is no DNxHD header: nothing is read past its end.
-    const tn::ByteCursor cursor(header, kNotRecognised);
+    // A short header is no DNxHD header: nothing is read past its end (the
+    // codecs' "not sensed").
+    const tn::ByteCursor cursor(header, TN_E_SOURCE_VALIDATE);
     if (!cursor.has(kHeaderBytes)) return sensed;
     sensed.idAsStored = cursor.at(kCompressionIdOffset).le32();
     sensed.idBigEndian = cursor.at(kCompressionIdOffset).be32();
@@ -200,7 +198,7 @@ std::int32_t dnxhdBitRate(const tnVS& sampling, EFrameRate rate) {
         TN_THROW(
             tnException,
             L"DNxHD nResolutionID " + std::to_wstring(id) + L" not supported at frame rate of " + hzTextForLog(rate),
-            0x80E06007);
+            TN_E_INVALID_PARAMETERS);
     }
     TL_WriteLog(4, L"core",
                 L"The framerate of the movie (%s) does not match the allowed DNx resolution rate (res-id %d)",

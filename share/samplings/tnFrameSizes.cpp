@@ -14,10 +14,8 @@ namespace keys = tnAttributeKeys;
 
 namespace {
 
-constexpr tnResult kBadSampling = tnCode(0x80E06007);
-
 [[noreturn]] void failFrameSize(const std::wstring& message, const tn::ThrowSite& site = tn::ThrowSite::here()) {
-    TN_THROW_FROM(site, tnException, message, kBadSampling);
+    TN_THROW_FROM(site, tnException, message, TN_E_INVALID_PARAMETERS);
 }
 
 bool isFractionalRate(EFrameRate rate) {

@@ -29,7 +29,7 @@ std::uint32_t fourCCOfQuality(const tnVS& sampling) {
     for (const auto& code : kQualityCodes) {
         if (quality == code.quality) return code.fourCC;
     }
-    TN_THROW(tnException, L"ProRes quality \"" + quality + L"\" not supported", 0x80C06017);
+    TN_THROW(tnException, L"ProRes quality \"" + quality + L"\" not supported", TN_E_PARSE_INTERPRET);
 }
 
 struct FrameSizes {

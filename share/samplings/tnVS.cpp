@@ -108,7 +108,7 @@ void tnVSList::add(const tnVS& sampling) { m_List.push_back(std::make_shared<tnV
 
 const std::shared_ptr<tnVS>& tnVSList::at(std::size_t index) const {
     if (index >= m_List.size()) {
-        TN_THROW(tnException, L"deque subscript out of range", 0x80004005);
+        TN_THROW(tnException, L"deque subscript out of range", TN_E_FAIL);
     }
     return m_List[index];
 }

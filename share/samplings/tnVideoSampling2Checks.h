@@ -15,7 +15,7 @@
 namespace tnVideoSampling2 {
 
 inline constexpr std::int32_t W = tnAttributes::kWildcardInt;
-inline constexpr tnResult kPresetError = tnCode(0x80E06007);
+inline constexpr tnResult kPresetError = TN_E_INVALID_PARAMETERS;
 // The file and line of the preset that asked: the caller's by default.
 using Where = tn::ThrowSite;
 

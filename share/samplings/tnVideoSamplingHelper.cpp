@@ -75,7 +75,7 @@ int mpeg4Type(const tnVS& sampling) {
 [[noreturn]] void failScaling(const wchar_t* format, const std::wstring& cause,
                               const tn::ThrowSite& site = tn::ThrowSite::here()) {
     TL_WriteLog(3, tnLogModule().c_str(), format, cause);
-    TN_THROW_FROM(site, tnException, L"Unsupported Scaling Option", 0x80E0609F);
+    TN_THROW_FROM(site, tnException, L"Unsupported Scaling Option", TN_E_SCALING_UNSUPPORTED);
 }
 
 // The source as the uncompressed picture of the upscaling target: 8-bit "uyvy"

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr tnResult kCode = tnCode(0x80E06001);
+constexpr tnResult kCode = TN_E_UNKNOWN;
 
 // Helpers that raise for their callers, as parsers and writers have them.
 [[noreturn]] void refuse(const tn::ThrowSite& site = tn::ThrowSite::here()) {
@@ -26,11 +26,11 @@ void expectRaisedAt(const tnException& e, int line) {
 }  // namespace
 
 TEST(Exception, ConstructorsFillAllFields) {
-    const tnException narrow("core/x.cpp", 12, "caf\xC3\xA9", 0x80E06001);
+    const tnException narrow("core/x.cpp", 12, "caf\xC3\xA9", TN_E_UNKNOWN);
     EXPECT_EQ(narrow.file(), L"core/x.cpp");
     EXPECT_EQ(narrow.line(), 12);
     EXPECT_EQ(narrow.message(), L"caf\u00E9");
-    EXPECT_EQ(narrow.code(), tnCode(0x80E06001));
+    EXPECT_EQ(narrow.code(), TN_E_UNKNOWN);
     EXPECT_TRUE(tnFailed(narrow.code()));
 
     const tnException empty;
@@ -44,7 +44,7 @@ TEST(Exception, OnlyADefaultMadeOneIsClear) {
     EXPECT_TRUE(tnException().isClear());
     // Each field alone makes an error of it.
     const tnException held[] = {
-        tnException(L"", 0, L"", 0x80004005), tnException(L"x.cpp", 0, L"", 0), tnException(L"", 7, L"", 0),
+        tnException(L"", 0, L"", TN_E_FAIL), tnException(L"x.cpp", 0, L"", 0), tnException(L"", 7, L"", 0),
         tnException(L"", 0, L"Connection with 127.0.0.1 lost", 0),  // code 0 with a message
     };
     for (const tnException& e : held) EXPECT_FALSE(e.isClear()) << e.line() << " " << e.code();
@@ -91,18 +91,18 @@ TEST(Exception, EachFormRecordsTheFileAndLineItIsRaisedAt) {
 TEST(Exception, KindsAreCaughtByTheirOwnTypeOnly) {
     bool caughtAsBase = false;
     try {
-        TN_THROW(tnReadFileException, L"Network read from disk failed", 0x80E06094);
+        TN_THROW(tnReadFileException, L"Network read from disk failed", TN_E_NETWORK_READ);
     } catch (const tnParseException&) {
         ADD_FAILURE() << "a read failure is not a parse failure";
     } catch (const tnException& e) {
         caughtAsBase = true;
-        EXPECT_EQ(e.code(), tnCode(0x80E06094));
+        EXPECT_EQ(e.code(), TN_E_NETWORK_READ);
     }
     EXPECT_TRUE(caughtAsBase);
 }
 
 TEST(Exception, ParseExceptionCopyKeepsContextAndPosition) {
-    const tnParseException original(L"a.mxf", 1LL << 40, L"mxf.cpp", 7, L"bad key", 0x80E06002);
+    const tnParseException original(L"a.mxf", 1LL << 40, L"mxf.cpp", 7, L"bad key", TN_E_OUT_OF_MEMORY);
     const tnParseException copy(original);  // NOLINT
     EXPECT_EQ(copy.context(), L"a.mxf");
     EXPECT_EQ(copy.position(), 1LL << 40);
@@ -110,18 +110,18 @@ TEST(Exception, ParseExceptionCopyKeepsContextAndPosition) {
 }
 
 TEST(Exception, ReadFileExceptionCarriesContextAndPosition) {
-    const auto unknown = TN_EXCEPTION(tnReadFileException, L"Network read from disk failed", 0x80E06094);
+    const auto unknown = TN_EXCEPTION(tnReadFileException, L"Network read from disk failed", TN_E_NETWORK_READ);
     EXPECT_EQ(unknown.context(), L"");
     EXPECT_EQ(unknown.position(), 0);
 
     const tnReadFileException original(L"\\\\nas\\media\\a.mxf", 1LL << 33, "tnEssenceFile.cpp", 9,
-                                       L"Network read from disk failed", 0x80E06094);
+                                       L"Network read from disk failed", TN_E_NETWORK_READ);
     const tnReadFileException copy(original);  // NOLINT
     EXPECT_EQ(copy.context(), L"\\\\nas\\media\\a.mxf");
     EXPECT_EQ(copy.position(), 1LL << 33);
     EXPECT_EQ(copy.file(), L"tnEssenceFile.cpp");
     EXPECT_EQ(copy.line(), 9);
-    EXPECT_EQ(copy.code(), tnCode(0x80E06094));
+    EXPECT_EQ(copy.code(), TN_E_NETWORK_READ);
 }
 
 TEST(Exception, ContextCollectsOneTextPerLevel) {
@@ -136,7 +136,7 @@ TEST(Exception, ContextCollectsOneTextPerLevel) {
             e.addContextAndRethrow(L"file");
         }
     } catch (const tnExceptionWithContext& e) {
-        EXPECT_EQ(e.code(), tnCode(0x80E0601C));
+        EXPECT_EQ(e.code(), TN_E_AAF_PARSE);
         EXPECT_EQ(e.contexts(), (std::list<std::wstring>{L"partition", L"header", L"file"}));
         return;
     }

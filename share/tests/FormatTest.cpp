@@ -18,7 +18,7 @@ TEST(Format, WindowsStyleConversions) {
         {L"-9000000000", wformat(L"%I64d", -9000000000LL)},
         {L"18446744073709551615", wformat(L"%I64u", ~0ULL)},
         {L"FFFFFFFFFF", wformat(L"%I64X", 0xFFFFFFFFFFULL)},
-        {L"0x80e06007", wformat(L"0x%08x", 0x80E06007u)},
+        {L"0x80e06007", wformat(L"0x%08x", TN_E_INVALID_PARAMETERS)},
         {L"ffffffff", wformat(L"%x", -1)},
         {L"[00042:00007]", wformat(L"[%05ld:%05ld]", 42L, 7L)},
         {L"   ab|ab   ", wformat(L"%5s|%-5s", L"ab", L"ab")},

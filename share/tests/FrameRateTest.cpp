@@ -55,7 +55,7 @@ TEST(FrameRate, UndefinedRates) {
             tnFrameRateHelper::toHzText(rate);
             FAIL();
         } catch (const tnException& e) {
-            EXPECT_EQ(e.code(), tnCode(0x80E06007));
+            EXPECT_EQ(e.code(), TN_E_INVALID_PARAMETERS);
             EXPECT_EQ(e.message(), L"Unexpected EFrameRate " + std::to_wstring(value));
             EXPECT_NE(e.file().find(L"tnFrameRateHelper.cpp"), std::wstring::npos) << e.file();
             EXPECT_GT(e.line(), 0);

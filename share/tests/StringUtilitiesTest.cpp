@@ -50,7 +50,7 @@ TEST(Strings, DecodeURL) {
             DecodeURL(bad);
             ADD_FAILURE() << bad;
         } catch (const tnException& e) {
-            EXPECT_EQ(e.code(), tnCode(0x80E0609D));
+            EXPECT_EQ(e.code(), TN_E_INVALID_URL);
             EXPECT_EQ(e.message(), L"Invalid URL sequence");
             EXPECT_NE(e.file().find(L"StringUtilities.cpp"), std::wstring::npos) << e.file();
         }

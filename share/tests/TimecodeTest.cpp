@@ -233,26 +233,34 @@ TEST(Timecode, LenientParseResultsAndLogLines) {
         {L"00:01:00;02", TN_FR_29_97, 0, {0, 1, 0, 2}, nullptr},
         {L"90000", TN_FR_25, 0, {1, 0, 0, 0}, nullptr},
         {L"1800", TN_FR_29_97, 0, {0, 1, 0, 2}, nullptr},
-        {L"10:00:00;00", TN_FR_25, tnCode(0x80B0601E), {}, "\"10:00:00;00\" contradicts dropframe state of \"25\""},
+        {L"10:00:00;00",
+         TN_FR_25,
+         TN_E_EDL_DROPFRAME_MISMATCH,
+         {},
+         "\"10:00:00;00\" contradicts dropframe state of \"25\""},
         {L"10:00:00:00",
          TN_FR_59_94,
-         tnCode(0x80B0601E),
+         TN_E_EDL_DROPFRAME_MISMATCH,
          {},
          "\"10:00:00:00\" contradicts dropframe state of \"59.94\""},
         {L"ab:00:00:00",
          TN_FR_25,
-         tnCode(0x80B0601C),
+         TN_E_EDL_INVALID_TC,
          {},
          "Invalid timecode \"ab:00:00:00\" format, expected hh:mm:ss:ff"},
         {L"00:00:xx;00",
          TN_FR_29_97,
-         tnCode(0x80B0601C),
+         TN_E_EDL_INVALID_TC,
          {},
          "Invalid timecode \"00:00:xx;00\" format, expected hh:mm:ss;ff"},
-        {L"12;00", TN_FR_29_97, tnCode(0x80B0601C), {}, "Invalid timecode \"12;00\" format, expected hh:mm:ss;ff"},
-        {L"00:01:00;00", TN_FR_29_97, tnCode(0x80B0601C), {}, "Invalid timecode \"00:01:00;00\" and/or rate \"29.97\""},
-        {L"00:00:00:25", TN_FR_25, tnCode(0x80B0601C), {}, "Invalid timecode \"00:00:00:25\" and/or rate \"25\""},
-        {L"-1", TN_FR_25, tnCode(0x80B0601C), {}, "Invalid timecode \"-1\" and/or rate \"25\""},
+        {L"12;00", TN_FR_29_97, TN_E_EDL_INVALID_TC, {}, "Invalid timecode \"12;00\" format, expected hh:mm:ss;ff"},
+        {L"00:01:00;00",
+         TN_FR_29_97,
+         TN_E_EDL_INVALID_TC,
+         {},
+         "Invalid timecode \"00:01:00;00\" and/or rate \"29.97\""},
+        {L"00:00:00:25", TN_FR_25, TN_E_EDL_INVALID_TC, {}, "Invalid timecode \"00:00:00:25\" and/or rate \"25\""},
+        {L"-1", TN_FR_25, TN_E_EDL_INVALID_TC, {}, "Invalid timecode \"-1\" and/or rate \"25\""},
     };
     for (const auto& c : cases) {
         halvex::test::CapturedLog log;
@@ -278,7 +286,7 @@ TEST(Timecode, LenientParseAtAnUnknownRateThrows) {
         tc.fromText(L"01:00:00:00", TN_FR_UNDEF);
         FAIL() << "no exception";
     } catch (const tnException& e) {
-        EXPECT_EQ(e.code(), tnCode(0x80E06007));
+        EXPECT_EQ(e.code(), TN_E_INVALID_PARAMETERS);
     }
 }
 
@@ -302,7 +310,7 @@ TEST(Timecode, FixedPlaceReading) {
     // Too short for the places: refused, the value untouched.
     for (const wchar_t* shortText : {L"", L"10:20", L"10:20:30:1"}) {
         tnTimecode tc(1, 2, 3, 4, TN_FR_29_97);
-        EXPECT_EQ(tc.setFromText(shortText, TN_FR_25), tnCode(0x80B0601C)) << tnUtils::Strings::ToUtf8(shortText);
+        EXPECT_EQ(tc.setFromText(shortText, TN_FR_25), TN_E_EDL_INVALID_TC) << tnUtils::Strings::ToUtf8(shortText);
         expectFields(tc, {1, 2, 3, 4}, "unchanged");
         EXPECT_EQ(tc.rate(), TN_FR_29_97);
     }

@@ -198,7 +198,7 @@ TEST(DNxHDBitRate, ByResolutionAndRate) {
         helper::dnxhdBitRate(withId(1236), TN_FR_25);
         ADD_FAILURE() << "1236 accepted";
     } catch (const tnException& e) {
-        EXPECT_EQ(e.code(), tnCode(0x80E06007));
+        EXPECT_EQ(e.code(), TN_E_INVALID_PARAMETERS);
         EXPECT_EQ(e.message(), L"DNxHD nResolutionID 1236 not supported at frame rate of 25 Hz");
     }
 }

@@ -173,7 +173,7 @@ TEST(NamedConfigurations, PassOnTheFailuresOfTheirPresets) {
         vs2::configMPEG2IMX(45000000);
         ADD_FAILURE() << "45 Mb/s IMX accepted";
     } catch (const tnException& e) {
-        EXPECT_EQ(e.code(), tnCode(0x80E06007));
+        EXPECT_EQ(e.code(), TN_E_INVALID_PARAMETERS);
         EXPECT_EQ(e.message(), L"Bit rate 45000000 invalid for MPEG2_IMX");
     }
     EXPECT_THROW(vs2::configDNxHDId(1236), tnException);

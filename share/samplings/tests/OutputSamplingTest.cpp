@@ -14,7 +14,6 @@ namespace {
 
 const std::wstring kI = keys::kScanInterlace;
 const std::wstring kP = keys::kScanProgressive;
-constexpr tnResult kUnsupportedScaling = tnCode(0x80E0609F);
 
 tnVS asDefault(tnVS vs) { return with(std::move(vs), {{keys::kConfigDefault, 1}}); }
 
@@ -47,7 +46,7 @@ tnVS mpeg2Source(const std::wstring& scan) {
 
 void expectUnsupportedScaling(const tnVS& source, EFrameRate rate, const tnVSList& outputs, const std::string& logged) {
     halvex::test::CapturedLog log;
-    expectRefused([&] { helper::selectOutputSampling(source, rate, outputs); }, kUnsupportedScaling,
+    expectRefused([&] { helper::selectOutputSampling(source, rate, outputs); }, TN_E_SCALING_UNSUPPORTED,
                   L"Unsupported Scaling Option");
     EXPECT_TRUE(log.contains(logged)) << log.text();
 }

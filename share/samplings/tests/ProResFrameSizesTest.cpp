@@ -60,10 +60,10 @@ TEST(ProResFrameSizes, OnlyTheFourFlavoursInLowerCase) {
         vs.set(keys::kStoredHeight, 1080);
         vs.set(keys::kProResQuality, quality);
         const std::wstring message = std::wstring(L"ProRes quality \"") + quality + L"\" not supported";
-        presetTest::expectRefused([&] { helper::proresFrameBytes(vs); }, tnCode(0x80C06017), message);
-        presetTest::expectRefused([&] { helper::proresTargetFrameBytes(vs); }, tnCode(0x80C06017), message);
+        presetTest::expectRefused([&] { helper::proresFrameBytes(vs); }, TN_E_PARSE_INTERPRET, message);
+        presetTest::expectRefused([&] { helper::proresTargetFrameBytes(vs); }, TN_E_PARSE_INTERPRET, message);
     }
-    presetTest::expectRefused([] { helper::proresFrameBytes(tnVS(L"prores", L"prores")); }, tnCode(0x80C06017),
+    presetTest::expectRefused([] { helper::proresFrameBytes(tnVS(L"prores", L"prores")); }, TN_E_PARSE_INTERPRET,
                               L"ProRes quality \"\" not supported");
 }
 

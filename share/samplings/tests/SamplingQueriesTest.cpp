@@ -270,7 +270,7 @@ TEST(UncompressedPictures, RowsAndBytesFollowTheRasterAndThePacking) {
             r.sampling.uncompressedFrameBytes();
             ADD_FAILURE() << r.what;
         } catch (const tnException& e) {
-            EXPECT_EQ(e.code(), tnCode(0x80004005)) << r.what;
+            EXPECT_EQ(e.code(), TN_E_FAIL) << r.what;
             EXPECT_EQ(e.message(), r.text) << r.what;
             EXPECT_NE(e.file().find(L"tnVSUncompressed.cpp"), std::wstring::npos) << r.what;
             EXPECT_GT(e.line(), 0) << r.what;
