@@ -2,14 +2,10 @@
 
 #include "tnException.h"
 
-namespace {
-constexpr tnResult kSubClipOutOfBounds = tnCode(0x80E06051);
-}
-
 void MultiClipSubClipper::throwPastEnd(const tn::ThrowSite& site) {
-    TN_THROW_FROM(site, tnException, L"SubClip parameters passed end of timeline", kSubClipOutOfBounds);
+    TN_THROW_FROM(site, tnException, L"SubClip parameters passed end of timeline", TN_E_SUBCLIP_OUT_OF_BOUNDS);
 }
 
 void MultiClipSubClipper::throwEmpty(const tn::ThrowSite& site) {
-    TN_THROW_FROM(site, tnException, L"Sub-clipping removed entire clip list", kSubClipOutOfBounds);
+    TN_THROW_FROM(site, tnException, L"Sub-clipping removed entire clip list", TN_E_SUBCLIP_OUT_OF_BOUNDS);
 }

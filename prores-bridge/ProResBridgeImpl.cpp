@@ -12,8 +12,6 @@ extern "C" {
 
 namespace {
 
-constexpr tnResult kNotInitialised = tnCode(0x80C0601B);
-
 // The one implementation of the bridge: an encoder in mode 2, a decoder in
 // mode 3, neither in mode 1 (frame sizes only) or above.
 class alignas(16) ProResBridgeImpl final : public ProResBridge {
@@ -42,14 +40,14 @@ public:
 
     std::int32_t decodeFrame(const void* frame, std::int32_t frameBytes, const ProResPixelBuffer* destination,
                              std::uint32_t /*flags*/) override {
-        if (!m_decoder) TN_THROW(tnException, L"ProRes codec not initialised to decode video frame", kNotInitialised);
+        if (!m_decoder) TN_THROW(tnException, L"ProRes codec not initialised to decode video frame", TN_E_CODEC_START);
         if (!destination) return AVERROR(EINVAL);
         return m_decoder->decode(frame, frameBytes, *destination);
     }
 
     std::int32_t encodeFrame(const ProResEncodeParams* params, const ProResPixelBuffer* source, void* destination,
                              std::int32_t destinationBytes, std::int32_t* bytesWritten) override {
-        if (!m_encoder) TN_THROW(tnException, L"ProRes codec not initialised to encode video frame", kNotInitialised);
+        if (!m_encoder) TN_THROW(tnException, L"ProRes codec not initialised to encode video frame", TN_E_CODEC_START);
         if (!params || !source) {
             if (bytesWritten) *bytesWritten = 0;
             return AVERROR(EINVAL);

@@ -9,10 +9,10 @@
 
 namespace tnUtils::CmdLineProcessor {
 
-// A command line with an unclosed quote; code 0x80E0603D, no source position.
+// A command line with an unclosed quote; code TN_E_ASSERTION, no source position.
 class TN_EXPORT BadCommandLineException : public tnException {
 public:
-    static constexpr tnResult kCode = tnCode(0x80E0603D);
+    static constexpr tnResult kCode = TN_E_ASSERTION;
     explicit BadCommandLineException(const std::wstring& message) : tnException(L"", 0, message, kCode) {}
 };
 

@@ -14,9 +14,9 @@
 namespace tnUtils::Process {
 
 // Results of ExternalProcess::Execute besides 0.
-inline constexpr tnResult kProcessTimedOut = tnCode(0x82000001);   // the process is left running
-inline constexpr tnResult kProcessFailed = tnCode(0x82000002);     // not started, or ended with a failure
-inline constexpr tnResult kProcessCancelled = tnCode(0x00E08005);  // the callback cancelled; left running
+inline constexpr tnResult kProcessTimedOut = TN_E_EXTERNAL_PROCESS_TIMEOUT;  // the process is left running
+inline constexpr tnResult kProcessFailed = TN_E_EXTERNAL_PROCESS_FAILED;     // not started, or ended with a failure
+inline constexpr tnResult kProcessCancelled = TN_S_CANCELLED;                // the callback cancelled; left running
 
 // Told about a polled wait; may cancel it.
 class TN_EXPORT ExternalProcessCallback {

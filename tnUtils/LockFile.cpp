@@ -14,7 +14,6 @@ namespace tnUtils::Files {
 namespace {
 
 constexpr wchar_t kModule[] = L"tnUtils";
-constexpr tnResult kLockFailed = tnCode(0x80E0609E);
 // A holder may delete the lock file between our open and our lock; a new
 // open then finds the file that is really at the path.
 constexpr int kOpenAttempts = 5;
@@ -34,7 +33,7 @@ bool isLink(const std::filesystem::path& native) {
 }  // namespace
 
 LockFileException::LockFileException(const tn::Path& path)
-    : tnException(L"", 0, L"Unable to lock " + path.str(), kLockFailed) {}
+    : tnException(L"", 0, L"Unable to lock " + path.str(), TN_E_FILE_LOCKED) {}
 
 tn::Path LockFile::GetLockFilePath(const tn::Path& file) { return tn::Path(file.str() + L".lck", tn::Path::eAuto); }
 

@@ -23,10 +23,6 @@ using halvex::platform::kErrorLogonFailure;
 using halvex::platform::kErrorSessionCredentialConflict;
 
 constexpr wchar_t kModule[] = L"tnUtils";
-constexpr tnResult kShareConflict = tnCode(0x80606005);
-constexpr tnResult kShareRefused = tnCode(0x80606002);
-constexpr tnResult kNotEnoughSpace = tnCode(0x80C06006);
-constexpr tnResult kSpaceUnknown = tnCode(0x00E0801F);
 
 struct ErrorText {
     std::uint32_t error;
@@ -104,7 +100,7 @@ NetworkShareConnection::NetworkShareConnection(const tn::PathCreator& path, cons
     const std::uint32_t error = ConnectAsUserWithRetCode(path, user.c_str(), password.c_str());
     if (error != 0) {
         TN_THROW(tnException, L"Failed to connect to share " + m_share,
-                 error == kErrorSessionCredentialConflict ? kShareConflict : kShareRefused);
+                 error == kErrorSessionCredentialConflict ? TN_E_SERVER_MULTIPLE_CONNECTIONS : TN_E_SERVER_OFFLINE);
     }
     m_connected = true;
 }
@@ -134,14 +130,14 @@ tnResult CheckForDiskSpace(const SrvrParam* server, std::uint64_t bytesNeeded) {
     }
     if (!available) {
         TL_WriteLog(3, kModule, failure, error);
-        return kSpaceUnknown;
+        return TN_S_FREE_SPACE_UNKNOWN;
     }
     const auto remainingMB = static_cast<long long>(*available >> 20);
     const auto requiredMB = static_cast<long long>(bytesNeeded >> 20);
     if (*available < bytesNeeded) {
         TL_WriteLog(3, kModule, L"Not enough available disk-space, remaining [%ld]MB, required [%ld]MB", remainingMB,
                     requiredMB);
-        return kNotEnoughSpace;
+        return TN_E_DISK_SPACE;
     }
     TL_WriteLog(6, kModule, L"Available disk-space [%ld]MB, required [%ld]MB", remainingMB, requiredMB);
     return 0;

@@ -21,8 +21,8 @@ namespace tnUtils::Registry {
 // nothing is lost. A name the file cannot carry fails the dump.
 class TN_EXPORT RegDumper {
 public:
-    static constexpr tnResult kDumpFailed = tnCode(0x81A0600C);
-    static constexpr tnResult kNothingRestored = tnCode(0x81A0600D);
+    static constexpr tnResult kDumpFailed = TN_E_CONFIG_HIVE_DUMP;
+    static constexpr tnResult kNothingRestored = TN_E_CONFIG_HIVE_LOAD;
 
     // keyText: the key's full name, the root's name first, for example
     // "HKEY_CURRENT_USER\Software\Tolvern"; the rest is the key below root.

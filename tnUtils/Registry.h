@@ -15,7 +15,7 @@ namespace tnUtils::Registry {
 // A key could be neither opened nor created.
 class TN_EXPORT tnRegistryAccessException : public tnException {
 public:
-    static constexpr tnResult kCode = tnCode(0x81A06003);
+    static constexpr tnResult kCode = TN_E_CONFIG_REGISTRY_WRITE;
     // Made where it is thrown, which it records.
     explicit tnRegistryAccessException(const tn::ThrowSite& site = tn::ThrowSite::here())
         : tnException(site.file(), site.line(), L"Unable to access registry", kCode) {}
@@ -24,7 +24,7 @@ public:
 // A value is absent, of another type, or malformed.
 class TN_EXPORT tnRegistryValueMissingException : public tnException {
 public:
-    static constexpr tnResult kCode = tnCode(0x8000000C);
+    static constexpr tnResult kCode = TN_E_NOT_FOUND;
     explicit tnRegistryValueMissingException(const tn::ThrowSite& site = tn::ThrowSite::here())
         : tnException(site.file(), site.line(), L"Registry value missing", kCode) {}
 };

@@ -11,7 +11,7 @@
 namespace tnUtils::Parsing {
 
 // The code and text of every failed header parse.
-constexpr tnResult kTagParseError = tnCode(0x80E06025);
+constexpr tnResult kTagParseError = TN_E_WAV_PARSE;
 constexpr const wchar_t* kTagReadFailure = L"Insufficient data for tag parse read";
 
 // One chunk: its four-character name read big-endian ("fmt " is 0x666D7420),

@@ -13,10 +13,6 @@ namespace tnUtils::TcpComms {
 
 namespace {
 
-constexpr tnResult kResolveFailed = tnCode(0x80E0605C);
-constexpr tnResult kConnectFailed = tnCode(0x80E0600B);
-constexpr tnResult kWaitFailed = tnCode(0x80E06034);
-
 [[noreturn]] void fail(const std::wstring& text, tnResult code, const tn::ThrowSite& site = tn::ThrowSite::here()) {
     TN_THROW_FROM(site, tnSocketException, text, code);
 }
@@ -37,7 +33,7 @@ std::optional<Ipv4Address> addressOf(const std::string& server) {
 
 Socket::Socket(const std::wstring& server, std::uint16_t port) {
     const auto address = addressOf(Strings::ToNarrow(server));
-    if (!address) fail(L"Failed to get inet address for server [" + server + L"]", kResolveFailed);
+    if (!address) fail(L"Failed to get inet address for server [" + server + L"]", TN_E_SOCKET_OPEN);
     m_Address = {*address, port};
 }
 
@@ -48,13 +44,14 @@ void Socket::Connect() {
     try {
         m_Socket = halvex::platform::Socket::tcp();
     } catch (const std::system_error&) {
-        fail(L"Error creating socket", kConnectFailed);
+        fail(L"Error creating socket", TN_E_SOCKET_CONNECTION);
     }
     try {
         m_Socket.connect(m_Address);
     } catch (const std::system_error&) {
         m_Socket.close();
-        fail(L"Failed to connect to server (" + Strings::ToWide(m_Address.address.toString()) + L")", kConnectFailed);
+        fail(L"Failed to connect to server (" + Strings::ToWide(m_Address.address.toString()) + L")",
+             TN_E_SOCKET_CONNECTION);
     }
 }
 
@@ -78,7 +75,7 @@ std::uint32_t Socket::Receive(std::vector<char>& buffer, std::uint32_t timeoutMs
     try {
         if (!m_Socket.waitReadable(std::chrono::milliseconds(timeoutMs))) return 0;
     } catch (const std::system_error&) {
-        fail(L"Socket error waiting for data", kWaitFailed);
+        fail(L"Socket error waiting for data", TN_E_READ);
     }
     try {
         return static_cast<std::uint32_t>(

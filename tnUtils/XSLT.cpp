@@ -11,7 +11,6 @@ namespace tnUtils::XSLT {
 namespace {
 
 constexpr wchar_t kModule[] = L"tnUtils";
-constexpr tnResult kTransformFailed = tnCode(0x80E0609A);
 
 void logLoadFailure(const std::wstring& file, const std::string& reason) {
     TL_WriteLog(7, kModule, L"XSLT transform failed : %s\n%s", file, tnUtils::Strings::ToWide(reason));
@@ -25,21 +24,21 @@ tnResult XSLTtoString(const std::wstring& xmlFile, const std::wstring& styleshee
         std::filesystem::path stylesheet;
         if (!tnUtils::detail::toNative(tn::Path(xmlFile, tn::Path::eFile), xml)) {
             logLoadFailure(xmlFile, "the drive or share of the file is not mapped on this host");
-            return kTransformFailed;
+            return TN_E_METADATA_OUTPUT;
         }
         if (!tnUtils::detail::toNative(tn::Path(stylesheetFile, tn::Path::eFile), stylesheet)) {
             logLoadFailure(stylesheetFile, "the drive or share of the file is not mapped on this host");
-            return kTransformFailed;
+            return TN_E_METADATA_OUTPUT;
         }
         auto result = halvex::platform::transformFile(xml, stylesheet);
         using Status = halvex::platform::XsltResult::Status;
         if (result.status == Status::InputFailed) logLoadFailure(xmlFile, result.errors);
         if (result.status == Status::StylesheetFailed) logLoadFailure(stylesheetFile, result.errors);
-        if (!result.ok() || !output) return kTransformFailed;
+        if (!result.ok() || !output) return TN_E_METADATA_OUTPUT;
         *output = std::move(result.output);
         return 0;
     } catch (...) {
-        return kTransformFailed;
+        return TN_E_METADATA_OUTPUT;
     }
 }
 

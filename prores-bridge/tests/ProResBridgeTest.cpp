@@ -365,7 +365,7 @@ TEST(ProResBridge, ModesAllowOnlyTheirOwnCodec) {
             EXPECT_GT(written, 0);
         } catch (const tnException& e) {
             EXPECT_FALSE(c.encodes);
-            EXPECT_EQ(e.code(), tnCode(0x80C0601B));
+            EXPECT_EQ(e.code(), TN_E_CODEC_START);
             EXPECT_EQ(e.message(), L"ProRes codec not initialised to encode video frame");
         }
         try {
@@ -374,7 +374,7 @@ TEST(ProResBridge, ModesAllowOnlyTheirOwnCodec) {
             EXPECT_TRUE(c.decodes);
         } catch (const tnException& e) {
             EXPECT_FALSE(c.decodes);
-            EXPECT_EQ(e.code(), tnCode(0x80C0601B));
+            EXPECT_EQ(e.code(), TN_E_CODEC_START);
             EXPECT_EQ(e.message(), L"ProRes codec not initialised to decode video frame");
         }
     }

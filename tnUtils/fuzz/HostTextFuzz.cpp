@@ -21,7 +21,7 @@ void checkInstancing(const std::wstring& text) {
         FUZZ_CHECK(inst::instanceFromHost(moved) == instance);
         (void)tnUtils::TcpComms::descriptionOfConnectionTo(moved);
     } catch (const tnException& e) {
-        FUZZ_CHECK(e.code() == tnCode(0x80E06007));
+        FUZZ_CHECK(e.code() == TN_E_INVALID_PARAMETERS);
     }
 }
 

@@ -52,7 +52,7 @@ TEST(CmdLineProcessor, AnUnclosedQuoteIsRefused) {
         processor.Process(L"-x \"open");
         FAIL() << "no exception";
     } catch (const BadCommandLineException& e) {
-        EXPECT_EQ(e.code(), static_cast<tnResult>(0x80E0603D));
+        EXPECT_EQ(e.code(), TN_E_ASSERTION);
         EXPECT_EQ(e.message(), L"Mismatched quotes in Command Line");
         EXPECT_TRUE(e.file().empty());
         EXPECT_EQ(e.line(), 0);

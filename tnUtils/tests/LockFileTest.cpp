@@ -80,7 +80,7 @@ TEST_F(LockFiles, ASecondLockerIsRefused) {
         LockFile second(clip);
         FAIL() << "two holders";
     } catch (const LockFileException& e) {
-        EXPECT_EQ(e.code(), tnCode(0x80E0609E));
+        EXPECT_EQ(e.code(), TN_E_FILE_LOCKED);
         EXPECT_EQ(e.message(), L"Unable to lock " + clip.str());
         EXPECT_EQ(e.line(), 0);
         EXPECT_EQ(e.file(), L"");

@@ -80,7 +80,7 @@ TEST_F(Shares, AConnectionObjectThrowsWhenRefused) {
         NetworkShareConnection connection(tn::PathCreator(L"\\\\nas\\missing\\"), L"editor", L"pw");
         ADD_FAILURE() << "nothing thrown";
     } catch (const tnException& e) {
-        EXPECT_EQ(static_cast<std::uint32_t>(e.code()), 0x80606002u);
+        EXPECT_EQ(e.code(), TN_E_SERVER_OFFLINE);
         EXPECT_EQ(e.message(), L"Failed to connect to share \\\\nas\\missing\\");
         EXPECT_NE(e.file().find(L"NetworkShareConnection.cpp"), std::wstring::npos) << e.file();
     }
@@ -94,13 +94,13 @@ TEST_F(Shares, FreeSpaceAtItsBoundary) {
     full.path = L"proc";
     EXPECT_EQ(CheckForDiskSpace(&full, 0), 0);
     EXPECT_EQ(log.linesWith("Available disk-space [0]MB, required [0]MB").size(), 1u) << log.text();
-    EXPECT_EQ(static_cast<std::uint32_t>(CheckForDiskSpace(&full, 1)), 0x80C06006u);
+    EXPECT_EQ(CheckForDiskSpace(&full, 1), TN_E_DISK_SPACE);
     EXPECT_EQ(log.linesWith("Not enough available disk-space, remaining [0]MB, required [0]MB").size(), 1u);
 
     // The free space of a volume others write to, as the system's writers see it.
     constexpr std::int64_t kMargin = 64 << 20;
     EXPECT_EQ(checkAgainstFreeSpace(-kMargin), 0);
-    EXPECT_EQ(static_cast<std::uint32_t>(checkAgainstFreeSpace(kMargin)), 0x80C06006u);
+    EXPECT_EQ(checkAgainstFreeSpace(kMargin), TN_E_DISK_SPACE);
     EXPECT_EQ(CheckForDiskSpace(&destination, 0), 0);
     EXPECT_FALSE(log.linesWith("Not enough available disk-space, remaining [").empty());
     EXPECT_FALSE(log.linesWith("Available disk-space [").empty());
@@ -109,13 +109,13 @@ TEST_F(Shares, FreeSpaceAtItsBoundary) {
 TEST_F(Shares, UnmeasurableSpaceIsNotAFailure) {
     halvex::test::CapturedLog log;
     destination.TransferCredentials.strHost = L"unmapped";
-    EXPECT_EQ(static_cast<std::uint32_t>(CheckForDiskSpace(&destination, 1)), 0x00E0801Fu);
+    EXPECT_EQ(CheckForDiskSpace(&destination, 1), TN_S_FREE_SPACE_UNKNOWN);
     EXPECT_EQ(log.linesWith("Could not determine available disk-space on destination, errcode = 3").size(), 1u);
     EXPECT_TRUE(log.linesWith("WNetAddConnection2").empty());
 
     // With a login it is still no logon failure: no connection is tried.
     destination.TransferCredentials.strUser = L"editor";
     destination.TransferCredentials.strPass = L"pw";
-    EXPECT_EQ(static_cast<std::uint32_t>(CheckForDiskSpace(&destination, 1)), 0x00E0801Fu);
+    EXPECT_EQ(CheckForDiskSpace(&destination, 1), TN_S_FREE_SPACE_UNKNOWN);
     EXPECT_TRUE(log.linesWith("WNetAddConnection2").empty());
 }

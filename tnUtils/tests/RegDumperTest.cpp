@@ -147,9 +147,8 @@ TEST(RegDumper, RestoresHandWrittenFilesInEitherEncoding) {
         // Its lines that say nothing this format describes are not restored, so
         // neither is the file as a whole; everything else is.
         EXPECT_EQ(
-            static_cast<std::uint32_t>(
-                RegDumper(RegRoot::CurrentUser, L"HKEY_CURRENT_USER\\Software\\Tolvern").restoreRegistry(pathOf(file))),
-            0x81A0600Du);
+            RegDumper(RegRoot::CurrentUser, L"HKEY_CURRENT_USER\\Software\\Tolvern").restoreRegistry(pathOf(file)),
+            TN_E_CONFIG_HIVE_LOAD);
         const auto key = RegKey::open(RegRoot::CurrentUser, L"Software\\Tolvern\\Halvex");
         ASSERT_TRUE(key);
         using Values = std::vector<std::pair<std::wstring, RegValue>>;
@@ -197,8 +196,7 @@ TEST(RegDumper, ADumpThatCannotFinishLeavesNoFile) {
     };
     for (const auto& c : cases) {
         halvex::test::writeFile(c.file, "old content");
-        EXPECT_EQ(static_cast<std::uint32_t>(RegDumper(RegRoot::CurrentUser, c.keyText).dumpRegistry(pathOf(c.file))),
-                  0x81A0600Cu)
+        EXPECT_EQ(RegDumper(RegRoot::CurrentUser, c.keyText).dumpRegistry(pathOf(c.file)), TN_E_CONFIG_HIVE_DUMP)
             << c.what;
         if (c.left) {
             EXPECT_EQ(halvex::test::readFile(c.file), c.left) << c.what;
@@ -216,14 +214,12 @@ TEST(RegDumper, RestoringNothingSaysSoAndChangesNothing) {
     halvex::test::writeFile(folder / "no values.reg",
                             "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Software\\Tolvern\\New]\n\n");
     for (const char* name : {"missing.reg", "empty.reg"}) {
-        EXPECT_EQ(static_cast<std::uint32_t>(
-                      RegDumper(RegRoot::CurrentUser, kRestoreKey).restoreRegistry(pathOf(folder / name))),
-                  0x81A0600Du)
+        EXPECT_EQ(RegDumper(RegRoot::CurrentUser, kRestoreKey).restoreRegistry(pathOf(folder / name)),
+                  TN_E_CONFIG_HIVE_LOAD)
             << name;
     }
-    EXPECT_EQ(static_cast<std::uint32_t>(
-                  RegDumper(RegRoot::CurrentUser, kRestoreKey).restoreRegistry(pathOf(folder / "no values.reg"))),
-              0x81A0600Du);
+    EXPECT_EQ(RegDumper(RegRoot::CurrentUser, kRestoreKey).restoreRegistry(pathOf(folder / "no values.reg")),
+              TN_E_CONFIG_HIVE_LOAD);
     EXPECT_EQ(treeOf(userKey(L"Software\\Tolvern")), "Kept type 4 bytes 1 0 0 0\n[New]\n")
         << "a section without values makes its key only";
 }
@@ -266,8 +262,7 @@ TEST(RegDumper, ANameTheFileCannotCarryFailsTheDump) {
         userKey(c.key).setValue(c.value, RegValue::fromDword(2));
         const fs::path file = halvex::test::freshDir("dump") / "clientConfig.tnr";
         halvex::test::CapturedLog log;
-        EXPECT_EQ(static_cast<std::uint32_t>(RegDumper(RegRoot::CurrentUser, kSaveKey).dumpRegistry(pathOf(file))),
-                  0x81A0600Cu)
+        EXPECT_EQ(RegDumper(RegRoot::CurrentUser, kSaveKey).dumpRegistry(pathOf(file)), TN_E_CONFIG_HIVE_DUMP)
             << c.what;
         EXPECT_FALSE(fs::exists(file)) << c.what;
         EXPECT_EQ(log.linesWith("cannot be saved to a file").size(), 1u) << c.what;
@@ -282,35 +277,32 @@ TEST(RegDumper, ALineThatCannotBeReadIsNotRestoredAsSuccess) {
     const struct {
         const char* what;
         std::string line;  // the file's line 4
-        std::uint32_t result;
+        tnResult result;
     } cases[] = {
         {"a comment", "; a comment\n\n", 0},
-        {"a number too big", "\"Big\"=dword:100000000\n", 0x81A0600D},
-        {"not a number", "\"N\"=dword:12zz\n", 0x81A0600D},
-        {"no data", "\"Nothing\"=\n", 0x81A0600D},
-        {"a deletion", "\"Deleted\"=-\n", 0x81A0600D},
-        {"no value at all", "no equals sign here\n", 0x81A0600D},
-        {"a byte that is not hexadecimal", "\"B\"=hex:0g,01\n", 0x81A0600D},
-        {"bytes run together", "\"B\"=hex:0001\n", 0x81A0600D},
-        {"half a character", "\"L\"=hex(7):61,00,00\n", 0x81A0600D},
-        {"an open text", "\"T\"=\"open\n", 0x81A0600D},
-        {"an open name", "\"T=dword:1\n", 0x81A0600D},
-        {"a list going on past the end", "\"W\"=hex:01,\\\n", 0x81A0600D},
-        {"not UTF-8", "\"\xC3(\"=dword:00000001\n", 0x81A0600D},
+        {"a number too big", "\"Big\"=dword:100000000\n", TN_E_CONFIG_HIVE_LOAD},
+        {"not a number", "\"N\"=dword:12zz\n", TN_E_CONFIG_HIVE_LOAD},
+        {"no data", "\"Nothing\"=\n", TN_E_CONFIG_HIVE_LOAD},
+        {"a deletion", "\"Deleted\"=-\n", TN_E_CONFIG_HIVE_LOAD},
+        {"no value at all", "no equals sign here\n", TN_E_CONFIG_HIVE_LOAD},
+        {"a byte that is not hexadecimal", "\"B\"=hex:0g,01\n", TN_E_CONFIG_HIVE_LOAD},
+        {"bytes run together", "\"B\"=hex:0001\n", TN_E_CONFIG_HIVE_LOAD},
+        {"half a character", "\"L\"=hex(7):61,00,00\n", TN_E_CONFIG_HIVE_LOAD},
+        {"an open text", "\"T\"=\"open\n", TN_E_CONFIG_HIVE_LOAD},
+        {"an open name", "\"T=dword:1\n", TN_E_CONFIG_HIVE_LOAD},
+        {"a list going on past the end", "\"W\"=hex:01,\\\n", TN_E_CONFIG_HIVE_LOAD},
+        {"not UTF-8", "\"\xC3(\"=dword:00000001\n", TN_E_CONFIG_HIVE_LOAD},
         // Names a dump could not write back: restored, they would fail every dump.
-        {"a CR inside a value name", "\"cr\rname\"=dword:00000001\n", 0x81A0600D},
+        {"a CR inside a value name", "\"cr\rname\"=dword:00000001\n", TN_E_CONFIG_HIVE_LOAD},
         {"a CR inside a key name", "[HKEY_CURRENT_USER\\Software\\Tolvern\\Halvex\\cr\rkey]\n\"X\"=dword:00000002\n",
-         0x81A0600D},
+         TN_E_CONFIG_HIVE_LOAD},
     };
     for (const auto& c : cases) {
         removeTree(L"Software", L"Tolvern");
         const fs::path file = halvex::test::freshDir("reg") / "settings.reg";
         halvex::test::writeFile(file, start + c.line);
         halvex::test::CapturedLog log;
-        EXPECT_EQ(
-            static_cast<std::uint32_t>(RegDumper(RegRoot::CurrentUser, kRestoreKey).restoreRegistry(pathOf(file))),
-            c.result)
-            << c.what;
+        EXPECT_EQ(RegDumper(RegRoot::CurrentUser, kRestoreKey).restoreRegistry(pathOf(file)), c.result) << c.what;
         EXPECT_EQ(treeOf(userKey(L"Software\\Tolvern")), "[Halvex]\n  Kept type 4 bytes 1 0 0 0\n") << c.what;
         EXPECT_EQ(log.linesWith("Line 4 of registry file [").size(), c.result ? 1u : 0u) << c.what;
     }
@@ -329,8 +321,7 @@ TEST(RegDumper, ValuesStayInTheirOwnSection) {
                             "[HKEY_CURRENT_USER\\Software\\Tolvern\\Open\r\n"
                             "\"Lost\"=dword:00000003\r\n");
     halvex::test::CapturedLog log;
-    EXPECT_EQ(static_cast<std::uint32_t>(RegDumper(RegRoot::CurrentUser, kRestoreKey).restoreRegistry(pathOf(file))),
-              0x81A0600Du);
+    EXPECT_EQ(RegDumper(RegRoot::CurrentUser, kRestoreKey).restoreRegistry(pathOf(file)), TN_E_CONFIG_HIVE_LOAD);
     EXPECT_EQ(treeOf(userKey(L"Software\\Tolvern")),
               "[Halvex]\n  Kept type 4 bytes 1 0 0 0\n[Next]\n  Next type 4 bytes 2 0 0 0\n");
     EXPECT_EQ(log.linesWith("Line 4 of registry file [").size(), 1u);

@@ -85,7 +85,7 @@ TEST(RegistryRead, DwordsOfTheirOwnTypeOnly) {
                     read(kKey, L"Number");
                     ADD_FAILURE() << c.what << " was read";
                 } catch (const reg::tnRegistryValueMissingException& e) {
-                    EXPECT_EQ(static_cast<std::uint32_t>(e.code()), 0x8000000Cu);
+                    EXPECT_EQ(e.code(), TN_E_NOT_FOUND);
                     EXPECT_EQ(e.message(), L"Registry value missing");
                 }
             }
@@ -215,7 +215,7 @@ TEST(RegistryNamedSettings, AStoreThatCannotBeOpenedGivesTheAccessFailure) {
         reg::ReadLocalMachineDWORDValue(L"Software\\Tolvern\\Halvex\\Server", L"X");
         ADD_FAILURE() << "read without a store";
     } catch (const reg::tnRegistryAccessException& e) {
-        EXPECT_EQ(static_cast<std::uint32_t>(e.code()), 0x81A06003u);
+        EXPECT_EQ(e.code(), TN_E_CONFIG_REGISTRY_WRITE);
         EXPECT_EQ(e.message(), L"Unable to access registry");
     }
     EXPECT_THROW(reg::WriteCurrentUserValue(L"Software\\X", L"Y", 1u), reg::tnRegistryAccessException);

@@ -120,7 +120,7 @@ TEST(TcpCommsSocket, ServersAreNamesOrDottedAddresses) {
             EXPECT_TRUE(c.resolves) << tnUtils::Strings::ToNarrow(c.server);
         } catch (const tnSocketException& e) {
             EXPECT_FALSE(c.resolves) << tnUtils::Strings::ToNarrow(c.server);
-            EXPECT_EQ(e.code(), tnCode(0x80E0605C));
+            EXPECT_EQ(e.code(), TN_E_SOCKET_OPEN);
             EXPECT_EQ(e.message(), L"Failed to get inet address for server [" + c.server + L"]");
         }
     }
@@ -135,7 +135,7 @@ TEST(TcpCommsSocket, ARefusedConnectionCanBeTriedAgain) {
         socket.Connect();
         FAIL() << "nobody listens";
     } catch (const tnSocketException& e) {
-        EXPECT_EQ(e.code(), tnCode(0x80E0600B));
+        EXPECT_EQ(e.code(), TN_E_SOCKET_CONNECTION);
         EXPECT_EQ(e.message(), L"Failed to connect to server (127.0.0.1)");
     }
     std::vector<char> buffer(4);

@@ -13,8 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kFailed = 0x80E0609A;
-
 const char* const kTransfer =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<transfer id=\"42\"><clip name=\"Caf\xc3\xa9 \xe2\x80\x93 late\" frames=\"250\"/><clip name=\"B&amp;C\" "
@@ -89,7 +87,7 @@ TEST_F(XsltToString, AStylesheetReadsNothingFromOutside) {
         if (result == 0) {
             EXPECT_EQ(output.find_first_not_of("[]"), std::string::npos) << output;
         } else {
-            EXPECT_EQ(static_cast<std::uint32_t>(result), kFailed);
+            EXPECT_EQ(result, TN_E_METADATA_OUTPUT);
             EXPECT_EQ(output, "unchanged");
         }
     }
@@ -114,12 +112,12 @@ TEST_F(XsltToString, FailuresLeaveTheOutputAlone) {
     };
     for (const auto& c : cases) {
         std::string output = "unchanged";
-        EXPECT_EQ(static_cast<std::uint32_t>(XSLTtoString(wide(c.xml), wide(c.sheet), &output)), kFailed);
+        EXPECT_EQ(XSLTtoString(wide(c.xml), wide(c.sheet), &output), TN_E_METADATA_OUTPUT);
         EXPECT_EQ(output, "unchanged");
         EXPECT_EQ(log.linesWith(c.logged).size(), 1u) << c.logged << "\n" << log.text();
     }
-    EXPECT_EQ(static_cast<std::uint32_t>(XSLTtoString(wide(dir / "transfer.xml"), wide(good), nullptr)), kFailed);
-    EXPECT_EQ(static_cast<std::uint32_t>(XSLTtoString(L"Q:\\transfer.xml", wide(good), nullptr)), kFailed);
+    EXPECT_EQ(XSLTtoString(wide(dir / "transfer.xml"), wide(good), nullptr), TN_E_METADATA_OUTPUT);
+    EXPECT_EQ(XSLTtoString(L"Q:\\transfer.xml", wide(good), nullptr), TN_E_METADATA_OUTPUT);
 }
 
 // The library and this program share the process's one set-up of the XML
