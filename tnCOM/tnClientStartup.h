@@ -36,7 +36,7 @@ tnResult connectToServer(const std::wstring& configuredServer, std::vector<std::
 // The oldest control server whose observer conversation this client speaks.
 inline constexpr std::int32_t kMinimumObserverVersion = 64;
 // The feature-limitations answer of a workstation with no limits.
-inline constexpr tnResult kSuperUser = tnCode(0x00A08001);
+inline constexpr tnResult kSuperUser = TN_S_SUPER_USER;
 
 struct ObserverSession {
     std::int32_t serverObserverVersion = 0;
@@ -47,7 +47,7 @@ struct ObserverSession {
 
 // What the main dialog does first with the connections connectToServer
 // opened: checks the server's observer version (its failure, or
-// 0x8140700C below version 64, means the client must end; nothing else is
+// TN_E_COM_VERSION_MISMATCH below version 64, means the client must end; nothing else is
 // done then), sets the event sink and starts the callback receiver,
 // registers the computer and then the user, each with the client instance
 // id, and reads the computer's feature limitations.

@@ -7,24 +7,24 @@
 namespace tnCom {
 
 // Marshalling of message bodies.
-constexpr tnResult kWritePastEnd = tnCode(0x81406001);
-constexpr tnResult kReadPastEnd = tnCode(0x81406002);
-constexpr tnResult kWrongTag = tnCode(0x81406003);
-constexpr tnResult kStringTooLong = tnCode(0x81406005);
+constexpr tnResult kWritePastEnd = TN_E_COM_WRITE_PAST_END;
+constexpr tnResult kReadPastEnd = TN_E_COM_READ_PAST_END;
+constexpr tnResult kWrongTag = TN_E_COM_WRONG_TAG;
+constexpr tnResult kStringTooLong = TN_E_COM_STRING_TOO_LONG;
 
 // Framing and sockets.
-constexpr tnResult kNoSocket = tnCode(0x81407001);
-constexpr tnResult kUnresolvedHost = tnCode(0x81407002);
-constexpr tnResult kAcceptFailed = tnCode(0x81407003);
-constexpr tnResult kConnectFailed = tnCode(0x81407004);
-constexpr tnResult kNotConnected = tnCode(0x81407005);
-constexpr tnResult kReceiveFailed = tnCode(0x81407006);
-constexpr tnResult kWrongMagic = tnCode(0x81407007);
-constexpr tnResult kWrongInterface = tnCode(0x81407008);
-constexpr tnResult kWrongMethod = tnCode(0x81407009);
-constexpr tnResult kSendFailed = tnCode(0x8140700A);
-constexpr tnResult kConnectionReset = tnCode(0x8140700B);
-constexpr tnResult kVersionMismatch = tnCode(0x8140700C);
-constexpr tnResult kTimedOut = tnCode(0x8000000B);
+constexpr tnResult kNoSocket = TN_E_COM_NO_SOCKET;
+constexpr tnResult kUnresolvedHost = TN_E_COM_UNRESOLVED_HOST;
+constexpr tnResult kAcceptFailed = TN_E_COM_ACCEPT;
+constexpr tnResult kConnectFailed = TN_E_COM_CONNECT;
+constexpr tnResult kNotConnected = TN_E_COM_NOT_CONNECTED;
+constexpr tnResult kReceiveFailed = TN_E_COM_RECEIVE;
+constexpr tnResult kWrongMagic = TN_E_COM_WRONG_MAGIC;
+constexpr tnResult kWrongInterface = TN_E_COM_WRONG_INTERFACE;
+constexpr tnResult kWrongMethod = TN_E_COM_WRONG_METHOD;
+constexpr tnResult kSendFailed = TN_E_COM_SEND;
+constexpr tnResult kConnectionReset = TN_E_COM_CONNECTION_CLOSED;
+constexpr tnResult kVersionMismatch = TN_E_COM_VERSION_MISMATCH;
+constexpr tnResult kTimedOut = TN_E_TIMEOUT;
 
 }  // namespace tnCom

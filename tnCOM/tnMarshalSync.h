@@ -38,7 +38,7 @@ public:
     // A copy's last chunk (the system's end-of-file code); E_PENDING: a copy
     // is still open on this connection.
     static constexpr std::int32_t kLastChunk = 38;
-    static constexpr std::int32_t kPending = static_cast<std::int32_t>(0x8000000A);
+    static constexpr std::int32_t kPending = TN_E_PENDING;
 
     // "Status Unknown", "Primary", "Secondary"; "Role <n>" for others.
     static std::wstring roleName(std::int32_t role);

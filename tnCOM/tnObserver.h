@@ -97,7 +97,7 @@ public:
     static constexpr std::int32_t kInterfaceVersion = 69;
     // Request 102 (registering a workstation) left the interface: both ends
     // answer it with this code and neither sends it.
-    static constexpr tnResult kDeprecated = tnCode(0x8000000D);
+    static constexpr tnResult kDeprecated = TN_E_NOTIMPL_DEPRECATED;
 
     using Bytes = std::vector<std::uint8_t>;
     using MovieList = std::deque<MovieInfo>;

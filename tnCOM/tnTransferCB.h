@@ -24,8 +24,8 @@
 // getClipMediaObject (empty before the first).
 //
 // Every operation returns the exchange's result or the result item of the
-// control server's reply; 0x00E08005 "Transfer cancelled by user" and
-// 0x00E0800B "Transfer stopped by user" are the answers to progress and
+// control server's reply; TN_S_CANCELLED "Transfer cancelled by user" and
+// TN_S_STOPPED "Transfer stopped by user" are the answers to progress and
 // cancellation callbacks of a movie or clip the user cancelled or stopped.
 class tnTransferCB : public tnMarshalHalvex {
 public:
@@ -54,8 +54,8 @@ public:
     };
     using MediaObjectList = std::deque<MediaObjectEntry>;
 
-    static constexpr tnResult kTransferCancelled = tnCode(0x00E08005);
-    static constexpr tnResult kTransferStopped = tnCode(0x00E0800B);
+    static constexpr tnResult kTransferCancelled = TN_S_CANCELLED;
+    static constexpr tnResult kTransferStopped = TN_S_STOPPED;
 
     // Moves the items of the request (even id) or reply (odd id) between the
     // record and the buffer, in the buffer's mode; other ids move nothing.

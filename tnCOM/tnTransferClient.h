@@ -22,7 +22,7 @@
 //
 // The requests that run the transfer itself (302, 304) watch the engine
 // while they wait: once the silence watch is linked to the last-activity
-// time of the transfer's callback endpoint, a wait gives up with 0x80C06015
+// time of the transfer's callback endpoint, a wait gives up with TN_E_ENGINE_CONNECTION_LOST
 // when the engine has sent no callback for longer than the transform
 // time-out. The engine's progress callbacks keep a long transfer going. The
 // time-out is the machine setting "Transfer Engine Timeout" (a DWORD of
@@ -32,7 +32,7 @@ class tnTransferClient : public tnTransfer, public tnSocketBase {
 public:
     static constexpr std::int32_t kDefaultTimeoutSeconds = 600;
     // "Lost Connection to Transfer Engine."
-    static constexpr tnResult kEngineSilent = tnCode(0x80C06015);
+    static constexpr tnResult kEngineSilent = TN_E_ENGINE_CONNECTION_LOST;
 
     explicit tnTransferClient(std::uint16_t port);
     ~tnTransferClient() override;
@@ -61,7 +61,7 @@ public:
 
 private:
     tnResult call(std::uint16_t methodId, bool watched);
-    // 0 when the reply has come, 0x80C06015 after the silence, 0x81407006
+    // 0 when the reply has come, TN_E_ENGINE_CONNECTION_LOST after the silence, TN_E_COM_RECEIVE
     // when the wait fails.
     tnResult watchSilence();
 

@@ -35,10 +35,10 @@ class tnTransferCB;
 class tnTransferServer : public tnTransfer, public tnSocketServer {
 public:
     // Results of this conversation.
-    static constexpr tnResult kWritePluginNotLoaded = tnCode(0x80C06002);
-    static constexpr tnResult kReadPluginNotLoaded = tnCode(0x80C06004);
-    static constexpr tnResult kNoAs02Destination = tnCode(0x80C06029);
-    static constexpr tnResult kNoAs02Bundles = tnCode(0x80C0602A);
+    static constexpr tnResult kWritePluginNotLoaded = TN_E_WRITE_PLUGIN_LOAD;
+    static constexpr tnResult kReadPluginNotLoaded = TN_E_READ_PLUGIN_LOAD;
+    static constexpr tnResult kNoAs02Destination = TN_E_AS02_DESTINATION;
+    static constexpr tnResult kNoAs02Bundles = TN_E_AS02_TRANSFER;
     // The server type code of the servers that hold AS-02 bundles.
     static constexpr std::int32_t kAs02ServerType = 25;
     // The movie type of an AS-02 movie, which has no name of its own.

@@ -80,7 +80,7 @@ TEST_F(DBClientTest, AStatementAndABatchTravelInTheirBodies) {
 
     // The sync service's answer is the result, and the next request carries it.
     command("result 100 0x80806010");
-    EXPECT_EQ(m_client.executeSql(L"DELETE FROM tMovies"), tnCode(0x80806010));
+    EXPECT_EQ(m_client.executeSql(L"DELETE FROM tMovies"), TN_E_SQL_STATEMENT);
     nextRequest();
     EXPECT_EQ(m_client.executeSql(L"DELETE FROM tClips"), 0);
     EXPECT_EQ(nextRequest().read, "SQL -2139070448 18 DELETE FROM tClips");
@@ -120,7 +120,7 @@ TEST_F(DBClientTest, ATransactionCollectsUntilItsFlushOrCommit) {
     EXPECT_EQ(m_client.commitTransaction(), 0);
     // Outside a transaction a flush sends nothing either.
     EXPECT_EQ(m_client.flushBatch(), 0);
-    EXPECT_EQ(m_client.executeSql(L"five"), tnCode(0x80806010));
+    EXPECT_EQ(m_client.executeSql(L"five"), TN_E_SQL_STATEMENT);
     EXPECT_EQ(nextRequest().read, "SQL 0 4 five");
 }
 
@@ -129,11 +129,11 @@ TEST_F(DBClientTest, AFailedBatchReachesTheCaller) {
     command("result 132 0x80806010");
     m_client.beginTransaction();
     EXPECT_EQ(m_client.executeSql(L"a"), 0);
-    EXPECT_EQ(m_client.flushBatch(), tnCode(0x80806010));
+    EXPECT_EQ(m_client.flushBatch(), TN_E_SQL_STATEMENT);
     nextRequest();
     command("result 132 0x80806011");
     EXPECT_EQ(m_client.executeSql(L"b"), 0);
-    EXPECT_EQ(m_client.commitTransaction(), tnCode(0x80806011));
+    EXPECT_EQ(m_client.commitTransaction(), TN_E_SQL_NO_DATA);
     EXPECT_EQ(nextRequest().read, "BATCH 0 1 b");
     EXPECT_EQ(log.linesWith("tnDBClient: Transaction of 1 statements failed (0x80806010)").size(), 1u);
     EXPECT_EQ(log.linesWith("tnDBClient: Transaction of 1 statements failed (0x80806011)").size(), 1u);
@@ -168,7 +168,7 @@ TEST_F(DBClientTest, AFormattedStatementGoesWholeOrNotAtAll) {
 
 TEST_F(DBClientTest, AStatementItsCallerRefusedFailsItsTransaction) {
     halvex::test::CapturedLog log;
-    const tnResult refused = tnCode(0x80070057);
+    const tnResult refused = TN_E_INVALIDARG;
     // Outside a transaction nothing is sent and nothing is remembered.
     EXPECT_EQ(m_client.refuseStatement(refused), refused);
     EXPECT_EQ(m_client.executeSql(L"first"), 0);

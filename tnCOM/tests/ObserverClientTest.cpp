@@ -366,7 +366,7 @@ TEST_F(ObserverClientTest, EveryRequestSendsItsBodyAndReadsItsReply) {
          },
          "31"},
         // The server's own code comes back unchanged.
-        {142, [](tnObserverClient& c) { return c.cancelTransfer(20, 21); }, "20|21", tnCode(0x80606004)},
+        {142, [](tnObserverClient& c) { return c.cancelTransfer(20, 21); }, "20|21", TN_E_SERVER_OFFLINE_SOURCE},
         {164, [](tnObserverClient& c) { return c.validateUrn(32, 2, L"urn:x"); }, "32|2|urn:x|-2141167612", 0,
          hex("16 00 20 00 00 00  16 00 02 00 00 00  20 00 06 00 00 00 75 00 72 00 6e 00 3a 00 78 00 00 00"
              "16 00 04 60 60 80")},

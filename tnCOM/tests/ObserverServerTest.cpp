@@ -175,7 +175,7 @@ TEST_F(ObserverServerTest, WhatARequestDoesNotCarryKeepsItsEarlierValue) {
 
     // Handlers that fail before they set their outputs: their replies carry
     // what the earlier requests left, but never an earlier message's bytes.
-    m_server.answer(tnCode(0x80606002), false);
+    m_server.answer(TN_E_SERVER_OFFLINE, false);
     EXPECT_EQ(request("134 3 4"), "REPLY 135 in out|0x80606002");
     EXPECT_EQ(request("108 6"), "REPLY 109 srv9|0x80606002");
     EXPECT_EQ(request("188 35"), "REPLY 189 |0x80606002");

@@ -138,7 +138,7 @@ TEST(Receiver, WhatADispatchThrowsBecomesTheLastError) {
     const Case cases[] = {
         {"a bare code", [] { TestServer::endReceiver(tnCom::kWrongMethod); }, tnCom::kWrongMethod,
          L"HRESULT 0x81407009 in socket receiver"},
-        {"a tnException", [] { TN_THROW(tnException, L"own text", 0x80E06001); }, tnCode(0x80E06001), L"own text"},
+        {"a tnException", [] { TN_THROW(tnException, L"own text", TN_E_UNKNOWN); }, TN_E_UNKNOWN, L"own text"},
         {"anything else", [] { throw std::runtime_error("x"); }, TN_E_FAIL, L"Unhandled exception in socket receiver"},
         {"a thrown integer", [] { throw 5L; }, TN_E_FAIL, L"Unhandled exception in socket receiver"},
     };

@@ -82,7 +82,7 @@ TEST_F(SyncClient, EveryCallTravelsInItsBodyAndReturnsThePeersResult) {
     EXPECT_EQ(sent.first, "REQ 100 " + textItem(statement) + "160000000000");
     EXPECT_EQ(sent.second, "SQL " + tnUtils::Strings::ToUtf8(statement));
     command("result 100 0x80806016");
-    EXPECT_EQ(m_client->ExecuteSQL(L"DELETE FROM tMovies"), tnCode(0x80806016));
+    EXPECT_EQ(m_client->ExecuteSQL(L"DELETE FROM tMovies"), TN_E_DB_SYNC_FILES);
     request();
 
     // The trailing result item carries the last call's result, which the peer does not use.

@@ -127,7 +127,7 @@ TEST(ObserverTransaction, ResultsInOrderOfPrecedence) {
         tnResult code;
     };
     const Case cases[] = {
-        {"the reply's result", reply(set.toXml(), 0x00E08005), 0x00E08005},
+        {"the reply's result", reply(set.toXml(), TN_S_CANCELLED), TN_S_CANCELLED},
         // An exception that carries no code: the attribute text reader's own.
         {"a text the archive refuses", reply(L"<x/>", 0), TN_E_FAIL},
         // No reply check here: the receive's own failure, nothing read.
@@ -142,7 +142,7 @@ TEST(ObserverTransaction, ResultsInOrderOfPrecedence) {
         exchange.m_result = 77;
         EXPECT_EQ(tnCom::requestTransaction(exchange, end, 200, exchange.m_result), c.code);
         EXPECT_EQ(exchange.m_result, c.code);
-        EXPECT_EQ(exchange.m_attributes.getInt(L"k", 0), c.code == 0x00E08005 ? 3 : 0);
+        EXPECT_EQ(exchange.m_attributes.getInt(L"k", 0), c.code == TN_S_CANCELLED ? 3 : 0);
         EXPECT_EQ(peer.answered.get().size(), tnCom::kHeaderBytes + 6);
     }
 }

@@ -82,8 +82,7 @@ TEST_F(TransferCallbacks, EachCallbackSendsItsBodyAndReadsItsReply) {
         {[&] { return c.movieCancelled(12); }, "CB 430 12"},
         {[&] { return c.getServerHandles(13, handles); }, "CB 416 13"},
         {[&] { return c.revisedClipLength(12, 14, 75, 2); }, "CB 418 12|14|75|2"},
-        {[&] { return c.transferError(12, 14, true, static_cast<std::int32_t>(0x80E06007)); },
-         "CB 422 12|14|true|-2132779001|0"},
+        {[&] { return c.transferError(12, 14, true, TN_E_INVALID_PARAMETERS); }, "CB 422 12|14|true|-2132779001|0"},
         {[&] { return c.isMovieCancelled(15); }, "CB 424 15"},
         {[&] { return c.isClipCancelled(15, 16); }, "CB 438 15|16"},
         {[&] {

@@ -97,7 +97,7 @@ TEST_F(EngineConversation, RequestsCarryTheirBodiesAndRepliesTheirValues) {
     EXPECT_EQ(m_client->getTransferVersion(version), 0);
     EXPECT_EQ(version, 61);
     EXPECT_EQ(m_engine->readLine(), "REQ 306");
-    EXPECT_EQ(m_client->Init(L"GenericFileServer \u00e9", 5), tnCode(0x80C06002));
+    EXPECT_EQ(m_client->Init(L"GenericFileServer \u00e9", 5), TN_E_WRITE_PLUGIN_LOAD);
     EXPECT_EQ(m_engine->readLine(), "REQ 300 GenericFileServer \u00e9|5");
     EXPECT_EQ(transform(), 0);
     EXPECT_EQ(m_engine->readLine(), "REQ 302 2|10|20|-1|news.mov|copy \u00e9|true");
@@ -159,7 +159,7 @@ TEST_F(EngineConversation, EveryCallbackReachesItsOperationAndTheAnswerGoesBack)
     EXPECT_GT(m_callbacks->lastActivity()->load(), before) << "every callback stamps the activity time";
 
     // The operation's result ends the answer.
-    m_callbacks->answer(tnCode(0x00E08005));
+    m_callbacks->answer(TN_S_CANCELLED);
     command("callback 424 15");
     EXPECT_EQ(transform(), 0);
     EXPECT_EQ(lineStarting("ANSWER"), "ANSWER 424 0x00e08005");
@@ -177,7 +177,7 @@ TEST_F(EngineConversation, ASilentEngineEndsTheTransformAfterTheTimeOut) {
     command("callback 424 1");
     command("silent");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(transform(), tnCode(0x80C06015));
+    EXPECT_EQ(transform(), TN_E_ENGINE_CONNECTION_LOST);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 1000ms);
     EXPECT_LT(waited, 5s);
@@ -197,7 +197,7 @@ TEST_F(EngineConversation, WithoutTheWatchATransformWaitsPastTheTimeOut) {
     const auto start = std::chrono::steady_clock::now();
     const tnResult result = transform();
     aborter.join();
-    EXPECT_NE(result, tnCode(0x80C06015));
+    EXPECT_NE(result, TN_E_ENGINE_CONNECTION_LOST);
     EXPECT_TRUE(tnFailed(result));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
 }

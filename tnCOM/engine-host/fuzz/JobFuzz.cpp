@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(parsed == 0 || parsed == tnXobjReader::kParseProblem || parsed == tnXobjReader::kNoBaseObject);
     if (parsed != 0) return 0;
     const tnResult bound = reader.bind();
-    FUZZ_CHECK(bound == 0 || bound == tnCode(0x80E06026) || bound == tnCode(0x80E06007) || bound == tnCode(0x80004005));
+    FUZZ_CHECK(bound == 0 || bound == TN_E_XML_PARSE || bound == TN_E_INVALID_PARAMETERS || bound == TN_E_FAIL);
     if (bound == 0) {
         FUZZ_CHECK(reader.clipSelector() == -1);
         FUZZ_CHECK(reader.source().serverAttributes.size() <= 1023);

@@ -219,6 +219,6 @@ TEST(TransformJobXml, AJobIsTransformedAndItsFileWithThePasswordsIsGone) {
     EXPECT_EQ(calls->calls, std::vector<std::string>{"copy"});
     EXPECT_EQ(jobFilesLeft(), before);
 
-    EXPECT_EQ(server.Transform_XML(jobBytes("not xml <")), tnCode(0x80E06026));
+    EXPECT_EQ(server.Transform_XML(jobBytes("not xml <")), TN_E_XML_PARSE);
     EXPECT_EQ(jobFilesLeft(), before) << "a job that fails to parse is removed too";
 }

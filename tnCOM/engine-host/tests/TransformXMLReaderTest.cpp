@@ -17,8 +17,6 @@ namespace keys = tnAttributeKeys;
 
 namespace {
 
-constexpr tnResult kMissing = tnCode(0x80E06026);
-
 const std::string kServer =
     "<PrimaryCredentials><strHost>h</strHost><strUser>u</strUser></PrimaryCredentials><TransferCredentials/>"
     "<serverNameType>GenericFileServer</serverNameType><path>\\\\srv\\media</path><file>a.mxf</file>"
@@ -171,20 +169,20 @@ TEST(TransformXMLReader, FailuresOfTheParseAndOfTheBinding) {
         Bound expected;
         const char* logText;
     } cases[] = {
-        {"<Jobs><other/></Jobs>", {tnCode(0x80E0607A), tnCode(0x80E0607A)}, nullptr},
-        {"", {kMissing, kMissing}, nullptr},
+        {"<Jobs><other/></Jobs>", {TN_E_XML_NO_BASE_OBJECT, TN_E_XML_NO_BASE_OBJECT}, nullptr},
+        {"", {TN_E_XML_PARSE, TN_E_XML_PARSE}, nullptr},
         {job("<eMovieType>MOVIE_TYPE_MXF</eMovieType><nOldMovieID>1</nOldMovieID>@src@dest" + kMixed),
-         {0, kMissing},
+         {0, TN_E_XML_PARSE},
          "Tranfser XML failed to parse (Child tag \"nNewMovieID\" not found under \"Transform\", err 0x80e06026)"},
         {job(kIds + "<dest>" + kServer + "</dest>" + kMixed),
-         {0, kMissing},
+         {0, TN_E_XML_PARSE},
          "Child tag \"src\" not found recursively under \"Transform\""},
-        {job(kIds + "@src@dest"), {0, kMissing}, "\"bAllowMixed\""},
+        {job(kIds + "@src@dest"), {0, TN_E_XML_PARSE}, "\"bAllowMixed\""},
         {jobWithSource("<m_EssenceSrvrs><TNServer><strName>n</strName><PrimaryCredentials/><TransferCredentials/>"
                        "<strManufacturer/><strMetadataTempPath/></TNServer></m_EssenceSrvrs>"),
-         {0, kMissing},
+         {0, TN_E_XML_PARSE},
          "Child tag \"volumeDeque\" not found under \"TNServer\""},
-        {job(kIds + "<src><TransferCredentials/></src>@dest" + kMixed), {0, kMissing}, "\"PrimaryCredentials\""},
+        {job(kIds + "<src><TransferCredentials/></src>@dest" + kMixed), {0, TN_E_XML_PARSE}, "\"PrimaryCredentials\""},
     };
     for (const auto& c : cases) {
         tnTransformXMLReader reader;
@@ -196,7 +194,7 @@ TEST(TransformXMLReader, FailuresOfTheParseAndOfTheBinding) {
         }
     }
     tnTransformXMLReader unparsed;
-    EXPECT_EQ(unparsed.bind(), tnCode(0x80E0606F));
+    EXPECT_EQ(unparsed.bind(), TN_E_XML_NO_CONTENT);
     EXPECT_TRUE(logged(log, "Tranfser XML failed to parse (No base object, err 0x80e0606f)"));
 }
 
@@ -282,7 +280,7 @@ TEST(TransformXMLReader, OutputSamplingsNamedOrAsGiven) {
     EXPECT_EQ(read(unknown, jobWithSource("<possibleOutputVideoTypes><vs>" + vsAttr("config name", 0, "No Such") +
                                           "</vs></possibleOutputVideoTypes>"))
                   .bound,
-              tnCode(0x80E06007));
+              TN_E_INVALID_PARAMETERS);
     // At the reader's own line that refused the name.
     EXPECT_TRUE(logged(log,
                        "Tranfser XML failed to parse because \"Unsupported video sampling name No Such\" "
