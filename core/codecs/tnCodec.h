@@ -33,8 +33,8 @@ public:
 
     // The essence cannot be opened for sensing, is not of the codec's kind or
     // has the wrong frame rate.
-    static constexpr tnResult kNotSensed = tnCode(0x80E0600F);
-    static constexpr tnResult kNullCodecValidate = tnCode(0x80E0602E);
+    static constexpr tnResult kNotSensed = TN_E_SOURCE_VALIDATE;
+    static constexpr tnResult kNullCodecValidate = TN_E_VIDEO_TYPE_UNSUPPORTED;
     static constexpr std::uint8_t kDefaultEssenceHint = 10;
 
     virtual ~tnCodec() = default;

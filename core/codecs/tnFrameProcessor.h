@@ -33,7 +33,7 @@ class tnAvcIntraFrameProcessor : public tnFrameProcessor {
 public:
     enum Mode : std::int32_t { kPassThrough = 0, kFrameSize = 1, kPrepare = 2 };
     // A NAL unit length that does not fit the frame.
-    static constexpr tnResult kBadUnitLength = tnCode(0x80C0602D);
+    static constexpr tnResult kBadUnitLength = TN_E_H264_DECODE;
 
     tnAvcIntraFrameProcessor(const tnVS& sampling, EFrameRate rate);
     // The codec attributes of the source, when they are H.264 parameter sets,

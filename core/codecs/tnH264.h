@@ -50,7 +50,7 @@ private:
 class tnH264Wrapper final : public tnKindWrapper<tnH264Wrapper, tnH264, tnEssenceKindH264> {
 public:
     // The wrapper's codec is no H.264 codec.
-    static constexpr tnResult kNoH264Codec = tnCode(0x80E0607D);
+    static constexpr tnResult kNoH264Codec = TN_E_H264_NO_CODEC;
 
     using tnKindWrapper::create;
     using tnKindWrapper::tnKindWrapper;

@@ -27,9 +27,9 @@ struct Pps;
 // uses it, from one thread at a time.
 class tnH264Attr {
 public:
-    static constexpr tnResult kNotRecognised = tnCode(0x80E0600F);
-    static constexpr tnResult kBufferTooSmall = tnCode(0x80C0602B);
-    static constexpr tnResult kUnknownProfile = tnCode(0x80E0602E);
+    static constexpr tnResult kNotRecognised = TN_E_SOURCE_VALIDATE;
+    static constexpr tnResult kBufferTooSmall = TN_E_AVCI_FRAME_SIZE;
+    static constexpr tnResult kUnknownProfile = TN_E_VIDEO_TYPE_UNSUPPORTED;
 
     tnH264Attr() = default;
     // For a stream of the description at the rate; an AVC-Intra description
@@ -62,7 +62,7 @@ public:
     // count) and its display position: relative to the last I picture for
     // order-count type 0, counted from the last IDR picture for type 2.
     // 0 without a slice or without parameter sets before it. A picture set
-    // or slice header that runs off its end throws tnException 0x80004005.
+    // or slice header that runs off its end throws tnException TN_E_FAIL.
     char parseNalUnits(std::span<const std::uint8_t> accessUnit, std::int32_t& position);
     // The sampling a sequence parameter set describes (given with or without
     // its start code and header byte); empty when the set is not valid.

@@ -43,7 +43,7 @@ private:
 class tnPcmWrapper : public tnWrapper {
 public:
     // A short read on a file known not to be growing.
-    static constexpr tnResult kShortRead = tnCode(0x80E06034);
+    static constexpr tnResult kShortRead = TN_E_READ;
 
     tnPcmWrapper(std::shared_ptr<tnEssence> essence, std::unique_ptr<tnPcm> codec);
 

@@ -13,7 +13,7 @@ class tnYuv : public tnCodec {
 public:
     static constexpr std::uint32_t kProbeBytes = 200000;
     // Declared 10-bit, but the data has 8-bit bytes.
-    static constexpr tnResult kNot10Bit = tnCode(0x80E06028);
+    static constexpr tnResult kNot10Bit = TN_E_MIXED_SAMPLING;
 
     explicit tnYuv(const tnVS& sampling) : tnCodec(kNumberYuv), m_Sampling(sampling) {}
 

@@ -22,7 +22,7 @@ public:
     // The file-manager slot of an essence that belongs to no reading thread.
     static constexpr std::int32_t kNoFileManager = -1;
     // A growing file stopped growing: information, not failure.
-    static constexpr tnResult kRecordingFinished = tnCode(0x00E08006);
+    static constexpr tnResult kRecordingFinished = TN_S_RECORDING_FINISHED;
     static constexpr std::int32_t kRecordStateUnknown = -1;
     static constexpr std::int32_t kNotInRecord = 0;
     static constexpr std::int32_t kInRecord = 1;
@@ -33,7 +33,7 @@ public:
     static constexpr std::uint32_t kTrackVideo = 3;
     static constexpr std::uint32_t kTrackAudio = 4;
     static constexpr std::uint32_t kTrackData = 5;
-    static constexpr tnResult kInvalidTrack = tnCode(0x80E06032);
+    static constexpr tnResult kInvalidTrack = TN_E_INVALID_TRACK_NUMBER;
     static constexpr std::uint32_t kDefaultWaitBytes = 50000000;
 
     // One piece of a scatter/gather transfer of the network transports.
@@ -102,7 +102,7 @@ public:
     virtual tnResult write(const void* data, std::uint32_t length);
     virtual tnResult writeAt(std::uint64_t position, std::uint32_t length, const void* data);
     // Writes length bytes of the source, from its offset, at the position;
-    // 0x80004001 where the two kinds of essence cannot copy between them.
+    // TN_E_NOTIMPL where the two kinds of essence cannot copy between them.
     virtual tnResult copyFrom(tnEssence& source, std::uint64_t offset, std::uint32_t length);
     virtual tnResult receive(IoBuffer* buffers, std::uint32_t count, std::uint32_t* received);
     virtual tnResult send(const IoBuffer* buffers, std::uint32_t count, std::uint32_t* sent, std::uint32_t* sendSlot,
@@ -153,7 +153,7 @@ public:
 
     // KLV writing at the current position (the byte forms are tnKlvCoding.h's).
     // A BER length in the 4-byte form (0x83 and three bytes); a length of
-    // 0xFFFFFF or more writes nothing and returns 0x80E06054.
+    // 0xFFFFFF or more writes nothing and returns TN_E_BER_LENGTH_ENCODE.
     tnResult writeBerLength(std::uint64_t length);
     // The 9-byte form (0x88 and eight bytes).
     tnResult writeBerLength8(std::uint64_t length);
@@ -181,7 +181,7 @@ public:
     void addCachedFrame(std::uint32_t trackType, std::uint32_t startFrame, std::unique_ptr<std::uint8_t[]> data,
                         std::uint32_t result, std::uint32_t frameCount, std::uint32_t tag);
     // The result stored with the frame's entry (0 when none covers it), its
-    // data (still the cache's) and the frame's offset in it; 0x80E06032 for a
+    // data (still the cache's) and the frame's offset in it; TN_E_INVALID_TRACK_NUMBER for a
     // track type without a cache.
     tnResult getCachedFrame(std::uint32_t trackType, std::uint32_t frame, const std::uint8_t*& data,
                             std::uint32_t* offset, std::uint32_t tag) const;

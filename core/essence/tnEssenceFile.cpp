@@ -93,7 +93,7 @@ tnResult createIntermediateFolders(const wchar_t* folder) {
     } catch (const tnUtils::Storage::tnStorageException& failure) {
         TL_WriteLog(3, tnLogModule().c_str(), L"Unable to create intermediate folder [%s]. GetLastError returned 0x%X",
                     failure.text(), failure.error());
-        return tnCode(0x80E06069);
+        return TN_E_DEST_FOLDER;
     }
     return TN_S_OK;
 }
@@ -559,7 +559,7 @@ std::uint64_t tnEssenceFile::readBigEndian(unsigned bytes, bool uncached, bool s
             if (!strict) break;
             TL_DEBUG(4, tnLogModule().c_str(), L"Throwing an exception");
             TN_THROW_AT(tnParseException, m_path.str(), static_cast<std::int64_t>(m_position), L"read failed",
-                        tnCode(0x80E0603D));
+                        TN_E_ASSERTION);
         }
     } else {
         std::uint32_t got = 0;

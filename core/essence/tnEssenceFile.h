@@ -36,7 +36,7 @@ enum tnEssenceKind : std::uint32_t {
 std::uint32_t essenceKindFromExtension(const std::wstring& path);
 
 // Makes every missing level of the folder; the server and share of a network
-// path are never made. 0, or 0x80E06069 when a level cannot be made.
+// path are never made. 0, or TN_E_DEST_FOLDER when a level cannot be made.
 tnResult createIntermediateFolders(const wchar_t* folder);
 
 // The essence of a local or network media file, read and written through its
@@ -54,14 +54,14 @@ public:
     //                                  for longer (whole seconds) has stopped
     //   "EssenceFile.RecordTestPause"  2 s between the record test's two sizes
 
-    static constexpr tnResult kNotOpened = tnCode(0x80E0600E);
-    static constexpr tnResult kNotCreated = tnCode(0x80E06019);
-    static constexpr tnResult kSeekFailed = tnCode(0x80E0601B);
-    static constexpr tnResult kReadFailed = tnCode(0x80E06034);
-    static constexpr tnResult kWriteFailed = tnCode(0x80E06035);
-    static constexpr tnResult kNetworkWriteFailed = tnCode(0x80E06093);
-    static constexpr tnResult kNetworkReadFailed = tnCode(0x80E06094);
-    static constexpr tnResult kDeleteFailed = tnCode(0x80E0607B);
+    static constexpr tnResult kNotOpened = TN_E_SOURCE_OPEN;
+    static constexpr tnResult kNotCreated = TN_E_FILE_CREATE;
+    static constexpr tnResult kSeekFailed = TN_E_SEEK;
+    static constexpr tnResult kReadFailed = TN_E_READ;
+    static constexpr tnResult kWriteFailed = TN_E_WRITE;
+    static constexpr tnResult kNetworkWriteFailed = TN_E_NETWORK_WRITE;
+    static constexpr tnResult kNetworkReadFailed = TN_E_NETWORK_READ;
+    static constexpr tnResult kDeleteFailed = TN_E_FILE_DELETE;
 
     // Makes its own file buffer; diskWriteBufferKB is 0 for a file only read.
     tnEssenceFile(std::uint32_t diskWriteBufferKB, std::int32_t fileManagerSlot);
@@ -90,7 +90,7 @@ public:
     tnResult openReadWrite() override;
     // 0, or the write failure of gathered bytes that could not be written out.
     tnResult close() override;
-    // Deletes the file; 0 also when it was not there, 0x80E0607B when it stays.
+    // Deletes the file; 0 also when it was not there, TN_E_FILE_DELETE when it stays.
     tnResult remove() override;
     tnResult abortAndRemove() override;
     bool isRandomAccess() const override { return true; }
@@ -107,7 +107,7 @@ public:
     // Bytes past the source's end are written as zeros, as reads give them.
     tnResult copyFrom(tnEssence& source, std::uint64_t offset, std::uint32_t length) override;
     // A block of interleaved audio written as one chunk per track
-    // (tnEssenceFileBuffer::writeTrackChunks); 0x80E06035 when a write fails.
+    // (tnEssenceFileBuffer::writeTrackChunks); TN_E_WRITE when a write fails.
     tnResult writeTrackChunks(const void* block, std::uint32_t length, std::uint32_t channels, std::uint32_t tracks,
                               std::uint32_t bytesPerSample);
     tnResult readFrame(std::uint32_t trackType, std::uint32_t unitIndex, std::uint64_t byteOffset,

@@ -115,7 +115,7 @@ void tnEssenceFileBuffer::xBuffer::lock() {
             if (m_handle == 0) {
                 TL_WriteLog(3, tnLogModule().c_str(), L"Failed to allocate File Buffer [WinError=0x%x]",
                             halvex::platform::lastSystemError());
-                TN_THROW(tnException, L"Failed to allocate File Buffer", tnCode(0x80E06002));
+                TN_THROW(tnException, L"Failed to allocate File Buffer", TN_E_OUT_OF_MEMORY);
             }
             m_allocated = m_capacity;
         }
@@ -280,8 +280,7 @@ tnEssenceFileBuffer::~tnEssenceFileBuffer() {
 }
 
 tnResult tnEssenceFileBuffer::openRead(const tn::Path& path) {
-    static const OpenKind kind{kReadOpen, kModeReads, tnCode(0x80E0600E), L"Error opening file \"%s\" - err 0x%x",
-                               false};
+    static const OpenKind kind{kReadOpen, kModeReads, TN_E_SOURCE_OPEN, L"Error opening file \"%s\" - err 0x%x", false};
     return openWith(path, kind);
 }
 
@@ -292,7 +291,7 @@ tnResult tnEssenceFileBuffer::openReadWrite(const tn::Path& path) {
 }
 
 tnResult tnEssenceFileBuffer::create(const tn::Path& path) {
-    static const OpenKind kind{kCreateOpen, kModeWrites, tnCode(0x80E06019), L"Error creating file \"%s\" - err 0x%x",
+    static const OpenKind kind{kCreateOpen, kModeWrites, TN_E_FILE_CREATE, L"Error creating file \"%s\" - err 0x%x",
                                false};
     return openWith(path, kind);
 }

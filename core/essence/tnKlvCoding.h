@@ -16,7 +16,7 @@ namespace tnKlv {
 
 // A BER length that the form asked for cannot hold, or a value too long for
 // its length field: nothing is written.
-inline constexpr tnResult kBerLengthRefused = tnCode(0x80E06054);
+inline constexpr tnResult kBerLengthRefused = TN_E_BER_LENGTH_ENCODE;
 // Lengths below this take the 4-byte form (0x83 and three bytes).
 inline constexpr std::uint64_t kBer4Limit = 0xFFFFFF;
 // Lengths below this take the 8-byte form (0x87 and seven bytes).

@@ -16,10 +16,10 @@
 // Every data connection is made in active mode (PORT, then accept).
 class tnEssenceFtp : public tnEssence {
 public:
-    static constexpr tnResult kNotCreated = tnCode(0x80E06019);
-    static constexpr tnResult kCommandFailed = tnCode(0x80E0605A);
-    static constexpr tnResult kSeekBackwards = tnCode(0x80E0605E);
-    static constexpr tnResult kConnectFailed = tnCode(0x80E0605F);
+    static constexpr tnResult kNotCreated = TN_E_FILE_CREATE;
+    static constexpr tnResult kCommandFailed = TN_E_FTP_COMMAND;
+    static constexpr tnResult kSeekBackwards = TN_E_FTP_SEEK_BACKWARDS;
+    static constexpr tnResult kConnectFailed = TN_E_FTP_CONNECT;
 
     tnEssenceFtp();
     ~tnEssenceFtp() override;
@@ -30,7 +30,7 @@ public:
     tnResult connect(const std::wstring& server, std::int32_t port, const std::wstring& user,
                      const std::wstring& password, bool login) override;
     tnResult login(const std::wstring& user, const std::wstring& password) override;
-    // Refuses (0x80E06019) a file the server already lists.
+    // Refuses (TN_E_FILE_CREATE) a file the server already lists.
     tnResult create() override;
     tnResult open(std::uint32_t kind) override;
     tnResult close() override;
@@ -51,7 +51,7 @@ public:
     tnResult seek(std::uint64_t position) override;
     using tnEssence::setPath;
     // With the change-directory flag, the server's working directory becomes
-    // the path's folder; a CWD refused or unanswered fails (0x80E0605A).
+    // the path's folder; a CWD refused or unanswered fails (TN_E_FTP_COMMAND).
     tnResult setPath(const wchar_t* folder, const wchar_t* name) override;
     std::int32_t recordState() override;
     std::int32_t inRecordTest() override;
@@ -99,7 +99,7 @@ public:
 
     // Sends what the buffers hold, ends the data connection and reads the
     // transfer's final reply. An upload that did not all go out, or that the
-    // server refused or did not confirm, fails (0x80E06035): media is never
+    // server refused or did not confirm, fails (TN_E_WRITE): media is never
     // reported as written when it was not.
     tnResult close() override;
     tnResult remove() override;

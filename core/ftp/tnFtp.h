@@ -26,17 +26,17 @@
 // it sends no QUIT: the owner calls quit first.
 class tnFtp {
 public:
-    static constexpr tnResult kSeekError = tnCode(0x80E0601B);
-    static constexpr tnResult kReadFailed = tnCode(0x80E06034);
-    static constexpr tnResult kWriteFailed = tnCode(0x80E06035);
-    static constexpr tnResult kFileNotFound = tnCode(0x80E06038);
-    static constexpr tnResult kWinsockError = tnCode(0x80E0603A);
-    static constexpr tnResult kCommandFailed = tnCode(0x80E0605A);
-    static constexpr tnResult kInitFailed = tnCode(0x80E0605B);
-    static constexpr tnResult kSocketFailed = tnCode(0x80E0605C);
-    static constexpr tnResult kPermissionDenied = tnCode(0x80E0605D);
-    static constexpr tnResult kConnectFailed = tnCode(0x80E0605F);
-    static constexpr tnResult kLoginFailed = tnCode(0x80E06060);
+    static constexpr tnResult kSeekError = TN_E_SEEK;
+    static constexpr tnResult kReadFailed = TN_E_READ;
+    static constexpr tnResult kWriteFailed = TN_E_WRITE;
+    static constexpr tnResult kFileNotFound = TN_E_FILE_NOT_FOUND;
+    static constexpr tnResult kWinsockError = TN_E_WINSOCK;
+    static constexpr tnResult kCommandFailed = TN_E_FTP_COMMAND;
+    static constexpr tnResult kInitFailed = TN_E_WINSOCK_INIT;
+    static constexpr tnResult kSocketFailed = TN_E_SOCKET_OPEN;
+    static constexpr tnResult kPermissionDenied = TN_E_FTP_PERMISSIONS;
+    static constexpr tnResult kConnectFailed = TN_E_FTP_CONNECT;
+    static constexpr tnResult kLoginFailed = TN_E_FTP_LOGIN;
 
     using IoBuffer = tnEssence::IoBuffer;
 

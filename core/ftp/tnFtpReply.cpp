@@ -6,11 +6,9 @@ namespace tn::ftp {
 
 namespace {
 
-// Cursors here never read past the end (each read is checked first), so this
+// Cursors here never read past the end (each read is checked first), so their
 // code is never thrown; it names the input should that ever change.
-constexpr tnResult kBadReply = tnCode(0x80E0605A);
-
-ByteCursor cursorOver(std::string_view text) { return ByteCursor(text.data(), text.size(), kBadReply); }
+ByteCursor cursorOver(std::string_view text) { return ByteCursor(text.data(), text.size(), TN_E_FTP_COMMAND); }
 
 bool isDigit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
 

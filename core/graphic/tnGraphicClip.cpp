@@ -132,12 +132,12 @@ tnResult resultOf(const tnGraphicRenderOutcome& outcome) {
 }
 
 const wchar_t* failureText(tnResult result) {
-    switch (static_cast<std::uint32_t>(result)) {
-        case 0x80E06038:
+    switch (result) {
+        case TN_E_FILE_NOT_FOUND:
             return L"ImageMagick unable to load ";
-        case 0x80E06078:
+        case TN_E_GRAPHIC_READ:
             return L"ImageMagick unable to read ";
-        case 0x80E06079:
+        case TN_E_GRAPHIC_CONVERT:
             return L"ImageMagick unable to convert ";
         default:
             return L"ImageMagick unexpected error with ";

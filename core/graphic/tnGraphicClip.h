@@ -53,10 +53,10 @@ tnVS sampling(std::uint32_t kind, EFrameRate rate);
 class tnGraphicClip : public tnRefClip {
 public:
     // "File not found.": the image (or its folder) is not there.
-    static constexpr tnResult kFileNotFound = tnCode(0x80E06038);
+    static constexpr tnResult kFileNotFound = TN_E_FILE_NOT_FOUND;
     // "Failed to read graphic": not an image format that is read.
-    static constexpr tnResult kReadFailed = tnCode(0x80E06078);
-    static constexpr tnResult kConvertFailed = tnCode(0x80E06079);
+    static constexpr tnResult kReadFailed = TN_E_GRAPHIC_READ;
+    static constexpr tnResult kConvertFailed = TN_E_GRAPHIC_CONVERT;
     // Images larger than this are not read.
     static constexpr std::uint64_t kMaxImageBytes = 256ull << 20;
 

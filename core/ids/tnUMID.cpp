@@ -128,6 +128,6 @@ tnUMID* tnUMIDMap::findEqual(tnUMID* umid) const {
 }
 
 tnKlvKey* tnKlvKeyMap::findEqual(tnKlvKey* key) const {
-    if (empty()) TN_THROW(tnException, L"empty pool", tnCode(0x80E0603D));
+    if (empty()) TN_THROW(tnException, L"empty pool", TN_E_ASSERTION);
     return tnInternMap<tnKlvKey>::findEqual(key);
 }

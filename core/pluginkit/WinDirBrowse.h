@@ -40,7 +40,7 @@ public:
     };
 
     // The record test's result when the file vanished or cannot be read.
-    static constexpr tnResult kFileGone = tnCode(0x80E0608A);
+    static constexpr tnResult kFileGone = TN_E_RECORD_TEST_BROWSE;
     static constexpr std::uint16_t kStrikes = 3;
     static constexpr std::uint32_t kOutOfRecordLimit = 28800;  // seconds of waiting
     static constexpr std::uint32_t kSizeTries = 5761;

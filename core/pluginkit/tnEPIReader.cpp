@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr tnResult kNoFreeSpaceFigure = 0x00E0801F;
-
 // Any success of the composition's marker table reads as 0 to the host.
 tnResult markerAnswer(tnResult result) { return tnFailed(result) ? result : TN_S_OK; }
 
@@ -17,7 +15,7 @@ tnResult markerAnswer(tnResult result) { return tnFailed(result) ? result : TN_S
 tnResult tnEPIReader::connectToSource(const SrvrParam& source) {
     const ServerLogin& login = source.TransferCredentials;
     if (source.transportType == TRANSPORT_FTP || login.strUser.empty() || login.strPass.empty()) return TN_S_OK;
-    if (tnUtils::Storage::CheckForDiskSpace(&source, 1) != kNoFreeSpaceFigure) return TN_S_OK;
+    if (tnUtils::Storage::CheckForDiskSpace(&source, 1) != TN_S_FREE_SPACE_UNKNOWN) return TN_S_OK;
     std::wstring share = tn::PathCreator(login.strHost, source.path.str()).get();
     if (share.empty() || share.back() != L'\\') share += L'\\';
     return tnUtils::Storage::ConnectAsUser(tn::PathCreator(share), login.strUser.c_str(), login.strPass.c_str())

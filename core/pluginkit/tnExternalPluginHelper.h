@@ -23,8 +23,8 @@ namespace tn {
 // argument vector, and its end becomes a result code. Made for one run.
 class ExternalPluginHelper {
 public:
-    static constexpr tnResult kTimeout = tnCode(0x82000001);
-    static constexpr tnResult kFailed = tnCode(0x82000002);
+    static constexpr tnResult kTimeout = TN_E_EXTERNAL_PROCESS_TIMEOUT;
+    static constexpr tnResult kFailed = TN_E_EXTERNAL_PROCESS_FAILED;
 
     using ExtraArguments = std::map<std::wstring, std::wstring>;
 

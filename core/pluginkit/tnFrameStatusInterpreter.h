@@ -15,12 +15,12 @@ class TransferBuffer;
 class tnFrameStatusInterpreter {
 public:
     // The control server went away: the engine free-runs to the end.
-    static constexpr tnResult kLostServer = tnCode(0x81407006);
-    static constexpr tnResult kLostServerToo = tnCode(0x8140700A);
+    static constexpr tnResult kLostServer = TN_E_COM_RECEIVE;
+    static constexpr tnResult kLostServerToo = TN_E_COM_SEND;
     // A recording of fixed length that ends before its last frame.
-    static constexpr tnResult kPrematureEnd = tnCode(0x80E06045);
+    static constexpr tnResult kPrematureEnd = TN_E_PREMATURE_END_OF_FILE;
     // A read that answered success but handed over no frame.
-    static constexpr tnResult kNoFrame = tnCode(0x80C06001);
+    static constexpr tnResult kNoFrame = TN_E_TRANSFER;
 
     enum class Action {
         // A frame of the clip: write it and go on with the next index.
@@ -35,7 +35,7 @@ public:
         PreCharge,
         // The transfer ends here, successfully; this read gives no frame.
         End,
-        // The transfer fails with code (0x00E08005 for a cancel).
+        // The transfer fails with code (TN_S_CANCELLED for a cancel).
         Fail,
     };
 

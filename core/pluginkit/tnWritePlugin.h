@@ -20,13 +20,13 @@ class compositionInfo;
 // The overwrite guard is shared with the writer's other outputs.
 class tnWritePlugin {
 public:
-    static constexpr tnResult kCannotOverwrite = tnCode(0x80E0608E);
-    static constexpr tnResult kAudioOnlyNotAllowed = tnCode(0x80E0609C);
-    static constexpr tnResult kTransferError = tnCode(0x80C06001);
-    static constexpr tnResult kUnsupportedOutput = tnCode(0x80E0603B);
-    static constexpr tnResult kBadChannelCount = tnCode(0x80E06070);
-    static constexpr tnResult kAudioProblem = tnCode(0x80E06029);
-    static constexpr tnResult kUnsupportedVideo = tnCode(0x80E0602E);
+    static constexpr tnResult kCannotOverwrite = TN_E_FILE_OVERWRITE;
+    static constexpr tnResult kAudioOnlyNotAllowed = TN_E_AUDIO_ONLY;
+    static constexpr tnResult kTransferError = TN_E_TRANSFER;
+    static constexpr tnResult kUnsupportedOutput = TN_E_OUTPUT_TYPE_UNSUPPORTED;
+    static constexpr tnResult kBadChannelCount = TN_E_DEST_AUDIO_CHANNELS;
+    static constexpr tnResult kAudioProblem = TN_E_AUDIO_PROCESSING;
+    static constexpr tnResult kUnsupportedVideo = TN_E_VIDEO_TYPE_UNSUPPORTED;
     static constexpr std::uint32_t kDefaultWriteBufferKB = 256;
 
     // What the plug-in asks of the engine's reader.
@@ -63,7 +63,7 @@ public:
     virtual tnResult finish(bool success) = 0;
 
     // The write loop: the plug-in's files for one transfer from the host's
-    // frames. 0, 0x00E08005 when the user cancelled, else a failure code;
+    // frames. 0, TN_S_CANCELLED when the user cancelled, else a failure code;
     // after a failure or cancel nothing of the output is left.
     static tnResult transfer(tnWritePlugin& plugin, compositionInfo& source, SrvrParam& destination, IReaderClip* host,
                              std::int32_t mobFlag);

@@ -18,7 +18,7 @@ class tnClip;
 // last one to flush its pipeline.
 class ClipTranscodeCalculator {
 public:
-    static constexpr tnResult kCannotTranscode = tnCode(0x80C06020);
+    static constexpr tnResult kCannotTranscode = TN_E_MPEG_TRANSCODE;
     // Frames read after a run only to flush the decoder.
     static constexpr std::uint32_t kPostChargeFrames = 6;
 

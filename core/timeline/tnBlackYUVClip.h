@@ -16,13 +16,13 @@ public:
     // The head-transcode count that asks for every frame of the clip to be
     // transcoded; prepare turns it into the clip's span.
     static constexpr std::uint32_t kTranscodeWholeClip = 0xFFFFFFFF;
-    static constexpr tnResult kInvalidParameters = tnCode(0x80E06007);
-    static constexpr tnResult kBufferTooSmall = tnCode(0x80E06034);
+    static constexpr tnResult kInvalidParameters = TN_E_INVALID_PARAMETERS;
+    static constexpr tnResult kBufferTooSmall = TN_E_READ;
 
     // Builds black for the sampling's "uncompressed bytes per row", "stored
     // height", "bit depth" and "yuv type": 8-bit and 16-bit "uyvy" and 10-bit
     // "v210". Any other depth and packing, or a size that is not positive or
-    // does not fit 32 bits, throws tnException 0x80E06007.
+    // does not fit 32 bits, throws tnException TN_E_INVALID_PARAMETERS.
     explicit tnBlackYUVClip(const tnVS& sampling);
     tnBlackYUVClip(const tnBlackYUVClip&) = default;
 

@@ -156,7 +156,7 @@ private:
 // A clip without media of its own: it reads nothing and carries markers.
 class tnDumbClip : public tnClip, public tnMarkersImpl {
 public:
-    static constexpr tnResult kNoMedia = tnCode(0x80E06001);
+    static constexpr tnResult kNoMedia = TN_E_UNKNOWN;
 
     tnDumbClip() = default;
     tnDumbClip(const tnDumbClip&) = default;

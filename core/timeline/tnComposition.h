@@ -28,14 +28,14 @@ class tnComposition : public tnBaseComposition, public tnMarkersImpl {
 public:
     using TrackList = std::vector<std::shared_ptr<tnTrack>>;
 
-    static constexpr tnResult kTrackNotFound = tnCode(0x80E0603E);
-    static constexpr tnResult kInvalidSubclip = tnCode(0x81006002);
+    static constexpr tnResult kTrackNotFound = TN_E_TRACK_DELETE;
+    static constexpr tnResult kInvalidSubclip = TN_E_SUBCLIP_OUTSIDE_COMPOSITION;
     // "Video read error.": no video track, or no black for its format.
-    static constexpr tnResult kVideoReadError = tnCode(0x80E06009);
+    static constexpr tnResult kVideoReadError = TN_E_VIDEO_READ;
     // "No audio tracks found."
-    static constexpr tnResult kNoAudioTracks = tnCode(0x80E06008);
+    static constexpr tnResult kNoAudioTracks = TN_E_NO_AUDIO_TRACKS;
     // "Invalid black file.": no black-fill file fits, or it does not validate.
-    static constexpr tnResult kInvalidBlackFile = tnCode(0x80E06010);
+    static constexpr tnResult kInvalidBlackFile = TN_E_INVALID_BLACK_FILE;
     // The frame number that asks for black.
     static constexpr std::uint32_t kBlackFrame = 0xFFFFFFFF;
     // Frame size given to data tracks.

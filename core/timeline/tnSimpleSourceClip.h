@@ -25,10 +25,10 @@
 class tnSourceClip : public tnClip {
 public:
     // "File not found.": a read on a clip without a wrapper.
-    static constexpr tnResult kNoFile = tnCode(0x80E06038);
+    static constexpr tnResult kNoFile = TN_E_FILE_NOT_FOUND;
     // The essence cannot be opened, or setFilePath finds no file.
-    static constexpr tnResult kNotOpened = tnCode(0x80E0600E);
-    static constexpr tnResult kNoWrapper = tnCode(0x80E06062);
+    static constexpr tnResult kNotOpened = TN_E_SOURCE_OPEN;
+    static constexpr tnResult kNoWrapper = TN_E_NO_WRAPPER;
     // Where the installation names a host that serves files under another
     // name: values "From" and "To" (host names) in the machine hive.
     static constexpr wchar_t kHostRenameKey[] = L"Software\\Tolvern\\Halvex\\HostRename";

@@ -35,16 +35,16 @@ public:
     static constexpr std::uint32_t kAudio = 4;
     static constexpr std::uint32_t kData = 5;
 
-    static constexpr tnResult kWrongTrackType = tnCode(0x80E06032);
-    static constexpr tnResult kEndOfTimeline = tnCode(0x80E06039);
-    static constexpr tnResult kGapInTimeline = tnCode(0x80E06059);
-    static constexpr tnResult kReadFailed = tnCode(0x80E06034);
-    static constexpr tnResult kNoVideo = tnCode(0x80E06009);
-    static constexpr tnResult kNoAttributes = tnCode(0x80E0600F);
-    static constexpr tnResult kMixedSampling = tnCode(0x80E06028);
-    static constexpr tnResult kRecordingFinished = tnCode(0x00E08006);
+    static constexpr tnResult kWrongTrackType = TN_E_INVALID_TRACK_NUMBER;
+    static constexpr tnResult kEndOfTimeline = TN_E_END_OF_TRACK;
+    static constexpr tnResult kGapInTimeline = TN_E_TIMELINE_GAP;
+    static constexpr tnResult kReadFailed = TN_E_READ;
+    static constexpr tnResult kNoVideo = TN_E_VIDEO_READ;
+    static constexpr tnResult kNoAttributes = TN_E_SOURCE_VALIDATE;
+    static constexpr tnResult kMixedSampling = TN_E_MIXED_SAMPLING;
+    static constexpr tnResult kRecordingFinished = TN_S_RECORDING_FINISHED;
     // Open-ended audio that ended after 1 to 4 frames of a five-frame unit.
-    static constexpr tnResult kEndOfAudioFile = tnCode(0x00E0800B);
+    static constexpr tnResult kEndOfAudioFile = TN_S_STOPPED;
 
     // "ASPECT4x3", "ASPECT16x9", "ASPECT221_1" or "ASPECT_UNDEF" for an aspect code.
     static const wchar_t* aspectName(std::int32_t aspect);

@@ -22,7 +22,7 @@ constexpr std::uint32_t kMaxData = 199988;
 // A range ends at a multiple of this in the file, or at the bytes there are:
 // copies of whole pages are the system's fastest.
 constexpr std::uint32_t kMaxRange = 16u << 20;
-constexpr tnResult kBadMessage = tnCode(0x80E06026);
+constexpr tnResult kBadMessage = TN_E_XML_PARSE;
 // An open message's name field: 260 UTF-16 units (the last a terminator),
 // then the name text again without a field of its own.
 constexpr std::size_t kNameFieldBytes = 520;

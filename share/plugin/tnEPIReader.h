@@ -31,10 +31,10 @@ class tnEPIReaderBase : public tnEPIBase {};
 class tnEPIReader : public tnEPIReaderBase, public std::enable_shared_from_this<tnEPIReader>, public tnIMarkers {
 public:
     using Buffers = std::vector<std::shared_ptr<IEssenceBuffer>>;
-    static constexpr tnResult kShareNotConnected = tnCode(0x80206001);
-    static constexpr tnResult kMetadataNotWritten = tnCode(0x8180600B);
-    static constexpr tnResult kNoMarker = tnCode(0x00B06002);
-    static constexpr tnResult kNoDrmEvent = tnCode(0x00B06005);
+    static constexpr tnResult kShareNotConnected = TN_E_SERVER_CONNECTION;
+    static constexpr tnResult kMetadataNotWritten = TN_E_METADATA_OUTPUT_GENERATE;
+    static constexpr tnResult kNoMarker = TN_S_EDL_END_OF_MARKERS;
+    static constexpr tnResult kNoDrmEvent = TN_S_EDL_END_OF_DRM_EVENTS;
 
     ~tnEPIReader() override;
 

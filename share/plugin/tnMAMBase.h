@@ -41,12 +41,12 @@ public:
 };
 
 // An asset-management plug-in as the server calls it. Every notice returns a
-// result code: negative is a failure, E_NOTIMPL (0x80004001) means the plug-in
+// result code: negative is a failure, E_NOTIMPL (TN_E_NOTIMPL) means the plug-in
 // does not act on that notice, which the server counts as success. The server
 // may call the notices from several threads at once.
 class TN_EXPORT IMamPluginBase : public tnMAMBase {
 public:
-    static constexpr tnResult kNotImplemented = tnCode(0x80004001);
+    static constexpr tnResult kNotImplemented = TN_E_NOTIMPL;
 
     IMamPluginBase() = default;
     explicit IMamPluginBase(const std::wstring& name) : m_pluginName(name) {}

@@ -363,7 +363,7 @@ TEST(PcmWrapper, ReadsShiftedFramesAndTurnsAShortReadOfAFinishedFileIntoAnError)
         {tnEssence::kInRecord, shortRead, shortRead, false},
         {tnEssence::kRecordStateUnknown, shortRead, shortRead, false},
         {tnEssence::kNotInRecord, TN_S_OK, TN_S_OK, false},
-        {tnEssence::kNotInRecord, tnCode(0x80E06034), tnCode(0x80E06034), false},
+        {tnEssence::kNotInRecord, TN_E_READ, TN_E_READ, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.recordState);
@@ -543,9 +543,9 @@ TEST(AudioHeaders, AFileThatCannotBeCreatedFails) {
     test::writeFile(dir / "plain", "x");
     const tnWriteComposition composition(audioInfo(2, 16, 1, 1920, 1));
     EXPECT_EQ(tnWavWrapper::create(essenceOn(dir / "plain" / "a.wav", 64))->writeHeader(composition, 0),
-              tnCode(0x80E06019));
+              TN_E_FILE_CREATE);
     EXPECT_EQ(tnAifWrapper::create(essenceOn(dir / "plain" / "a.aif", 64))->writeHeader(composition, 0),
-              tnCode(0x80E06019));
+              TN_E_FILE_CREATE);
 }
 
 }  // namespace

@@ -183,6 +183,6 @@ TEST(ProResAttr, BitRateCountsWholeFramesPerSecond) {
     EXPECT_EQ(tnProResAttr::bitRate(1920, 1080, L"normal", TN_FR_UNDEF), 0u);
     expectRefused([] { tnProResAttr::bitRateOf(tnVS(L"prores", L"prores"), TN_FR_25); }, kNotFound,
                   L"Attribute \"stored width\" not found");
-    expectRefused([] { tnProResAttr::bitRate(1920, 1080, L"4444", TN_FR_25); }, tnCode(0x80C06017),
+    expectRefused([] { tnProResAttr::bitRate(1920, 1080, L"4444", TN_FR_25); }, TN_E_PARSE_INTERPRET,
                   L"ProRes quality \"4444\" not supported");
 }

@@ -83,7 +83,7 @@ TEST(CodecSensing, OpensAClosedEssenceAsTheCodecsKindAndLeavesAnOpenOneAlone) {
     EXPECT_EQ(essence.calls, (std::vector<std::string>{"open 5"}));
 
     ScriptedEssence refusing;
-    refusing.openResult = tnCode(0x80E0600E);
+    refusing.openResult = TN_E_SOURCE_OPEN;
     EXPECT_EQ(ProbingCodec::openForSensing(refusing, 4), tnCodec::kNotSensed);
 }
 

@@ -72,17 +72,17 @@ TEST(Wrapper, ValidateSensesFromTheStartOffsetOrElseTheDataOffsetAndClosesAfter)
 }
 
 TEST(Wrapper, ValidateAnswersFalseWhenItCannotSense) {
-    Rig failing(tnCode(0x80E0600F));
+    Rig failing(TN_E_SOURCE_VALIDATE);
     EXPECT_FALSE(failing.wrapper->validate(TN_FR_25, failing.codec, 0));
     EXPECT_EQ(failing.essence->calls.back(), "close");
 
     Rig unopenable;
-    unopenable.essence->openResult = tnCode(0x80E0600E);
+    unopenable.essence->openResult = TN_E_SOURCE_OPEN;
     EXPECT_FALSE(unopenable.wrapper->validate(TN_FR_25, unopenable.codec, 0));
     EXPECT_TRUE(unopenable.codec->sensedAt.empty());
 
     Rig unseekable;
-    unseekable.essence->seekResult = tnCode(0x80E0601B);
+    unseekable.essence->seekResult = TN_E_SEEK;
     EXPECT_FALSE(unseekable.wrapper->validate(TN_FR_25, unseekable.codec, 64));
     EXPECT_TRUE(unseekable.codec->sensedAt.empty());
     EXPECT_EQ(unseekable.essence->calls.back(), "close");

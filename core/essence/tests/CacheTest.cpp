@@ -97,14 +97,14 @@ TEST(GxfVideoCache, TakeFirstHandsOverTheOldestFrameWithItsCode) {
     EXPECT_EQ(code, 7) << "an empty cache leaves the code alone";
     EXPECT_FALSE(data);
 
-    cache.add(std::make_unique<tnGXFVidCacheEntry>(40, block("precharge"), 9, tnCode(0x00E08012)));
+    cache.add(std::make_unique<tnGXFVidCacheEntry>(40, block("precharge"), 9, TN_S_PRECHARGE));
     cache.add(std::make_unique<tnGXFVidCacheEntry>(38, block("frame38"), 7, 0));
     EXPECT_EQ(found(cache, 40, 1), "precharge") << "entries of GXF frames cover one unit of stream 1";
 
     unit = 99;
     ASSERT_EQ(cache.takeFirst(data, &unit, code), 9u);
     EXPECT_EQ(text(data.get(), 9), "precharge");
-    EXPECT_EQ(code, tnCode(0x00E08012));
+    EXPECT_EQ(code, TN_S_PRECHARGE);
     EXPECT_EQ(unit, 0u);
     EXPECT_EQ(cache.size(), 1u);
 
@@ -155,7 +155,7 @@ TEST(GxfVideoCache, FramesReadIntoPoolBlocksAreCopiedOutAndTheirBlocksLentAgain)
     tnGxfBlockPool::Block block1 = cache.frameBlock(static_cast<std::uint32_t>(first.size()));
     std::memcpy(block1.data.get(), first.data(), first.size());
     const std::uint8_t* memory = block1.data.get();
-    cache.addFrame(7, std::move(block1), static_cast<std::uint32_t>(first.size()), tnCode(0x00E08012));
+    cache.addFrame(7, std::move(block1), static_cast<std::uint32_t>(first.size()), TN_S_PRECHARGE);
     tnGxfBlockPool::Block block2 = cache.frameBlock(static_cast<std::uint32_t>(second.size()));
     std::memcpy(block2.data.get(), second.data(), second.size());
     cache.addFrame(8, std::move(block2), static_cast<std::uint32_t>(second.size()), 0);
@@ -167,7 +167,7 @@ TEST(GxfVideoCache, FramesReadIntoPoolBlocksAreCopiedOutAndTheirBlocksLentAgain)
     ASSERT_EQ(cache.takeFirstInto(out.data(), 10, size, code), 10u) << "no more than the room";
     EXPECT_EQ(size, first.size());
     EXPECT_EQ(text(out.data(), 10), first.substr(0, 10));
-    EXPECT_EQ(code, tnCode(0x00E08012));
+    EXPECT_EQ(code, TN_S_PRECHARGE);
     EXPECT_EQ(cache.keptBlocks(), 1u);
     EXPECT_EQ(cache.frameBlock(4).data.get(), memory) << "the frame's block is lent to the next frame";
 

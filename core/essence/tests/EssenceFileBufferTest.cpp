@@ -115,8 +115,8 @@ TEST_F(EssenceFileBuffer, ABufferWithoutWriteChunkRefusesToWriteAndLeavesTheFile
 
 TEST_F(EssenceFileBuffer, OpenFailuresGiveTheirCodes) {
     tnEssenceFileBuffer buffer(256);
-    EXPECT_EQ(buffer.openRead(pathOf(m_dir / "missing.bin")), tnCode(0x80E0600E));
-    EXPECT_EQ(buffer.create(pathOf(m_dir / "no" / "folder.bin")), tnCode(0x80E06019));
+    EXPECT_EQ(buffer.openRead(pathOf(m_dir / "missing.bin")), TN_E_SOURCE_OPEN);
+    EXPECT_EQ(buffer.create(pathOf(m_dir / "no" / "folder.bin")), TN_E_FILE_CREATE);
     EXPECT_EQ(buffer.openReadWrite(pathOf(m_dir / "no" / "folder.bin")), TN_E_FAIL);
     EXPECT_FALSE(buffer.isOpen());
 }

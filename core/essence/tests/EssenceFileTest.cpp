@@ -128,7 +128,7 @@ TEST(EssenceFile, IntermediateFoldersAreMadeBelowTheShareOrDrive) {
     EXPECT_EQ(createIntermediateFolders(nullptr), TN_S_OK);
     halvex::test::writeFile(local / "file", "x");
     const std::wstring blocked = pathOf(local / "file" / "sub").str();
-    EXPECT_EQ(createIntermediateFolders(blocked.c_str()), tnCode(0x80E06069));
+    EXPECT_EQ(createIntermediateFolders(blocked.c_str()), TN_E_DEST_FOLDER);
 }
 
 TEST(EssenceFile, UnitReadsFindTheirPosition) {
@@ -260,7 +260,7 @@ TEST(EssenceFile, ReadsPadPastTheEndAndValuesReadBigEndian) {
             read();
             ADD_FAILURE() << name << " past the end must throw";
         } catch (const tnParseException& e) {
-            EXPECT_EQ(e.code(), tnCode(0x80E0603D));
+            EXPECT_EQ(e.code(), TN_E_ASSERTION);
             EXPECT_EQ(e.message(), L"read failed");
             EXPECT_EQ(e.position(), static_cast<std::int64_t>(at));
             EXPECT_EQ(e.context(), pathOf(file).str());
@@ -292,7 +292,7 @@ TEST(EssenceFile, ALostNetworkReadSaysWhichFileAndWhere) {
         essence.read(bytes, sizeof bytes);
         ADD_FAILURE() << "a lost network read must throw";
     } catch (const tnReadFileException& e) {
-        EXPECT_EQ(e.code(), tnCode(0x80E06094));
+        EXPECT_EQ(e.code(), TN_E_NETWORK_READ);
         EXPECT_EQ(e.message(), L"Network read from disk failed");
         EXPECT_EQ(e.context(), pathOf(file).str());
         EXPECT_EQ(e.position(), 40);

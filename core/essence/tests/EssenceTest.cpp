@@ -249,7 +249,7 @@ TEST(Essence, EachTrackTypeHasAFrameCacheOfItsOwn) {
     EXPECT_EQ(essence.getCachedFrame(5, 12, data, nullptr, 2), 10240);
     EXPECT_EQ(data[0], 0x05);
 
-    EXPECT_EQ(essence.getCachedFrame(6, 10, data, &offset, 0), tnCode(0x80E06032));
+    EXPECT_EQ(essence.getCachedFrame(6, 10, data, &offset, 0), TN_E_INVALID_TRACK_NUMBER);
     EXPECT_FALSE(essence.hasCachedFrame(6, 10));
     EXPECT_EQ(essence.frameCache(6), nullptr);
 

@@ -107,7 +107,7 @@ TEST(TransferBuffer, ClonesHaveTheirOwnBlockAndCarryTheTags) {
     const auto source = std::make_shared<TransferBuffer>(0x30000, 5000);
     fill(*source, source->capacity(), 9);
     source->setFrameNumber(1234);
-    source->setFrameStatus(tnCode(0x00E08017));
+    source->setFrameStatus(TN_S_POSTCHARGE);
 
     std::shared_ptr<TransferBuffer> full = source->clone();
     std::shared_ptr<TransferBuffer> empty = source->cloneEmpty();
@@ -115,7 +115,7 @@ TEST(TransferBuffer, ClonesHaveTheirOwnBlockAndCarryTheTags) {
         EXPECT_NE(copy->data(), source->data());
         EXPECT_EQ(copy->capacity(), source->capacity());
         EXPECT_EQ(copy->frameNumber(), 1234u);
-        EXPECT_EQ(copy->frameStatus(), tnCode(0x00E08017));
+        EXPECT_EQ(copy->frameStatus(), TN_S_POSTCHARGE);
     }
     EXPECT_EQ(full->length(), 5000u);
     EXPECT_EQ(empty->length(), 0u);

@@ -22,10 +22,6 @@ using Session = FakeFtpServer::Session;
 
 namespace {
 
-constexpr tnResult kWriteFailed = tnCode(0x80E06035);
-constexpr tnResult kCommandFailed = tnCode(0x80E0605A);
-constexpr tnResult kLoginFailed = tnCode(0x80E06060);
-
 // Delays a test shortens; each is back to its standard length afterwards.
 class FtpClient : public ::testing::Test {
 protected:
@@ -143,7 +139,7 @@ TEST_F(FtpClient, UnansweredOrRefusedLoginFails) {
         tnFtp ftp;
         ASSERT_EQ(connectTo(ftp, server, false), 0);
         shortReplyWait();
-        EXPECT_EQ(ftp.login(L"user", L"secret"), kLoginFailed);
+        EXPECT_EQ(ftp.login(L"user", L"secret"), TN_E_FTP_LOGIN);
         EXPECT_EQ(ftp.quit(), 0);
     }
 }
@@ -176,14 +172,14 @@ TEST_F(FtpClient, CommandsNeedAPositiveReply) {
         tnResult result;
     } cases[] = {
         {"CWD /media/day 1", cwd, "250 OK\r\n", 0},
-        {"CWD /media/day 1", cwd, "550 No such folder\r\n", kCommandFailed},
-        {"CWD /media/day 1", cwd, "530 Not logged in\r\n", kCommandFailed},
-        {"CWD /media/day 1", cwd, "", kCommandFailed},
+        {"CWD /media/day 1", cwd, "550 No such folder\r\n", TN_E_FTP_COMMAND},
+        {"CWD /media/day 1", cwd, "530 Not logged in\r\n", TN_E_FTP_COMMAND},
+        {"CWD /media/day 1", cwd, "", TN_E_FTP_COMMAND},
         {"DELE a.mxf", dele, "250 Deleted\r\n", 0},
         {"DELE a.mxf", dele, "550 No such file\r\n", 0},
-        {"DELE a.mxf", dele, "553 Not allowed\r\n", kCommandFailed},
-        {"DELE a.mxf", dele, "450 Busy\r\n", kCommandFailed},
-        {"DELE a.mxf", dele, "", kCommandFailed},
+        {"DELE a.mxf", dele, "553 Not allowed\r\n", TN_E_FTP_COMMAND},
+        {"DELE a.mxf", dele, "450 Busy\r\n", TN_E_FTP_COMMAND},
+        {"DELE a.mxf", dele, "", TN_E_FTP_COMMAND},
     };
     for (const auto& c : cases)
         EXPECT_EQ(answered(c.command, c.reply, c.call), c.result) << c.command << " " << c.reply;
@@ -204,10 +200,10 @@ TEST_F(FtpClient, EssenceChangesToThePathsFolderWithSlashes) {
     ASSERT_EQ(essence.connect(L"127.0.0.1", server.port(), L"user", L"secret", true), 0);
     EXPECT_EQ(essence.setPath(tn::Path::file(L"\\incoming\\day1\\a.mxf")), 0);
     EXPECT_EQ(essence.getPath().str(), L"\\incoming\\day1\\a.mxf");
-    EXPECT_EQ(essence.setPath(L"\\incoming", L"a.mxf"), tnCode(0x80E0605A));
+    EXPECT_EQ(essence.setPath(L"\\incoming", L"a.mxf"), TN_E_FTP_COMMAND);
     shortReplyWait();
     // An empty folder and a name: the name is the whole path.
-    EXPECT_EQ(essence.setPath(L"", L"b.mxf"), tnCode(0x80E0605A));
+    EXPECT_EQ(essence.setPath(L"", L"b.mxf"), TN_E_FTP_COMMAND);
     EXPECT_EQ(essence.getPath().str(), L"b.mxf");
 }
 
@@ -225,7 +221,7 @@ TEST_F(FtpClient, ConnectKeepsALiveConnection) {
     // Answers the NOOP: nothing else happens, the mode stays.
     EXPECT_EQ(connectTo(ftp, server, false, L"", false), 0);
     EXPECT_TRUE(ftp.isPassive());
-    EXPECT_EQ(ftp.quit(), kCommandFailed);
+    EXPECT_EQ(ftp.quit(), TN_E_FTP_COMMAND);
 }
 
 TEST_F(FtpClient, QuoteCommandGivesTheReplyText) {
@@ -243,9 +239,9 @@ TEST_F(FtpClient, QuoteCommandGivesTheReplyText) {
     EXPECT_EQ(ftp.quoteCommand("SYST", out, &length), 0);
     EXPECT_STREQ(out, "UNIX Type: L8");
     EXPECT_EQ(length, 13u);
-    EXPECT_EQ(ftp.quoteCommand("SITE X", out, &length), kCommandFailed);
+    EXPECT_EQ(ftp.quoteCommand("SITE X", out, &length), TN_E_FTP_COMMAND);
     EXPECT_EQ(length, 0u);
-    EXPECT_EQ(ftp.quoteCommand("", out, &length), kCommandFailed);
+    EXPECT_EQ(ftp.quoteCommand("", out, &length), TN_E_FTP_COMMAND);
 }
 
 TEST_F(FtpClient, NamesCannotCarryCommandsOfTheirOwn) {
@@ -257,8 +253,8 @@ TEST_F(FtpClient, NamesCannotCarryCommandsOfTheirOwn) {
     });
     tnFtp ftp;
     ASSERT_EQ(connectTo(ftp, server, false), 0);
-    EXPECT_EQ(ftp.deleteFile(L"a.mxf\r\nDELE b.mxf"), kCommandFailed);
-    EXPECT_EQ(ftp.changeDir(std::wstring(L"x\nRMD y")), kCommandFailed);
+    EXPECT_EQ(ftp.deleteFile(L"a.mxf\r\nDELE b.mxf"), TN_E_FTP_COMMAND);
+    EXPECT_EQ(ftp.changeDir(std::wstring(L"x\nRMD y")), TN_E_FTP_COMMAND);
     EXPECT_EQ(ftp.quit(), 0);
 }
 
@@ -319,7 +315,7 @@ TEST_F(FtpClient, RefusedOrUnconfirmedUploadFailsTheClose) {
         ASSERT_EQ(essence.create(), 0);
         EXPECT_EQ(essence.write(data.data(), static_cast<std::uint32_t>(data.size())), 0);
         if (!*finalReply) tnUtils::Delays::set(L"FtpEssence.FinalReplyWait", 100ms);
-        EXPECT_EQ(essence.close(), *finalReply == '2' ? 0 : kWriteFailed);
+        EXPECT_EQ(essence.close(), *finalReply == '2' ? 0 : TN_E_WRITE);
         EXPECT_EQ(essence.position(), data.size());
     }
 }
@@ -341,7 +337,7 @@ TEST_F(FtpClient, ALateKeepAliveReplyIsNotTakenForTheUploadsFinalReply) {
     ASSERT_EQ(essence.setPath(L"\\out", L"a.mxf"), 0);
     ASSERT_EQ(essence.create(), 0);
     EXPECT_EQ(essence.write(data.data(), static_cast<std::uint32_t>(data.size())), 0);
-    EXPECT_EQ(essence.close(), kWriteFailed);
+    EXPECT_EQ(essence.close(), TN_E_WRITE);
 }
 
 TEST_F(FtpClient, ExistenceNeedsTheNameInTheListing) {
@@ -451,19 +447,19 @@ TEST_F(FtpClient, ReadingAStreamThatEndsEarly) {
     char buffer[1000];
     EXPECT_EQ(essence.read(buffer, 1000), 0);
     EXPECT_EQ(essence.seek(1000), 0);
-    EXPECT_EQ(essence.seek(999), tnCode(0x80E0605E));
+    EXPECT_EQ(essence.seek(999), TN_E_FTP_SEEK_BACKWARDS);
     EXPECT_EQ(essence.skip(3000), 0);  // 4000 read or dropped; skipping does not move the position
     EXPECT_EQ(essence.position(), 1000u);
     EXPECT_EQ(essence.read(buffer, 1000), 0);
     // The stream has ended: short reads and skips fail.
-    EXPECT_EQ(essence.read(buffer, 1000), tnCode(0x80E06034));
-    EXPECT_EQ(essence.skip(10), tnCode(0x80E0601B));
+    EXPECT_EQ(essence.read(buffer, 1000), TN_E_READ);
+    EXPECT_EQ(essence.skip(10), TN_E_SEEK);
     EXPECT_EQ(essence.position(), 2000u);
 
     essence.ftp().closeData();
     ASSERT_EQ(essence.open(0), 0);
     EXPECT_EQ(essence.position(), 0u);
-    EXPECT_EQ(essence.seek(6000), tnCode(0x80E0601B));
+    EXPECT_EQ(essence.seek(6000), TN_E_SEEK);
 }
 
 TEST_F(FtpClient, WaitingForASendStillInFlight) {

@@ -79,7 +79,7 @@ TEST_F(FtpWithServer, ActiveUploadArrivesWholeAndReadsBack) {
     ASSERT_EQ(essence.setPath(L"\\incoming", L"clip.mxf"), 0);
     EXPECT_TRUE(essence.exists());
     // The file is there: create refuses it and sends no STOR.
-    EXPECT_EQ(essence.create(), tnCode(0x80E06019));
+    EXPECT_EQ(essence.create(), TN_E_FILE_CREATE);
     EXPECT_EQ(server.received("STOR"), 1u);
     tnEssenceFtp& reader = essence;
     ASSERT_EQ(reader.open(0), 0);
@@ -149,15 +149,15 @@ TEST_F(FtpWithServer, MissingFilesAndFolders) {
     ASSERT_NE(server.port(), 0);
     tnBufferedEssenceFtp essence(200000);
     ASSERT_EQ(essence.connect(L"127.0.0.1", server.port(), L"writer", L"secret", true), 0);
-    EXPECT_EQ(essence.setPath(L"\\missing", L"a.mxf"), tnCode(0x80E0605A));
+    EXPECT_EQ(essence.setPath(L"\\missing", L"a.mxf"), TN_E_FTP_COMMAND);
     ASSERT_EQ(essence.setPath(L"\\incoming", L"absent.mxf"), 0);
     EXPECT_FALSE(essence.exists());
     // DELE of a file that is not there is answered 550 and counts as done.
     EXPECT_EQ(essence.remove(), 0);
     EXPECT_EQ(server.received("DELE absent.mxf"), 1u);
-    EXPECT_EQ(essence.ftp().retrieve(L"absent.mxf"), tnCode(0x80E0605D));
+    EXPECT_EQ(essence.ftp().retrieve(L"absent.mxf"), TN_E_FTP_PERMISSIONS);
     EXPECT_FALSE(essence.isOpen());
-    EXPECT_EQ(essence.ftp().login(L"writer", L"wrong"), tnCode(0x80E06060));
+    EXPECT_EQ(essence.ftp().login(L"writer", L"wrong"), TN_E_FTP_LOGIN);
 }
 
 TEST_F(FtpWithServer, KeepAlivesFlowDuringAnUpload) {
@@ -177,7 +177,7 @@ TEST_F(FtpWithServer, RefusedUploadsFail) {
         // No permission to write: STOR is refused.
         FtpServer server;
         ASSERT_NE(server.port(), 0);
-        EXPECT_EQ(upload(server, "reader", L"refused.mxf", data, 200000), tnCode(0x80E0605D));
+        EXPECT_EQ(upload(server, "reader", L"refused.mxf", data, 200000), TN_E_FTP_PERMISSIONS);
         EXPECT_FALSE(fs::exists(server.root() / "incoming" / "refused.mxf"));
     }
     // The server's quota ends before the file does: whether a send or the

@@ -93,7 +93,7 @@ TEST(MaterialIdentifier, KeyMapsRefuseAnEmptyPool) {
         keys.findEqual(&key);
         FAIL();
     } catch (const tnException& e) {
-        EXPECT_EQ(e.code(), tnCode(0x80E0603D));
+        EXPECT_EQ(e.code(), TN_E_ASSERTION);
         EXPECT_EQ(e.message(), L"empty pool");
     }
     auto* stored = keys.insert(new tnKlvKey(tnKlvKey::Value{1}));

@@ -270,19 +270,18 @@ TEST_P(WriteLoopEnds, TellsAStopFromACancelAndAFailure) {
     }
 }
 
-constexpr tnResult kReadFailed = tnCode(0x80E06034);
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriteLoopEnds,
     ::testing::Values(EndCase{"CancelOnVideo", true, false, IReaderClip::kCancelled, IReaderClip::kCancelled, false, 7},
                       EndCase{"CancelOnAudio", true, true, IReaderClip::kCancelled, IReaderClip::kCancelled, false, 7},
                       EndCase{"StopOnAudio", true, true, IReaderClip::kStopped, TN_S_OK, true, 0},
                       EndCase{"RecordingEndsOnVideo", true, false, IReaderClip::kRecordingFinished, TN_S_OK, true, 0},
-                      EndCase{"RecordingEndsOnAudioAlone", false, true, tnCode(0x00E0800E), TN_S_OK, true, 0},
+                      EndCase{"RecordingEndsOnAudioAlone", false, true, TN_S_END_OF_AUDIO_3, TN_S_OK, true, 0},
                       // With video on, the audio's end of a recording is no end of the transfer.
-                      EndCase{"AudioEndWithVideoFails", true, true, tnCode(0x00E0800E), tnCode(0x00E0800E), false,
+                      EndCase{"AudioEndWithVideoFails", true, true, TN_S_END_OF_AUDIO_3, TN_S_END_OF_AUDIO_3, false,
                               9999},
-                      EndCase{"VideoReadFails", true, false, kReadFailed, kReadFailed, false, 9999},
-                      EndCase{"AudioReadFails", true, true, kReadFailed, kReadFailed, false, 9999}),
+                      EndCase{"VideoReadFails", true, false, TN_E_READ, TN_E_READ, false, 9999},
+                      EndCase{"AudioReadFails", true, true, TN_E_READ, TN_E_READ, false, 9999}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(WriteLoop, RefusedOverwriteDeletesTheFilesOpenedBefore) {
@@ -307,12 +306,12 @@ TEST_F(WriteLoop, FailedInitialisationIsFinishedAndReported) {
 }
 
 TEST_F(WriteLoop, FailedTrailerBecomesTheResult) {
-    m_plugin->finishResult = tnCode(0x80E06035);
-    EXPECT_EQ(run(), tnCode(0x80E06035));
+    m_plugin->finishResult = TN_E_WRITE;
+    EXPECT_EQ(run(), TN_E_WRITE);
     EXPECT_FALSE(written("a.rec"));
     ASSERT_FALSE(m_reader.reports.empty());
     EXPECT_EQ(m_reader.reports.back().type, 9999);
-    EXPECT_EQ(static_cast<tnResult>(m_reader.reports.back().value), tnCode(0x80E06035));
+    EXPECT_EQ(static_cast<tnResult>(m_reader.reports.back().value), TN_E_WRITE);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST(DumbClip, RefusesToReadAndReportsNoMedia) {
     std::uint8_t buffer[4];
     std::uint32_t length = 0;
     std::uint32_t got = 0;
-    EXPECT_EQ(clip.readFrame(3, 0, 0, 0, 4, 0, 1, buffer, &length, &got), tnCode(0x80E06001));
+    EXPECT_EQ(clip.readFrame(3, 0, 0, 0, 4, 0, 1, buffer, &length, &got), TN_E_UNKNOWN);
     tnVS sampling;
     tnEssenceAttr attr;
     EXPECT_FALSE(clip.getVideoSampling(sampling));
@@ -94,9 +94,9 @@ TEST(Markers, GetsCopyAndRefusePastTheEnd) {
     EXPECT_EQ(marker.duration, 40u);
 
     const tnMarker before = marker;
-    EXPECT_EQ(clip.getMarker(1, marker), tnCode(0x00B06002));
-    EXPECT_EQ(clip.getSpannedMarker(1, marker), tnCode(0x00B06002));
-    EXPECT_EQ(clip.getDRMEvent(1, marker), tnCode(0x00B06005));
+    EXPECT_EQ(clip.getMarker(1, marker), TN_S_EDL_END_OF_MARKERS);
+    EXPECT_EQ(clip.getSpannedMarker(1, marker), TN_S_EDL_END_OF_MARKERS);
+    EXPECT_EQ(clip.getDRMEvent(1, marker), TN_S_EDL_END_OF_DRM_EVENTS);
     EXPECT_EQ(marker.name, before.name);
     EXPECT_EQ(marker.position, before.position);
     EXPECT_EQ(clip.getMarkerCount(), 1u);
@@ -162,7 +162,7 @@ TEST(BlackYUVClip, RefusesOtherDepthsAndSizesThatCannotBe) {
         tnBlackYUVClip clip(yuv(10, L"uyvy", 720, 576));
         FAIL() << "10-bit uyvy accepted";
     } catch (const tnException& e) {
-        EXPECT_EQ(e.code(), tnCode(0x80E06007));
+        EXPECT_EQ(e.code(), TN_E_INVALID_PARAMETERS);
         EXPECT_EQ(e.message(), L"Current depth 10 not supported for black YUV frames");
     }
     for (std::int32_t rowBytes : {0, -1440}) {

@@ -372,13 +372,13 @@ TEST(CompositionReading, ABlackFillTheReaderSetIsReadOnceAndAFailedReadTriedAgai
     composition.addTrack(video, tnTrack::kVideo);
     auto black = std::make_shared<FakeClip>(0, 0, 1);
     black->frameBytes = 32;
-    black->answer = tnCode(0x80E06034);
+    black->answer = TN_E_READ;
     composition.setBlackFill(black);
     std::vector<std::uint8_t> frame(32, 0xEE);
     std::uint32_t length = 0;
     halvex::test::CapturedLog log;
     EXPECT_EQ(composition.readVideoFrame(tnComposition::kBlackFrame, frame.data(), &length, nullptr, nullptr),
-              tnCode(0x80E06034));
+              TN_E_READ);
     EXPECT_TRUE(log.contains("Failed to assign black frame (0x80e06034)"));
     black->answer = TN_S_OK;
     for (int request = 0; request < 2; ++request) {

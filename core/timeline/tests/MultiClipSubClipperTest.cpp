@@ -94,7 +94,7 @@ TEST(MultiClipSubClipper, RangesOutsideTheClipsAreRefused) {
             MultiClipSubClipper(c.in, c.length, c.openEnded).apply(clips);
             ADD_FAILURE() << "cut";
         } catch (const tnException& e) {
-            EXPECT_EQ(e.code(), tnCode(0x80E06051));
+            EXPECT_EQ(e.code(), TN_E_SUBCLIP_OUT_OF_BOUNDS);
             EXPECT_EQ(e.message(), c.message);
         }
     }

@@ -114,7 +114,7 @@ TEST(SourceClip, ReadsOpenTheEssenceFirstAndPassTheArgumentsOn) {
     EXPECT_EQ(essence->calls, (std::vector<std::string>{"open 2", "frame 3 7 16"}));
     EXPECT_EQ(bytes, 64u);
 
-    essence->openResult = tnCode(0x80E06034);
+    essence->openResult = TN_E_READ;
     essence->close();
     EXPECT_EQ(clip->readFrame(3, 7, 16, 0, 64, 0, 1, buffer.data(), &clipLength, &bytes), tnSourceClip::kNotOpened);
 }

@@ -55,7 +55,7 @@ public:
         if (got != 0) std::memcpy(buffer, essence.data() + position, got);
         *bytesRead = got;
         if (answer != TN_S_OK) return answer;
-        return got < bufferSize ? tnCode(0x00E08006) : TN_S_OK;
+        return got < bufferSize ? TN_S_RECORDING_FINISHED : TN_S_OK;
     }
     bool getVideoSampling(tnAttributes& sampling) override {
         sampling = attr.m_Sampling;

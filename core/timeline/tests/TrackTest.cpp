@@ -220,10 +220,10 @@ TEST(TrackAudio, AGrowingClipThatEndsInsideAUnitSaysHowManyFramesItGot) {
         std::uint32_t bytesPresent;
         tnResult expected;
     } cases[] = {
-        {4000, tnCode(0x00E0800C)},
-        {8000, tnCode(0x00E0800D)},
-        {4 * 4805, tnCode(0x00E0800E)},
-        {30000, tnCode(0x00E0800F)},
+        {4000, TN_S_END_OF_AUDIO_1},
+        {8000, TN_S_END_OF_AUDIO_2},
+        {4 * 4805, TN_S_END_OF_AUDIO_3},
+        {30000, TN_S_END_OF_AUDIO_4},
     };
     for (const auto& c : cases) {
         tnTrack track;
