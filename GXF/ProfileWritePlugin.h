@@ -11,7 +11,7 @@
 // that fails, by a code or a thrown failure, deletes its partial file.
 class ProfileWritePlugin {
 public:
-    static constexpr tnResult kTransportNotSupported = tnCode(0x80F06004);
+    static constexpr tnResult kTransportNotSupported = TN_E_TRANSPORT_UNSUPPORTED;
 
     virtual ~ProfileWritePlugin() = default;
     virtual tnResult initMOBs() { return TN_E_NOTIMPL; }

@@ -23,13 +23,13 @@ class tnEssence;
 // read outside the bytes that were read.
 namespace gxf {
 
-constexpr tnResult kUnknownPacket = tnCode(0x80D06001);
-constexpr tnResult kNoLeader = tnCode(0x80D06002);
-constexpr tnResult kReadFailed = tnCode(0x80D06003);
-constexpr tnResult kUnexpectedMediaType = tnCode(0x80D06004);
-constexpr tnResult kBufferMismatch = tnCode(0x80D06005);
-constexpr tnResult kUninitialisedPacket = tnCode(0x80D06006);
-constexpr tnResult kCacheReadFailed = tnCode(0x80D06007);
+constexpr tnResult kUnknownPacket = TN_E_GXF_UNKNOWN_PACKET;
+constexpr tnResult kNoLeader = TN_E_GXF_NO_PACKET_LEADER;
+constexpr tnResult kReadFailed = TN_E_GXF_READ;
+constexpr tnResult kUnexpectedMediaType = TN_E_GXF_MEDIA_TYPE;
+constexpr tnResult kBufferMismatch = TN_E_BUFFER_SIZE_MISMATCH;
+constexpr tnResult kUninitialisedPacket = TN_E_GXF_PACKET_UNINITIALISED;
+constexpr tnResult kCacheReadFailed = TN_E_CACHE_READ;
 
 constexpr std::uint32_t kHeaderBytes = 16;
 constexpr std::uint32_t kMediaHeaderBytes = 16;
@@ -145,7 +145,7 @@ public:
     virtual ~dataItem() = default;
 
     // Writes the item into out, which has `bytes` free; on success bytes is
-    // set to what was used. 0x80D06005 when it does not fit.
+    // set to what was used. TN_E_BUFFER_SIZE_MISMATCH when it does not fit.
     virtual tnResult serialise(std::uint8_t* out, std::uint32_t& bytes) const;
 
     std::uint8_t tag() const { return m_tag; }
@@ -262,9 +262,9 @@ public:
     virtual int packetType() const = 0;
     // Consumes the payload at the essence's position (the header has been
     // read). A payload longer than what is left of the file is refused with
-    // 0x80D06003 before anything is allocated.
+    // TN_E_GXF_READ before anything is allocated.
     virtual tnResult readPayload(tnEssence& essence);
-    // Parses a payload already in memory; malformed bytes give 0x80D06003.
+    // Parses a payload already in memory; malformed bytes give TN_E_GXF_READ.
     tnResult parsePayload(std::span<const std::uint8_t> payload);
     // Exactly the packet length's bytes: the header and the payload.
     virtual tnResult serialise(std::vector<std::uint8_t>& bytes) const;
@@ -341,8 +341,8 @@ struct tnGxfMediaDescription {
     std::uint32_t sampleSize = 0;
     std::array<std::uint8_t, 32> typeSpecific{};
 
-    // Writes into out with freeBytes free: 0x80D06005 when fewer than 160,
-    // 0x80D06004 for a code without a type letter.
+    // Writes into out with freeBytes free: TN_E_BUFFER_SIZE_MISMATCH when fewer than 160,
+    // TN_E_GXF_MEDIA_TYPE for a code without a type letter.
     tnResult serialise(std::uint8_t* out, std::uint32_t freeBytes, std::uint32_t fieldCount) const;
     // Type-specific area as eight LE 32-bit words, or two LE doubles.
     void setTypeWords(std::span<const std::uint32_t> words);
@@ -366,7 +366,7 @@ struct tnGxfUmfView {
     std::uint32_t timecodeTracks = 0;
     std::vector<std::vector<tnGxfUmfClip>> videoTracks;
 
-    // Reads the view from the UMF data; throws tnException 0x80D06003 when a
+    // Reads the view from the UMF data; throws tnException TN_E_GXF_READ when a
     // count or offset points outside the data.
     static tnGxfUmfView parse(std::span<const std::uint8_t> data);
 };
@@ -422,7 +422,7 @@ public:
     tnResult serialiseWith(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& bytes) const;
     // The same bytes written at the essence's position: the 32 header bytes,
     // the data straight from the caller's memory, then zeros for the padding
-    // only, so a frame is copied once on its way to the file. 0x80D06005
+    // only, so a frame is copied once on its way to the file. TN_E_BUFFER_SIZE_MISMATCH
     // (nothing written) when the data is longer than the packet holds.
     tnResult writeWith(std::span<const std::uint8_t> data, tnEssence& essence) const;
 
@@ -438,6 +438,6 @@ protected:
     tnResult writePayload(std::uint8_t* out, std::uint32_t length) const override;
 };
 
-// A packet of the kind of a header read from a file; null (and 0x80D06001)
+// A packet of the kind of a header read from a file; null (and TN_E_GXF_UNKNOWN_PACKET)
 // for an unknown kind.
 std::unique_ptr<tnGxfPacket> gxfMakePacket(const tnGxfPacketHeader& header, tnResult& result);

@@ -13,7 +13,7 @@ class tnGxf;
 // audio tracks must be read in channel order for each frame.
 class tnGXFTrack : public tnTrack {
 public:
-    static constexpr tnResult kClipNotFound = tnCode(0x80E06004);
+    static constexpr tnResult kClipNotFound = TN_E_SOURCE_CLIP_NOT_FOUND;
 
     explicit tnGXFTrack(std::shared_ptr<tnGxf> wrapper) : m_wrapper(std::move(wrapper)) {}
 

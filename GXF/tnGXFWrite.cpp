@@ -23,13 +23,6 @@
 namespace {
 
 constexpr const wchar_t* kLogModule = L"GenericFileServerDll";
-constexpr tnResult kTvStandardUndefined = tnCode(0x80E0601E);
-constexpr tnResult kVideoUnsupported = tnCode(0x80E0602E);
-constexpr tnResult kFrameRateInvalid = tnCode(0x80E0608C);
-constexpr tnResult kTooManyAncTracks = tnCode(0x80E06097);
-constexpr tnResult kDolbyEUnsupported = tnCode(0x80E06099);
-constexpr tnResult kCreateFailed = tnCode(0x80E06019);
-constexpr tnResult kCancelled = tnCode(0x00E08005);
 constexpr std::uint32_t kTimecodeFrames = 252;
 
 namespace keys = tnAttributeKeys;
@@ -255,13 +248,13 @@ tnResult tnGxf::prepareWrite(tnGxfComposition& composition, const std::string& m
     std::uint8_t code = 0;
     if (family == L"mpeg2") {
         if (intOr(vs, keys::kStoredWidth, 0) == 720) {
-            if (rate != TN_FR_25 && rate != TN_FR_29_97) fail(L"Invalid framerate for SD media", kFrameRateInvalid);
+            if (rate != TN_FR_25 && rate != TN_FR_29_97) fail(L"Invalid framerate for SD media", TN_E_FRAME_RATE);
             if (textOr(vs, keys::kBrand) == L"imx" && bitRate != 50000000 && bitRate != 40000000 && bitRate != 30000000)
-                fail(L"Unsupported IMX bitrate (" + std::to_wstring(bitRate) + L")", kVideoUnsupported);
+                fail(L"Unsupported IMX bitrate (" + std::to_wstring(bitRate) + L")", TN_E_VIDEO_TYPE_UNSUPPORTED);
             code = pal ? gxf::kCodeMpeg625 : gxf::kCodeMpeg525;
         } else {
             const std::int32_t height = intOr(vs, keys::kDisplayHeight, 0);
-            if (height != 1080 && height != 720) return kVideoUnsupported;
+            if (height != 1080 && height != 720) return TN_E_VIDEO_TYPE_UNSUPPORTED;
             code = gxf::kCodeMpegHd;
         }
     } else if (family == L"dv") {
@@ -270,9 +263,9 @@ tnResult tnGxf::prepareWrite(tnGxfComposition& composition, const std::string& m
         else if (codec == L"dvcpro50")
             code = pal ? gxf::kCodeDv50_625 : gxf::kCodeDv50_525;
         else
-            return kVideoUnsupported;
+            return TN_E_VIDEO_TYPE_UNSUPPORTED;
     } else {
-        return kVideoUnsupported;
+        return TN_E_VIDEO_TYPE_UNSUPPORTED;
     }
     m_videoCode = code;
     const bool hd = code == gxf::kCodeMpegHd;
@@ -325,7 +318,7 @@ tnResult tnGxf::prepareWrite(tnGxfComposition& composition, const std::string& m
                                   std::to_wstring(channels) + L"]-expect >2, bitdepth[" + std::to_wstring(sampleBytes) +
                                   L"]-expect 3";
         TL_WriteLog(3, kLogModule, L"%s", text);
-        fail(text, kDolbyEUnsupported);
+        fail(text, TN_E_DOLBY_E_WRITE);
     }
     const auto audioCode = [&](std::uint32_t channel) -> std::uint8_t {
         if (dolbyE && channel + 2 >= channels) return gxf::kCodeDolbyE;
@@ -339,7 +332,7 @@ tnResult tnGxf::prepareWrite(tnGxfComposition& composition, const std::string& m
         m_map.tracks.tracks.push_back(std::move(track));
     }
     const std::uint32_t dataTracks = composition.getDataTrackCount();
-    if (dataTracks > 1) fail(L"More than one ANC data track in compositon is not supported", kTooManyAncTracks);
+    if (dataTracks > 1) fail(L"More than one ANC data track in compositon is not supported", TN_E_ANC_TRACK_COUNT);
     const bool sd = intOr(vs, keys::kStoredWidth, 0) == 720;
     m_ancTrack = static_cast<std::uint8_t>(channels + 1);
     m_timecodeTrack = static_cast<std::uint8_t>(channels + (dataTracks ? 2 : 1));
@@ -384,7 +377,7 @@ tnResult tnGxf::prepareWrite(tnGxfComposition& composition, const std::string& m
         umf.descriptions.push_back(audio);
     }
     if (channels == 0) return gxf::kUnexpectedMediaType;
-    if (rate != TN_FR_25 && rate != TN_FR_29_97) return kTvStandardUndefined;
+    if (rate != TN_FR_25 && rate != TN_FR_29_97) return TN_E_TV_STANDARD_UNDEFINED;
     std::uint32_t flags = 0x00880000;
     flags |= sampleBytes == 3 ? 0x08000000 : 0x04000000;
     flags |= pal ? 0x00200040 : 0x00400080;
@@ -407,7 +400,7 @@ tnResult tnGxf::prepareWrite(tnGxfComposition& composition, const std::string& m
     umf.mapLength = m_map.header().length;
     umf.updateLength();
 
-    if (tnFailed(m_essence->create())) return kCreateFailed;
+    if (tnFailed(m_essence->create())) return TN_E_FILE_CREATE;
     std::vector<std::uint8_t> bytes;
     if (tnResult r = m_map.serialise(bytes); tnFailed(r)) return r;
     if (tnResult r = m_essence->write(bytes.data(), static_cast<std::uint32_t>(bytes.size())); tnFailed(r)) return r;
@@ -484,7 +477,7 @@ tnResult tnGxf::writeGxf(tnGxfComposition& composition, bool dolbyE) {
     WriteState state;
     state.composition = &composition;
     state.rate = composition.videoFrameRate();
-    if (state.rate != TN_FR_29_97 && state.rate != TN_FR_25) return kTvStandardUndefined;
+    if (state.rate != TN_FR_29_97 && state.rate != TN_FR_25) return TN_E_TV_STANDARD_UNDEFINED;
     state.channels = composition.channelCount();
     state.sampleBytes = composition.bytesPerSample();
     state.cadence = state.rate == TN_FR_29_97 ? 5 : 1;
@@ -563,7 +556,7 @@ tnResult tnGxf::writeGxf(tnGxfComposition& composition, bool dolbyE) {
             // Only the bytes the host reports are read; no need to clear them first.
             if (interleaved.size() < length) interleaved.resize(length);
             const tnResult audio = composition.readAudioFrameInto(f, interleaved.data(), length);
-            const bool partial = audio >= tnCode(0x00E0800C) && audio <= tnCode(0x00E0800F);
+            const bool partial = audio >= TN_S_END_OF_AUDIO_1 && audio <= TN_S_END_OF_AUDIO_4;
             if (tnFailed(audio) && !partial) fail(L"get Audio Frame", audio);
             const std::uint32_t frameBytes = channels * state.sampleBytes;
             const std::uint32_t got = std::min<std::uint32_t>(length, samples * frameBytes) / frameBytes;
@@ -651,7 +644,7 @@ tnResult ProfileWritePlugin::transfer(const compositionInfo& source, const SrvrP
         essence->close();
         essence->remove();
         result = e.code();
-        if (result == kCancelled)
+        if (result == TN_S_CANCELLED)
             host->progressMessage(IReaderProgress::kMovieCancelled, L"", 0, false);
         else
             host->progressMessage(IReaderProgress::kReportError, L"", static_cast<std::uint32_t>(result), false);

@@ -122,7 +122,7 @@ tnResult tnGxfAncRecordBuilder::addFrame(std::span<const std::uint8_t> frame, st
                        {record.bytes.data(), 2, record.field2, record.field2 + slot, slot}};
 
     try {
-        tn::ByteCursor cursor(frame, tnCode(0x80E06034));
+        tn::ByteCursor cursor(frame, TN_E_READ);
         const std::uint16_t count = frame.size() >= 2 ? cursor.be16() : 0;
         std::int32_t previousLine = -1;
         int lines = 0;

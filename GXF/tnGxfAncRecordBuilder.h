@@ -19,7 +19,7 @@ class TransferBuffer;
 class tnGxfAncRecordBuilder {
 public:
     static constexpr std::uint32_t kRecordBytes = 65536;
-    static constexpr tnResult kNoRecord = tnCode(0x80E06098);
+    static constexpr tnResult kNoRecord = TN_E_NO_ANC_DATA;
 
     tnGxfAncRecordBuilder(const tnVS& video, EFrameRate rate);
 

@@ -11,7 +11,7 @@
 // host the frames are pulled from (not owned).
 class tnGxfComposition : public tnWriteComposition {
 public:
-    static constexpr tnResult kReadFailed = tnCode(0x80E06034);
+    static constexpr tnResult kReadFailed = TN_E_READ;
 
     tnGxfComposition(const compositionInfo& info, IReaderClip* host) : tnWriteComposition(info), m_host(host) {}
 

@@ -18,5 +18,5 @@ public:
 };
 
 // Result codes of the caption processors.
-inline constexpr tnResult kCaptionConfigError = tnCode(0x82800001);
-inline constexpr tnResult kCaptionLoadError = tnCode(0x82800002);
+inline constexpr tnResult kCaptionConfigError = TN_E_SCC_CONFIGURATION;
+inline constexpr tnResult kCaptionLoadError = TN_E_SCC_READ;

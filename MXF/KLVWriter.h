@@ -24,7 +24,7 @@ public:
 // fit copies nothing and returns kNoRoom.
 class KLVWriterBuffer : public KLVWriter {
 public:
-    static constexpr tnResult kNoRoom = tnCode(0x8007007A);
+    static constexpr tnResult kNoRoom = TN_E_INSUFFICIENT_BUFFER;
 
     KLVWriterBuffer(std::uint8_t*& cursor, std::size_t capacity) : m_cursor(cursor), m_end(cursor + capacity) {}
     std::int32_t write(const void* bytes, std::uint32_t length) override;
@@ -47,7 +47,7 @@ private:
 
 // ---- BER lengths ------------------------------------------------------------
 
-// The 4-byte form (0x83 and three bytes); 0x80E06054 and nothing written for
+// The 4-byte form (0x83 and three bytes); TN_E_BER_LENGTH_ENCODE and nothing written for
 // a length of 0xFFFFFF or more.
 tnResult writeBerLengthToBuffer(KLVWriter& out, std::uint64_t length);
 // The 9-byte form (0x88 and eight bytes).

@@ -262,7 +262,7 @@ struct MXFindexEntry {
 // so the element size holds for all of them.
 class KLVindexEntry : public KLVsetItem {
 public:
-    static constexpr tnResult kEntriesExceedItem = tnCode(0x80E0601C);
+    static constexpr tnResult kEntriesExceedItem = TN_E_AAF_PARSE;
 
     KLVindexEntry(std::uint16_t tag, std::vector<MXFindexEntry>& member, bool optional);
     std::uint32_t valueLength() const override;

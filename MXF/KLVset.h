@@ -27,7 +27,7 @@ public:
     static constexpr std::uint16_t kInstanceUidTag = 0x3C0A;
     // An item's read result that drops the set as a duplicate: the rest of its
     // value is passed over and the result handed on.
-    static constexpr tnResult kDuplicateSet = tnCode(0x00E08019);
+    static constexpr tnResult kDuplicateSet = TN_S_MXF_DUPLICATE_SET_UID;
     // A local item length holds 16 bits.
     static constexpr std::uint32_t kMaxItemValue = 0xFFFF;
 

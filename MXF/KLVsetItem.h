@@ -32,9 +32,9 @@ public:
     };
     // Read results besides 0 and failures: the item used another number of
     // bytes than its item length, and wrote that number back into the length.
-    static constexpr tnResult kUsedOtherLength = tnCode(0x00E0801B);
+    static constexpr tnResult kUsedOtherLength = TN_S_MXF_INDEX_SIZE;
     // A required item without a value cannot be written.
-    static constexpr tnResult kMissingValue = tnCode(0x80004003);
+    static constexpr tnResult kMissingValue = TN_E_POINTER;
 
     KLVsetItem(std::uint16_t tag, std::uint32_t valueType, std::uint32_t valueLength, bool optional)
         : m_valueLength(valueLength), m_tag(tag), m_valueType(valueType), m_optional(optional) {}

@@ -25,7 +25,7 @@ public:
     static constexpr int kFrameworkApplication = 4;
 
     // A DMS attribute naming no framework this system knows.
-    static constexpr tnResult kUnknownFramework = tnCode(0x81D00006);
+    static constexpr tnResult kUnknownFramework = TN_E_DMS_FRAMEWORK;
 
     // Name and value; once routed the name is the item name alone.
     struct Attribute {

@@ -22,7 +22,7 @@ public:
     // (key, wrapper, out set): 0 and a set when the module knows the key.
     using CreateAssSet = std::int32_t (*)(const tnUL* key, tnMxf* wrapper, KLVset** set);
 
-    static constexpr tnResult kEntryMissing = tnCode(0x81D00009);
+    static constexpr tnResult kEntryMissing = TN_E_DMS_LIBRARY_INITIALISE;
 
     // Loads the module of that file name from the folder by its full path;
     // false (logged) when it does not load.

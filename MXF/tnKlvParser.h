@@ -23,8 +23,8 @@
 // Reads never run past the end of the file: a short read fails the parse.
 class tnKlvParser {
 public:
-    static constexpr tnResult kParseFailure = tnCode(0x80E0603D);
-    static constexpr tnResult kBerTooLong = tnCode(0x80E06076);
+    static constexpr tnResult kParseFailure = TN_E_ASSERTION;
+    static constexpr tnResult kBerTooLong = TN_E_MXF_BER_LENGTH;
 
     explicit tnKlvParser(std::shared_ptr<tnEssence> essence);
     tnKlvParser(const tnKlvParser&) = delete;

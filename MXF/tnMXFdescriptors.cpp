@@ -244,7 +244,7 @@ tnResult KLVPicComponentEntry::read(tnKlvParser&, tn::ByteCursor& value, std::ui
     const std::uint32_t count = value.be32();
     value.be32();  // the element size, 3 by definition
     if (count > value.remaining() / 3) {
-        TN_THROW(tnException, L"problem with item length", tnCode(0x80E0603D));
+        TN_THROW(tnException, L"problem with item length", TN_E_ASSERTION);
     }
     m_member.resize(count);
     for (Component& component : m_member) {

@@ -291,7 +291,7 @@ private:
 class MXFpackHeader : public KLVset {
 public:
     static constexpr std::uint32_t kFixedSize = 88;
-    static constexpr tnResult kUnknownPattern = tnCode(0x80E06081);
+    static constexpr tnResult kUnknownPattern = TN_E_MXF_UNKNOWN_PATTERN;
 
     MXFpackHeader();
     explicit MXFpackHeader(const tnUL& key);

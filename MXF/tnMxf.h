@@ -43,11 +43,11 @@ public:
     void attachParser(std::shared_ptr<tnMxfParser> parser) { m_parser = std::move(parser); }
 
     // Frame access (tnMxfRead.cpp). Track types: 3 video, 4 audio, 5 data.
-    static constexpr tnResult kNotAligned = tnCode(0x80E0607C);
-    static constexpr tnResult kPrematureEnd = tnCode(0x80E06045);
-    static constexpr tnResult kBadlyFormed = tnCode(0x80E06077);
+    static constexpr tnResult kNotAligned = TN_E_MXF_FRAME_ALIGNMENT;
+    static constexpr tnResult kPrematureEnd = TN_E_PREMATURE_END_OF_FILE;
+    static constexpr tnResult kBadlyFormed = TN_E_MXF_MALFORMED;
     // A content package without the element asked for.
-    static constexpr tnResult kNoSuchElement = tnCode(0x80E06034);
+    static constexpr tnResult kNoSuchElement = TN_E_READ;
 
     // Opens the essence and parses the file into the composition.
     tnResult parse(tnComposition& composition);
@@ -91,7 +91,7 @@ public:
 
     // The writer's flags word and audio layout from the write composition's
     // total audio channels, then the output file created: 0, or kCreateFailed.
-    static constexpr tnResult kCreateFailed = tnCode(0x80E06019);
+    static constexpr tnResult kCreateFailed = TN_E_FILE_CREATE;
     static constexpr std::uint64_t kEightChannelTracks = 0x400;
     static constexpr std::uint64_t kEightChannelTracksToo = 0x100000000ull;
     static constexpr std::uint64_t kMonoTracks = 0x2000;
@@ -102,7 +102,7 @@ public:
     // sampling without a whole "mpeg max gop length" throws tnException
     // E_FAIL. Its essence attributes are the description's, its flags word
     // the one given.
-    static constexpr tnResult kVideoUnsupported = tnCode(0x80E0602E);
+    static constexpr tnResult kVideoUnsupported = TN_E_VIDEO_TYPE_UNSUPPORTED;
     static tnResult makeVideoAttr(const compositionInfo& info, std::uint64_t flags, std::shared_ptr<tnMxfAttr>& out);
     // The same for a sound and a data track: always 0.
     static tnResult makeSoundAttr(const compositionInfo& info, std::uint64_t flags, std::shared_ptr<tnMxfAttr>& out);

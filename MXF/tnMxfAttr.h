@@ -62,9 +62,9 @@ public:
     static constexpr std::uint64_t kBwf = 0x400000000;
     static constexpr std::uint64_t kAiff = 0x800000000;
 
-    static constexpr tnResult kUnsupported = tnCode(0x80E0602E);
-    static constexpr tnResult kNoAvidId = tnCode(0x80E07204);
-    static constexpr tnResult kWrongDescriptor = tnCode(0x80E06023);
+    static constexpr tnResult kUnsupported = TN_E_VIDEO_TYPE_UNSUPPORTED;
+    static constexpr tnResult kNoAvidId = TN_E_AAF_WRITE_VIDEO_ESSENCE;
+    static constexpr tnResult kWrongDescriptor = TN_E_MXF_PARSE;
 
     // The five values of avidParameters.
     struct AvidParameters {

@@ -26,7 +26,6 @@ namespace keys = tnAttributeKeys;
 
 namespace {
 
-constexpr tnResult kJ2kUnsupported = tnCode(0x80C06026);
 constexpr std::uint16_t kImageAlignmentOffset = 0x3211;
 constexpr std::uint16_t kDisplayF2Offset = 0x3217;
 constexpr std::uint16_t kPaddingBits = 0x3307;
@@ -236,12 +235,12 @@ tnResult MXFpictureEssenceDescriptor::readJ2KSampling(const J2KSubDescriptor* su
             TL_WriteLog(3, tnLogModule().c_str(), L"Wrong number of components in J2K [%d]",
                         static_cast<int>(sub->csiz));
             TL_WriteLog(4, tnLogModule().c_str(), L"Unsupported J2K chroma sub-sampling");
-            return kJ2kUnsupported;
+            return TN_E_J2K_SAMPLE_SIZE;
         }
         if (components[0][0] != components[1][0] || components[1][0] != components[2][0]) {
             TL_WriteLog(3, tnLogModule().c_str(), L"Uneven J2K sample sizes [%d, %d, %d]", components[0][0] + 1,
                         components[1][0] + 1, components[2][0] + 1);
-            result = kJ2kUnsupported;
+            result = TN_E_J2K_SAMPLE_SIZE;
         }
         if (components[0][0] == 7) {
             sampling.set(keys::kBitDepth, 8);
@@ -249,7 +248,7 @@ tnResult MXFpictureEssenceDescriptor::readJ2KSampling(const J2KSubDescriptor* su
             sampling.set(keys::kBitDepth, 10);
         } else {
             TL_WriteLog(3, tnLogModule().c_str(), L"Unsupported J2K sample size [%d]", components[0][0] + 1);
-            result = kJ2kUnsupported;
+            result = TN_E_J2K_SAMPLE_SIZE;
         }
         const auto layout = [&](std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2) {
             return components[0][1] == 1 && components[0][2] == 1 && components[1][1] == x1 && components[1][2] == y1 &&
@@ -261,7 +260,7 @@ tnResult MXFpictureEssenceDescriptor::readJ2KSampling(const J2KSubDescriptor* su
             sampling.set(keys::kChromaSampling, k420);
         } else {
             TL_WriteLog(4, tnLogModule().c_str(), L"Unsupported J2K chroma sub-sampling");
-            return kJ2kUnsupported;
+            return TN_E_J2K_SAMPLE_SIZE;
         }
         return result;
     }
@@ -277,7 +276,7 @@ tnResult MXFpictureEssenceDescriptor::readJ2KSampling(const J2KSubDescriptor* su
         sampling.set(keys::kChromaSampling, k420);
     } else {
         TL_WriteLog(4, tnLogModule().c_str(), L"Unsupported J2K chroma sub-sampling");
-        return kJ2kUnsupported;
+        return TN_E_J2K_SAMPLE_SIZE;
     }
     return TN_S_OK;
 }

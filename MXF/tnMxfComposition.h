@@ -19,7 +19,7 @@ class MobList;
 class tnMxfComposition : public tnUmidLinkedComposition {
 public:
     // A frame the source did not deliver.
-    static constexpr tnResult kNoFrame = tnCode(0x80E06034);
+    static constexpr tnResult kNoFrame = TN_E_READ;
 
     // Which track an attribute belongs to: kind 0 none, 1 picture, 2 sound;
     // and the track's number.

@@ -33,15 +33,15 @@ public:
     static constexpr std::uint64_t kKagWithPairs = 1ull << 33;
     static constexpr std::uint64_t kSystemItems = 1ull << 48;
 
-    static constexpr tnResult kVideoUnsupported = tnCode(0x80E06048);
-    static constexpr tnResult kNothingMade = tnCode(0x80E06019);
-    static constexpr tnResult kBadAudioDepth = tnCode(0x80E06064);
-    static constexpr tnResult kNoSoundKey = tnCode(0x80E0603D);
-    static constexpr tnResult kSoundFailed = tnCode(0x80E06034);
-    static constexpr tnResult kCorrupted = tnCode(0x80E06035);
+    static constexpr tnResult kVideoUnsupported = TN_E_MXF_VIDEO_TYPE_UNSUPPORTED;
+    static constexpr tnResult kNothingMade = TN_E_FILE_CREATE;
+    static constexpr tnResult kBadAudioDepth = TN_E_AUDIO_BIT_DEPTH;
+    static constexpr tnResult kNoSoundKey = TN_E_ASSERTION;
+    static constexpr tnResult kSoundFailed = TN_E_READ;
+    static constexpr tnResult kCorrupted = TN_E_WRITE;
     // A source frame larger than the largest frame size every picture
     // element announces.
-    static constexpr tnResult kFrameTooLarge = tnCode(0x80E06036);
+    static constexpr tnResult kFrameTooLarge = TN_E_WRITE_OMF_SEQUENCE_REFERENCE;
 
     tnMxfOP1A(std::uint64_t flags, std::shared_ptr<tnEssence> essence);
     ~tnMxfOP1A() override;

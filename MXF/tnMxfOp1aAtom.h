@@ -12,7 +12,7 @@
 // sound writer its channel), calls init, write for the bytes, and close.
 class tnMxfOp1aAtomFileBase : public tnMxfOp1aSpineFile {
 public:
-    static constexpr tnResult kCannotReposition = tnCode(0x80E06054);
+    static constexpr tnResult kCannotReposition = TN_E_BER_LENGTH_ENCODE;
 
     explicit tnMxfOp1aAtomFileBase(std::shared_ptr<tnEssence> essence);
     // The OP-Atom model, clip-wrapped labels and one sound descriptor per

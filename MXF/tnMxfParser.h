@@ -59,12 +59,12 @@ class tnMxfParser : public tnKlvParser,
 public:
     enum OpKind : std::int32_t { kOpUnknown = 0, kOpAtom = 1, kOp1a = 2, kOp1b = 3, kOpOther = 4 };
 
-    static constexpr tnResult kStructureFailure = tnCode(0x80E06023);
-    static constexpr tnResult kEssenceNotOpen = tnCode(0x80E0600E);
-    static constexpr tnResult kNoEssenceInBody = tnCode(0x80E06077);
-    static constexpr tnResult kEndOfData = tnCode(0x00E08006);
-    static constexpr tnResult kKilled = tnCode(0x80E06034);
-    static constexpr tnResult kDmsEntryMissing = tnCode(0x81D00009);
+    static constexpr tnResult kStructureFailure = TN_E_MXF_PARSE;
+    static constexpr tnResult kEssenceNotOpen = TN_E_SOURCE_OPEN;
+    static constexpr tnResult kNoEssenceInBody = TN_E_MXF_MALFORMED;
+    static constexpr tnResult kEndOfData = TN_S_RECORDING_FINISHED;
+    static constexpr tnResult kKilled = TN_E_READ;
+    static constexpr tnResult kDmsEntryMissing = TN_E_DMS_LIBRARY_INITIALISE;
 
     template <typename Set>
     using Keyed = std::map<std::uint32_t, Set*>;
@@ -117,9 +117,9 @@ public:
     tnResult readIndexSegment(std::uint32_t length);
 
     // The index tables (tnMxfParserIndexes.cpp). Edit units count from 0.
-    static constexpr tnResult kNotIndexed = tnCode(0x80E0606C);
-    static constexpr tnResult kIndexMismatch = tnCode(0x80E0608D);
-    static constexpr tnResult kBrokenPartitionChain = tnCode(0x82400003);
+    static constexpr tnResult kNotIndexed = TN_E_MXF_INDEX_READ;
+    static constexpr tnResult kIndexMismatch = TN_E_MXF_INDEX_DURATION;
+    static constexpr tnResult kBrokenPartitionChain = TN_E_MXF_INDEX_PARSE;
     // Finds the partitions (RIP, or a scan back from the end) and reads the
     // index of edit unit 0: 0, 2 when no partition could be found (the file is
     // then taken as being recorded), or a failure. The position is kept.
@@ -155,8 +155,8 @@ public:
 
     // The writer's index tables (tnMxfParserIndexWrite.cpp). Entries go to the
     // last of the open segments; a full segment is continued by a new one.
-    static constexpr tnResult kNoIndexSegment = tnCode(0x80E0606D);
-    static constexpr tnResult kIndexCacheClash = tnCode(0x80E0607F);
+    static constexpr tnResult kNoIndexSegment = TN_E_MXF_INDEX_SEGMENT;
+    static constexpr tnResult kIndexCacheClash = TN_E_MXF_INDEX_WRITE;
     tnResult addIndexTableSegment(bool align, std::uint64_t editRate, std::uint64_t start, std::uint64_t duration,
                                   std::uint32_t editUnitByteCount, std::uint32_t indexSID, std::uint32_t bodySID,
                                   const tnMxfDeltaLayout* layout, std::shared_ptr<MXFindexTableSegment>* out = nullptr);
@@ -264,7 +264,7 @@ public:
 
     // The composition of the model (tnMxfParserHelper.cpp, tnMxfParserVideo.cpp;
     // the picture families in tnMxfPictureFamilies.h).
-    static constexpr tnResult kNoComposition = tnCode(0x80E06063);
+    static constexpr tnResult kNoComposition = TN_E_COMPOSITION_PARSE;
     tnResult buildComposition(tnComposition& composition, const std::wstring& selector, std::int32_t mode);
     void BTSProcessTrack(tnComposition& composition, MXFtrack& track);
     tnResult BTSProcessSourceClip(tnComposition& composition, tnTrack& newTrack, MXFtrack& track, MXFsourceClip& clip);

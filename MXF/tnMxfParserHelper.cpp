@@ -26,10 +26,6 @@
 
 namespace {
 
-constexpr tnResult kNotTimecodeSegment = tnCode(0x80E06096);
-constexpr tnResult kBadFile = tnCode(0x80E06077);
-constexpr tnResult kNoAudioRate = tnCode(0x80E0608C);
-constexpr tnResult kNoSourceClip = tnCode(0x82400002);
 // External essence files may name further files; a chain deeper than this is
 // taken as a loop.
 constexpr int kMaxNesting = 4;
@@ -102,7 +98,7 @@ tnResult tnMxfParser::buildComposition(tnComposition& composition, const std::ws
     m_origin = {};
     if (!m_preface) {
         TL_WriteLog(3, tnLogModule().c_str(), L"Bad MXF file - contains no MXF Preface!");
-        throwMxfFailure(L"Error parsing MXF file - contains no Preface ", kBadFile);
+        throwMxfFailure(L"Error parsing MXF file - contains no Preface ", TN_E_MXF_MALFORMED);
     }
     if (!dynamic_cast<MXFcontentStorage*>(mxfSetOf(m_preface->contentStorage))) return kNoComposition;
     bool processed = false;
@@ -169,7 +165,7 @@ bool tnMxfParser::checkTrackFrameRate(tnComposition& composition, MXFtrack& trac
     } else if (m_frameRate == TN_FR_UNDEF) {
         if (m_timecodeFrameRate == TN_FR_UNDEF) {
             TL_WriteLog(3, tnLogModule().c_str(), L"Failed to determine frame rate for Audio track");
-            throwMxfFailure(L"Failed to determine frame rate for Audio track", kNoAudioRate);
+            throwMxfFailure(L"Failed to determine frame rate for Audio track", TN_E_FRAME_RATE);
         }
         TL_WriteLog(7, tnLogModule().c_str(),
                     L"Failed to determine frame rate for Audio track, using TC track rate [%s]",
@@ -197,7 +193,7 @@ tnResult tnMxfParser::readTimecodeTrack(tnComposition& composition, MXFtrack& tr
 tnResult tnMxfParser::readTimecodeComponent(MXFsequence& sequence, tnTimecode& timecode, std::int64_t& duration) {
     if (sequence.structuralComponents.size() != 1) fail(L"more than one timecode segment");
     auto* segment = setOf<MXFtimecodeSegment>(sequence.structuralComponents.front());
-    if (!segment) return kNotTimecodeSegment;
+    if (!segment) return TN_E_TIMECODE;
     if (static_cast<std::uint64_t>(segment->startTimecode) >= (std::uint64_t{1} << 32)) {
         fail(L"base timecode > uint32");
     }
@@ -221,7 +217,7 @@ tnResult tnMxfParser::readTimecodeComponent(MXFsequence& sequence, tnTimecode& t
             break;
         default:
             if (m_frameRate == TN_FR_UNDEF) {
-                throwMxfFailure(L"Rounded timecode in Timecode element is invalid", kBadFile);
+                throwMxfFailure(L"Rounded timecode in Timecode element is invalid", TN_E_MXF_MALFORMED);
             }
             TL_WriteLog(4, tnLogModule().c_str(),
                         L"Rounded framerate in Timecode track is invalid, using the  track framerate instead (%s)",
@@ -276,7 +272,7 @@ void tnMxfParser::BTSProcessTrack(tnComposition& composition, MXFtrack& track) {
                     TL_WriteLog(7, tnLogModule().c_str(), L"BTSProcessTrack Ignoring descriptive metadata event track");
                     return;
                 }
-                throwMxfFailure(L"Failed to find valid source clip on timeline track", kNoSourceClip);
+                throwMxfFailure(L"Failed to find valid source clip on timeline track", TN_E_MXF_CLIP_CREATE);
             }
         }
     } else if (auto* clip = dynamic_cast<MXFsourceClip*>(component)) {

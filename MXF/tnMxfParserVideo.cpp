@@ -19,9 +19,6 @@
 
 namespace {
 
-constexpr tnResult kUnrecognised = tnCode(0x82400001);
-constexpr tnResult kStructure = tnCode(0x80E06023);
-
 // Byte n (12 to 15) of the coding label, as the file holds it.
 std::uint8_t codingByte(const tnULRef& coding, int n) {
     return n < 12 ? coding.label().bytes()[n] : coding.tail()[n - 12];
@@ -130,7 +127,7 @@ std::shared_ptr<tnClip> tnMxfParser::BTSProcessVideoTrack(MXFsourcePackage& pack
     const tnMxfPictureFamily* family = mxfPictureFamilyOf(picture);
     if (!family) {
         TL_WriteLog(3, tnLogModule().c_str(), L"Unrecognised Video type in MXF file");
-        fail(L"Unrecognised Video Type in MXF file", kUnrecognised);
+        fail(L"Unrecognised Video Type in MXF file", TN_E_MXF_VIDEO_TYPE_UNRECOGNISED);
     }
     TL_WriteLog(7, tnLogModule().c_str(), L"MXF picture read as %s", family->name());
     tnMxfPictureExtras extras;
@@ -142,7 +139,7 @@ std::shared_ptr<tnClip> tnMxfParser::BTSProcessVideoTrack(MXFsourcePackage& pack
         s = tnVideoSampling2::findPreset(s);
     } catch (const tnException&) {
         TL_WriteLog(4, tnLogModule().c_str(), L"Unable to find matching preset for %s\n", s.toXmlText().c_str());
-        throwMxfFailure(L"No matching preset", kStructure);
+        throwMxfFailure(L"No matching preset", TN_E_MXF_PARSE);
     }
 
     const std::int32_t width = s.getInt(L"stored width", s.getInt(L"display width", 0));

@@ -26,10 +26,6 @@ namespace {
 
 namespace vs2 = tnVideoSampling2;
 
-constexpr tnResult kUnrecognised = tnCode(0x82400001);
-constexpr tnResult kUnsupportedMpeg = tnCode(0x80E06048);
-constexpr tnResult kStructure = tnCode(0x80E06023);
-
 bool sameBytes(const tnULRef& ref, ul::Id id) { return ref.bytes() == tnULDictionary::entry(id).bytes(); }
 
 // Byte n (12 to 15) of the coding label, as the file holds it.
@@ -203,7 +199,7 @@ private:
         } else {
             picture.parser.fail(std::wstring(L"Unrecognised video bitrate for ") +
                                     (d.avidBitRate != 0 ? L"Avid Airspeed" : L"") + L"MXF XDCAM file",
-                                kUnrecognised);
+                                TN_E_MXF_VIDEO_TYPE_UNRECOGNISED);
         }
     }
 
@@ -246,7 +242,7 @@ private:
         const std::uint8_t level = mpeg->profileAndLevel & 0x0F;
         std::wstring levelText;
         if (profile != 0) {
-            if (profile != 4) TN_THROW(tnException, L"Unsupported MPEG-2 Profile", kUnsupportedMpeg);
+            if (profile != 4) TN_THROW(tnException, L"Unsupported MPEG-2 Profile", TN_E_MXF_VIDEO_TYPE_UNSUPPORTED);
             sampling.set(L"mpeg2 profile", L"main");
             if (level == 4)
                 levelText = L"high";
@@ -255,7 +251,7 @@ private:
             else if (level == 8)
                 levelText = L"main";
             else
-                TN_THROW(tnException, L"Unsupported MPEG-2 Level", kUnsupportedMpeg);
+                TN_THROW(tnException, L"Unsupported MPEG-2 Level", TN_E_MXF_VIDEO_TYPE_UNSUPPORTED);
         } else {
             // The escape form: the 4:2:2 profile.
             sampling.set(L"mpeg2 profile", L"422");
@@ -264,7 +260,7 @@ private:
             else if (level == 5)
                 levelText = L"main";
             else
-                TN_THROW(tnException, L"Unsupported MPEG-2 Level", kUnsupportedMpeg);
+                TN_THROW(tnException, L"Unsupported MPEG-2 Level", TN_E_MXF_VIDEO_TYPE_UNSUPPORTED);
         }
         sampling.set(L"mpeg2 level", levelText);
     }
@@ -390,7 +386,7 @@ bool isH264(const tnMxfPictureInput& picture) { return picture.coding && isH264C
 std::int32_t avcLayoutFactor(const MXFcdciEssenceDescriptor& d) {
     if (d.frameLayout > 1) {
         TL_WriteLog(3, tnLogModule().c_str(), L"Unknown Frame layout [%d] for XAVC", d.frameLayout);
-        TN_THROW(tnException, L"Unknown Frame layout for XAVC", kStructure);
+        TN_THROW(tnException, L"Unknown Frame layout for XAVC", TN_E_MXF_PARSE);
     }
     return d.frameLayout == 0 ? 1 : 2;
 }

@@ -23,7 +23,6 @@ namespace {
 constexpr std::uint32_t kVideo = 3;
 constexpr std::uint32_t kAudio = 4;
 constexpr std::uint32_t kData = 5;
-constexpr tnResult kEndOfData = tnCode(0x00E08006);
 
 std::int32_t maxGop(const tnEssenceAttr& attr) { return attr.m_Sampling.getInt(L"mpeg max gop length", 0); }
 
@@ -127,7 +126,7 @@ tnResult tnMxf::readFrameData(std::uint32_t trackType, std::uint32_t frame, std:
     const tnResult result = m_parser->isClipWrapped()
                                 ? readClipWrapped(trackType, frame, buffer, wanted, counter, delivered)
                                 : readInterleaved(trackType, frame, skip, wanted, buffer, counter, delivered);
-    if (!tnFailed(result) && result != kEndOfData && trackType == kVideo && m_parser->frameProcessor()) {
+    if (!tnFailed(result) && result != TN_S_RECORDING_FINISHED && trackType == kVideo && m_parser->frameProcessor()) {
         // The processor may grow the frame, but never past the caller's buffer.
         std::uint32_t length = delivered;
         m_parser->frameProcessor()->process(frame, buffer, delivered, std::min(capacity, wanted), length);
@@ -198,7 +197,7 @@ tnResult tnMxf::waitForFrameData(std::uint64_t position, std::uint32_t& counter)
     if (recording) {
         if (!m_parser->stoppedGrowing()) {
             result = essence.waitForData(position, essence.waitBytes(), essence.waitPolls());
-            if (result == kEndOfData) {
+            if (result == TN_S_RECORDING_FINISHED) {
                 m_parser->setStoppedGrowing();
                 result = TN_S_OK;
             }
@@ -249,7 +248,7 @@ tnResult tnMxf::readContentPackage(std::uint32_t frame, std::uint32_t& counter, 
         result = seekFrame(frame, position, nullptr);
     }
     if (!tnFailed(result) && (inRecord() || parser.stoppedGrowing())) ++counter;
-    if (parser.footerReached()) result = kEndOfData;
+    if (parser.footerReached()) result = TN_S_RECORDING_FINISHED;
     if (result != TN_S_OK) return result;
     ++m_fileReads;
     // One lock of the read block for the whole package, not one per KLV,
@@ -327,7 +326,7 @@ tnResult tnMxf::readPackageElements(std::uint32_t frame, DirectRead& direct) {
                 if (got != TN_S_OK) return got;
             } else {
                 if (essence.position() + 16 > essence.lastKnownSize()) {
-                    return parser.footerReached() ? kEndOfData : kPrematureEnd;
+                    return parser.footerReached() ? TN_S_RECORDING_FINISHED : kPrematureEnd;
                 }
                 label = parser.readKey(scratch);
                 length = parser.readBerLength();
@@ -337,14 +336,14 @@ tnResult tnMxf::readPackageElements(std::uint32_t frame, DirectRead& direct) {
         }
         const auto& bytes = scratch.bytes();
         if (bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 0) {
-            return parser.footerReached() ? kEndOfData : kPrematureEnd;
+            return parser.footerReached() ? TN_S_RECORDING_FINISHED : kPrematureEnd;
         }
         const Element kind = classify(label, scratch);
         if (kind == Element::None) {
             if (!value) essence.skip(length);
             if (label == &tnULDictionary::entry(ul::PartitionPackFooter)) {
                 parser.setFooterReached(true);
-                return kEndOfData;
+                return TN_S_RECORDING_FINISHED;
             }
             continue;
         }

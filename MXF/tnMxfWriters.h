@@ -52,8 +52,8 @@ public:
 
     // Set-up (tnMxfOp1aSpineFile.cpp): layout, labels, descriptors, the
     // header model, the header partition and the opened essence partition.
-    static constexpr tnResult kNoAttributes = tnCode(0x80E0602E);
-    static constexpr tnResult kUnknownVideo = tnCode(0x80E06048);
+    static constexpr tnResult kNoAttributes = TN_E_VIDEO_TYPE_UNSUPPORTED;
+    static constexpr tnResult kUnknownVideo = TN_E_MXF_VIDEO_TYPE_UNSUPPORTED;
     virtual tnResult init(tnMxfComposition& composition, std::uint64_t wrapFlags);
     virtual tnResult buildHeaderModel(tnMxfComposition& composition);
     virtual tnResult writeIndexAfterHeader();
@@ -133,8 +133,8 @@ public:
     tnResult setKag(std::int64_t kag);
 
     // Content packages (tnMxfOp1aFileEx.cpp).
-    static constexpr tnResult kNoFrameType = tnCode(0x80E06091);
-    static constexpr tnResult kAudioFailed = tnCode(0x80E06034);
+    static constexpr tnResult kNoFrameType = TN_E_MPEG_FRAME_TYPE;
+    static constexpr tnResult kAudioFailed = TN_E_READ;
     tnResult writeEssence(tnMxfComposition& composition, IReaderProgress* progress);
     void setPostCharge(bool on) { m_postCharge = on; }
     // Sets up the index; true when per-frame entries carry frame types.
@@ -211,7 +211,7 @@ public:
     // Frames between body partitions; 0 by the frame rate.
     std::uint32_t partitionInterval = 0;
     bool suppressName = false;
-    static constexpr tnResult kMissingAs11 = tnCode(0x80E0609A);
+    static constexpr tnResult kMissingAs11 = TN_E_METADATA_OUTPUT;
     tnResult buildHeaderModel(tnMxfComposition& composition) override;
     tnResult beforeContentPackage(std::uint32_t frame, char frameType, EFrameRate rate) override;
     // Fills the set from the composition's metadata attributes and, when any

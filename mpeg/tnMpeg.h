@@ -25,7 +25,7 @@ public:
     static constexpr std::uint32_t kProbeBytes = 5000000;
     // A program stream without a start code where a packet should begin, or
     // without a Layer II 48 kHz audio frame.
-    static constexpr tnResult kBadProgramStream = tnCode(0x80E06066);
+    static constexpr tnResult kBadProgramStream = TN_E_MPEG_PS_MALFORMED;
     // A Layer II frame at 256 kbit/s and 48 kHz: the transport streams' audio
     // frame unless its first frame header says otherwise.
     static constexpr std::uint32_t kDefaultAudioFrameBytes = 768;

@@ -18,9 +18,9 @@ public:
     // The frames are not there yet: read on.
     static constexpr tnResult kNotYet = 1;
     // The queue holds fewer units than wanted, or not the ones wanted.
-    static constexpr tnResult kTooFew = tnCode(0x80C06010);
+    static constexpr tnResult kTooFew = TN_E_READ_CACHE_WRONG_FRAME;
     // The frames do not fit the caller's buffer.
-    static constexpr tnResult kBufferTooSmall = tnCode(0x80E06066);
+    static constexpr tnResult kBufferTooSmall = TN_E_MPEG_PS_MALFORMED;
     static constexpr std::uint32_t kVideoUnits = 1;
     static constexpr std::uint32_t kAudioUnits = 1152;
     // Entries this many units or less before a request are kept for it.

@@ -21,7 +21,7 @@
 class tnMpegVideoAssembler {
 public:
     // A frame grew past the limit, or its headers past kStoredHeaderLimit.
-    static constexpr tnResult kFrameTooLarge = tnCode(0x80E06066);
+    static constexpr tnResult kFrameTooLarge = TN_E_MPEG_PS_MALFORMED;
     static constexpr std::size_t kStoredHeaderLimit = 65536;
 
     // Complete frames go to the sink with their number.

@@ -27,11 +27,11 @@ class tnMpeg;
 // Used by one thread at a time, like every wrapper.
 class tnMpegWrapper : public tnWrapper {
 public:
-    static constexpr tnResult kReadFailed = tnCode(0x80E06034);
-    static constexpr tnResult kBadStream = tnCode(0x80E06066);
-    static constexpr tnResult kNoFrameQueue = tnCode(0x80E06065);
-    static constexpr tnResult kRewrapFailed = tnCode(0x80E0601A);
-    static constexpr tnResult kEndOfStream = tnCode(0x00E08006);
+    static constexpr tnResult kReadFailed = TN_E_READ;
+    static constexpr tnResult kBadStream = TN_E_MPEG_PS_MALFORMED;
+    static constexpr tnResult kNoFrameQueue = TN_E_FRAME_CACHE_NOT_FOUND;
+    static constexpr tnResult kRewrapFailed = TN_E_BITRATE_CHANGE;
+    static constexpr tnResult kEndOfStream = TN_S_RECORDING_FINISHED;
     // How often the last audio frame stands in for audio past the end.
     static constexpr std::uint32_t kStashUseLimit = 75;
     // Reads of frames up to this index start at the beginning of the file.
@@ -58,7 +58,7 @@ public:
     // with a frame queue. Nothing unless the codec is a tnMpeg.
     void setupStreams();
     // The length in frames at the rate, from the time stamps at the two ends
-    // of the file; 0, 0x80E0600F when the essence cannot be opened, or the
+    // of the file; 0, TN_E_SOURCE_VALIDATE when the essence cannot be opened, or the
     // failure of the search of the first block.
     tnResult durationFrames(EFrameRate rate, std::uint32_t& frames);
 

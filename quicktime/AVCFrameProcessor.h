@@ -12,9 +12,9 @@
 class AVCFrameProcessor : public tnFrameProcessor {
 public:
     // A length that runs past the frame.
-    static constexpr tnResult kBadUnitLength = tnCode(0x80E06084);
+    static constexpr tnResult kBadUnitLength = TN_E_QT_ATOM_CONTENT;
     // No room for the parameter sets in the caller's buffer.
-    static constexpr tnResult kBufferTooSmall = tnCode(0x80E06034);
+    static constexpr tnResult kBufferTooSmall = TN_E_READ;
 
     explicit AVCFrameProcessor(const SPS_PPS_set& parameterSets);
 

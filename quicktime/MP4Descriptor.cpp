@@ -17,7 +17,6 @@ constexpr std::uint8_t kQosTag = 12;
 constexpr std::uint8_t kRegistrationTag = 13;
 constexpr std::uint8_t kProfileLevelTag = 19;
 constexpr std::uint8_t kLanguageTag = 67;
-constexpr tnResult kQualifierFailed = tnCode(0x80004005);
 // The size field as written: four bytes, continuation bits set in the first three.
 constexpr std::array<std::uint8_t, 4> kOpenSize = {0x80, 0x80, 0x80, 0x00};
 
@@ -144,7 +143,7 @@ tnResult MP4qosDescr::readBody(tn::ByteCursor& body) {
     while (!body.atEnd()) {
         auto qualifier = std::make_shared<MP4UndefinedDescriptor>(body.u8());
         std::uint32_t consumed = 0;
-        if (tnFailed(readDescriptor(*qualifier, body, consumed))) return kQualifierFailed;
+        if (tnFailed(readDescriptor(*qualifier, body, consumed))) return TN_E_FAIL;
         qualifiers.push_back(std::move(qualifier));
     }
     return TN_S_OK;

@@ -22,7 +22,7 @@
 // flags' optional fields; raw-bytes descriptors are written without bodies.
 //
 // Reading goes through a cursor over the atom's bytes: a size larger than what
-// is left of its parent fails with 0x80E06084.
+// is left of its parent fails with TN_E_QT_ATOM_CONTENT.
 
 // The bytes of descriptors being written; the sizes are patched in afterwards.
 class MP4DescriptorBuffer {
@@ -41,7 +41,7 @@ private:
 
 class MP4Descriptor {
 public:
-    static constexpr tnResult kMalformed = tnCode(0x80E06084);
+    static constexpr tnResult kMalformed = TN_E_QT_ATOM_CONTENT;
 
     explicit MP4Descriptor(std::uint8_t tagValue) : tag(tagValue) {}
     MP4Descriptor(const MP4Descriptor&) = delete;

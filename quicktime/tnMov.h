@@ -26,7 +26,7 @@ public:
     // The bytes in front of each IMX frame of a KLV-wrapped movie: a 16-byte
     // key and a 4-byte length.
     static constexpr std::uint32_t kImxPrefixBytes = 20;
-    static constexpr tnResult kBufferTooSmall = tnCode(0x80E06034);
+    static constexpr tnResult kBufferTooSmall = TN_E_READ;
 
     // Without a codec the movie makes and owns a pass-through codec.
     tnMov(std::shared_ptr<tnEssence> essence, std::int32_t threadSlot, std::unique_ptr<tnCodec> codec = nullptr);
@@ -101,7 +101,7 @@ public:
     // 32-bit 'mdat' header.
     virtual tnResult writeMdatHeader(std::uint64_t position, std::uint64_t mediaSize);
     // The payload or table function of a static function id; an unknown id
-    // is logged and thrown (0x80E0603D).
+    // is logged and thrown (TN_E_ASSERTION).
     virtual tnMovFunction staticFunction(std::int32_t id);
     virtual std::uint32_t stscEntryCount() { return videoStscEntryCount(); }
     virtual std::uint32_t postChargeCount() const { return m_postChargeCount; }

@@ -20,9 +20,9 @@ class tnWriteComposition;
 // audio file type is set.
 class tnMovAttr : public tnEssenceAttr {
 public:
-    static constexpr tnResult kUnsupported = tnCode(0x80E06007);
-    static constexpr tnResult kUnsupportedCodec = tnCode(0x80E06061);
-    static constexpr tnResult kUnsupportedDvcProHd = tnCode(0x80E0603B);
+    static constexpr tnResult kUnsupported = TN_E_INVALID_PARAMETERS;
+    static constexpr tnResult kUnsupportedCodec = TN_E_CODEC_UNSUPPORTED;
+    static constexpr tnResult kUnsupportedDvcProHd = TN_E_OUTPUT_TYPE_UNSUPPORTED;
     // The visual sample entry body.
     static constexpr std::uint32_t kVisualEntryBytes = 78;
 

@@ -370,7 +370,7 @@ tnMovFunction tnMov::staticFunction(std::int32_t id) {
         if (row.id == id) return row.function;
     }
     TL_WriteLog(2, tnLogModule().c_str(), L"Unmatched static function in QT mov (%d)", id);
-    TN_THROW(tnException, L"Unmatched static function in QT mov", 0x80E0603D);
+    TN_THROW(tnException, L"Unmatched static function in QT mov", TN_E_ASSERTION);
 }
 
 void tnMovSourceIdTable(tnQtAtom&, tnEssence& output, tnMov&, tnWriteComposition& composition, std::int32_t) {

@@ -102,13 +102,13 @@ bool tnMov::getSample(std::size_t n, std::uint64_t* offset, std::uint32_t* size,
 
 tnQtAtom::FillFunction tnMov::fillFunction(std::int32_t id) {
     const tnMovFunction function = staticFunction(id);
-    if (!function.fill) TN_THROW(tnException, L"Unmatched static function in QT mov", 0x80E0603D);
+    if (!function.fill) TN_THROW(tnException, L"Unmatched static function in QT mov", TN_E_ASSERTION);
     return function.fill;
 }
 
 tnQtAtom::TableFunction tnMov::tableFunction(std::int32_t id) {
     const tnMovFunction function = staticFunction(id);
-    if (!function.table) TN_THROW(tnException, L"Unmatched static function in QT mov", 0x80E0603D);
+    if (!function.table) TN_THROW(tnException, L"Unmatched static function in QT mov", TN_E_ASSERTION);
     return function.table;
 }
 

@@ -31,7 +31,7 @@ public:
 
     // The type of a terminator node: four zero bytes, no header.
     static constexpr std::uint32_t kTerminator = 0xFFFFFFFF;
-    static constexpr tnResult kSizeMismatch = tnCode(0x80E06046);
+    static constexpr tnResult kSizeMismatch = TN_E_QT_MOVIE_GENERATE;
     // Track kinds.
     static constexpr std::int32_t kTimecodeTrack = 2;
     static constexpr std::int32_t kVideoTrack = 3;

@@ -32,19 +32,19 @@ class tnQtTrack;
 // 'mdat' and atoms it does not know, and stops after the first atom it
 // handles, in practice 'moov', which it reads into memory whole; everything in
 // it is read through bounded cursors, so a count or a size that claims more
-// than its atom holds fails the parse with 0x80E06084.
+// than its atom holds fails the parse with TN_E_QT_ATOM_CONTENT.
 //
 // Owned by a movie wrapper (tnMov), which makes it on its first parse; used by
 // the wrapper's thread only.
 class tnQtParser {
 public:
-    static constexpr tnResult kNullAtom = tnCode(0x80E06083);
-    static constexpr tnResult kUnsupported = tnCode(0x80E06061);
-    static constexpr tnResult kMalformed = tnCode(0x80E06084);
-    static constexpr tnResult kRateNotKnown = tnCode(0x80E0608C);
-    static constexpr tnResult kParseFailed = tnCode(0x80E06022);
-    static constexpr tnResult kAudioMismatch = tnCode(0x80E06028);
-    static constexpr tnResult kNoBlackFill = tnCode(0x80E06010);
+    static constexpr tnResult kNullAtom = TN_E_QT_NULL_ATOM;
+    static constexpr tnResult kUnsupported = TN_E_CODEC_UNSUPPORTED;
+    static constexpr tnResult kMalformed = TN_E_QT_ATOM_CONTENT;
+    static constexpr tnResult kRateNotKnown = TN_E_FRAME_RATE;
+    static constexpr tnResult kParseFailed = TN_E_MOV_PARSE;
+    static constexpr tnResult kAudioMismatch = TN_E_MIXED_SAMPLING;
+    static constexpr tnResult kNoBlackFill = TN_E_INVALID_BLACK_FILE;
     // The largest header atom read into memory.
     static constexpr std::uint64_t kMaxHeaderBytes = 256u << 20;
 

@@ -268,7 +268,7 @@ tnMovFunction tnQtRefMov::staticFunction(std::int32_t id) {
     }
     if (std::find(std::begin(kRefused), std::end(kRefused), id) != std::end(kRefused) || id > 39) {
         TL_WriteLog(2, tnLogModule().c_str(), L"Unmatched static function in QT mov (%d)", id);
-        TN_THROW(tnException, L"Unmatched static function in QT mov", 0x80E0603D);
+        TN_THROW(tnException, L"Unmatched static function in QT mov", TN_E_ASSERTION);
     }
     return tnMov::staticFunction(id);
 }

@@ -68,7 +68,7 @@ private:
 class tnQtSampleMap {
 public:
     // A table that asks for more samples than its sizes or chunks give.
-    static constexpr tnResult kMalformed = tnCode(0x80E06084);
+    static constexpr tnResult kMalformed = TN_E_QT_ATOM_CONTENT;
 
     tnQtSampleMap() = default;
     // Appends {firstChunk, firstChunk, samplesPerChunk} and counts its samples.

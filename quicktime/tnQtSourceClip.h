@@ -17,12 +17,12 @@
 // chunk run) is handed out first by the next, so audio must be read in order.
 class tnQtSourceClipBase : public tnQtClip {
 public:
-    static constexpr tnResult kNoWrapper = tnCode(0x80E06062);
-    static constexpr tnResult kReadFailed = tnCode(0x80E06034);
+    static constexpr tnResult kNoWrapper = TN_E_NO_WRAPPER;
+    static constexpr tnResult kReadFailed = TN_E_READ;
     // A video sample of size 0: nothing to read.
-    static constexpr tnResult kEmptySample = tnCode(0x02A00002);
+    static constexpr tnResult kEmptySample = TN_S_KXR_EMPTY_FRAME;
     // A compressed-audio request that runs past the packet table.
-    static constexpr tnResult kEndOfAudio = tnCode(0x00E0800C);
+    static constexpr tnResult kEndOfAudio = TN_S_END_OF_AUDIO_1;
     // Byte range an essence that fetches ranges is told to keep on either side
     // of the clip's media.
     static constexpr std::uint64_t kReadWindowMargin = 0x1200000;

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr tnResult kMalformed = tnCode(0x80E06084);
-
 std::uint32_t clampTo32(std::uint64_t value) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
 }
@@ -208,7 +206,7 @@ void tnQtTrack::mapAudioPackets(EFrameRate rate) {
     // A rate whose frames hold no whole sample cannot be cut into frames.
     if (groupSamples == 0 || frameSamples == 0) {
         TN_THROW(tnException, L"Audio sample rate " + std::to_wstring(sampleRate) + L" has no samples per frame",
-                 kMalformed);
+                 TN_E_QT_ATOM_CONTENT);
     }
     // The edit list of compressed sound starts after the encoder's priming,
     // which the first read skips by itself; counted here in frames of one

@@ -63,7 +63,7 @@ public:
     std::shared_ptr<tnQtClip> cloneClipForSection(std::uint32_t index, std::uint32_t position);
     // The per-sample sizes of the whole track, handed to the clips in order;
     // the sizes beyond them are kept for a growing file's new chunks. Throws
-    // tnException 0x80E06084 when a clip's entries hold more samples than the
+    // tnException TN_E_QT_ATOM_CONTENT when a clip's entries hold more samples than the
     // table.
     void applySampleSizes(std::span<const std::uint32_t> sizes);
     void setConstantSampleSize(std::uint32_t size);
@@ -72,7 +72,7 @@ public:
     // own length is left for updateLength).
     std::uint32_t mapSamples(const std::vector<std::uint64_t>& chunkOffsets);
     // Audio tracks: the clips' lengths, in-points and positions in frames of
-    // the rate. Throws tnException 0x80E06084 when the sample rate gives no
+    // the rate. Throws tnException TN_E_QT_ATOM_CONTENT when the sample rate gives no
     // whole sample per frame.
     void mapAudioPackets(EFrameRate rate);
     // Video tracks: cuts the track to the duration (in time-scale units).
@@ -91,15 +91,15 @@ public:
                                const std::wstring& videoRoot, const std::wstring& audioRoot, EFrameRate rate);
     // Resolves and validates the first clip of the key; a video clip's
     // sampling is completed to its preset and reconciled with the movie's
-    // (the movie's aspect wins). 0x80E0600F when the media does not validate,
-    // 0x80E06022 when no preset matches.
+    // (the movie's aspect wins). TN_E_SOURCE_VALIDATE when the media does not validate,
+    // TN_E_MOV_PARSE when no preset matches.
     tnResult validateReference(std::int32_t key, EFrameRate rate, const std::wstring& path);
     // An index clip of AVC-Intra video reads through an AVC-Intra frame
     // processor of its own, preparing frames; other clips are left alone.
     void attachAvcIntraProcessor(tnQtClip& clip, const tnVS& sampling, EFrameRate rate);
 
-    static constexpr tnResult kNotValidated = tnCode(0x80E0600F);
-    static constexpr tnResult kNoPreset = tnCode(0x80E06022);
+    static constexpr tnResult kNotValidated = TN_E_SOURCE_VALIDATE;
+    static constexpr tnResult kNoPreset = TN_E_MOV_PARSE;
 
     std::uint32_t mediaTimescale = 0;
     // Units of the media time scale per sample, the most common 'stts' delta.

@@ -21,10 +21,10 @@ class tnH264Attr;
 // Use: create, setPath, beginWrite, writeFrames, writeMovieHeader. One thread.
 class tnSimpleMov : public tnMov {
 public:
-    static constexpr tnResult kAudioWriteFailed = tnCode(0x80E06035);
+    static constexpr tnResult kAudioWriteFailed = TN_E_WRITE;
     // A video sampling without a sample description, or PCM other than 16 or
     // 24 bits: refused before the file is made.
-    static constexpr tnResult kUnsupported = tnCode(0x80E06007);
+    static constexpr tnResult kUnsupported = TN_E_INVALID_PARAMETERS;
     // Chunks are meant to stay below this; longer ones are only logged.
     static constexpr std::uint32_t kDesiredChunkBytes = 0x480000;
     static constexpr std::uint32_t kRunFrames = 15;
@@ -52,7 +52,7 @@ public:
 
     // Pulls every frame from the reader and writes it: 0, also when the user
     // stopped the transfer or a recording ended (the movie holds the frames
-    // read), or the failure (0x00E08005 for a cancel).
+    // read), or the failure (TN_S_CANCELLED for a cancel).
     virtual tnResult writeFrames(tnWriteComposition& composition, IReaderClip& reader);
     // Keeps the composition and sample description, types the frames, creates
     // the file and writes its file type, the reserved 'mdat' header and the

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr tnResult kXmlProblem = tnCode(0x80E06026);
-
 bool sameName(const std::wstring& a, const std::wstring& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -51,7 +49,7 @@ CXOBJ::Ptr CXOBJ::findChild(const std::wstring& tag) const {
 
 CXOBJ::Ptr CXOBJ::getChild(const std::wstring& tag) const {
     if (Ptr child = findChild(tag)) return child;
-    TN_THROW(tnXOBJException, L"Child tag \"" + tag + L"\" not found under \"" + m_tag + L"\"", kXmlProblem);
+    TN_THROW(tnXOBJException, L"Child tag \"" + tag + L"\" not found under \"" + m_tag + L"\"", TN_E_XML_PARSE);
 }
 
 CXOBJ::Ptr CXOBJ::findRecursive(const std::wstring& tag) const {
@@ -79,7 +77,7 @@ CXOBJ::Ptr CXOBJ::findRecursive(const std::wstring& tag) const {
 CXOBJ::Ptr CXOBJ::getChildRecursive(const std::wstring& tag) const {
     if (Ptr child = findRecursive(tag)) return child;
     TN_THROW(tnXOBJException, L"Child tag \"" + tag + L"\" not found recursively under \"" + m_tag + L"\"",
-             kXmlProblem);
+             TN_E_XML_PARSE);
 }
 
 std::wstring CXOBJ::childText(const std::wstring& tag) const { return getChild(tag)->m_text; }

@@ -17,9 +17,9 @@
 //   if (reader.parseFile(path) == 0 && reader.root()) ... reader.root()->getClipRecursive() ...
 class tnXobjReader {
 public:
-    static constexpr tnResult kCannotOpen = tnCode(0x80E0600E);
-    static constexpr tnResult kParseProblem = tnCode(0x80E06026);
-    static constexpr tnResult kNoBaseObject = tnCode(0x80E0607A);
+    static constexpr tnResult kCannotOpen = TN_E_SOURCE_OPEN;
+    static constexpr tnResult kParseProblem = TN_E_XML_PARSE;
+    static constexpr tnResult kNoBaseObject = TN_E_XML_NO_BASE_OBJECT;
 
     explicit tnXobjReader(const std::wstring& rootName = {});
     // Reads and parses the file at once; a failure throws tnException

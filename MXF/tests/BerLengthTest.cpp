@@ -16,10 +16,6 @@ using klv_test::MemoryParser;
 
 namespace {
 
-constexpr tnResult kParse = tnCode(0x80E0603D);
-constexpr tnResult kTooLong = tnCode(0x80E06076);
-constexpr tnResult kRefused = tnCode(0x80E06054);
-
 // What one reading of a BER length gives: a length and the bytes it took, or
 // a failure's message and code.
 struct Reading {
@@ -41,12 +37,18 @@ const BerCase kBerCases[] = {
     {"81 FF", {255, 2}, {255, 2}},
     {"84 FF FF FF FF", {0xFFFFFFFF, 5}, {0xFFFFFFFF, 5}},
     {"88 00 00 00 00 FF FF FF FF", {0xFFFFFFFF, 9}, {0xFFFFFFFF, 9}},
-    {"88 00 00 00 01 00 00 00 00", {0, 0, "unexpected BER encoded length > 32bits", kParse}, {4294967296ULL, 9}},
-    {"80", {0, 0, "unexpected BER encoded length 0 bytes", kParse}, {0, 0, "fail to parse KLV long length", kParse}},
+    {"88 00 00 00 01 00 00 00 00",
+     {0, 0, "unexpected BER encoded length > 32bits", TN_E_ASSERTION},
+     {4294967296ULL, 9}},
+    {"80",
+     {0, 0, "unexpected BER encoded length 0 bytes", TN_E_ASSERTION},
+     {0, 0, "fail to parse KLV long length", TN_E_ASSERTION}},
     {"89 00",
-     {0, 0, "unexpected BER encoded length > 8 bytes", kTooLong},
-     {0, 0, "unexpected BER encoded length > 8 bytes", kParse}},
-    {"83 00 01", {0, 0, "read past the end of the file", kParse}, {0, 0, "read past the end of the file", kParse}},
+     {0, 0, "unexpected BER encoded length > 8 bytes", TN_E_MXF_BER_LENGTH},
+     {0, 0, "unexpected BER encoded length > 8 bytes", TN_E_ASSERTION}},
+    {"83 00 01",
+     {0, 0, "read past the end of the file", TN_E_ASSERTION},
+     {0, 0, "read past the end of the file", TN_E_ASSERTION}},
 };
 
 void expectReading(const Reading& expected, bool wide, const std::string& bytes) {
@@ -135,7 +137,7 @@ TEST(BerLength, WritersPutOutTheirFormOrRefuseWithoutWriting) {
                 break;
         }
         const std::vector<std::uint8_t> expected = hex(c.bytes);
-        EXPECT_EQ(result, expected.empty() ? kRefused : TN_S_OK);
+        EXPECT_EQ(result, expected.empty() ? TN_E_BER_LENGTH_ENCODE : TN_S_OK);
         EXPECT_EQ(hexOf(essence.bytes), hexOf(expected));
         if (c.writer == Shortest) {
             EXPECT_EQ(berLengthSizeFor(c.length), expected.size());
@@ -171,7 +173,7 @@ TEST(BerLength, MemoryWritersRefuseWhatTheirRoomOrTheFormCannotHold) {
     EXPECT_EQ(cursor, memory.data());
 
     KLVWriterBuffer roomy(cursor, memory.size());
-    EXPECT_EQ(writeBerLengthToBuffer(roomy, 0xFFFFFF), kRefused);
+    EXPECT_EQ(writeBerLengthToBuffer(roomy, 0xFFFFFF), TN_E_BER_LENGTH_ENCODE);
     EXPECT_EQ(cursor, memory.data());
     EXPECT_EQ(writeBerLengthToBuffer(roomy, 0x123456), TN_S_OK);
     EXPECT_EQ(cursor, memory.data() + 4);

@@ -60,7 +60,7 @@ TEST(KlvParser, PackKeyIsFoundBehindARunInOfUpTo64KiB) {
         const auto failure = failureOf([&] { found = input.parser.findPackKey(key); });
         if (!c.found) {
             EXPECT_EQ(failure.message, "no MXF pack header found");
-            EXPECT_EQ(failure.code, tnCode(0x80E0603D));
+            EXPECT_EQ(failure.code, TN_E_ASSERTION);
             continue;
         }
         ASSERT_FALSE(failure.thrown) << failure.message;
@@ -107,7 +107,7 @@ TEST(KlvParser, ReadsNeedAnOpenEssenceAndBytesThatAreThere) {
              [&] { closed.parser.readBerLength(); }, [&] { closed.parser.findPackKey(key); }}) {
         const auto failure = failureOf(read);
         EXPECT_EQ(failure.message, "problem with file");
-        EXPECT_EQ(failure.code, tnCode(0x80E0603D));
+        EXPECT_EQ(failure.code, TN_E_ASSERTION);
     }
     tnKlvParser none(nullptr);
     EXPECT_EQ(failureOf([&] { none.readUmid(); }).message, "problem with file");

@@ -284,7 +284,7 @@ TEST_P(MxfAs11Refusal, MissingMetadataRefusesTheFileWithItsMessage) {
     const fs::path file = test::freshDir("as11refused") / "out.mxf";
     Attributes locators;
     if (r.withLocators) locators.push_back({L"locators", kLocatorXml});
-    EXPECT_EQ(writeAs11(file, r.metadata, locators, source), tnCode(0x80E0609A));
+    EXPECT_EQ(writeAs11(file, r.metadata, locators, source), TN_E_METADATA_OUTPUT);
     EXPECT_TRUE(log.contains(r.message)) << log.text();
 }
 

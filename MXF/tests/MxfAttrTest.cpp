@@ -428,7 +428,7 @@ TEST(MxfAttr, Jpeg2000SamplingsReadFromTheSubDescriptor) {
         const wchar_t* chroma;
     };
     for (const Case& c : {Case{9, 1, 0, 10, L"422"}, Case{7, 2, 0, 8, L"420"},
-                          Case{11, 1, tnCode(0x80C06026), 0, L"422"}, Case{9, 3, tnCode(0x80C06026), 10, L""}}) {
+                          Case{11, 1, TN_E_J2K_SAMPLE_SIZE, 0, L"422"}, Case{9, 3, TN_E_J2K_SAMPLE_SIZE, 10, L""}}) {
         SCOPED_TRACE(c.ssiz);
         tnVS read;
         EXPECT_EQ(descriptor.readJ2KSampling(j2kSub(wrapper, c.ssiz, c.yr), read), c.result);

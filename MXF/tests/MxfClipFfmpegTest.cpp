@@ -547,7 +547,7 @@ TEST(MxfClipMxfmuxRefused, UncompressedPicturesWithoutACodingLabel) {
                                  "video/x-raw,width=320,height=240,framerate=25/1,format=UYVY", {"identity"});
     test::CapturedLog log;
     Opened opened = openMxf(file);
-    EXPECT_EQ(opened.parsed, tnCode(0x82400001)) << log.text();
+    EXPECT_EQ(opened.parsed, TN_E_MXF_VIDEO_TYPE_UNRECOGNISED) << log.text();
 }
 
 }  // namespace

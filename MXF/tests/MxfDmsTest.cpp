@@ -262,7 +262,8 @@ TEST(MxfDms, BrokenModulesAreNotUsedAndTheNextOneClaimsTheKey) {
         const char* file;
         tnResult bound;
         bool initialised;
-    } cases[] = {{"dmsA.so", TN_E_FAIL, false}, {"dmsB.so", tnCode(0x81D00009), false}, {"dmsC.so", TN_S_OK, true}};
+    } cases[] = {
+        {"dmsA.so", TN_E_FAIL, false}, {"dmsB.so", TN_E_DMS_LIBRARY_INITIALISE, false}, {"dmsC.so", TN_S_OK, true}};
     for (const Case& c : cases) {
         dmsModule module;
         ASSERT_TRUE(module.load(folder / c.file)) << c.file;

@@ -91,7 +91,7 @@ public:
 TEST(MxfWriters, TheWrapperIsToldOfEverySetTheWriterLists) {
     auto wrapper = std::make_shared<ListeningMxf>(std::make_shared<MemoryEssence>());
     tnMxfParser& model = *wrapper->parser();
-    wrapper->answer = tnCode(0x80E06099);
+    wrapper->answer = TN_E_DOLBY_E_WRITE;
     EXPECT_EQ(model.setOperationalPattern(tnMxfParser::kOp1a, 512, wrapper->labelTable(), false), wrapper->answer);
     // The preface, then the content storage, whose answer is the result.
     ASSERT_EQ(wrapper->listed.size(), 2u);
@@ -106,7 +106,7 @@ TEST(MxfWriters, TheWrapperIsToldOfEverySetTheWriterLists) {
     EXPECT_EQ(model.registerWriterSet(&model.contentStorage(), false), TN_S_OK);
 
     // Opening an index segment tells it too, whatever it answers.
-    wrapper->answer = tnCode(0x80E06099);
+    wrapper->answer = TN_E_DOLBY_E_WRITE;
     std::shared_ptr<MXFindexTableSegment> segment;
     EXPECT_EQ(model.addIndexTableSegment(false, (25ull << 32) | 1, 0, 0, 0, 2, 1, nullptr, &segment), TN_S_OK);
     EXPECT_EQ(wrapper->listed.back(), segment.get());

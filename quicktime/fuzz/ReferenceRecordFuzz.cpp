@@ -1,7 +1,7 @@
 // The records that name a reference movie's media files: an alias record
 // ('alis'/'url ' entries) or a 'code' atom's payload, chosen by the selector's
 // low bit, then the path found mapped through a volume map and the media-root
-// rules. Malformed records may only throw tnException 0x80E06084; a path read
+// rules. Malformed records may only throw tnException TN_E_QT_ATOM_CONTENT; a path read
 // is never longer than 299 bytes.
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto input = halvex::fuzz::select(data, size);
-    tn::ByteCursor cursor(input.data, input.size, tnCode(0x80E06084));
+    tn::ByteCursor cursor(input.data, input.size, TN_E_QT_ATOM_CONTENT);
     try {
         if (input.selector & 1) {
             bool container = false;
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             followPath(path);
         }
     } catch (const tnException& e) {
-        FUZZ_CHECK(e.code() == tnCode(0x80E06084));
+        FUZZ_CHECK(e.code() == TN_E_QT_ATOM_CONTENT);
     }
     return 0;
 }

@@ -41,7 +41,7 @@ public:
     bool exists() override { return true; }
     void setRecordState(std::int32_t) override {}
     tnResult write(const void* data, std::uint32_t length) override {
-        if (m_position + length > failAt) return tnCode(0x80E06035);
+        if (m_position + length > failAt) return TN_E_WRITE;
         if (bytes.size() < m_position + length) bytes.resize(m_position + length);
         std::memcpy(bytes.data() + m_position, data, length);
         m_position += length;

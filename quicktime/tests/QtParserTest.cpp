@@ -15,8 +15,6 @@ namespace {
 
 using namespace qt_test;
 
-constexpr tnResult kMalformed = tnCode(0x80E06084);
-
 // A 25 fps ProRes HQ track of the given sample table atoms (after 'stsd' and
 // 'stts'), whose media lie in the movie's 'mdat'.
 std::string proResMovie(std::uint32_t frames, const std::string& tables, const std::string& media = zeros(64),
@@ -130,7 +128,7 @@ TEST(QtParser, SyncSamplesCountFromZeroOrOne) {
     } cases[] = {
         {{1, 3, 5}, TN_S_OK, {0, 2, 4}},
         {{0, 2, 4}, TN_S_OK, {0, 2, 4}},
-        {{5, 6}, kMalformed, {}},
+        {{5, 6}, TN_E_QT_ATOM_CONTENT, {}},
     };
     for (const auto& c : cases) {
         halvex::test::CapturedLog log;
@@ -164,7 +162,7 @@ TEST(QtParser, NullAtomInUserDataIsSkipped) {
 TEST(QtParser, NoMovieAtomFailsWithTheNullAtom) {
     halvex::test::CapturedLog log;
     const Parsed parsed = parse(atom("ftyp", "qt  " + zeros(8)) + atom("mdat", zeros(100)) + atom("free", zeros(8)));
-    EXPECT_EQ(parsed.result, tnCode(0x80E06083));
+    EXPECT_EQ(parsed.result, TN_E_QT_NULL_ATOM);
     EXPECT_FALSE(log.linesWith("QuickTime parse failed during parseContainer, error 0x80E06083").empty()) << log.text();
 }
 
@@ -184,7 +182,7 @@ TEST(QtParser, WideMediaAtomIsSkipped) {
 TEST(QtParser, TrackInsideATrackIsRefused) {
     const std::string inner = atom("trak", tkhd(1, 16, 16));
     const Parsed parsed = parse(movie(zeros(8), mvhd(25, 1) + atom("trak", tkhd(1, 16, 16) + inner)));
-    EXPECT_EQ(parsed.result, kMalformed);
+    EXPECT_EQ(parsed.result, TN_E_QT_ATOM_CONTENT);
 }
 
 // Counts and lengths that claim more than their atom holds fail the parse
@@ -207,11 +205,11 @@ TEST(QtParser, CountsBeyondTheirAtomAreRefused) {
     };
     for (const auto& c : cases) {
         const Parsed parsed = parse(proResMovie(2, c.tables));
-        EXPECT_EQ(parsed.result, kMalformed) << c.what;
+        EXPECT_EQ(parsed.result, TN_E_QT_ATOM_CONTENT) << c.what;
     }
     // An atom larger than its container.
     const Parsed oversized = parse(proResMovie(2, stsc + be32(4000) + "stsz" + zeros(12) + stco));
-    EXPECT_EQ(oversized.result, kMalformed);
+    EXPECT_EQ(oversized.result, TN_E_QT_ATOM_CONTENT);
 }
 
 // Parameter sets whose length runs past their 'avcC' are refused the same way.
@@ -221,7 +219,7 @@ TEST(QtParser, ParameterSetLongerThanItsAtomIsRefused) {
     const std::string stbl = stsdOf(videoEntry("avc1", 1280, 720, avcC)) + sttsOf(2, 1) + stscOf({{1, 2, 1}}) +
                              stszConstant(8, 2) + stcoOf({kMediaStart});
     const Parsed parsed = parse(movie(zeros(64), mvhd(50, 2) + trak("vide", 2, 1280, 720, 50, stbl)));
-    EXPECT_EQ(parsed.result, kMalformed);
+    EXPECT_EQ(parsed.result, TN_E_QT_ATOM_CONTENT);
 }
 
 // An ancillary data track needs a data reference to copy; without one it is
@@ -232,7 +230,7 @@ TEST(QtParser, DataTrackWithoutDataReferenceIsRefused) {
                              stszConstant(8, 2) + stcoOf({kMediaStart}) + anc;
     const std::string minf = atom("minf", atom("stbl", stbl));
     const std::string track = atom("trak", tkhd(2, 1920, 1080) + atom("mdia", mdhd(25, 2) + hdlr("vide") + minf));
-    EXPECT_EQ(parse(movie(zeros(64), mvhd(25, 2) + track)).result, kMalformed);
+    EXPECT_EQ(parse(movie(zeros(64), mvhd(25, 2) + track)).result, TN_E_QT_ATOM_CONTENT);
 }
 
 // A data track after the picture's data reference: packets at the base plus
@@ -344,7 +342,7 @@ TEST(QtParser, SoundDescriptions) {
     };
     for (const auto& c : refused) {
         halvex::test::CapturedLog log;
-        EXPECT_EQ(parse(soundMovie(c.entry)).result, kMalformed) << c.what;
+        EXPECT_EQ(parse(soundMovie(c.entry)).result, TN_E_QT_ATOM_CONTENT) << c.what;
         if (c.entry.find("esds") != std::string::npos) {
             EXPECT_FALSE(log.linesWith("Unexpected AAC audio descriptor objectType").empty()) << log.text();
         }
@@ -410,13 +408,13 @@ TEST(QtParser, VideoDescriptionsRefused) {
     struct Case {
         const char* format;
         tnResult result;
-    } cases[] = {{"ap4h", kMalformed}, {"zzzz", tnCode(0x80E06022)}};
+    } cases[] = {{"ap4h", TN_E_QT_ATOM_CONTENT}, {"zzzz", TN_E_MOV_PARSE}};
     for (const auto& c : cases) {
         const std::string stbl = stsdOf(videoEntry(c.format, 1920, 1080)) + sttsOf(2, 1) + stscOf({{1, 2, 1}}) +
                                  stszConstant(8, 2) + stcoOf({kMediaStart});
         const Parsed parsed = parse(movie(zeros(64), mvhd(25, 2) + trak("vide", 2, 1920, 1080, 25, stbl)));
         EXPECT_EQ(parsed.result, c.result) << c.format;
-        EXPECT_EQ(parsed.composition->getVideoTrackCount(), c.result == kMalformed ? 1u : 0u) << c.format;
+        EXPECT_EQ(parsed.composition->getVideoTrackCount(), c.result == TN_E_QT_ATOM_CONTENT ? 1u : 0u) << c.format;
     }
 }
 

@@ -30,9 +30,9 @@ namespace {
 using namespace qt_test;
 using tnQtReference::VolumeMap;
 
-constexpr tnResult kMalformed = tnCode(0x80E06084);
-
-tn::ByteCursor cursorOf(const std::string& bytes) { return tn::ByteCursor(bytes.data(), bytes.size(), kMalformed); }
+tn::ByteCursor cursorOf(const std::string& bytes) {
+    return tn::ByteCursor(bytes.data(), bytes.size(), TN_E_QT_ATOM_CONTENT);
+}
 
 // An alias record in the 150-byte form holding the absolute path field after
 // an unrelated field of odd length; length overrides the record length.
@@ -135,7 +135,7 @@ TEST(QtReference, AliasRecordThatDoesNotFitIsRefused) {
             tnQtReference::readAliasRecord(cursor, target, absolute);
             ADD_FAILURE() << "accepted a record of " << bytes.size() << " bytes";
         } catch (const tnException& e) {
-            EXPECT_EQ(e.code(), kMalformed);
+            EXPECT_EQ(e.code(), TN_E_QT_ATOM_CONTENT);
         }
     }
 }

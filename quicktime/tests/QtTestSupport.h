@@ -45,7 +45,7 @@ public:
             std::memcpy(data, bytes.data() + at, got);
         }
         *lengthRead = got;
-        return got > 0 ? TN_S_OK : tnCode(0x00E08006);
+        return got > 0 ? TN_S_OK : TN_S_RECORDING_FINISHED;
     }
 
     std::uint32_t reads = 0;

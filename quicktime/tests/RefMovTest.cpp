@@ -223,7 +223,7 @@ TEST(RefMov, FunctionsOfTheSelfContainedMovieAreRefused) {
             m.movie->staticFunction(id);
             ADD_FAILURE() << id;
         } catch (const tnException& e) {
-            EXPECT_EQ(e.code(), tnCode(0x80E0603D)) << id;
+            EXPECT_EQ(e.code(), TN_E_ASSERTION) << id;
         }
     }
 }

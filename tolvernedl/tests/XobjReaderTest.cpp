@@ -130,7 +130,7 @@ TEST(XobjReader, MissingRequiredChildrenThrowWithTheirTexts) {
         reader.root()->getClipRecursive()->getChild(L"Title");
         FAIL();
     } catch (const tnXOBJException& e) {
-        EXPECT_EQ(e.code(), tnCode(0x80E06026));
+        EXPECT_EQ(e.code(), TN_E_XML_PARSE);
         EXPECT_EQ(e.message(), L"Child tag \"Title\" not found under \"Clip\"");
         EXPECT_NE(e.file().find(L"CXOBJ.cpp"), std::wstring::npos) << e.file();
     }
@@ -235,7 +235,7 @@ TEST(XobjReader, TypedChildReadsTakeTheFirstChildOrTheDefault) {
             read();
             ADD_FAILURE() << "no exception";
         } catch (const tnXOBJException& e) {
-            EXPECT_EQ(e.code(), tnCode(0x80E06026));
+            EXPECT_EQ(e.code(), TN_E_XML_PARSE);
             EXPECT_EQ(e.message(), L"Child tag \"missing\" not found under \"r\"");
         }
     }
@@ -268,7 +268,7 @@ TEST(XobjReader, RecursiveChildSearchTriesDirectChildrenFirst) {
         reader.root()->getChildRecursive(L"dest");
         FAIL();
     } catch (const tnXOBJException& e) {
-        EXPECT_EQ(e.code(), tnCode(0x80E06026));
+        EXPECT_EQ(e.code(), TN_E_XML_PARSE);
         EXPECT_EQ(e.message(), L"Child tag \"dest\" not found recursively under \"Transform\"");
     }
 }

@@ -388,7 +388,7 @@ TEST_P(GxfShortAudio, EndsWithTheEndOfAudioCode) {
     EXPECT_EQ(ours, theirs.substr(0, ours.size()));
     // Past the end nothing is left: the stop code with no bytes.
     EXPECT_EQ(composition.readAudio(c.cadence * (c.cadences + 1), c.cadence, buffer.data(), &bytes, timelines),
-              tnCode(0x00E0800B));
+              TN_S_STOPPED);
     EXPECT_EQ(bytes, 0u);
 }
 
@@ -396,9 +396,9 @@ TEST_P(GxfShortAudio, EndsWithTheEndOfAudioCode) {
 // two whole frames and part of a third. At 25 two packets leave 256 samples.
 INSTANTIATE_TEST_SUITE_P(
     Gxf, GxfShortAudio,
-    ::testing::Values(ShortAudio{"no_whole_frame", "30000/1001", "3", "1", 5, 8, 1472 * 2, tnCode(0x00E0800B)},
-                      ShortAudio{"two_frames", "30000/1001", "5", "3", 5, 20, 3680 * 2, tnCode(0x00E0800D)},
-                      ShortAudio{"pal_part_of_a_frame", "25", "3", "1", 1, 34, 256 * 2, tnCode(0x00E0800B)}),
+    ::testing::Values(ShortAudio{"no_whole_frame", "30000/1001", "3", "1", 5, 8, 1472 * 2, TN_S_STOPPED},
+                      ShortAudio{"two_frames", "30000/1001", "5", "3", 5, 20, 3680 * 2, TN_S_END_OF_AUDIO_2},
+                      ShortAudio{"pal_part_of_a_frame", "25", "3", "1", 1, 34, 256 * 2, TN_S_STOPPED}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -268,27 +268,27 @@ TEST(GxfWriting, FailuresLeaveNoFile) {
     };
     const std::vector<Case> cases = {
         {"Dolby E of 16-bit audio", [](compositionInfo& info, WriteRun&) { info.bitsPerSample = 16; },
-         L"SRC_DOLBY_E=1;", tnCode(0x80E06099)},
+         L"SRC_DOLBY_E=1;", TN_E_DOLBY_E_WRITE},
         {"SD MPEG-2 at 50 fps", [](compositionInfo& info, WriteRun&) { info.videoFrameRate = TN_FR_50; }, L"",
-         tnCode(0x80E0608C)},
+         TN_E_FRAME_RATE},
         {"IMX at 45 Mb/s",
          [](compositionInfo& info, WriteRun&) {
              info.videoSamplings[0].set(tnAttributeKeys::kBrand, L"imx");
              info.videoSamplings[0].set(tnAttributeKeys::kBitRate, 45000000);
          },
-         L"", tnCode(0x80E0602E)},
+         L"", TN_E_VIDEO_TYPE_UNSUPPORTED},
         {"two data tracks", [](compositionInfo& info, WriteRun&) { info.dataSamplings.resize(2); }, L"",
-         tnCode(0x80E06097)},
+         TN_E_ANC_TRACK_COUNT},
         {"cancel at frame 10",
          [](compositionInfo&, WriteRun& w) {
-             w.host.videoCodes.insert({10, tnCode(0x00E08005)});
+             w.host.videoCodes.insert({10, TN_S_CANCELLED});
          },
-         L"", tnCode(0x00E08005)},
+         L"", TN_S_CANCELLED},
         {"a host failure",
          [](compositionInfo&, WriteRun& w) {
-             w.host.videoCodes.insert({20, tnCode(0x80E06034)});
+             w.host.videoCodes.insert({20, TN_E_READ});
          },
-         L"", tnCode(0x80E06034)},
+         L"", TN_E_READ},
     };
     for (const Case& c : cases) {
         WriteRun w;
@@ -298,7 +298,7 @@ TEST(GxfWriting, FailuresLeaveNoFile) {
         EXPECT_FALSE(fs::exists(w.folder / "out.gxf")) << c.what;
         ASSERT_FALSE(w.reports.empty()) << c.what;
         EXPECT_EQ(w.reports.back(),
-                  c.code == tnCode(0x00E08005) ? IReaderProgress::kMovieCancelled : IReaderProgress::kReportError)
+                  c.code == TN_S_CANCELLED ? IReaderProgress::kMovieCancelled : IReaderProgress::kReportError)
             << c.what;
     }
 }

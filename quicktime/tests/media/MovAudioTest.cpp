@@ -83,7 +83,7 @@ TEST_P(QtmuxPcm, ReadAtTheDescribedWidthOrRefused) {
     halvex::test::CapturedLog log;
     const Movie movie = open(file);
     if (!c.rawFormat) {
-        EXPECT_EQ(movie.result, tnCode(0x80E06084));
+        EXPECT_EQ(movie.result, TN_E_QT_ATOM_CONTENT);
         return;
     }
     ASSERT_EQ(movie.result, TN_S_OK) << log.text();

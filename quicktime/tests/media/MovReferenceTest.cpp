@@ -64,7 +64,7 @@ TEST(MovReference, MissingFileFailsToValidate) {
     halvex::test::CapturedLog log;
     const std::string gone = systemPath(folder / "gone.dv");
     const Movie movie = open(buildReference(folder, "alis", gone, frames));
-    EXPECT_EQ(movie.result, tnCode(0x80E0600F));
+    EXPECT_EQ(movie.result, TN_E_SOURCE_VALIDATE);
     EXPECT_TRUE(log.contains("Failed to validate \"" + gone + "\"")) << log.text();
 }
 
