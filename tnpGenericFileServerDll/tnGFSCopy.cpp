@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr tnResult kCancelled = tnCode(0x00E08005);
 constexpr std::uint32_t kFtpBufferBytes = 200000;
 
 std::uint64_t fileLength(const tn::Path& path) {
@@ -124,7 +123,7 @@ tnResult tnGFSCopyWriter::copyLoop(const SrvrParam& destination, IReaderClip& re
     for (;;) {
         std::shared_ptr<TransferBuffer> message;
         const tnResult read = reader.getCopyData(message);
-        if (read == kCancelled) fail(L"Transfer cancelled at User Request", read);
+        if (read == TN_S_CANCELLED) fail(L"Transfer cancelled at User Request", read);
         if (tnFailed(read) || !message) fail(L"readCopyData failed", tnFailed(read) ? read : TN_E_FAIL);
         tnCopyMessage::Decoded decoded;
         try {
@@ -190,7 +189,7 @@ tnResult tnGFSCopyWriter::copyTransfer(const SrvrParam& destination, IReaderClip
     if (result != TN_S_OK) {
         TL_WriteLog(3, tnLogModule().c_str(), L"Copy Transfer : Failed with error 0x%08X",
                     static_cast<std::uint32_t>(result));
-        if (result == kCancelled) {
+        if (result == TN_S_CANCELLED) {
             reader.progressMessage(7, L"", 0, false);
         } else {
             reader.progressMessage(9999, L"", static_cast<std::uint32_t>(result), false);

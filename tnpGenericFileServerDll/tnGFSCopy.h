@@ -29,8 +29,8 @@ private:
 // system) or onto its FTP server.
 class tnGFSCopyWriter final : public tnEPICopyWriter {
 public:
-    static constexpr tnResult kNoTransport = tnCode(0x80E06007);
-    static constexpr tnResult kUnexpected = tnCode(0x80C06001);
+    static constexpr tnResult kNoTransport = TN_E_INVALID_PARAMETERS;
+    static constexpr tnResult kUnexpected = TN_E_TRANSFER;
 
     tnResult copyTransfer(const SrvrParam& destination, IReaderClip& reader, void* passedOn) override;
     tnResult transferFinished(bool) override { return TN_S_OK; }

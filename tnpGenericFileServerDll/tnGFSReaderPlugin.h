@@ -20,16 +20,16 @@ class tnComposition;
 // slot; release frees both and, when asked, deletes an MXF, MPEG or GXF source.
 class tnGFSReaderPlugin : public tnEPIReader {
 public:
-    static constexpr tnResult kNoThreadSlot = tnCode(0x80E0603C);
-    static constexpr tnResult kUnsupportedFile = tnCode(0x80E0600E);
-    static constexpr tnResult kNotValidated = tnCode(0x80E0600F);
-    static constexpr tnResult kUnsupportedVideo = tnCode(0x80E0602E);
-    static constexpr tnResult kNoSourceFiles = tnCode(0x80E0604B);
-    static constexpr tnResult kNotAtomFile = tnCode(0x80E06044);
-    static constexpr tnResult kUnknownEssenceType = tnCode(0x80E06082);
-    static constexpr tnResult kSubclipOutOfBounds = tnCode(0x80E06051);
-    static constexpr tnResult kUnrecognisedVideo = tnCode(0x80E0608F);
-    static constexpr tnResult kNotGraphicComposition = tnCode(0x80E0603D);
+    static constexpr tnResult kNoThreadSlot = TN_E_INTERNAL_TLS;
+    static constexpr tnResult kUnsupportedFile = TN_E_SOURCE_OPEN;
+    static constexpr tnResult kNotValidated = TN_E_SOURCE_VALIDATE;
+    static constexpr tnResult kUnsupportedVideo = TN_E_VIDEO_TYPE_UNSUPPORTED;
+    static constexpr tnResult kNoSourceFiles = TN_E_EDL_SOURCE_MOVIE;
+    static constexpr tnResult kNotAtomFile = TN_E_SOURCE_TRACK_COUNT;
+    static constexpr tnResult kUnknownEssenceType = TN_E_FILE_TYPE_UNSUPPORTED;
+    static constexpr tnResult kSubclipOutOfBounds = TN_E_SUBCLIP_OUT_OF_BOUNDS;
+    static constexpr tnResult kUnrecognisedVideo = TN_E_VIDEO_TYPE_UNRECOGNISED;
+    static constexpr tnResult kNotGraphicComposition = TN_E_ASSERTION;
     // A transport stream tells no length: read it as if endless.
     static constexpr std::uint32_t kTransportStreamFrames = 0x7FFFFFF;
 

@@ -17,8 +17,8 @@ class tnComposition;
 class GenericBrowse : public WinDirBrowse {
 public:
     // An MXF file in OP-Atom form is never catalogued.
-    static constexpr tnResult kAtomsNotSupported = tnCode(0x80E06089);
-    static constexpr tnResult kNotValidated = tnCode(0x80E0600F);
+    static constexpr tnResult kAtomsNotSupported = TN_E_MXF_PATTERN_UNSUPPORTED;
+    static constexpr tnResult kNotValidated = TN_E_SOURCE_VALIDATE;
 
     // rawDelete: the server writes raw essence, whose files are deleted by
     // base name; referenceLayout: a reference movie's essence lies in a

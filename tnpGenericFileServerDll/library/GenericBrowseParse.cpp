@@ -28,7 +28,7 @@ namespace {
 std::shared_ptr<tnEssenceFile> essenceOn(const std::wstring& path) {
     auto essence = std::make_shared<tnEssenceFile>(0, -1);
     if (tnFailed(essence->setPath(tn::Path(path, tn::Path::eFile)))) {
-        TN_THROW(tnException, L"Cannot name the file to parse", tnCode(0x80E0600E));
+        TN_THROW(tnException, L"Cannot name the file to parse", TN_E_SOURCE_OPEN);
     }
     return essence;
 }

@@ -20,8 +20,6 @@
 namespace {
 
 constexpr std::uint32_t kDefaultWriteBufferKB = 256;
-constexpr tnResult kRecordingFinished = tnCode(0x00E08006);
-constexpr tnResult kRecordingFinishedFailure = tnCode(0x80E06045);
 
 const wchar_t* module() {
     static const std::wstring name = tnLogModule();
@@ -115,7 +113,7 @@ tnResult tnGFSWriterPlugin::writeMOV(compositionInfo& source, SrvrParam& destina
         return TN_S_OK;
     } catch (const tnException& e) {
         tnResult code = e.code();
-        if (code == kRecordingFinished) code = kRecordingFinishedFailure;
+        if (code == TN_S_RECORDING_FINISHED) code = TN_E_PREMATURE_END_OF_FILE;
         if (code < 0) {
             TL_WriteLog(3, module(), L"Error while writing MOV: [%s] tnError: 0x%08x; deleting output files",
                         e.message(), static_cast<std::uint32_t>(code));

@@ -36,9 +36,9 @@ public:
     static constexpr std::uint32_t kWrapperMp4 = 0x00800000;
     static constexpr std::uint32_t kMxfBits = 0x0042C0C1;
 
-    static constexpr tnResult kUnsupportedOutput = tnCode(0x80E0603B);
-    static constexpr tnResult kGxfOverFtp = tnCode(0x80E06090);
-    static constexpr tnResult kFolderCreationFailed = tnCode(0x80E06069);
+    static constexpr tnResult kUnsupportedOutput = TN_E_OUTPUT_TYPE_UNSUPPORTED;
+    static constexpr tnResult kGxfOverFtp = TN_E_FTP_UNSUPPORTED;
+    static constexpr tnResult kFolderCreationFailed = TN_E_DEST_FOLDER;
 
     // Audio file types: big-endian (AIFF-style) or little-endian (WAV-style) PCM.
     static constexpr std::int32_t kAudioAiff = 1;
@@ -107,10 +107,10 @@ public:
         std::int32_t as11Mode = 0;
         std::uint32_t outputChannels = 0;
     };
-    static constexpr tnResult kMxfDppUnsuitable = tnCode(0x80E0603B);
-    static constexpr tnResult kMxfConflictingAudio = tnCode(0x80E06007);
-    static constexpr tnResult kCaptionLegacyMxf = tnCode(0x82800003);
-    static constexpr tnResult kCaptionNoAncTrack = tnCode(0x82800004);
+    static constexpr tnResult kMxfDppUnsuitable = TN_E_OUTPUT_TYPE_UNSUPPORTED;
+    static constexpr tnResult kMxfConflictingAudio = TN_E_INVALID_PARAMETERS;
+    static constexpr tnResult kCaptionLegacyMxf = TN_E_SCC_LEGACY_MXF;
+    static constexpr tnResult kCaptionNoAncTrack = TN_E_SCC_NO_ANC_TRACK;
     // Throws tnException kMxfDppUnsuitable for an AS-11 choice the source
     // cannot meet; kUnsupportedOutput in result for MXF bits that name no
     // writer (only among 0x1, 0x4000 and 0x8000).

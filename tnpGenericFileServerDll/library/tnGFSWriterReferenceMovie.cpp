@@ -43,12 +43,6 @@ namespace keys = tnAttributeKeys;
 
 constexpr std::uint32_t kRefMovWriteBufferKB = 256;
 constexpr std::uint32_t kRefMovPostChargeFrames = 3;
-constexpr tnResult kRefMovOutOfMemory = tnCode(0x80E06002);
-constexpr tnResult kRefMovUnsupportedVideo = tnCode(0x80E06012);
-constexpr tnResult kRefMovFolderFailed = tnCode(0x80E06047);
-constexpr tnResult kRefMovNotEnoughSpace = tnCode(0x80C06006);
-constexpr tnResult kRefMovUnexpected = tnCode(0x80C06001);
-constexpr tnResult kRefMovAudioEndsAfterFour = tnCode(0x00E0800F);
 constexpr std::uint8_t kRefMovSequenceEnd[] = {0x00, 0x00, 0x01, 0xB7};
 
 const wchar_t* refMovModule() {
@@ -143,9 +137,9 @@ public:
         } catch (...) {
             TL_WriteLog(7, refMovModule(), L"Error while writing to Omneon, ...exception thrown");
             discard();
-            m_host.progressMessage(IReaderProgress::kReportError, L"", static_cast<std::uint32_t>(kRefMovUnexpected),
+            m_host.progressMessage(IReaderProgress::kReportError, L"", static_cast<std::uint32_t>(TN_E_TRANSFER),
                                    false);
-            return kRefMovUnexpected;
+            return TN_E_TRANSFER;
         }
         return finish(result);
     }
@@ -156,7 +150,7 @@ private:
             tnUtils::Storage::MakeDirectory(tn::Path::folder(m_mediaFolder));
         } catch (const tnUtils::Storage::tnStorageException&) {
             TL_WriteLog(3, refMovModule(), L"Failed to create \"%s\"", m_mediaFolder);
-            TN_THROW(tnException, L"Failed to create \"" + m_mediaFolder + L"\"", kRefMovFolderFailed);
+            TN_THROW(tnException, L"Failed to create \"" + m_mediaFolder + L"\"", TN_E_DIRECTORY_CREATE);
         }
         for (std::uint32_t n = 1; n <= m_tracks; ++n) createAudioFile(n);
         createVideoFile();
@@ -165,7 +159,7 @@ private:
             m_audio.resize(groupBytes);
             m_work.resize(groupBytes);
         } catch (const std::bad_alloc&) {
-            TN_THROW(tnException, L"out of memory", kRefMovOutOfMemory);
+            TN_THROW(tnException, L"out of memory", TN_E_OUT_OF_MEMORY);
         }
     }
 
@@ -198,7 +192,7 @@ private:
                                                std::make_shared<tnEssenceFile>(m_bufferKB, tnEssence::kNoFileManager));
         if (kind.extension.empty()) {
             TL_WriteLog(3, refMovModule(), L"Attempt to write Unsupported Video Format");
-            tnWritePlugin::throwStep(L"unsupported Video Format", kRefMovUnsupportedVideo);
+            tnWritePlugin::throwStep(L"unsupported Video Format", TN_E_WRITE_CLIP);
         }
         m_video = std::move(kind.wrapper);
         m_videoExtension = kind.extension;
@@ -237,7 +231,7 @@ private:
             TL_WriteLog(3, refMovModule(),
                         L"Not enough available disk-space on destination, remaining [%ld]MB, required [%ld]MB",
                         remainingMB, requiredMB);
-            return kRefMovNotEnoughSpace;
+            return TN_E_DISK_SPACE;
         }
         TL_WriteLog(6, refMovModule(),
                     L"Available disk-space on destination [%ld]MB, required by this transfer [%ld]MB", remainingMB,
@@ -307,7 +301,7 @@ private:
         std::uint32_t groupFrames = m_cadence;
         if (i < frameTotal) {
             const tnResult read = m_host.copyAudio(i, m_audio.data(), length);
-            if (read >= IReaderClip::kAudioEndsAfterOne && read <= kRefMovAudioEndsAfterFour) {
+            if (read >= IReaderClip::kAudioEndsAfterOne && read <= TN_S_END_OF_AUDIO_4) {
                 groupFrames = static_cast<std::uint32_t>(read - IReaderClip::kAudioEndsAfterOne) + 1;
             } else if (read != TN_S_OK) {
                 tnWritePlugin::throwStep(L"get Audio Frame", read);

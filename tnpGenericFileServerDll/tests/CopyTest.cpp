@@ -27,8 +27,6 @@ using halvex::test::openMessage;
 using halvex::test::queueCopy;
 using halvex::test::rangeMessage;
 
-constexpr tnResult kCancelled = tnCode(0x00E08005);
-
 SrvrParam destinationIn(const fs::path& folder) {
     SrvrParam destination;
     destination.path = tnUtils::Strings::ToWide(folder.string());
@@ -149,7 +147,7 @@ TEST(CopyWriter, CancelledCopyDeletesItsOutputsAndReportsOnce) {
     reader.push(openMessage("two.bin", 10));
     reader.push(dataMessage(0, "0123456789"));
     tnGFSCopyWriter writer;
-    EXPECT_EQ(writer.copyTransfer(destinationIn(to), reader, nullptr), kCancelled);
+    EXPECT_EQ(writer.copyTransfer(destinationIn(to), reader, nullptr), TN_S_CANCELLED);
     EXPECT_TRUE(fs::is_empty(to));
     ASSERT_EQ(reader.progress.size(), 1u);
     EXPECT_EQ(reader.progress.front().first, 7);
@@ -188,7 +186,7 @@ TEST(CopyWriter, RefusesATransportOtherThanSmbOrFtpBeforeReading) {
     SrvrParam destination = destinationIn(halvex::test::freshDir("copyapi"));
     destination.transportType = TRANSPORT_API;
     tnGFSCopyWriter writer;
-    EXPECT_EQ(writer.copyTransfer(destination, reader, nullptr), tnCode(0x80E06007));
+    EXPECT_EQ(writer.copyTransfer(destination, reader, nullptr), TN_E_INVALID_PARAMETERS);
     EXPECT_EQ(reader.reads, 0u);
 }
 

@@ -23,7 +23,7 @@ class FakeCopyReader : public IReaderClip {
 public:
     std::deque<std::shared_ptr<TransferBuffer>> messages;
     // What the copy read answers once the queue is empty: cancelled.
-    tnResult endCode = tnCode(0x00E08005);
+    tnResult endCode = TN_S_CANCELLED;
     std::vector<std::pair<std::int32_t, std::wstring>> progress;
     std::size_t reads = 0;
     // Ranges are copied from this reader's files; the writer asked for them.

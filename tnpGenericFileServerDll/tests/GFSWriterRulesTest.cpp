@@ -44,7 +44,7 @@ TEST(GFSWriterSelection, UnknownWordIsRefusedWithItsNumber) {
     compositionInfo source;
     SrvrParam destination;
     destination.videoWrapper = 0;
-    EXPECT_EQ(writer.transfer(source, destination, nullptr), tnCode(0x80E0603B));
+    EXPECT_EQ(writer.transfer(source, destination, nullptr), TN_E_OUTPUT_TYPE_UNSUPPORTED);
     EXPECT_NE(log.text().find("Unsupported outputType 0"), std::string::npos);
 }
 
@@ -58,7 +58,7 @@ TEST(GFSWriterSelection, GxfOverFtpThrows) {
         writer.transfer(source, destination, nullptr);
         ADD_FAILURE() << "no exception";
     } catch (const tnException& e) {
-        EXPECT_EQ(e.code(), tnCode(0x80E06090));
+        EXPECT_EQ(e.code(), TN_E_FTP_UNSUPPORTED);
         EXPECT_EQ(e.message(), L"GenericFileServer does not support writing GXF files over FTP");
     }
 }

@@ -134,7 +134,7 @@ TEST_F(ModuleHost, BrowseSettingsComeFromTheRecord) {
 
 TEST(SequenceWriter, KeepsTheFirstOutputSamplingAndAsksNothingWithoutADestination) {
     tnGenericSequenceWriter writer;
-    EXPECT_EQ(writer.checkDiskSpace(1), tnCode(0x00E0801F));
+    EXPECT_EQ(writer.checkDiskSpace(1), TN_S_FREE_SPACE_UNKNOWN);
     compositionInfo request;
     tnUtils::KeyValue::tnKeyValues none;
     EXPECT_EQ(writer.initSequence(request, nullptr, none), TN_S_OK);

@@ -81,8 +81,9 @@ TEST_F(PostProcessPrograms, ProgramGetsItsArgumentsAndItsExitCodeDecides) {
         "sys.exit(int(os.path.basename(sys.argv[0])[4]))\n";
     writeProgram(m_plugins / "exit0.py", body);
     writeProgram(m_plugins / "exit1.py", body);
-    const std::pair<const wchar_t*, tnResult> cases[] = {
-        {L"exit0.py", 0}, {L"exit1.py", tn::ExternalPluginHelper::kFailed}, {L"missing.py", tnCode(0x82000002)}};
+    const std::pair<const wchar_t*, tnResult> cases[] = {{L"exit0.py", 0},
+                                                         {L"exit1.py", tn::ExternalPluginHelper::kFailed},
+                                                         {L"missing.py", TN_E_EXTERNAL_PROCESS_FAILED}};
     for (const auto& [name, expected] : cases) {
         const auto argsFile = m_root / (std::filesystem::path(name).stem().string() + ".args");
         const ExternalPlugin record = plugin(2, name, argsFile.wstring(), 30);
@@ -103,7 +104,7 @@ TEST_F(PostProcessPrograms, AProgramOutsideThePluginsFolderNeverRuns) {
     const ExternalPlugin record = plugin(2, L"../escape.py", L"", 30);
     tn::ExternalPluginHelper runner(&record, L"test");
     runner.setPluginFolder(m_plugins);
-    EXPECT_EQ(runner.run(L"F.mov", {}), tnCode(0x82000002));
+    EXPECT_EQ(runner.run(L"F.mov", {}), TN_E_EXTERNAL_PROCESS_FAILED);
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
@@ -173,7 +174,7 @@ TEST_F(PostProcessPrograms, OnlyPostProcessEntriesRunInKeyOrderAndAFailureStopsT
     std::filesystem::remove(order);
     const std::map<std::int32_t, ExternalPlugin> failing = {{1, plugin(2, L"c_3.py", L"", 30)},
                                                             {2, plugin(2, L"a_0.py", L"", 30)}};
-    EXPECT_EQ(tn::runPostProcessPrograms(failing, L"/out/F.mov", host, m_plugins), tnCode(0x82000002));
+    EXPECT_EQ(tn::runPostProcessPrograms(failing, L"/out/F.mov", host, m_plugins), TN_E_EXTERNAL_PROCESS_FAILED);
     EXPECT_EQ(readFile(order), "c_3.py\n");
 
     ProgressLog none;

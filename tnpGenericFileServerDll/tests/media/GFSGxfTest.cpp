@@ -368,7 +368,7 @@ TEST_F(GFSGxf, WriteEndingEarlyLeavesNoFile) {
         std::int32_t report;
     };
     for (const Case c : {Case{IReaderClip::kCancelled, IReaderProgress::kMovieCancelled},
-                         Case{tnCode(0x80E06034), IReaderProgress::kReportError}}) {
+                         Case{TN_E_READ, IReaderProgress::kReportError}}) {
         auto host = hostFor(source);
         host->videoCodes.emplace(10, c.code);
         compositionInfo info = source.info;

@@ -128,7 +128,7 @@ TEST_F(GFSWriterMov, FolderThatCannotBeMadeFailsBeforeWriting) {
     halvex::test::writeFile(m_folder / "out", "a file where the folder should be");
     SrvrParam d = destination(0x2);
     d.path = tnUtils::Strings::ToWide((m_folder / "out" / "below").string());
-    EXPECT_EQ(write(source, d), tnCode(0x80E06069));
+    EXPECT_EQ(write(source, d), TN_E_DEST_FOLDER);
     EXPECT_TRUE(source.reader->videoReads.empty());
 }
 
@@ -137,7 +137,7 @@ TEST_F(GFSWriterMov, PreventOverwriteRefusesAndKeepsTheOldFile) {
     fs::create_directories(m_folder / "out");
     halvex::test::writeFile(m_folder / "out" / "clip.mov", "old");
     SrvrParam d = destination(0x2, L"PREVENT_OVERWRITE=yes;");
-    EXPECT_EQ(write(source, d), tnCode(0x80E0608E));
+    EXPECT_EQ(write(source, d), TN_E_FILE_OVERWRITE);
     EXPECT_EQ(halvex::test::readFile(m_folder / "out" / "clip.mov"), "old");
     EXPECT_TRUE(source.reader->videoReads.empty());
 }
@@ -198,7 +198,7 @@ TEST_F(GFSWriterMov, XdcamOfAnotherWidthIsRefusedBeforeTheFileExists) {
 
     SrvrParam d = destination(0x2, L"MOV_PRESET=XDCAM;");
     halvex::test::CapturedLog log;
-    EXPECT_EQ(write(source, d), tnCode(0x80E06007));
+    EXPECT_EQ(write(source, d), TN_E_INVALID_PARAMETERS);
     EXPECT_FALSE(log.linesWith("[Unsupported XDCAM width 720]").empty()) << log.text();
     EXPECT_FALSE(fs::exists(m_folder / "out" / "clip.mov"));
     EXPECT_TRUE(source.reader->videoReads.empty());

@@ -320,7 +320,7 @@ TEST_F(GFSWriterMxf, CaptionSetUpThatCannotWorkWritesNothing) {
         // The plain writer has no ANC track to put captions into.
         {0x80, insert, true, tnGFSWriterPlugin::kCaptionLegacyMxf},
         {0x20000, insert, false, tnGFSWriterPlugin::kCaptionNoAncTrack},
-        {0x20000, L"MXF_SCC_INSERT=" + (m_folder / "missing.ini").wstring() + L";", true, tnCode(0x82800001)},
+        {0x20000, L"MXF_SCC_INSERT=" + (m_folder / "missing.ini").wstring() + L";", true, TN_E_SCC_CONFIGURATION},
         {0x80, L"KEEP_SRC_AUDIO_ENDIAN=1;AUDIO_FILE_TYPE=BWF;", false, tnGFSWriterPlugin::kMxfConflictingAudio},
     };
     for (const Case& c : cases) {

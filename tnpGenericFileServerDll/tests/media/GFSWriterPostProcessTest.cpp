@@ -47,7 +47,7 @@ TEST(GFSWriterPostProcess, ProgramsGetTheWrittenFileAndTheirResultIsTheTransfers
     EXPECT_EQ(halvex::test::readFile(seen), written);
 
     d.plugins = {{1, entry(2, L"fail.py")}, {2, entry(2, L"ok.py")}};
-    EXPECT_EQ(writer.postProcess(d, &host, L"F.mov", TN_S_OK), tnCode(0x82000002));
+    EXPECT_EQ(writer.postProcess(d, &host, L"F.mov", TN_S_OK), TN_E_EXTERNAL_PROCESS_FAILED);
     EXPECT_EQ(halvex::test::readFile(seen), written);  // the second program never ran
 }
 

@@ -147,7 +147,7 @@ TEST_F(GFSWriterRefMov, TwelveMonoFilesInTheMediaFolder) {
     d.file = L"~F";
     // Only the media folder itself is made: a missing destination folder is
     // refused before anything is written.
-    EXPECT_EQ(write(source, d), tnCode(0x80E06047));
+    EXPECT_EQ(write(source, d), TN_E_DIRECTORY_CREATE);
     EXPECT_TRUE(source.reader->sent(9999));
     EXPECT_TRUE(source.reader->videoReads.empty());
     fs::create_directories(m_folder / "out");
@@ -287,7 +287,7 @@ TEST_F(GFSWriterRefMov, CancelsAndRefusalsLeaveNothing) {
 
     const fs::path h264Folder = halvex::test::freshDir("h264source");
     Source h264 = makeSource(h264Folder, true);
-    EXPECT_EQ(write(h264, d), tnCode(0x80E06012));
+    EXPECT_EQ(write(h264, d), TN_E_WRITE_CLIP);
     EXPECT_TRUE(written().empty());
     ASSERT_TRUE(h264.reader->sent(9999));
     EXPECT_TRUE(h264.reader->videoReads.empty());

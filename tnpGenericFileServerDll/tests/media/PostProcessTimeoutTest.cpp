@@ -23,7 +23,8 @@ TEST(PostProcessTimeout, SilencePastTheLimitTimesOutWhileReportsKeepTheProgramAl
     // Silent for 5 s.
     postprocess::writeProgram(plugins / "silent.py", "import time\ntime.sleep(5)\n");
 
-    const std::pair<const wchar_t*, tnResult> cases[] = {{L"busy.py", 0}, {L"silent.py", tnCode(0x82000001)}};
+    const std::pair<const wchar_t*, tnResult> cases[] = {{L"busy.py", 0},
+                                                         {L"silent.py", TN_E_EXTERNAL_PROCESS_TIMEOUT}};
     for (const auto& [name, expected] : cases) {
         ExternalPlugin record;
         record.type = static_cast<EPluginType>(2);

@@ -26,10 +26,6 @@ using Args = std::vector<std::string>;
 
 namespace {
 
-constexpr tnResult kNotAtomFile = tnCode(0x80E06044);
-constexpr tnResult kUnknownEssenceType = tnCode(0x80E06082);
-constexpr tnResult kSubclipOutOfBounds = tnCode(0x80E06051);
-
 Args operator+(Args a, const Args& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -78,7 +74,7 @@ TEST(ReaderRefuses, EssenceFilesThatAreNotSingleTracksOfKnownKinds) {
     const struct {
         fs::path file;
         tnResult expected;
-    } cases[] = {{op1a, kNotAtomFile}, {folder / "clip.gxf", kUnknownEssenceType}};
+    } cases[] = {{op1a, TN_E_SOURCE_TRACK_COUNT}, {folder / "clip.gxf", TN_E_FILE_TYPE_UNSUPPORTED}};
     for (const auto& c : cases) {
         Source source = sourceFor(c.file);
         source.param.videoWrapper = 0x10000;
@@ -101,7 +97,7 @@ TEST(ReaderSubclip, TrimsWithinTheSourceAndRefusesPastItsEndStillWritingTheResul
     past.param.metadataTempPath = tnUtils::Strings::ToWide(metadata.string());
     past.param.movieName = L"clip";
     reader = newPluginReader();
-    EXPECT_EQ(parse(*reader, past.param), kSubclipOutOfBounds);
+    EXPECT_EQ(parse(*reader, past.param), TN_E_SUBCLIP_OUT_OF_BOUNDS);
     EXPECT_EQ(reader->getComposition()->getDuration(), 25u);
     EXPECT_TRUE(fs::exists(metadata / "$SRV.clip_TN.xml"));
 }
@@ -135,7 +131,7 @@ TEST(ReaderSubclip, AcceptsARequestPastTheEndWhileTheSourceIsStillRecorded) {
 TEST(ReaderSubclip, ACutTheCompositionRefusesFailsTheParse) {
     HALVEX_NEED_TOOLS("ffmpeg");
     Source source = subclipOf(makeMovie(halvex::test::freshDir("negative"), "clip.mxf"), 10, -5);
-    EXPECT_EQ(parse(*newPluginReader(), source.param), tnCode(0x81006002));
+    EXPECT_EQ(parse(*newPluginReader(), source.param), TN_E_SUBCLIP_OUTSIDE_COMPOSITION);
 }
 
 TEST(ReaderResultFile, WrittenOnlyForConfiguredModesAndValidXml) {
@@ -211,7 +207,7 @@ TEST(ReaderResultFile, ReplacesAFileThatIsNotAnEdlAndNeverLeavesTheFolder) {
 
     // Half an EDL: the title is read, the identifier is missing.
     halvex::test::writeFile(written.front(), "<TolvernEDL><Clip><Title>Half</Title></Clip></TolvernEDL>");
-    EXPECT_EQ(reader->writeResultMetadata(source.param), tnCode(0x80E06026));
+    EXPECT_EQ(reader->writeResultMetadata(source.param), TN_E_XML_PARSE);
     const std::string text = halvex::test::readFile(written.front());
     EXPECT_NE(text.find("<Title>clip</Title>"), std::string::npos) << text;
     EXPECT_EQ(text.find("Half"), std::string::npos) << text;

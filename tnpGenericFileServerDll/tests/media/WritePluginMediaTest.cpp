@@ -345,7 +345,7 @@ TEST_F(WritePluginMedia, OpAtomFilesHoldTheFramesAndSamples) {
 TEST_F(WritePluginMedia, OpAtomRefusesLongGopMpeg) {
     Source source = makeSource(Video::LongGop, 2);
     SrvrParam d = destination(0x1);
-    EXPECT_EQ(write(source, d), tnCode(0x80E0602E));
+    EXPECT_EQ(write(source, d), TN_E_VIDEO_TYPE_UNSUPPORTED);
     EXPECT_TRUE(!fs::exists(m_out) || fs::is_empty(m_out));
 }
 
@@ -476,7 +476,7 @@ TEST_F(WritePluginMedia, RawEssenceVideoIsTheFramesAsServed) {
 TEST_F(WritePluginMedia, WavRefusesThreeChannels) {
     Source source = makeSource(Video::DNxHD, 3);
     SrvrParam d = destination(0x2000);
-    EXPECT_EQ(write(source, d), tnCode(0x80E06070));
+    EXPECT_EQ(write(source, d), TN_E_DEST_AUDIO_CHANNELS);
     EXPECT_FALSE(fs::exists(m_out / "clip.wav"));
 }
 
