@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr tnResult kEdlReaderCancelled = tnCode(0x00E08005);
-constexpr tnResult kEdlReaderNoSubClipParser = tnCode(0x80E06003);
 constexpr std::uint32_t kEdlReadBits = 0x2 | 0x4;
 constexpr std::uint32_t kEdlRestoreFromArchiveBit = 0x800;
 
@@ -69,7 +67,7 @@ tnResult CEDLReader::parse(SrvrParam& source, compositionInfo& info, const std::
     FileBuffers none;
     tnResult result = startParseAndRead(source, info, none);
     if (result == TN_S_OK) result = waitForParse();
-    if (result == kEdlReaderCancelled) return result;
+    if (result == TN_S_CANCELLED) return result;
     if (result == TN_S_OK && !outputFileName.empty()) return loadMetadataSidecar(m_source, info, outputFileName);
     return result;
 }
@@ -159,7 +157,7 @@ bool CEDLReader::startSubClipParse(const std::wstring& destinationPlugin, const 
 void CEDLReader::parseSLClips(const std::wstring& destinationPlugin, const compositionInfo& info,
                               const SrvrParam& source, const SrvrParam& destination) {
     if (!m_edlReader) {
-        TN_THROW(tnException, L"EDLReader::parseSLClips failed - no EDL Reader", kEdlReaderNoSubClipParser);
+        TN_THROW(tnException, L"EDLReader::parseSLClips failed - no EDL Reader", TN_E_PLUGIN_LOAD);
     }
     const std::int32_t count = m_edlReader->subClipCount();
     for (std::int32_t index = 0; index < count; ++index) {

@@ -27,8 +27,8 @@ class CEDLReader : public CReader, public IReaderEDL {
 public:
     using SubClipList = std::list<std::shared_ptr<ChildClipRef>>;
 
-    static constexpr tnResult kNoEdlReader = tnCode(0x80C06004);
-    static constexpr tnResult kNoEdlParser = tnCode(0x80E0600A);
+    static constexpr tnResult kNoEdlReader = TN_E_READ_PLUGIN_LOAD;
+    static constexpr tnResult kNoEdlParser = TN_E_MISSING_PARSER;
 
     // firstTake: the first take waits for firstTakeCount parsed sub-clips;
     // maxParsesAhead: the most parsed sub-clips listed for the taker.
@@ -43,7 +43,7 @@ public:
     std::uint32_t handlesAndBridges() const { return m_handlesAndBridges; }
 
     // The EDL reader of the source plug-in and whether it restores from an
-    // archive (capability 0x800); 0x80C06004 without an EDL reader or the
+    // archive (capability 0x800); TN_E_READ_PLUGIN_LOAD without an EDL reader or the
     // capability to read EDLs.
     tnResult InitReadPlugin(const std::wstring& sourcePlugin, bool& restoreFromArchive);
     // Parses the EDL into info on the reader's "Parser and Reader" thread
@@ -51,7 +51,7 @@ public:
     // parse, then the source files' check sums when the source's
     // LANVAR_VERIFICATION asks for them) and waits for it, polling
     // cancellation; with an output file name, then loads the clip's metadata
-    // sidecar. 0x80E0600A without an EDL reader, 0x00E08005 when cancelled.
+    // sidecar. TN_E_MISSING_PARSER without an EDL reader, TN_S_CANCELLED when cancelled.
     // The source record must stay until the parse has ended.
     tnResult parse(SrvrParam& source, compositionInfo& info, const std::wstring& outputFileName);
     const std::shared_ptr<tnEPIEDLReader>& edlReader() const { return m_edlReader; }

@@ -18,9 +18,6 @@ using halvex::platform::ResetMode;
 
 namespace {
 
-constexpr tnResult kReaderCancelled = tnCode(0x00E08005);
-constexpr tnResult kReaderStopped = tnCode(0x00E0800B);
-
 template <typename... Args>
 void readerLog(int level, const wchar_t* format, const Args&... args) {
     TL_WriteLog(static_cast<char>(level), tnLogModule().c_str(), format, args...);
@@ -68,8 +65,8 @@ const CReaderFrameCache& CReader::frameCache(std::size_t index) const {
 tnTransferCB* CReader::callback() const { return m_callback ? m_callback->m_callback : nullptr; }
 
 void CReader::recordPollAnswer(tnResult answer) {
-    if (answer == kReaderCancelled) m_cancelled = true;
-    if (answer == kReaderStopped) m_stopped = true;
+    if (answer == TN_S_CANCELLED) m_cancelled = true;
+    if (answer == TN_S_STOPPED) m_stopped = true;
 }
 
 tnResult CReader::movieProgress(std::int32_t phase) {
@@ -183,10 +180,10 @@ tnResult CReader::progressMessage(std::int32_t type, const std::wstring& text, s
             if (client) client->clipRelocatable(m_movieId, clip);
             return TN_S_OK;
         case 9:
-            return isCancelled() ? kReaderCancelled : TN_S_OK;
+            return isCancelled() ? TN_S_CANCELLED : TN_S_OK;
         case 12:
             recordPollAnswer(messenger.clipFrameProgress(m_clipId, readerNow(), value, 0));
-            return m_cancelled ? kReaderCancelled : TN_S_OK;
+            return m_cancelled ? TN_S_CANCELLED : TN_S_OK;
         case 13:
             if (m_clipId == 0) {
                 readerLog(3, L"Updating clip name but no clip exists");
@@ -224,7 +221,7 @@ tnResult CReader::progressMessage(std::int32_t type, const std::wstring& text, s
 tnResult CReader::waitForParse() {
     for (;;) {
         if (m_parseDoneEvent->wait(engineDelays::kReaderParseWaitStep.get())) return m_parseResult.load();
-        if (isCancelled()) return kReaderCancelled;
+        if (isCancelled()) return TN_S_CANCELLED;
     }
 }
 

@@ -25,7 +25,6 @@ using halvex::platform::ResetMode;
 
 namespace {
 
-constexpr tnResult kCopyEndOfData = tnCode(0x00E08006);
 // Packets the copy thread writes into the cache at once, and the longest it
 // holds them.
 constexpr std::size_t kCopyGroup = 4;
@@ -86,7 +85,7 @@ tnResult nextCopyPacket(std::deque<tnEPICopyReader::CopySourceFile>& files, Tran
     }
     if (chosen == files.size()) {
         tnCopyMessage::writeEnd(buffer, length);
-        return kCopyEndOfData;
+        return TN_S_RECORDING_FINISHED;
     }
     tnEPICopyReader::CopySourceFile& entry = files[chosen];
     entry.length = copyFileLength(*entry.essence);
@@ -228,7 +227,7 @@ void CReader::copyParseAndRead(ReaderThread::PluginCalls& calls) {
                 }
             }
             group.clear();
-        } while (!tnFailed(status) && status != kCopyEndOfData);
+        } while (!tnFailed(status) && status != TN_S_RECORDING_FINISHED);
         if (tnFailed(status)) {
             m_parseResult = status;
             copyLog(3, L"Error while reading Copy Data (0x%08x)", static_cast<std::uint32_t>(status));

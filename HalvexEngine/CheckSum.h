@@ -22,7 +22,7 @@ public:
     using RangeList = std::vector<ByteRange>;
     using Digest = std::array<std::uint8_t, 16>;
 
-    // Every failure of a check sum carries 0x82500000.
+    // Every failure of a check sum carries TN_E_CHECKSUM.
     class tnCheckSumException : public tnException {
     public:
         explicit tnCheckSumException(const std::wstring& message);
@@ -31,7 +31,7 @@ public:
 
     static constexpr std::uint64_t kSampleBytes = 0x100000;
     static constexpr std::uint64_t kSampledFrom = 0x300000;
-    static constexpr long kCheckSumFailed = static_cast<long>(0x82500000);
+    static constexpr long kCheckSumFailed = static_cast<long>(TN_E_CHECKSUM);
 
     // Level 2 hashes the whole file; 1, and any level but 0, samples a file of
     // 3 MiB or more. Level 0 is refused.

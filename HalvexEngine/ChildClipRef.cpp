@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr tnResult kSubClipWriterMissing = tnCode(0x80C06002);
 constexpr std::uint32_t kSubClipCopyWriterBit = 0x4000;
 
 template <typename... Args>
@@ -78,7 +77,7 @@ tnResult ChildClipRef::loadWriters(tnEPIPluginCache& cache, const std::wstring& 
     auto capabilities = cache.createShared<tnEPICapabilities>(destinationPlugin, tnEPIBase::kCapabilities);
     if (capabilities && (capabilities->capabilities(1) & kSubClipCopyWriterBit) != 0)
         m_copyWriter = cache.createShared<tnEPICopyWriter>(destinationPlugin, tnEPIBase::kCopyWriter);
-    return m_writer ? TN_S_OK : kSubClipWriterMissing;
+    return m_writer ? TN_S_OK : TN_E_WRITE_PLUGIN_LOAD;
 }
 
 bool ChildClipRef::startParse(std::shared_ptr<tnEPIEDLReader> edlReader, std::function<void()> done) {
@@ -100,7 +99,7 @@ void ChildClipRef::parseOnThread(const std::shared_ptr<tnEPIEDLReader>& edlReade
     tnResult result = TN_S_OK;
     try {
         tnEDLSubClipParse subClip{*m_info, *m_source, m_reader.get()};
-        result = edlReader ? edlReader->parseSubClip(index, subClip) : tnCode(0x80E06005);
+        result = edlReader ? edlReader->parseSubClip(index, subClip) : TN_E_EDL_SUBCLIP_NOT_FOUND;
         forceTransfer = subClip.forceTransfer;
         copyTransfer = subClip.copyTransfer;
     } catch (const tnException& failure) {
@@ -126,7 +125,7 @@ void ChildClipRef::fillParams(const SrvrParam& destination) {
 tnResult ChildClipRef::initMOBs() {
     if (noWrite) return TN_S_OK;
     if (!m_mobList) m_mobList = std::make_shared<MobList>(m_info);
-    if (!m_writer) return kSubClipWriterMissing;
+    if (!m_writer) return TN_E_WRITE_PLUGIN_LOAD;
     return m_writer->initMOBs(m_output, *m_info, m_mobList, m_reader.get());
 }
 

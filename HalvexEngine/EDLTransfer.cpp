@@ -29,15 +29,6 @@
 
 namespace {
 
-constexpr tnResult kEdlCancelled = tnCode(0x00E08005);
-constexpr tnResult kEdlStopped = tnCode(0x00E0800B);
-constexpr tnResult kEdlStoppedRetry = tnCode(0x80E06073);
-constexpr tnResult kEdlSequenceFailed = tnCode(0x80C06005);
-constexpr tnResult kEdlNoDiskSpace = tnCode(0x80C06006);
-constexpr tnResult kEdlWritePluginMissing = tnCode(0x80C06002);
-constexpr tnResult kEdlNoSequenceWriting = tnCode(0x80C06009);
-constexpr tnResult kEdlNoRestoreFromArchive = tnCode(0x80C0601D);
-
 // Category 1 of the plug-in capabilities.
 constexpr std::uint32_t kEdlCapWrites = 0x8;
 constexpr std::uint32_t kEdlCapWritesSequences = 0x10;
@@ -156,7 +147,7 @@ tnResult EDLTransfer::run() {
     try {
         setUpAndTransfer();
     } catch (const tnCancelled&) {
-        m_result = kEdlCancelled;
+        m_result = TN_S_CANCELLED;
     } catch (const tnException& failure) {
         edlLog(4, L"Transfer failed because \"%s\" (error 0x%08x) at %s (%d)", failure.message(),
                static_cast<std::uint32_t>(failure.code()), failure.file(), failure.line());
@@ -169,17 +160,17 @@ tnResult EDLTransfer::run() {
         success = m_transferred > 0;
         edlLog(6, success ? L"At least one clip in EDL transfer was successful - not deleting movie"
                           : L"All clips in EDL transfer FAILED - deleting movie");
-    } else if (m_result == kEdlCancelled || m_result == kEdlStopped) {
+    } else if (m_result == TN_S_CANCELLED || m_result == TN_S_STOPPED) {
         edlLog(6, L"All clips in EDL transfer CANCELLED - deleting movie");
         success = false;
     }
     m_reader->finish(success);
     edlLog(6, L"...completed transforming edl");
-    if (m_result == kEdlCancelled && callback()) callback()->movieCancelled(m_movieId);
+    if (m_result == TN_S_CANCELLED && callback()) callback()->movieCancelled(m_movieId);
     m_subClips.clear();
     m_reader.reset();
     // A cancelled transfer must not read as a success.
-    return tnFailed(m_result) || m_result == kEdlCancelled ? m_result : TN_S_OK;
+    return tnFailed(m_result) || m_result == TN_S_CANCELLED ? m_result : TN_S_OK;
 }
 
 void EDLTransfer::setUpAndTransfer() {
@@ -213,7 +204,7 @@ void EDLTransfer::setUpAndTransfer() {
     m_reader->reportParsing();
 
     result = m_reader->parse(m_source, m_edlInfo, m_destination.file.str());
-    if (result == kEdlCancelled) throw tnCancelled();
+    if (result == TN_S_CANCELLED) throw tnCancelled();
     if (tnFailed(result)) {
         edlLog(7, L"Failed to parse EDL...");
         TN_THROW(tnException, L"EDLReader.parse failed", result);
@@ -240,13 +231,13 @@ tnResult EDLTransfer::InitWritePlugin(bool restoreFromArchive) {
     const auto& capabilities = m_server.capabilities();
     if (!capabilities) {
         edlLog(7, L"Invalid Transfer Engine plugin %s, plugin does not support capabilities.", plugin);
-        return kEdlWritePluginMissing;
+        return TN_E_WRITE_PLUGIN_LOAD;
     }
     const std::uint32_t word = capabilities->capabilities(1);
     if (!(word & kEdlCapWrites) || !(word & kEdlCapWritesSequences)) {
         edlLog(7, L"Invalid Transfer Engine plugin %s, plugin does not support both writing and writing sequences.",
                plugin);
-        return kEdlNoSequenceWriting;
+        return TN_E_WRITE_PLUGIN_NO_SEQUENCES;
     }
     m_destinationArchive = (word & kEdlCapArchive) != 0;
     if (restoreFromArchive) {
@@ -254,7 +245,7 @@ tnResult EDLTransfer::InitWritePlugin(bool restoreFromArchive) {
         m_restoreWriter = m_server.restoreFromArchiveWriter();
         if (!m_restoreWriter) {
             edlLog(7, L"Invalid Transfer Engine plugin %s, plugin does not support restore from archive.", plugin);
-            return kEdlNoRestoreFromArchive;
+            return TN_E_WRITE_PLUGIN_NO_ARCHIVE_RESTORE;
         }
         return TN_S_OK;
     }
@@ -262,7 +253,7 @@ tnResult EDLTransfer::InitWritePlugin(bool restoreFromArchive) {
     m_sequenceWriter = m_server.sequenceWriter();
     if (!m_sequenceWriter) {
         edlLog(7, L"Invalid Transfer Engine plugin %s, plugin does not support sequence write.", plugin);
-        return kEdlWritePluginMissing;
+        return TN_E_WRITE_PLUGIN_LOAD;
     }
     return TN_S_OK;
 }
@@ -369,7 +360,7 @@ void EDLTransfer::checkSubClipDiskSpace(ChildClipRef& subClip) {
     }
     const tnResult result = m_sequenceWriter  ? m_sequenceWriter->checkDiskSpace(needed)
                             : m_restoreWriter ? m_restoreWriter->checkDiskSpace(needed)
-                                              : kEdlNoDiskSpace;
+                                              : TN_E_DISK_SPACE;
     if (tnFailed(result)) TN_THROW(tnException, L"FreeSpaceCheck failed", result);
     // A space that cannot be determined is no failure, but the movie's end
     // reports it.
@@ -412,7 +403,7 @@ void EDLTransfer::_prepareParsedSubClip(ChildClipRef& subClip, const composition
         info->channelCount = edlInfo.channelCount;
         info->outputChannelCount = edlInfo.outputChannelCount;
     }
-    if (subClip.parseResult == kEdlCancelled) throw tnCancelled();
+    if (subClip.parseResult == TN_S_CANCELLED) throw tnCancelled();
     if (info->videoFrameRate == TN_FR_UNDEF) info->videoFrameRate = edlInfo.videoFrameRate;
     if (info->timecodeRate == TN_FR_UNDEF) info->timecodeRate = edlInfo.timecodeRate;
     if (info->userValue == 0) info->userValue = static_cast<std::uint32_t>(info->videoFrameRate);
@@ -509,7 +500,7 @@ void EDLTransfer::initialiseMobs(ChildClipRef& subClip, MobSource from, const Me
             mobResult = subClip.initMOBs();
             break;
     }
-    if (mobResult == kEdlCancelled) throw tnCancelled();
+    if (mobResult == TN_S_CANCELLED) throw tnCancelled();
     list = subClip.mobList();
     if (!subClip.copyTransfer && list) {
         // Each file-source mob names the next of the sub-clip's source files.
@@ -563,14 +554,14 @@ tnResult EDLTransfer::_prepareSubClipMetadata(ChildClipRef& subClip) {
 
 tnResult EDLTransfer::writeReferenceFile() {
     if (m_restoreWriter) return m_restoreWriter->writeComposition(m_reader.get(), 0, m_source._sourceIsWholeArchive());
-    return m_sequenceWriter ? m_sequenceWriter->transformSeq(m_reader.get()) : kEdlSequenceFailed;
+    return m_sequenceWriter ? m_sequenceWriter->transformSeq(m_reader.get()) : TN_E_TRANSFER_SEQUENCE;
 }
 
 void EDLTransfer::writeReferenceFileOrThrow() {
     if (writeReferenceFile() != TN_S_OK) {
         edlLog(7, L"Completed generating composition reference file...FAILED");
-        m_result = kEdlSequenceFailed;
-        TN_THROW(tnException, L"Failed writing sequence file", kEdlSequenceFailed);
+        m_result = TN_E_TRANSFER_SEQUENCE;
+        TN_THROW(tnException, L"Failed writing sequence file", TN_E_TRANSFER_SEQUENCE);
     }
     edlLog(7, L"Completed generating composition reference file...SUCCEEDED");
 }
@@ -599,7 +590,7 @@ void EDLTransfer::transferOneSubClip() {
         try {
             CSubClipReader& reader = subClip.reader();
             if (!reader.isStopped()) reader.isCancelled();
-            if (reader.isStopped()) TN_THROW(tnException, L"Stopped prematurely", kEdlStoppedRetry);
+            if (reader.isStopped()) TN_THROW(tnException, L"Stopped prematurely", TN_E_STOPPED_RETRY);
             std::uint64_t kilobytes = 0;
             if (_transformEDLSubClip(subClip, kilobytes)) ++m_transferred;
             m_kilobytes += kilobytes;
@@ -632,7 +623,7 @@ bool EDLTransfer::_transformEDLSubClip(ChildClipRef& subClip, std::uint64_t& kil
             } else if (subClip.writer()) {
                 result = subClip.writer()->transfer(*subClip.compositionInfo(), subClip.outputParams(), &reader);
             } else {
-                result = kEdlWritePluginMissing;
+                result = TN_E_WRITE_PLUGIN_LOAD;
             }
             reader.release(result == TN_S_OK);
             reader.signalTransferDone();
@@ -650,7 +641,7 @@ bool EDLTransfer::_transformEDLSubClip(ChildClipRef& subClip, std::uint64_t& kil
             reader.reportClipComplete(0, 1);
             TN_THROW(tnException, L"transform failed", result);
         }
-        if (result == kEdlCancelled) throw tnCancelled();
+        if (result == TN_S_CANCELLED) throw tnCancelled();
     }
     kilobytes += reader.runningKilobytes();
     reader.reportClipComplete(linked ? 1 : 0, 0);
@@ -661,8 +652,8 @@ void EDLTransfer::finishSequence() {
     edlLog(6, L"...completed transforming edl sub-clips");
     if (!m_referenceWritten) {
         if (m_transferred == 0) {
-            m_result = kEdlSequenceFailed;
-            TN_THROW(tnException, L"Failed writing sequence file", kEdlSequenceFailed);
+            m_result = TN_E_TRANSFER_SEQUENCE;
+            TN_THROW(tnException, L"Failed writing sequence file", TN_E_TRANSFER_SEQUENCE);
         }
         m_referenceWritten = true;
         edlLog(7, L"Ready to generate composition reference file...");

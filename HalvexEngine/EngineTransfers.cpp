@@ -18,9 +18,6 @@
 
 namespace {
 
-constexpr tnResult kTransfersReadPluginMissing = tnCode(0x80C06004);
-constexpr tnResult kTransfersWritePluginMissing = tnCode(0x80C06002);
-
 template <typename... Args>
 void transfersLog(int level, const wchar_t* format, const Args&... args) {
     TL_WriteLog(static_cast<char>(level), tnLogModule().c_str(), format, args...);
@@ -80,12 +77,12 @@ tnResult EngineTransfers::_transformCopy(tnTransferServer& server, std::int32_t 
     tnResult result = TN_S_OK;
     if (!reader.hasCopyReader()) {
         transfersLog(7, L"Failed to load Transfer Engine plugin <%s>", pluginLibraryName(source));
-        result = kTransfersReadPluginMissing;
+        result = TN_E_READ_PLUGIN_LOAD;
     } else {
         auto writer = cache.createShared<tnEPICopyWriter>(destination.serverNameType.str(), tnEPIBase::kCopyWriter);
         if (!writer) {
             transfersLog(7, L"Failed to load copy writer from plugin <%s>", pluginLibraryName(destination));
-            result = kTransfersWritePluginMissing;
+            result = TN_E_WRITE_PLUGIN_LOAD;
         } else {
             result = runCopy(reader, *writer, source, destination);
         }

@@ -19,9 +19,9 @@ struct CCallback;
 // transfer statistics go back to the control server on every way out.
 class FlattenedTransfer {
 public:
-    static constexpr tnResult kReaderNotCreated = tnCode(0x80C06003);
-    static constexpr tnResult kWritePluginMissing = tnCode(0x80C06002);
-    static constexpr tnResult kCancelled = tnCode(0x00E08005);
+    static constexpr tnResult kReaderNotCreated = TN_E_READER_CREATE;
+    static constexpr tnResult kWritePluginMissing = TN_E_WRITE_PLUGIN_LOAD;
+    static constexpr tnResult kCancelled = TN_S_CANCELLED;
     // The frame size passed with a clip whose video cannot be sized (an
     // audio-only source).
     static constexpr std::uint32_t kUnsizedFrameBytes = 38880;

@@ -18,7 +18,7 @@ namespace audio_codec {
 
 constexpr std::uint32_t kSampleRate = 48000;
 // Input the library does not take (a stream that is not what it says).
-constexpr tnResult kRefusedInput = tnCode(0x80C06001);
+constexpr tnResult kRefusedInput = TN_E_TRANSFER;
 
 // The description an audio buffer carries; null for another kind of buffer.
 const tnAudioChunkInformation* descriptionOf(const std::shared_ptr<TransferBuffer>& frame);

@@ -22,7 +22,6 @@ namespace {
 using audio_codec::descriptionOf;
 using audio_codec::putLe16;
 
-constexpr tnResult kNoAudio = tnCode(0x80E06008);
 // An encoder's buffer of records holds this much, or more when its units
 // need it.
 constexpr std::uint32_t kOutputBytes = 0x10000;
@@ -169,7 +168,7 @@ tnResult CDecoderAACAudio::Flush(int) {
     while (pendingOutputs() != 0) {
         if (!m_lastInput) {
             TL_WriteLog(3, tnLogModule().c_str(), L"No Audio to flush AAC decoder");
-            return kNoAudio;
+            return TN_E_NO_AUDIO_TRACKS;
         }
         const std::size_t before = fewest();
         const std::size_t pending = pendingOutputs();

@@ -13,9 +13,9 @@
 // wide, so the library is finalised only when the last one goes.
 class CDecoderEncoderDNxHD : public CDecoderEncoder {
 public:
-    static constexpr tnResult kInitialiseFailed = tnCode(0x80C06018);
-    static constexpr tnResult kDecodeFailed = tnCode(0x80C06019);
-    static constexpr tnResult kEncodeFailed = tnCode(0x80C0601A);
+    static constexpr tnResult kInitialiseFailed = TN_E_DNXHD_INITIALISE;
+    static constexpr tnResult kDecodeFailed = TN_E_DNXHD_DECODE;
+    static constexpr tnResult kEncodeFailed = TN_E_DNXHD_ENCODE;
 
     ~CDecoderEncoderDNxHD() override;
 
@@ -32,7 +32,7 @@ protected:
                          bool makePicture);
 
     // The steps both wrappers take before making their instance: the frame
-    // size and the pixel-layout record. 0x80C06018 (logged) for a sampling
+    // size and the pixel-layout record. TN_E_DNXHD_INITIALISE (logged) for a sampling
     // the library cannot take; the record is filled all the same.
     tnResult initialiseShared();
     // The compression record of the sampling.

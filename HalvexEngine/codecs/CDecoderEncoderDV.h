@@ -17,8 +17,8 @@ class DecoderSession;
 // one there is no codec to run.
 class CDecoderEncoderDV : public CDecoderEncoder {
 public:
-    static constexpr tnResult kWrongHeight = tnCode(0x80E06007);
-    static constexpr tnResult kCompressFailed = tnCode(0x80C06017);
+    static constexpr tnResult kWrongHeight = TN_E_INVALID_PARAMETERS;
+    static constexpr tnResult kCompressFailed = TN_E_PARSE_INTERPRET;
 
     tnResult Initialise() override;
     tnResult Flush(int) override { return TN_S_OK; }

@@ -10,10 +10,10 @@
 
 // ProRes through the bridge library, which the wrappers load by name at
 // their first Initialise: the engine runs without ProRes where the library is
-// absent. Failures of a frame throw tnException 0x80C06017 and send nothing.
+// absent. Failures of a frame throw tnException TN_E_PARSE_INTERPRET and send nothing.
 class CDecoderEncoderProRes : public CDecoderEncoder {
 public:
-    static constexpr tnResult kProResFailed = tnCode(0x80C06017);
+    static constexpr tnResult kProResFailed = TN_E_PARSE_INTERPRET;
 
     // The bridge in the wrapper's mode; E_FAIL (logged) without it.
     tnResult Initialise() override;

@@ -20,8 +20,8 @@
 // given: the sets and the frame are joined in a buffer of its own.
 class CDecoderH264 : public CDecoderEncoderH264 {
 public:
-    static constexpr tnResult kStreamRefused = tnCode(0x80C06001);
-    static constexpr tnResult kDecodeFailed = tnCode(0x80C06013);
+    static constexpr tnResult kStreamRefused = TN_E_TRANSFER;
+    static constexpr tnResult kDecodeFailed = TN_E_MPEG_DECODE;
 
     CDecoderH264(const tnVS& source, EFrameRate frameRate, IOutputFrameCache* outputCache,
                  halvex::platform::Event* stopEvent, halvex::platform::Event* quitEvent);
@@ -30,12 +30,12 @@ public:
     // default) its own choice by the machine's cores, 1 the caller's thread.
     void setThreads(int threads) { m_threads = threads; }
 
-    // The template and the library's session (once); 0x80C06008 when the
+    // The template and the library's session (once); TN_E_ENGINE_CONFIGURATION when the
     // session cannot be had.
     tnResult Initialise() override;
     tnResult Uninitialise() override;
-    // 0x80C06001 when a stream starts without a sequence and a picture
-    // parameter set; 0x00E0801A once a post-charge frame's picture is out.
+    // TN_E_TRANSFER when a stream starts without a sequence and a picture
+    // parameter set; TN_S_DECODER_OUTPUT_COMPLETE once a post-charge frame's picture is out.
     tnResult PassData(std::shared_ptr<TransferBuffer> frame) override;
     // The pictures the library holds back go out; a later frame starts the
     // library again with the kept sets.

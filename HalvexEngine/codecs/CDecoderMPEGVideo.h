@@ -32,17 +32,17 @@ protected:
 // m_codecPicture from the window's first line and leaves as a copy.
 class CDecoderMPEGVideo : public CDecoderEncoderMPEGVideo {
 public:
-    static constexpr tnResult kHeaderRefused = tnCode(0x80C06001);
-    static constexpr tnResult kDecoderFailed = tnCode(0x80C06013);
+    static constexpr tnResult kHeaderRefused = TN_E_TRANSFER;
+    static constexpr tnResult kDecoderFailed = TN_E_MPEG_DECODE;
 
     CDecoderMPEGVideo(const tnVS& source, EFrameRate frameRate, IOutputFrameCache* outputCache,
                       halvex::platform::Event* stopEvent, halvex::platform::Event* quitEvent);
 
-    // The library's session too (once); 0x80C06008 when it cannot be had.
+    // The library's session too (once); TN_E_ENGINE_CONFIGURATION when it cannot be had.
     tnResult Initialise() override;
     tnResult Uninitialise() override;
-    // 0x00E0801A, touching nothing, for a post-charge frame once the range is
-    // out; 0x80C06001 when the stream's first frame is refused. An empty
+    // TN_S_DECODER_OUTPUT_COMPLETE, touching nothing, for a post-charge frame once the range is
+    // out; TN_E_TRANSFER when the stream's first frame is refused. An empty
     // frame repeats the last frame that opened a sequence or an I picture
     // (none seen yet: the black template goes out for it).
     tnResult PassData(std::shared_ptr<TransferBuffer> frame) override;

@@ -20,9 +20,9 @@ class ProxyCtxt;
 // to the proxy format's size. Output leaves through an H264Video stream.
 class CEncoderH264 : public CDecoderEncoderH264 {
 public:
-    static constexpr tnResult kNotH264 = tnCode(0x80C0600E);
-    static constexpr tnResult kNoProxyFormat = tnCode(0x80E0602E);
-    static constexpr tnResult kPictureRefused = tnCode(0x80E0607D);
+    static constexpr tnResult kNotH264 = TN_E_READ_CACHE_PARAMETER;
+    static constexpr tnResult kNoProxyFormat = TN_E_VIDEO_TYPE_UNSUPPORTED;
+    static constexpr tnResult kPictureRefused = TN_E_H264_NO_CODEC;
 
     // What Initialise chose, in the terms of the settings the engine has
     // always given its H.264 codec; libx264 gets each by its own name.
@@ -57,12 +57,12 @@ public:
     // The transfer's aspect: 1 for 4:3, 2 for 16:9.
     void setAspectClass(std::int32_t aspect) { m_aspectClass = aspect; }
 
-    // 0x80C06008 for a rate outside the eight the encoder codes, a profile or
-    // preset it does not know, or settings the library refuses; 0x80C0600E
-    // for a codec other than "h264"; 0x80E0602E for a proxy without a format.
+    // TN_E_ENGINE_CONFIGURATION for a rate outside the eight the encoder codes, a profile or
+    // preset it does not know, or settings the library refuses; TN_E_READ_CACHE_PARAMETER
+    // for a codec other than "h264"; TN_E_VIDEO_TYPE_UNSUPPORTED for a proxy without a format.
     tnResult Initialise() override;
     tnResult Uninitialise() override;
-    // 0x80E0607D for a picture the library refuses or a proxy without a format.
+    // TN_E_H264_NO_CODEC for a picture the library refuses or a proxy without a format.
     tnResult PassData(std::shared_ptr<TransferBuffer> frame) override;
     tnResult Flush(int atEnd) override;
     tnResult FlushNoTrailing();

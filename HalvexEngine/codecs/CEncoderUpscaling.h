@@ -16,7 +16,7 @@ using ScalingContext = ProxyCtxt;
 // lines of coded top. Everything else is the wrapped encoder's.
 class CEncoderUpscaling : public IDecoderEncoder {
 public:
-    static constexpr tnResult kNot422 = tnCode(0x80E0602E);
+    static constexpr tnResult kNot422 = TN_E_VIDEO_TYPE_UNSUPPORTED;
 
     CEncoderUpscaling(std::unique_ptr<IDecoderEncoder> encoder, std::int32_t sourceAspect, std::int32_t destAspect);
 
@@ -26,7 +26,7 @@ public:
     void Start() override { m_encoder->Start(); }
     void Stop() override { m_encoder->Stop(); }
     // Scales the picture (4:2:2 only: anything else throws tnException
-    // 0x80E0602E before the encoder sees it) and passes the result on.
+    // TN_E_VIDEO_TYPE_UNSUPPORTED before the encoder sees it) and passes the result on.
     tnResult PassData(std::shared_ptr<TransferBuffer> frame) override;
     tnResult Flush(int atEnd) override { return m_encoder->Flush(atEnd); }
     void setFrameNumber(std::int32_t frame) override { m_encoder->setFrameNumber(frame); }

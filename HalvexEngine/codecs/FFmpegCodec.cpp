@@ -32,8 +32,6 @@ namespace ffmpeg {
 
 namespace {
 
-constexpr tnResult kCodecRefused = tnCode(0x80C06008);
-
 // The library's functions this adapter calls, by the library that exports
 // them: libavcodec and libavutil of the major versions whose headers this was
 // built with. They are loaded at the first session (or the first use of the
@@ -109,12 +107,12 @@ const Loaded& loaded() {
     return state;
 }
 
-// The library's functions; throws 0x80C06008 when it could not be loaded.
+// The library's functions; throws TN_E_ENGINE_CONFIGURATION when it could not be loaded.
 const Library& api() {
     const Loaded& state = loaded();
     if (!state.ready) {
         TN_THROW(tnException, tnUtils::Strings::ToWide("FFmpeg's codec library is not available: " + state.failure),
-                 kCodecRefused);
+                 TN_E_ENGINE_CONFIGURATION);
     }
     return state.library;
 }
@@ -157,7 +155,7 @@ void logMessage(void* logContext, int level, const char* format, va_list argumen
     api().av_strerror(error, reason, sizeof reason);
     TN_THROW_FROM(site, tnException,
                   tnUtils::Strings::ToWide(std::string("FFmpeg ") + what + " " + codecName + " refused: " + reason),
-                  kCodecRefused);
+                  TN_E_ENGINE_CONFIGURATION);
 }
 
 // A context of the named codec, configured, opened, with the route's messages.

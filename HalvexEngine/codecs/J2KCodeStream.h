@@ -14,14 +14,14 @@
 // libopenjp2.
 namespace j2k {
 
-inline constexpr tnResult kLibraryError = tnCode(0x80C06027);
-inline constexpr tnResult kInvalidCodeStream = tnCode(0x80C06028);
+inline constexpr tnResult kLibraryError = TN_E_J2K_DECODER;
+inline constexpr tnResult kInvalidCodeStream = TN_E_J2K_CODESTREAM;
 
 // Offset just past the end-of-code-stream marker of the code-stream that
 // starts at start, walking its marker segments (a tile-part is skipped by its
 // length). Bytes at start that are not a start-of-code-stream marker, a
 // segment that runs past the buffer or a tile-part length below 6 throw
-// tnException 0x80C06028 "Invalid J2K code stream"; a walk that reaches the
+// tnException TN_E_J2K_CODESTREAM "Invalid J2K code stream"; a walk that reaches the
 // buffer's end without an end marker answers the buffer's end.
 std::size_t codeStreamEnd(const std::uint8_t* bytes, std::size_t length, std::size_t start);
 

@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         buffer->chunkInformation().entries().push_back(entry);
         buffer->setFrameNumber(static_cast<std::uint32_t>(frame));
         const tnResult result = decoder->PassData(buffer);
-        FUZZ_CHECK(result == TN_S_OK || result == tnCode(0x80C06001));
+        FUZZ_CHECK(result == TN_S_OK || result == TN_E_TRANSFER);
         if (result != TN_S_OK) break;
     }
     const tnResult flushed = decoder->Flush(1);

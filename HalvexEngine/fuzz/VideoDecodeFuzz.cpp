@@ -1,7 +1,7 @@
 // Coded video frames as the MPEG-2, ProRes, DNxHD and H.264 decoders take
 // them: any bytes give a picture of the source's raster, a failed frame's
-// status, the DNxHD decoder's 0x80C06019, or (ProRes) the wrapper's
-// tnException 0x80C06017, never a crash or a write outside a picture.
+// status, the DNxHD decoder's TN_E_DNXHD_DECODE, or (ProRes) the wrapper's
+// tnException TN_E_PARSE_INTERPRET, never a crash or a write outside a picture.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -120,17 +120,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto buffer = std::make_shared<TransferBuffer>(input.data + at + header, static_cast<std::uint32_t>(length + 1),
                                                        static_cast<std::uint32_t>(length));
         buffer->setFrameNumber(frame);
-        if ((flags & 1) != 0) buffer->setFrameStatus(tnCode(0x00E08017));
-        if ((flags & 2) != 0) buffer->setFrameStatus(tnCode(0x00E08021));
+        if ((flags & 1) != 0) buffer->setFrameStatus(TN_S_POSTCHARGE);
+        if ((flags & 2) != 0) buffer->setFrameStatus(TN_S_PRECHARGE_H264);
         at += header + length;
         try {
             const tnResult result = decoder->PassData(buffer);
             // A frame the DNxHD library refuses sends nothing; the next is decoded as usual.
             if (dnx && result == CDecoderEncoderDNxHD::kDecodeFailed) continue;
-            FUZZ_CHECK(result == TN_S_OK || result == tnCode(0x80C06001) || (h264 && result == tnCode(0x00E0801A)));
+            FUZZ_CHECK(result == TN_S_OK || result == TN_E_TRANSFER ||
+                       (h264 && result == TN_S_DECODER_OUTPUT_COMPLETE));
             if (tnFailed(result)) break;
         } catch (const tnException& e) {
-            FUZZ_CHECK(proRes && e.code() == tnCode(0x80C06017));
+            FUZZ_CHECK(proRes && e.code() == TN_E_PARSE_INTERPRET);
         }
     }
     FUZZ_CHECK(decoder->Flush(1) == TN_S_OK);

@@ -22,7 +22,7 @@ public:
     // The same event kept alive for a waiter: clear drops the cache's own.
     virtual std::shared_ptr<halvex::platform::Event> heldSpaceEvent() = 0;
     virtual std::wstring name() const = 0;
-    // Waits for room (or the owner's stop event: 0x80C0602C), then stores the
+    // Waits for room (or the owner's stop event: TN_E_CACHE_CLOSED), then stores the
     // frame's buffer with its status; a negative status stores no buffer.
     virtual tnResult write(std::int32_t frame, tnResult status, std::shared_ptr<TransferBuffer> buffer) = 0;
 };
@@ -42,12 +42,12 @@ public:
     static constexpr std::uint32_t kAudio = 1;
     static constexpr std::uint32_t kVideo = 2;
 
-    static constexpr tnResult kCacheEmpty = tnCode(0x80C0600B);
-    static constexpr tnResult kEntryInUse = tnCode(0x80C0600D);
-    static constexpr tnResult kEntryEmpty = tnCode(0x80C0600F);
-    static constexpr tnResult kFrameMismatch = tnCode(0x80C06010);
-    static constexpr tnResult kCacheFull = tnCode(0x80C06011);
-    static constexpr tnResult kCacheClosed = tnCode(0x80C0602C);
+    static constexpr tnResult kCacheEmpty = TN_E_READ_CACHE_EMPTY;
+    static constexpr tnResult kEntryInUse = TN_E_READ_CACHE_ENTRY_REUSED;
+    static constexpr tnResult kEntryEmpty = TN_E_READ_CACHE_ENTRY_UNUSED;
+    static constexpr tnResult kFrameMismatch = TN_E_READ_CACHE_WRONG_FRAME;
+    static constexpr tnResult kCacheFull = TN_E_READ_CACHE_FULL;
+    static constexpr tnResult kCacheClosed = TN_E_CACHE_CLOSED;
 
     // The stop event is the owner's and outlives the cache.
     CReaderFrameCache(std::wstring name, std::uint32_t kind, halvex::platform::Event& stopEvent);
@@ -69,7 +69,7 @@ public:
     std::wstring name() const override { return m_name; }
     tnResult write(std::int32_t frame, tnResult status, std::shared_ptr<TransferBuffer> buffer) override;
 
-    // The oldest entry, or an empty pointer with result 0x80C0600B when none
+    // The oldest entry, or an empty pointer with result TN_E_READ_CACHE_EMPTY when none
     // is filled. status: the entry's status; result: the take's. An IMX frame
     // shorter than the entry size comes out at that size, zero-padded.
     std::shared_ptr<TransferBuffer> read(std::int32_t frame, tnResult& status, tnResult& result);

@@ -3,14 +3,8 @@
 #include "tnByteCursor.h"
 #include "tnFrameRateHelper.h"
 
-namespace {
-
-constexpr tnResult kImxFrameShort = tnCode(0x80C06013);
-
-}  // namespace
-
 std::int64_t ImxGopTimecode::timecodeOffset(std::span<const std::uint8_t> frame) {
-    tn::ByteCursor cursor(frame, kImxFrameShort, L"IMX frame ends inside a header");
+    tn::ByteCursor cursor(frame, TN_E_MPEG_DECODE, L"IMX frame ends inside a header");
     if (!cursor.has(4) || cursor.be32() != kSequenceHeader) return -1;
     // The next start code that is a GOP or a picture decides; the four bytes
     // of the time code must be inside the frame.

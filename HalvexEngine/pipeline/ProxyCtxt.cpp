@@ -20,8 +20,6 @@ using Layout = UncompressedVideoFrame::Layout;
 
 namespace {
 
-constexpr tnResult kScalerFailed = tnCode(0x80C0601B);
-constexpr tnResult kScalerLayout = tnCode(0x80E06007);
 constexpr std::int32_t kScalerDepth = 10;
 
 // The lines of one field of a window, or of all of it.
@@ -49,13 +47,13 @@ void requireInside(const UncompressedVideoFrame& picture, const VideoRect& rect,
         TN_THROW(tnException,
                  std::wstring(L"Re-scaling ") + what + L" window reaches past its picture's " +
                      std::to_wstring(picture.capacity()) + L" bytes",
-                 kScalerLayout);
+                 TN_E_INVALID_PARAMETERS);
     }
 }
 
 [[noreturn]] void failToCreate(const tn::ThrowSite& site = tn::ThrowSite::here()) {
     TL_WriteLog(3, tnLogModule().c_str(), L"Failed to create Universal Colour Converter");
-    TN_THROW_FROM(site, tnException, L"Failed to create Universal Colour Converter", kScalerFailed);
+    TN_THROW_FROM(site, tnException, L"Failed to create Universal Colour Converter", TN_E_CODEC_START);
 }
 
 int sampleDepth(Layout layout) { return layout == Layout::Uyvy8 ? 8 : layout == Layout::V210 ? 10 : 16; }
@@ -116,7 +114,7 @@ struct ProxyCtxt::Impl {
             TN_THROW(tnException,
                      L"The colour converter wrote " + std::to_wstring(written) + L" of " + std::to_wstring(to.count) +
                          L" lines",
-                     kScalerFailed);
+                     TN_E_CODEC_START);
         }
     }
 
@@ -208,7 +206,7 @@ void ProxyCtxt::scale(const UncompressedVideoFrame& source, const VideoRect& sou
         TN_THROW(tnException,
                  L"Re-scaling from " + std::to_wstring(source.bitDepth()) + L" bit " + source.yuvType() + L" to " +
                      std::to_wstring(target.bitDepth()) + L" bit " + target.yuvType() + L" not supported",
-                 kScalerLayout);
+                 TN_E_INVALID_PARAMETERS);
     }
     requireInside(source, sourceRect, L"source");
     requireInside(target, targetRect, L"target");

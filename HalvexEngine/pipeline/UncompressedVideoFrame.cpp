@@ -12,8 +12,6 @@ namespace keys = tnAttributeKeys;
 
 namespace {
 
-constexpr tnResult kUnsupported = tnCode(0x80E06007);
-
 // The frame bytes of a picture of the sampling; the lookups throw for a
 // sampling that cannot describe one.
 std::uint32_t pictureBytes(const tnVS& sampling) {
@@ -83,7 +81,7 @@ std::shared_ptr<UncompressedVideoFrame> UncompressedVideoFrame::fromTransferBuff
     if (const auto* video = dynamic_cast<const VideoTransferBuffer*>(buffer.get())) {
         return std::make_shared<UncompressedVideoFrame>(*video);
     }
-    TN_THROW(tnException, L"A picture can only be made of a video buffer", kUnsupported);
+    TN_THROW(tnException, L"A picture can only be made of a video buffer", TN_E_INVALID_PARAMETERS);
 }
 
 std::wstring UncompressedVideoFrame::yuvType() const { return m_yuvType; }
@@ -110,7 +108,7 @@ void UncompressedVideoFrame::fillRectBlack(const VideoRect& rect) {
         TN_THROW(tnException,
                  L"Current depth " + std::to_wstring(m_bitDepth) +
                      L" not supported by UncompressedVideoFrame::fillRectBlack",
-                 kUnsupported);
+                 TN_E_INVALID_PARAMETERS);
     }
     const std::size_t start = rowBytes(rect.x);
     const std::size_t units = rowBytes(rect.width) / unit->size();

@@ -12,10 +12,8 @@ using Layout = UncompressedVideoFrame::Layout;
 
 namespace {
 
-constexpr tnResult kConversionUnsupported = tnCode(0x80E06007);
-
 [[noreturn]] void refuse(const std::wstring& text, const tn::ThrowSite& site = tn::ThrowSite::here()) {
-    TN_THROW_FROM(site, tnException, text, kConversionUnsupported);
+    TN_THROW_FROM(site, tnException, text, TN_E_INVALID_PARAMETERS);
 }
 
 // The rows a conversion may read of the input: its stored height, all of

@@ -10,11 +10,11 @@ std::shared_ptr<TransferBuffer> UncompressedVideoFrame::rescale(const std::share
                                                                 std::int32_t width, std::int32_t height,
                                                                 std::shared_ptr<ProxyCtxt>& converter) {
     namespace keys = tnAttributeKeys;
-    constexpr tnResult kNotYetSupported = tnCode(0x80E0602E);
+    constexpr tnResult kNotYetSupported = TN_E_VIDEO_TYPE_UNSUPPORTED;
     auto picture = fromTransferBuffer(input);
     const std::int32_t depth = picture->bitDepth();
     if (depth != 8 && depth != 10 && depth != 16) {
-        TN_THROW(tnException, L"Bad bit depth. Expecting 8, 10 or 16 bits", tnCode(0x80E0603D));
+        TN_THROW(tnException, L"Bad bit depth. Expecting 8, 10 or 16 bits", TN_E_ASSERTION);
     }
     if (depth == 10) picture = fromTransferBuffer(convertDepth(8, L"uyvy", picture));
     const std::wstring chroma = picture->sampling().getString(keys::kChromaSampling, L"");

@@ -9,7 +9,7 @@
 // Rewrites every audio buffer into one layout, byte order and sample depth:
 // entries split into one channel each, interleaved into one entry, or packed
 // into AES3 words, and back; 24-bit samples cut to 16 bits (never the other
-// way: 0x80E06007). Its owner sets the targets before the first buffer.
+// way: TN_E_INVALID_PARAMETERS). Its owner sets the targets before the first buffer.
 //   tnCacheProcessorAudioFormat format(kAudioLittleEndian, TN_AUDIO_CHANNEL_PER_ENTRY, 16);
 //   format.process(buffer, out, status);   // out: buffer itself, or a new one
 // A step that has nothing to change hands on the very buffer; a depth cut
@@ -17,7 +17,7 @@
 // buffer from the pool and leaves its input as it was.
 class tnCacheProcessorAudioFormat : public tnCacheProcessor {
 public:
-    static constexpr tnResult kUnsupported = tnCode(0x80E06007);
+    static constexpr tnResult kUnsupported = TN_E_INVALID_PARAMETERS;
 
     tnCacheProcessorAudioFormat() = default;
     tnCacheProcessorAudioFormat(std::int32_t byteOrder, std::int32_t layout, std::int32_t bitDepth)
@@ -32,7 +32,7 @@ public:
     std::int32_t layout() const { return m_layout; }
     std::int32_t bitDepth() const { return m_bitDepth; }
 
-    // An empty input passes on. Result 0, or 0x80E06007 (logged) for a layout
+    // An empty input passes on. Result 0, or TN_E_INVALID_PARAMETERS (logged) for a layout
     // it cannot convert, a buffer without a description or channels, or a
     // depth it would have to raise; then the output is empty.
     tnResult process(std::shared_ptr<TransferBuffer> input, std::shared_ptr<TransferBuffer>& output,

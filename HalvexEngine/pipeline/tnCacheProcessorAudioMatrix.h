@@ -37,11 +37,11 @@ public:
     // The routing table's size, in outputs and in inputs.
     static constexpr std::uint32_t kMaxChannels = 99;
 
-    static constexpr tnResult kInvalidDepth = tnCode(0x80C06021);
-    static constexpr tnResult kInvalidChannelsIn = tnCode(0x80C06022);
-    static constexpr tnResult kInvalidChannel = tnCode(0x80C06023);
-    static constexpr tnResult kNoOutputs = tnCode(0x80C06024);
-    static constexpr tnResult kDuplicateInput = tnCode(0x80C06025);
+    static constexpr tnResult kInvalidDepth = TN_E_AUDIO_MATRIX_BIT_DEPTH;
+    static constexpr tnResult kInvalidChannelsIn = TN_E_AUDIO_MATRIX_INPUT_COUNT;
+    static constexpr tnResult kInvalidChannel = TN_E_AUDIO_MATRIX_INPUT_CHANNEL;
+    static constexpr tnResult kNoOutputs = TN_E_AUDIO_MATRIX_NO_OUTPUTS;
+    static constexpr tnResult kDuplicateInput = TN_E_AUDIO_MATRIX_DUPLICATE_INPUT;
 
     // channels: the source's audio channels; depth: their bits per sample.
     tnCacheProcessorAudioMatrix(std::int32_t channels, std::int32_t samplesPerChannel, std::int32_t depth);

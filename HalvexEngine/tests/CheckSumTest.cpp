@@ -84,7 +84,7 @@ TEST(CheckSumRanges, LevelZeroIsRefusedBeforeTheFileIsOpened) {
         CheckSum::Calculate(systemPathOf(file), 0);
         FAIL() << "level 0 accepted";
     } catch (const CheckSum::tnCheckSumException& e) {
-        EXPECT_EQ(e.code(), static_cast<tnResult>(0x82500000));
+        EXPECT_EQ(e.code(), TN_E_CHECKSUM);
         EXPECT_EQ(e.message(), L"Invalid check sum level");
     }
     // A missing file fails on its size first, whatever the level.
@@ -145,7 +145,7 @@ TEST(CheckSum, AFileThatCannotBeOpenedSaysWhichAndWhy) {
         CheckSum::HashRanges(missing, {{0, 10}});
         FAIL() << "a missing file hashed";
     } catch (const CheckSum::tnCheckSumException& e) {
-        EXPECT_EQ(e.code(), static_cast<tnResult>(0x82500000));
+        EXPECT_EQ(e.code(), TN_E_CHECKSUM);
         // ENOENT is the system's "file not found", 2.
         EXPECT_EQ(e.message(), L"Failed to open file [" + missing.str() + L"] Error : 2\n");
     }

@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr tnResult kEndOfData = tnCode(0x00E08006);
-
 std::string patternedBytes(std::size_t size, char seed) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 13 + (i >> 10));
@@ -111,7 +109,7 @@ TEST_F(CopyPackets, TwoFilesOpenThenTheOneLeastFarAlongIsReadNext) {
         copies[e.index].append(data.decoded.data.begin(), data.decoded.data.end());
     }
     const Packet end = next();
-    EXPECT_EQ(end.status, kEndOfData);
+    EXPECT_EQ(end.status, TN_S_RECORDING_FINISHED);
     EXPECT_EQ(end.decoded.tag, tnCopyMessage::kEnd);
     EXPECT_EQ(end.length, 4u);
     EXPECT_TRUE(copies[0] == a);
@@ -166,7 +164,7 @@ TEST_F(CopyPackets, RangesNameTheBytesAndCopyThemWhereTheWriterIs) {
         countBlocks(range);
         EXPECT_EQ(copyFileRange(reader->files(), e.index, e.offset, e.bytes, *outputs[e.index]), TN_S_OK);
     }
-    EXPECT_EQ(next(true).status, kEndOfData);
+    EXPECT_EQ(next(true).status, TN_S_RECORDING_FINISHED);
     EXPECT_EQ(blocks, count) << "progress counts the data packets the parse counted";
     EXPECT_EQ(copyFileRange(reader->files(), 2, 0, 10, *outputs[0]), tnCopyMessage::kBadMessage) << "no third file";
     for (auto& output : outputs) EXPECT_EQ(output->close(), TN_S_OK);
@@ -182,7 +180,7 @@ TEST_F(CopyPackets, AnEmptyFileIsOpenedAndNeverRead) {
     EXPECT_EQ(open.decoded.tag, tnCopyMessage::kOpenFile);
     EXPECT_EQ(open.decoded.fileLength, 0u);
     const Packet end = next();
-    EXPECT_EQ(end.status, kEndOfData);
+    EXPECT_EQ(end.status, TN_S_RECORDING_FINISHED);
     EXPECT_EQ(end.decoded.tag, tnCopyMessage::kEnd);
 }
 

@@ -19,8 +19,6 @@ using engineTest::probeStreams;
 
 namespace {
 
-constexpr tnResult kCancelledByUser = tnCode(0x00E08005);
-
 SrvrParam folderServer(const std::filesystem::path& folder, const std::wstring& file) {
     SrvrParam record;
     record.serverNameType = L"GenericFileServer";
@@ -83,9 +81,9 @@ TEST_F(CopyTransfer, AMovieCopiedBetweenTwoFolderServersIsTheSameFile) {
 }
 
 TEST_F(CopyTransfer, ACancelFromTheServerEndsTheCopyWithoutCompletionOrError) {
-    callbacks.progressAnswer = kCancelledByUser;
+    callbacks.progressAnswer = TN_S_CANCELLED;
     EXPECT_EQ(copy(folderServer(sourceFolder, L"movie.mov"), folderServer(destinationFolder, L"movie.mov")),
-              kCancelledByUser);
+              TN_S_CANCELLED);
     EXPECT_FALSE(std::filesystem::exists(destinationFolder / "movie.mov")) << "a cancelled copy leaves nothing";
     EXPECT_EQ(callbacks.callsOf("movieCancelled"), std::vector<std::string>{"movieCancelled 12"});
     EXPECT_TRUE(callbacks.callsOf("clipComplete").empty());

@@ -31,11 +31,6 @@
 
 namespace {
 
-constexpr tnResult kCancelled = tnCode(0x00E08005);
-constexpr tnResult kStopped = tnCode(0x00E0800B);
-constexpr tnResult kWriterFailure = tnCode(0x80C06001);
-constexpr tnResult kNoDiskSpace = tnCode(0x80C06006);
-
 // Capability words of category 1.
 constexpr std::uint32_t kReadsEdls = 0x2;
 constexpr std::uint32_t kWrites = 0x8;
@@ -170,7 +165,7 @@ TEST_F(EDLTransfer, TheSecondOfThreeFailingIsReportedAndTheMovieCompletes) {
         source.capabilities1 = kReadsEdls | (continueOnFailure ? kPartialSuccess : 0);
         threeSubClips();
         destination.failingTransfer = 2;
-        destination.failingTransferResult = kWriterFailure;
+        destination.failingTransferResult = TN_E_TRANSFER;
         RecordingCallbacks fresh;
         server.setCallback(&fresh);
 
@@ -180,7 +175,7 @@ TEST_F(EDLTransfer, TheSecondOfThreeFailingIsReportedAndTheMovieCompletes) {
         // For the second sub-clip's clip, the second the server added, not
         // deleting the movie.
         EXPECT_EQ(fresh.callsOf("transferError"),
-                  std::vector<std::string>{"transferError 12 2 0 " + code(kWriterFailure)})
+                  std::vector<std::string>{"transferError 12 2 0 " + code(TN_E_TRANSFER)})
             << continueOnFailure;
         EXPECT_EQ(fresh.callsOf("movieComplete"), std::vector<std::string>{"movieComplete 12"});
         EXPECT_EQ(destination.calls().back(), "cleanUp 1");
@@ -190,8 +185,8 @@ TEST_F(EDLTransfer, TheSecondOfThreeFailingIsReportedAndTheMovieCompletes) {
 TEST_F(EDLTransfer, ACancelledSubClipEndsTheTransferWithoutContinuing) {
     threeSubClips();
     destination.failingTransfer = 2;
-    destination.failingTransferResult = kCancelled;
-    EXPECT_EQ(transfer(), kCancelled) << log.text();
+    destination.failingTransferResult = TN_S_CANCELLED;
+    EXPECT_EQ(transfer(), TN_S_CANCELLED) << log.text();
 
     EXPECT_EQ(destination.callsOf("transfer").size(), 2u) << "nothing is transferred after the cancel";
     EXPECT_EQ(callbacks.callsOf("movieCancelled"), std::vector<std::string>{"movieCancelled 12"});
@@ -204,14 +199,14 @@ TEST_F(EDLTransfer, ACancelledSubClipEndsTheTransferWithoutContinuing) {
 TEST_F(EDLTransfer, EverySubClipFailingEndsWithTheLastFailure) {
     source.capabilities1 = kReadsEdls | kPartialSuccess;
     threeSubClips();
-    for (const wchar_t* name : {L"a", L"b", L"c"}) destination.writeResults[name] = kWriterFailure;
-    EXPECT_EQ(transfer(), kWriterFailure);
+    for (const wchar_t* name : {L"a", L"b", L"c"}) destination.writeResults[name] = TN_E_TRANSFER;
+    EXPECT_EQ(transfer(), TN_E_TRANSFER);
 
     EXPECT_EQ(destination.callsOf("transfer").size(), 3u);
     const auto errors = callbacks.callsOf("transferError");
     ASSERT_EQ(errors.size(), 4u);
     // Each sub-clip's failure, then the movie's with deleting set.
-    EXPECT_EQ(errors.back(), "transferError 12 0 1 " + code(kWriterFailure));
+    EXPECT_EQ(errors.back(), "transferError 12 0 1 " + code(TN_E_TRANSFER));
     EXPECT_TRUE(logged("All clips in EDL transfer FAILED - deleting movie"));
     EXPECT_TRUE(callbacks.callsOf("movieComplete").empty());
 }
@@ -222,7 +217,7 @@ TEST_F(EDLTransfer, AllSubClipsInPlaceMoveNothingAndFailTheSequence) {
     source.capabilities16 = 0x100;
     destinationRecord.acceptsInPlace = 1;
     source.subClips = {subClip(L"a"), subClip(L"b")};
-    EXPECT_EQ(transfer(), tnCode(0x80C06005));
+    EXPECT_EQ(transfer(), TN_E_TRANSFER_SEQUENCE);
 
     EXPECT_TRUE(destination.callsOf("transfer").empty());
     const auto completions = callbacks.callsOf("clipComplete");
@@ -246,19 +241,19 @@ TEST_F(EDLTransfer, ForceTransferWritesAnInPlaceSubClip) {
 TEST_F(EDLTransfer, AFailedReferenceFileFailsTheTransfer) {
     threeSubClips();
     destination.referenceResult = 1;
-    EXPECT_EQ(transfer(), tnCode(0x80C06005));
+    EXPECT_EQ(transfer(), TN_E_TRANSFER_SEQUENCE);
     EXPECT_TRUE(logged("Completed generating composition reference file...FAILED"));
     EXPECT_TRUE(callbacks.callsOf("movieComplete").empty());
 }
 
 TEST_F(EDLTransfer, AStopAnswerEndsTheSubClipForARetry) {
     source.subClips = {subClip(L"a")};
-    callbacks.progressAnswer = kStopped;
-    EXPECT_EQ(transfer(), tnCode(0x80E06073));
+    callbacks.progressAnswer = TN_S_STOPPED;
+    EXPECT_EQ(transfer(), TN_E_STOPPED_RETRY);
     EXPECT_TRUE(destination.callsOf("transfer").empty());
     const auto errors = callbacks.callsOf("transferError");
     ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors.front(), "transferError 12 1 0 " + code(tnCode(0x80E06073)));
+    EXPECT_EQ(errors.front(), "transferError 12 1 0 " + code(TN_E_STOPPED_RETRY));
 }
 
 TEST_F(EDLTransfer, UnfitPluginsEndTheTransferBeforeTheParse) {
@@ -267,9 +262,9 @@ TEST_F(EDLTransfer, UnfitPluginsEndTheTransferBeforeTheParse) {
         std::uint32_t destinationWord;
         tnResult expected;
     } const cases[] = {
-        {kWrites, kWrites | kWritesSequences, tnCode(0x80C06004)},
-        {kReadsEdls, kWrites, tnCode(0x80C06009)},
-        {kReadsEdls | kArchive, kWrites | kWritesSequences, tnCode(0x80C0601D)},
+        {kWrites, kWrites | kWritesSequences, TN_E_READ_PLUGIN_LOAD},
+        {kReadsEdls, kWrites, TN_E_WRITE_PLUGIN_NO_SEQUENCES},
+        {kReadsEdls | kArchive, kWrites | kWritesSequences, TN_E_WRITE_PLUGIN_NO_ARCHIVE_RESTORE},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -303,7 +298,7 @@ TEST_F(EDLTransfer, AFailedPreparationIsCountedOnceAndNeverRepeated) {
     // Sub-clip b alone asks for 200 bytes, and the destination has no room.
     for (auto& clip : source.subClips) clip.audioBytesPerGroup = 1;
     source.subClips[1].duration = 200;
-    destination.diskResults[200] = kNoDiskSpace;
+    destination.diskResults[200] = TN_E_DISK_SPACE;
     EXPECT_EQ(transfer(), 0) << log.text();
 
     EXPECT_EQ(callbacks.callsOf("addMovieClipEx").size(), 3u) << "b's clip is added once";
@@ -316,8 +311,8 @@ TEST_F(EDLTransfer, EverySubClipFailingItsPreparationEndsTheTransferOnTheLast) {
     source.capabilities1 = kReadsEdls | kPartialSuccess;
     threeSubClips();
     for (auto& clip : source.subClips) clip.audioBytesPerGroup = 1;
-    destination.diskResults[100] = kNoDiskSpace;
-    EXPECT_EQ(transfer(), kNoDiskSpace);
+    destination.diskResults[100] = TN_E_DISK_SPACE;
+    EXPECT_EQ(transfer(), TN_E_DISK_SPACE);
 
     EXPECT_EQ(callbacks.callsOf("addMovieClipEx").size(), 3u);
     EXPECT_EQ(destination.callsOf("checkDiskSpace").size(), 3u);
@@ -370,12 +365,12 @@ TEST_F(EDLTransfer, AnArchiveDestinationStopsAtAFailedPreparationUnlessRelinking
         threeSubClips();
         for (auto& clip : source.subClips) clip.audioBytesPerGroup = 1;
         source.subClips[1].duration = 200;
-        destination.diskResults[200] = kNoDiskSpace;
+        destination.diskResults[200] = TN_E_DISK_SPACE;
         sourceRecord.serverAttributes = relink ? L"RELINK_PROXY_ASSETS=yes;" : L"";
         RecordingCallbacks fresh;
         server.setCallback(&fresh);
 
-        EXPECT_EQ(transfer(), relink ? 0 : kNoDiskSpace) << relink;
+        EXPECT_EQ(transfer(), relink ? 0 : TN_E_DISK_SPACE) << relink;
         const auto transfers = destination.callsOf("transfer");
         EXPECT_EQ(std::count(transfers.begin(), transfers.end(), "transfer b"), 0) << relink;
         if (relink) {
@@ -385,7 +380,7 @@ TEST_F(EDLTransfer, AnArchiveDestinationStopsAtAFailedPreparationUnlessRelinking
             EXPECT_TRUE(fresh.callsOf("movieComplete").empty());
             ASSERT_FALSE(fresh.callsOf("transferError").empty());
             // The sub-clip's failure with deleting set ends the transfer.
-            EXPECT_NE(fresh.callsOf("transferError").front().find(" 1 " + code(kNoDiskSpace)), std::string::npos);
+            EXPECT_NE(fresh.callsOf("transferError").front().find(" 1 " + code(TN_E_DISK_SPACE)), std::string::npos);
         }
     }
 }

@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr tnResult kCancelledByUser = tnCode(0x00E08005);
-
 SrvrParam flatServer(const wchar_t* type, const std::filesystem::path& folder, const std::wstring& file,
                      const std::wstring& attributes) {
     SrvrParam record;
@@ -211,7 +209,7 @@ struct FailureCase {
     const wchar_t* sourceAttributes;
     const wchar_t* destinationAttributes;
     const wchar_t* destinationType;
-    std::uint32_t result;
+    tnResult result;
     bool clipAdded;
 };
 
@@ -219,11 +217,11 @@ class FlattenedFailures : public Flattened, public ::testing::WithParamInterface
 
 TEST_P(FlattenedFailures, AFailureIsReportedOnceThenTheStatistics) {
     const FailureCase& c = GetParam();
-    EXPECT_EQ(static_cast<std::uint32_t>(transfer(c.sourceAttributes, c.destinationAttributes, c.destinationType)),
-              c.result);
+    EXPECT_EQ(transfer(c.sourceAttributes, c.destinationAttributes, c.destinationType), c.result);
     const std::string clip = c.clipAdded ? "1" : "0";
     EXPECT_EQ(callbacks.callsOf("transferError"),
-              std::vector<std::string>{"transferError 12 " + clip + " 1 " + std::to_string(c.result)});
+              std::vector<std::string>{"transferError 12 " + clip + " 1 " +
+                                       std::to_string(static_cast<std::uint32_t>(c.result))});
     EXPECT_EQ(callbacks.callsOf("addMovieClipEx").size(), c.clipAdded ? 1u : 0u);
     EXPECT_TRUE(callbacks.callsOf("clipComplete").empty());
     EXPECT_TRUE(callbacks.callsOf("movieComplete").empty());
@@ -233,17 +231,17 @@ TEST_P(FlattenedFailures, AFailureIsReportedOnceThenTheStatistics) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FlattenedFailures,
     ::testing::Values(
-        FailureCase{"ParseFails", L"FAKE_PARSE=80E06010;", L"", L"FlatWriter", 0x80E06010, false},
-        FailureCase{"AudioOnlyRefused", L"", L"OUTPUT_AUDIO_ONLY=Not_Allowed;", L"FlatWriter", 0x80E0609C, false},
-        FailureCase{"NoWriter", L"", L"", L"FlatNoWriter", 0x80C06002, true},
+        FailureCase{"ParseFails", L"FAKE_PARSE=80E06010;", L"", L"FlatWriter", TN_E_INVALID_BLACK_FILE, false},
+        FailureCase{"AudioOnlyRefused", L"", L"OUTPUT_AUDIO_ONLY=Not_Allowed;", L"FlatWriter", TN_E_AUDIO_ONLY, false},
+        FailureCase{"NoWriter", L"", L"", L"FlatNoWriter", TN_E_WRITE_PLUGIN_LOAD, true},
         // Transcoding is not built: a video type the destination does not take is refused.
-        FailureCase{"NoStraightOutput", L"FAKE_VIDEO=dvcpro50;", L"", L"FlatWriter", 0x80C06016, true},
-        FailureCase{"SourceNoPreset", L"FAKE_VIDEO=partial;", L"", L"FlatWriter", 0x80004005, true},
-        FailureCase{"MixedNotAllowed", L"FAKE_MIXED=1;", L"", L"FlatWriter", 0x80E06028, true},
+        FailureCase{"NoStraightOutput", L"FAKE_VIDEO=dvcpro50;", L"", L"FlatWriter", TN_E_VIDEO_TYPE_MISMATCH, true},
+        FailureCase{"SourceNoPreset", L"FAKE_VIDEO=partial;", L"", L"FlatWriter", TN_E_FAIL, true},
+        FailureCase{"MixedNotAllowed", L"FAKE_MIXED=1;", L"", L"FlatWriter", TN_E_MIXED_SAMPLING, true},
         // 44100 Hz.
-        FailureCase{"CdAudioRate", L"FAKE_RATE=AC44;", L"", L"FlatWriter", 0x80E060A2, true},
-        FailureCase{"WriterThrows", L"", L"FAKE_WRITER_RESULT=throw;", L"FlatWriter", 0x80004005, true},
-        FailureCase{"WriterFails", L"", L"FAKE_WRITER_RESULT=80E06001;", L"FlatWriter", 0x80E06001, true}),
+        FailureCase{"CdAudioRate", L"FAKE_RATE=AC44;", L"", L"FlatWriter", TN_E_AUDIO_SAMPLE_RATE_UNSUPPORTED, true},
+        FailureCase{"WriterThrows", L"", L"FAKE_WRITER_RESULT=throw;", L"FlatWriter", TN_E_FAIL, true},
+        FailureCase{"WriterFails", L"", L"FAKE_WRITER_RESULT=80E06001;", L"FlatWriter", TN_E_UNKNOWN, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Flattened, AVideoTypeTheDestinationTakesGoesStraightWithItsFrameSize) {
@@ -266,15 +264,14 @@ TEST_F(Flattened, ASourceWithoutAReaderFailsWithoutTransferErrorButWithStatistic
     source = flatServer(L"FlatWriter", sourceFolder, L"source.mov", L"");
     destination = flatServer(L"FlatWriter", destinationFolder, L"a.mov", L"");
     ASSERT_EQ(server.Init(L"FlatWriter", 6), 0);
-    EXPECT_EQ(static_cast<std::uint32_t>(server.Transform(MOVIE_TYPE_FLAT, 11, -1, 12, source, destination, false)),
-              0x80C06004u);
+    EXPECT_EQ(server.Transform(MOVIE_TYPE_FLAT, 11, -1, 12, source, destination, false), TN_E_READ_PLUGIN_LOAD);
     EXPECT_TRUE(callbacks.callsOf("transferError").empty());
     expectStatisticsLast();
 }
 
 TEST_F(Flattened, ACancelledTransferCompletesNothing) {
-    callbacks.progressAnswer = kCancelledByUser;
-    EXPECT_EQ(transfer(L""), kCancelledByUser);
+    callbacks.progressAnswer = TN_S_CANCELLED;
+    EXPECT_EQ(transfer(L""), TN_S_CANCELLED);
     EXPECT_EQ(callOrder(kOrderKinds),
               (std::vector<std::string>{"movieProgress", "addMovieClipEx", "updateMovieInternalName", "addEssenceFile",
                                         "sendTransferStatistics"}));

@@ -103,7 +103,7 @@ TEST_F(Sidecar, AMissingSidecarIsNoErrorAndAMalformedOneFailsWithTheParse) {
     EXPECT_EQ(info.fileName, L"kept");
     EXPECT_EQ(log.linesWith("No need to load metadata, file [").size(), 1u);
     halvex::test::writeFile(folder / "clip_TNMD.xml", "<clipMetadata><name>x</nam></clipMetadata>");
-    EXPECT_EQ(load(ToWide(folder.string()), L"clip.mov"), tnCode(0x80E06026));
+    EXPECT_EQ(load(ToWide(folder.string()), L"clip.mov"), TN_E_XML_PARSE);
 }
 
 TEST_F(Sidecar, WithoutATempFolderItLiesBesideTheSourceFile) {

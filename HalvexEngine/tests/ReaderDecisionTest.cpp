@@ -53,7 +53,7 @@ const DecisionCase kDecisions[] = {
      }},
     {"AudioOnlyRefusedByTheDestination",
      [](ReaderRig& rig) { rig.source->description = description(tnVS(), 10, true); }, L"OUTPUT_AUDIO_ONLY=not_allowed;",
-     0, tnCode(0x80E0609C),
+     0, TN_E_AUDIO_ONLY,
      [](ReaderRig&, const halvex::test::CapturedLog& log) {
          EXPECT_EQ(log.linesWith("Audio only not allowed by server attribute").size(), 1u);
      }},
@@ -164,7 +164,7 @@ const DecisionCase kDecisions[] = {
          rig.source->description.sampleRate = 44100;
          rig.record.possibleOutputVideoTypes.add(sd10());
      },
-     L"", tnCode(0x80E060A2), 0,
+     L"", TN_E_AUDIO_SAMPLE_RATE_UNSUPPORTED, 0,
      [](ReaderRig&, const halvex::test::CapturedLog& log) {
          EXPECT_EQ(log.linesWith("bytes per frame in output").size(), 1u);
          EXPECT_TRUE(log.contains("Not supporting 44.1KHz audio in this version - convert to 48KHz"));

@@ -16,8 +16,6 @@ using tnUtils::Strings::ToWide;
 
 namespace {
 
-constexpr tnResult kProgramFailed = tnCode(0x82000002);
-
 // Writes its arguments, one a line, beside itself, then exits with the code
 // its name ends in before its extension (0 for a name without a digit there).
 const char* const kProgram =
@@ -72,7 +70,7 @@ TEST_F(PreProcessor, AFailingProgramEndsTheParseWithItsCode) {
     halvex::test::CapturedLog log;
     addProgram(1, L"fail1.py");
     addProgram(2, L"pass0.py");
-    EXPECT_EQ(rig.parse(), kProgramFailed);
+    EXPECT_EQ(rig.parse(), TN_E_EXTERNAL_PROCESS_FAILED);
     EXPECT_TRUE(log.contains("External plugin failure - aborting transfer"));
     EXPECT_TRUE(rig.source->callsOf("parse").empty()) << "the source is never parsed";
     EXPECT_FALSE(std::filesystem::exists(plugins / "pass0.py.args")) << "the first failure ends the list";

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr tnResult kUserCancel = tnCode(0x00E08005);
-
 class ReaderReports : public ::testing::Test {
 protected:
     RecordingCallbacks server;
@@ -46,7 +44,7 @@ TEST_F(ReaderReports, WriterReportsBecomeTheirCallbacks) {
         {17, L"", 0, {"movieProgress 12 6"}},
         {18, L"", 0, {"movieProgress 12 3"}},
         {21, L"", 0, {"movieProgress 12 11"}},
-        {9999, L"", 0x80C06001, {"transferError 12 1 1 2160091137"}},
+        {9999, L"", static_cast<std::uint32_t>(TN_E_TRANSFER), {"transferError 12 1 1 2160091137"}},
         {10, L"", 0, {}},  // unknown: logged only
     };
     halvex::test::CapturedLog log;
@@ -65,10 +63,10 @@ TEST_F(ReaderReports, WriterReportsBecomeTheirCallbacks) {
 TEST_F(ReaderReports, OnceTheServerCancelledTheReaderStaysCancelledWithoutAsking) {
     EXPECT_EQ(reader.progressMessage(9, L"", 0, false), 0);
     EXPECT_EQ(server.callsOf("isMovieCancelled").size(), 1u);
-    server.progressAnswer = kUserCancel;
-    EXPECT_EQ(reader.progressMessage(9, L"", 0, false), kUserCancel);
+    server.progressAnswer = TN_S_CANCELLED;
+    EXPECT_EQ(reader.progressMessage(9, L"", 0, false), TN_S_CANCELLED);
     server.progressAnswer = 0;
-    EXPECT_EQ(reader.progressMessage(9, L"", 0, false), kUserCancel);
+    EXPECT_EQ(reader.progressMessage(9, L"", 0, false), TN_S_CANCELLED);
     EXPECT_TRUE(reader.isCancelled());
     EXPECT_EQ(server.callsOf("isMovieCancelled").size(), 2u) << "not asked again once cancelled";
 }

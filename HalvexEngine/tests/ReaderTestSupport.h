@@ -182,7 +182,7 @@ public:
                 if (buffer->length() >= 4) read.frame = FakeSourceReader::stampedFrame(buffer->data());
             }
             reads.push_back(read);
-            if (read.code != 0 && read.code != 0x00E08017 && read.code != 0x00E08012) break;
+            if (read.code != 0 && read.code != TN_S_POSTCHARGE && read.code != TN_S_PRECHARGE) break;
         }
         return reads;
     }

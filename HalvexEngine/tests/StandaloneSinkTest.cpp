@@ -57,8 +57,8 @@ TEST_F(StandaloneSink, ClipIdsStayDistinctWhenThreadsAddAtOnce) {
 }
 
 TEST_F(StandaloneSink, TransferErrorsNameTheClipOnlyWhenThereIsOne) {
-    sink.transferError(7, 3, true, static_cast<std::int32_t>(0x80C06002));
-    sink.transferError(7, 0, false, static_cast<std::int32_t>(0x80C06002));
+    sink.transferError(7, 3, true, TN_E_WRITE_PLUGIN_LOAD);
+    sink.transferError(7, 0, false, TN_E_WRITE_PLUGIN_LOAD);
     const auto lines = log.texts();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0],
@@ -96,9 +96,8 @@ TEST_F(StandaloneSink, AnswersEveryQuestionItselfAndNeverFindsAnEarlierClip) {
     std::uint32_t duration = 5;
     tnTransferCB::MediaObjectList objects(1);
     std::wstring internalName = L"kept";
-    EXPECT_EQ(static_cast<std::uint32_t>(
-                  sink.getClipMediaObject(4, L"c", L"look", clipId, status, start, duration, objects, internalName)),
-              0x80004005u);
+    EXPECT_EQ(sink.getClipMediaObject(4, L"c", L"look", clipId, status, start, duration, objects, internalName),
+              TN_E_FAIL);
     EXPECT_EQ(clipId, 17);
     EXPECT_EQ(status, 3u);
     EXPECT_EQ(start, 4u);

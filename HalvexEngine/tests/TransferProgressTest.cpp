@@ -211,8 +211,8 @@ TEST_F(TransferProgress, APhaseChangeNeverTakesTheCountsBelowZero) {
 TEST_F(TransferProgress, ServerAnswersComeBackAndNoHolderIsEFail) {
     messenger.setNumberOfClips(1);
     messenger.clipParsed(kMovie, 3, 100);
-    server.progressAnswer = tnCode(0x00E08005);
-    EXPECT_EQ(messenger.clipFrameProgress(3, 1000, 10, 0), tnCode(0x00E08005));
+    server.progressAnswer = TN_S_CANCELLED;
+    EXPECT_EQ(messenger.clipFrameProgress(3, 1000, 10, 0), TN_S_CANCELLED);
     messenger.setCallback(nullptr);
     EXPECT_EQ(messenger.clipFrameProgress(3, 1001, 20, 0), TN_E_FAIL);
     messenger.setCallback(std::make_shared<CCallback>(nullptr));

@@ -367,7 +367,7 @@ TEST(AudioEncoders, BitRatesAreTheCodecsOwn) {
         halvex::test::CapturedLog log;
         CEncoderMPEGAudio refused(TN_FR_25, &output.cache, &output.stop, nullptr, 1);
         refused.setBitRate(250000);
-        EXPECT_EQ(refused.Initialise(), tnCode(0x80C06008)) << "no frame size of 0 is left to count by";
+        EXPECT_EQ(refused.Initialise(), TN_E_ENGINE_CONFIGURATION) << "no frame size of 0 is left to count by";
         EXPECT_EQ(log.linesWith("Invalid MPEG Audio Encoding Rate specified.").size(), 1u) << log.text();
     }
     CEncoderMPEGAudio mono(TN_FR_25, &output.cache, &output.stop, nullptr, 1);
@@ -504,7 +504,7 @@ TEST(AudioDecoders, AnAacRecordPastItsBufferIsRefused) {
     auto buffer = std::make_shared<AudioTransferBuffer>(8, 8);
     const std::uint8_t bytes[8] = {5, 0, 0, 0, 1, 2, 3, 4};
     std::memcpy(buffer->data(), bytes, 8);
-    EXPECT_EQ(decoder.PassData(buffer), tnCode(0x80C06001));
+    EXPECT_EQ(decoder.PassData(buffer), TN_E_TRANSFER);
     EXPECT_EQ(log.linesWith("AAC access unit runs past the end of its audio buffer").size(), 1u) << log.text();
     EXPECT_FALSE(output.cache.holdsEntries());
 }

@@ -52,14 +52,14 @@ std::shared_ptr<TransferBuffer> frameWith(std::uint32_t number, tnResult status)
 class Refusing : public tnCacheProcessor {
 public:
     tnResult process(std::shared_ptr<TransferBuffer>, std::shared_ptr<TransferBuffer>&, tnResult&) override {
-        return tnCode(0x80E06007);
+        return TN_E_INVALID_PARAMETERS;
     }
 };
 
 class Throwing : public tnCacheProcessor {
 public:
     tnResult process(std::shared_ptr<TransferBuffer>, std::shared_ptr<TransferBuffer>&, tnResult&) override {
-        TN_THROW(tnException, L"cache write failed", tnCode(0x80E06035));
+        TN_THROW(tnException, L"cache write failed", TN_E_WRITE);
     }
 };
 
@@ -83,13 +83,13 @@ TEST(CodecContract, PreChargeOutputIsDroppedWithoutANumberAndPostChargeSaysTheRa
         tnResult status;
         tnResult result;
     } frames[] = {
-        {tnCode(0x00E08012), 0},
+        {TN_S_PRECHARGE, 0},
         {0, 0},
-        {tnCode(0x00E08021), 0},
+        {TN_S_PRECHARGE_H264, 0},
         {0, 0},
-        {tnCode(0x00E08017), tnCode(0x00E0801A)},
-        {tnCode(0x00E0801C), tnCode(0x00E0801A)},
-        {tnCode(0x00E0801E), tnCode(0x00E0801A)},
+        {TN_S_POSTCHARGE, TN_S_DECODER_OUTPUT_COMPLETE},
+        {TN_S_POSTCHARGE_NOT_READ, TN_S_DECODER_OUTPUT_COMPLETE},
+        {TN_S_POSTCHARGE_AUDIO, TN_S_DECODER_OUTPUT_COMPLETE},
     };
     std::uint32_t number = 50;
     for (const auto& f : frames) EXPECT_EQ(codec.PassData(frameWith(number++, f.status)), f.result);
@@ -115,8 +115,8 @@ TEST(CodecContract, AFullOutputCacheIsLeftAtTheEndOfASliceWhenStoppedAndAtOnceWh
         bool finishing;
         tnResult result;
     } cases[] = {
-        {"stop", true, false, false, tnCode(0x80C06001)},
-        {"quit", false, true, false, tnCode(0x80C06001)},
+        {"stop", true, false, false, TN_E_TRANSFER},
+        {"quit", false, true, false, TN_E_TRANSFER},
         {"finishing", false, false, true, 0},
     };
     for (const auto& c : cases) {
@@ -143,8 +143,8 @@ TEST(CodecContract, AFrameTheOutputCacheRefusesOrFailsToTakeIsReportedNotCounted
         std::shared_ptr<tnCacheProcessor> processor;
         tnResult expected;
     } cases[] = {
-        {"refused", std::make_shared<Refusing>(), tnCode(0x80E06007)},
-        {"thrown", std::make_shared<Throwing>(), tnCode(0x80E06035)},
+        {"refused", std::make_shared<Refusing>(), TN_E_INVALID_PARAMETERS},
+        {"thrown", std::make_shared<Throwing>(), TN_E_WRITE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,7 +187,7 @@ TEST(CodecContract, FramesFlowFromACodecThreadThroughASmallCacheInOrder) {
     codec.setFrameNumber(0);
     constexpr std::uint32_t kFrames = 200;
     std::vector<std::shared_ptr<TransferBuffer>> sent;
-    for (std::uint32_t n = 0; n < kFrames; ++n) sent.push_back(frameWith(n, n % 50 == 49 ? tnCode(0x00E08012) : 0));
+    for (std::uint32_t n = 0; n < kFrames; ++n) sent.push_back(frameWith(n, n % 50 == 49 ? TN_S_PRECHARGE : 0));
     tnResult failure = 0;
     std::thread producer([&] {
         for (const auto& frame : sent) {

@@ -254,7 +254,7 @@ TEST(DNxHDCodec, AFrameTheLibraryCannotDecodeSendsNothing) {
     CDecoderDNxHD decoder(source1237(), TN_FR_25, &run.output, &run.stop, &run.quit);
     ASSERT_EQ(decoder.Initialise(), 0);
     halvex::test::CapturedLog log;
-    EXPECT_EQ(decoder.PassData(bytesOf(std::string(4096, 'Z'), 7)), tnCode(0x80C06019));
+    EXPECT_EQ(decoder.PassData(bytesOf(std::string(4096, 'Z'), 7)), TN_E_DNXHD_DECODE);
     EXPECT_TRUE(log.contains("Error decoding DNxHD frame [7], Error [8]: [The compressed frame could not be decoded]"))
         << log.text();
     EXPECT_FALSE(run.output.holdsEntries());
@@ -287,7 +287,7 @@ TEST(DNxHDCodec, TwoWrappersFinaliseTheLibraryOnceWhenTheLastGoes) {
     EXPECT_EQ(again.Initialise(), 0);
 }
 
-// Set-up failures answer 0x80C06018 with their logs; the encoder asks the
+// Set-up failures answer TN_E_DNXHD_INITIALISE with their logs; the encoder asks the
 // library for its instance even when the sampling failed, and the library's
 // refusal reaches the log with its text.
 TEST(DNxHDCodec, RefusedSetUpsAnswerTheInitialiseError) {
@@ -328,7 +328,7 @@ TEST(DNxHDCodec, RefusedSetUpsAnswerTheInitialiseError) {
         } else {
             wrapper = std::make_unique<CDecoderDNxHD>(c.sampling, TN_FR_25, &run.output, &run.stop, &run.quit);
         }
-        EXPECT_EQ(wrapper->Initialise(), tnCode(0x80C06018));
+        EXPECT_EQ(wrapper->Initialise(), TN_E_DNXHD_INITIALISE);
         for (const std::string& line : c.logged) EXPECT_TRUE(log.contains(line)) << line << "\n" << log.text();
     }
 }

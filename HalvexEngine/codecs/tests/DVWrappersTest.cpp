@@ -244,7 +244,7 @@ TEST(DVWrappers, ASdPictureOfAnotherWidthIsRefused) {
         encoder.PassData(picture);
         FAIL() << "no exception";
     } catch (const tnException& e) {
-        EXPECT_EQ(e.code(), tnCode(0x80E06007));
+        EXPECT_EQ(e.code(), TN_E_INVALID_PARAMETERS);
         EXPECT_EQ(e.message(), L"Expected YUV source buffer to be 1080 or 720 lines, actual value 576");
     }
 }

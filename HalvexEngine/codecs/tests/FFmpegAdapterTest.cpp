@@ -119,7 +119,7 @@ TEST(FFmpegAdapter, ACodecTheLibraryRefusesFailsTheSession) {
             ffmpeg::EncoderSession session(name, {}, [](AVCodecContext&) {});
             ADD_FAILURE() << name;
         } catch (const tnException& e) {
-            EXPECT_EQ(e.code(), tnCode(0x80C06008)) << name;
+            EXPECT_EQ(e.code(), TN_E_ENGINE_CONFIGURATION) << name;
         }
     }
 }

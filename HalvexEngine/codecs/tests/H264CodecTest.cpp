@@ -39,10 +39,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr tnResult kPostCharge = tnCode(0x00E08017);
-constexpr tnResult kPreChargeH264 = tnCode(0x00E08021);
-constexpr tnResult kOutputComplete = tnCode(0x00E0801A);
-
 // An Annex B stream cut as the readers deliver it: one access unit a buffer,
 // each opening with its delimiter.
 std::vector<Bytes> accessUnits(const std::string& stream) {
@@ -194,7 +190,7 @@ TEST(H264Codec, PreChargeFramesPrimeTheDecoderWithoutTakingAFrameNumber) {
     Decoding run(source720(), kWidth * kHeight * 2);
     ASSERT_EQ(run.decoder->Initialise(), 0);
     run.decoder->setFrameNumber(10);
-    for (std::uint32_t n = 0; n < 6; ++n) ASSERT_EQ(run.pass(stream.units[n], n, n < 2 ? kPreChargeH264 : 0), 0);
+    for (std::uint32_t n = 0; n < 6; ++n) ASSERT_EQ(run.pass(stream.units[n], n, n < 2 ? TN_S_PRECHARGE_H264 : 0), 0);
     ASSERT_EQ(run.decoder->Flush(1), 0);
     EXPECT_EQ(run.lastFrame(), 13);
     for (std::int32_t n = 0; n < 4; ++n) {
@@ -230,8 +226,8 @@ TEST(H264Codec, AClipWithoutParameterSetsAfterAJoinIsDecodedWithTheKeptOnes) {
         } else {
             // Their pictures say the range is out once they leave the library.
             for (std::uint32_t n = 4; n < 6; ++n) {
-                const tnResult result = run.pass(first.units[n], n, kPostCharge);
-                EXPECT_TRUE(result == 0 || result == kOutputComplete) << result;
+                const tnResult result = run.pass(first.units[n], n, TN_S_POSTCHARGE);
+                EXPECT_TRUE(result == 0 || result == TN_S_DECODER_OUTPUT_COMPLETE) << result;
             }
         }
         EXPECT_EQ(run.h264().keptParameterSets(), CDecoderH264::parameterSets(first.units[0]));
@@ -255,7 +251,7 @@ TEST(H264Codec, AStreamStartingWithoutParameterSetsIsRefused) {
     const Fixture stream = makeStream(dir, "bare", "1280x720", 2, {"-g", "1"});
     Decoding run(source720(), kWidth * kHeight * 2);
     ASSERT_EQ(run.decoder->Initialise(), 0);
-    EXPECT_EQ(run.pass(withoutParameterSets(stream.units[1]), 0), tnCode(0x80C06001));
+    EXPECT_EQ(run.pass(withoutParameterSets(stream.units[1]), 0), TN_E_TRANSFER);
 }
 
 TEST(H264Codec, ParameterSetsAreTakenInStreamOrderWithFourByteStartCodes) {
@@ -404,18 +400,18 @@ TEST(H264Codec, TheEncoderRefusesARateOutsideItsEightAndProfilesItDoesNotKnow) {
         Encoding run(sdDestination(L"High"), static_cast<EFrameRate>(9));
         ASSERT_NE(run.encoder, nullptr);
         const halvex::test::CapturedLog log;
-        EXPECT_EQ(run.encoder->Initialise(), tnCode(0x80C06008));
+        EXPECT_EQ(run.encoder->Initialise(), TN_E_ENGINE_CONFIGURATION);
         EXPECT_TRUE(log.texts().empty()) << log.text();
     }
     {
         Encoding run(sdDestination(L"High-4:2:2"), TN_FR_25);
-        EXPECT_EQ(run.encoder->Initialise(), tnCode(0x80C06008));
+        EXPECT_EQ(run.encoder->Initialise(), TN_E_ENGINE_CONFIGURATION);
     }
     {
         tnVS destination = sdDestination(L"High");
         destination.set(keys::kH264Preset, 9999);
         Encoding run(destination, TN_FR_25);
-        EXPECT_EQ(run.encoder->Initialise(), tnCode(0x80C06008));
+        EXPECT_EQ(run.encoder->Initialise(), TN_E_ENGINE_CONFIGURATION);
     }
 }
 

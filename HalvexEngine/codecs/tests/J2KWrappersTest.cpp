@@ -243,7 +243,7 @@ TEST(J2KWrappers, AFramePassedOverLeavesNoSampleEntry) {
     // A frame of any status but 0 between two pictures: had it left its
     // entry, the next picture would be taken for a pre- or post-charge frame
     // and dropped, or carry the error frame's status.
-    for (const tnResult passedOver : {tnCode(0x80E0601C), tnCode(0x00E08012), tnCode(0x00E08017)}) {
+    for (const tnResult passedOver : {TN_E_AAF_PARSE, TN_S_PRECHARGE, TN_S_POSTCHARGE}) {
         SCOPED_TRACE(passedOver);
         Caches decoded(1280 * 720 * 4);
         CDecoderJ2K decoder(coded, TN_FR_25, &decoded.output, &decoded.stop, &decoded.quit);
@@ -293,7 +293,7 @@ TEST(J2KWrappers, ProfilesThreadsAndCodeStreamBoundaries) {
                 j2k::codeStreamEnd(w.bytes.data(), w.bytes.size(), 0);
                 ADD_FAILURE() << "walked";
             } catch (const tnException& e) {
-                EXPECT_EQ(e.code(), tnCode(0x80C06028));
+                EXPECT_EQ(e.code(), TN_E_J2K_CODESTREAM);
             }
         } else {
             EXPECT_EQ(j2k::codeStreamEnd(w.bytes.data(), w.bytes.size(), 0), w.end);

@@ -147,8 +147,8 @@ TEST(MpegVideoCodec, TheDecoderRepeatsTheLastEntryForAnEmptyFrameAndStopsAfterTh
     // The wanted range ends here. The library holds the first post-charge
     // frame's picture back; a later post-charge frame is then answered
     // without being decoded.
-    EXPECT_EQ(run.pass(frames[2], 3, tnCode(0x00E08017)), 0);
-    EXPECT_EQ(run.pass(frames[2], 4, tnCode(0x00E08017)), tnCode(0x00E0801A));
+    EXPECT_EQ(run.pass(frames[2], 3, TN_S_POSTCHARGE), 0);
+    EXPECT_EQ(run.pass(frames[2], 4, TN_S_POSTCHARGE), TN_S_DECODER_OUTPUT_COMPLETE);
     ASSERT_NE(run.take(0), nullptr);
     const auto second = run.take(1);
     const auto repeated = run.take(2);

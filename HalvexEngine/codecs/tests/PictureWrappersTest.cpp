@@ -184,7 +184,7 @@ TEST(PictureWrappers, TheUpscalerPlacesThePictureByAspectAndRaster) {
         ASSERT_EQ(upscaler.Initialise(), 0);
         auto input = flat(c.source, 100, 180, 150);
         input->setFrameNumber(31);
-        input->setFrameStatus(tnCode(0x00E08017));
+        input->setFrameStatus(TN_S_POSTCHARGE);
         ASSERT_EQ(upscaler.PassData(input), 0);
         ASSERT_EQ(encoder->pictures.size(), 1u);
         const auto& out = encoder->pictures[0];
@@ -192,7 +192,7 @@ TEST(PictureWrappers, TheUpscalerPlacesThePictureByAspectAndRaster) {
         EXPECT_EQ(out->storedHeight(), static_cast<std::uint32_t>(c.destination.intValue(keys::kStoredHeight)));
         EXPECT_EQ(out->bitDepth(), c.destination.intValue(keys::kBitDepth));
         EXPECT_EQ(out->frameNumber(), 31u);
-        EXPECT_EQ(out->frameStatus(), tnCode(0x00E08017));
+        EXPECT_EQ(out->frameStatus(), TN_S_POSTCHARGE);
         const auto eight =
             UncompressedVideoFrame::fromTransferBuffer(UncompressedVideoFrame::convertDepth(8, L"uyvy", out));
         const VideoRect& p = c.picture;
@@ -254,7 +254,7 @@ TEST(PictureWrappers, TheUpscalerRefusesA420PictureBeforeTheEncoderSeesIt) {
         upscaler.PassData(std::make_shared<UncompressedVideoFrame>(fourTwoZero));
         ADD_FAILURE() << "no exception";
     } catch (const tnException& e) {
-        EXPECT_EQ(e.code(), tnCode(0x80E0602E));
+        EXPECT_EQ(e.code(), TN_E_VIDEO_TYPE_UNSUPPORTED);
         EXPECT_EQ(e.message(), L"Re-scaling non 4:2:2 YUV not yet supported");
         EXPECT_NE(e.file().find(L"CEncoderUpscaling.cpp"), std::wstring::npos) << e.file();
     }

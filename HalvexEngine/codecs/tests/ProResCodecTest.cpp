@@ -68,7 +68,7 @@ std::wstring thrownText(const std::function<void()>& action) {
     try {
         action();
     } catch (const tnException& e) {
-        EXPECT_EQ(e.code(), tnCode(0x80C06017));
+        EXPECT_EQ(e.code(), TN_E_PARSE_INTERPRET);
         return e.message();
     }
     return L"(nothing thrown)";

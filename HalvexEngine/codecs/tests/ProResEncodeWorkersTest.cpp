@@ -20,8 +20,6 @@ using halvex::platform::ResetMode;
 
 namespace {
 
-constexpr tnResult kPreChargeStatus = tnCode(0x00E08012);
-constexpr tnResult kPostChargeStatus = tnCode(0x00E08017);
 constexpr std::uint32_t kPictureWidth = 720;
 constexpr std::uint32_t kPictureHeight = 576;
 
@@ -137,10 +135,10 @@ TEST(ProResEncodeWorkers, ShapeKeepsPicturesTimesThreadsAboutTheProcessorCount) 
 TEST(ProResEncodeWorkers, PicturesCodedAtOnceLeaveInOrderByteEqualToCodingEachAlone) {
     // A pre-charge frame first and two post-charge frames last: their outputs
     // are dropped without a number, whatever lags behind them.
-    std::vector<std::shared_ptr<UncompressedVideoFrame>> frames{numberedPicture(99, kPreChargeStatus)};
+    std::vector<std::shared_ptr<UncompressedVideoFrame>> frames{numberedPicture(99, TN_S_PRECHARGE)};
     for (std::uint32_t n = 0; n < 10; ++n) frames.push_back(numberedPicture(n));
-    frames.push_back(numberedPicture(100, kPostChargeStatus));
-    frames.push_back(numberedPicture(101, kPostChargeStatus));
+    frames.push_back(numberedPicture(100, TN_S_POSTCHARGE));
+    frames.push_back(numberedPicture(101, TN_S_POSTCHARGE));
 
     WorkerCoding run(4);
     ASSERT_EQ(run.encoder.workers(), 4u);

@@ -74,7 +74,8 @@ TEST(AudioFormat, ACutTo16BitsKeepsTheTwoHighBytesOfEachSampleInPlace) {
 TEST(AudioFormat, ADepthIsNeverRaised) {
     halvex::test::CapturedLog log;
     tnCacheProcessorAudioFormat format(LE, TN_AUDIO_CHANNEL_PER_ENTRY, 24);
-    const auto output = run(format, buffer({1, 2}, {entry(1, TN_AUDIO_CHANNEL_PER_ENTRY, 16)}), tnCode(0x80E06007));
+    const auto output =
+        run(format, buffer({1, 2}, {entry(1, TN_AUDIO_CHANNEL_PER_ENTRY, 16)}), TN_E_INVALID_PARAMETERS);
     EXPECT_EQ(output, nullptr);
     EXPECT_EQ(log.linesWith("Audio Formatting can only downgrade audio sample depth").size(), 1u) << log.text();
 }
@@ -215,7 +216,7 @@ TEST(AudioFormat, WhatCannotBeConvertedIsRefusedAndTheEndPassesOn) {
         SCOPED_TRACE(c.what);
         halvex::test::CapturedLog log;
         tnCacheProcessorAudioFormat refusing(LE, c.layout, 16);
-        EXPECT_EQ(run(refusing, buffer({1, 2, 3, 4}, {c.entry}), tnCode(0x80E06007)), nullptr);
+        EXPECT_EQ(run(refusing, buffer({1, 2, 3, 4}, {c.entry}), TN_E_INVALID_PARAMETERS), nullptr);
         EXPECT_EQ(log.linesWith(c.message).size(), 1u) << log.text();
     }
 }

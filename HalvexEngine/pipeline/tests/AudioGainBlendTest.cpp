@@ -97,8 +97,8 @@ TEST(AudioGain, InterleavedAudioIsSplitAndAGainWithoutAFrameCountThrows) {
 // stream brings the last one, then the end's own status.
 TEST(AudioBlend, BuffersLeaveOneWriteLateEachWithItsStatus) {
     tnCacheProcessorAudioBlend blend(4);
-    const tnResult end = tnCode(0x00E08006);
-    const tnResult postCharge = tnCode(0x00E0801E);
+    const tnResult end = TN_S_RECORDING_FINISHED;
+    const tnResult postCharge = TN_S_POSTCHARGE_AUDIO;
     std::vector<std::shared_ptr<AudioTransferBuffer>> in{channels({{1, 2, 3, 4}}, 0), channels({{1, 2, 3, 4}}, 1),
                                                          channels({{1, 2, 3, 4}}, 2)};
     const struct {
@@ -245,7 +245,7 @@ TEST(AudioChain, GainBlendAndMatrixRunInThatOrderOnACache) {
         addJoin(*first, 0, 0);
         ASSERT_EQ(cache.write(0, 0, first), 0);
         EXPECT_EQ(cache.holdsEntries(), !c.blended);
-        ASSERT_EQ(cache.write(1, tnCode(0x00E08006), nullptr), 0);
+        ASSERT_EQ(cache.write(1, TN_S_RECORDING_FINISHED, nullptr), 0);
         tnResult status = 0;
         tnResult result = 0;
         const auto out = cache.read(0, status, result);
@@ -264,6 +264,6 @@ TEST(AudioChain, GainBlendAndMatrixRunInThatOrderOnACache) {
         }
         EXPECT_EQ(samples[16], -1 * 256) << "output 1 is input 2, -3 halved toward zero";
         cache.read(1, status, result);
-        EXPECT_EQ(status, tnCode(0x00E08006));
+        EXPECT_EQ(status, TN_S_RECORDING_FINISHED);
     }
 }

@@ -105,7 +105,7 @@ TEST(FrameBuffers, BlackFollowsTheLayoutInWholeUnits) {
             frame.fillRectBlack(frame.usedRect());
             ADD_FAILURE() << "no exception for " << r.depth << " bits";
         } catch (const tnException& e) {
-            EXPECT_EQ(e.code(), tnCode(0x80E06007));
+            EXPECT_EQ(e.code(), TN_E_INVALID_PARAMETERS);
             EXPECT_EQ(e.message(), r.text);
         }
     }
@@ -129,12 +129,12 @@ TEST(FrameBuffers, APictureOverAVideoBufferSharesItsMemory) {
     auto video = std::make_shared<VideoTransferBuffer>(sampling.getInt(keys::kUncompressedBytesPerRow, 0) * 486,
                                                        1440 * 486, sampling);
     video->setFrameNumber(12);
-    video->setFrameStatus(tnCode(0x00E08017));
+    video->setFrameStatus(TN_S_POSTCHARGE);
     std::memset(video->data(), 0, video->length());
     const auto view = UncompressedVideoFrame::fromTransferBuffer(video);
     EXPECT_EQ(view->data(), video->data());
     EXPECT_EQ(view->frameNumber(), 12u);
-    EXPECT_EQ(view->frameStatus(), tnCode(0x00E08017));
+    EXPECT_EQ(view->frameStatus(), TN_S_POSTCHARGE);
     EXPECT_EQ(view->length(), video->length());
     view->fillRectBlack(view->usedRect());
     EXPECT_EQ(bytesOf(*video, 1440 * 485, 4), (std::vector<std::uint8_t>{0x80, 0x10, 0x80, 0x10}));
@@ -146,7 +146,7 @@ TEST(FrameBuffers, APictureOverAVideoBufferSharesItsMemory) {
             UncompressedVideoFrame::fromTransferBuffer(other);
             ADD_FAILURE() << "no exception";
         } catch (const tnException& e) {
-            EXPECT_EQ(e.code(), tnCode(0x80E06007));
+            EXPECT_EQ(e.code(), TN_E_INVALID_PARAMETERS);
         }
     }
 }
@@ -159,7 +159,7 @@ TEST(FrameBuffers, ClonesKeepTheirKindSamplingAndTags) {
     EXPECT_EQ(frame->sampling().changeMark(), 1) << "a picture over given bytes keeps the mark";
     EXPECT_EQ(frame->capacity(), 3 * kMiB);
     frame->setFrameNumber(7);
-    frame->setFrameStatus(tnCode(0x00E08012));
+    frame->setFrameStatus(TN_S_PRECHARGE);
 
     std::shared_ptr<TransferBuffer> full = frame->clone();
     EXPECT_EQ(std::dynamic_pointer_cast<UncompressedVideoFrame>(full), nullptr) << "a clone is a plain video buffer";
@@ -175,7 +175,7 @@ TEST(FrameBuffers, ClonesKeepTheirKindSamplingAndTags) {
     EXPECT_NE(std::dynamic_pointer_cast<UncompressedVideoFrame>(empty), nullptr);
     EXPECT_EQ(empty->length(), 0u);
     EXPECT_EQ(empty->frameNumber(), 7u);
-    EXPECT_EQ(empty->frameStatus(), tnCode(0x00E08012));
+    EXPECT_EQ(empty->frameStatus(), TN_S_PRECHARGE);
     EXPECT_NE(empty->data(), frame->data());
 
     // The video buffer's own constructors: a size in whole MiB, the mark only

@@ -88,8 +88,8 @@ TEST(FrameCache, FramesComeOutInOrderWithTheirStatus) {
     CReaderFrameCache cache(L"Output Video Cache", CReaderFrameCache::kVideo, stop);
     cache.initialise(16, 1, 3);
     EXPECT_EQ(cache.write(6, 0, frameBuffer()), 0);
-    EXPECT_EQ(cache.write(7, tnCode(0x00E08006), frameBuffer()), 0);
-    EXPECT_EQ(cache.write(8, tnCode(0x80C06004), frameBuffer()), 0);
+    EXPECT_EQ(cache.write(7, TN_S_RECORDING_FINISHED, frameBuffer()), 0);
+    EXPECT_EQ(cache.write(8, TN_E_READ_PLUGIN_LOAD, frameBuffer()), 0);
     EXPECT_FALSE(cache.spaceEvent()->isSignalled());
     std::int32_t last = 0;
     ASSERT_TRUE(cache.lastWrittenFrame(last));
@@ -101,11 +101,11 @@ TEST(FrameCache, FramesComeOutInOrderWithTheirStatus) {
     EXPECT_EQ(result, CReaderFrameCache::kFrameMismatch);
     auto end = cache.read(0, status, result);
     EXPECT_EQ(result, 0) << "an information status skips the frame check";
-    EXPECT_EQ(status, tnCode(0x00E08006));
+    EXPECT_EQ(status, TN_S_RECORDING_FINISHED);
     ASSERT_NE(end, nullptr);
     EXPECT_EQ(end->frameNumber(), 0u);
     EXPECT_EQ(cache.read(8, status, result), nullptr) << "an error status stores no buffer";
-    EXPECT_EQ(status, tnCode(0x80C06004));
+    EXPECT_EQ(status, TN_E_READ_PLUGIN_LOAD);
     EXPECT_EQ(cache.read(9, status, result), nullptr);
     EXPECT_EQ(result, CReaderFrameCache::kCacheEmpty);
     EXPECT_FALSE(cache.dataEvent()->isSignalled());
@@ -175,20 +175,20 @@ TEST(FrameCache, ProcessorsRunInOrderAndAStatusOnlyWriteDrainsThemBeforeItIsStor
     cache.addProcessor(std::make_shared<DelayOne>());
     cache.addProcessor(witness);
 
-    const tnResult postCharge = tnCode(0x00E0801E);
+    const tnResult postCharge = TN_S_POSTCHARGE_AUDIO;
     EXPECT_EQ(cache.write(0, 0, numbered(0)), 0);
     EXPECT_FALSE(cache.holdsEntries()) << "the first buffer is held back";
     EXPECT_EQ(witness->seen, std::vector<std::uint32_t>{}) << "a held buffer goes no further";
     EXPECT_EQ(cache.write(1, postCharge, numbered(1)), 0);
     EXPECT_EQ(cache.write(2, 0, numbered(2)), 0);
-    EXPECT_EQ(cache.write(3, tnCode(0x00E08006), nullptr), 0);
+    EXPECT_EQ(cache.write(3, TN_S_RECORDING_FINISHED, nullptr), 0);
     EXPECT_EQ(witness->seen, (std::vector<std::uint32_t>{0, 1, 2}));
 
     const struct {
         std::int32_t frame;
         bool buffer;
         tnResult status;
-    } expected[] = {{0, true, 0}, {1, true, postCharge}, {2, true, 0}, {3, false, tnCode(0x00E08006)}};
+    } expected[] = {{0, true, 0}, {1, true, postCharge}, {2, true, 0}, {3, false, TN_S_RECORDING_FINISHED}};
     for (const auto& e : expected) {
         tnResult status = -1;
         tnResult result = -1;
@@ -207,16 +207,16 @@ TEST(FrameCache, AFailingProcessorStoresNothingAndAnErrorStatusPassesTheProcesso
     Event stop(ResetMode::Manual);
     CReaderFrameCache cache(L"Output Audio Cache", CReaderFrameCache::kAudio, stop);
     cache.initialise(16, 1, 4);
-    auto failing = std::make_shared<Witness>(tnCode(0x80E06007));
+    auto failing = std::make_shared<Witness>(TN_E_INVALID_PARAMETERS);
     cache.addProcessor(failing);
-    EXPECT_EQ(cache.write(0, 0, numbered(0)), tnCode(0x80E06007));
+    EXPECT_EQ(cache.write(0, 0, numbered(0)), TN_E_INVALID_PARAMETERS);
     EXPECT_FALSE(cache.holdsEntries());
-    EXPECT_EQ(cache.write(0, tnCode(0x80C06004), numbered(0)), 0);
+    EXPECT_EQ(cache.write(0, TN_E_READ_PLUGIN_LOAD, numbered(0)), 0);
     EXPECT_EQ(failing->seen.size(), 1u) << "an error status is not processed";
     tnResult status = 0;
     tnResult result = 0;
     EXPECT_EQ(cache.read(0, status, result), nullptr);
-    EXPECT_EQ(status, tnCode(0x80C06004));
+    EXPECT_EQ(status, TN_E_READ_PLUGIN_LOAD);
 }
 
 TEST(FrameCache, AShortImxFrameComesOutAtTheEntrySizeZeroPadded) {

@@ -70,12 +70,12 @@ void expectRefused(const std::function<void()>& call, tnResult code, const std::
 TEST(PictureConversion, AnEightBitRowOf1280PixelsPacksIntoWholeGroupsAPartialGroupAndBlack) {
     const Picture eight = eightBitPicture(1280, 720, pattern);
     eight->setFrameNumber(41);
-    eight->setFrameStatus(tnCode(0x00E08017));
+    eight->setFrameStatus(TN_S_POSTCHARGE);
     const auto v210 =
         UncompressedVideoFrame::fromTransferBuffer(UncompressedVideoFrame::convertDepth(10, L"v210", eight));
     ASSERT_EQ(v210->bytesPerRow(), 3456u);
     EXPECT_EQ(v210->frameNumber(), 41u);
-    EXPECT_EQ(v210->frameStatus(), tnCode(0x00E08017));
+    EXPECT_EQ(v210->frameStatus(), TN_S_POSTCHARGE);
     const std::uint32_t y = 5;
     const std::uint8_t* row = v210->pixelAddress(0, y);
     auto s = [&](std::uint32_t i) { return std::uint32_t{pattern(y, i)} << 2; };
@@ -126,8 +126,8 @@ TEST(PictureConversion, TheDepthTableConvertsRefusesOrAnswersTheInputItself) {
         if (c.refusal == nullptr) {
             EXPECT_EQ(UncompressedVideoFrame::convertDepth(c.toDepth, c.toType, input), input);
         } else {
-            expectRefused([&] { UncompressedVideoFrame::convertDepth(c.toDepth, c.toType, input); }, tnCode(0x80E06007),
-                          c.refusal);
+            expectRefused([&] { UncompressedVideoFrame::convertDepth(c.toDepth, c.toType, input); },
+                          TN_E_INVALID_PARAMETERS, c.refusal);
         }
     }
     // 16 bits reach 8 in two steps, through v210, which keeps every bit of 10.
@@ -334,7 +334,7 @@ TEST(PictureConversion, WidthChangesFollowTheTableThroughEveryLayoutTheyTake) {
         EXPECT_EQ(contents(*direct), contents(*stepped)) << depth << " bits";
     }
     expectRefused([] { UncompressedVideoFrame::convertWidth(1280, makePicture(8, L"uyvy", 1920, 1080)); },
-                  tnCode(0x80E06007),
+                  TN_E_INVALID_PARAMETERS,
                   L"Width change from 1920 to 1280 not supported by UncompressedVideoFrame::convertWidth");
 }
 
@@ -349,7 +349,7 @@ TEST(PictureConversion, AFrameShorterThanItsGeometryIsRefusedNotReadPastItsEnd) 
             convert();
             ADD_FAILURE() << "no exception";
         } catch (const tnException& e) {
-            EXPECT_EQ(e.code(), tnCode(0x80E06007));
+            EXPECT_EQ(e.code(), TN_E_INVALID_PARAMETERS);
         }
     }
 }
@@ -366,7 +366,7 @@ TEST(PictureConversion, RescalingAnInterlacedPictureReadsOnlyItsFirstField) {
         const auto input =
             UncompressedVideoFrame::convertDepth(depth, type, eightBitPicture(1920, 1080, twoFields, L"interlace"));
         input->setFrameNumber(77);
-        input->setFrameStatus(tnCode(0x00E08017));
+        input->setFrameStatus(TN_S_POSTCHARGE);
         const auto output =
             UncompressedVideoFrame::fromTransferBuffer(UncompressedVideoFrame::rescale(input, 480, 270, converter));
         ASSERT_NE(converter, nullptr);
@@ -376,7 +376,7 @@ TEST(PictureConversion, RescalingAnInterlacedPictureReadsOnlyItsFirstField) {
         EXPECT_EQ(output->sampling().getString(keys::kScan, L""), L"progressive");
         EXPECT_EQ(output->sampling().getInt(keys::kDisplayWidth, 0), 480);
         EXPECT_EQ(output->frameNumber(), 77u);
-        EXPECT_EQ(output->frameStatus(), tnCode(0x00E08017));
+        EXPECT_EQ(output->frameStatus(), TN_S_POSTCHARGE);
         int far = 0;
         for (std::uint32_t y = 0; y < 270; ++y) {
             for (std::uint32_t x = 0; x < 480; ++x) {
@@ -403,11 +403,11 @@ TEST(PictureConversion, RescalingRefusesWhatItCannotScaleAndReportsAFailedConver
         tnResult code;
         const wchar_t* text;
     } cases[] = {
-        {"16 bits", makePicture(16, L"uyvy", 1280, 720), 640, tnCode(0x80E0602E),
+        {"16 bits", makePicture(16, L"uyvy", 1280, 720), 640, TN_E_VIDEO_TYPE_UNSUPPORTED,
          L"Re-scaling non 8 bit YUV not yet supported"},
-        {"4:2:0", std::make_shared<UncompressedVideoFrame>(fourTwoZero), 640, tnCode(0x80E0602E),
+        {"4:2:0", std::make_shared<UncompressedVideoFrame>(fourTwoZero), 640, TN_E_VIDEO_TYPE_UNSUPPORTED,
          L"Re-scaling non 4:2:2 YUV not yet supported"},
-        {"no size", makePicture(8, L"uyvy", 1280, 720), 0, tnCode(0x80C0601B),
+        {"no size", makePicture(8, L"uyvy", 1280, 720), 0, TN_E_CODEC_START,
          L"Failed to create Universal Colour Converter"},
     };
     for (const auto& c : cases) {

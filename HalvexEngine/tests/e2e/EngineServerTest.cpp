@@ -91,7 +91,7 @@ TEST_F(ServedEngine, VersionInitErrorsAndAnUnknownRequestEndTheRun) {
     peer.writeLine("version");
     EXPECT_EQ(peer.readLine(), "REPLY 307 62 0x00000000");
     peer.writeLine("init NoSuchServerType 7");
-    EXPECT_EQ(peer.readLine(), "REPLY 301 " + hexCode(0x80C06002));
+    EXPECT_EQ(peer.readLine(), "REPLY 301 " + hexCode(TN_E_WRITE_PLUGIN_LOAD));
     peer.writeLine("init GenericFileServer 7");
     EXPECT_EQ(peer.readLine(), "REPLY 301 0x00000000");
 

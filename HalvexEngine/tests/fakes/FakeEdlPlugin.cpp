@@ -57,7 +57,8 @@ public:
         return 0;
     }
     tnResult parseSubClip(std::int32_t index, tnEDLSubClipParse& subClip) override {
-        if (index < 0 || static_cast<std::size_t>(index) >= g_control.subClips.size()) return tnCode(0x80E06005);
+        if (index < 0 || static_cast<std::size_t>(index) >= g_control.subClips.size())
+            return TN_E_EDL_SUBCLIP_NOT_FOUND;
         const FakeEdlSubClip& clip = g_control.subClips[static_cast<std::size_t>(index)];
         subClip.info.fileName = clip.name;
         subClip.info.duration = clip.duration;
