@@ -100,12 +100,12 @@ public:
     static constexpr std::int32_t kStatusPending = 2;
     static constexpr std::int32_t kStatusPriority = 7;
 
-    static constexpr tnResult kPriorityChangeFailed = tnCode(0x80406001);
-    static constexpr tnResult kOrderChangeFailed = tnCode(0x80406003);
-    static constexpr tnResult kOrderChangeOtherGroup = tnCode(0x80406004);
-    static constexpr tnResult kStatusUpdateFailed = tnCode(0x8080600C);
-    static constexpr tnResult kNoTransferEngine = tnCode(0x80C06007);
-    static constexpr tnResult kEngineConfiguration = tnCode(0x80C06008);
+    static constexpr tnResult kPriorityChangeFailed = TN_E_PRIORITY_CHANGE;
+    static constexpr tnResult kOrderChangeFailed = TN_E_ORDER_CHANGE_STARTED;
+    static constexpr tnResult kOrderChangeOtherGroup = TN_E_ORDER_CHANGE_OTHER_USER;
+    static constexpr tnResult kStatusUpdateFailed = TN_E_DB_MOVIE_STATUS_UPDATE;
+    static constexpr tnResult kNoTransferEngine = TN_E_ENGINE_CONNECT;
+    static constexpr tnResult kEngineConfiguration = TN_E_ENGINE_CONFIGURATION;
 
     struct Environment {
         // Every server's limits, then the engine slots: false when either
@@ -163,7 +163,7 @@ public:
     CTransferServer& operator=(const CTransferServer&) = delete;
 
     // Reads the limits and the slots and starts the processor when there is a
-    // slot: 0, or 0x80C06008 when the configuration cannot be read.
+    // slot: 0, or TN_E_ENGINE_CONFIGURATION when the configuration cannot be read.
     tnResult Start() override;
 
     const Environment& environment() const { return m_env; }
@@ -181,9 +181,9 @@ public:
 
     // A client's start request made a transfer record: the destination movie
     // and its transfer row added, the asset-management plug-ins told, the job
-    // queued and the movie's item created. 0, or 0x8080600D (a lookup failed,
+    // queued and the movie's item created. 0, or TN_E_DB_TRANSFER_START (a lookup failed,
     // a server's attribute text is too long, an EDL source without essence
-    // path), 0x8080600E (the movie cannot be added), 0x80E06049 (the source's
+    // path), TN_E_DB_RETRY_NOT_PERMITTED (the movie cannot be added), TN_E_EDL_SOURCE_SERVERS (the source's
     // essence servers cannot be read); after a failure the movie is deleted
     // again and its item failed. The caller runs one at a time.
     tnResult initTransfer(const std::optional<std::wstring>& workstation, std::int32_t destVolumeId,

@@ -19,8 +19,6 @@ using tnUtils::Strings::ToLower;
 
 namespace {
 
-constexpr tnResult kStartFailed = tnCode(0x8080600D);
-constexpr tnResult kRetryRefused = tnCode(0x8080600E);
 // What the engine's record holds of a server's attribute text.
 constexpr std::size_t kMaxAttributeChars = 1023;
 constexpr std::int32_t kStatusFailed = 1;
@@ -89,10 +87,10 @@ tnResult CTransferServer::initTransfer(const std::optional<std::wstring>& workst
             CHalvexDB::GetServerFromVol(slot, destVolumeId, destServer) == 0 && destServer;
     found = found && CHalvexDB::GetServerCodecs(slot, destServer->GetId(), codecs) == 0;
     const std::wstring matrixPath = found ? audioMatrixPath(slot, *sourceServer, *destServer) : std::wstring();
-    if (!found) return failMovie(kStartFailed);
+    if (!found) return failMovie(TN_E_DB_TRANSFER_START);
     if (attributesTooLong(*sourceServer) || attributesTooLong(*destServer)) {
         serverLog(kLogError, L"Problem with Server Attributes (too many of them)");
-        return failMovie(kStartFailed);
+        return failMovie(TN_E_DB_TRANSFER_START);
     }
     localInterplayHost(*sourceServer, SRVR_INTERPLAY_PUBLISH);
     localInterplayHost(*destServer, SRVR_INTERPLAY);
@@ -200,7 +198,7 @@ tnResult CTransferServer::initTransfer(const std::optional<std::wstring>& workst
     // rows have it.
     if (CHalvexDB::AddTransferringMovie(slot, *movie, srcMovieId, srcClipId, inPoint != 0, duration, retry, subFolder,
                                         replace) != 0)
-        return failMovie(kRetryRefused);
+        return failMovie(TN_E_DB_RETRY_NOT_PERMITTED);
 
     params.movieID = movie->GetId();
     params.eMovieType = movie->m_movieType;
@@ -216,7 +214,7 @@ tnResult CTransferServer::initTransfer(const std::optional<std::wstring>& workst
                 params.srcEssencePath = path;
             } else {
                 serverLog(kLogError, L"Error EDL essence path not set - check HalvexConfig");
-                essence = kStartFailed;
+                essence = TN_E_DB_TRANSFER_START;
             }
             break;
         }

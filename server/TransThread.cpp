@@ -31,13 +31,6 @@ namespace {
 
 const tnUtils::Delays::Delay kResubmitWait{L"TransferServer.ResubmitWait", std::chrono::milliseconds(60000)};
 
-constexpr tnResult kEngineUnavailable = tnCode(0x80C06007);
-constexpr tnResult kEngineSilent = tnCode(0x80C06015);
-constexpr tnResult kNetworkWriteError = tnCode(0x80E06093);
-constexpr tnResult kNetworkReadError = tnCode(0x80E06094);
-constexpr tnResult kResubmitting = tnCode(0x80E06095);
-constexpr tnResult kSourceLocked = tnCode(0x80E0609E);
-constexpr tnResult kCancelled = tnCode(0x00E08005);
 // The message protocol's codes, in their upper 16 bits.
 constexpr std::uint32_t kProtocolFamily = 0x8140;
 
@@ -122,7 +115,7 @@ tnResult finishSuccess(const TransferParams& job, TransferRun& run, const CTrans
 tnResult finishFailure(const std::wstring& host, const TransferParams& job, const Outcome& outcome, TransferRun& run,
                        CTransferServer& owner) {
     tnResult result = outcome.result;
-    if (result == 1 || result == kCancelled) {
+    if (result == 1 || result == TN_S_CANCELLED) {
         serverLog(kLogInfo, L"Movie transfer cancelled for movie id %d", job.movieID);
     } else {
         serverLog(kLogInfo, L"Failed transfer of movie <%s> occured on transfer engine @ %s", job.source.file.str(),
@@ -133,15 +126,15 @@ tnResult finishFailure(const std::wstring& host, const TransferParams& job, cons
         // destination movie must stay for the next engine.
         if (outcome.initialised) run.callbacks->transferError(job.movieID, job.srcClipID, true, result);
     }
-    if (!outcome.initialised) return kEngineUnavailable;
-    if (result == kEngineSilent) run.callbacks->transferError(job.movieID, job.srcClipID, true, result);
-    if (result == kNetworkWriteError || result == kNetworkReadError) {
+    if (!outcome.initialised) return TN_E_ENGINE_CONNECT;
+    if (result == TN_E_ENGINE_CONNECTION_LOST) run.callbacks->transferError(job.movieID, job.srcClipID, true, result);
+    if (result == TN_E_NETWORK_WRITE || result == TN_E_NETWORK_READ) {
         const auto maximum = static_cast<std::int32_t>(tnUtils::Registry::GetNumJobRebmits(0));
         if (job.numRetries < maximum) {
             TransferParams again = job;
             ++again.numRetries;
             owner.resubmitTransfer(std::move(again));
-            result = kResubmitting;
+            result = TN_E_RESUBMITTING;
         } else {
             serverLog(kLogNotice,
                       L"Resubmission of transfer of movie \"%s\" not possible as number of retries exceeded. Max "
@@ -157,7 +150,7 @@ bool isProtocolFailure(tnResult result) { return static_cast<std::uint32_t>(resu
 
 // The run's reports once the connections are closed.
 void afterDisconnect(const TransferParams& job, tnResult result, TransferRun& run) {
-    if (result == kEngineSilent || isProtocolFailure(result))
+    if (result == TN_E_ENGINE_CONNECTION_LOST || isProtocolFailure(result))
         run.callbacks->transferError(job.movieID, job.srcClipID, true, result);
     if (result >= 0 && job.source.delMovie) {
         try {
@@ -178,7 +171,7 @@ std::uint32_t runTransfer(CTransferEngine& engine, TransferRun& run, TransferPar
 
     std::optional<tnUtils::Files::LockFile> lock;
     if (!lockSource(job, lock)) {
-        run.callbacks->transferError(job.movieID, 0, false, kSourceLocked);
+        run.callbacks->transferError(job.movieID, 0, false, TN_E_FILE_LOCKED);
         owner.transferEnded(job.movieID, false);
         return 1;
     }
@@ -195,7 +188,7 @@ std::uint32_t runTransfer(CTransferEngine& engine, TransferRun& run, TransferPar
         outcome.result == TN_S_OK ? finishSuccess(job, run, env) : finishFailure(host, job, outcome, run, owner);
     disconnectEngine(*run.client, *run.callbacks);
     afterDisconnect(job, result, run);
-    const bool requeue = result == kEngineUnavailable;
+    const bool requeue = result == TN_E_ENGINE_CONNECT;
     if (requeue) owner.quarantineHost(host, run.client, run.callbacks);
     owner.transferEnded(job.movieID, requeue);
     return tnFailed(result) ? 1 : 0;

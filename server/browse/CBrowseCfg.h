@@ -54,10 +54,10 @@ public:
     using Channel = std::shared_ptr<tnObserverCBClient>;
     using PriorityList = tnObserverCB::PriorityList;
 
-    // 0x00E08010: no asset-management plug-in is loaded (no failure).
-    static constexpr tnResult kNoAssetManagement = tnCode(0x00E08010);
+    // TN_S_NO_ASSET_MANAGEMENT: no asset-management plug-in is loaded (no failure).
+    static constexpr tnResult kNoAssetManagement = TN_S_NO_ASSET_MANAGEMENT;
     // A notice for a transfer the registry holds no record of.
-    static constexpr tnResult kNoTransferRecord = tnCode(0x80004005);
+    static constexpr tnResult kNoTransferRecord = TN_E_FAIL;
 
     // Makes sure the instance's keys "...\Server\Tarsel" and its "IDGen"
     // exist in the machine hive (a failure is ignored).
@@ -77,7 +77,7 @@ public:
     // Queues the UUID for the observer endpoint (once) and removes its entry.
     virtual void LocalRemoveObserverCallback(const std::wstring& uuid);
 
-    // Asset-management notices: 0x00E08010 without plug-ins; a notice by id
+    // Asset-management notices: TN_S_NO_ASSET_MANAGEMENT without plug-ins; a notice by id
     // for a movie without a transfer record is logged and answered with
     // kNoTransferRecord.
     virtual tnResult PendingTransfer(const MAMTransferRecord& record);

@@ -23,7 +23,7 @@ struct TNURNEntry;
 // catalogue layer, which loads no plug-in.
 struct CServerRequests {
     // "The Requested Operation is Not Supported by this Server Type".
-    static constexpr tnResult kNotSupported = tnCode(0x80E0606A);
+    static constexpr tnResult kNotSupported = TN_E_NOT_SUPPORTED_BY_SERVER;
 
     // True when the browser reports the movie; needs browsing (capability
     // bit 0 or 1 of category 1).

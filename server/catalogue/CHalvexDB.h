@@ -135,11 +135,11 @@ public:
     using ServerMaker = std::function<std::shared_ptr<CServer>()>;
 
     // A failed query ("Error Executing SQL statement").
-    static constexpr tnResult kSqlFailed = tnCode(0x80806010);
+    static constexpr tnResult kSqlFailed = TN_E_SQL_STATEMENT;
     // Success: the cached value already equalled the new one.
-    static constexpr tnResult kCachedUnchanged = tnCode(0x00806001);
+    static constexpr tnResult kCachedUnchanged = TN_S_DB_CACHED_UNCHANGED;
     // A statement with a value that cannot be put into SQL text (a NUL).
-    static constexpr tnResult kValueRefused = tnCode(0x80070057);
+    static constexpr tnResult kValueRefused = TN_E_INVALIDARG;
     // The schema version the control server reads.
     static constexpr int kVersionMajor = 3;
     static constexpr int kVersionMinor = 31;

@@ -25,7 +25,7 @@
 // cached, with nothing changed.
 class CHalvexDBMovieCache {
 public:
-    static constexpr tnResult kUnchanged = tnCode(0x00806001);
+    static constexpr tnResult kUnchanged = TN_S_DB_CACHED_UNCHANGED;
     using MovieList = std::vector<std::unique_ptr<CTNMovie>>;
 
     // The process's cache, made and filled from the catalogue on the first

@@ -49,13 +49,13 @@ public:
                                       std::int32_t /*urnType*/, std::int32_t /*numRetries*/) {
             return TN_E_NOTIMPL;
         }
-        // A client's changes of the pending order: 0, or 0x80406001 (the
-        // movie is not pending), 0x8080600C (its status was not written);
-        // 0x80406003 (either movie is not pending), 0x80406004 (the two are
+        // A client's changes of the pending order: 0, or TN_E_PRIORITY_CHANGE (the
+        // movie is not pending), TN_E_DB_MOVIE_STATUS_UPDATE (its status was not written);
+        // TN_E_ORDER_CHANGE_STARTED (either movie is not pending), TN_E_ORDER_CHANGE_OTHER_USER (the two are
         // of different priority). Nothing is pending in a queue without jobs.
-        virtual tnResult SetPendingPriority(std::int32_t /*movieId*/, bool /*high*/) { return tnCode(0x80406001); }
+        virtual tnResult SetPendingPriority(std::int32_t /*movieId*/, bool /*high*/) { return TN_E_PRIORITY_CHANGE; }
         virtual tnResult MovePendingTransfer(std::int32_t /*movieId*/, bool /*above*/, std::int32_t /*otherMovieId*/) {
-            return tnCode(0x80406003);
+            return TN_E_ORDER_CHANGE_STARTED;
         }
     };
 

@@ -9,12 +9,6 @@
 
 using namespace halvexServer;
 
-namespace {
-
-constexpr std::int32_t kEssenceServersFailed = static_cast<std::int32_t>(0x80E06049);
-
-}  // namespace
-
 TNVolume CVolume::toAttributedItem() const {
     TNVolume item;
     item.volID = GetId();
@@ -59,14 +53,14 @@ std::int32_t SrvrParam::setConfiguredEssenceServers() {
     std::vector<std::int32_t> ids;
     if (!CHalvexDB::_getConfiguredEDLEssenceSrvrID(slot, serverID, ids)) {
         serverLog(kLogError, L"Failed to get list of EDL src servers from database");
-        return kEssenceServersFailed;
+        return TN_E_EDL_SOURCE_SERVERS;
     }
     m_EssenceSrvrs.clear();
     for (const std::int32_t id : ids) {
         std::shared_ptr<CServer> server;
         if (CHalvexDB::GetServer(slot, id, server) != TN_S_OK) {
             serverLog(kLogError, L"Failed to get server %d from database", id);
-            return kEssenceServersFailed;
+            return TN_E_EDL_SOURCE_SERVERS;
         }
         m_EssenceSrvrs.push_back(server->toServerInfo());
     }
@@ -80,13 +74,13 @@ std::int32_t SrvrParam::setEssenceServerByName(const std::wstring& displayName) 
     // not an empty description of one.
     if (CHalvexDB::GetServerId(slot, displayName, id) != 0 || id == 0) {
         serverLog(kLogError, L"Failed to get serverID \"%s\" from database", displayName);
-        return kEssenceServersFailed;
+        return TN_E_EDL_SOURCE_SERVERS;
     }
     m_EssenceSrvrs.clear();
     std::shared_ptr<CServer> server;
     if (CHalvexDB::GetServer(slot, id, server) != TN_S_OK || server->GetId() != id) {
         serverLog(kLogError, L"Failed to get server \"%s\" (%d) from database", displayName, id);
-        return kEssenceServersFailed;
+        return TN_E_EDL_SOURCE_SERVERS;
     }
     m_EssenceSrvrs.push_back(server->toServerInfo());
     return 0;

@@ -20,16 +20,6 @@ using namespace halvexObserver;
 
 namespace {
 
-constexpr tnResult kNoConfiguration = tnCode(0x80606001);
-constexpr tnResult kClipServerOffline = tnCode(0x80606002);
-constexpr tnResult kDestServerOffline = tnCode(0x80606003);
-constexpr tnResult kSourceServerOffline = tnCode(0x80606004);
-constexpr tnResult kNotFound = tnCode(0x80806001);
-constexpr tnResult kCountFailed = tnCode(0x80806002);
-constexpr tnResult kNoWorkstation = tnCode(0x80806004);
-constexpr tnResult kNoDefaultDestination = tnCode(0x80806005);
-constexpr tnResult kNoClipInfo = tnCode(0x80806007);
-
 enum IdKind : std::int32_t { kVolumeId = 1, kMovieId = 2, kClipId = 3 };
 
 std::int32_t serverOf(std::int32_t id, IdKind kind) {
@@ -40,7 +30,7 @@ std::int32_t serverOf(std::int32_t id, IdKind kind) {
 tnResult serverList(const CHalvexDB::ServerList& (CHalvexCfg::*list)() const, tnObserver::ServerList& servers) {
     servers.clear();
     const auto config = configuration();
-    if (!config) return kNoConfiguration;
+    if (!config) return TN_E_SERVER_CONFIGURATION;
     for (const auto& server : ((*config).*list)()) servers.push_back(serverInfoFromServer(*server));
     return servers.empty() ? 1 : TN_S_OK;
 }
@@ -62,13 +52,13 @@ tnResult CObserverEndpoint::getDestServers(ServerList& servers) {
 tnResult CObserverEndpoint::getDefDestServerName(std::int32_t serverId, std::wstring& name) {
     if (!isServerOnline(serverId)) {
         serverLog(kLogError, L"GetDefDestServerName failed because the server is OFFLINE.");
-        return kDestServerOffline;
+        return TN_E_SERVER_OFFLINE_DEST;
     }
     CHalvexDB::Slot slot;
     std::wstring text;
     if (CHalvexDB::GetDefDestServerName(slot, serverId, text) != 0 || text.empty()) {
         serverLog(kLogWarning, L"Failed to retrieve default destination server name for server id <%d>", serverId);
-        return kNoDefaultDestination;
+        return TN_E_DB_DEFAULT_DESTINATION;
     }
     name = text;
     return TN_S_OK;
@@ -89,10 +79,10 @@ tnResult CObserverEndpoint::getSrcMovieCount(std::int32_t volumeId, std::int32_t
     count = 0;
     if (!isServerOnline(serverOf(volumeId, kVolumeId))) {
         serverLog(kLogError, L"GetSourceMovieCount failed because the server is OFFLINE.");
-        return kSourceServerOffline;
+        return TN_E_SERVER_OFFLINE_SOURCE;
     }
     std::int32_t n = 0;
-    if (CHalvexDBMovieCache::Instance().countSrcMovies(volumeId, n) != 0) return kCountFailed;
+    if (CHalvexDBMovieCache::Instance().countSrcMovies(volumeId, n) != 0) return TN_E_DB_MOVIE_COUNT;
     count = n;
     return TN_S_OK;
 }
@@ -101,10 +91,10 @@ tnResult CObserverEndpoint::getDestMovieCount(std::int32_t volumeId, std::int32_
     count = 0;
     if (!isServerOnline(serverOf(volumeId, kVolumeId))) {
         serverLog(kLogError, L"GetDestMovieCount failed because the server is OFFLINE.");
-        return kDestServerOffline;
+        return TN_E_SERVER_OFFLINE_DEST;
     }
     std::int32_t n = 0;
-    if (CHalvexDBMovieCache::Instance().countDstMovies(volumeId, n) != 0) return kCountFailed;
+    if (CHalvexDBMovieCache::Instance().countDstMovies(volumeId, n) != 0) return TN_E_DB_MOVIE_COUNT;
     count = n;
     return TN_S_OK;
 }
@@ -122,7 +112,7 @@ tnResult CObserverEndpoint::firstMovies(std::int32_t volumeId, std::int32_t maxi
     if (!isServerOnline(serverOf(volumeId, kVolumeId))) {
         serverLog(kLogError, destination ? L"GetFirstDestMovies failed because the server is OFFLINE."
                                          : L"GetFirstSourceMovies failed because the server is OFFLINE.");
-        return destination ? kDestServerOffline : kSourceServerOffline;
+        return destination ? TN_E_SERVER_OFFLINE_DEST : TN_E_SERVER_OFFLINE_SOURCE;
     }
     m_movieBatch.clear();
     movies.clear();
@@ -130,7 +120,7 @@ tnResult CObserverEndpoint::firstMovies(std::int32_t volumeId, std::int32_t maxi
     const auto& cache = CHalvexDBMovieCache::Instance();
     const tnResult filled =
         destination ? cache.getVolumeDstMovies(volumeId, volume) : cache.getVolumeSrcMovies(volumeId, volume);
-    if (filled != TN_S_OK) return kNotFound;
+    if (filled != TN_S_OK) return TN_E_DB_MOVIE_RETRIEVE;
     for (auto& movie : volume) m_movieBatch.push_back(std::move(movie));
     return takeMovies(maximum, movies);
 }
@@ -154,7 +144,7 @@ tnResult CObserverEndpoint::getMovie(std::int32_t movieId, MovieInfo& movie) {
     std::unique_ptr<CTNMovie> cached;
     if (!isServerOnline(serverOf(movieId, kMovieId)) || !configuration() ||
         CHalvexDB::GetCachedMovie(movieId, cached) != 0)
-        return kNotFound;
+        return TN_E_DB_MOVIE_RETRIEVE;
     movie = cached->toMovieInfo();
     return TN_S_OK;
 }
@@ -162,17 +152,17 @@ tnResult CObserverEndpoint::getMovie(std::int32_t movieId, MovieInfo& movie) {
 tnResult CObserverEndpoint::getClip(std::int32_t movieId, std::int32_t clipId, ClipInfo& clip) {
     std::unique_ptr<CTNMovieClip> cached;
     if (!isServerOnline(serverOf(movieId, kMovieId)) || CHalvexDB::GetCachedClip(movieId, clipId, cached) != 0)
-        return kNotFound;
+        return TN_E_DB_MOVIE_RETRIEVE;
     clip = cached->toClipInfo();
     return TN_S_OK;
 }
 
 tnResult CObserverEndpoint::getMovieByName(const std::wstring& name, MovieInfo& movie) {
-    if (!configuration()) return kNotFound;
+    if (!configuration()) return TN_E_DB_MOVIE_RETRIEVE;
     CHalvexDB::Slot slot;
     const std::int32_t movieId = CHalvexDB::GetMovieIDByInternalName(slot, name);
     std::unique_ptr<CTNMovie> cached;
-    if (movieId == -1 || CHalvexDB::GetCachedMovie(movieId, cached) != 0) return kNotFound;
+    if (movieId == -1 || CHalvexDB::GetCachedMovie(movieId, cached) != 0) return TN_E_DB_MOVIE_RETRIEVE;
     movie = cached->toMovieInfo();
     return TN_S_OK;
 }
@@ -184,7 +174,7 @@ tnResult CObserverEndpoint::getMoviesByNames(const TextList& names, MovieList& m
         CHalvexDB::GetMoviesByNameList(slot, std::vector<std::wstring>(names.begin(), names.end()), found);
     if (result != 0) return result;
     for (const auto& movie : found) movies.push_back(movie->toMovieInfo());
-    return movies.empty() ? kNotFound : result;
+    return movies.empty() ? TN_E_DB_MOVIE_RETRIEVE : result;
 }
 
 tnResult CObserverEndpoint::getMovieTransferRate(std::int32_t movieId, std::int32_t& rate) {
@@ -198,14 +188,14 @@ tnResult CObserverEndpoint::getClipInfo(std::int32_t clipId, std::wstring& first
     second.clear();
     if (!isServerOnline(serverOf(clipId, kClipId))) {
         serverLog(kLogError, L"GetClipInfo failed because the server is OFFLINE.");
-        return kClipServerOffline;
+        return TN_E_SERVER_OFFLINE;
     }
     CHalvexDB::Slot slot;
     if (CHalvexDB::GetClipInfo(slot, clipId, &first, &second) != 0) {
         serverLog(kLogDebug, L"Failed to get clip info from DB for clip <%d>", clipId);
         first.clear();
         second.clear();
-        return kNoClipInfo;
+        return TN_E_DB_CLIP_INFO;
     }
     return TN_S_OK;
 }
@@ -214,14 +204,15 @@ tnResult CObserverEndpoint::getClipRelocatedWorkstation(std::int32_t movieId, st
                                                         std::wstring& workstation) {
     if (!isServerOnline(serverOf(clipId, kClipId))) {
         serverLog(kLogError, L"GetClipRelocatedWorkstation failed because the server is OFFLINE.");
-        return kClipServerOffline;
+        return TN_E_SERVER_OFFLINE;
     }
     std::int32_t workstationId = 0;
     if (CHalvexDBMovieCache::Instance().GetClipRelocatedWorkstationId(movieId, clipId, workstationId) != TN_S_OK)
-        return kNoWorkstation;
+        return TN_E_DB_ESSENCE_WORKSTATION;
     CHalvexDB::Slot slot;
     std::wstring name;
-    if (CHalvexDB::GetWorkstationName(slot, workstationId, name) != 0 || name.empty()) return kNoWorkstation;
+    if (CHalvexDB::GetWorkstationName(slot, workstationId, name) != 0 || name.empty())
+        return TN_E_DB_ESSENCE_WORKSTATION;
     workstation = name;
     return TN_S_OK;
 }

@@ -17,15 +17,14 @@ using namespace halvexObserver;
 
 namespace {
 
-constexpr tnResult kQueueWithoutConfiguration = tnCode(0x80606001);
 constexpr tnResult kNoTransferItem = 2;
 
 // The configuration's transfer queue asked; without a configuration
-// 0x80606001, without a queue (then nothing is pending) the code given.
+// TN_E_SERVER_CONFIGURATION, without a queue (then nothing is pending) the code given.
 template <typename Ask>
 tnResult askQueue(tnResult notPending, Ask&& ask) {
     const std::shared_ptr<CHalvexCfg> config = configuration();
-    if (!config) return kQueueWithoutConfiguration;
+    if (!config) return TN_E_SERVER_CONFIGURATION;
     CServerCfg::TransferManager* queue = config->serverCfg().transferManager();
     return queue ? ask(*queue) : notPending;
 }
@@ -94,13 +93,13 @@ tnResult CObserverEndpoint::stopClipTransfer(std::int32_t movieId, std::int32_t 
 }
 
 tnResult CObserverEndpoint::prioritiseMovie(std::int32_t movieId, std::uint8_t priority) {
-    return askQueue(tnCode(0x80406001), [&](CServerCfg::TransferManager& queue) {
+    return askQueue(TN_E_PRIORITY_CHANGE, [&](CServerCfg::TransferManager& queue) {
         return queue.SetPendingPriority(movieId, priority != 0);
     });
 }
 
 tnResult CObserverEndpoint::rankMovies(std::int32_t movieId, bool above, std::int32_t otherMovieId) {
-    return askQueue(tnCode(0x80406003), [&](CServerCfg::TransferManager& queue) {
+    return askQueue(TN_E_ORDER_CHANGE_STARTED, [&](CServerCfg::TransferManager& queue) {
         return queue.MovePendingTransfer(movieId, above, otherMovieId);
     });
 }

@@ -12,14 +12,14 @@ class CBrowseCfg;
 namespace halvexObserver {
 
 // The movie's transfer is being cancelled: the transfer's end deletes it.
-constexpr tnResult kCancelInProgress = tnCode(0x00A08003);
+constexpr tnResult kCancelInProgress = TN_S_MOVIE_CANCELLING;
 // The plug-in refused to delete the movie (it may be locked).
-constexpr tnResult kDeleteRefused = tnCode(0x00E08018);
+constexpr tnResult kDeleteRefused = TN_S_MOVIE_NOT_DELETED;
 // The server keeps no list of media files to ask about.
-constexpr tnResult kExistsUnsupported = tnCode(0x00A08002);
-constexpr tnResult kMovieNotCached = tnCode(0x80806003);
-constexpr tnResult kCancelNoMovie = tnCode(0x80A06005);
-constexpr tnResult kMovieServerOffline = tnCode(0x80606002);
+constexpr tnResult kExistsUnsupported = TN_S_SERVER_NOT_AVID;
+constexpr tnResult kMovieNotCached = TN_E_DB_NO_MOVIE;
+constexpr tnResult kCancelNoMovie = TN_E_MOVIE_CANCEL;
+constexpr tnResult kMovieServerOffline = TN_E_SERVER_OFFLINE;
 
 // Marks the movie (clipId -1) or the clip cancelled (status 13), then takes
 // a waiting job out of the queue (deleting the movie from the catalogue) or

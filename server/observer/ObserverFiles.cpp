@@ -71,8 +71,6 @@ using namespace halvexObserver;
 
 namespace {
 
-constexpr tnResult kNoDefinition = tnCode(0x01806012);
-constexpr tnResult kNoAuxDefinition = tnCode(0x8180600A);
 constexpr tnResult kAbsent = 2;
 // The largest definition or reference movie sent whole, and the largest
 // client default file.
@@ -180,7 +178,7 @@ tnResult CObserverEndpoint::getMdcd(const std::wstring& serverName, Bytes& conte
     const std::int32_t serverId = namedServer(serverName);
     if (serverId == 0) return TN_E_FAIL;
     std::wstring folder, file;
-    if (!definitionOf(serverId, folder, file)) return kNoDefinition;
+    if (!definitionOf(serverId, folder, file)) return TN_S_METADATA_NO_DEFINITION;
     return loadWhole(withFolderEnd(folder) + file, kMaxDefinitionBytes, content,
                      L"Unable to read MDCD movie \"%s\" - error 0x%x");
 }
@@ -189,7 +187,8 @@ tnResult CObserverEndpoint::getAuxMdcd(const std::wstring& name, Bytes& content)
     content.clear();
     CHalvexDB::Slot slot;
     std::wstring folder;
-    if (CHalvexDB::GetFilePath(slot, kDefinitionsPathType, folder) || folder.empty()) return kNoDefinition;
+    if (CHalvexDB::GetFilePath(slot, kDefinitionsPathType, folder) || folder.empty())
+        return TN_S_METADATA_NO_DEFINITION;
     // The name is the client's: it must name a file of the folder, nothing
     // above or beside it.
     if (isPlainFileName(name)) {
@@ -202,7 +201,7 @@ tnResult CObserverEndpoint::getAuxMdcd(const std::wstring& name, Bytes& content)
         }
     }
     serverLog(kLogDebug, L"Unable to locate auxiliary MDCD \"%s\"", name);
-    return kNoAuxDefinition;
+    return TN_E_METADATA_DEFINITION_MISSING;
 }
 
 tnResult CObserverEndpoint::getServerAuxMdcd(const std::wstring& serverName, Bytes& content) {

@@ -27,10 +27,6 @@ using namespace halvexObserver;
 
 namespace {
 
-constexpr tnResult kSuperUser = tnCode(0x00A08001);
-constexpr tnResult kAccessDenied = tnCode(0x80070005);
-constexpr tnResult kNoClipId = tnCode(0x80806008);
-constexpr tnResult kMovieServerOffline = tnCode(0x80606002);
 constexpr std::int32_t kMovieIdKind = 2;
 
 // Workstations are kept by their upper-case name.
@@ -66,7 +62,7 @@ std::optional<std::wstring> storedConfigPassword() {
 }
 
 // The movie's server and its cached record, for the questions its plug-in
-// answers: 0x80606002 when the server is off line, E_NOTIMPL without a
+// answers: TN_E_SERVER_OFFLINE when the server is off line, E_NOTIMPL without a
 // configuration or a cached movie, E_FAIL for a server that is not configured.
 template <typename Ask>
 tnResult askMovieServer(std::int32_t movieId, const wchar_t* offlineLine, Ask&& ask) {
@@ -74,7 +70,7 @@ tnResult askMovieServer(std::int32_t movieId, const wchar_t* offlineLine, Ask&& 
     const std::int32_t serverId = CHalvexDB::GetServerIDFromTypeID(slot, movieId, kMovieIdKind);
     if (!isServerOnline(serverId)) {
         serverLog(kLogError, offlineLine);
-        return kMovieServerOffline;
+        return TN_E_SERVER_OFFLINE;
     }
     const auto config = configuration();
     std::unique_ptr<CTNMovie> movie;
@@ -106,12 +102,12 @@ tnResult CObserverEndpoint::registerClientType(std::int32_t clientType) {
 tnResult CObserverEndpoint::checkForSuperuser(const std::wstring& workstation) {
     const auto count =
         countWorkstations("CHalvexDB::CheckSuperUser", L"name = ? AND IsSuperUser = 1", workstationKey(workstation));
-    return count && *count > 0 ? kSuperUser : TN_E_NOTIMPL;
+    return count && *count > 0 ? TN_S_SUPER_USER : TN_E_NOTIMPL;
 }
 
 tnResult CObserverEndpoint::getFeatureLimitations(const std::wstring& workstation, std::int32_t& flags) {
     flags = 0;
-    if (checkForSuperuser(workstation) == kSuperUser) return kSuperUser;
+    if (checkForSuperuser(workstation) == TN_S_SUPER_USER) return TN_S_SUPER_USER;
     CHalvexDB::Slot slot;
     std::uint32_t limits = 0;
     CHalvexDB::CheckFeatureLimitations(slot, limits);
@@ -122,9 +118,9 @@ tnResult CObserverEndpoint::getFeatureLimitations(const std::wstring& workstatio
 tnResult CObserverEndpoint::validateCsConfigPassword(const std::wstring& digest) {
     // Neither the password nor a digest of it is ever logged.
     const auto password = storedConfigPassword();
-    if (!password) return kAccessDenied;
+    if (!password) return TN_E_ACCESS_DENIED;
     const std::wstring expected = configPasswordDigest(*password);
-    return !expected.empty() && digest == expected ? TN_S_OK : kAccessDenied;
+    return !expected.empty() && digest == expected ? TN_S_OK : TN_E_ACCESS_DENIED;
 }
 
 tnResult CObserverEndpoint::registerForCustomEvents(const std::wstring& registration) {
@@ -135,7 +131,7 @@ tnResult CObserverEndpoint::getNewClipId(const TextList& texts, std::wstring& cl
     clipId.clear();
     if (!configuration()) {
         serverLog(kLogDebug, L"Failed to get a new ClipID from the Database");
-        return kNoClipId;
+        return TN_E_DB_NEW_CLIP_ID;
     }
     if (texts.empty()) return m_clients->GetInternalClipID(clipId);
     // The asset-management plug-ins take the list and the reply text by

@@ -19,14 +19,14 @@ class CServer;
 namespace halvexObserver {
 
 // The server of a volume, movie or clip is unknown or off line.
-constexpr tnResult kRelocateServerOffline = tnCode(0x80606002);
+constexpr tnResult kRelocateServerOffline = TN_E_SERVER_OFFLINE;
 // The workstation's folder does not exist.
-constexpr tnResult kRelocateNoWorkstationFolder = tnCode(0x80406002);
+constexpr tnResult kRelocateNoWorkstationFolder = TN_E_HALVEX_FOLDER;
 // The workstation name is not one of the catalogue's workstations.
-constexpr tnResult kRelocateUnknownWorkstation = tnCode(0x8080600F);
+constexpr tnResult kRelocateUnknownWorkstation = TN_E_DB_CLIP_OWNER;
 // A move failed, neither copy of a file exists, or a name would lead out of
 // the volume's folders.
-constexpr tnResult kRelocateMoveFailed = tnCode(0x80406005);
+constexpr tnResult kRelocateMoveFailed = TN_E_MOVE_FILES;
 
 // What an id names for _serverAvailable.
 enum RelocateIdKind : std::int32_t { kRelocateVolume = 1, kRelocateMovie = 2, kRelocateClip = 3 };

@@ -36,8 +36,6 @@ constexpr std::int32_t kVolumeKind = 1;
 constexpr std::uint32_t kStatusFailed = 1;
 constexpr std::uint32_t kStatusComplete = 4;
 constexpr std::uint32_t kStatusCompleteIntelligent = 11;
-constexpr tnResult kNoSourceServerDetails = tnCode(0x80806014);
-constexpr tnResult kNoDestServerDetails = tnCode(0x80806015);
 
 // After the replaced movie's deletion, before its successor is initialised.
 const tnUtils::Delays::Delay kReplaceWait{L"HalvexServer.ReplaceWait", std::chrono::milliseconds(1000)};
@@ -320,13 +318,13 @@ void sendTransferFailedNotice(CBrowseCfg& clients, std::int32_t srcVolumeId, con
         CHalvexDB::Slot slot;
         std::shared_ptr<CServer> source;
         if (CHalvexDB::GetServerFromVol(slot, srcVolumeId, source) != 0 || !source)
-            TN_THROW(tnException, L"Failed to retrieve details of source server", kNoSourceServerDetails);
+            TN_THROW(tnException, L"Failed to retrieve details of source server", TN_E_DB_SOURCE_SERVER_DETAILS);
         std::shared_ptr<CServer> dest;
         if (CHalvexDB::GetServerFromVol(slot, destVolumeId, dest) != 0 || !dest)
-            TN_THROW(tnException, L"Failed to retrieve details of destination server", kNoDestServerDetails);
+            TN_THROW(tnException, L"Failed to retrieve details of destination server", TN_E_DB_DEST_SERVER_DETAILS);
         const CVolume* volume = dest->FindVolume(destVolumeId);
         if (!volume)
-            TN_THROW(tnException, L"Failed to determing destination server's volume name", kNoDestServerDetails);
+            TN_THROW(tnException, L"Failed to determing destination server's volume name", TN_E_DB_DEST_SERVER_DETAILS);
 
         MAMTransferRecord record;
         record.params.source = CSrvrParam(source.get(), srcVolumeId).toSrvrParam();

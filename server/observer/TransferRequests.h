@@ -17,11 +17,11 @@ class CBrowseCfg;
 // whole process, so the client never waits for it.
 namespace halvexObserver {
 
-constexpr tnResult kDestVolumeServerOffline = tnCode(0x80606003);
-constexpr tnResult kSourceMovieServerOffline = tnCode(0x80606004);
-constexpr tnResult kTransferGroupUnknown = tnCode(0x8080600A);
-constexpr tnResult kSameNameMovie = tnCode(0x8080600E);
-constexpr tnResult kImpossibleTransferGroups = tnCode(0x80A06004);
+constexpr tnResult kDestVolumeServerOffline = TN_E_SERVER_OFFLINE_DEST;
+constexpr tnResult kSourceMovieServerOffline = TN_E_SERVER_OFFLINE_SOURCE;
+constexpr tnResult kTransferGroupUnknown = TN_E_DB_TRANSFER_GROUP;
+constexpr tnResult kSameNameMovie = TN_E_DB_RETRY_NOT_PERMITTED;
+constexpr tnResult kImpossibleTransferGroups = TN_E_TRANSFER_GROUPS_CLASH;
 
 // What a client asks to transfer: the source movie, or one clip of it, to a
 // folder below the destination volume. An in point or a duration of -1 keeps

@@ -125,7 +125,7 @@ TEST(InitTransfer, AStartRequestBecomesAQueuedTransferRecord) {
     attributes(1023);
     EXPECT_EQ(start(101), TN_S_OK);
     attributes(1024);
-    EXPECT_EQ(start(102), tnCode(0x8080600D));
+    EXPECT_EQ(start(102), TN_E_DB_TRANSFER_START);
     EXPECT_EQ(rowsOf(102), "");
     EXPECT_EQ(queue.pendingJobs().size(), 2u);
     attributes(10);
@@ -163,21 +163,21 @@ TEST(InitTransfer, AStartRequestBecomesAQueuedTransferRecord) {
     // An EDL source without essence path, then a generic EDL source whose
     // essence servers cannot be read: no movie is left.
     sqlite(file, "UPDATE tServers SET typemask = 16 WHERE serverid = 1;");
-    EXPECT_EQ(start(104), tnCode(0x8080600D));
+    EXPECT_EQ(start(104), TN_E_DB_TRANSFER_START);
     // Its essence volume's server types cannot be read.
     sqlite(file,
            "UPDATE tServers SET typemask = 4096 WHERE serverid = 1; INSERT INTO tEDLEssenceVolumes VALUES (2, 1);"
            "ALTER TABLE tServers RENAME COLUMN essencehandlertype TO handler;");
-    EXPECT_EQ(start(105), tnCode(0x80E06049));
+    EXPECT_EQ(start(105), TN_E_EDL_SOURCE_SERVERS);
     for (const std::int32_t movieId : {104, 105}) EXPECT_EQ(rowsOf(movieId), "") << movieId;
     EXPECT_EQ(queue.pendingJobs().size(), 7u);
     // The failed ones' items tell the clients to drop the movie they show.
     std::vector<Item> failed;
     for (const Item& item : itemPhases(*env.items))
         if (item.phase == CTransItemState::kFailed) failed.push_back(item);
-    EXPECT_EQ(failed, (std::vector<Item>{{102, CTransItemState::kFailed, tnCode(0x8080600D), true},
-                                         {104, CTransItemState::kFailed, tnCode(0x8080600D), true},
-                                         {105, CTransItemState::kFailed, tnCode(0x80E06049), true}}));
+    EXPECT_EQ(failed, (std::vector<Item>{{102, CTransItemState::kFailed, TN_E_DB_TRANSFER_START, true},
+                                         {104, CTransItemState::kFailed, TN_E_DB_TRANSFER_START, true},
+                                         {105, CTransItemState::kFailed, TN_E_EDL_SOURCE_SERVERS, true}}));
 
     // A retry goes again under the movie's id, its transfer row replaced:
     // a cached movie, and one whose transfer row outlived it.
@@ -196,7 +196,7 @@ TEST(InitTransfer, AStartRequestBecomesAQueuedTransferRecord) {
         ASSERT_EQ(CHalvexDB::AddMovieClip(slot, 100, 0, doneClip, L"part 2", L"p2.mov", 25, 0, 0, 0, nullptr, false),
                   0);
     }
-    ASSERT_EQ(CHalvexDB::UpdateClipStatus(100, failedClip, 1, static_cast<std::int32_t>(0x80E06049)), 0);
+    ASSERT_EQ(CHalvexDB::UpdateClipStatus(100, failedClip, 1, TN_E_EDL_SOURCE_SERVERS), 0);
     ASSERT_EQ(CHalvexDB::UpdateClipStatus(100, doneClip, 4, 0), 0);
     ASSERT_EQ(CHalvexDB::UpdateMovieStatus(100, 1), 0);
     itemPhases(*env.items);
@@ -284,7 +284,7 @@ TEST(TransferQueueStart, TheCataloguesLimitsAndEnginesMakeTheSlots) {
          TN_S_OK,
          {{1, L"A"}, {1, L"B"}, {1, L"A"}, {1, L"B"}, {1, L"A"}},
          3},
-        {"servers without engines", "DELETE FROM tTransEngines;", tnCode(0x80C06008), {}, 0},
+        {"servers without engines", "DELETE FROM tTransEngines;", TN_E_ENGINE_CONFIGURATION, {}, 0},
         {"no servers", "DELETE FROM tServers;", TN_S_OK, {}, 0},
     };
     for (const Case& c : cases) {

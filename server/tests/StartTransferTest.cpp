@@ -95,11 +95,11 @@ TEST(StartTransfer, ARequestBecomesAPendingJobThatTheOtherRequestsReorderAndCanc
     EXPECT_EQ(endpoint.prioritiseMovie(second, 1), 0);
     EXPECT_EQ(pending(), (std::vector<std::int32_t>{second, first}));
     EXPECT_EQ(rows(second), "news|desk 9||-1|0|7\n");
-    EXPECT_EQ(endpoint.rankMovies(first, true, second), tnCode(0x80406004));
+    EXPECT_EQ(endpoint.rankMovies(first, true, second), TN_E_ORDER_CHANGE_OTHER_USER);
     EXPECT_EQ(endpoint.prioritiseMovie(second, 0), 0);
     EXPECT_EQ(endpoint.rankMovies(first, true, second), 0);
     EXPECT_EQ(pending(), (std::vector<std::int32_t>{first, second}));
-    EXPECT_EQ(endpoint.rankMovies(first, true, 999), tnCode(0x80406003));
+    EXPECT_EQ(endpoint.rankMovies(first, true, 999), TN_E_ORDER_CHANGE_STARTED);
 
     // Deleting a pending movie takes its job out of the queue and the movie
     // out of the catalogue.

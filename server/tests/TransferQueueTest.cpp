@@ -259,15 +259,16 @@ TEST_F(TransferQueue, PriorityChangesMoveBetweenTheGroupsAndSetTheStatus) {
     for (std::size_t i = 1; i < pending.size(); ++i)
         EXPECT_LT(pending[i - 1].rank, pending[i].rank) << "ranks follow the list";
 
-    EXPECT_EQ(queue.SetPendingPriority(99, true), tnCode(0x80406001));
-    EXPECT_EQ(queue.MovePendingTransfer(99, true, 1), tnCode(0x80406003));
-    EXPECT_EQ(queue.MovePendingTransfer(3, true, 1), tnCode(0x80406004)) << "a high job among the normal ones";
+    EXPECT_EQ(queue.SetPendingPriority(99, true), TN_E_PRIORITY_CHANGE);
+    EXPECT_EQ(queue.MovePendingTransfer(99, true, 1), TN_E_ORDER_CHANGE_STARTED);
+    EXPECT_EQ(queue.MovePendingTransfer(3, true, 1), TN_E_ORDER_CHANGE_OTHER_USER)
+        << "a high job among the normal ones";
     EXPECT_EQ(movies(queue.pendingJobs()), (std::vector<std::int32_t>{3, 4, 1, 2}));
 
     // A failed status update: the job is in its new group with its old rank.
     m_recorder.failStatus = true;
     const std::int32_t rank = queue.pendingJobs()[3].rank;
-    EXPECT_EQ(queue.SetPendingPriority(2, true), tnCode(0x8080600C));
+    EXPECT_EQ(queue.SetPendingPriority(2, true), TN_E_DB_MOVIE_STATUS_UPDATE);
     EXPECT_EQ(queue.pendingJobs()[1].movieID, 2);
     EXPECT_EQ(queue.pendingJobs()[1].rank, rank);
 }
@@ -282,7 +283,7 @@ TEST_F(TransferQueue, StartReadsTheConfigurationOnce) {
         EXPECT_TRUE(log.contains("Loading transfer engine on host B for Transfer Group 1"));
     }
     CTransferServer unreadable(m_recorder.environment({}, slots, 999, false));
-    EXPECT_EQ(unreadable.Start(), tnCode(0x80C06008));
+    EXPECT_EQ(unreadable.Start(), TN_E_ENGINE_CONFIGURATION);
     EXPECT_TRUE(unreadable.engineSlots().empty());
 
     // No slots: nothing ever starts.
@@ -296,7 +297,7 @@ TEST_F(TransferQueue, StartReadsTheConfigurationOnce) {
 TEST_F(TransferQueue, PassesStartWhatTheGroupsLimitsAndHostsAllow) {
     using Starts = std::vector<std::pair<std::int32_t, std::wstring>>;
     using Failures = std::vector<std::pair<std::int32_t, tnResult>>;
-    const tnResult noEngine = tnCode(0x80C06007);
+    const tnResult noEngine = TN_E_ENGINE_CONNECT;
     struct Case {
         const char* name;
         CTransferServer::Limits limits;

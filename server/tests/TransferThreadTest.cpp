@@ -232,7 +232,7 @@ TEST_F(TransferThread, NetworkFailuresAreResubmittedUpToTheRegistrysLimit) {
                                         "REQ 302 0|10|102|-1|news.mov|again102|true"}));
     for (const char* id : {"100", "101", "102"})
         EXPECT_TRUE(log.contains(std::string("Movie transfer failed for movie id ") + id + "; Error = 0x80e06093 (\"" +
-                                 catalogueTest::utf8(tnErrorStrings::getInstance().getText(tnCode(0x80E06093))) +
+                                 catalogueTest::utf8(tnErrorStrings::getInstance().getText(TN_E_NETWORK_WRITE)) +
                                  "\")"))
             << id;
 }

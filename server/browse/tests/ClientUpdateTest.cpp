@@ -84,7 +84,7 @@ protected:
     CTransItems m_table;
 };
 
-const std::string kFailed = std::to_string(static_cast<std::int32_t>(0x80E06049));
+const std::string kFailed = std::to_string(TN_E_EDL_SOURCE_SERVERS);
 
 }  // namespace
 
@@ -97,8 +97,8 @@ TEST_F(ClientUpdate, EveryPhaseRecordBecomesItsCallbackInTableOrder) {
     t.ClipProgress(1, 11, 10, 20, 30, 40, 50, 3, L"");
     t.ClipRevisedLength(1, 11, 250, 4);
     t.MovieCreated(2);
-    t.MovieFailed(2, tnCode(0x80E06049), true);
-    t.ClipFailed(2, 21, tnCode(0x80E06049));
+    t.MovieFailed(2, TN_E_EDL_SOURCE_SERVERS, true);
+    t.ClipFailed(2, 21, TN_E_EDL_SOURCE_SERVERS);
     t.MovieCreated(3);
     t.CancelMovie(3);
     t.MovieCreated(4);

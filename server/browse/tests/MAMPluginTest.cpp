@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr tnResult kFail = tnCode(0x80004005);
-
 using browseTest::moduleMapped;
 
 class MAMPlugins : public ::testing::Test {
@@ -123,7 +121,7 @@ TEST_F(MAMPlugins, ANoticeReachesEveryPluginAndAnswersByTheLastOne) {
     const Case cases[] = {
         {"empty set", {}, 0, 0},
         {"first failing unflagged, second succeeding", {{L"mamFailing", false}, {L"mamRecorder", false}}, 0, 0},
-        {"last failing unflagged", {{L"mamRecorder", false}, {L"mamFailing", false}}, kFail, 0},
+        {"last failing unflagged", {{L"mamRecorder", false}, {L"mamFailing", false}}, TN_E_FAIL, 0},
         {"failing flagged", {{L"mamFailing", true}}, 0, 1},
         {"not implemented", {{L"mamNotImpl", false}}, 0, 0},
     };
@@ -153,7 +151,7 @@ TEST_F(MAMPlugins, TheExternalIdIsAskedOnlyOfPluginsThatAnswerIt) {
     halvex::test::CapturedLog log;
     EXPECT_EQ(getMAMExternalID({plugin(L"mamRecorder")}, 5, 6), 0);
     EXPECT_TRUE(calls().empty());
-    EXPECT_EQ(getMAMExternalID({plugin(L"mamQuery"), plugin(L"mamRecorder")}, 5, 6), kFail);
+    EXPECT_EQ(getMAMExternalID({plugin(L"mamQuery"), plugin(L"mamRecorder")}, 5, 6), TN_E_FAIL);
     EXPECT_EQ(calls(), std::vector<std::string>{"mamQuery getExternalID 5 ||"});
     EXPECT_TRUE(log.linesWith("External ID").empty());
     EXPECT_EQ(getMAMExternalID({plugin(L"mamQuery", true)}, 7, 8), 0);
@@ -166,7 +164,7 @@ TEST_F(MAMPlugins, WithoutPluginsEveryNoticeAnswersNoAssetManagement) {
     const std::function<tnResult()> notices[] = {
         [&] { return registry.PendingTransfer(transfer(1)); }, [&] { return registry.StartedTransfer(1); },
         [&] { return registry.MovieTransferred(1); },          [&] { return registry.TransferCompleted(1); },
-        [&] { return registry.TransferFailed(transfer(1)); },  [&] { return registry.TransferFailed(1, kFail); },
+        [&] { return registry.TransferFailed(transfer(1)); },  [&] { return registry.TransferFailed(1, TN_E_FAIL); },
         [&] { return registry.ConfigureMAMPlugins(); },
     };
     for (const auto& notice : notices) EXPECT_EQ(notice(), CBrowseCfg::kNoAssetManagement);
@@ -199,8 +197,8 @@ TEST_F(MAMPlugins, ATransferRecordLivesFromPendingToItsLastNotice) {
         EXPECT_EQ(log.linesWith("MAM Transfer Message - No transfer record for movie 43").size(), 1u);
 
         EXPECT_EQ(registry.PendingTransfer(transfer(7)), 0);
-        EXPECT_EQ(registry.TransferFailed(7, tnCode(0x80E0606A)), 0);
-        EXPECT_EQ(registry.TransferFailed(7, tnCode(0x80E0606A)), CBrowseCfg::kNoTransferRecord);
+        EXPECT_EQ(registry.TransferFailed(7, TN_E_NOT_SUPPORTED_BY_SERVER), 0);
+        EXPECT_EQ(registry.TransferFailed(7, TN_E_NOT_SUPPORTED_BY_SERVER), CBrowseCfg::kNoTransferRecord);
     }
     EXPECT_EQ(calls(), (std::vector<std::string>{
                            "mamRecorder pendingTransfer 42 Dest|Media|",

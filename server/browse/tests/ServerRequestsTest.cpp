@@ -168,7 +168,7 @@ TEST_F(ServerRequests, APluginThatMayOnlyDeleteIsAskedToDeleteButNotWhetherAMovi
 TEST_F(ServerRequests, ABrowsingPluginAnswersThroughTheVolumesBrowser) {
     const auto browsing = server(L"requestbrowse");
     EXPECT_TRUE(CServerRequests::MovieExists(*browsing, L"news", 5, {}));
-    EXPECT_EQ(CServerRequests::ValidateMovie(*browsing, L"news", L"", 0, 5), tnCode(0x00E08001));
+    EXPECT_EQ(CServerRequests::ValidateMovie(*browsing, L"news", L"", 0, 5), TN_S_PARTIAL_AUDIO_1);
     // Every Init matched by its UnInit: the plug-in's count is back at 0
     // after each call.
     EXPECT_EQ(calls(),

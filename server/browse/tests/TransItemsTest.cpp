@@ -47,7 +47,7 @@ TEST(TransItems, AWriteMergesIntoTheItemByThePhasesOfBoth) {
     const Write clipCreated = [](CTransItems& t) { t.ClipCreated(kMovie, kClip, L"engine-a"); };
     const Write progress = [](CTransItems& t) { t.MovieProgress(kMovie, 3); };
     const Write clipProgress = [](CTransItems& t) { t.ClipProgress(kMovie, kClip, 10, 20, 30, 40, 50, 3, L""); };
-    const Write failed = [](CTransItems& t) { t.MovieFailed(kMovie, tnCode(0x80E06049), false); };
+    const Write failed = [](CTransItems& t) { t.MovieFailed(kMovie, TN_E_EDL_SOURCE_SERVERS, false); };
     const Write cancelled = [](CTransItems& t) { t.MovieCancelled(kMovie); };
     const Write complete = [](CTransItems& t) { t.MovieComplete(kMovie); };
     const Write stop = [](CTransItems& t) { t.StopMovie(kMovie); };

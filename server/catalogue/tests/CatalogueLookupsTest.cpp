@@ -148,7 +148,7 @@ TEST_F(CatalogueLookups, AVolumesReferenceFolderFallsBackToTheSystemsOne) {
     for (const std::int32_t volume : {0, 5}) {
         CHalvexDB::Slot slot;
         tn::Path folder = tn::Path::folder(L"\\\\stale\\value");
-        EXPECT_EQ(CHalvexDB::GetVolumeRefMoviePath(slot, volume, folder), tnCode(0x80806010));
+        EXPECT_EQ(CHalvexDB::GetVolumeRefMoviePath(slot, volume, folder), TN_E_SQL_STATEMENT);
         EXPECT_TRUE(folder.empty());
     }
 }
@@ -170,7 +170,7 @@ TEST_F(CatalogueLookups, PlugInsComeByPriorityWithTheLastRowsWarning) {
     EXPECT_TRUE(warn);
     sql("DROP TABLE tServerMAMPlugins");
     names.clear();
-    EXPECT_EQ(CHalvexDB::GetServerMAMPlugins(slot, names, warn), tnCode(0x80806010));
+    EXPECT_EQ(CHalvexDB::GetServerMAMPlugins(slot, names, warn), TN_E_SQL_STATEMENT);
     EXPECT_TRUE(names.empty());
 }
 

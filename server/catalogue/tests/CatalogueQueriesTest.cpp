@@ -158,7 +158,7 @@ TEST_F(CatalogueQueries, AMissingFolderIsAFailureAndTheRequiredOneThrows) {
         ADD_FAILURE() << "no throw";
     } catch (const tnException& e) {
         EXPECT_EQ(e.message(), L"GetFilePath for path type 1 failed");
-        EXPECT_EQ(e.code(), tnCode(0x80004005));
+        EXPECT_EQ(e.code(), TN_E_FAIL);
     }
     EXPECT_FALSE(slot.isOpen());
 

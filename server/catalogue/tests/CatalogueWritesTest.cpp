@@ -165,7 +165,7 @@ TEST_F(CatalogueWrites, AnEmptyBatchSendsNothingAndAFailedOneIsTheCallers) {
     command("result 132 0x80806010");
     CHalvexDB::_beginTransaction();
     EXPECT_EQ(CHalvexDB::_executeSQL(L"UPDATE tMovies SET name=? WHERE movieid=?", {L"it's", 5}), 0);
-    EXPECT_EQ(CHalvexDB::_endTransaction(slot), tnCode(0x80806010));
+    EXPECT_EQ(CHalvexDB::_endTransaction(slot), TN_E_SQL_STATEMENT);
     EXPECT_EQ(nextRequest(), "BATCH 0 1 UPDATE tMovies SET name='it''s' WHERE movieid=5");
 }
 
@@ -189,7 +189,7 @@ TEST(CatalogueStartUp, NoSyncServiceFailsAfterTheAttemptsItsTimeOutAllows) {
         } catch (const tnException& e) {
             EXPECT_EQ(e.message(), L"Failed to connect to local Sync Server after " + std::to_wstring(c.timeout) +
                                        L" seconds - is it running?");
-            EXPECT_EQ(e.code(), tnCode(0x81407004));
+            EXPECT_EQ(e.code(), TN_E_COM_CONNECT);
         }
         EXPECT_EQ(log.linesWith("Retry connect to local Sync Server in 3 seconds").size() - before, c.retries);
         EXPECT_FALSE(slot.isOpen());

@@ -79,7 +79,7 @@ TEST_F(EssenceServers, AnEdlServersEssenceServersAndOneByName) {
     ASSERT_EQ(side.m_EssenceSrvrs[0].volumeDeque.size(), 1u);
 
     halvex::test::CapturedLog log;
-    EXPECT_EQ(side.setEssenceServerByName(L"nobody"), static_cast<std::int32_t>(0x80E06049));
+    EXPECT_EQ(side.setEssenceServerByName(L"nobody"), TN_E_EDL_SOURCE_SERVERS);
     EXPECT_TRUE(log.contains("Failed to get serverID \"nobody\" from database"));
     EXPECT_EQ(namesOf(side), (std::vector<std::wstring>{L"five"}));  // left as it was
 }

@@ -228,7 +228,7 @@ TEST_F(MovieCache, ClipChangesAndUnchangedResults) {
     EXPECT_EQ(m_cache->UpdateClipStatus(10, 999, 0, 0), TN_E_FAIL);
 
     // A failed clip keeps its failure.
-    EXPECT_EQ(m_cache->UpdateClipStatus(10, 102, 1, 0x80806010), 0);
+    EXPECT_EQ(m_cache->UpdateClipStatus(10, 102, 1, TN_E_SQL_STATEMENT), 0);
     EXPECT_EQ(m_cache->UpdateMoviesClipsStatus(10, 3, 0), 0);
     std::unique_ptr<CTNMovieClip> got;
     m_cache->getClip(10, 102, got);

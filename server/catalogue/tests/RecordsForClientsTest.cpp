@@ -38,7 +38,7 @@ CTNMovieClip* clipOf(std::int32_t id, std::uint32_t status) {
     clip->m_videoType = 99;
     clip->m_videoTypeName = L"DNxHD 120";
     clip->m_status = status;
-    clip->m_errorCode = 0x80806010;
+    clip->m_errorCode = TN_E_SQL_STATEMENT;
     clip->m_relocatable = id == 2;
     clip->m_relocatedWorkstation = 4;
     clip->m_startTimecode = 90000 + id;
@@ -126,7 +126,7 @@ TEST(RecordsForClients, TheMovieAndItsClipsAsThePeerReadsThem) {
                  "duration=" + std::to_string(750 * n),
                  std::string("bytesPerFrame=606208"),
                  "status=" + std::to_string(clip.m_status),
-                 "errorCode=" + std::to_string(static_cast<std::int32_t>(0x80806010)),
+                 "errorCode=" + std::to_string(TN_E_SQL_STATEMENT),
                  std::string("relocatable=") + (n == 2 ? "true" : "false"),
                  std::string("relocatedWorkstationID=4"),
                  std::string("last=false"),

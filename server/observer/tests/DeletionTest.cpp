@@ -138,7 +138,7 @@ TEST_F(ObserverDeletion, KeptMediaGiveAnEmptyListAndARefusalKeepsTheCatalogue) {
     EXPECT_EQ(movieRows(300), "0\n");
 
     ::setenv("HALVEX_OBSERVER_TEST_REFUSE", "1", 1);
-    EXPECT_EQ(m_endpoint->deleteMovie(101, false, true), tnCode(0x00E08018));
+    EXPECT_EQ(m_endpoint->deleteMovie(101, false, true), TN_S_MOVIE_NOT_DELETED);
     EXPECT_EQ(movieRows(101), "1\n");
     // Refused, the movie keeps its statuses: it was never being transferred.
     EXPECT_EQ(sql("SELECT status, errorCode FROM tMovieClips WHERE clipid = 1010"), "0|0\n");
@@ -200,10 +200,10 @@ TEST_F(ObserverDeletion, ExistenceOnManagedStorageListsTheFixedMediaFolder) {
 
 TEST_F(ObserverDeletion, ExistenceOnAnAssetManagedServerIsNotAsked) {
     bool exists = true;
-    EXPECT_EQ(m_endpoint->movieExists(400, exists), tnCode(0x00A08002));
+    EXPECT_EQ(m_endpoint->movieExists(400, exists), TN_S_SERVER_NOT_AVID);
     EXPECT_FALSE(exists);
     EXPECT_TRUE(calls().empty());
-    EXPECT_EQ(m_endpoint->movieExists(999, exists), tnCode(0x80606002));
+    EXPECT_EQ(m_endpoint->movieExists(999, exists), TN_E_SERVER_OFFLINE);
 }
 
 }  // namespace

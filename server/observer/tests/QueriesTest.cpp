@@ -19,8 +19,6 @@ namespace {
 
 using observerTest::ObserverFixture;
 
-constexpr tnResult kClipServerOffline = tnCode(0x80606002);
-
 class Queries : public ObserverFixture {
 protected:
     void SetUp() override {
@@ -133,12 +131,12 @@ TEST_F(Queries, AClipOfAnOfflineServerGivesItsCodeAndEmptyTexts) {
     EXPECT_EQ(internalName, L"c1.mxf");
 
     CHalvexCfg::Instance()->SetServerOffline(1, true);
-    EXPECT_EQ(m_endpoint->getClipInfo(5001, name, internalName), kClipServerOffline);
+    EXPECT_EQ(m_endpoint->getClipInfo(5001, name, internalName), TN_E_SERVER_OFFLINE);
     EXPECT_EQ(name, L"");
     EXPECT_EQ(internalName, L"");
     tnObserver::MovieList movies;
-    EXPECT_EQ(m_endpoint->getFirstSrcMovies(10, 10, movies), tnCode(0x80606004));
-    EXPECT_EQ(m_endpoint->getFirstDestMovies(10, 10, movies), tnCode(0x80606003));
+    EXPECT_EQ(m_endpoint->getFirstSrcMovies(10, 10, movies), TN_E_SERVER_OFFLINE_SOURCE);
+    EXPECT_EQ(m_endpoint->getFirstDestMovies(10, 10, movies), TN_E_SERVER_OFFLINE_DEST);
 }
 
 TEST_F(Queries, SingleMoviesClipsCountsAndFormatNames) {
@@ -148,13 +146,13 @@ TEST_F(Queries, SingleMoviesClipsCountsAndFormatNames) {
     MovieInfo movie;
     EXPECT_EQ(m_endpoint->getMovie(201, movie), 0);
     EXPECT_EQ(movie.m_name, L"s1");
-    EXPECT_EQ(m_endpoint->getMovie(999, movie), tnCode(0x80806001));
+    EXPECT_EQ(m_endpoint->getMovie(999, movie), TN_E_DB_MOVIE_RETRIEVE);
     EXPECT_EQ(m_endpoint->getMovieByName(L"s2.mxf", movie), 0);
     EXPECT_EQ(movie.m_movieID, 202);
     ClipInfo clip;
     EXPECT_EQ(m_endpoint->getClip(201, 5001, clip), 0);
     EXPECT_EQ(clip.m_name, L"clip one");
-    EXPECT_EQ(m_endpoint->getClip(202, 5001, clip), tnCode(0x80806001));
+    EXPECT_EQ(m_endpoint->getClip(202, 5001, clip), TN_E_DB_MOVIE_RETRIEVE);
 
     sql("INSERT INTO tVideoTypes VALUES (3, 'DV25'), (1, 'IMX50');");
     tnObserver::TextList formats;
@@ -171,7 +169,7 @@ TEST_F(Queries, NamesOfDestinationsWorkstationsAndMovies) {
     std::wstring text;
     EXPECT_EQ(m_endpoint->getDefDestServerName(1, text), 0);
     EXPECT_EQ(text, L"Dest(Out)");
-    EXPECT_EQ(m_endpoint->getDefDestServerName(2, text), tnCode(0x80806005));
+    EXPECT_EQ(m_endpoint->getDefDestServerName(2, text), TN_E_DB_DEFAULT_DESTINATION);
     EXPECT_EQ(m_endpoint->getClipRelocatedWorkstation(201, 5001, text), 0);
     EXPECT_EQ(text, L"EDIT4");
     EXPECT_EQ(m_endpoint->getRefMovieName(202, text), 0);
@@ -181,15 +179,15 @@ TEST_F(Queries, NamesOfDestinationsWorkstationsAndMovies) {
     EXPECT_EQ(m_endpoint->getMoviesByNames({L"nothing", L"s3"}, movies), 0);
     EXPECT_EQ(names(movies), std::vector<std::wstring>{L"s3"});
     movies.clear();
-    EXPECT_EQ(m_endpoint->getMoviesByNames({L"nothing"}, movies), tnCode(0x80806001));
+    EXPECT_EQ(m_endpoint->getMoviesByNames({L"nothing"}, movies), TN_E_DB_MOVIE_RETRIEVE);
     EXPECT_TRUE(movies.empty());
 
     std::int32_t count = -1;
     EXPECT_EQ(m_endpoint->getDestMovieCount(20, count), 0);
     EXPECT_EQ(count, 0);
     CHalvexCfg::Instance()->SetServerOffline(2, true);
-    EXPECT_EQ(m_endpoint->getDestMovieCount(20, count), tnCode(0x80606003));
-    EXPECT_EQ(m_endpoint->getDefDestServerName(2, text), tnCode(0x80606003));
+    EXPECT_EQ(m_endpoint->getDestMovieCount(20, count), TN_E_SERVER_OFFLINE_DEST);
+    EXPECT_EQ(m_endpoint->getDefDestServerName(2, text), TN_E_SERVER_OFFLINE_DEST);
 }
 
 TEST_F(Queries, ParentServerIsTheChildsIdOrZero) {

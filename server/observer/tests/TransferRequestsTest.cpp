@@ -198,12 +198,12 @@ TEST_F(ObserverTransfers, TransferGroupsAndServersDecideWhetherATransferStarts) 
     };
     const Case cases[] = {
         {"group 3 to group 0", 20, 900, 0, nullptr},
-        {"group 3 to group 4", 30, 900, tnCode(0x80A06004),
+        {"group 3 to group 4", 30, 900, TN_E_TRANSFER_GROUPS_CLASH,
          "StartTransferEx failed: Impossible transfer from transfer group 3 to transfer group 4."},
-        {"a destination group that cannot be read", 50, 900, tnCode(0x8080600A),
+        {"a destination group that cannot be read", 50, 900, TN_E_DB_TRANSFER_GROUP,
          "StartTransferEx failed because the destination server transfer group could not be determined."},
         {"an unknown source movie", 20, 999, TN_E_FAIL, "Src movie 999 does not exist"},
-        {"an unknown destination volume", 77, 900, tnCode(0x80606003),
+        {"an unknown destination volume", 77, 900, TN_E_SERVER_OFFLINE_DEST,
          "StartTransferEx failed because the server is OFFLINE. (Volume)"},
     };
     for (const Case& c : cases) {
@@ -227,10 +227,10 @@ TEST_F(ObserverTransfers, TransferGroupsAndServersDecideWhetherATransferStarts) 
     // The destination goes off line, then the source.
     std::int32_t newMovieId = 0;
     CHalvexCfg::Instance()->SetServerOffline(2, true);
-    EXPECT_EQ(start(20, 900, L"", -1, -1, L"", newMovieId), tnCode(0x80606003));
+    EXPECT_EQ(start(20, 900, L"", -1, -1, L"", newMovieId), TN_E_SERVER_OFFLINE_DEST);
     CHalvexCfg::Instance()->SetServerOffline(2, false);
     CHalvexCfg::Instance()->SetServerOffline(1, true);
-    EXPECT_EQ(start(20, 900, L"", -1, -1, L"", newMovieId), tnCode(0x80606004));
+    EXPECT_EQ(start(20, 900, L"", -1, -1, L"", newMovieId), TN_E_SERVER_OFFLINE_SOURCE);
     EXPECT_EQ(newMovieId, -1);
     EXPECT_TRUE(m_queue->taken().empty());
 }
@@ -278,7 +278,7 @@ TEST_F(ObserverTransfers, ThePartTransferredNamesTheDestinationAndReachesTheQueu
     EXPECT_EQ(newMovieId, -1);
     // A failing initialisation is the queue's to report: the client has its
     // id already.
-    m_queue->answer = tnCode(0x8080600D);
+    m_queue->answer = TN_E_DB_TRANSFER_START;
     halvex::test::CapturedLog log;
     EXPECT_EQ(start(20, 900, L"", -1, -1, L"", newMovieId), 0);
     EXPECT_GT(newMovieId, 0);
@@ -318,8 +318,8 @@ TEST_F(ObserverTransfers, AMovieOfTheSameNameMayOnlyBeAFailedTransfer) {
     const Case cases[] = {
         {L"Failed", 0},
         {L"Sequence", 0},
-        {L"Busy", tnCode(0x8080600E)},
-        {L"Done", tnCode(0x8080600E)},
+        {L"Busy", TN_E_DB_RETRY_NOT_PERMITTED},
+        {L"Done", TN_E_DB_RETRY_NOT_PERMITTED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(utf8(c.name));
@@ -343,7 +343,7 @@ TEST_F(ObserverTransfers, AMovieOfTheSameNameMayOnlyBeAFailedTransfer) {
     EXPECT_EQ(busy.params.dest.serverID, 2);
     EXPECT_EQ(busy.serverName, L"Playout");
     EXPECT_EQ(busy.volumeName, L"Out");
-    EXPECT_EQ(busy.errorText, tnErrorStrings::getInstance().getText(tnCode(0x8080600E)));
+    EXPECT_EQ(busy.errorText, tnErrorStrings::getInstance().getText(TN_E_DB_RETRY_NOT_PERMITTED));
     // The movies met stay as they were.
     for (const int movieId : {200, 201, 202, 203}) EXPECT_EQ(movieRows(movieId), "1\n") << movieId;
 }
@@ -408,9 +408,9 @@ TEST_F(ObserverTransfers, StopsPrioritiesRanksAndItemTexts) {
     // The queue answers the order changes.
     EXPECT_EQ(m_endpoint->prioritiseMovie(900, 5), 0);
     EXPECT_EQ(m_endpoint->prioritiseMovie(900, 0), 0);
-    m_queue->answer = tnCode(0x80406004);
-    EXPECT_EQ(m_endpoint->rankMovies(900, true, 901), tnCode(0x80406004));
-    EXPECT_EQ(m_endpoint->rankMovies(901, false, 900), tnCode(0x80406004));
+    m_queue->answer = TN_E_ORDER_CHANGE_OTHER_USER;
+    EXPECT_EQ(m_endpoint->rankMovies(900, true, 901), TN_E_ORDER_CHANGE_OTHER_USER);
+    EXPECT_EQ(m_endpoint->rankMovies(901, false, 900), TN_E_ORDER_CHANGE_OTHER_USER);
     EXPECT_EQ(m_queue->taken(), (std::vector<std::string>{"priority 900 high", "priority 900 normal",
                                                           "move 900 above 901", "move 901 below 900"}));
 }
@@ -419,8 +419,8 @@ TEST_F(ObserverTransfers, WithoutAQueueNothingIsPending) {
     CServerCfg::_forgetStartup();
     CHalvexCfg::_forget();
     ASSERT_TRUE(CHalvexCfg::Instance());
-    EXPECT_EQ(m_endpoint->prioritiseMovie(900, 1), tnCode(0x80406001));
-    EXPECT_EQ(m_endpoint->rankMovies(900, true, 901), tnCode(0x80406003));
+    EXPECT_EQ(m_endpoint->prioritiseMovie(900, 1), TN_E_PRIORITY_CHANGE);
+    EXPECT_EQ(m_endpoint->rankMovies(900, true, 901), TN_E_ORDER_CHANGE_STARTED);
     halvex::test::CapturedLog log;
     std::int32_t newMovieId = 0;
     EXPECT_EQ(start(20, 900, L"", -1, -1, L"", newMovieId), 0);

@@ -46,7 +46,7 @@ public:
     void configure(CBrowseCfg*) override {
         record(m_pluginName, "configure", nullptr);
 #ifdef MAM_TEST_REFUSE
-        tnMAMPluginException::raise(m_pluginName, L"No asset-management host configured", tnCode(0x80004005));
+        tnMAMPluginException::raise(m_pluginName, L"No asset-management host configured", TN_E_FAIL);
 #endif
     }
     void unconfigure(CBrowseCfg*) override { record(m_pluginName, "unconfigure", nullptr); }

@@ -44,7 +44,7 @@ public:
 #endif
     tnResult ValidateMovie(CSrvrParam& server, const std::wstring& first, const std::wstring&, std::uint32_t) override {
         record("ValidateMovie", server.m_volumeID, first);
-        return 0x00E08001;
+        return TN_S_PARTIAL_AUDIO_1;
     }
     bool movieExists(CSrvrParam& server, const std::wstring& movie, const std::vector<std::wstring>&) override {
         record("movieExists", server.m_volumeID, movie);
@@ -74,7 +74,7 @@ public:
         if (m_looked) return 0;
         m_looked = true;
         if (std::getenv("HALVEX_SERVER_TEST_THROW")) {
-            TN_THROW(tnException, L"The volume cannot be listed", tnCode(0x80E06010));
+            TN_THROW(tnException, L"The volume cannot be listed", TN_E_INVALID_BLACK_FILE);
         }
         if (const char* gone = std::getenv("HALVEX_SERVER_TEST_VOLUME_GONE")) {
             return std::stoi(gone) == m_volumeID ? 4 : 0;
@@ -147,7 +147,7 @@ extern "C" {
 #ifndef TEST_NO_ENTRIES
 __attribute__((visibility("default"))) SrvrBrowse* Init(CSrvrParam* server) {
     if (std::getenv("HALVEX_SERVER_TEST_INIT_THROW")) {
-        TN_THROW(tnException, L"No browser for this volume", tnCode(0x80E06011));
+        TN_THROW(tnException, L"No browser for this volume", TN_E_CLIP_CREATE);
     }
     tnCritSectionLock lock(SrvrBrowse::Crit);
     ++SrvrBrowse::m_RefCount;
