@@ -176,7 +176,7 @@ TEST_F(SyncDatabaseCopy, AWriteOnAnotherConnectionIsRefusedAndTheBackupCopiesAga
     Peer stranger({"sync-client", std::to_string(tnCom::kSyncPeersInterface),
                    std::to_string(m_node->port(tnCom::kSyncPeersPort))});
     ASSERT_EQ(stranger.line(), "CONNECTED");
-    const std::string notCurrent = std::to_string(static_cast<std::int32_t>(0x80806016));
+    const std::string notCurrent = std::to_string(TN_E_DB_SYNC_FILES);
     EXPECT_EQ(stranger.request("100 \"INSERT INTO tWorkstations (name) VALUES ('elsewhere')\" 0").second,
               "VALUES 101 " + notCurrent);
     EXPECT_EQ(databaseState(), kCopyNeeded);

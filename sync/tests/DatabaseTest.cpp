@@ -23,8 +23,6 @@ using namespace syncTest;
 
 namespace {
 
-constexpr tnResult kStatementFailed = tnCode(0x80806010);
-
 // The writes a database hands on to the peers.
 class RecordingForwarder : public WriteForwarder {
 public:
@@ -128,7 +126,7 @@ TEST_F(SyncDatabase, AWriteRunsItsFirstStatementAndIsForwardedOnlyWhenItSucceede
     // Only the first statement of a text runs.
     EXPECT_EQ(m_database->executeSQL(L"INSERT INTO tWorkstations (name) VALUES ('a'); DELETE FROM tWorkstations", true),
               0);
-    EXPECT_EQ(m_database->executeSQL(L"INSERT INTO tNoSuchTable VALUES (1)", true), kStatementFailed);
+    EXPECT_EQ(m_database->executeSQL(L"INSERT INTO tNoSuchTable VALUES (1)", true), TN_E_SQL_STATEMENT);
     // A write of the primary's, run here, goes no further.
     EXPECT_EQ(m_database->executeSQL(L"INSERT INTO tWorkstations (name) VALUES ('b')", false), 0);
     EXPECT_EQ(names(), "O'Brien \xc3\xa9\na\nb\n");
@@ -142,7 +140,7 @@ TEST_F(SyncDatabase, ATransactionRunsWholeOrNotAtAll) {
     const std::vector<std::wstring> failing{L"INSERT INTO tWorkstations (name) VALUES ('first')",
                                             L"INSERT INTO tNoSuchTable VALUES (1)",
                                             L"INSERT INTO tWorkstations (name) VALUES ('third')"};
-    EXPECT_EQ(m_database->executeTransactionSQL(failing, true), kStatementFailed);
+    EXPECT_EQ(m_database->executeTransactionSQL(failing, true), TN_E_SQL_STATEMENT);
     EXPECT_EQ(names(), "");
     EXPECT_EQ(m_database->executeTransactionSQL({}, true), 0);
     EXPECT_EQ(
@@ -161,10 +159,10 @@ TEST_F(SyncDatabase, ATransactionRunsWholeOrNotAtAll) {
 
 TEST_F(SyncDatabase, AMissingFileIsNeverMadeByAWrite) {
     Database missing(tn::Path::file(wide((halvex::test::freshDir("db") / "none.db").string())));
-    EXPECT_EQ(missing.executeSQL(L"CREATE TABLE t (x)", true), tnCode(0x80806012));
-    EXPECT_EQ(missing.executeTransactionSQL({L"CREATE TABLE t (x)"}, true), tnCode(0x80806012));
+    EXPECT_EQ(missing.executeSQL(L"CREATE TABLE t (x)", true), TN_E_DATABASE_OPEN);
+    EXPECT_EQ(missing.executeTransactionSQL({L"CREATE TABLE t (x)"}, true), TN_E_DATABASE_OPEN);
     std::wstring list = L"unchanged";
-    EXPECT_EQ(missing.GetSyncServerLocations(list), tnCode(0x80806012));
+    EXPECT_EQ(missing.GetSyncServerLocations(list), TN_E_DATABASE_OPEN);
     EXPECT_EQ(list, L"unchanged");
     EXPECT_FALSE(fs::exists(utf8(missing.file().str())));
     EXPECT_TRUE(m_forwarder->sent().empty());
@@ -207,7 +205,7 @@ TEST_F(SyncDatabase, ACopyComesInFullChunksAndALastOneThatMayBeEmpty) {
 
     // No copy, or one already ended: the transfer is over.
     std::vector<std::uint8_t> buffer(8192);
-    EXPECT_EQ(database.continueDatabaseTransfer(nullptr, buffer), tnCode(0x80806016));
+    EXPECT_EQ(database.continueDatabaseTransfer(nullptr, buffer), TN_E_DB_SYNC_FILES);
     std::shared_ptr<Database::Copy> ended;
     EXPECT_EQ(database.endDatabaseTransfer(ended), 0);
 }
@@ -269,7 +267,7 @@ TEST_F(SyncDatabase, ACopyLeftAloneIsOverAfterItsHold) {
     std::this_thread::sleep_for(100ms);
     // The copy is over: its next step says so.
     std::vector<std::uint8_t> buffer(8192);
-    EXPECT_EQ(m_database->continueDatabaseTransfer(copy.get(), buffer), tnCode(0x80806016));
+    EXPECT_EQ(m_database->continueDatabaseTransfer(copy.get(), buffer), TN_E_DB_SYNC_FILES);
     EXPECT_EQ(m_database->endDatabaseTransfer(copy), 0);
 }
 

@@ -243,7 +243,7 @@ TEST_F(SyncPeerEndpoint, AForwardedWriteRunsOnlyOnABackupThatHoldsEveryEarlierOn
     startNode();
     status().setRole(SyncRedundancyStatus::kSecondary);
     Peer primary = client(tnCom::kSyncPeersInterface, tnCom::kSyncPeersPort);
-    const std::string notCurrent = std::to_string(static_cast<std::int32_t>(0x80806016));
+    const std::string notCurrent = std::to_string(TN_E_DB_SYNC_FILES);
     const auto insert = [](const std::string& name) {
         return "\"INSERT INTO tWorkstations (name) VALUES ('" + name + "')\"";
     };

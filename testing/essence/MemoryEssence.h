@@ -13,7 +13,7 @@
 // fail after a number of bytes, as a full disk does.
 class MemoryEssence : public tnEssence {
 public:
-    static constexpr tnResult kWriteFailed = tnCode(0x80E06035);
+    static constexpr tnResult kWriteFailed = TN_E_WRITE;
 
     explicit MemoryEssence(std::vector<std::uint8_t> content = {}, bool open = true)
         : tnEssence(kNoFileManager), bytes(std::move(content)), m_open(open) {

@@ -49,7 +49,7 @@ public:
         auto* out = static_cast<std::uint8_t*>(data);
         if (failReads) {
             std::memset(out, 0xAA, length);
-            return tnCode(0x80E06034);
+            return TN_E_READ;
         }
         std::uint32_t got = 0;
         if (m_position < bytes.size()) {

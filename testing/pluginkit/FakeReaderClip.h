@@ -122,7 +122,7 @@ public:
             TN_THROW(tnException, L"getVideoFrame failed", value);
         }
         const std::size_t available = makeFrame || markFrame ? frameCount : frames.size();
-        if (frame >= available) TN_THROW(tnException, L"getVideoFrame failed", 0x00E08006);
+        if (frame >= available) TN_THROW(tnException, L"getVideoFrame failed", TN_S_RECORDING_FINISHED);
         if (markFrame) {
             auto buffer = std::make_shared<TransferBuffer>(markedFrameBytes + 1024, markedFrameBytes);
             std::memset(buffer->data(), 0, markedFrameBytes);

@@ -35,7 +35,7 @@ public:
         std::uint32_t mode = 0;
     };
     static constexpr std::uint32_t kFrameBytes = 64;
-    static constexpr tnResult kEndOfTimeline = tnCode(0x80E06039);
+    static constexpr tnResult kEndOfTimeline = TN_E_END_OF_TRACK;
 
     // What parse gives, and its result.
     compositionInfo description;

@@ -21,7 +21,7 @@ namespace keys = tnAttributeKeys;
 
 using tnVideoSampling2::kPresetError;
 using tnVideoSampling2::W;
-inline constexpr tnResult kNotFound = tnCode(0x80004005);
+inline constexpr tnResult kNotFound = TN_E_FAIL;
 
 struct Entry {
     Entry(const std::wstring& k, std::int32_t number) : key(k), value(number) {}
