@@ -619,7 +619,7 @@ tnResult tnGxf::cacheVideoPacket(const mediaPacket& packet, std::uint32_t frame)
     // A frame number that does not advance marks a pre-charge frame: the
     // decoder needs it, the timeline does not, nor its audio.
     const bool repeat = m_videoDelivered && packet.frameNumber <= m_lastVideoFrame;
-    const tnResult code = repeat ? kPreChargeFrame : TN_S_OK;
+    const tnResult code = repeat ? TN_S_PRECHARGE : TN_S_OK;
     if (m_essence->isRandomAccess()) {
         // Only where the frame lies is kept: a file may carry its audio far
         // behind its video (a whole file's half behind in some ffmpeg
@@ -835,7 +835,7 @@ tnResult tnGxf::readFrame(std::uint32_t trackType, std::uint32_t frame, std::uin
         result = readExact(out, copied);
         if (tnSucceeded(result)) result = skipBytes(size - copied);
         if (tnSucceeded(result) && m_videoDelivered && stopped->frameNumber == m_lastVideoFrame) {
-            result = kPreChargeFrame;
+            result = TN_S_PRECHARGE;
             ++m_preChargeFrames;
         }
         m_lastVideoFrame = stopped->frameNumber;

@@ -27,14 +27,13 @@ class tnGxfAncRecordBuilder;
 // Made only through create; used by one thread at a time.
 class tnGxf : public tnWrapper {
 public:
-    static constexpr tnResult kNotValidated = tnCode(0x80E0600F);
-    static constexpr tnResult kNoFrameRate = tnCode(0x80E0601E);
-    static constexpr tnResult kAudioProblem = tnCode(0x80E06029);
-    static constexpr tnResult kUndefinedTrack = tnCode(0x80E06037);
-    static constexpr tnResult kNoAudioTrack = tnCode(0x80E06063);
-    static constexpr tnResult kUnrecognisedVideo = tnCode(0x80E0608F);
-    static constexpr tnResult kStoppedByUser = tnCode(0x00E0800B);
-    static constexpr tnResult kPreChargeFrame = tnCode(0x00E08012);
+    static constexpr tnResult kNotValidated = TN_E_SOURCE_VALIDATE;
+    static constexpr tnResult kNoFrameRate = TN_E_TV_STANDARD_UNDEFINED;
+    static constexpr tnResult kAudioProblem = TN_E_AUDIO_PROCESSING;
+    static constexpr tnResult kUndefinedTrack = TN_E_UNDEFINED_TRACK;
+    static constexpr tnResult kNoAudioTrack = TN_E_COMPOSITION_PARSE;
+    static constexpr tnResult kUnrecognisedVideo = TN_E_VIDEO_TYPE_UNRECOGNISED;
+    static constexpr tnResult kStoppedByUser = TN_S_STOPPED;
     // The essence kind the wrapper opens its file as.
     static constexpr std::uint32_t kEssenceKind = 9;
     // Windows of 16 bytes searched for a packet leader before giving up.

@@ -63,23 +63,21 @@ public:
     using FileBuffers = std::vector<std::shared_ptr<IEssenceBuffer>>;
     using Event = halvex::platform::Event;
 
-    static constexpr tnResult kMissingParser = tnCode(0x80E0600A);
-    static constexpr tnResult kReaderCacheStart = tnCode(0x80C0600A);
-    static constexpr tnResult kCopyNoFiles = tnCode(0x81006001);
-    static constexpr tnResult kReadPluginMissing = tnCode(0x80C06004);
-    static constexpr tnResult kAudioOnlyNotAllowed = tnCode(0x80E0609C);
-    static constexpr tnResult kMixedSampling = tnCode(0x80E06028);
-    static constexpr tnResult kVideoTypeMismatch = tnCode(0x80C06016);
-    static constexpr tnResult kUnsupportedSampleRate = tnCode(0x80E060A2);
-    static constexpr tnResult kAudioSetUp = tnCode(0x80C06012);
-    static constexpr tnResult kDecoderSwitch = tnCode(0x80C06014);
-    static constexpr tnResult kNoEncoder = tnCode(0x80C0601B);
-    static constexpr tnResult kTranscodeSync = tnCode(0x80C0601F);
-    static constexpr tnResult kCacheTimeout = tnCode(0x80C0600B);
-    static constexpr tnResult kCancelled = tnCode(0x00E08005);
-    static constexpr tnResult kEndOfData = tnCode(0x00E08006);
-    static constexpr tnResult kPostChargeNotRead = tnCode(0x00E0801C);
-    static constexpr tnResult kOutputComplete = tnCode(0x00E0801A);
+    static constexpr tnResult kMissingParser = TN_E_MISSING_PARSER;
+    static constexpr tnResult kReaderCacheStart = TN_E_READER_CACHE_START;
+    static constexpr tnResult kCopyNoFiles = TN_E_OMNEON_SOURCE_PARSE;
+    static constexpr tnResult kReadPluginMissing = TN_E_READ_PLUGIN_LOAD;
+    static constexpr tnResult kAudioOnlyNotAllowed = TN_E_AUDIO_ONLY;
+    static constexpr tnResult kMixedSampling = TN_E_MIXED_SAMPLING;
+    static constexpr tnResult kVideoTypeMismatch = TN_E_VIDEO_TYPE_MISMATCH;
+    static constexpr tnResult kUnsupportedSampleRate = TN_E_AUDIO_SAMPLE_RATE_UNSUPPORTED;
+    static constexpr tnResult kAudioSetUp = TN_E_AUDIO_MATRIX_UNSUPPORTED;
+    static constexpr tnResult kDecoderSwitch = TN_E_DECODER_SWITCH;
+    static constexpr tnResult kNoEncoder = TN_E_CODEC_START;
+    static constexpr tnResult kTranscodeSync = TN_E_CACHE_SYNCHRONISE;
+    static constexpr tnResult kCacheTimeout = TN_E_READ_CACHE_EMPTY;
+    static constexpr tnResult kCancelled = TN_S_CANCELLED;
+    static constexpr tnResult kEndOfData = TN_S_RECORDING_FINISHED;
     static constexpr std::uint32_t kCopyEntryBytes = 200000;
     static constexpr std::uint32_t kCopyEntries = 20;
     static constexpr std::uint32_t kCopyRangeEntryBytes = 2048;
@@ -95,7 +93,7 @@ public:
                                                        Event* stop, Event* quit, bool destinationIsDV)>
             decoder;
         // A video encoder to the output sampling from frames of the source
-        // sampling; throws tnException 0x80C0601B for a family it lacks.
+        // sampling; throws tnException TN_E_CODEC_START for a family it lacks.
         std::function<std::unique_ptr<IDecoderEncoder>(const tnVS& output, const tnVS& source, EFrameRate rate,
                                                        IOutputFrameCache* cache, Event* stop, Event* quit)>
             encoder;
@@ -128,7 +126,7 @@ public:
     // The same for another phase (4: the composition is being written).
     tnResult reportPhase(std::int32_t phase);
     // Starts the "Copy Parser and Reader" thread and waits for its parse
-    // (polling cancellation): 0x00E08005 when cancelled, else the parse's result.
+    // (polling cancellation): TN_S_CANCELLED when cancelled, else the parse's result.
     tnResult startCopyParse(const SrvrParam& source, FileBuffers& fileBuffers);
     // The flattened transfer's source: factory interface 1 (the reader) and 0
     // (capabilities) of the server type's plug-in; kReadPluginMissing without
@@ -136,7 +134,7 @@ public:
     tnResult initReadPlugin(const std::wstring& serverType);
     // Starts the "Parser and Reader" thread over the source into info (which
     // must outlive the reader's release) and waits for its parse, polling
-    // cancellation: kMissingParser without a source reader, 0x00E08005 when
+    // cancellation: kMissingParser without a source reader, TN_S_CANCELLED when
     // cancelled, else the parse's result, then, with a destination file
     // name, that of the clip's metadata sidecar. The destination's attribute
     // text is kept for the decision and the output set-up.
@@ -170,7 +168,7 @@ public:
     tnResult progressMessage(std::int32_t type, const std::wstring& text, std::uint32_t value, bool flag) override;
     bool isSubClipReader() const override { return false; }
 
-    // IReaderClip. configureOutput throws tnException 0x80C06012 for an
+    // IReaderClip. configureOutput throws tnException TN_E_AUDIO_MATRIX_UNSUPPORTED for an
     // audio set-up it cannot serve.
     void configureOutput(std::int32_t minAudioEntryBytes, std::uint32_t audioFramesPerRead, std::int32_t writeAuxData,
                          std::int32_t cacheEntries, std::int32_t audioByteOrder, std::int32_t audioLayout) override;
@@ -239,7 +237,7 @@ protected:
     virtual void endParseAndRead(ReaderThread::PluginCalls& calls);
     // Runs the source's external metadata pre-processor, when it has one.
     tnResult runMetadataPreProcessor();
-    // Starts the "Parser and Reader" thread; 0x80C0600A when it cannot.
+    // Starts the "Parser and Reader" thread; TN_E_READER_CACHE_START when it cannot.
     tnResult startParseAndRead(const SrvrParam& source, compositionInfo& info, FileBuffers& fileBuffers);
     // Waits for the parse-done event in steps, polling cancellation.
     tnResult waitForParse();

@@ -216,18 +216,18 @@ void CReader::readLoop(ReaderThread::PluginCalls& calls) {
                     }
                 }
                 if (!tail) {
-                    pre = s == tnFrameStatus::kPreCharge || s == tnFrameStatus::kPreChargeH264;
-                } else if (s != TN_S_OK && s != tnFrameStatus::kPostCharge) {
-                    s = tnFrameStatus::kPostChargeNoEssence;
+                    pre = s == TN_S_PRECHARGE || s == TN_S_PRECHARGE_H264;
+                } else if (s != TN_S_OK && s != TN_S_POSTCHARGE) {
+                    s = TN_S_POSTCHARGE_NOT_READ;
                     buffer->setLength(0);
                 } else {
-                    s = tnFrameStatus::kPostCharge;
+                    s = TN_S_POSTCHARGE;
                 }
-                post = s == tnFrameStatus::kPostCharge || s == tnFrameStatus::kPostChargeNoEssence;
-                if (s != tnFrameStatus::kPostChargeNoEssence) switchTranscoding(n, buffer->sampling());
+                post = s == TN_S_POSTCHARGE || s == TN_S_POSTCHARGE_NOT_READ;
+                if (s != TN_S_POSTCHARGE_NOT_READ) switchTranscoding(n, buffer->sampling());
                 lastSampling = buffer->sampling();
-                if (s == TN_S_OK || (m_videoDecoder && m_videoEncoder) || (tail && s == tnFrameStatus::kPostCharge) ||
-                    s == tnFrameStatus::kPreChargeH264) {
+                if (s == TN_S_OK || (m_videoDecoder && m_videoEncoder) || (tail && s == TN_S_POSTCHARGE) ||
+                    s == TN_S_PRECHARGE_H264) {
                     const tnResult put = m_videoCache->write(static_cast<std::int32_t>(n), s, buffer);
                     if (tnFailed(put)) s = put;
                 }

@@ -68,8 +68,8 @@ void logFailure(const std::wstring& name, const wchar_t* what, const CodecFailur
 }
 
 bool staysOnFrame(tnResult status) {
-    return status == tnFrameStatus::kPreCharge || status == tnFrameStatus::kPreChargeH264 ||
-           status == tnFrameStatus::kPostCharge || status == tnFrameStatus::kPostChargeNoEssence;
+    return status == TN_S_PRECHARGE || status == TN_S_PRECHARGE_H264 || status == TN_S_POSTCHARGE ||
+           status == TN_S_POSTCHARGE_NOT_READ;
 }
 
 // The body of every codec thread: the codec fed from its input cache until
@@ -120,8 +120,7 @@ void codecThread(const std::wstring& name, const std::shared_ptr<CodecRun>& run,
             seenEnd = true;
             break;
         }
-        if ((s == tnFrameStatus::kPostCharge || s == tnFrameStatus::kPostChargeNoEssence) && lastOutputComplete)
-            continue;
+        if ((s == TN_S_POSTCHARGE || s == TN_S_POSTCHARGE_NOT_READ) && lastOutputComplete) continue;
         if (tnFailed(s)) break;
         tnResult passed = TN_S_OK;
         try {
@@ -140,7 +139,7 @@ void codecThread(const std::wstring& name, const std::shared_ptr<CodecRun>& run,
             s = failure.code;
             break;
         }
-        lastOutputComplete = passed == CReader::kOutputComplete;
+        lastOutputComplete = passed == TN_S_DECODER_OUTPUT_COMPLETE;
         if (!staysOnFrame(s)) frame += std::max<std::uint32_t>(input.framesPerEntry(), 1);
     }
     try {

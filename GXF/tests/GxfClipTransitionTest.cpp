@@ -247,7 +247,7 @@ TEST_P(GxfClipTransition, LeavesOutThePreChargeFramesAudio) {
         tnFrameInfo info;
         tnResult read = composition.readVideoFrame(n, video.data(), &length, &clipLength, &info);
         // The decoder's pre-charge frames come first, flagged, then the frame.
-        for (; read == tnGxf::kPreChargeFrame; ++preChargeSeen) {
+        for (; read == TN_S_PRECHARGE; ++preChargeSeen) {
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(video.data()), length),
                       videoOf(l.firstClip + preChargeSeen));
             read = composition.readVideoFrame(n, video.data(), &length, &clipLength, &info);
@@ -340,8 +340,7 @@ TEST_P(GxfInPoint, ReadsTheTimelineFromTheInPoint) {
         tnFrameInfo info;
         tnResult read = composition.readVideoFrame(n, video.data(), &length, &clipLength, &info);
         // A cut across the clips meets the pre-charge frames, flagged, before the frame behind them.
-        while (read == tnGxf::kPreChargeFrame)
-            read = composition.readVideoFrame(n, video.data(), &length, &clipLength, &info);
+        while (read == TN_S_PRECHARGE) read = composition.readVideoFrame(n, video.data(), &length, &clipLength, &info);
         ASSERT_EQ(read, 0) << n;
         const std::uint32_t frame = c.inPoint + n;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(video.data()), length),

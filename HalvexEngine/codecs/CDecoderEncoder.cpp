@@ -152,9 +152,10 @@ tnResult CDecoderEncoder::_sendToOutputCache(tnResult result, std::shared_ptr<Tr
         }
     }
     // An H.264 pre-charge frame only primes the decoder, as any other does.
-    if (sample.status == kPreCharge || sample.status == kPreChargeH264) return TN_S_OK;
-    if (sample.status == kPostCharge || sample.status == kPostChargeNotRead || sample.status == kPostChargeAudio) {
-        return kOutputComplete;
+    if (sample.status == TN_S_PRECHARGE || sample.status == TN_S_PRECHARGE_H264) return TN_S_OK;
+    if (sample.status == TN_S_POSTCHARGE || sample.status == TN_S_POSTCHARGE_NOT_READ ||
+        sample.status == TN_S_POSTCHARGE_AUDIO) {
+        return TN_S_DECODER_OUTPUT_COMPLETE;
     }
     try {
         bool room = false;

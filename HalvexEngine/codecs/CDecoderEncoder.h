@@ -15,7 +15,7 @@
 
 // A wrapper's answer when the codec library has no such codec or refuses to
 // make a session of the settings.
-inline constexpr tnResult kCodecRefused = tnCode(0x80C06008);
+inline constexpr tnResult kCodecRefused = TN_E_ENGINE_CONFIGURATION;
 
 // The base of the codec wrappers: the bookkeeping that keeps every output
 // frame aligned with the input frame it came from, the hand-over to the
@@ -25,17 +25,11 @@ inline constexpr tnResult kCodecRefused = tnCode(0x80C06008);
 // Every input frame leaves an entry (its number and read status) in the
 // sample list; every output takes the oldest. So a pre-charge frame's output
 // is dropped without using a frame number, and a post-charge frame's output
-// is dropped with 0x00E0801A, which tells the codec thread the wanted range
+// is dropped with TN_S_DECODER_OUTPUT_COMPLETE, which tells the codec thread the wanted range
 // is out.
 class CDecoderEncoder : public IDecoderEncoder {
 public:
-    static constexpr tnResult kPreCharge = tnCode(0x00E08012);
-    static constexpr tnResult kPreChargeH264 = tnCode(0x00E08021);
-    static constexpr tnResult kPostCharge = tnCode(0x00E08017);
-    static constexpr tnResult kPostChargeNotRead = tnCode(0x00E0801C);
-    static constexpr tnResult kPostChargeAudio = tnCode(0x00E0801E);
-    static constexpr tnResult kOutputComplete = tnCode(0x00E0801A);
-    static constexpr tnResult kStopped = tnCode(0x80C06001);
+    static constexpr tnResult kStopped = TN_E_TRANSFER;
 
     // How long one wait for room in the output cache lasts before the stop
     // event is looked at.
@@ -54,7 +48,7 @@ public:
     IOutputFrameCache* getOutputCache() override { return m_outputCache; }
     // The picture template, when asked for: a black uncompressed picture of
     // the sampling's stored size whose used rectangle leaves out the top lines
-    // an SD source codes above the picture. Throws tnException 0x80004005 for a
+    // an SD source codes above the picture. Throws tnException TN_E_FAIL for a
     // sampling that is not a complete preset.
     tnResult Initialise() override;
     tnResult Uninitialise() override;
@@ -71,7 +65,7 @@ protected:
     // Hands one output over for the oldest input (see above): waits, in
     // slices, for room in the output cache or the quit event, and writes the
     // frame with result as its status under the next frame number. A quit, or
-    // a stop seen at the end of a slice, drops the frame with 0x80C06001. A
+    // a stop seen at the end of a slice, drops the frame with TN_E_TRANSFER. A
     // write the cache refuses is returned.
     tnResult _sendToOutputCache(tnResult result, std::shared_ptr<TransferBuffer> frame);
     // The same for codec output in bytes: a plain buffer of capacity rounded
@@ -87,7 +81,7 @@ protected:
     // without them).
     void clearSamples();
     static bool isPostCharge(tnResult status) {
-        return status == kPostCharge || status == kPostChargeNotRead || status == kPostChargeAudio;
+        return status == TN_S_POSTCHARGE || status == TN_S_POSTCHARGE_NOT_READ || status == TN_S_POSTCHARGE_AUDIO;
     }
 
     tnVS m_vs;

@@ -20,9 +20,7 @@ namespace {
 
 ffmpeg::LogRoute h264DecoderRoute() { return {L"H.264 Decode", L"%S"}; }
 
-bool isPostChargeVideo(tnResult status) {
-    return status == CDecoderEncoder::kPostCharge || status == CDecoderEncoder::kPostChargeNotRead;
-}
+bool isPostChargeVideo(tnResult status) { return status == TN_S_POSTCHARGE || status == TN_S_POSTCHARGE_NOT_READ; }
 
 }  // namespace
 

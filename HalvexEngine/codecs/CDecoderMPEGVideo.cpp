@@ -100,7 +100,7 @@ bool CDecoderMPEGVideo::opensEntry(const std::uint8_t* bytes, std::size_t length
 
 tnResult CDecoderMPEGVideo::PassData(std::shared_ptr<TransferBuffer> frame) {
     std::lock_guard hold(m_codecLock);
-    if (frame && isPostCharge(frame->frameStatus()) && oldestIsPostCharge()) return kOutputComplete;
+    if (frame && isPostCharge(frame->frameStatus()) && oldestIsPostCharge()) return TN_S_DECODER_OUTPUT_COMPLETE;
     CDecoderEncoder::PassData(frame);
     std::shared_ptr<TransferBuffer> coded = frame;
     if (coded && coded->length() > 0) {
@@ -172,5 +172,5 @@ tnResult CDecoderMPEGVideo::Flush(int /*atEnd*/) {
     });
     // The library takes nothing after its end: the next frame opens a new one.
     m_session.reset();
-    return m_deliverResult == kOutputComplete ? TN_S_OK : m_deliverResult;
+    return m_deliverResult == TN_S_DECODER_OUTPUT_COMPLETE ? TN_S_OK : m_deliverResult;
 }

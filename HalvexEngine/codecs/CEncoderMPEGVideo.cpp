@@ -381,7 +381,7 @@ tnResult CEncoderMPEGVideo::internalFlush(int atEnd) {
         auto repeat =
             std::make_shared<UncompressedVideoFrame>(*UncompressedVideoFrame::fromTransferBuffer(padding), true);
         repeat->setFrameNumber(m_framesIn);
-        repeat->setFrameStatus(atEnd != 0 ? kPostCharge : TN_S_OK);
+        repeat->setFrameStatus(atEnd != 0 ? TN_S_POSTCHARGE : TN_S_OK);
         const std::uint32_t g = static_cast<std::uint32_t>(configured);
         const std::uint32_t target = std::max<std::uint32_t>(6, (m_framesIn + g - 1) / g * g);
         while (m_framesIn < target) encode(repeat);

@@ -34,7 +34,7 @@ void straight(ReaderRig& rig, const compositionInfo& info, const std::wstring& d
 std::vector<std::uint32_t> framesOf(const std::vector<Read>& reads) {
     std::vector<std::uint32_t> frames;
     for (const Read& read : reads) {
-        if (read.code == 0 || read.code == tnFrameStatus::kPostCharge) frames.push_back(read.frame);
+        if (read.code == 0 || read.code == TN_S_POSTCHARGE) frames.push_back(read.frame);
     }
     return frames;
 }
@@ -65,8 +65,7 @@ TEST_P(LongGopTail, TenFramesOfAGopOfTwelveAreFollowedBySixTailReads) {
               (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10, 10, 10, 10, 10}));
     ASSERT_EQ(reads.size(), 10u + GetParam().postCharges + 1);
     EXPECT_EQ(framesOf(reads).size(), 10u + GetParam().postCharges);
-    for (std::uint32_t i = 10; i < 10 + GetParam().postCharges; ++i)
-        EXPECT_EQ(reads[i].code, tnFrameStatus::kPostCharge);
+    for (std::uint32_t i = 10; i < 10 + GetParam().postCharges; ++i) EXPECT_EQ(reads[i].code, TN_S_POSTCHARGE);
     EXPECT_EQ(reads.back().code, CReader::kEndOfData);
     EXPECT_EQ(log.linesWith("P&R - 10 frames, 0 pre-charge, 6 post-charge").size(), 1u) << log.text();
 }
@@ -76,14 +75,14 @@ INSTANTIATE_TEST_SUITE_P(Table, LongGopTail,
                              // Frames the source cannot give become 0x00E0801C with no bytes: a straight
                              // writer never sees them.
                              TailCase{"PastTheEnd", FakeSourceReader::kEndOfTimeline, 0},
-                             TailCase{"SourcePostCharge", tnFrameStatus::kPostCharge, 6}),
+                             TailCase{"SourcePostCharge", TN_S_POSTCHARGE, 6}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReaderFrames, APreChargeFrameDoesNotAdvanceAndReadsNoAudio) {
     ReaderRig rig;
     rig.source->frameAt = [](std::uint32_t n, std::uint32_t call) {
         FakeSourceReader::Frame frame;
-        if (call < 2) frame.status = tnFrameStatus::kPreCharge;
+        if (call < 2) frame.status = TN_S_PRECHARGE;
         if (n >= 5) frame.status = FakeSourceReader::kEndOfTimeline;
         return frame;
     };

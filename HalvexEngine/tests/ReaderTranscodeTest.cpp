@@ -94,13 +94,13 @@ TEST(ReaderTranscode, ADecoderThatFailsToInitialiseReachesTheWriterAsTheFirstFra
     halvex::test::CapturedLog log;
     ReaderRig rig;
     auto decoders = std::make_shared<CodecControl>();
-    decoders->initialise = tnCode(0x80C06018);
+    decoders->initialise = TN_E_DNXHD_INITIALISE;
     rig.reader.setCodecMakers(stampingMakers(decoders, std::make_shared<CodecControl>()));
     mixedSource(rig, 8, {{0, sd8(), 1}});
     configure(rig);
     const std::vector<Read> reads = rig.readAll();
     ASSERT_EQ(reads.size(), 1u);
-    EXPECT_EQ(reads[0].code, tnCode(0x80C06018));
+    EXPECT_EQ(reads[0].code, TN_E_DNXHD_INITIALISE);
     EXPECT_EQ(decoders->passed, 0) << "no frame was passed";
     EXPECT_EQ(log.linesWith("Video Decoder failed to initialise (Initialise failed, error 0x80c06018)").size(), 1u)
         << log.text();
@@ -164,7 +164,7 @@ TEST(ReaderTranscode, AHungCodecThreadIsWaitedForTenTimesThenLeftAndTheTransferE
 }  // namespace
 
 TEST(ReaderTranscode, PreChargeFramesPrimeTheCodecsWithoutTakingAFrameNumber) {
-    for (const tnResult preCharge : {tnFrameStatus::kPreCharge, tnFrameStatus::kPreChargeH264}) {
+    for (const tnResult preCharge : {TN_S_PRECHARGE, TN_S_PRECHARGE_H264}) {
         SCOPED_TRACE(preCharge);
         ReaderRig rig;
         auto decoders = std::make_shared<CodecControl>();

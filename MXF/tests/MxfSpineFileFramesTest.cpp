@@ -115,9 +115,9 @@ TEST(MxfSpineFileFrames, HeldFramesRepeatAPictureWithoutTakingASourceFrameOrAudi
     ASSERT_EQ(reader.frames.size(), 10u);
     // Two held frames before the first, handed over with their frames, and
     // a repeat at 5 without a frame of its own (it repeats frame 4).
-    reader.holds.emplace(0, IReaderClip::kPreChargeFrame);
-    reader.holds.emplace(0, IReaderClip::kPreChargeFrame);
-    reader.videoCodes.emplace(5, IReaderClip::kPreChargeRepeat);
+    reader.holds.emplace(0, TN_S_PRECHARGE);
+    reader.holds.emplace(0, TN_S_PRECHARGE);
+    reader.videoCodes.emplace(5, TN_S_PRECHARGE_H264);
     const fs::path file = folder / "held.mxf";
     ASSERT_EQ(writeFrames(file, framesDescription(tnVideoSampling2::makeDV25_625(L"interlace", false), 10), reader),
               TN_S_OK);

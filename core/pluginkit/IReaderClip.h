@@ -33,7 +33,7 @@ public:
 
     ~IReaderProgress() override = default;
 
-    // Kinds 9 and 12 answer 0x00E08005 when the transfer was cancelled.
+    // Kinds 9 and 12 answer TN_S_CANCELLED when the transfer was cancelled.
     virtual tnResult progressMessage(std::int32_t type, const std::wstring& text, std::uint32_t value, bool flag) = 0;
     virtual bool isSubClipReader() const = 0;
 };
@@ -42,14 +42,11 @@ public:
 class IReaderClip : public IReaderProgress {
 public:
     // Information codes of the frame reads.
-    static constexpr tnResult kCancelled = tnCode(0x00E08005);
-    static constexpr tnResult kRecordingFinished = tnCode(0x00E08006);
-    static constexpr tnResult kStopped = tnCode(0x00E0800B);
-    static constexpr tnResult kPreChargeFrame = tnCode(0x00E08012);
-    static constexpr tnResult kPostChargeFrame = tnCode(0x00E08017);
-    static constexpr tnResult kPreChargeRepeat = tnCode(0x00E08021);
-    // Audio ends after 1 to 4 frames of the cadence: 0x00E0800C to 0x00E0800F.
-    static constexpr tnResult kAudioEndsAfterOne = tnCode(0x00E0800C);
+    static constexpr tnResult kCancelled = TN_S_CANCELLED;
+    static constexpr tnResult kRecordingFinished = TN_S_RECORDING_FINISHED;
+    static constexpr tnResult kStopped = TN_S_STOPPED;
+    // Audio ends after 1 to 4 frames of the cadence: TN_S_END_OF_AUDIO_1 to TN_S_END_OF_AUDIO_4.
+    static constexpr tnResult kAudioEndsAfterOne = TN_S_END_OF_AUDIO_1;
 
     // Audio layouts a writer may ask for.
     static constexpr std::int32_t kLayoutPerChannel = 1;

@@ -36,10 +36,10 @@ tnFrameStatusInterpreter::Verdict tnFrameStatusInterpreter::video(tnResult read,
     if (status == TN_S_OK && frame) status = frame->frameStatus();
 
     if (status == TN_S_OK) return frame ? Verdict{} : failure(kVideoReadFailed, kNoFrame);
-    if (status == tnFrameStatus::kPreCharge || status == tnFrameStatus::kPreChargeH264) {
+    if (status == TN_S_PRECHARGE || status == TN_S_PRECHARGE_H264) {
         return {Action::PreCharge, status};
     }
-    if (status == tnFrameStatus::kPostCharge || status == tnFrameStatus::kPostChargeNoEssence) {
+    if (status == TN_S_POSTCHARGE || status == TN_S_POSTCHARGE_NOT_READ) {
         ++m_postChargeFrames;
         TL_WriteLog(6, tnLogModule().c_str(), L"Processing MPEG video postcharge");
         return {Action::PostCharge, status};

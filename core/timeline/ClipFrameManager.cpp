@@ -12,13 +12,13 @@ namespace tnFrameStatus {
 
 const wchar_t* name(tnResult status) {
     switch (status) {
-        case kNormal:
+        case TN_S_OK:
             return L"Normal";
-        case kPreCharge:
+        case TN_S_PRECHARGE:
             return L"Pre-charge";
-        case kPostCharge:
+        case TN_S_POSTCHARGE:
             return L"Post-charge";
-        case kPostChargeNoEssence:
+        case TN_S_POSTCHARGE_NOT_READ:
             return L"Post-charge(no essence)";
         default:
             return L"Unknown";
@@ -29,10 +29,8 @@ const wchar_t* name(tnResult status) {
 
 namespace {
 
-constexpr tnResult kEndOfClip = tnCode(0x80E06051);
-
 [[noreturn]] void throwEndOfClip(const std::wstring& text, const tn::ThrowSite& site = tn::ThrowSite::here()) {
-    TN_THROW_FROM(site, tnEndOfClipException, L"Run off end of clip (" + text + L")", kEndOfClip);
+    TN_THROW_FROM(site, tnEndOfClipException, L"Run off end of clip (" + text + L")", TN_E_SUBCLIP_OUT_OF_BOUNDS);
 }
 
 bool isLongGop(const tnVS& sampling) { return sampling.getInt(tnAttributeKeys::kMpegMaxGopLength, 0) > 1; }
@@ -70,11 +68,11 @@ void ClipFrameManager::buildFrameAccurate() {
     using namespace tnFrameStatus;
     const std::uint32_t preCharge = m_clip.getHeadPreCharge();
     const auto offset = -static_cast<std::int32_t>(preCharge);
-    push(1, kPreChargeH264, kSectionHead, kModeSame, preCharge, offset);
-    push(4, kNormal, kSectionBody, kModeSame, m_clip.getLength(), offset);
+    push(1, TN_S_PRECHARGE_H264, kSectionHead, kModeSame, preCharge, offset);
+    push(4, TN_S_OK, kSectionBody, kModeSame, m_clip.getLength(), offset);
     const std::uint32_t postCharge =
         m_clip.getTailStart().isSet() && m_clip.getTailPostCharge() != 0 ? m_clip.getTailPostCharge() : kFlushFrames;
-    push(4, kPostCharge, kSectionTail, kModeSame, postCharge, offset);
+    push(4, TN_S_POSTCHARGE, kSectionTail, kModeSame, postCharge, offset);
 }
 
 void ClipFrameManager::buildStaged() {
@@ -84,9 +82,9 @@ void ClipFrameManager::buildStaged() {
     const std::uint32_t headPostCharge = m_clip.getHeadPostCharge();
     if (headTranscode != 0 || m_clip.getHeadPreCharge() != 0) {
         offset -= static_cast<std::int32_t>(m_clip.getHeadPreCharge());
-        push(0, kPreCharge, kSectionHead, kModeTranscode, m_clip.getHeadPreCharge(), offset);
-        push(1, kNormal, kSectionHead, kModeTranscode, headTranscode, offset);
-        push(2, kPostCharge, kSectionHead, kModeTranscode, headPostCharge, offset);
+        push(0, TN_S_PRECHARGE, kSectionHead, kModeTranscode, m_clip.getHeadPreCharge(), offset);
+        push(1, TN_S_OK, kSectionHead, kModeTranscode, headTranscode, offset);
+        push(2, TN_S_POSTCHARGE, kSectionHead, kModeTranscode, headPostCharge, offset);
     }
 
     offset -= static_cast<std::int32_t>(headPostCharge);
@@ -101,17 +99,17 @@ void ClipFrameManager::buildStaged() {
     }
     if (body != 0) {
         offset -= static_cast<std::int32_t>(m_clip.getBodyPreCharge());
-        push(3, kPreCharge, kSectionBody, kModeTranscode, m_clip.getBodyPreCharge(), offset);
-        push(4, kNormal, kSectionBody, kModePassThrough, body, offset);
-        push(5, kPostCharge, kSectionBody, kModePassThrough, m_clip.getBodyPostCharge(), offset);
+        push(3, TN_S_PRECHARGE, kSectionBody, kModeTranscode, m_clip.getBodyPreCharge(), offset);
+        push(4, TN_S_OK, kSectionBody, kModePassThrough, body, offset);
+        push(5, TN_S_POSTCHARGE, kSectionBody, kModePassThrough, m_clip.getBodyPostCharge(), offset);
         offset -= static_cast<std::int32_t>(m_clip.getBodyPostCharge());
     }
 
     if (tailLength != 0) {
         offset -= static_cast<std::int32_t>(m_clip.getTailPreCharge());
-        push(6, kPreCharge, kSectionTail, kModeTranscode, m_clip.getTailPreCharge(), offset);
-        push(7, kNormal, kSectionTail, kModeTranscode, tailLength, offset);
-        push(8, kPostCharge, kSectionTail, kModeTranscode, m_clip.getTailPostCharge(), offset);
+        push(6, TN_S_PRECHARGE, kSectionTail, kModeTranscode, m_clip.getTailPreCharge(), offset);
+        push(7, TN_S_OK, kSectionTail, kModeTranscode, tailLength, offset);
+        push(8, TN_S_POSTCHARGE, kSectionTail, kModeTranscode, m_clip.getTailPostCharge(), offset);
     }
 
     // The decoder of an MPEG long-GOP stream holds frames back; empty frames
@@ -122,7 +120,7 @@ void ClipFrameManager::buildStaged() {
     const bool tailSet = m_clip.getTailStart().isSet();
     if ((family == L"mpeg2" || family == L"mpeg4") && isLongGop(sampling) && (tailSet || m_lastClip) &&
         (!tnClip::isRecordingState(m_clip.getRecordState()) || tailSet)) {
-        push(9, kPostChargeNoEssence, kSectionBody, kModeSame, kFlushFrames, offset);
+        push(9, TN_S_POSTCHARGE_NOT_READ, kSectionBody, kModeSame, kFlushFrames, offset);
     }
 }
 

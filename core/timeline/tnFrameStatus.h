@@ -2,19 +2,14 @@
 
 #include "tnResult.h"
 
-// Statuses of a video frame read (information codes, so reads still succeed):
-// frames read only to feed a long-GOP decoder around a cut carry them.
+// Statuses of a video frame read, by their names in the result-code table
+// (information codes, so reads still succeed): TN_S_OK for a frame read as it
+// is. Frames read only to feed a long-GOP decoder around a cut carry
+// TN_S_PRECHARGE (read and decoded only, before a transcoded run),
+// TN_S_POSTCHARGE (read and decoded only, after one), TN_S_POSTCHARGE_NOT_READ
+// (not read at all: an empty frame that flushes the decoder) or
+// TN_S_PRECHARGE_H264 (read and decoded only, before a frame-accurate H.264 cut).
 namespace tnFrameStatus {
-
-constexpr tnResult kNormal = 0;
-// Read and decoded only, before a transcoded run.
-constexpr tnResult kPreCharge = tnCode(0x00E08012);
-// Read and decoded only, after a transcoded run.
-constexpr tnResult kPostCharge = tnCode(0x00E08017);
-// Not read at all: an empty frame that flushes the decoder.
-constexpr tnResult kPostChargeNoEssence = tnCode(0x00E0801C);
-// Read and decoded only, before a frame-accurate H.264 cut.
-constexpr tnResult kPreChargeH264 = tnCode(0x00E08021);
 
 // "Normal", "Pre-charge", "Post-charge", "Post-charge(no essence)", else "Unknown".
 const wchar_t* name(tnResult status);

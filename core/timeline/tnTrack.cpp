@@ -348,7 +348,7 @@ tnResult tnTrack::readVideoFrame(std::uint32_t n, std::uint32_t bufferSize, void
     if (!clipLength) clipLength = &spareLength;
     *length = 0;
     tnResult result = TN_S_OK;
-    if (stage.status != tnFrameStatus::kPostChargeNoEssence) {
+    if (stage.status != TN_S_POSTCHARGE_NOT_READ) {
         if (bufferSize == 0) bufferSize = videoBufferSize(clip);
         const std::uint32_t knownLength = *clipLength;
         if (clip.getRepeatCount() != 0) {

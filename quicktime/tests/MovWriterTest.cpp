@@ -82,7 +82,7 @@ TEST(QtAtom, ATableShortOfItsEntriesFailsTheSaveAndEveryParent) {
     essence->create();
     auto movie = tnMov::create(essence);
     tnWriteComposition composition(description({}, TN_FR_25));
-    EXPECT_EQ(stbl.save(*essence, *movie, composition, 0), tnCode(0x80E06046));
+    EXPECT_EQ(stbl.save(*essence, *movie, composition, 0), TN_E_QT_MOVIE_GENERATE);
     EXPECT_NE(log.text().find("tnQtAtom::save: This atom (\"stco\") promised to write 28 bytes but actually wrote 24 "
                               "to file"),
               std::string::npos)
@@ -205,34 +205,34 @@ TEST(MovAttr, UnsupportedSamplingsThrowTheirCodes) {
         tnResult code;
     } cases[] = {
         {sampling(L"dv", {{&keys::kCodec, V(L"dvcprohd")}, {&keys::kDisplayHeight, V(720)}}), TN_FR_25,
-         tnCode(0x80E0603B)},
+         TN_E_OUTPUT_TYPE_UNSUPPORTED},
         {sampling(L"mpeg2", {{&keys::kBrand, V(L"imx")}, {&keys::kBitRate, V(45000000)}}), TN_FR_25,
-         tnCode(0x80E06007)},
-        {sampling(L"mpeg4", {{&keys::kCodec, V(L"vp9")}}), TN_FR_25, tnCode(0x80E06061)},
+         TN_E_INVALID_PARAMETERS},
+        {sampling(L"mpeg4", {{&keys::kCodec, V(L"vp9")}}), TN_FR_25, TN_E_CODEC_UNSUPPORTED},
         {sampling(L"mpeg4", {{&keys::kCodec, V(L"avc intra 100")},
                              {&keys::kDisplayHeight, V(1080)},
                              {&keys::kScan, V(L"progressive")}}),
-         TN_FR_25, tnCode(0x80E06061)},
+         TN_FR_25, TN_E_CODEC_UNSUPPORTED},
         // XDCAM HD422, XDCAM EX and HDV entries of a width they cannot name.
         {sampling(L"mpeg2", {{&keys::kMpegMaxGopLength, V(12)},
                              {&keys::kBitRate, V(50000000)},
                              {&keys::kChromaSampling, V(L"422")},
                              {&keys::kStoredWidth, V(720)},
                              {&keys::kStoredHeight, V(576)}}),
-         TN_FR_25, tnCode(0x80E06007)},
+         TN_FR_25, TN_E_INVALID_PARAMETERS},
         {sampling(L"mpeg2", {{&keys::kMpegMaxGopLength, V(12)},
                              {&keys::kBitRate, V(35000000)},
                              {&keys::kChromaSampling, V(L"420")},
                              {&keys::kStoredWidth, V(960)},
                              {&keys::kStoredHeight, V(1080)}}),
-         TN_FR_29_97, tnCode(0x80E06007)},
+         TN_FR_29_97, TN_E_INVALID_PARAMETERS},
         {sampling(L"mpeg2", {{&keys::kMpegMaxGopLength, V(12)},
                              {&keys::kBitRate, V(25000000)},
                              {&keys::kMpeg2Level, V(L"high1440")},
                              {&keys::kChromaSampling, V(L"420")},
                              {&keys::kStoredWidth, V(720)},
                              {&keys::kStoredHeight, V(576)}}),
-         TN_FR_25, tnCode(0x80E06007)},
+         TN_FR_25, TN_E_INVALID_PARAMETERS},
     };
     for (const auto& c : cases) {
         try {
@@ -276,7 +276,7 @@ TEST(MovAttr, ColrOfAnUnsupportedSizeThrows) {
                  TN_FR_25);
         ADD_FAILURE() << "no exception";
     } catch (const tnException& e) {
-        EXPECT_EQ(static_cast<tnResult>(e.code()), tnCode(0x80E06007));
+        EXPECT_EQ(static_cast<tnResult>(e.code()), TN_E_INVALID_PARAMETERS);
         EXPECT_NE(std::wstring(e.message())
                       .find(L"Colr atom, stored width 1024 and stored height 576 combination not "
                             L"supported:\n"),
@@ -463,14 +463,14 @@ TEST(SimpleMov, WhatCannotBeDescribedIsRefusedBeforeTheFileIsMade) {
                                            {&keys::kStoredHeight, V(1080)}}),
                       TN_FR_25, 5),
           std::vector<std::uint32_t>(5, 1000), L"p.mov", 0);
-    EXPECT_EQ(unknownQuality.begun, tnCode(0x80E06007));
+    EXPECT_EQ(unknownQuality.begun, TN_E_INVALID_PARAMETERS);
     EXPECT_TRUE(unknownQuality.essence->bytes.empty());
 
     Writer twentyBits;
     compositionInfo info = description(dv25(), TN_FR_25, 5, 2);
     info.bitsPerSample = 20;
     write(twentyBits, info, std::vector<std::uint32_t>(5, 144000), L"a.mov", 1);
-    EXPECT_EQ(twentyBits.begun, tnCode(0x80E06007));
+    EXPECT_EQ(twentyBits.begun, TN_E_INVALID_PARAMETERS);
     EXPECT_TRUE(twentyBits.essence->bytes.empty());
 }
 
@@ -505,7 +505,7 @@ TEST(SimpleMov, AFrameThatCannotBeWrittenFailsTheMovie) {
     Writer w;
     w.essence->failAt = 300000;
     write(w, description(dv25(), TN_FR_25, 10), std::vector<std::uint32_t>(10, 144000), L"full.mov", 0);
-    EXPECT_EQ(w.written, tnCode(0x80E06035));
+    EXPECT_EQ(w.written, TN_E_WRITE);
     EXPECT_EQ(w.reader.videoReads.size(), 3u);
 }
 
@@ -518,8 +518,8 @@ TEST(SimpleMov, ACancelKeepsItsCode) {
 
 TEST(SimpleMov, PreChargeFramesLengthenTheVideoMedia) {
     Writer w;
-    w.reader.videoCodes.emplace(0, IReaderClip::kPreChargeFrame);
-    w.reader.videoCodes.emplace(0, IReaderClip::kPreChargeFrame);
+    w.reader.videoCodes.emplace(0, TN_S_PRECHARGE);
+    w.reader.videoCodes.emplace(0, TN_S_PRECHARGE);
     write(w, description(dv25(), TN_FR_25, 10), std::vector<std::uint32_t>(10, 144000), L"pre.mov", 0);
     ASSERT_EQ(w.written, TN_S_OK);
     EXPECT_EQ(w.mov->preChargeCount(), 2u);

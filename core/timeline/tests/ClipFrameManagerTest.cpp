@@ -19,10 +19,10 @@ using timeline_test::FakeGopSource;
 using timeline_test::longGop;
 namespace status = tnFrameStatus;
 
-constexpr tnResult kPre = status::kPreCharge;
-constexpr tnResult kPost = status::kPostCharge;
-constexpr tnResult kFlush = status::kPostChargeNoEssence;
-constexpr tnResult kPreH264 = status::kPreChargeH264;
+constexpr tnResult kPre = TN_S_PRECHARGE;
+constexpr tnResult kPost = TN_S_POSTCHARGE;
+constexpr tnResult kFlush = TN_S_POSTCHARGE_NOT_READ;
+constexpr tnResult kPreH264 = TN_S_PRECHARGE_H264;
 
 // A run of frames of one status, the clip frames they read from (the first),
 // and the mode handed out on the run's first frame.
@@ -145,7 +145,7 @@ TEST(ClipTranscodeCalculator, AFrameWithoutAKeyFrameBeforeItCannotBeTranscoded) 
         ClipTranscodeCalculator(clip, source).calculate();
         FAIL() << "calculated";
     } catch (const tnException& e) {
-        EXPECT_EQ(e.code(), tnCode(0x80C06020));
+        EXPECT_EQ(e.code(), TN_E_MPEG_TRANSCODE);
         EXPECT_EQ(e.message(), L"Unable to transcode clip");
     }
 }
@@ -261,7 +261,7 @@ TEST(ClipFrameManager, ThrowsAtTheEndOfItsStages) {
         manager.next();
         FAIL() << "no end";
     } catch (const tnEndOfClipException& e) {
-        EXPECT_EQ(e.code(), tnCode(0x80E06051));
+        EXPECT_EQ(e.code(), TN_E_SUBCLIP_OUT_OF_BOUNDS);
         EXPECT_EQ(e.message(),
                   L"Run off end of clip (not in record, m_internalFrameIndex(3) > endInternalFrameNumber(2) and no "
                   L"transcoding stages)");

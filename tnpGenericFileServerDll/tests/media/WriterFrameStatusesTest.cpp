@@ -41,9 +41,6 @@ const Writer kWriters[] = {
     {"ReferenceMovie", 0x100000, L"", {"clip.dv", "clip.mov", "clip_1.wav"}},
 };
 
-constexpr tnResult kReadFailed = tnCode(0x80E06034);
-constexpr tnResult kPrematureEnd = tnCode(0x80E06045);
-
 // The indexes below count, each once, and again once for each time it
 // appears in again.
 std::vector<std::uint32_t> reads(std::uint32_t count, const std::vector<std::uint32_t>& again = {}) {
@@ -102,9 +99,7 @@ TEST_F(WriterFrameStatuses, EveryWriterEndsLogsAndAnswersAlike) {
         // Two pre-charge frames before the first, one (H.264) before the
         // sixth: none is a frame of the clip, so each index is read again.
         {.name = "PreChargeFrames",
-         .onFrames = {{0, IReaderClip::kPreChargeFrame},
-                      {0, IReaderClip::kPreChargeFrame},
-                      {5, IReaderClip::kPreChargeRepeat}},
+         .onFrames = {{0, TN_S_PRECHARGE}, {0, TN_S_PRECHARGE}, {5, TN_S_PRECHARGE_H264}},
          .videoReads = reads(25, {0, 0, 5}),
          .written = 25},
         {.name = "RecordingEndsOnAFrame",
@@ -115,7 +110,7 @@ TEST_F(WriterFrameStatuses, EveryWriterEndsLogsAndAnswersAlike) {
         // A source of fixed length that runs out fails as cut short.
         {.name = "SourceEndsEarly",
          .onFrames = {{10, IReaderClip::kRecordingFinished}},
-         .result = kPrematureEnd,
+         .result = TN_E_PREMATURE_END_OF_FILE,
          .kept = false,
          .videoReads = reads(11),
          .written = 10,
@@ -123,7 +118,7 @@ TEST_F(WriterFrameStatuses, EveryWriterEndsLogsAndAnswersAlike) {
          .level = "WARNING"},
         // After a post-charge frame the end of the source is no failure.
         {.name = "PostChargeThenTheEnd",
-         .onFrames = {{20, IReaderClip::kPostChargeFrame}, {21, IReaderClip::kRecordingFinished}},
+         .onFrames = {{20, TN_S_POSTCHARGE}, {21, IReaderClip::kRecordingFinished}},
          .videoReads = reads(22),
          .written = 21,
          .line = "Unable to post-charge MPEG as no more frames available",
@@ -143,8 +138,8 @@ TEST_F(WriterFrameStatuses, EveryWriterEndsLogsAndAnswersAlike) {
          .line = "Throwing an exception (Transfer cancelled at User Request) Error 0x00e08005",
          .level = "WARNING"},
         {.name = "FailingRead",
-         .instead = {{10, kReadFailed}},
-         .result = kReadFailed,
+         .instead = {{10, TN_E_READ}},
+         .result = TN_E_READ,
          .kept = false,
          .videoReads = reads(11),
          .written = 10,
