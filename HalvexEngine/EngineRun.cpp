@@ -31,8 +31,8 @@ using tnUtils::ProcessWatchdog::ProcessTerminator;
 namespace {
 
 constexpr const wchar_t* kEngineModule = L"HalvexEngine";
-constexpr unsigned kRequestBasePort = 60774;
-constexpr unsigned kCallbackBasePort = 60775;
+constexpr unsigned kRequestBasePort = tnUtils::Instancing::kTransferBasePort;
+constexpr unsigned kCallbackBasePort = tnUtils::Instancing::kTransferCBBasePort;
 constexpr std::uint32_t kTerminatorGraceSeconds = 10;
 
 template <typename... Args>

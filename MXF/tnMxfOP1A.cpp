@@ -19,6 +19,7 @@
 #include "tnMxfAttr.h"
 #include "tnMxfComposition.h"
 #include "tnMxfStaticTags.h"
+#include "tnVersion.h"
 
 namespace keys = tnAttributeKeys;
 
@@ -440,7 +441,7 @@ tnResult tnMxfOP1A::buildHeaderMetadata(tnMxfComposition& composition,
     m_identification.thisGenerationUid = &m_generationUid;
     m_identification.companyName = L"Tolvern";
     m_identification.productName = L"Halvex";
-    m_identification.versionString = L"4, 0, 0, 370";
+    m_identification.versionString = tnVersion::kCommaText;
     m_identification.productUid = &m_productUid;
     m_identification.modificationDate = now;
 

@@ -11,6 +11,7 @@
 #include "tnMxf.h"
 #include "tnMxfParser.h"
 #include "tnMxfStaticTags.h"
+#include "tnVersion.h"
 
 namespace {
 
@@ -274,7 +275,7 @@ void tnMxfParser::addIdentification() {
     auto& identification = makeWriterSet<MXFidentification>(tnULDictionary::entry(ul::Identification));
     identification.companyName = L"Tolvern Dirudaroz";
     identification.productName = L"Halvex";
-    identification.versionString = L"4, 0, 0, 370";
+    identification.versionString = tnVersion::kCommaText;
     identification.thisGenerationUid = m_generationUid.get();
     identification.modificationDate = preface.lastModifiedDate;
     if (!m_productUid) m_productUid = std::make_unique<tnUID>(kProductUid);

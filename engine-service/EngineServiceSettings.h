@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "BasePorts.h"
 #include "Delays.h"
 #include "TolvernLog.h"
 
@@ -11,13 +12,13 @@ namespace engineService {
 // The log module of every line the service writes.
 constexpr const wchar_t* kLogModule = L"HalvexEngineSrvr";
 
-constexpr std::uint16_t kDefaultMonitoringPort = 60786;
+constexpr std::uint16_t kDefaultMonitoringPort = tnUtils::Instancing::kIndexerBasePort;
 // The machine setting (key Software\Tolvern\Halvex) that moves the monitoring
 // interface to another port.
 constexpr const wchar_t* kMonitoringPortValue = L"Engine Service HTTP Port";
 
 // The monitoring interface's port: the setting when it holds a port (1 to
-// 65535), else 60786. The same for every instance number: the interface
+// 65535), else kDefaultMonitoringPort. The same for every instance number: the interface
 // belongs to the host's one engine service.
 std::uint16_t monitoringPort();
 

@@ -12,13 +12,14 @@
 #include "ProcessStatus.h"
 #include "StringUtilities.h"
 #include "tnException.h"
+#include "tnVersion.h"
 
 using Connection = VerySimpleHTTPServer::Connection;
 using Request = VerySimpleHTTPServer::Request;
 
 namespace {
 
-constexpr const char* kVersion = "4.0.0.370";
+constexpr const char* kVersion = tnVersion::kText;
 
 [[noreturn]] void forbidden(const tn::ThrowSite& site = tn::ThrowSite::here()) {
     TN_THROW_FROM(site, tnException, L"Forbidden", 403);

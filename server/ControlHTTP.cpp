@@ -26,6 +26,7 @@
 #include "TolvernLog.h"
 #include "tnErrorStrings.h"
 #include "tnException.h"
+#include "tnVersion.h"
 
 using Connection = VerySimpleHTTPServer::Connection;
 using Request = VerySimpleHTTPServer::Request;
@@ -33,7 +34,7 @@ using namespace halvexServer;
 
 namespace {
 
-constexpr const char* kVersion = "4.0.0.370";
+constexpr const char* kVersion = tnVersion::kText;
 constexpr std::string_view kVolumeByName = "/volumesbyname/";
 constexpr std::string_view kMoviesByVolumeName = "/moviesbyvolumename/";
 

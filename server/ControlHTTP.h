@@ -6,12 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "BasePorts.h"
 #include "VerySimpleHTTPServer.h"
 #include "Waitable.h"
 
 // The base port of the control server's HTTP control; the instance's port is
 // 16 per instance above it.
-constexpr unsigned kControlHttpPort = 60784;
+constexpr unsigned kControlHttpPort = tnUtils::Instancing::kControlHttpBasePort;
 
 // The control server's HTTP interface for monitoring and control. GET
 // "/version", "/process", "/status", "/warningserrors" and "/volumesbyname"
@@ -40,7 +41,7 @@ private:
     std::function<void()> m_setQuitEvent;
 };
 
-// The HTTP thread: serves on port 60784 of the instance until the quit event
+// The HTTP thread: serves on port kControlHttpPort of the instance until the quit event
 // is set. A server that fails as a whole is logged, and the control server
 // goes on without HTTP control.
 void runControlHTTP(halvex::platform::Waitable& quitEvent, std::function<void()> setQuitEvent);

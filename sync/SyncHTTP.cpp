@@ -17,6 +17,7 @@
 #include "tnErrorStrings.h"
 #include "tnException.h"
 #include "tnMessageHeader.h"
+#include "tnVersion.h"
 
 using Connection = VerySimpleHTTPServer::Connection;
 using Request = VerySimpleHTTPServer::Request;
@@ -26,7 +27,7 @@ namespace Instancing = tnUtils::Instancing;
 
 namespace {
 
-constexpr const char* kVersion = "4.0.0.370";
+constexpr const char* kVersion = tnVersion::kText;
 
 [[noreturn]] void forbidden() { TN_THROW(tnException, L"Forbidden", 403); }
 

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "BasePorts.h"
 #include "VerySimpleHTTPServer.h"
 
 struct SyncService;
 
 // The base port of the interface; the instance's port is 16 per instance above it.
-constexpr unsigned kSyncHttpPort = 60783;
+constexpr unsigned kSyncHttpPort = tnUtils::Instancing::kSyncHttpBasePort;
 
 // The sync service's HTTP interface for monitoring and control, on port
-// 60783 of the instance. GET "/version", "/status", "/process", "/primary"
+// kSyncHttpPort of the instance. GET "/version", "/status", "/process", "/primary"
 // and "/warningserrors"; POST "/terminate" (answered "OK", then the service
 // shuts down) and "/primecrash" (answered "OK", nothing more). Paths compare
 // exactly; anything else is refused with 403 "Forbidden".

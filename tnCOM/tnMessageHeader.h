@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "BasePorts.h"
+
 // The 10-byte header before every message body, every field least
 // significant byte first: magic "tn", the conversation's interface id, the
 // method id (a reply carries its request's id plus one) and the body length.
@@ -25,13 +27,13 @@ enum InterfaceId : std::uint16_t {
     kClientSyncInterface = 0x8000,
 };
 enum BasePort : std::uint16_t {
-    kObserverPort = 60772,
-    kObserverCBPort = 60773,
-    kTransferPort = 60774,
-    kTransferCBPort = 60775,
-    kDatabasePort = 60777,
-    kSyncPeersPort = 60778,
-    kClientSyncPort = 60779,
+    kObserverPort = tnUtils::Instancing::kObserverBasePort,
+    kObserverCBPort = tnUtils::Instancing::kObserverCBBasePort,
+    kTransferPort = tnUtils::Instancing::kTransferBasePort,
+    kTransferCBPort = tnUtils::Instancing::kTransferCBBasePort,
+    kDatabasePort = tnUtils::Instancing::kDatabaseBasePort,
+    kSyncPeersPort = tnUtils::Instancing::kSyncPeersBasePort,
+    kClientSyncPort = tnUtils::Instancing::kClientSyncBasePort,
 };
 
 struct MessageHeader {

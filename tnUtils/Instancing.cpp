@@ -12,27 +12,25 @@ namespace tnUtils::Instancing {
 
 namespace {
 
-constexpr tnResult kInstancingError = tnCode(0x80E06007);
-
 struct PortName {
     unsigned basePort;
     const wchar_t* description;
 };
 constexpr PortName kPortNames[] = {
-    {60772, L"tnObserver"},
-    {60773, L"tnObserverCB"},
-    {60774, L"tnTransfer"},
-    {60775, L"tnTransferCB"},
-    {60777, L"tnDBServer"},
-    {60778, L"tnMarshalSync"},
-    {60779, L"tnCliSyncServer"},
-    {60780, L"tnArchiveDriver"},
-    {60781, L"tnArchiveDriverCB"},
-    {60782, L"EricssonMAM HTTP server"},
-    {60783, L"HalvexSync HTTP server"},
-    {60784, L"HalvexControl HTTP server"},
-    {60785, L"HalvexEngine HTTP server"},
-    {60786, L"KXR Indexer"},
+    {kObserverBasePort, L"tnObserver"},
+    {kObserverCBBasePort, L"tnObserverCB"},
+    {kTransferBasePort, L"tnTransfer"},
+    {kTransferCBBasePort, L"tnTransferCB"},
+    {kDatabaseBasePort, L"tnDBServer"},
+    {kSyncPeersBasePort, L"tnMarshalSync"},
+    {kClientSyncBasePort, L"tnCliSyncServer"},
+    {kArchiveDriverBasePort, L"tnArchiveDriver"},
+    {kArchiveDriverCBBasePort, L"tnArchiveDriverCB"},
+    {kMamHttpBasePort, L"EricssonMAM HTTP server"},
+    {kSyncHttpBasePort, L"HalvexSync HTTP server"},
+    {kControlHttpBasePort, L"HalvexControl HTTP server"},
+    {kEngineHttpBasePort, L"HalvexEngine HTTP server"},
+    {kIndexerBasePort, L"KXR Indexer"},
 };
 
 std::atomic<unsigned> g_instance{0};
@@ -50,7 +48,7 @@ void breakIntoDebuggerIfAttached() {
 
 [[noreturn]] void fail(const std::wstring& text, const tn::ThrowSite& site = tn::ThrowSite::here()) {
     breakIntoDebuggerIfAttached();
-    TN_THROW_FROM(site, tnException, text, kInstancingError);
+    TN_THROW_FROM(site, tnException, text, TN_E_INVALID_PARAMETERS);
 }
 
 }  // namespace

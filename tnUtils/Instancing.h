@@ -2,19 +2,17 @@
 
 #include <string>
 
+#include "BasePorts.h"
 #include "tnExport.h"
 #include "tnPath.h"
 
 // Several installations of the system share a host by instance number: every
-// TCP port of the system's own conversations is a base port (60772 to 60787)
+// TCP port of the system's own conversations is a base port (BasePorts.h)
 // plus 16 times the instance, the catalogue moves into an instance folder and
 // the announced system name carries the number. Registry keys are shared.
 // Failures throw tnException 0x80E06007.
 namespace tnUtils::Instancing {
 
-constexpr unsigned kFirstBasePort = 60772;
-constexpr unsigned kLastBasePort = 60787;
-constexpr unsigned kPortsPerInstance = 16;
 // Ports have 16 bits.
 constexpr unsigned kLastPort = 65535;
 

@@ -17,6 +17,7 @@
 #include "tnGraphicComposition.h"
 #include "tnLogModule.h"
 #include "tnTrack.h"
+#include "tnVersion.h"
 #include "tnVideoSampling2Search.h"
 
 namespace {
@@ -67,7 +68,7 @@ void tnGFSReaderPlugin::createComposition(std::int32_t kind, const SrvrParam& so
 }
 
 tnResult tnGFSReaderPlugin::parse(SrvrParam& source, compositionInfo& info, const Buffers& buffers) {
-    TL_WriteLog(5, tnLogModule().c_str(), L"DLL version 4.0.0.370");
+    TL_WriteLog(5, tnLogModule().c_str(), L"DLL version %s", tnVersion::kWideText);
     freeThreadSlot();
     m_threadSlot = tnFileManagerSlot::alloc();
     if (m_threadSlot == tnFileManagerSlot::kNone) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BasePorts.h"
 #include "ChildProcess.h"
 #include "Socket.h"
 #include "TestSupport.h"
@@ -19,8 +20,8 @@ namespace engineTest {
 
 using namespace std::chrono_literals;
 
-constexpr unsigned kRequestBase = 60774;
-constexpr unsigned kCallbackBase = 60775;
+constexpr unsigned kRequestBase = tnUtils::Instancing::kTransferBasePort;
+constexpr unsigned kCallbackBase = tnUtils::Instancing::kTransferCBBasePort;
 
 inline unsigned requestPort(unsigned instance) { return kRequestBase + 16 * instance; }
 inline unsigned callbackPort(unsigned instance) { return kCallbackBase + 16 * instance; }

@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 #include "tnEssenceFile.h"
 #include "tnKlvParser.h"
+#include "tnVersion.h"
 
 namespace fs = std::filesystem;
 namespace test = halvex::test;
@@ -65,7 +66,7 @@ Written writeSample() {
     package.generate(0x0F);
     full.package = &package;
     full.company = L"Halvex";
-    full.product = {4, 0, 0, 370, 1};
+    full.product = {tnVersion::kMajor, tnVersion::kMinor, tnVersion::kRelease, tnVersion::kBuild, 1};
     full.entries.resize(3);
     std::uint64_t start = essence->position();
     EXPECT_EQ(full.write(*essence), TN_S_OK);
@@ -116,7 +117,7 @@ TEST(KlvWalker, WrittenSetsReadBackFromTheFileAndACutFileFails) {
     ASSERT_EQ(set.read(parser, parser.readBerLength()), TN_S_OK);
     EXPECT_EQ(set.company, L"Halvex");
     EXPECT_EQ(set.entries.size(), 3u);
-    EXPECT_EQ(set.product[3], 370);
+    EXPECT_EQ(set.product[3], tnVersion::kBuild);
     essence->close();
 
     fs::resize_file(written.file, 150);

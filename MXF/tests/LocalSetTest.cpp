@@ -17,6 +17,7 @@
 #include "tnKlvCoding.h"
 #include "tnKlvParser.h"
 #include "tnUL.h"
+#include "tnVersion.h"
 
 using halvex::test::CapturedLog;
 using klv_test::failureOf;
@@ -122,7 +123,7 @@ TEST(LocalSet, EveryItemKindRoundTrips) {
     out.blocks.back().fill(0x24);
     out.containers.push_back(std::make_unique<tnULRef>(tnULDictionary::entry(ul::MultipleWrappings)));
     out.containers.back()->tail() = {0x02, 0x7F, 0x01, 0x09};  // found with byte 15 as a wildcard
-    out.product = {4, 0, 0, 370, 1};
+    out.product = {tnVersion::kMajor, tnVersion::kMinor, tnVersion::kRelease, tnVersion::kBuild, 1};
     out.schemes = {&tnULDictionary::entry(ul::DMS1), &unknownCoding};
     out.deltas = {{0, 0, 0}, {-1, 1, 1000}};
     out.entries.resize(2);
@@ -244,7 +245,7 @@ TEST(LocalSet, ReadingHandMadeValues) {
         const auto failure = failureOf([&] { readValue(input.parser, set, c.value.size()); });
         if (c.failure) {
             EXPECT_EQ(failure.message, c.failure);
-            EXPECT_EQ(failure.code, tnCode(0x80E0603D));
+            EXPECT_EQ(failure.code, TN_E_ASSERTION);
             EXPECT_EQ(failure.context, "\\media\\klv.mxf");
             EXPECT_GE(failure.position, 0);
             EXPECT_LE(failure.position, static_cast<std::int64_t>(c.value.size()));

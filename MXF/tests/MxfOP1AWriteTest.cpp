@@ -25,6 +25,7 @@
 #include "tnMxfComposition.h"
 #include "tnMxfOP1A.h"
 #include "tnMxfParser.h"
+#include "tnVersion.h"
 #include "tnVideoSampling2DNxHD.h"
 #include "tnVideoSampling2DV.h"
 #include "tnVideoSampling2MPEG2.h"
@@ -547,7 +548,7 @@ TEST_F(MxfOP1ASmall, TextsAreBigEndianUtf16) {
         for (const wchar_t ch : text) out += std::string{static_cast<char>(ch >> 8), static_cast<char>(ch & 0xFF)};
         return out;
     };
-    for (const std::wstring text : {L"Clip \u00E9t\u00E9", L"Tolvern", L"Halvex", L"4, 0, 0, 370"}) {
+    for (const std::wstring text : {L"Clip \u00E9t\u00E9", L"Tolvern", L"Halvex", tnVersion::kCommaText}) {
         SCOPED_TRACE(tnUtils::Strings::ToNarrow(text));
         EXPECT_NE(bytes.find(utf16be(text)), std::string::npos);
     }
@@ -645,10 +646,10 @@ TEST_F(MxfOP1ASmall, ReadCodesEndOrContinueTheWrite) {
         {"cancelled", {IReaderClip::kCancelled}, false, IReaderClip::kCancelled, 1},
         // A stop ends the file before the read that said so: no picture of zeros.
         {"stopped", {IReaderClip::kStopped}, false, TN_S_OK, 1},
-        {"lost server", {tnCode(0x81407006), tnCode(0x8140700A)}, true, TN_S_OK, 4},
+        {"lost server", {TN_E_COM_RECEIVE, TN_E_COM_SEND}, true, TN_S_OK, 4},
         // Free running needs the frame; without it there is nothing to write.
-        {"lost server without the frame", {tnCode(0x81407006), tnCode(0x8140700A)}, false, tnCode(0x81407006), 1},
-        {"failed", {tnCode(0x80E06001)}, false, tnCode(0x80E06001), 1},
+        {"lost server without the frame", {TN_E_COM_RECEIVE, TN_E_COM_SEND}, false, TN_E_COM_RECEIVE, 1},
+        {"failed", {TN_E_UNKNOWN}, false, TN_E_UNKNOWN, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -665,7 +666,7 @@ TEST_F(MxfOP1ASmall, ReadCodesEndOrContinueTheWrite) {
                   c.pictures);
         const std::string text = log.text();
         const std::string lost = "lost connection to Halvex Server";
-        EXPECT_EQ(text.find(lost) != std::string::npos, c.codes.front() == tnCode(0x81407006));
+        EXPECT_EQ(text.find(lost) != std::string::npos, c.codes.front() == TN_E_COM_RECEIVE);
         EXPECT_EQ(text.find(lost), text.rfind(lost));
     }
 }

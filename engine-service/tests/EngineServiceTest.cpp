@@ -23,6 +23,7 @@
 #include "Socket.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
+#include "tnVersion.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -38,8 +39,8 @@ namespace {
 
 constexpr const wchar_t* kSettingsKey = L"Software\\Tolvern\\Halvex";
 // The engines the service starts take no arguments, so they serve instance 0.
-constexpr std::uint16_t kEngineRequestPort = 60774;
-constexpr std::uint16_t kEngineCallbackPort = 60775;
+constexpr std::uint16_t kEngineRequestPort = tnUtils::Instancing::kTransferBasePort;
+constexpr std::uint16_t kEngineCallbackPort = tnUtils::Instancing::kTransferCBBasePort;
 
 void setMonitoringPort(std::uint32_t port) {
     auto key = RegKey::create(RegRoot::LocalMachine, kSettingsKey);
@@ -126,8 +127,12 @@ TEST(EngineServiceSettings, TheMonitoringPortIsTheSettingElse60786ForEveryInstan
         std::uint16_t port;
     };
     const Case cases[] = {
-        {std::nullopt, 0, 60786}, {std::nullopt, 1, 60786}, {std::nullopt, 7, 60786}, {61234, 3, 61234}, {0, 2, 60786},
-        {70000, 0, 60786},
+        {std::nullopt, 0, engineService::kDefaultMonitoringPort},
+        {std::nullopt, 1, engineService::kDefaultMonitoringPort},
+        {std::nullopt, 7, engineService::kDefaultMonitoringPort},
+        {61234, 3, 61234},
+        {0, 2, engineService::kDefaultMonitoringPort},
+        {70000, 0, engineService::kDefaultMonitoringPort},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.instance);
@@ -309,7 +314,7 @@ TEST_F(EngineServiceProgram, MonitoringInterfaceAsCurlReadsIt) {
         << curl("GET", base + "/status").body;
     const Reply version = curl("GET", base + "/version");
     EXPECT_EQ(version.status, "200");
-    EXPECT_EQ(version.body, "{\"version\":\"4.0.0.370\"}");
+    EXPECT_EQ(version.body, std::string(R"({"version":")") + tnVersion::kText + "\"}");
 
     const Reply process = curl("GET", base + "/process");
     ASSERT_EQ(process.status, "200");

@@ -15,6 +15,7 @@
 #include "ServerTestSupport.h"
 #include "TestSupport.h"
 #include "tnException.h"
+#include "tnVersion.h"
 
 // The control server's HTTP control, run by its test host (the interface as
 // the control server runs it, over a catalogue the sqlite3 shell made) and
@@ -88,7 +89,7 @@ using controlHttpTest::ControlHTTPTest;
 using controlHttpTest::HttpReply;
 
 TEST_F(ControlHTTPTest, AnswersItsVersionStatusAndProcessFigures) {
-    EXPECT_EQ(get("/version").body, R"({"version":"4.0.0.370"})");
+    EXPECT_EQ(get("/version").body, std::string(R"({"version":")") + tnVersion::kText + "\"}");
     EXPECT_TRUE(get("/status").json()["status"].isString());
 
     const Json::Value process = get("/process").json();

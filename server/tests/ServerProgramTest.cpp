@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "BasePorts.h"
 #include "CBrowseCfg.h"
 #include "CapturedLog.h"
 #include "CatalogueTestSupport.h"
@@ -207,9 +208,8 @@ TEST_F(ServerProgram, TheCommandLinesLevelHoldsUntilTheFirstHeartbeatAndTheClien
 
 TEST_F(ServerProgram, WithoutArgumentsItReadsItsConfigurationThenSaysItNeedsTheSyncService) {
     // The program alone is instance 0: only where that instance is free.
-    // (60783: the sync service's HTTP interface.)
-    for (const unsigned port :
-         {unsigned{tnCom::kDatabasePort}, unsigned{tnCom::kSyncPeersPort}, unsigned{tnCom::kClientSyncPort}, 60783u})
+    for (const unsigned port : {unsigned{tnCom::kDatabasePort}, unsigned{tnCom::kSyncPeersPort},
+                                unsigned{tnCom::kClientSyncPort}, unsigned{tnUtils::Instancing::kSyncHttpBasePort}})
         if (!tnComTest::portFree(port)) GTEST_SKIP() << "instance 0 is in use on this machine";
     // Instance 0's catalogue is the setting's file itself.
     std::filesystem::copy_file(m_file, m_folder / "Halvex.db");

@@ -5,6 +5,7 @@
 
 #include "HostName.h"
 #include "SyncProgramSupport.h"
+#include "tnVersion.h"
 
 // The program's HTTP interface, judged by curl and jsoncpp: what it says
 // before and after the election, what it refuses, and a stop through it.
@@ -26,7 +27,7 @@ TEST_F(SyncProgramHTTP, AnswersBeforeAndAfterTheElectionAndRefusesWhatItDoesNotK
     ASSERT_TRUE(eventually([&] { return http("GET", httpPort, "/version").status == 200; }));
 
     auto reply = http("GET", httpPort, "/version");
-    EXPECT_EQ(reply.body, R"({"version":"4.0.0.370"})");
+    EXPECT_EQ(reply.body, std::string(R"({"version":")") + tnVersion::kText + "\"}");
     EXPECT_EQ(http("GET", httpPort, "/status").json()["status"].asString(), "waiting to receive database");
     reply = http("GET", httpPort, "/primary");
     EXPECT_EQ(reply.status, 200);

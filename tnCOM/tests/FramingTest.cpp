@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "BasePorts.h"
 #include "CapturedLog.h"
 #include "Delays.h"
 #include "ProtocolTestSupport.h"
@@ -201,9 +202,9 @@ TEST(Framing, BodiesAboveTheLimitAreRefusedUnread) {
 TEST(Framing, OnlyTheSystemsPortsAreConnected) {
     halvex::test::CapturedLog log;
     tnSocketBase end(tnCom::kObserverInterface, tnCom::kObserverPort, false);
-    // 60776 has no conversation.
-    EXPECT_EQ(end.connect(L"127.0.0.1:60776"), tnCode(0x80E06007));
-    EXPECT_EQ(end.connect(L"127.0.0.1:http"), tnCode(0x80E06007));
+    const std::wstring unused = std::to_wstring(tnUtils::Instancing::kUnusedBasePort);
+    EXPECT_EQ(end.connect(L"127.0.0.1:" + unused), TN_E_INVALID_PARAMETERS);
+    EXPECT_EQ(end.connect(L"127.0.0.1:http"), TN_E_INVALID_PARAMETERS);
     EXPECT_FALSE(end.isOpen());
     EXPECT_TRUE(log.linesWith("Connecting to").empty());
 
@@ -246,8 +247,9 @@ TEST(Framing, FailuresAreLoggedAndReturnedOrThrown) {
     EXPECT_EQ(log.linesWith("(tnCOM Recv) Cannot send - not currently connected, at ").size(), 1u);
     EXPECT_EQ(log.linesWith("(tnCOM Send) Cannot send - not currently connected, at ").size(), 1u);
     // Connect logs nothing of its own when it throws.
-    EXPECT_THROW(throwing.connect(L"127.0.0.1:60776"), tnException);
-    EXPECT_EQ(log.linesWith("60776").size(), 0u);
+    const unsigned unused = tnUtils::Instancing::kUnusedBasePort;
+    EXPECT_THROW(throwing.connect(L"127.0.0.1:" + std::to_wstring(unused)), tnException);
+    EXPECT_EQ(log.linesWith(std::to_string(unused)).size(), 0u);
 }
 
 TEST(Framing, ListenersListenOnceAndRetryAfterAFailure) {

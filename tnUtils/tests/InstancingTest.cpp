@@ -22,7 +22,7 @@ std::wstring failureOf(const std::function<void()>& call) {
     try {
         call();
     } catch (const tnException& e) {
-        EXPECT_EQ(static_cast<std::uint32_t>(e.code()), 0x80E06007u);
+        EXPECT_EQ(e.code(), TN_E_INVALID_PARAMETERS);
         return e.message();
     }
     return L"";
@@ -30,6 +30,7 @@ std::wstring failureOf(const std::function<void()>& call) {
 
 }  // namespace
 
+// result-code literals begin: the base ports' numbers and the texts made of them, pinned
 TEST_F(Instancing, PortsOfTheInstancesAndBack) {
     struct Case {
         unsigned base;
@@ -70,7 +71,9 @@ TEST_F(Instancing, PortDescriptions) {
               L"\"client\" on my port 60788 (is instance 1 of tnObserver)");
     EXPECT_EQ(tcp::descriptionOfConnectionFrom(L"client", 0), L"\"client\"");
 }
+// result-code literals end
 
+// result-code literals begin: the base ports' numbers and the texts made of them, pinned
 TEST_F(Instancing, HostTexts) {
     struct Split {
         std::wstring text;
@@ -110,6 +113,7 @@ TEST_F(Instancing, HostTexts) {
     EXPECT_EQ(inst::changePortPreservingInstance(L"server1", 60779), L"server1:60779");
     EXPECT_EQ(inst::instanceRegPath(L"Software\\Tolvern\\Halvex"), L"Software\\Tolvern\\Halvex");
 }
+// result-code literals end
 
 TEST_F(Instancing, DatabaseFileAndSystemName) {
     struct Case {

@@ -12,6 +12,7 @@
 #include "tnException.h"
 #include "tnLogModule.h"
 #include "tnPath.h"
+#include "tnVersion.h"
 #include "tnVideoSamplingHelper.h"
 #include "tnWriteComposition.h"
 #include "tnWritePluginMpegPS.h"
@@ -106,7 +107,7 @@ std::wstring tnGFSWriterPlugin::outputFolder(const SrvrParam& destination) {
 }
 
 tnResult tnGFSWriterPlugin::transfer(compositionInfo& source, SrvrParam& destination, IReaderClip* host) {
-    TL_WriteLog(5, module(), L"DLL version %s", L"4.0.0.370");
+    TL_WriteLog(5, module(), L"DLL version %s", tnVersion::kWideText);
     const std::uint32_t wrapper = destination.videoWrapper;
     tnResult result = TN_S_OK;
     std::wstring outputName;

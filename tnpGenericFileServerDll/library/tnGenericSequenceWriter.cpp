@@ -4,10 +4,11 @@
 #include "TolvernLog.h"
 #include "compositionInfo.h"
 #include "tnLogModule.h"
+#include "tnVersion.h"
 
 tnResult tnGenericSequenceWriter::initSequence(compositionInfo& request, SrvrParam* destination,
                                                const tnUtils::KeyValue::tnKeyValues&) {
-    TL_WriteLog(5, tnLogModule().c_str(), L"DLL version %s", L"4.0.0.370");
+    TL_WriteLog(5, tnLogModule().c_str(), L"DLL version %s", tnVersion::kWideText);
     m_destination = destination;
     if (request.videoSamplings.empty()) request.videoSamplings.emplace_back();
     m_videoSampling = request.videoSamplings.front();
@@ -31,7 +32,7 @@ tnResult tnGenericSequenceWriter::transformSeq(IReaderEDL*) {
 
 tnResult tnGenericSequenceWriter::checkDiskSpace(std::uint64_t bytesNeeded) {
     // Before initialise there is no destination to ask about.
-    if (!m_destination) return tnCode(0x00E0801F);
+    if (!m_destination) return TN_S_FREE_SPACE_UNKNOWN;
     return tnUtils::Storage::CheckForDiskSpace(m_destination, bytesNeeded);
 }
 

@@ -240,8 +240,8 @@ TEST_F(ObserverReceiver, AClientSilentOnTheUuidQuestionDoesNotStopASecond) {
 }
 
 TEST_F(ObserverReceiver, PortsFollowTheInstance) {
-    EXPECT_EQ(m_receiver->requestPort(), tnUtils::Instancing::instancePort(60772, m_ports));
-    EXPECT_EQ(m_receiver->callbackPort(), tnUtils::Instancing::instancePort(60773, m_ports));
+    EXPECT_EQ(m_receiver->requestPort(), tnUtils::Instancing::instancePort(tnCom::kObserverPort, m_ports));
+    EXPECT_EQ(m_receiver->callbackPort(), tnUtils::Instancing::instancePort(tnCom::kObserverCBPort, m_ports));
     const tnObserverReceiver first(m_registry, 1);
     EXPECT_EQ(first.requestPort(), 60788);
     EXPECT_EQ(first.callbackPort(), 60789);
@@ -275,5 +275,5 @@ TEST_F(ObserverReceiver, StopsItsConnectionsAndGivesUpOnPortsInUse) {
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 3 * kSpell);
     EXPECT_EQ(ask(*client.requests, "100"), "CLOSED");
     EXPECT_TRUE(m_log.contains("Stopping tnCOM Receiver"));
-    EXPECT_TRUE(tnComTest::portFree(tnUtils::Instancing::instancePort(60772, m_ports)));
+    EXPECT_TRUE(tnComTest::portFree(tnUtils::Instancing::instancePort(tnCom::kObserverPort, m_ports)));
 }
