@@ -23,8 +23,12 @@ violations.
 import argparse
 import os
 import re
-import subprocess
 import sys
+
+# The shared reader of the tree, beside this script; no compiled copy left there.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import source_tree  # noqa: E402
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".c")
 
@@ -118,38 +122,12 @@ def check_text(path, text):
     return sorted(set(found))
 
 
-def sources(root):
-    try:
-        listed = subprocess.run(["git", "ls-files", "-z"], cwd=root, check=True, capture_output=True).stdout
-        names = [name for name in listed.decode().split("\0") if name]
-    except (OSError, subprocess.CalledProcessError):
-        names = []
-        for folder, _, files in os.walk(root):
-            for name in files:
-                names.append(os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/"))
-    return sorted(name for name in names if name.endswith(SOURCE_SUFFIXES))
-
-
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--root", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     parser.add_argument("--quiet", action="store_true", help="no count line")
     args = parser.parse_args(argv)
-    count = 0
-    checked = 0
-    for path in sources(args.root):
-        full = os.path.join(args.root, path)
-        if not os.path.isfile(full):
-            continue
-        with open(full, encoding="utf-8", errors="replace") as f:
-            text = f.read()
-        checked += 1
-        for line, kind, what in check_text(path, text):
-            print(f"{path}:{line}: {kind}: {what}")
-            count += 1
-    if not args.quiet:
-        print(f"throw_sites: {count} violations in {checked} sources", file=sys.stderr if count else sys.stdout)
-    return 1 if count else 0
+    return source_tree.report(args.root, check_text, "throw_sites", args.quiet, SOURCE_SUFFIXES)
 
 
 if __name__ == "__main__":
