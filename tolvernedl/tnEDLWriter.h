@@ -57,9 +57,9 @@ struct tnEDLSegment {
 // it there when destroyed (and whenever writeFile is called).
 class tnEDLWriter : public tnEDLClipWriter {
 public:
-    static constexpr tnResult kNoOutput = tnCode(0x80B0601D);
+    static constexpr tnResult kNoOutput = TN_E_EDL_WRITE;
     // A marker element without a child it needs, or placed before its reference.
-    static constexpr tnResult kMarkerUnread = tnCode(0x80B06012);
+    static constexpr tnResult kMarkerUnread = TN_E_EDL_SEGMENT_INCOMPLETE;
 
     // Full output adds the timeline positions, alternative clips, render UIDs
     // and the video attributes of track files; frame counts write time values

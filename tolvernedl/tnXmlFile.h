@@ -191,10 +191,10 @@ private:
 //   ... or fill its fields, doc.write(), doc.close();
 class tnXmlFile : public tnSimpleFile {
 public:
-    static constexpr tnResult kCannotOpen = tnCode(0x80E0600D);
-    static constexpr tnResult kCannotCreate = tnCode(0x80E06019);
-    static constexpr tnResult kParseProblem = tnCode(0x80E06026);
-    static constexpr tnResult kNoElement = tnCode(0x80E0606F);
+    static constexpr tnResult kCannotOpen = TN_E_MOVIE_FILE_OPEN;
+    static constexpr tnResult kCannotCreate = TN_E_FILE_CREATE;
+    static constexpr tnResult kParseProblem = TN_E_XML_PARSE;
+    static constexpr tnResult kNoElement = TN_E_XML_NO_CONTENT;
     static constexpr std::size_t kBlockSize = 65536;
 
     // The parser's handlers; the first argument is the document.

@@ -23,8 +23,8 @@ struct tnMarker {
 // and the engine read them.
 class tnIMarkers {
 public:
-    static constexpr tnResult kNoMoreMarkers = tnCode(0x00B06002);
-    static constexpr tnResult kNoMoreDRMEvents = tnCode(0x00B06005);
+    static constexpr tnResult kNoMoreMarkers = TN_S_EDL_END_OF_MARKERS;
+    static constexpr tnResult kNoMoreDRMEvents = TN_S_EDL_END_OF_DRM_EVENTS;
 
     virtual ~tnIMarkers() = default;
 

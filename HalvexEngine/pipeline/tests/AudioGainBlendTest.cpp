@@ -98,7 +98,6 @@ TEST(AudioGain, InterleavedAudioIsSplitAndAGainWithoutAFrameCountThrows) {
 TEST(AudioBlend, BuffersLeaveOneWriteLateEachWithItsStatus) {
     tnCacheProcessorAudioBlend blend(4);
     const tnResult end = TN_S_RECORDING_FINISHED;
-    const tnResult postCharge = TN_S_POSTCHARGE_AUDIO;
     std::vector<std::shared_ptr<AudioTransferBuffer>> in{channels({{1, 2, 3, 4}}, 0), channels({{1, 2, 3, 4}}, 1),
                                                          channels({{1, 2, 3, 4}}, 2)};
     const struct {
@@ -107,9 +106,12 @@ TEST(AudioBlend, BuffersLeaveOneWriteLateEachWithItsStatus) {
         std::shared_ptr<TransferBuffer> output;
         tnResult outStatus;
     } steps[] = {
-        {in[0], 0, nullptr, 0},        {in[0], 0, nullptr, 0},  // the cache's second pass of a write
-        {in[1], postCharge, in[0], 0}, {in[2], 0, in[1], postCharge},
-        {nullptr, end, in[2], 0},      {nullptr, end, nullptr, end},
+        {in[0], 0, nullptr, 0},
+        {in[0], 0, nullptr, 0},  // the cache's second pass of a write
+        {in[1], TN_S_POSTCHARGE_AUDIO, in[0], 0},
+        {in[2], 0, in[1], TN_S_POSTCHARGE_AUDIO},
+        {nullptr, end, in[2], 0},
+        {nullptr, end, nullptr, end},
     };
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE(i);

@@ -175,11 +175,10 @@ TEST(FrameCache, ProcessorsRunInOrderAndAStatusOnlyWriteDrainsThemBeforeItIsStor
     cache.addProcessor(std::make_shared<DelayOne>());
     cache.addProcessor(witness);
 
-    const tnResult postCharge = TN_S_POSTCHARGE_AUDIO;
     EXPECT_EQ(cache.write(0, 0, numbered(0)), 0);
     EXPECT_FALSE(cache.holdsEntries()) << "the first buffer is held back";
     EXPECT_EQ(witness->seen, std::vector<std::uint32_t>{}) << "a held buffer goes no further";
-    EXPECT_EQ(cache.write(1, postCharge, numbered(1)), 0);
+    EXPECT_EQ(cache.write(1, TN_S_POSTCHARGE_AUDIO, numbered(1)), 0);
     EXPECT_EQ(cache.write(2, 0, numbered(2)), 0);
     EXPECT_EQ(cache.write(3, TN_S_RECORDING_FINISHED, nullptr), 0);
     EXPECT_EQ(witness->seen, (std::vector<std::uint32_t>{0, 1, 2}));
@@ -188,7 +187,7 @@ TEST(FrameCache, ProcessorsRunInOrderAndAStatusOnlyWriteDrainsThemBeforeItIsStor
         std::int32_t frame;
         bool buffer;
         tnResult status;
-    } expected[] = {{0, true, 0}, {1, true, postCharge}, {2, true, 0}, {3, false, TN_S_RECORDING_FINISHED}};
+    } expected[] = {{0, true, 0}, {1, true, TN_S_POSTCHARGE_AUDIO}, {2, true, 0}, {3, false, TN_S_RECORDING_FINISHED}};
     for (const auto& e : expected) {
         tnResult status = -1;
         tnResult result = -1;

@@ -17,12 +17,6 @@ namespace {
 using timeline_test::FakeClip;
 using timeline_test::FakeGopSource;
 using timeline_test::longGop;
-namespace status = tnFrameStatus;
-
-constexpr tnResult kPre = TN_S_PRECHARGE;
-constexpr tnResult kPost = TN_S_POSTCHARGE;
-constexpr tnResult kFlush = TN_S_POSTCHARGE_NOT_READ;
-constexpr tnResult kPreH264 = TN_S_PRECHARGE_H264;
 
 // A run of frames of one status, the clip frames they read from (the first),
 // and the mode handed out on the run's first frame.
@@ -159,26 +153,26 @@ TEST(ClipFrameManager, StagesOfALongGopClipAroundItsCuts) {
         {"head and tail",
          5,
          30,
-         {{kPre, 5, 0, 1},
+         {{TN_S_PRECHARGE, 5, 0, 1},
           {0, 19, 5, 0},
-          {kPost, 6, 24, 0},
-          {kPre, 12, 12, 0},
+          {TN_S_POSTCHARGE, 6, 24, 0},
+          {TN_S_PRECHARGE, 12, 12, 0},
           {0, 11, 24, 0},
-          {kPost, 6, 35, 0},
-          {kFlush, 6, 0xFFFFFFFF, 0}}},
+          {TN_S_POSTCHARGE, 6, 35, 0},
+          {TN_S_POSTCHARGE_NOT_READ, 6, 0xFFFFFFFF, 0}}},
         {"head, body and tail",
          5,
          60,
-         {{kPre, 5, 0, 1},
+         {{TN_S_PRECHARGE, 5, 0, 1},
           {0, 19, 5, 0},
-          {kPost, 6, 24, 0},
-          {kPre, 12, 12, 0},
+          {TN_S_POSTCHARGE, 6, 24, 0},
+          {TN_S_PRECHARGE, 12, 12, 0},
           {0, 36, 24, 2},
-          {kPost, 6, 60, 0},
-          {kPre, 12, 48, 1},
+          {TN_S_POSTCHARGE, 6, 60, 0},
+          {TN_S_PRECHARGE, 12, 48, 1},
           {0, 5, 60, 0},
-          {kPost, 6, 65, 0},
-          {kFlush, 6, 0xFFFFFFFF, 0}}},
+          {TN_S_POSTCHARGE, 6, 65, 0},
+          {TN_S_POSTCHARGE_NOT_READ, 6, 0xFFFFFFFF, 0}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -214,7 +208,8 @@ TEST(ClipFrameManager, AFrameAccurateH264CutPreChargesThenPostCharges) {
     EXPECT_EQ(post, 6u);
     // Once reading has started it is too late.
     EXPECT_EQ(track.frameInfo(true, &pre, &post), TN_E_FAIL);
-    EXPECT_EQ(readAll(track).runs, (std::vector<StatusRun>{{kPreH264, 5, 0, 0}, {0, 30, 5, 0}, {kPost, 6, 35, 0}}));
+    EXPECT_EQ(readAll(track).runs,
+              (std::vector<StatusRun>{{TN_S_PRECHARGE_H264, 5, 0, 0}, {0, 30, 5, 0}, {TN_S_POSTCHARGE, 6, 35, 0}}));
 }
 
 TEST(ClipFrameManager, FrameAccuracyNeedsASingleClip) {
@@ -240,7 +235,7 @@ TEST(ClipFrameManager, APlainClipPassesThroughAndOnlyTheLastLongGopClipFlushes) 
     track.addClip(first);
     track.addClip(last);
     const Reading reading = readAll(track);
-    EXPECT_EQ(reading.runs, (std::vector<StatusRun>{{0, 7, 100, 2}, {kFlush, 6, 0xFFFFFFFF, 0}}));
+    EXPECT_EQ(reading.runs, (std::vector<StatusRun>{{0, 7, 100, 2}, {TN_S_POSTCHARGE_NOT_READ, 6, 0xFFFFFFFF, 0}}));
     EXPECT_EQ(intra->prepared, 1);
     EXPECT_EQ(last->prepared, 1);
     EXPECT_EQ(intra->ended, 1);
@@ -304,11 +299,11 @@ TEST(Track, ReadsWithUnexpectedStatusesAreLogged) {
     tnTrack track;
     track.setType(tnTrack::kVideo);
     auto clip = std::make_shared<FakeClip>(0, 0, 2);
-    clip->answer = kPost;
+    clip->answer = TN_S_POSTCHARGE;
     track.addClip(clip);
     std::vector<std::uint8_t> buffer(64);
     std::uint32_t length = 0;
-    EXPECT_EQ(track.readVideoFrame(0, 64, buffer.data(), &length, nullptr, nullptr), kPost);
+    EXPECT_EQ(track.readVideoFrame(0, 64, buffer.data(), &length, nullptr, nullptr), TN_S_POSTCHARGE);
     EXPECT_TRUE(log.contains("Read frame has unexpected status. Expected Normal received Post-charge"));
 }
 
