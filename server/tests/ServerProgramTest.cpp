@@ -178,9 +178,11 @@ TEST_F(ServerProgram, TheCommandLinesLevelHoldsUntilTheFirstHeartbeatAndTheClien
     const std::string name = eventName("control-quit-beats");
     auto quit = NamedEvent::create(tnUtils::Strings::ToWide(name), ResetMode::Manual);
     auto server = start(name, "3");
-    // The receiver listens once the workers run.
+    // The receiver listens once the workers run, on both its ports: the
+    // session connects to each.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (tnComTest::portFree(tnUtils::Instancing::instancePort(tnCom::kObserverPort, m_instance))) {
+    while (tnComTest::portFree(tnUtils::Instancing::instancePort(tnCom::kObserverPort, m_instance)) ||
+           tnComTest::portFree(tnUtils::Instancing::instancePort(tnCom::kObserverCBPort, m_instance))) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the receiver did not listen";
         std::this_thread::sleep_for(20ms);
     }
