@@ -51,12 +51,12 @@ public:
 // connection.
 class Database {
 public:
-    static constexpr tnResult kStatementFailed = tnCode(0x80806010);
-    static constexpr tnResult kOpenFailed = tnCode(0x80806012);
+    static constexpr tnResult kStatementFailed = TN_E_SQL_STATEMENT;
+    static constexpr tnResult kOpenFailed = TN_E_DATABASE_OPEN;
     // A copy step after the copy was left idle too long (or without a copy).
-    static constexpr tnResult kCopyOver = tnCode(0x80806016);
+    static constexpr tnResult kCopyOver = TN_E_DB_SYNC_FILES;
     // A write of the control server while this service is a backup.
-    static constexpr tnResult kNotPrimary = tnCode(0x81E00001);
+    static constexpr tnResult kNotPrimary = TN_E_PRIMARY_SERVER_UNKNOWN;
     // The last chunk of a copy.
     static constexpr tnResult kLastChunk = 38;
 
@@ -81,7 +81,7 @@ public:
     virtual tnResult getIPAddressesOfServerLocationsAsJSON(std::wstring& out);
     // The first statement of the text. forward: the local control server's
     // write, forwarded to the peers after it succeeded, before the return.
-    // 0, 0x80806010 when the statement fails, 0x80806012 without a database.
+    // 0, TN_E_SQL_STATEMENT when the statement fails, TN_E_DATABASE_OPEN without a database.
     virtual tnResult executeSQL(const std::wstring& sql, bool forward);
     // All the statements in one transaction, or none of them.
     virtual tnResult executeTransactionSQL(const std::vector<std::wstring>& statements, bool forward);
@@ -94,7 +94,7 @@ public:
     // could be taken.
     virtual tnResult startDatabaseTransfer(std::shared_ptr<Copy>& copy, const std::wstring& backup = {});
     // The next bytes into the buffer, up to its size: 0 with a full buffer,
-    // 38 with the rest (perhaps nothing), 0x80806016 once the copy is over
+    // 38 with the rest (perhaps nothing), TN_E_DB_SYNC_FILES once the copy is over
     // (or without a copy), E_FAIL with an empty buffer when the read fails.
     virtual tnResult continueDatabaseTransfer(Copy* copy, std::vector<std::uint8_t>& buffer);
     // Ends the copy: after its last chunk, when the backup asked for the end
@@ -105,7 +105,7 @@ public:
     // Closes the connection; the next operation opens it again.
     virtual void close();
 
-    // Opens the connection when it is not open: 0, or 0x80806012 when the
+    // Opens the connection when it is not open: 0, or TN_E_DATABASE_OPEN when the
     // file is missing or cannot be opened. With the write lock held.
     tnResult open();
     const tn::Path& file() const { return m_file; }

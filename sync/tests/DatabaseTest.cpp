@@ -289,8 +289,8 @@ TEST_F(SyncDatabase, ACopysBackupGetsTheWritesAfterItsSnapshotOnlyOnceItsLastChu
     EXPECT_EQ(copyFor(L"peer:60794", true), 0);
     EXPECT_EQ(copyFor(L"peer:60810", false), 0);
     // A release that fails is the copy's failure: the backup copies again.
-    forwarder->releaseResult = tnCode(0x80806016);
-    EXPECT_EQ(copyFor(L"peer:60826", true), tnCode(0x80806016));
+    forwarder->releaseResult = TN_E_DB_SYNC_FILES;
+    EXPECT_EQ(copyFor(L"peer:60826", true), TN_E_DB_SYNC_FILES);
     // Without a name (a copy for nobody known) nothing is kept.
     forwarder->releaseResult = 0;
     EXPECT_EQ(copyFor(L"", true), 0);
@@ -304,9 +304,10 @@ TEST_F(SyncDatabase, ABackupRefusesTheWritesOfAControlServerButRunsThePrimarys) 
     auto forwarder = std::make_shared<CopyingForwarder>();
     forwarder->takes = false;
     m_database->setForwarder(forwarder);
-    EXPECT_EQ(m_database->executeSQL(L"INSERT INTO tWorkstations (name) VALUES ('local')", true), tnCode(0x81E00001));
+    EXPECT_EQ(m_database->executeSQL(L"INSERT INTO tWorkstations (name) VALUES ('local')", true),
+              TN_E_PRIMARY_SERVER_UNKNOWN);
     EXPECT_EQ(m_database->executeTransactionSQL({L"INSERT INTO tWorkstations (name) VALUES ('local')"}, true),
-              tnCode(0x81E00001));
+              TN_E_PRIMARY_SERVER_UNKNOWN);
     EXPECT_EQ(m_database->executeSQL(L"INSERT INTO tWorkstations (name) VALUES ('forwarded')", false), 0);
     EXPECT_EQ(names(), "forwarded\n");
     EXPECT_TRUE(forwarder->sent().empty());

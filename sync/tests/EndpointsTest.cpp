@@ -269,7 +269,7 @@ TEST_F(SyncPeerEndpoint, APrimaryRefusesEveryForwardedWriteWithACodeAndKeepsTheC
     status().setRole(SyncRedundancyStatus::kPrimary);
     Peer peer = client(tnCom::kSyncPeersInterface, tnCom::kSyncPeersPort);
     // The sender takes itself for primary too: it must not count this write as taken.
-    const std::string refused = std::to_string(static_cast<std::int32_t>(0x81E00001));
+    const std::string refused = std::to_string(TN_E_PRIMARY_SERVER_UNKNOWN);
     EXPECT_EQ(peer.request("100 \"INSERT INTO tWorkstations (name) VALUES ('x')\" 0").second, "VALUES 101 " + refused);
     EXPECT_EQ(peer.request("132 \"INSERT INTO tWorkstations (name) VALUES ('y')\" 0").second, "VALUES 133 " + refused);
     EXPECT_EQ(names(), "");

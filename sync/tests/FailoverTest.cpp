@@ -197,7 +197,7 @@ TEST_F(SyncProgramFailover, AWriteAnsweredWhileACopyStalledIsInTheFileAfterAKill
     ASSERT_EQ(stream("during"), 40u);
     std::this_thread::sleep_for(300ms);
     copier.send("fetch-end");
-    EXPECT_EQ(copier.next("CHUNK"), "CHUNK 8192 " + std::to_string(static_cast<std::int32_t>(0x80806016)));
+    EXPECT_EQ(copier.next("CHUNK"), "CHUNK 8192 " + std::to_string(TN_E_DB_SYNC_FILES));
     EXPECT_EQ(copier.next("END"), "END 0");
 
     // Another reader opens and closes the catalogue: the service's log of
