@@ -25,14 +25,14 @@ ExternalPlugin program(EPluginType type, const wchar_t* binary, const wchar_t* p
 }  // namespace
 
 TEST_F(ConfigSettings, EnginesSyncServersFoldersAndAssetPluginsRoundTrip) {
-    ASSERT_EQ(m_db->SaveEngines({{L"enginehost:60774", 2}, {L"localhost", 1}}), TN_S_OK);
+    ASSERT_EQ(m_db->SaveEngines({{L"enginehost:60790", 2}, {L"localhost", 1}}), TN_S_OK);
     ASSERT_EQ(m_db->SaveSyncServers({L"hostA", L"hostB"}), TN_S_OK);
     ASSERT_EQ(m_db->SavePath(1, L"\\\\HOST\\old\\"), TN_S_OK);
     ASSERT_EQ(m_db->SavePath(1, L"\\\\HOST\\HalvexMedia\\"), TN_S_OK);
     ASSERT_EQ(m_db->SaveMAMPlugins({{L"tnMetadata", 1}, {L"other", 2}}, 1), TN_S_OK);
     EXPECT_EQ(sql("SELECT * FROM tTransEngines; SELECT * FROM tSyncServers; SELECT * FROM tPaths;"
                   "SELECT * FROM tServerMAMPlugins"),
-              "1|enginehost:60774|2\n2|localhost|1\n1|hostA\n2|hostB\n"
+              "1|enginehost:60790|2\n2|localhost|1\n1|hostA\n2|hostB\n"
               R"(1|\\HOST\HalvexMedia\)"
               "\n1|tnMetadata|1|1\n2|other|2|1\n");
     EXPECT_EQ(levelsOf(m_log, "Updating tTransEngines"), std::vector<std::string>{"debug"});

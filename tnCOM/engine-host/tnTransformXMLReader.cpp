@@ -12,8 +12,6 @@ namespace {
 namespace keys = tnAttributeKeys;
 
 constexpr wchar_t kLogModule[] = L"HalvexEngine";
-constexpr tnResult kNoContent = tnCode(0x80E0606F);
-constexpr tnResult kInvalidParameters = tnCode(0x80E06007);
 
 struct EnumText {
     const wchar_t* text;
@@ -173,7 +171,7 @@ tnResult tnTransformXMLReader::bind() {
 
 void tnTransformXMLReader::bindTree() {
     const auto base = root();
-    if (!base) TN_THROW(tnXOBJException, L"No base object", kNoContent);
+    if (!base) TN_THROW(tnXOBJException, L"No base object", TN_E_XML_NO_CONTENT);
     m_movieType = static_cast<EMovieType>(lookUp(kMovieTypes, base->childText(L"eMovieType")));
     m_oldMovieId = base->childInt(L"nOldMovieID");
     m_newMovieId = base->childInt(L"nNewMovieID");
@@ -262,7 +260,7 @@ void tnTransformXMLReader::readVideoSampling(const CXOBJ& element, tnVS& samplin
     const std::wstring name = sampling.getString(keys::kConfigName, L"");
     if (name.empty()) return;
     const tnMasterCodecList::Entry* entry = m_codecs.findByConfigName(name);
-    if (!entry) TN_THROW(tnException, L"Unsupported video sampling name " + name, kInvalidParameters);
+    if (!entry) TN_THROW(tnException, L"Unsupported video sampling name " + name, TN_E_INVALID_PARAMETERS);
     tnVS named = entry->sampling;
     if (sampling.getInt(keys::kConfigDefault, 0) != 0) named.set(keys::kConfigDefault, 1);
     if (const std::int32_t bitRate = sampling.getInt(keys::kBitRate, 0); bitRate != 0)
