@@ -96,10 +96,10 @@ constexpr bool isStandardIndex(std::uint32_t code) {
 }
 
 // The result codes of AVI reading and writing.
-inline constexpr tnResult kParseProblem = tnCode(0x80E06087);  // "AVI parse problem."
-inline constexpr tnResult kIndexMissing = tnCode(0x80E06088);  // no index holds the frame
-inline constexpr tnResult kBadFrameRate = tnCode(0x80E0608C);  // "Frame rate is invalid."
-inline constexpr tnResult kNotOpened = tnCode(0x80E0600E);     // "Source could not be opened."
+inline constexpr tnResult kParseProblem = TN_E_AVI_PARSE;
+inline constexpr tnResult kIndexMissing = TN_E_AVI_NO_INDEX;  // no index holds the frame
+inline constexpr tnResult kBadFrameRate = TN_E_FRAME_RATE;
+inline constexpr tnResult kNotOpened = TN_E_SOURCE_OPEN;
 
 // Sizes of the records.
 inline constexpr std::uint32_t kChunkHeaderBytes = 8;
