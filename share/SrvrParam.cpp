@@ -4,6 +4,10 @@
 #include <cwctype>
 
 #include "ArchiveFileName.h"
+#include "StringUtilities.h"
+#include "TolvernLog.h"
+#include "tnErrorStringTable.h"
+#include "tnLogModule.h"
 
 namespace {
 
@@ -43,6 +47,28 @@ SrvrParam::FileList SrvrParam::sourceFiles() const {
 tn::Path SrvrParam::firstFile() const {
     const FileList files = sourceFiles();
     return files.empty() ? tn::Path() : files.front().path;
+}
+
+tnResult SrvrParam::setFileList(const FileList& entries, bool forceList) {
+    file.clear();
+    fileList.clear();
+    const bool absolute =
+        std::any_of(entries.begin(), entries.end(), [](const FileEntry& entry) { return entry.path.isAbsolute(); });
+    const tn::Path root = dynamicFolder();
+    const auto named = [&](const tn::Path& path) { return absolute ? path : path.removeCommonRoot(root); };
+    if (forceList || entries.size() > 1) {
+        for (const FileEntry& entry : entries) fileList.push_back({named(entry.path), entry.startFrame});
+        return TN_S_OK;
+    }
+    if (entries.empty()) return TN_S_OK;
+    const std::wstring text = named(entries.front().path).str();
+    if (tnUtils::Strings::Utf16Length(text) > Text::kMaxChars) {
+        TL_WriteLog(3, tnLogModule().c_str(), L"Source file path longer than %d characters refused: %s",
+                    static_cast<int>(Text::kMaxChars), text);
+        return TN_E_INVALID_PARAMETERS;
+    }
+    file = text;
+    return TN_S_OK;
 }
 
 bool SrvrParam::_sourceIsWholeArchive() const {

@@ -15,6 +15,7 @@
 #include "tnFixedText.h"
 #include "tnFrameRateHelper.h"
 #include "tnPath.h"
+#include "tnResult.h"
 #include "tnVS.h"
 
 class tnAssetItem;
@@ -73,6 +74,14 @@ public:
     FileList sourceFiles() const;
     // The first of sourceFiles(), or an empty path.
     tn::Path firstFile() const;
+    // Names the source's files: two or more, or any number when forceList is
+    // set, go to the file list, a single one to file. Paths are kept as they
+    // stand when any of them is absolute (one absolute path keeps them all);
+    // otherwise each loses the dynamic folder where it begins with it. No
+    // entries leave both empty. A single path longer than file holds is
+    // refused with TN_E_INVALID_PARAMETERS (both left empty): cut, it would
+    // name another file.
+    tnResult setFileList(const FileList& entries, bool forceList);
 
     // On a source: false only for a sequence archive's ".tar" whose name
     // carries the restored-segment marker of kind 2 (one segment of an

@@ -100,6 +100,13 @@ bool tnTimecode::fromFrames(std::uint32_t count, EFrameRate rate) {
     return isValid();
 }
 
+std::uint32_t tnTimecode::inclusiveLength(const tnTimecode& out, EFrameRate rate) const {
+    const std::uint32_t in = toFrames();
+    std::uint32_t last = out.toFrames();
+    if (last < in) last += tnTimecode(24, 0, 0, 0, rate).toFrames();
+    return last - in + 1;
+}
+
 tnTimecode tnTimecode::operator+(std::uint32_t n) const { return tnTimecode(toFrames() + n, m_rate); }
 
 tnTimecode tnTimecode::operator-(std::uint32_t n) const { return tnTimecode(toFrames() - n, m_rate); }

@@ -36,6 +36,10 @@ public:
     std::uint32_t toFrames() const;
     // Sets the value from a frame count at a rate; returns isValid.
     bool fromFrames(std::uint32_t frameCount, EFrameRate rate);
+    // The frames from this value through the out point, both included, so
+    // equal points give 1. An out point below this one lies on the next day:
+    // the frames of 24:00:00:00 at the rate are added to it first.
+    std::uint32_t inclusiveLength(const tnTimecode& out, EFrameRate rate) const;
 
     // n frames later or earlier at the same rate; a count below 0 wraps and gives
     // an invalid value.

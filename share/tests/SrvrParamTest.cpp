@@ -5,6 +5,7 @@
 
 #include "SrvrParam.h"
 #include "TransferParams.h"
+#include "tnErrorStringTable.h"
 
 namespace {
 
@@ -154,5 +155,88 @@ TEST(SrvrParam, SourceFiles) {
             EXPECT_EQ(files[i].startFrame, c.expected[i].second);
         }
         EXPECT_EQ(record.firstFile().str(), c.expected.empty() ? L"" : c.expected.front().first);
+    }
+}
+
+TEST(SrvrParam, PathRootsDecideWhatAFileNameKeeps) {
+    using tn::Path;
+    const struct {
+        const wchar_t* path;
+        bool absolute;
+    } absolutes[] = {
+        {L"D:\\media\\clip.mxf", true},
+        {L"\\\\srv\\share\\clip.mxf", true},
+        // On this platform a path at the top of the file system is rooted too.
+        {L"\\srv\\media\\clip.mxf", true},
+        {L"media\\clip.mxf", false},
+        {L"clip.mxf", false},
+    };
+    for (const auto& c : absolutes) EXPECT_EQ(Path(c.path, Path::eAuto).isAbsolute(), c.absolute) << c.path;
+
+    const struct {
+        const wchar_t* path;
+        const wchar_t* root;
+        bool common;
+        const wchar_t* rest;
+    } roots[] = {
+        {L"D:\\Media\\News\\a.mxf", L"d:\\media\\news", true, L"a.mxf"},
+        {L"D:\\Media\\News\\a.mxf", L"D:\\Media\\Nexs", false, L"D:\\Media\\News\\a.mxf"},
+        {L"D:\\Media\\News\\a.mxf", L"", true, L"D:\\Media\\News\\a.mxf"},
+        {L"news\\a.mxf", L"NEWS\\", true, L"a.mxf"},
+        {L"a.mxf", L"news\\", false, L"a.mxf"},
+    };
+    for (const auto& c : roots) {
+        const Path path(c.path, Path::eAuto);
+        const Path root(c.root, Path::eFolder);
+        EXPECT_EQ(path.hasCommonRoot(root), c.common) << c.path << " " << c.root;
+        EXPECT_EQ(path.removeCommonRoot(root).str(), c.rest) << c.path << " " << c.root;
+    }
+}
+
+TEST(SrvrParam, SetFileListFillsTheFileOrTheList) {
+    const std::wstring tooLong = std::wstring(L"news\\") + std::wstring(507, L'x') + L".mxf";
+    const struct {
+        const char* what;
+        std::vector<SrvrParam::FileEntry> entries;
+        bool forceList;
+        tnResult result;
+        std::wstring file;
+        std::vector<std::pair<std::wstring, std::int32_t>> list;
+    } cases[] = {
+        {"one relative entry names the file", {entry(L"news\\a.mxf", 7)}, false, 0, L"a.mxf", {}},
+        {"forced, it is a list of one", {entry(L"news\\a.mxf", 7)}, true, 0, L"", {{L"a.mxf", 7}}},
+        {"an absolute entry stays as it is", {entry(L"D:\\news\\a.mxf", 0)}, false, 0, L"D:\\news\\a.mxf", {}},
+        {"two relative entries",
+         {entry(L"news\\v.mxf", 1), entry(L"NEWS\\a.wav", 2)},
+         false,
+         0,
+         L"",
+         {{L"v.mxf", 1}, {L"a.wav", 2}}},
+        {"one absolute entry keeps every entry",
+         {entry(L"news\\v.mxf", 1), entry(L"\\\\srv\\share\\a.wav", 2)},
+         false,
+         0,
+         L"",
+         {{L"news\\v.mxf", 1}, {L"\\\\srv\\share\\a.wav", 2}}},
+        {"nothing", {}, false, 0, L"", {}},
+        // 511 characters fit once the root is gone; the same path with its
+        // root does not, and is refused rather than cut into another name.
+        {"fits without its root", {entry(tooLong, 0)}, false, 0, tooLong.substr(5), {}},
+        {"too long for the file", {entry(L"D:\\" + tooLong, 0)}, false, TN_E_INVALID_PARAMETERS, L"", {}},
+        {"a list has no such limit", {entry(L"D:\\" + tooLong, 3)}, true, 0, L"", {{L"D:\\" + tooLong, 3}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SrvrParam record;
+        record.dynamicPath = L"news";
+        record.file = L"old.mxf";
+        record.fileList = {entry(L"old.wav", 9)};
+        EXPECT_EQ(record.setFileList(c.entries, c.forceList), c.result);
+        EXPECT_EQ(record.file.str(), c.file);
+        ASSERT_EQ(record.fileList.size(), c.list.size());
+        for (std::size_t i = 0; i < c.list.size(); ++i) {
+            EXPECT_EQ(record.fileList[i].path.str(), c.list[i].first);
+            EXPECT_EQ(record.fileList[i].startFrame, c.list[i].second);
+        }
     }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CapturedLog.h"
+#include "StringUtilities.h"
 #include "tnException.h"
 #include "tnTimecode.h"
 
@@ -157,6 +158,27 @@ TEST(Timecode, ArithmeticWithFramesAndTimecodes) {
     EXPECT_FALSE(negative.isValid());
     EXPECT_EQ(negative.toFrames(), 4294967295u);
     EXPECT_FALSE((tnTimecode(0, 0, 0, 0, TN_FR_25) - 1).isValid());
+}
+
+TEST(Timecode, InclusiveLengthCountsBothEndsAndWrapsPastMidnight) {
+    const struct {
+        tnTimecode in, out;
+        EFrameRate dayRate;
+        std::uint32_t length;
+    } cases[] = {
+        {{10, 0, 0, 0, TN_FR_25}, {10, 0, 0, 0, TN_FR_25}, TN_FR_25, 1},
+        {{10, 0, 0, 0, TN_FR_25}, {10, 0, 1, 0, TN_FR_25}, TN_FR_25, 26},
+        {{23, 59, 59, 24, TN_FR_25}, {0, 0, 0, 0, TN_FR_25}, TN_FR_25, 2},
+        // Drop-frame counting on both sides of a dropped minute: 00:00:59;29
+        // and 00:01:00;02 are neighbours.
+        {{0, 0, 59, 29, TN_FR_29_97}, {0, 1, 0, 2, TN_FR_29_97}, TN_FR_29_97, 2},
+        {{23, 59, 59, 29, TN_FR_29_97}, {0, 0, 0, 0, TN_FR_29_97}, TN_FR_29_97, 2},
+        // The day added is the one of the rate given.
+        {{0, 0, 0, 10, TN_FR_25}, {0, 0, 0, 5, TN_FR_25}, TN_FR_50, 4320000 - 4},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.in.inclusiveLength(c.out, c.dayRate), c.length) << tnUtils::Strings::ToUtf8(c.in.toText());
+    }
 }
 
 TEST(Timecode, PackedBcd) {
