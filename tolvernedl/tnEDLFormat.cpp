@@ -60,13 +60,6 @@ std::wstring frameRateText(EFrameRate rate) {
     }
 }
 
-EFrameRate frameRateFromText(const std::wstring& text) {
-    for (const auto& entry : kRateTexts) {
-        if (text == entry.text) return entry.rate;
-    }
-    return TN_FR_UNDEF;
-}
-
 std::wstring umidText(const std::array<std::uint8_t, 32>& umid) {
     std::wstring text;
     for (std::uint8_t index : kUmidOrder) {
@@ -116,3 +109,10 @@ bool guidFromText(const std::wstring& text, std::array<std::uint8_t, 16>& guid) 
 }
 
 }  // namespace tnEDLFormat
+
+EFrameRate edlFrameRateFromText(const std::wstring& text) {
+    for (const auto& entry : tnEDLFormat::kRateTexts) {
+        if (text == entry.text) return entry.rate;
+    }
+    return TN_FR_UNDEF;
+}

@@ -13,8 +13,6 @@ namespace tnEDLFormat {
 // "25", "NDF" (30), "DF" (29.97), "24NDF", "24DF" (23.976), "50", "60NDF",
 // "60DF"; "UNKNOWN" for any other rate, the rate's numerator choosing.
 std::wstring frameRateText(EFrameRate rate);
-// The rate of one of those texts (compared exactly); TN_FR_UNDEF for any other.
-EFrameRate frameRateFromText(const std::wstring& text);
 
 // A UMID as 64 lower-case hexadecimal digits: bytes 0 to 15, then 19, 18, 17,
 // 16, 21, 20, 23, 22, then 24 to 31.
@@ -29,3 +27,7 @@ std::wstring guidText(const std::array<std::uint8_t, 16>& guid);
 bool guidFromText(const std::wstring& text, std::array<std::uint8_t, 16>& guid);
 
 }  // namespace tnEDLFormat
+
+// The rate of one of tnEDLFormat::frameRateText's texts, compared exactly
+// ("df" is none); TN_FR_UNDEF for any other text.
+EFrameRate edlFrameRateFromText(const std::wstring& text);

@@ -67,6 +67,6 @@ private:
 void dumpXobjTree(const std::shared_ptr<CXOBJ>& node, int depth = 0);
 
 // The readers of the system's documents, each made with its root's name (the
-// job files' reader is tnCOM's tnTransformXMLReader).
+// job files' reader is tnCOM's tnTransformXMLReader, the EDL plug-in's
+// tnEDLReader its own class).
 using MetadataReader = tnXobjReader;
-using tnEDLReader = tnXobjReader;

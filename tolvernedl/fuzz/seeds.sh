@@ -26,6 +26,13 @@
 	</ClipList>
 </TolvernEDL>
 XML
+{ byte 1; cat <<'XML'; } | seed tolvernedl_xobj_fuzz shots
+<TolvernEDL version="2.1"><FrameRate>25</FrameRate><Sequence><Video><Track number="1">
+<Shot><SourceUID type="Clip">a</SourceUID><SourceIn>23:59:59:24</SourceIn><SourceOut>00:00:00:00</SourceOut></Shot>
+<Shot><SourceUID type="Black">b</SourceUID><SourceIn>10:00:00;00</SourceIn><SourceOut>250</SourceOut></Shot>
+<Shot><SourceUID Type="Graphic">g</SourceUID><SourceIn>10;00</SourceIn><SourceOut>99:59:59:24</SourceOut></Shot>
+</Track></Video></Sequence></TolvernEDL>
+XML
 { byte 2; printf '<?xml version="1.0"?><Transform><src><path>x</path></src><dest/></Transform>'; } | seed tolvernedl_xobj_fuzz job
 { byte 0; printf '\xff\xfe<\0a\0 \0b\0=\0"\0\x31\0"\0/\0>\0'; } | seed tolvernedl_xobj_fuzz utf16
 cat <<'XML' | seed tolvernedl_user_metadata_fuzz sidecar

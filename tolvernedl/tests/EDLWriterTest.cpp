@@ -90,7 +90,7 @@ TEST(EDLWriter, AClipReadsBackToTheSameValues) {
     writer.addClip(sampleClip());
     const auto root = judgedAndRead(textOf(writer));
     ASSERT_TRUE(root);
-    EXPECT_EQ(tnEDLFormat::frameRateFromText(root->getChild(L"FrameRate")->text()), TN_FR_29_97);
+    EXPECT_EQ(edlFrameRateFromText(root->getChild(L"FrameRate")->text()), TN_FR_29_97);
     const auto clip = root->getClipRecursive();
     EXPECT_EQ(clip->getChild(L"UID")->text(), L"clip-1");
     EXPECT_EQ(clip->getChild(L"Title")->text(), L"Caf\u00e9 <1> & \"2\"");
@@ -268,9 +268,9 @@ TEST(EDLWriter, FrameRateTexts) {
                  {TN_FR_60, L"60NDF"}, {TN_FR_59_94, L"60DF"},  {TN_FR_UNDEF, L"UNKNOWN"}};
     for (const auto& c : cases) {
         EXPECT_EQ(tnEDLWriter::frameRateText(c.rate), c.text);
-        EXPECT_EQ(tnEDLFormat::frameRateFromText(c.text), c.rate);
+        EXPECT_EQ(edlFrameRateFromText(c.text), c.rate);
     }
-    EXPECT_EQ(tnEDLFormat::frameRateFromText(L"df"), TN_FR_UNDEF);  // compared exactly
+    EXPECT_EQ(edlFrameRateFromText(L"df"), TN_FR_UNDEF);  // compared exactly
 }
 
 TEST(EDLWriter, FailuresAreReportedNotThrown) {
