@@ -225,7 +225,9 @@ tnResult CReader::waitForParse() {
     }
 }
 
-tnResult CReader::hostHook(void* arguments) { return m_sourceReader ? m_sourceReader->hostHook(arguments) : TN_S_OK; }
+tnResult CReader::hostHook(const SrvrParam& source, const SrvrParam& restore, EFrameRate rate) {
+    return m_sourceReader ? m_sourceReader->hostHook(source, restore, rate, this) : TN_S_OK;
+}
 
 std::uint32_t CReader::getMarkerCount() const { return m_sourceReader ? m_sourceReader->getMarkerCount() : 0; }
 

@@ -161,8 +161,9 @@ public:
     // The writer is done with the reader: its reading thread may clear the
     // caches.
     void writerFinished();
-    // The source plug-in's host hook, with the reader as host; 0 without one.
-    tnResult hostHook(void* arguments);
+    // The source plug-in's host hook (a restore request), with the reader as
+    // host; 0 without one.
+    tnResult hostHook(const SrvrParam& source, const SrvrParam& restore, EFrameRate rate);
 
     // IReaderProgress.
     tnResult progressMessage(std::int32_t type, const std::wstring& text, std::uint32_t value, bool flag) override;

@@ -29,23 +29,43 @@ tnResult CSubClipReader::progressMessage(std::int32_t type, const std::wstring& 
     return CReader::progressMessage(type, text, value, flag);
 }
 
-tnResult CSubClipReader::openSource(std::shared_ptr<tnEPIReader> reader, SrvrParam& source, compositionInfo& info) {
-    tnResult result = TN_S_OK;
-    if (reader) {
-        setSourceReader(std::move(reader));
-    } else {
-        result = initReadPlugin(source.serverNameType.str());
-        if (tnFailed(result)) return result;
-    }
-    result = parse(source, info, m_buffers, L"", m_destinationAttributes);
-    if (tnFailed(result) || result == kCancelled) return result;
+tnResult CSubClipReader::installReader(std::shared_ptr<tnEPIReader> reader,
+                                       std::shared_ptr<tnEPICapabilities> capabilities) {
+    if (!reader) return kReadPluginMissing;
+    setSourceReader(std::move(reader));
+    setCapabilities(std::move(capabilities));
+    return TN_S_OK;
+}
+
+tnResult CSubClipReader::installCopyReader(std::shared_ptr<tnEPICopyReader> reader,
+                                           std::shared_ptr<tnEPICapabilities> capabilities) {
+    if (!reader) return kReadPluginMissing;
+    setCopyReader(std::move(reader));
+    setCapabilities(std::move(capabilities));
+    return TN_S_OK;
+}
+
+tnResult CSubClipReader::restoreStep(const SrvrParam& source, const SrvrParam& restore, EFrameRate rate) {
+    return hostHook(source, restore, rate);
+}
+
+tnResult CSubClipReader::parseSubClip(SrvrParam& source, compositionInfo& info, Buffers& buffers) {
+    return parse(source, info, buffers, L"", m_destinationAttributes);
+}
+
+tnResult CSubClipReader::prepareSubClip(bool allowMixed) {
     try {
-        return prepForTransfer(false);
+        return prepForTransfer(allowMixed);
     } catch (const tnException& failure) {
         subClipLog(4, L"Sub-clip cannot be transferred: \"%s\" (error 0x%08x)", failure.message(),
                    static_cast<std::uint32_t>(failure.code()));
         return tnFailed(failure.code()) ? failure.code() : TN_E_FAIL;
     }
+}
+
+tnResult CSubClipReader::prepareCopy(SrvrParam& source, std::int32_t) {
+    FileBuffers buffers;
+    return startCopyParse(source, buffers);
 }
 
 ChildClipRef::ChildClipRef(std::int32_t clipIndex, const SrvrParam& source, const ::compositionInfo& edlInfo,

@@ -19,16 +19,28 @@ class tnEPIPluginCache;
 
 // The reader of one EDL sub-clip: a CReader whose writer's movie-name
 // reports are dropped (the movie is the EDL's, not the sub-clip's), which the
-// EDL reader plug-in opens on the sub-clip's source while it parses it.
+// EDL reader plug-in opens on the sub-clip's source step by step while it
+// parses it (IReaderSubClip).
 class CSubClipReader : public CReader, public IReaderSubClip {
 public:
     using CReader::CReader;
 
     tnResult progressMessage(std::int32_t type, const std::wstring& text, std::uint32_t value, bool flag) override;
     bool isSubClipReader() const override { return true; }
-    // The source's parse on the reader's thread, then the decision for the
-    // destination the sub-clip is written to (its attribute text).
-    tnResult openSource(std::shared_ptr<tnEPIReader> reader, SrvrParam& source, compositionInfo& info) override;
+
+    // IReaderSubClip. The parse runs on the reader's thread, with the
+    // attribute text of the destination the sub-clip is written to; the
+    // preparation is the decision for that destination.
+    tnResult installReader(std::shared_ptr<tnEPIReader> reader,
+                           std::shared_ptr<tnEPICapabilities> capabilities) override;
+    tnResult installCopyReader(std::shared_ptr<tnEPICopyReader> reader,
+                               std::shared_ptr<tnEPICapabilities> capabilities) override;
+    tnResult restoreStep(const SrvrParam& source, const SrvrParam& restore, EFrameRate rate) override;
+    bool transferCancelled() override { return isCancelled(); }
+    tnResult parseSubClip(SrvrParam& source, compositionInfo& info, Buffers& buffers) override;
+    tnResult prepareSubClip(bool allowMixed) override;
+    tnResult prepareCopy(SrvrParam& source, std::int32_t subClipFlag) override;
+
     void setDestinationAttributes(std::wstring attributes) { m_destinationAttributes = std::move(attributes); }
     // The writer is done with the reader.
     void signalTransferDone() { m_transferDone = true; }
@@ -37,7 +49,6 @@ public:
 private:
     std::atomic<bool> m_transferDone{false};
     std::wstring m_destinationAttributes;
-    FileBuffers m_buffers;
 };
 
 // One sub-clip of an EDL transfer: its reader, the destination's writers for

@@ -3,13 +3,18 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "TransferBuffer.h"
+#include "tnFrameRateHelper.h"
 #include "tnMarkers.h"
 #include "tnResult.h"
 
+class IEssenceBuffer;
 class SrvrParam;
 class compositionInfo;
+class tnEPICapabilities;
+class tnEPICopyReader;
 class tnEPIReader;
 class tnEssence;
 
@@ -94,14 +99,37 @@ public:
 };
 
 // The engine's reader of one EDL sub-clip as the EDL reader plug-in opens it
-// while it parses the sub-clip: the source's reader (the plug-in's own, or,
-// when none is given, that of the source record's server type) parses the
-// source on the engine's reading thread into the description, and the
-// engine decides how the frames go to the destination. The destination's
-// writer then takes the sub-clip's frames from the same reader. 0, or the
-// failure of the parse or of the decision.
+// while it parses the sub-clip, step by step: it installs the source's reader
+// (loaded through its own plug-in library cache), restores the sub-clip's
+// range from an archive where the source is one, parses the source on the
+// engine's reading thread, cuts the parsed composition down (the plug-in's
+// own work, on the reader's composition) and lets the engine decide how the
+// frames go to the destination. The destination's writer then takes the
+// sub-clip's frames from the same reader. A sub-clip moved whole installs
+// the copy reader and prepares the copy instead.
 class IReaderSubClip {
 public:
+    using Buffers = std::vector<std::shared_ptr<IEssenceBuffer>>;
+
     virtual ~IReaderSubClip() = default;
-    virtual tnResult openSource(std::shared_ptr<tnEPIReader> reader, SrvrParam& source, compositionInfo& info) = 0;
+    // TN_E_READ_PLUGIN_LOAD without a reader, else 0.
+    virtual tnResult installReader(std::shared_ptr<tnEPIReader> reader,
+                                   std::shared_ptr<tnEPICapabilities> capabilities) = 0;
+    virtual tnResult installCopyReader(std::shared_ptr<tnEPICopyReader> reader,
+                                       std::shared_ptr<tnEPICapabilities> capabilities) = 0;
+    // One step of the restore of restore's range (its in point and length)
+    // of the source: the installed reader's hostHook, with this reader as
+    // host; 0 without one. 0 restored, positive to be called again,
+    // negative failed, 0x00E08005 stopped or cancelled.
+    virtual tnResult restoreStep(const SrvrParam& source, const SrvrParam& restore, EFrameRate rate) = 0;
+    // Whether the user cancelled the transfer the sub-clip belongs to.
+    virtual bool transferCancelled() = 0;
+    // The source's parse into info, with the destination's attribute text the
+    // reader was given; TN_E_MISSING_PARSER without an installed reader,
+    // 0x00E08005 when the transfer was cancelled meanwhile.
+    virtual tnResult parseSubClip(SrvrParam& source, compositionInfo& info, Buffers& buffers) = 0;
+    // The engine's decision for the parsed (and cut) sub-clip.
+    virtual tnResult prepareSubClip(bool allowMixed) = 0;
+    // The copy of a sub-clip moved whole through its copy reader.
+    virtual tnResult prepareCopy(SrvrParam& source, std::int32_t subClipFlag) = 0;
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tnEPIBase.h"
+#include "tnFrameRateHelper.h"
 #include "tnIMarkers.h"
 #include "tnPath.h"
 #include "tnResult.h"
@@ -40,7 +41,15 @@ public:
 
     virtual void setRecordTest(bool recordTest) { m_recordTest = recordTest; }
     virtual tnResult validateMovie() { return TN_E_NOTIMPL; }
-    virtual tnResult hostHook(void* /*arguments*/) { return TN_S_OK; }
+    // A request of the engine's sub-clip reader (host) to restore the range
+    // that restore names (in point, length) of the source before it is
+    // parsed: 0 restored, positive to be asked again, negative failed,
+    // 0x00E08005 stopped or cancelled. A reader of on-line media has nothing
+    // to restore: 0.
+    virtual tnResult hostHook(const SrvrParam& /*source*/, const SrvrParam& /*restore*/, EFrameRate /*rate*/,
+                              IReaderClip* /*host*/) {
+        return TN_S_OK;
+    }
     virtual void setReadAsIndex(bool /*index*/) {}
     virtual tnResult parse(SrvrParam& source, compositionInfo& info, const Buffers& buffers) = 0;
     // Fills the document from the system's EDL file at path: the first clip's

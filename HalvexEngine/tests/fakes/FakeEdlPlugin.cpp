@@ -6,8 +6,10 @@
 #include "SrvrParam.h"
 #include "compositionInfo.h"
 #include "tnEPIBase.h"
+#include "tnEPIReader.h"
 #include "tnException.h"
 #include "tnExport.h"
+#include "tnPluginLibraryCache.h"
 
 // A server plug-in that does what its FakeEdlControl says and writes down
 // what it was asked: an EDL source (capabilities and EDL reader) or an EDL
@@ -75,7 +77,7 @@ public:
             // The whole file.
             subClip.source.inPoint = -1;
             subClip.source.m_Duration = -1;
-            const tnResult opened = subClip.reader->openSource(nullptr, subClip.source, subClip.info);
+            const tnResult opened = openSource(clip, subClip);
             g_control.note("openSource " + narrow(clip.name) + " " +
                            std::to_string(static_cast<std::uint32_t>(opened)));
             subClip.info.fileName = clip.name;
@@ -84,6 +86,24 @@ public:
         return clip.parseResult;
     }
     void release(bool success) override { g_control.note(std::string("release ") + (success ? "1" : "0")); }
+
+private:
+    // The sub-clip's source read as an EDL plug-in reads it: the source
+    // type's reader from its own cache, installed in the engine's sub-clip
+    // reader, then the parse and the engine's decision.
+    tnResult openSource(const FakeEdlSubClip& clip, tnEDLSubClipParse& subClip) {
+        const std::wstring library = tnPluginLibraryCache::libraryName(clip.sourceType);
+        tnResult result =
+            subClip.reader->installReader(std::shared_ptr<tnEPIReader>(m_cache.reader(library)),
+                                          std::shared_ptr<tnEPICapabilities>(m_cache.capabilities(library)));
+        // The engine's reader keeps its own copy of the container.
+        IReaderSubClip::Buffers buffers;
+        if (result == 0) result = subClip.reader->parseSubClip(subClip.source, subClip.info, buffers);
+        if (result == 0) result = subClip.reader->prepareSubClip(false);
+        return result;
+    }
+
+    tnPluginLibraryCache m_cache;
 };
 
 // Every video frame of the sub-clip through the engine's reader, as a writer
