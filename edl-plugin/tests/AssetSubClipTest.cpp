@@ -201,7 +201,7 @@ TEST_F(AssetSubClip, ARestoreThatFailsOrIsCancelledEndsTheOpening) {
         const wchar_t* text;
         std::size_t steps;
     } cases[] = {
-        {"the restore fails", L"TEST_RESTORE=1,-2147024891;", 1000, tnCode(0x80070005), L"Sub Clip restore failed", 2},
+        {"the restore fails", L"TEST_RESTORE=1,-2132778956;", 1000, TN_E_READ, L"Sub Clip restore failed", 2},
         {"the reader says cancelled", L"TEST_RESTORE=1,14712837;", 1000, TN_S_CANCELLED,
          L"Sub Clip restore stopped or cancelled by user", 2},
         // A reader that keeps answering "again" does not hold a cancelled
@@ -257,7 +257,7 @@ TEST_F(AssetSubClip, AFailedParseLeavesTheItemsRangeInTheDescription) {
         const wchar_t* attributes;
         tnResult result;
     } cases[] = {
-        {"the parse fails", L"TEST_PARSE=80E0600E;", tnCode(0x80E0600E)},
+        {"the parse fails", L"TEST_PARSE=80E0600E;", TN_E_SOURCE_OPEN},
         {"the parse is cancelled", L"TEST_PARSE=00E08005;", TN_S_CANCELLED},
     };
     for (const auto& c : cases) {
