@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <limits>
 
@@ -36,6 +37,17 @@ void restrictAccess(const std::string& file) {
 }
 
 }  // namespace
+
+int createRestrictedFile(const std::string& file) {
+    const int made = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOwnerAndGroup);
+    if (made >= 0 && ::fchmod(made, kOwnerAndGroup) != 0) {
+        const int error = errno;
+        ::close(made);
+        errno = error;
+        return -1;
+    }
+    return made;
+}
 
 int CatalogueConnection::open(const std::wstring& file) {
     restrictAccess(tnUtils::Strings::ToNarrow(file));

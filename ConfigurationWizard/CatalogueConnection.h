@@ -17,6 +17,11 @@ extern const tnUtils::Delays::Delay kCatalogueBusyWait;
 // existing one loses any access of other users. A catalogue that another
 // connection holds is waited for (kCatalogueBusyWait), not taken as a
 // failure.
+// Opens the file for writing, made or emptied, with the catalogue's access
+// (its owner and group only, whatever the umask): the descriptor, or -1 with
+// errno set. For the catalogue's backups and a new catalogue's empty file.
+int createRestrictedFile(const std::string& file);
+
 class CatalogueConnection : public HalvexSQL::DataBase {
 public:
     int open(const std::wstring& file) override;

@@ -8,6 +8,7 @@ namespace ConfigurationWizard {
 
 constexpr const wchar_t* kLogModule = L"KXR Configuration";
 
+constexpr char kLogCritical = 2;
 constexpr char kLogError = 3;
 constexpr char kLogWarning = 4;
 constexpr char kLogNotice = 5;

@@ -172,6 +172,9 @@ public:
     // Rewrites tExternalPlugins: each server, then its publish servers, its
     // programs in priority order renumbered from 0, ids from 1 across all.
     tnResult SaveExternalPlugins(const CCfgServerList& servers);
+    // The asset-management plug-ins by priority, and the warn value of the
+    // first (0 without one).
+    tnResult GetMAMPlugins(std::vector<CCfgMAMPlugin>& out, std::int32_t& warnOnFailure);
     // Rewrites tServerMAMPlugins, every row with the one warn value.
     tnResult SaveMAMPlugins(const std::vector<CCfgMAMPlugin>& plugins, std::int32_t warnOnFailure);
 

@@ -247,6 +247,21 @@ tnResult HalvexConfigDB::SaveExternalPlugins(const CCfgServerList& servers) {
     });
 }
 
+tnResult HalvexConfigDB::GetMAMPlugins(std::vector<CCfgMAMPlugin>& out, std::int32_t& warnOnFailure) {
+    warnOnFailure = 0;
+    bool first = true;
+    return onConnection([&](HalvexSQL::DataBase& connection) {
+        return readRows(connection,
+                        L"SELECT name, priority, warnOnFailure FROM tServerMAMPlugins ORDER BY priority, id",
+                        [&](const HalvexSQL::Statement& row) {
+                            if (std::exchange(first, false)) {
+                                warnOnFailure = static_cast<std::int32_t>(row.columnInt64(2));
+                            }
+                            out.push_back({row.columnText(0), static_cast<std::int32_t>(row.columnInt64(1))});
+                        });
+    });
+}
+
 tnResult HalvexConfigDB::SaveMAMPlugins(const std::vector<CCfgMAMPlugin>& plugins, std::int32_t warnOnFailure) {
     return onConnection([&](HalvexSQL::DataBase& connection) {
         const SqlCommand clear = logged(L"SQL saveMAMPlugins: %s", SqlCommand(L"DELETE FROM tServerMAMPlugins"));

@@ -129,6 +129,21 @@ std::wstring ReadCurrentUserString(const std::wstring& key, const std::wstring& 
     return readString(RegRoot::CurrentUser, key, valueName);
 }
 
+void CreateLocalMachineKey(const std::wstring& key) { openKey(RegRoot::LocalMachine, key); }
+
+void CreateCurrentUserKey(const std::wstring& key) { openKey(RegRoot::CurrentUser, key); }
+
+bool LocalMachineKeyExists(const std::wstring& key) { return RegKey::open(RegRoot::LocalMachine, key).has_value(); }
+
+std::optional<std::vector<std::uint8_t>> QueryLocalMachineValue(const std::wstring& key,
+                                                                const std::wstring& valueName) {
+    const auto opened = RegKey::open(RegRoot::LocalMachine, key);
+    if (!opened) return std::nullopt;
+    auto value = opened->value(valueName);
+    if (!value) return std::nullopt;
+    return std::move(value->data);
+}
+
 void WriteLocalMachineValue(const std::wstring& key, const std::wstring& valueName, std::uint32_t value) {
     write(RegRoot::LocalMachine, key, valueName, RegValue::fromDword(value));
 }

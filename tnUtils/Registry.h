@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tnException.h"
 #include "tnExport.h"
@@ -34,6 +36,17 @@ TN_EXPORT std::uint32_t ReadCurrentUserDWORDValue(const std::wstring& key, const
 // At most 2047 characters; an expandable string comes back unexpanded.
 TN_EXPORT std::wstring ReadLocalMachineString(const std::wstring& key, const std::wstring& valueName);
 TN_EXPORT std::wstring ReadCurrentUserString(const std::wstring& key, const std::wstring& valueName);
+
+// Opens the key, creating it and its parents; throws when it can be neither.
+TN_EXPORT void CreateLocalMachineKey(const std::wstring& key);
+TN_EXPORT void CreateCurrentUserKey(const std::wstring& key);
+// Whether the key is there; nothing is created.
+TN_EXPORT bool LocalMachineKeyExists(const std::wstring& key);
+// The stored bytes of a value of an existing key, whatever its type and
+// length (a text as UTF-16LE with its terminator); nullopt when the key or the
+// value is missing. Nothing is created.
+TN_EXPORT std::optional<std::vector<std::uint8_t>> QueryLocalMachineValue(const std::wstring& key,
+                                                                          const std::wstring& valueName);
 
 // A failed set is not reported; a key that cannot be had throws.
 TN_EXPORT void WriteLocalMachineValue(const std::wstring& key, const std::wstring& valueName, std::uint32_t value);

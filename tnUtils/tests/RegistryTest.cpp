@@ -223,3 +223,21 @@ TEST(RegistryNamedSettings, AStoreThatCannotBeOpenedGivesTheAccessFailure) {
     EXPECT_EQ(reg::GetInterplayWSAddress(L"fallback"), L"fallback");
     ::setenv("HALVEX_REGISTRY_DIR", saved.c_str(), 1);
 }
+
+TEST(RegistryQuery, AnyValueWholeFromAKeyThatIsThereAndNothingMade) {
+    const std::wstring key = L"Software\\Tolvern\\Other";
+    EXPECT_FALSE(reg::LocalMachineKeyExists(key));
+    EXPECT_EQ(reg::QueryLocalMachineValue(key, L"Roots"), std::nullopt);
+    EXPECT_FALSE(RegKey::open(RegRoot::LocalMachine, key)) << "a query made the key";
+
+    const RegValue roots = RegValue::fromMultiString({L"a", L"", std::wstring(3000, L'b')});
+    store(RegRoot::LocalMachine, key, L"Roots", roots);
+    EXPECT_TRUE(reg::LocalMachineKeyExists(L"software\\tolvern\\other"));
+    EXPECT_EQ(reg::QueryLocalMachineValue(key, L"roots"), roots.data);
+    EXPECT_EQ(reg::QueryLocalMachineValue(key, L"Missing"), std::nullopt);
+
+    reg::CreateLocalMachineKey(L"Software\\Tolvern\\Made\\Here");
+    reg::CreateCurrentUserKey(L"Software\\Tolvern\\Mine");
+    EXPECT_TRUE(RegKey::open(RegRoot::LocalMachine, L"Software\\Tolvern\\Made\\Here"));
+    EXPECT_TRUE(RegKey::open(RegRoot::CurrentUser, L"Software\\Tolvern\\Mine"));
+}

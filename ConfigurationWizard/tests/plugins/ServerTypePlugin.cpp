@@ -1,7 +1,8 @@
 // A stand-in server plug-in for the configurator's server-type scan: its
 // capabilities name one sampling and fixed words. Each load, unload and
 // destroyed capabilities object is appended as a line to the file
-// HALVEX_CFG_TEST_RECORD names, so a test sees their order. Built without
+// HALVEX_CFG_TEST_RECORD names, so a test sees their order. Built with video
+// standards that entries of the master codec list match (TEST_STANDARDS), without
 // epiFactory (TEST_NO_FACTORY), or with one that makes an object that is not
 // a capabilities object (TEST_NOT_CAPABILITIES).
 #include <cstdint>
@@ -23,9 +24,19 @@ __attribute__((destructor)) void unloaded() { record("unloaded"); }
 class Capabilities : public tnEPICapabilities {
 public:
     Capabilities() {
+#ifdef TEST_STANDARDS
+        // Standard-definition MPEG-2 and 720-line JPEG 2000, of any codec.
+        tnVS mpeg2(L"mpeg2", L"*");
+        mpeg2.set(tnAttributeKeys::kStoredWidth, 720);
+        m_videoSamplings.add(mpeg2);
+        tnVS j2k(L"j2k", L"*");
+        j2k.set(tnAttributeKeys::kDisplayHeight, 720);
+        m_videoSamplings.add(j2k);
+#else
         tnVS sampling;
         sampling.set(tnAttributeKeys::kConfigName, L"ScanTestConfig");
         m_videoSamplings.add(sampling);
+#endif
     }
     ~Capabilities() override { record("destroyed"); }
     std::uint32_t version() const override { return 0x1000000; }
