@@ -2,8 +2,9 @@
 # Runs what the system can do so far on its built-in defaults: the log service
 # on this host, and a log line from a program through the log client to it (the
 # service writes the day's log file, shown at the end); then the main job, the
-# whole system on this host (scripts/system-run.sh): the sync service starts
-# the control server, which catalogues ffmpeg-made movies of a folder server; a
+# whole system on this host (scripts/system-run.sh): on a catalogue the
+# configurator's set-up program made, the sync service starts the control
+# server, which catalogues ffmpeg-made movies of a folder server; a
 # desktop client finds it through the sync service and has the transfer engine
 # copy a MOV movie to another folder server (checked by ffprobe and cmp) and
 # rewrap an MXF movie to QuickTime (checked by ffprobe), and a recording goes
@@ -18,7 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh --target TolvernLogService halvex-log-line HalvexEngine tnpGenericFileServer HalvexSync \
-  HalvexSrvr halvex-registry
+  HalvexSrvr halvex-registry halvex-catalogue
 export HALVEX_REGISTRY_DIR="${HALVEX_REGISTRY_DIR:-$PWD/build/registry}"
 export HALVEX_LOG_DIR="${HALVEX_LOG_DIR:-$PWD/build/Logs}"
 export HALVEX_RUN_DIR="${HALVEX_RUN_DIR:-$PWD/build/run}"
@@ -50,7 +51,8 @@ tail -n +"$((before + 1))" "$log"
 
 # The main job: the whole system on this host under build/run/system (see
 # scripts/system-run.sh): the sync service, the control server it starts and
-# a transfer engine over a catalogue of folder servers, a desktop client's
+# a transfer engine over a catalogue of folder servers the configurator's
+# set-up program made, a desktop client's
 # session that finds the control server through the sync service and starts
 # two transfers (a copy and a rewrap to QuickTime), and a recording
 # transferred by itself once it stops, each checked by ffprobe, cmp and

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The whole system on one host, judged by outside tools:
 #   bash scripts/system-run.sh FOLDER
-# Under FOLDER (made afresh): a catalogue made by sqlite3 that names two
-# folder servers and a destination of the QuickTime wrapper, and the engine;
-# ffmpeg-made MOV and MXF movies in the source folder. The sync service
+# Under FOLDER (made afresh): a catalogue made from nothing by the
+# configurator's set-up program (halvex-catalogue, through its model) that
+# names folder servers, a destination of the QuickTime wrapper, a recorder's
+# folder, the engine and the sync server (sqlite3 only reads it, and adds the
+# recording the recorder made earlier); ffmpeg-made MOV and MXF movies in the
+# source folder. The sync service
 # (HalvexSync -notservice -instance N, alone and so primary) starts the
 # control server HalvexSrvr, which browses the movies into the catalogue. A
 # desktop client (the python3 peer's observer session) asks the sync service
@@ -69,34 +72,39 @@ catalogue="$folder/Halvex.db"
 if [ "$instance" -ne 0 ]; then catalogue="$folder/Instance$instance/Halvex.db"; fi
 mkdir -p "$(dirname "$catalogue")"
 sql() { sqlite3 -batch "$catalogue" "$@"; }
-# The schema the configurator creates, at its version and in WAL mode as the
-# sync service keeps it.
-sql ".read $root/testing/catalogue.sql"
-sql "PRAGMA journal_mode=WAL; INSERT INTO tVersion VALUES (3, 31);" >/dev/null
-# The servers: a source folder (1; a new file counts as complete once it has
-# not changed for three listings a second apart), a destination folder (2)
-# and a destination that writes QuickTime (3), and a recorder's folder (4)
-# whose movies go to the destination folder by themselves once they are no
-# longer recorded (automatic transfer 2), one transfer at a time each; the
-# engine on the instance's request port; DNxHD 1080i among the codecs the
-# QuickTime destination takes, so an MXF of it rewraps. The recorder's
-# earlier recording is in the catalogue already.
-sql "INSERT INTO tSyncServers (Server) VALUES ('$host:$(port 60778)');
-INSERT INTO tServerType VALUES (1, 'GenericFileServer');
-INSERT INTO tServers (serverid, servertype, typemask, isvisible, isBrowsable, displayname, ServerAttributes,
-  videoWrapper, autoTransfer, transferGroup, maxSrcTransfers, maxDestTransfers) VALUES
-  (1, 1, 1, 1, 1, 'Source folder', 'FILE_GROW_INTERVAL=1;', 0, 0, 0, 1, 1),
-  (2, 1, 2, 1, 0, 'Copies', '', 0, 0, 0, 1, 1),
-  (3, 1, 2, 1, 0, 'QuickTime', '', 2, 0, 0, 1, 1),
-  (4, 1, 1, 1, 1, 'Recorder', 'FILE_GROW_INTERVAL=1;', 0, 2, 0, 1, 1);
-INSERT INTO tVolumes VALUES (1, 1, 'Source', '$folder/source', NULL), (2, 2, 'Copies', '$folder/copies', NULL),
-  (3, 3, 'QuickTime', '$folder/quicktime', NULL), (4, 4, 'Recorder', '$folder/recorder', NULL);
-INSERT INTO tDefaultSrcDestVols VALUES (1, 4, 2, 1);
-INSERT INTO tMovies VALUES (100, 4, 'early', 'early.mov', 0, 0, 100, 0, 1, 0, 1, 0, 0, 0);
+# The catalogue as the configurator makes it: the current schema, the server
+# types of the plug-ins beside the programs, and, saved through its model,
+# the servers: a source folder (a new file counts as complete once it has not
+# changed for three listings a second apart), a destination folder and a
+# destination that writes QuickTime, and a recorder's folder whose movies go
+# to the destination folder by themselves once they are no longer recorded
+# (automatic transfer 2), one transfer at a time each; the engine on the
+# instance's request port; DNxHD 1080i among the codecs the QuickTime
+# destination takes, so an MXF of it rewraps; this host's sync service. This
+# host's C: drive is a folder of the run, where the configurator's default
+# share HalvexMedia lives.
+mkdir -p "$folder/c"
+"$bin/halvex-registry" set machine 'Software\Tolvern\Halvex\DriveMapping' C: string "$folder/c"
+"$bin/halvex-catalogue" "$catalogue" \
+  server 'Source folder' GenericFileServer typemask=1 'attributes=FILE_GROW_INTERVAL=1;' \
+  volume Source "$folder/source" \
+  server Copies GenericFileServer typemask=2 browsable=0 volume Copies "$folder/copies" \
+  server QuickTime GenericFileServer typemask=2 browsable=0 wrapper=2 'default-codec=DNxHD 1242' \
+  volume QuickTime "$folder/quicktime" \
+  server Recorder GenericFileServer typemask=1 autotransfer=2 'attributes=FILE_GROW_INTERVAL=1;' \
+  destination=Copies volume Recorder "$folder/recorder" \
+  engine "127.0.0.1:$(port 60774)" 0 \
+  sync "$host:$(port 60778)" >"$logs/catalogue.out" 2>&1 || fail "halvex-catalogue: $(cat "$logs/catalogue.out")"
+[ "$(sql .schema)" = "$(cat "$root/testing/catalogue.sql")" ] || fail "the catalogue's schema is not testing/catalogue.sql"
+volume() { sql "SELECT volumeid FROM tVolumes WHERE name = '$1';"; }
+sourceVolume=$(volume Source) copiesVolume=$(volume Copies) quicktimeVolume=$(volume QuickTime)
+recorderVolume=$(volume Recorder)
+[ -n "$sourceVolume" ] && [ -n "$copiesVolume" ] && [ -n "$quicktimeVolume" ] && [ -n "$recorderVolume" ] ||
+  fail "the catalogue lacks a volume: $(sql 'SELECT * FROM tVolumes;')"
+# The recorder's earlier recording is in the catalogue already.
+sql "INSERT INTO tMovies VALUES (100, $recorderVolume, 'early', 'early.mov', 0, 0, 100, 0, 1, 0, 1, 0, 0, 0);
 INSERT INTO tMovieClips (clipid, movieid, volumeid, name, internalid, duration, videotype, startTimecode, status)
-  VALUES (100, 100, 4, 'early', 'early.mov', 100, 1, 0, 0);
-INSERT INTO tServerCodecLink VALUES (3, 'DNxHD 1242', 1, 0, '', -1);
-INSERT INTO tTransEngines (halvexhost, transferGroup) VALUES ('127.0.0.1:$(port 60774)', 0);"
+  VALUES (100, 100, $recorderVolume, 'early', 'early.mov', 100, 1, 0, 0);"
 
 # The movies: four seconds of DV25 with a 16-bit track in QuickTime, and two
 # of DNxHD 1080i25 with a 24-bit track in an OP1a MXF from 10:00:00:00.
@@ -124,7 +132,7 @@ sync=$!
 
 # Until both movies are in the catalogue with their clips.
 movieId() { sql "SELECT m.movieid FROM tMovies m JOIN tMovieClips c ON c.movieid = m.movieid
-  WHERE m.volumeid = 1 AND m.internalid = '$1' LIMIT 1;" 2>/dev/null || true; }
+  WHERE m.volumeid = $sourceVolume AND m.internalid = '$1' LIMIT 1;" 2>/dev/null || true; }
 news= promo=
 for _ in $(seq 600); do
   news=$(movieId news.mov) promo=$(movieId promo.mxf)
@@ -137,8 +145,8 @@ echo "system-run: instance $instance; the catalogue holds news.mov ($news) and p
 
 # The client: both transfers, one after the other, each to its end.
 session="$logs/session.txt"
-printf '%s\n' "request 140 DESK 2 $news '' -1 -1" "await 228 120" \
-  "request 140 DESK 3 $promo '' -1 -1" "await 228 120" quit |
+printf '%s\n' "request 140 DESK $copiesVolume $news '' -1 -1" "await 228 120" \
+  "request 140 DESK $quicktimeVolume $promo '' -1 -1" "await 228 120" quit |
   python3 "$peer" observer-session "$(port 60779)" DESK >"$session" 2>"$logs/session.err" ||
   fail "the client session failed: $(cat "$logs/session.err")"
 grep -q "^PRIMARY " "$session" || fail "no primary control server in $session"
@@ -196,12 +204,13 @@ echo "system-run: $(basename "$rewrapped") has the MXF's streams:" $(streams "$r
 # longer changes it goes to the destination folder by itself, and the
 # earlier recording, known at start-up, stays where it is.
 autoCopies() { sql "SELECT m.name, t.status, t.workstation FROM tTransMovies t JOIN tMovies m USING (movieid)
-  WHERE m.volumeid = 2 AND t.workstation <> 'DESK';"; }
+  WHERE m.volumeid = $copiesVolume AND t.workstation <> 'DESK';"; }
 size=$(stat -c %s "$folder/source/news.mov")
 chunk=$(((size + 7) / 8))
 recording=0
 seenRecording() {
-  [ "$(sql "SELECT isRecording FROM tMovies WHERE volumeid = 4 AND internalid = 'late.mov';")" = 1 ] && recording=1
+  [ "$(sql "SELECT isRecording FROM tMovies WHERE volumeid = $recorderVolume AND internalid = 'late.mov';")" = 1 ] &&
+    recording=1
   return 0
 }
 for n in 0 1 2 3 4 5 6 7; do

@@ -5,7 +5,7 @@
 // server types of the plug-ins beside this program, one engine named after
 // this computer), adds what the words say in their order and saves it through
 // the configurator's model (with its backups beside the file):
-//   server NAME TYPE     a server of the type (a registered type, any case);
+//   server NAME TYPE     a server of the type (any case), whose plug-in loads;
 //                        the settings below apply to the last server named
 //   volume NAME ROOT     a volume of the server
 //   typemask=N visible=0|1 browsable=0|1 wrapper=N autotransfer=N group=N
@@ -152,7 +152,7 @@ private:
             m_planned.push_back({std::move(server), {}});
             return;
         }
-        throw WordError("no server type " + ToNarrow(type) + " is registered (a tnp<type>.so beside the program)",
+        throw WordError("no server type " + ToNarrow(type) + " (a tnp<type>.so beside the program that loads)",
                         kUnknownName);
     }
 
@@ -233,9 +233,6 @@ int main(int argc, char** argv) {
     FileStore store(ToWide(file.string()));
     try {
         store.Load();
-        for (const std::wstring& library : store.failedLibraries()) {
-            std::cerr << "halvex-catalogue: the plug-in " << ToNarrow(library) << " does not load\n";
-        }
         const tnMasterCodecList codecs;
         Words(store, codecs).apply(std::vector<std::string>(argv + 2, argv + argc));
         store.Save();
