@@ -131,7 +131,7 @@ tnResult CDecoderEncoderDNxHD::initialiseShared() {
 
 CDecoderDNxHD::CDecoderDNxHD(const tnVS& source, EFrameRate frameRate, IOutputFrameCache* outputCache, Event* stopEvent,
                              Event* quitEvent)
-    : CDecoderEncoderDNxHD(source, frameRate, outputCache, stopEvent, quitEvent, L"Decode Video DNxHD", true) {}
+    : CDecoderEncoderDNxHD(source, frameRate, outputCache, stopEvent, quitEvent, L"Decode Video DNxHD ", true) {}
 
 CDecoderDNxHD::~CDecoderDNxHD() {
     if (m_dnx != nullptr) DNX_DeleteDecoder(m_dnx);
@@ -177,7 +177,7 @@ tnResult CDecoderDNxHD::PassData(std::shared_ptr<TransferBuffer> frame) {
 
 CEncoderDNxHD::CEncoderDNxHD(const tnVS& destination, EFrameRate frameRate, IOutputFrameCache* outputCache,
                              Event* stopEvent, Event* quitEvent)
-    : CDecoderEncoderDNxHD(destination, frameRate, outputCache, stopEvent, quitEvent, L"Encode Video DNxHD", false) {}
+    : CDecoderEncoderDNxHD(destination, frameRate, outputCache, stopEvent, quitEvent, L"Encode Video DNxHD ", false) {}
 
 CEncoderDNxHD::~CEncoderDNxHD() {
     if (m_dnx != nullptr) DNX_DeleteEncoder(m_dnx);

@@ -112,7 +112,7 @@ tnResult CDecoderEncoderDV::Initialise() {
 
 CDecoderDV::CDecoderDV(const tnVS& source, EFrameRate frameRate, IOutputFrameCache* outputCache, Event* stopEvent,
                        Event* quitEvent, bool notToDV)
-    : CDecoderEncoderDV(source, frameRate, outputCache, stopEvent, quitEvent, L"Decode Video DV", true),
+    : CDecoderEncoderDV(source, frameRate, outputCache, stopEvent, quitEvent, L"Decode Video DV ", true),
       m_notToDV(notToDV) {}
 
 CDecoderDV::~CDecoderDV() = default;
@@ -191,7 +191,7 @@ tnResult CDecoderDV::PassData(std::shared_ptr<TransferBuffer> frame) {
 
 CEncoderDV::CEncoderDV(const tnVS& destination, EFrameRate frameRate, IOutputFrameCache* outputCache, Event* stopEvent,
                        Event* quitEvent)
-    : CDecoderEncoderDV(destination, frameRate, outputCache, stopEvent, quitEvent, L"Encode Video DV", false) {
+    : CDecoderEncoderDV(destination, frameRate, outputCache, stopEvent, quitEvent, L"Encode Video DV ", false) {
     // 16:9 unless the transcode set-up says otherwise: a display width well
     // over the stored height's 4:3.
     const std::int32_t display = destination.getInt(keys::kDisplayWidth, 0);

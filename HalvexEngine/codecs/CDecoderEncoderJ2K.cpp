@@ -137,7 +137,7 @@ int CDecoderEncoderJ2K::fields() const { return m_vs.isEqual(keys::kScan, keys::
 
 CDecoderJ2K::CDecoderJ2K(const tnVS& source, EFrameRate frameRate, IOutputFrameCache* outputCache, Event* stopEvent,
                          Event* quitEvent)
-    : CDecoderEncoderJ2K(source, frameRate, outputCache, stopEvent, quitEvent, L"Decode Video J2K ", true) {}
+    : CDecoderEncoderJ2K(source, frameRate, outputCache, stopEvent, quitEvent, L"Decode Video J2K", true) {}
 
 tnResult CDecoderJ2K::Initialise() {
     const tnResult base = CDecoderEncoderJ2K::Initialise();

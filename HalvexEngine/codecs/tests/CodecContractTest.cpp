@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "CDecoderEncoderDNxHD.h"
 #include "CDecoderEncoderDV.h"
 #include "CDecoderEncoderNull.h"
 #include "CDecoderYUV.h"
@@ -14,7 +15,9 @@
 #include "Waitable.h"
 #include "tnAttributeKeys.h"
 #include "tnException.h"
+#include "tnVideoSampling2DNxHD.h"
 #include "tnVideoSampling2DV.h"
+#include "tnVideoSampling2J2K.h"
 #include "tnVideoSampling2MPEG2.h"
 #include "tnVideoSampling2YUV.h"
 
@@ -263,10 +266,25 @@ TEST(CodecContract, TheDecoderIsChosenByFamilyAndBrand) {
         EXPECT_EQ(decoder->getOutputCache(), &cache);
         EXPECT_EQ(CEncoderYUV(yuv, TN_FR_25, &cache, &stop, nullptr).name(), n.encoder);
     }
-    const auto dv =
-        createDecoder(tnVideoSampling2::makeDV25_625(L"interlace", false), TN_FR_25, &cache, &stop, nullptr, true);
-    ASSERT_NE(dynamic_cast<CDecoderDV*>(dv.get()), nullptr);
-    EXPECT_EQ(dv->name(), L"Decode Video DV");
+    // The names as the codec threads log them, trailing blanks and all.
+    const tnVS dv = tnVideoSampling2::makeDV25_625(L"interlace", false);
+    const tnVS dnxhd = tnVideoSampling2::makeDNxHD(1237);
+    const tnVS j2k = tnVideoSampling2::makeJ2K(L"progressive", 1920, 1080, 1920, 1080, 0, 0);
+    const struct {
+        std::unique_ptr<IDecoderEncoder> codec;
+        const wchar_t* name;
+    } named[] = {
+        {createDecoder(dv, TN_FR_25, &cache, &stop, nullptr, true), L"Decode Video DV "},
+        {std::make_unique<CEncoderDV>(dv, TN_FR_25, &cache, &stop, nullptr), L"Encode Video DV "},
+        {createDecoder(dnxhd, TN_FR_25, &cache, &stop, nullptr, false), L"Decode Video DNxHD "},
+        {std::make_unique<CEncoderDNxHD>(dnxhd, TN_FR_25, &cache, &stop, nullptr), L"Encode Video DNxHD "},
+        {createDecoder(j2k, TN_FR_25, &cache, &stop, nullptr, false), L"Decode Video J2K"},
+    };
+    for (const auto& n : named) {
+        ASSERT_NE(n.codec, nullptr) << n.name;
+        EXPECT_EQ(dynamic_cast<const CDecoderEncoder&>(*n.codec).name(), n.name);
+    }
+    ASSERT_NE(dynamic_cast<CDecoderDV*>(named[0].codec.get()), nullptr);
     EXPECT_EQ(createDecoder(vs(L"jfif"), TN_FR_25, &cache, &stop, nullptr, false), nullptr);
 }
 
