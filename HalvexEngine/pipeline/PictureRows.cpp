@@ -222,7 +222,11 @@ void changeDepth(std::uint16_t* samples, std::uint32_t count, std::int32_t fromD
         for (std::uint32_t i = 0; i < count; ++i) samples[i] = static_cast<std::uint16_t>(samples[i] << shift);
     } else if (toDepth < fromDepth) {
         const int shift = fromDepth - toDepth;
-        for (std::uint32_t i = 0; i < count; ++i) samples[i] = static_cast<std::uint16_t>(samples[i] >> shift);
+        const std::uint32_t half = 1u << (shift - 1);
+        const std::uint32_t top = (1u << toDepth) - 1;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            samples[i] = static_cast<std::uint16_t>(std::min(top, (samples[i] + half) >> shift));
+        }
     }
 }
 

@@ -51,7 +51,10 @@ struct LumaRowPair {
 LumaRowPair lumaRowsOfChroma420(int chromaRow, int rows, bool interlaced);
 
 // Samples of one depth to another: 8 to 10 bits and 10 to 16 shift left (by
-// 2 and 6), 10 to 8 and 16 to 10 right, dropping the low bits.
+// 2 and 6); 10 to 8 and 16 to 10 round to the nearest sample of the smaller
+// depth (the top one where rounding up would overflow it), as the codecs'
+// own converters do: dropping the low bits would darken every picture by
+// half a step.
 void changeDepth(std::uint16_t* samples, std::uint32_t count, std::int32_t fromDepth, std::int32_t toDepth);
 
 // Width filters over one row of inputPixels, a whole number of their steps.

@@ -152,7 +152,9 @@ std::shared_ptr<TransferBuffer> UncompressedVideoFrame::convertDepth(std::int32_
                L" not supported by UncompressedVideoFrame::convertDepth");
     }
     const Layout to = layoutOf(bitDepth, yuvType);
-    if (to == from) return input;
+    // Sixteen-bit pictures are only a step between the others: one asked
+    // for again is a caller's mistake, not a picture to pass on.
+    if (to == from && from != Layout::Uyvy16) return input;
     if (!isConvertible(from, to)) {
         refuse(L"New depth " + std::to_wstring(bitDepth) + L" not supported by UncompressedVideoFrame::convertDepth");
     }

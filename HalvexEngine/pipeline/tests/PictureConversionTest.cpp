@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -113,7 +114,9 @@ TEST(PictureConversion, TheDepthTableConvertsRefusesOrAnswersTheInputItself) {
     } cases[] = {
         {8, L"uyvy", 8, L"uyvy", true, nullptr},
         {10, L"v210", 10, L"v210", true, nullptr},
-        {16, L"uyvy", 16, L"uyvy", true, nullptr},
+        // Not the input itself: a 16-bit picture is only ever a step between
+        // the others.
+        {16, L"uyvy", 16, L"uyvy", false, L"New depth 16 not supported by UncompressedVideoFrame::convertDepth"},
         {8, L"uyvy", 16, L"uyvy", false, L"New depth 16 not supported by UncompressedVideoFrame::convertDepth"},
         {16, L"uyvy", 8, L"uyvy", false, L"New depth 8 not supported by UncompressedVideoFrame::convertDepth"},
         {8, L"uyvy", 16, L"planar", false, L"New depth 16 not supported by UncompressedVideoFrame::convertDepth"},
@@ -138,6 +141,36 @@ TEST(PictureConversion, TheDepthTableConvertsRefusesOrAnswersTheInputItself) {
     const auto eightAgain =
         UncompressedVideoFrame::convertDepth(8, L"uyvy", UncompressedVideoFrame::convertDepth(10, L"v210", sixteen));
     EXPECT_EQ(contents(*eightAgain), contents(*eight));
+}
+
+// Samples going down in depth are rounded, not cut: every 10-bit value to the
+// nearest 8-bit one (1022 and 1023 to 255), and 16 to 10 bits the same way.
+TEST(PictureConversion, SamplesGoingDownInDepthAreRoundedToTheNearest) {
+    const Picture sixteen = makePicture(16, L"uyvy", 1920, 1080);
+    // Row 0: every 10-bit value in turn; row 1: the same 33 sixteenths of a
+    // 10-bit step higher, which round up.
+    for (std::uint32_t y = 0; y < 2; ++y) {
+        std::uint8_t* row = sixteen->pixelAddress(0, y);
+        for (std::uint32_t i = 0; i < 2 * 1920; ++i) {
+            const std::uint32_t value = (i % 1024) << 6 | (y == 1 ? 33 : 0);
+            row[2 * i] = static_cast<std::uint8_t>(value);
+            row[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
+        }
+    }
+    const auto v210 = UncompressedVideoFrame::convertDepth(10, L"v210", sixteen);
+    const auto eight =
+        UncompressedVideoFrame::fromTransferBuffer(UncompressedVideoFrame::convertDepth(8, L"uyvy", v210));
+    const auto tenAgain =
+        UncompressedVideoFrame::fromTransferBuffer(UncompressedVideoFrame::convertDepth(16, L"uyvy", v210));
+    for (std::uint32_t y = 0; y < 2; ++y) {
+        const std::uint8_t* row8 = eight->pixelAddress(0, y);
+        const std::uint8_t* row16 = tenAgain->pixelAddress(0, y);
+        for (std::uint32_t i = 0; i < 2 * 1920; ++i) {
+            const std::uint32_t ten = std::min(i % 1024 + y, 1023u);
+            ASSERT_EQ(row16[2 * i] | row16[2 * i + 1] << 8, ten << 6) << "row " << y << " sample " << i;
+            ASSERT_EQ(row8[i], std::min((ten + 2) / 4, 255u)) << "row " << y << " sample " << i;
+        }
+    }
 }
 
 TEST(PictureConversion, ANewLayoutKeepsTheUsedRectangle) {
