@@ -125,8 +125,23 @@ const LogRoute* routeOf(void* logContext) {
     return static_cast<const LogRoute*>(static_cast<AVCodecContext*>(logContext)->opaque);
 }
 
+// Messages the library gives at error level for what it has already made
+// good: a rate control that could not keep a picture within the buffer
+// codes it all the same. They are warnings here, so they fail no job.
+constexpr std::string_view kRecoveredErrors[] = {
+    "rc buffer underflow",
+    "max bitrate possibly too small or try trellis with large lmax or increase qmax",
+};
+
+bool recovered(const char* format) {
+    const std::string_view text(format);
+    return std::any_of(std::begin(kRecoveredErrors), std::end(kRecoveredErrors),
+                       [&](std::string_view known) { return text.substr(0, known.size()) == known; });
+}
+
 void logMessage(void* logContext, int level, const char* format, va_list arguments) {
-    const int engineLevel = logLevelOf(level);
+    int engineLevel = logLevelOf(level);
+    if (engineLevel == 3 && format != nullptr && recovered(format)) engineLevel = 4;
     if (engineLevel < 0 || format == nullptr || *format == '\0') return;
     if (!TL_WouldLog(static_cast<char>(engineLevel))) return;
     char text[3072];

@@ -112,6 +112,27 @@ TEST(FFmpegAdapter, TheLibrarysMessagesReachTheLogUnderTheSessionsRoute) {
     EXPECT_EQ(log.linesWith("MPEG Decoder: ").size(), 1u) << "an empty message logs nothing";
 }
 
+// A rate control that could not keep a picture within its buffer says so at
+// error level, having coded it all the same: a warning here, which fails no
+// job (a job fails on every error line).
+TEST(FFmpegAdapter, TheRateControlsMessagesOfAPictureCodedAllTheSameAreWarnings) {
+    halvex::test::CapturedLog log;
+    // Told by its text, whichever session's route it takes.
+    ffmpeg::DecoderSession session("mpeg2video", {L"HalvexEngine", L"MPEG Encoder: %S"});
+    AVCodecContext& encoder = session.context();
+    av_log(&encoder, AV_LOG_ERROR, "rc buffer underflow\n");
+    av_log(&encoder, AV_LOG_ERROR, "max bitrate possibly too small or try trellis with large lmax or increase qmax\n");
+    av_log(&encoder, AV_LOG_ERROR, "buffer underflow\n");
+    for (const char* warned : {"MPEG Encoder: rc buffer underflow", "MPEG Encoder: max bitrate possibly too small"}) {
+        const auto lines = log.linesWith(warned);
+        ASSERT_FALSE(lines.empty()) << log.text();
+        for (const auto& line : lines) EXPECT_NE(line.find("WARNING"), std::string::npos) << line;
+    }
+    const auto other = log.linesWith("MPEG Encoder: buffer underflow");
+    ASSERT_EQ(other.size(), 1u) << log.text();
+    EXPECT_NE(other[0].find("ERROR"), std::string::npos) << "another error stays one: " << other[0];
+}
+
 TEST(FFmpegAdapter, ACodecTheLibraryRefusesFailsTheSession) {
     for (const char* name : {"no-such-codec", "mpeg2video"}) {
         try {
