@@ -50,6 +50,16 @@ std::span<const std::uint8_t> sectionIn(std::span<const std::uint8_t> packet) {
     return packet.subspan(start);
 }
 
+// The bytes the essence holds from its start, as far as it knows; the most a
+// probe can read when it knows nothing.
+std::uint64_t knownSize(tnEssence& essence) {
+    try {
+        essence.refreshSize();
+    } catch (const tnException&) {}
+    const std::uint64_t size = essence.lastKnownSize();
+    return size != 0 ? size : tnMpeg::kProbeBytes;
+}
+
 }  // namespace
 
 tnMpeg::tnMpeg(std::int32_t streamKind) : tnCodec(kNumberMpeg), m_StreamKind(streamKind) {
@@ -90,7 +100,11 @@ std::uint32_t tnMpeg::nextAudioStream() {
 
 tnResult tnMpeg::validate(EFrameRate rate, tnEssence& essence) {
     if (const tnResult opened = openForSensing(essence, tnEssenceKindMpeg); tnFailed(opened)) return opened;
-    const std::vector<std::uint8_t> probe = readProbe(essence, kProbeBytes);
+    std::vector<std::uint8_t> probe = readProbe(essence, kProbeBytes);
+    // A file shorter than the probe is sensed over its own bytes only: the
+    // zeros after its end are no packets, and a stream without an end code
+    // would be walked into them.
+    probe.resize(std::min<std::uint64_t>(probe.size(), knownSize(essence)));
     const tnResult result = sense(rate, probe);
     if (result != kNotSensed) essence.seek(0);
     return result;

@@ -208,6 +208,22 @@ TEST(MpegCodec, ValidateReadsTheFileAndRewindsIt) {
     EXPECT_EQ(codec.validate(TN_FR_25, *closed), tnCodec::kNotSensed);
 }
 
+// A program stream shorter than the probe, without the end code (as ffmpeg
+// writes a short one): sensed over its own bytes, not the zeros after them.
+TEST(MpegCodec, AShortProgramStreamWithoutEndCodeIsSensedOverItsOwnBytes) {
+    Bytes file = packHeader() + videoPes() + pesPacket(0xC0, layer2Frame());
+    for (int i = 0; i < 4; ++i) file += pesPacket(0xE0, Bytes(400, 0x20));
+    // An essence that knows its size, as a file does.
+    struct SizedEssence : ScriptedEssence {
+        explicit SizedEssence(Bytes content) : ScriptedEssence(std::move(content)) { m_lastKnownSize = bytes.size(); }
+    };
+    auto essence = std::make_shared<SizedEssence>(file);
+    tnMpeg codec;
+    EXPECT_EQ(codec.validate(TN_FR_25, *essence), TN_S_OK);
+    EXPECT_EQ(codec.audioStreams(), (std::vector<std::uint32_t>{0xC0}));
+    EXPECT_EQ(codec.audioFrameBytes(), 768u);
+}
+
 TEST(MpegCodec, CloneKeepsTheDescriptionButNotTheAudioList) {
     tnMpeg codec;
     ASSERT_EQ(codec.sense(TN_FR_UNDEF, programStream({videoPes(), pesPacket(0xC0, layer2Frame())})), TN_S_OK);
