@@ -8,6 +8,10 @@ void tnMpegFrameQueue::store(std::uint64_t position, std::span<const std::uint8_
     m_lastPosition = position;
 }
 
+void tnMpegFrameQueue::dropBehind(std::uint64_t position) {
+    while (!m_entries.empty() && m_entries.front().position + kKeptBehind < position) m_entries.pop_front();
+}
+
 void tnMpegFrameQueue::clear() {
     m_entries.clear();
     m_lastPosition = 0;
@@ -27,7 +31,7 @@ tnResult tnMpegFrameQueue::take(std::uint64_t position, std::uint64_t count, std
     // Entries well behind the request are never asked for again; dropping
     // them before answering "not yet" keeps a skip ahead from piling up every
     // frame it passes.
-    while (!m_entries.empty() && m_entries.front().position + kKeptBehind < start) m_entries.pop_front();
+    dropBehind(start);
     if (m_entries.empty()) return kNotYet;
     if (!allowPartial && m_lastPosition + units < start + count) return kNotYet;
     const auto first = std::find_if(m_entries.begin(), m_entries.end(),

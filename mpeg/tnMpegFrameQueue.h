@@ -38,6 +38,8 @@ public:
     // of the span, so no sample of the span is lost to the alignment.
     tnResult take(std::uint64_t position, std::uint64_t count, std::uint8_t* buffer, std::uint32_t capacity,
                   std::uint32_t& bytesOut, bool allowPartial);
+    // Drops the entries well behind the position (kKeptBehind units or more).
+    void dropBehind(std::uint64_t position);
     void clear();
 
     bool empty() const { return m_entries.empty(); }

@@ -100,10 +100,15 @@ tnResult tnMpegWrapper::refill() {
 }
 
 tnResult tnMpegWrapper::readSystemStream(Request& request) {
+    // A frame's reads name their stream by their order: the video, then each
+    // audio stream in turn. Without video reads (a transfer of the sound
+    // alone) the audio streams' turns come round again.
     if (request.video) {
         m_StreamIndex = 0;
-    } else if (m_StreamIndex < 0xFF) {
+    } else if (std::size_t{m_StreamIndex} + 1 < m_StreamList.size()) {
         ++m_StreamIndex;
+    } else {
+        m_StreamIndex = 1;
     }
     if (m_StreamIndex >= m_StreamList.size()) return kReadFailed;
     request.stream = m_StreamList[m_StreamIndex];

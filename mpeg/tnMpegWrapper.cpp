@@ -166,7 +166,13 @@ void tnMpegWrapper::storeFrame(std::uint32_t stream, std::uint64_t position, std
 tnMpegVideoAssembler::Sink tnMpegWrapper::videoSink(const Request& request) {
     const std::uint32_t video = m_StreamList.empty() ? 0 : m_StreamList.front();
     const std::uint64_t keepFrom = request.store ? 0 : request.frameIndex;
-    return [this, keepFrom, video](std::uint64_t number, std::span<const std::uint8_t> frame) {
-        if (number >= keepFrom) storeFrame(video, number, frame);
+    const bool audio = !request.video;
+    return [this, keepFrom, video, audio](std::uint64_t number, std::span<const std::uint8_t> frame) {
+        if (number < keepFrom) return;
+        storeFrame(video, number, frame);
+        // Reads of the sound alone take no video: the frames they pass over
+        // go, or a long file would pile up in memory.
+        const auto queue = m_FrameQueues.find(video);
+        if (audio && queue != m_FrameQueues.end()) queue->second.dropBehind(keepFrom);
     };
 }

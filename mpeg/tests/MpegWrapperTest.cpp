@@ -154,6 +154,22 @@ TEST(MpegProgramStreamReading, FramesAndAudioWhereverThePacketsCut) {
     }
 }
 
+// A transfer of the sound alone reads no video: each read is the audio
+// stream's again, all of it in order, for as long as the file lasts.
+TEST(MpegProgramStreamReading, TheSoundAloneReadsWithoutTheVideo) {
+    const Stream video = longGop(30);
+    const auto audio = audioFrames(audioFramesFor(29) + 2);
+    auto wrapper = wrapperOn(programStream(video, audio, 3000, false));
+    Bytes served;
+    for (std::uint32_t f = 0; f < 30; ++f) {
+        const Read sound = read(*wrapper, kAudio, f);
+        ASSERT_EQ(sound.result, TN_S_OK) << f;
+        served += sound.bytes;
+    }
+    EXPECT_EQ(served, joined(audio, 0, served.size() / 768));
+    EXPECT_GE(served.size() / 768, 30u * 1920 / 1152);
+}
+
 TEST(MpegProgramStreamReading, AudioPastTheEndRepeatsTheLastFrameSeventyFiveTimes) {
     halvex::test::CapturedLog log;
     const Stream video = longGop(4);
@@ -220,8 +236,9 @@ TEST(MpegProgramStreamReading, RequestsOutsideTheStreamsOrTheBuffer) {
     EXPECT_EQ(read(*wrapper, kVideo, 0, 100).result, tnMpegFrameQueue::kBufferTooSmall);
     EXPECT_EQ(read(*wrapper, kVideo, 0).result, TN_S_OK);
     EXPECT_EQ(read(*wrapper, kAudio, 0).result, TN_S_OK);
-    // One audio stream: a second audio read of the frame has no stream.
-    EXPECT_EQ(read(*wrapper, kAudio, 0).result, tnMpegWrapper::kReadFailed);
+    // One audio stream: a second audio read without a video read between
+    // (the sound alone read) is that stream's again.
+    EXPECT_EQ(read(*wrapper, kAudio, 0).result, TN_S_OK);
     // A frame read before is still there; one long gone is not.
     EXPECT_EQ(read(*wrapper, kVideo, 0).bytes, video.frames[0]);
 }
