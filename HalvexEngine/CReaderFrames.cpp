@@ -178,7 +178,11 @@ std::unique_ptr<IDecoderEncoder> CReader::makeAudioEncoder(bool encodeLayer2, bo
     if (encodeLayer2) {
         auto encoder = std::make_unique<CEncoderMPEGAudio>(m_frameRate, output, stop, quit,
                                                            static_cast<std::uint8_t>(channels / 2));
-        encoder->setMonoTracks();
+        // A writer that takes Layer II frames per stereo pair (program and
+        // transport streams) gets stereo frames, one stream a pair: mono
+        // frames of half the size would be refused there, and no player
+        // would pair them again.
+        if (m_audioLayout != kLayoutMpegLayer2) encoder->setMonoTracks();
         const auto rate = ServerAttributes::GetIntValue(m_destAttributes, L"MPEG_AUDIO_RATE");
         encoder->setBitRate(rate.isSet() && rate.get() > 0 ? static_cast<std::uint32_t>(rate.get())
                                                            : kDefaultLayer2BitRate);

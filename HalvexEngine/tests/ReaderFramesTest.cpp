@@ -244,6 +244,41 @@ INSTANTIATE_TEST_SUITE_P(
                       AacRateCase{L"AAC_AUDIO_BITRATE=500000;", "Setting default AAC audio encoding bit rate 256000"},
                       AacRateCase{L"", ""}));
 
+// Layer II for a writer that takes it per stereo pair (layout 4: program
+// and transport streams) is coded in stereo frames, 768 bytes at 256 kbit/s;
+// asked for by the destination of another writer, in mono frames per
+// channel, at most 96 kbit/s (288 bytes).
+TEST(ReaderAudioSetUp, LayerTwoForAWriterOfStereoPairsIsCodedInStereoFrames) {
+    const struct {
+        const wchar_t* destination;
+        std::int32_t layout;
+        std::uint32_t frameBytes;
+        std::uint8_t mode;  // the header's channel mode: 0 stereo, 3 one channel
+    } cases[] = {{L"", IReaderClip::kLayoutMpegLayer2, 768, 0}, {L"OUTPUT_MPEG_LAYER2_AUDIO=all;", 1, 288, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        ReaderRig rig;
+        rig.source->description = description(sd10(), 6, true);
+        rig.record.possibleOutputVideoTypes.add(sd10());
+        ASSERT_EQ(rig.parse(c.destination), 0);
+        ASSERT_EQ(rig.reader.prepForTransfer(false), 0);
+        rig.reader.configureOutput(7680, 1, 0, 8, 2, c.layout);
+        std::uint32_t count = 6;
+        std::shared_ptr<TransferBuffer> video;
+        ASSERT_EQ(rig.reader.readVideoFrame(0, video, count), 0);
+        std::vector<std::uint8_t> coded(7680);
+        std::uint32_t length = static_cast<std::uint32_t>(coded.size());
+        ASSERT_EQ(rig.reader.copyAudio(0, coded.data(), length), 0);
+        // Frame 0's 1920 samples in two Layer II frames, of each pair or each
+        // channel.
+        ASSERT_EQ(length, 2u * c.frameBytes * (c.mode == 3 ? 2 : 1));
+        for (std::uint32_t at = 0; at < length; at += c.frameBytes) {
+            EXPECT_EQ(coded[at], 0xFF) << at;
+            EXPECT_EQ(coded[at + 3] >> 6, c.mode) << at;
+        }
+    }
+}
+
 TEST(ReaderAudioSetUp, AMatrixOf24BitsCannotFeedTheLayerTwoEncoder) {
     const auto folder = halvex::test::freshDir("matrix");
     halvex::test::writeFile(folder / "wide.am", "1:24\n2:24\n");
