@@ -42,6 +42,11 @@ void flatReaderLog(int level, const wchar_t* format, const Args&... args) {
 
 std::int32_t gopLength(const tnVS& sampling) { return sampling.getInt(keys::kMpegMaxGopLength, 1); }
 
+// MPEG-2 read out of a program or transport stream, whose sound is Layer II.
+bool carriesCodedAudio(const tnVS& source) {
+    return source.isEqual(keys::kFamily, L"mpeg2") && source.hasAttribute(keys::kMpegStreamType);
+}
+
 }  // namespace
 
 tnResult CReader::initReadPlugin(const std::wstring& serverType) {
@@ -156,13 +161,14 @@ tnResult CReader::prepForTransfer(bool allowMixed) {
         }
         info.videoSamplings.assign(1, m_outputSampling);
         if (info.audioTrackCount != 0) {
-            m_audioNeedsDecode =
-                info.compressedAudio ||
-                (source.isEqual(keys::kFamily, L"mpeg2") && source.hasAttribute(keys::kMpegStreamType)) ||
-                (source.isEqual(keys::kFamily, L"mpeg4") && source.isEqual(keys::kBrand, L"MPEG4_i"));
+            m_audioNeedsDecode = info.compressedAudio || carriesCodedAudio(source) ||
+                                 (source.isEqual(keys::kFamily, L"mpeg4") && source.isEqual(keys::kBrand, L"MPEG4_i"));
         }
     } else if (info.audioTrackCount != 0) {
-        m_audioNeedsDecode = info.compressedAudio;
+        // The sound of a program or transport stream is Layer II whether or
+        // not its video goes too.
+        m_audioNeedsDecode =
+            info.compressedAudio || (!m_inputSamplings.empty() && carriesCodedAudio(m_inputSamplings.front()));
     }
     if (info.audioTrackCount != 0 && info.sampleRate == kFlatUnsupportedRate) {
         flatReaderLog(3, L"Not supporting 44.1KHz audio in this version - convert to 48KHz");

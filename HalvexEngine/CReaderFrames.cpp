@@ -63,6 +63,12 @@ std::wstring hexCode(tnResult code) {
 void CReader::configureOutput(std::int32_t minAudioEntryBytes, std::uint32_t audioFramesPerRead,
                               std::int32_t writeAuxData, std::int32_t cacheEntries, std::int32_t audioByteOrder,
                               std::int32_t audioLayout) {
+    // A writer of sound alone took the video track out of the transfer's
+    // description: no video is read, so none is decoded or coded for it.
+    if (m_hasVideo && m_info && m_info->videoTrackCount == 0) {
+        framesLog(6, L"The destination writes no video: the source's video is not read");
+        m_hasVideo = false;
+    }
     const bool hasAudio = m_audioTracks != 0;
     // The read loop reads audio every so many frames: none would divide by 0,
     // and the audio caches could hold no entry.

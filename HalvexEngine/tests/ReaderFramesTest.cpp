@@ -206,6 +206,36 @@ TEST(ReaderFrames, AudioComesInTheWritersOrderAndLayout) {
     EXPECT_EQ(rig.reader.readVideoFrame(3, video, count), CReader::kEndOfData);
 }
 
+// A writer of sound alone (a WAV file) takes the video track out of the
+// transfer's description before it sets the output up: the reader then reads
+// no video at all, so none is decoded or coded, even where the source would
+// have the reader transcode it.
+TEST(ReaderFrames, AWriterOfSoundAloneHasNoVideoReadNorTranscoded) {
+    halvex::test::CapturedLog log;
+    ReaderRig rig;
+    rig.source->frameAt = [](std::uint32_t, std::uint32_t) {
+        FakeSourceReader::Frame frame;
+        frame.mode = 1;
+        return frame;
+    };
+    rig.source->description = description(sd10(), 5, true);
+    rig.record.possibleOutputVideoTypes.add(sd10());
+    ASSERT_EQ(rig.parse(), 0);
+    ASSERT_EQ(rig.reader.prepForTransfer(false), 0);
+    rig.info.videoTrackCount = 0;
+    rig.reader.configureOutput(7680, 1, 0, 8, 2, 2);
+    for (std::uint32_t frame = 0; frame < 5; ++frame) {
+        std::vector<std::uint8_t> pcm(7680);
+        std::uint32_t length = static_cast<std::uint32_t>(pcm.size());
+        ASSERT_EQ(rig.reader.copyAudio(frame, pcm.data(), length), 0) << frame;
+        EXPECT_EQ(length, 7680u);
+        EXPECT_EQ(pcm[length / 2], frame);
+    }
+    EXPECT_TRUE(rig.source->videoReads().empty());
+    EXPECT_TRUE(log.contains("The destination writes no video: the source's video is not read")) << log.text();
+    EXPECT_FALSE(log.contains("Reader switching transcoding on"));
+}
+
 }  // namespace
 
 namespace {

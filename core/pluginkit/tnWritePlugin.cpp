@@ -82,6 +82,10 @@ private:
             default:
                 break;
         }
+        if (!m_plugin.writesVideo()) {
+            m_videoOn = false;
+            m_source.videoTrackCount = 0;
+        }
         m_ancOn = !m_source.dataSamplings.empty() && m_videoOn;
     }
 

@@ -57,6 +57,10 @@ public:
     virtual tnResult writeAudio(std::uint32_t frame, const std::uint8_t* data, std::uint32_t length,
                                 std::uint32_t& consumed) = 0;
     virtual tnResult writeAnc(std::uint32_t frame, std::shared_ptr<TransferBuffer> buffer);
+    // False for a plug-in that writes sound alone: the loop then takes no
+    // video, and the transfer's description it shares with the host says no
+    // video track, so the host neither reads nor transcodes any.
+    virtual bool writesVideo() const { return true; }
     // Writes any trailer when success is true and closes the files; deletes
     // them when success is false, or when the trailer cannot be written (its
     // code is then returned). Called once, also after a failed initialise.

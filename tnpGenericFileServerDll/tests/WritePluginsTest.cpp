@@ -237,8 +237,10 @@ TEST_F(WritePlugins, WavInterleavesEveryChannel) {
     ASSERT_EQ(run(plugin, 0x2000), TN_S_OK);
     EXPECT_EQ(plugin.name(), L"clip.wav");
     EXPECT_EQ(m_reader.audioLayout, IReaderClip::kLayoutInterleaved);
-    // Video frames were read and dropped.
-    EXPECT_EQ(m_reader.videoReads.size(), 4u);
+    // No video frame is read: the transfer's description says it has none, so
+    // the engine reads and transcodes none for a file of sound.
+    EXPECT_TRUE(m_reader.videoReads.empty());
+    EXPECT_EQ(m_source.videoTrackCount, 0u);
     const std::string bytes = test::readFile(m_folder / "clip.wav");
     ASSERT_EQ(bytes.size(), 44 + m_reader.audio.size());
     EXPECT_EQ(bytes.substr(44), m_reader.audio);

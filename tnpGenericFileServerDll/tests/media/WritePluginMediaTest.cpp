@@ -435,6 +435,8 @@ struct StopCase {
     const wchar_t* attributes;
     std::vector<std::string> files;
     std::uint32_t channelsPerFile;
+    // A writer of sound alone takes no video: its stop comes with the sound.
+    bool soundAlone = false;
 };
 
 class WritePluginStops : public WritePluginMedia, public ::testing::WithParamInterface<StopCase> {};
@@ -445,7 +447,7 @@ TEST_P(WritePluginStops, AudioFilesStateTheSamplesWritten) {
     const StopCase& c = GetParam();
     Source source = makeSource(Video::DNxHD, 2);
     ASSERT_GT(source.info.duration, 10u);
-    source.reader->videoCodes.emplace(10, IReaderClip::kStopped);
+    (c.soundAlone ? source.reader->audioCodes : source.reader->videoCodes).emplace(10, IReaderClip::kStopped);
     SrvrParam d = destination(c.wrapper, c.attributes);
     ASSERT_EQ(write(source, d), TN_S_OK);
     for (const auto& name : c.files) {
@@ -459,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StopCase{"RawWav", 0x10000, L"", {"clip_01.wav"}, 2},
                       StopCase{"RawMonoWav", 0x10000, L"AUDIO_FILE_LAYOUT=MONO;", {"clip_01.wav", "clip_02.wav"}, 1},
                       StopCase{"RawAiff", 0x10000, L"AUDIO_FILE_TYPE=AIFF;", {"clip_01.aiff"}, 2},
-                      StopCase{"Wav", 0x2000, L"", {"clip.wav"}, 2}),
+                      StopCase{"Wav", 0x2000, L"", {"clip.wav"}, 2, true}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(WritePluginMedia, RawEssenceVideoIsTheFramesAsServed) {
