@@ -90,7 +90,9 @@ void avidHeaderFill(tnQtAtom& atom, std::uint8_t* p, tnMov&, tnWriteComposition&
     p[2] = static_cast<std::uint8_t>(type >> 8);
     p[3] = static_cast<std::uint8_t>(type);
     tnQtBytes::putText(p + 4, "0001");
-    put32(p + 8, 2);
+    // 'ACLR' 2 says full-range samples, which readers then stretch: the
+    // encoder codes video range, 1.
+    put32(p + 8, type == fcc("ACLR") ? 1 : 2);
 }
 
 void aresFill(tnQtAtom& atom, std::uint8_t* p, tnMov& movie, tnWriteComposition& c, std::int32_t tag) {

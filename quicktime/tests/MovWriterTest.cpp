@@ -310,6 +310,13 @@ TEST(MovAttr, DnxhdResolutionAtoms) {
         EXPECT_EQ(be32(ares, 12), 1920u);
         EXPECT_EQ(be32(ares, 16), c.lines);
         EXPECT_EQ(be32(ares, 28), c.field);
+        // Video range, as the encoder codes it (2 would have readers stretch
+        // the samples as full range); the 'APRG' atom keeps its 2.
+        const std::string aclr = body(d.bytes(), "ACLR", 16);
+        ASSERT_EQ(aclr.size(), 16u);
+        EXPECT_EQ(aclr.substr(0, 8), "ACLR0001");
+        EXPECT_EQ(be32(aclr, 8), 1u);
+        EXPECT_EQ(be32(body(d.bytes(), "APRG", 16), 8), 2u);
         // Four zero bytes after the Avid atoms: the entry's own entry.
         EXPECT_EQ(d.bytes().substr(d.bytes().size() - 4), std::string(4, '\0'));
     }
