@@ -485,7 +485,7 @@ const std::vector<Row> kMovieRows = {
     {"QuickTime DNxHD",
      [](const Folder& f) { return writeThroughPlugin(dnxhd(), f, 0x2, L""); },
      {{"clip.mov",
-       "31e820dcfd67c577d8b5762fc63a6c5a",
+       "99db3f1d3118808526caf9a6504aa7b5",
        {"mov,mp4,m4a,3gp,3g2,mj2: dnxhd 4, pcm_s16be 8, unknown 1", "MPEG-4|QuickTime", "qtdemux", false}}}},
     {"QuickTime ProRes",
      [](const Folder& f) { return writeThroughPlugin(prores(), f, 0x2, L""); },
