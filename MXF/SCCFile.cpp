@@ -137,8 +137,11 @@ std::string SCCFile::saveText() {
             TL_WriteLog(4, tnLogModule().c_str(), L"Odd length line in SCC data padded with zero byte");
             run.bytes.push_back(0);
         }
+        // A tab after the time code and one space between words: the form
+        // outside SCC readers take (one space after the time code reads as
+        // no line at all there). This reader takes either.
         for (std::size_t i = 0; i < run.bytes.size(); i += 2) {
-            out += fmt::sprintf("%s%02x%02x", i == 0 ? " " : "  ", unsigned{run.bytes[i]}, unsigned{run.bytes[i + 1]});
+            out += fmt::sprintf("%s%02x%02x", i == 0 ? "\t" : " ", unsigned{run.bytes[i]}, unsigned{run.bytes[i + 1]});
         }
         out += "\r\n\r\n";
     }

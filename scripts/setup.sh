@@ -30,6 +30,8 @@ packages=(
   gstreamer1.0-plugins-ugly gstreamer1.0-libav python3-gst-1.0 gir1.2-gstreamer-1.0
   # a real FTP server for the FTP client's tests
   python3-pyftpdlib
+  # an outside reader of the SCC caption files written
+  python3-ttconv
   # a zone with summer time, for the local date-times of the XML documents
   tzdata
 )

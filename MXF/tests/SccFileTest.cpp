@@ -93,19 +93,55 @@ TEST(SccFileTest, WritesTheRunsAsTheFormatHasThem) {
     scc.addFramePair(0x94, 0x20);
     scc.addFramePair(0x14, 0x20);
     scc.addFramePair(0x94, 0x2C);
-    EXPECT_EQ(scc.saveText(), "Scenarist_SCC V1.0\r\n\r\n00:00:00:00 9420  9420  942c\r\n\r\n");
+    EXPECT_EQ(scc.saveText(), "Scenarist_SCC V1.0\r\n\r\n00:00:00:00\t9420 9420 942c\r\n\r\n");
 
     SCCFile dropFrame;
     dropFrame.setFrameRate(TN_FR_29_97);
     dropFrame.setCurrentFrame(1800);  // the first frame of minute 1 is 00:01:00;02
     dropFrame.addFramePair(0x20, 0x20);
-    EXPECT_EQ(dropFrame.saveText(), "Scenarist_SCC V1.0\r\n\r\n00:01:00;02 2020\r\n\r\n");
+    EXPECT_EQ(dropFrame.saveText(), "Scenarist_SCC V1.0\r\n\r\n00:01:00;02\t2020\r\n\r\n");
+}
+
+// Three pop-on captions (resume caption loading, a preamble address, "HI",
+// end of caption, each code sent twice; erase the memory a second later) as
+// an outside SCC reader reads a file written here: ttconv makes three cues
+// at their times of them.
+TEST(SccFileTest, AnOutsideReaderReadsTheCaptionsWritten) {
+    HALVEX_NEED_TOOLS("ttconv");
+    SCCFile scc;
+    scc.setFrameRate(TN_FR_29_97);
+    for (std::uint32_t second : {1, 3, 5}) {
+        scc.setCurrentFrame(30 * second);
+        for (const auto& [b1, b2] : {std::pair{0x94, 0x20},
+                                     {0x94, 0x20},
+                                     {0x94, 0x70},
+                                     {0x94, 0x70},
+                                     {0xC8, 0x49},
+                                     {0x94, 0x2F},
+                                     {0x94, 0x2F}}) {
+            scc.addFramePair(static_cast<std::uint8_t>(b1), static_cast<std::uint8_t>(b2));
+        }
+        scc.setCurrentFrame(30 * (second + 1));
+        scc.addFramePair(0x94, 0x2C);
+        scc.addFramePair(0x94, 0x2C);
+    }
+    const std::filesystem::path folder = freshDir("scc");
+    ASSERT_TRUE(scc.save(wide(folder / "captions.scc")));
+    const auto converted = halvex::test::run(
+        {"ttconv", "convert", "-i", (folder / "captions.scc").string(), "-o", (folder / "captions.srt").string()});
+    ASSERT_EQ(converted.exitCode, 0) << converted.err;
+    const std::string cues = halvex::test::readFile(folder / "captions.srt");
+    std::size_t count = 0;
+    for (auto at = cues.find("-->"); at != std::string::npos; at = cues.find("-->", at + 1)) ++count;
+    EXPECT_EQ(count, 3u) << cues;
+    for (const char* start : {"00:00:01,", "00:00:03,", "00:00:05,"}) EXPECT_NE(cues.find(start), std::string::npos);
+    EXPECT_NE(cues.find("HI"), std::string::npos);
 }
 
 TEST(SccFileTest, ThePartsExamplesRoundTripThroughAFile) {
     const std::string text =
-        "Scenarist_SCC V1.0\r\n\r\n00:00:01;00 9420  9420  94ae  94ae  9452  9452  97a2  97a2\r\n\r\n"
-        "00:00:03;15 942c  942c\r\n\r\n00:10:00;02 9420  9420  c1c2\r\n\r\n";
+        "Scenarist_SCC V1.0\r\n\r\n00:00:01;00\t9420 9420 94ae 94ae 9452 9452 97a2 97a2\r\n\r\n"
+        "00:00:03;15\t942c 942c\r\n\r\n00:10:00;02\t9420 9420 c1c2\r\n\r\n";
     const SCCFile first = loaded(text, TN_FR_29_97);
     const std::filesystem::path file = freshDir("scc") / "out.scc";
     SCCFile copy = first;

@@ -243,7 +243,7 @@ TEST_F(GFSWriterMxf, PlainD10AndXdcamFilesDecodeAsTheirSource) {
 
 TEST_F(GFSWriterMxf, SccCaptionsGoIntoTheAncTrackAndAreCapturedAgain) {
     fs::create_directories(m_folder / "scc");
-    const std::string lines = "10:00:00:01 9420\r\n\r\n10:00:00:03 94ae\r\n\r\n10:00:00:06 942f\r\n\r\n";
+    const std::string lines = "10:00:00:01\t9420\r\n\r\n10:00:00:03\t94ae\r\n\r\n10:00:00:06\t942f\r\n\r\n";
     test::writeFile(m_folder / "scc" / "clip.scc", "Scenarist_SCC V1.0\r\n\r\n" + lines);
     test::writeFile(m_folder / "insert.ini",
                     "[SCC_Source_FOlders]\nCC_FIELD_1=" + (m_folder / "scc").string() + "\nCC_FIELD_2=none\n");
