@@ -37,6 +37,10 @@ constexpr std::uint8_t kImxKey[16] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 
                                       0x0D, 0x01, 0x03, 0x01, 0x05, 0x01, 0x01, 0x00};
 constexpr std::uint32_t kAudioBufferStart = 0x40000;
 constexpr std::uint32_t kAacSamplesPerPacket = 1024;
+// The engine's AAC encoder opens every stream with one unit of priming: the
+// audio's edit list starts after it, as ffmpeg's own files say, so players
+// put the first sample at the movie's start.
+constexpr std::uint32_t kAacPrimingSamples = 1024;
 
 // The temporal reference of an MPEG-2 frame. tnMpegStream's search starts
 // past the frame's first start code, which misses the picture header of a P
@@ -75,6 +79,16 @@ void videoEdit(tnQtAtom&, tnEssence& out, tnMov& movie, tnWriteComposition& c, s
     }
     writeBE32(out, units(c, clipFrames(movie, c)));
     writeBE32(out, units(c, static_cast<std::int64_t>(movie.preChargeCount()) - smallest));
+    writeBE32(out, 0x00010000);
+}
+
+void audioEdit(tnQtAtom& atom, tnEssence& out, tnMov& movie, tnWriteComposition& c, std::int32_t tag) {
+    if (atom.trackKind() != tnQtAtom::kAudioTrack) {
+        movie.tnMov::staticFunction(5).table(atom, out, movie, c, tag);
+        return;
+    }
+    writeBE32(out, units(c, clipFrames(movie, c)));
+    writeBE32(out, kAacPrimingSamples);
     writeBE32(out, 0x00010000);
 }
 
@@ -258,6 +272,7 @@ tnResult tnSimpleMov::setPath(const wchar_t* folder, const wchar_t* name) {
 
 tnMovFunction tnSimpleMov::staticFunction(std::int32_t id) {
     if (id == 6 && m_mp4) return {nullptr, videoEdit};
+    if (id == 5 && m_aac) return {nullptr, audioEdit};
     for (const Replacement& row : kReplaced) {
         if (row.id == id) return row.function;
     }

@@ -285,10 +285,6 @@ tnResult CEncoderAACAudio::PassData(std::shared_ptr<TransferBuffer> frame) {
         description != nullptr && !description->entries().empty() ? &description->entries().front().format() : nullptr;
     const unsigned bytes = format != nullptr && format->bitsPerSample == 24 ? 3 : 2;
     const bool big = format != nullptr && format->byteOrder == kAudioBigEndian;
-    if (m_firstFrame) {
-        for (std::size_t t = 0; t < m_tracks; ++t) encodeSilence(t, kPrimingSamples);
-        m_firstFrame = false;
-    }
     if (frame) {
         const std::size_t block = frame->length() / m_tracks;
         const std::size_t samples = block / (std::size_t{bytes} * channelsPerTrack());

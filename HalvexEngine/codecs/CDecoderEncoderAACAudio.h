@@ -87,12 +87,14 @@ private:
 // Each buffer carries the access units that belong to its video frames; the
 // last input's buffer takes one more than the most seen in a buffer, and a
 // flush pads with silence for frames per entry + 3 frames so that it can.
-// 1088 samples of silence go before the first input.
+// The first unit is the library's own priming (1024 samples), the only
+// delay before the first input's samples: a movie's edit list skips it.
 //   "Encode Audio AAC"
 class CEncoderAACAudio : public CDecoderEncoderAACAudio {
 public:
     static constexpr std::uint32_t kDefaultBitRate = 256000;
-    static constexpr std::uint32_t kPrimingSamples = 1088;
+    // The samples of the first unit that come before the first input's.
+    static constexpr std::uint32_t kPrimingSamples = 1024;
 
     CEncoderAACAudio(EFrameRate frameRate, IOutputFrameCache* outputCache, halvex::platform::Event* stopEvent,
                      halvex::platform::Event* quitEvent, std::uint8_t tracks, std::uint32_t channels,
@@ -102,8 +104,6 @@ public:
     // Initialise (above 384000: 256000).
     void setBitRate(std::uint32_t bitRate) { m_bitRate = bitRate; }
     std::uint32_t bitRate() const { return m_bitRate; }
-    // False: no priming silence before the first input.
-    void setFirstFrame(bool first) { m_firstFrame = first; }
 
     // 0x80C06008 when the library refuses the settings.
     tnResult Initialise() override;
@@ -124,7 +124,6 @@ private:
     void emitFrames();
 
     std::uint32_t m_bitRate = kDefaultBitRate;
-    bool m_firstFrame = true;
     std::int64_t m_flushStart = -1;
     std::uint32_t m_maxCodecFrames = 0;
     std::uint32_t m_framesOut = 0;

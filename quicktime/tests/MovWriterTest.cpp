@@ -3,6 +3,7 @@
 // numbering and times, and the writer's loop against a fake engine reader.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "CapturedLog.h"
@@ -460,6 +461,28 @@ TEST(SimpleMov, TwoOneChannelAacTracksSayOneChannel) {
     // Each flush wrote one chunk per track.
     EXPECT_EQ(w.mov->audioChunks().size() % 2, 0u);
     EXPECT_EQ(trackIds(b).size(), 4u);
+}
+
+// The engine's AAC opens with the encoder's one unit of priming: the audio
+// track's edit list starts after its 1024 samples (as ffmpeg's own movies
+// say), so players put the first sample at the start; PCM, video and time
+// code start at 0.
+TEST(SimpleMov, AacAudioStartsAfterItsPriming) {
+    for (const bool aac : {true, false}) {
+        for (const wchar_t* name : {L"primed.mp4", L"primed.mov"}) {
+            SCOPED_TRACE(testing::Message() << aac << " " << tnUtils::Strings::ToUtf8(name));
+            Writer w;
+            write(w, description(dv25(), TN_FR_25, 30, 2), std::vector<std::uint32_t>(30, 144000), name, 1, aac);
+            ASSERT_EQ(w.header, TN_S_OK);
+            const std::string& b = w.essence->bytes;
+            std::map<std::string, std::uint32_t> mediaTimes;
+            for (auto at = b.find("trak", b.rfind("moov")); at != std::string::npos; at = b.find("trak", at + 4)) {
+                mediaTimes[body(b, "hdlr", at).substr(8, 4)] = be32(body(b, "elst", at), 12);
+            }
+            EXPECT_EQ(mediaTimes,
+                      (std::map<std::string, std::uint32_t>{{"soun", aac ? 1024u : 0u}, {"vide", 0u}, {"tmcd", 0u}}));
+        }
+    }
 }
 
 TEST(SimpleMov, WhatCannotBeDescribedIsRefusedBeforeTheFileIsMade) {

@@ -292,9 +292,17 @@ TEST_P(AudioCodecRates, AacBuffersJoinIntoAStreamOfTheWholeTone) {
     EXPECT_EQ(probed.substr(0, 15), "aac,LC,48000,2,") << probed;
     const Samples decoded = decodeWithFfmpeg(file);
     const Alignment aligned = align(fed, decoded, 4000);
-    EXPECT_GT(aligned.snr, 45) << "lag " << aligned.lag;
-    // The priming before the tone, and the library's own delay of a frame.
-    EXPECT_EQ(aligned.lag, CEncoderAACAudio::kPrimingSamples + 1024);
+    // As close to the tone as ffmpeg's own AAC encoding at the rate.
+    const fs::path theirs =
+        halvex::test::ffmpegMake({"-f", "s16le", "-ar", "48000", "-ac", "2", "-i", (dir / "tone.pcm").string(), "-c:a",
+                                  "aac", "-b:a", "256k", "-f", "adts"},
+                                 dir / "ffmpeg.aac");
+    const double reference = align(fed, decodeWithFfmpeg(theirs), 4000).snr;
+    EXPECT_GT(aligned.snr, reference - 1) << "lag " << aligned.lag;
+    // Only the library's own priming before the tone, a unit of 1024
+    // samples: no silence of the wrapper's own in front of it.
+    EXPECT_EQ(aligned.lag, CEncoderAACAudio::kPrimingSamples);
+    EXPECT_EQ(aligned.lag, 1024u);
     EXPECT_GE(decoded.size(), fed.size() + 2 * aligned.lag) << "every sample of the tone is in the stream";
 }
 
