@@ -475,7 +475,7 @@ const std::vector<Row> kMovieRows = {
     {"MP4 H.264 and AAC",
      [](const Folder& f) { return writeThroughPlugin(h264(), f, 0x800000, L""); },
      {{"clip.mp4",
-       "2a359e4e7b639dca447862d792447264",
+       "a6b6f5c9cee2283d8d408cabc6310dbb",
        {"mov,mp4,m4a,3gp,3g2,mj2: h264 7, aac 14, unknown 1", "MPEG-4|Base Media / Version 2", "qtdemux"}}}},
     {"QuickTime AVC-Intra",
      [](const Folder& f) { return writeThroughPlugin(avcIntra(), f, 0x2, L""); },
