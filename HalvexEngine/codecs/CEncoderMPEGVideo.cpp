@@ -61,18 +61,13 @@ int vbvBits(int profile, int level) {
     return level == kLevelHigh1440 ? 7340032 : 9781248;
 }
 
-// B pictures between references. The library ends a closed GOP on a
-// reference picture, so it cuts a GOP whose length does not fit the pattern
-// short (10 for 12 with two B pictures); a closed GOP keeps its length with
-// fewer B pictures instead.
-int bFramesFor(int gop, bool open) {
-    if (gop <= 1) return 0;
-    if (open) return 2;
-    for (int b = 2; b > 0; --b) {
-        if ((gop - 1) % (b + 1) == 0) return b;
-    }
-    return 0;
-}
+// Two B pictures between references (a reference distance of 3). The
+// library ends a closed GOP on a reference picture and cuts one that does not
+// fit the pattern short (10 for 12): a closed GOP's I pictures are asked for
+// picture by picture instead, at its exact length, the library's own GOP
+// never reached.
+constexpr int kBFrames = 2;
+constexpr int kNeverReached = 1 << 20;
 
 ffmpeg::LogRoute mpegEncoderRoute() { return {L"HalvexEngine", L"MPEG Encoder: %S"}; }
 
@@ -193,9 +188,18 @@ tnResult CEncoderMPEGVideo::Initialise() {
             c.profile = profile;
             // The 4:2:2 profile's levels are coded in its own escape range.
             c.level = profile == kProfile422 ? (level == kLevelMain ? 5 : 2) : level;
-            c.gop_size = gopFrames;
-            c.max_b_frames = bFramesFor(gopFrames, m_openGop);
+            c.gop_size = gopFrames > 1 && !m_openGop ? kNeverReached : gopFrames;
+            c.max_b_frames = gopFrames > 1 ? kBFrames : 0;
             if (gopFrames > 1 && !m_openGop) c.flags |= static_cast<int>(AV_CODEC_FLAG_CLOSED_GOP);
+            if (gopFrames > 1 && !imx) {
+                // Intra DC in 10 bits, the non-linear quantiser and the
+                // intra VLC table, as long-GOP 4:2:2 and HD encoders code.
+                c.intra_dc_precision = 2;
+                // The library's non-linear scale stops at its code 28.
+                c.qmax = std::min(c.qmax, 28);
+                ffmpeg::setOption(c, "non_linear_quant", "1");
+                ffmpeg::setOption(c, "intra_vlc", "1");
+            }
             if (m_interlaced) c.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
             c.bit_rate = bitRate;
             c.rc_max_rate = bitRate;
@@ -228,6 +232,7 @@ tnResult CEncoderMPEGVideo::Initialise() {
         TL_WriteLog(3, tnLogModule().c_str(), L"%s", e.message());
         return kCodecRefused;
     }
+    m_closedGopFrames = gopFrames > 1 && !m_openGop ? gopFrames : 0;
     if (gopFrames > 1) m_delayQueue = std::make_shared<tnTransferBufferCache>();
     m_streamFinished = false;
     return TN_S_OK;
@@ -305,6 +310,7 @@ tnResult CEncoderMPEGVideo::encode(std::shared_ptr<TransferBuffer> frame) {
     for (int plane = 0; plane < 3; ++plane) input.data[plane] = m_planes[plane].data();
     input.linesize[0] = m_codedWidth;
     input.linesize[1] = input.linesize[2] = m_codedWidth / 2;
+    if (m_closedGopFrames != 0 && m_pts % m_closedGopFrames == 0) input.pict_type = AV_PICTURE_TYPE_I;
     input.pts = m_pts++;
     input.interlaced_frame = m_interlaced ? 1 : 0;
     input.top_field_first = m_topFieldFirst ? 1 : 0;

@@ -10,7 +10,8 @@
 // Uncompressed pictures into an MPEG-2 elementary stream, one buffer a
 // picture holding the sequence and GOP headers that open it, over FFmpeg's
 // mpeg2video encoder: I-frame only, long GOP (two B pictures between
-// references, frames held in a delay queue so they leave in threes), IMX
+// references, GOPs of the sampling's exact length, closed unless asked open;
+// frames held in a delay queue so they leave in threes), IMX
 // (its quantiser matrices) and the XDCAM presets. HD pictures carry the
 // 68-byte GA94 caption record (no captions) as picture user data.
 class CEncoderMPEGVideo : public CDecoderEncoderMPEGVideo {
@@ -61,6 +62,9 @@ private:
     std::shared_ptr<tnTransferBufferCache> m_delayQueue;
     std::shared_ptr<TransferBuffer> m_lastFrame;
     std::int64_t m_pts = 0;
+    // The length of a closed GOP, whose I pictures the encoder asks for; 0
+    // without.
+    std::int32_t m_closedGopFrames = 0;
     std::vector<std::uint8_t> m_planes[3];
     std::vector<std::uint8_t> m_out;
     int m_codedWidth = 0;

@@ -234,15 +234,17 @@ TEST(MpegVideoCodec, TheEncoderWritesTheProfileLevelChromaGopAndFieldOrderOfItsS
     } cases[] = {
         {"GOP-12 4:2:0 SD", tnVideoSampling2::makeMPEG2_420_LongGop_SD(8000000, 12, 576, 576, L"main"), TN_FR_25, 720,
          576, L"interlace", "profile=Main\nlevel=8\npix_fmt=yuv420p\nfield_order=tt",
-         "IPPPPPPPPPPP"
-         "IPPPPPPPPPPP",
+         // Closed GOPs of exactly 12 with two B pictures between references
+         // (the last pair before the next I one).
+         "IBBPBBPBBPBP"
+         "IBBPBBPBBPBP",
          false},
         {"IMX 50", tnVideoSampling2::makeMPEG2_IMX(50000000, 576, 608), TN_FR_25, 720, 608, L"interlace",
          "profile=4:2:2\nlevel=5\npix_fmt=yuv422p\nfield_order=tt", "IIIIIIIIIIIIIIIIIIIIIIII", false},
         {"XDCAM HD422", tnVideoSampling2::makeXDCAM_HD422_50(L"interlace", 12, 1080), TN_FR_25, 1920, 1080,
          L"interlace", "profile=4:2:2\nlevel=2\npix_fmt=yuv422p\nfield_order=tt",
-         "IPPPPPPPPPPP"
-         "IPPPPPPPPPPP",
+         "IBBPBBPBBPBP"
+         "IBBPBBPBBPBP",
          true},
     };
     for (const auto& c : cases) {
