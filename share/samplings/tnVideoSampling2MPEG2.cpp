@@ -80,6 +80,14 @@ tnVS makeLongGopSD(const std::wstring& chroma, const wchar_t* name, std::int32_t
     return vs;
 }
 
+// An SD long-GOP sampling is interlaced unless asked to be progressive: a
+// progressive source's frames are then coded as frames, and their chroma
+// is not taken field by field.
+tnVS withSDScan(tnVS vs, const std::wstring& scan) {
+    if (scan == keys::kScanProgressive) vs.set(keys::kScan, keys::kScanProgressive);
+    return vs;
+}
+
 tnVS makeIFrameSD(const std::wstring& chroma, const wchar_t* name, std::int32_t bitRate, std::int32_t displayHeight,
                   std::int32_t storedHeight, const std::wstring& level) {
     tnVS vs = makeMPEG2_IFrameRate(chroma, bitRate);
@@ -193,7 +201,9 @@ tnVS makeMPEG2_420_LongGop_SD(std::int32_t bitRate, std::int32_t gopLength, std:
 tnVS makeMPEG2_422_LongGop(const std::wstring& scan, std::int32_t bitRate, std::int32_t gopLength,
                            std::int32_t displayHeight, std::int32_t displayWidth, std::int32_t storedHeight,
                            std::int32_t storedWidth, const std::wstring& level) {
-    if (storedWidth == 720) return makeMPEG2_422_LongGop_SD(bitRate, gopLength, displayHeight, storedHeight, level);
+    if (storedWidth == 720) {
+        return withSDScan(makeMPEG2_422_LongGop_SD(bitRate, gopLength, displayHeight, storedHeight, level), scan);
+    }
     const wchar_t* const name = L"MPEG2_422_LongGop";
     tnVS vs = makeMPEG2_422_LongGopBase(bitRate, gopLength);
     storedHeight = codedHeightAs1080(storedHeight);
@@ -211,7 +221,9 @@ tnVS makeMPEG2_422_LongGop(const std::wstring& scan, std::int32_t bitRate, std::
 tnVS makeMPEG2_420_LongGop(const std::wstring& scan, std::int32_t bitRate, std::int32_t gopLength,
                            std::int32_t displayHeight, std::int32_t displayWidth, std::int32_t storedHeight,
                            std::int32_t storedWidth, const std::wstring& level) {
-    if (storedWidth == 720) return makeMPEG2_420_LongGop_SD(bitRate, gopLength, displayHeight, storedHeight, level);
+    if (storedWidth == 720) {
+        return withSDScan(makeMPEG2_420_LongGop_SD(bitRate, gopLength, displayHeight, storedHeight, level), scan);
+    }
     const wchar_t* const name = L"MPEG2_420_LongGop";
     tnVS vs = makeMPEG2_420_LongGopBase(bitRate, gopLength);
     checkHDUnless720(displayHeight, name);

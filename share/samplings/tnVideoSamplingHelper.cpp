@@ -94,6 +94,15 @@ tnVS scaledSource(const tnVS& source, const std::wstring& target, EFrameRate rat
     return tnVideoSampling2::makeYUVStrict(bitDepth, yuvType, scan, 720, rate == TN_FR_25 ? 576 : 480, 720);
 }
 
+// SD DV at 50 and 60 fields a second is coded in two fields whatever the
+// picture (a progressive frame goes in as its two fields): its sampling says
+// interlace, as the writers' descriptors then do.
+void codeDVInFields(tnVS& output, EFrameRate rate) {
+    if (videoFormat(output) != 1 || !output.isEqual(keys::kFamily, L"dv") || output.isEqual(keys::kCodec, L"dvcprohd"))
+        return;
+    if (rate == TN_FR_25 || rate == TN_FR_29_97) output.set(keys::kScan, keys::kScanInterlace);
+}
+
 }  // namespace
 
 tnVS selectOutputSampling(const tnVS& source, EFrameRate rate, const tnVSList& outputs) {
@@ -114,6 +123,7 @@ tnVS selectOutputSampling(const tnVS& source, EFrameRate rate, const tnVSList& o
         output.set(keys::kMpegMaxGopLength, tnFrameRateHelper::defaultGopLengthOf(rate));
     }
     output = getMatchingPreset(output, scaled, rate);
+    codeDVInFields(output, rate);
     if (!upscaling.empty()) output.set(keys::kUpscaling, upscaling);
     return output;
 }

@@ -47,8 +47,13 @@ TEST(MPEG2Presets, LongGop) {
          mpeg2(L"422", 30000000, 15, kProgressive, L"high", 1440, 1920, 1080, 1080)},
         {"open stored height", [] { return makeMPEG2_422_LongGop(L"*", 20000000, 12, 720, 1280, W, 960, L"high"); },
          mpeg2(L"422", 20000000, 12, L"*", L"high", 960, 1280, W, 720)},
-        {"stored width 720 ignores scan and widths",
+        // A progressive source's frames are coded as frames: the scan is
+        // kept (any other is interlace).
+        {"stored width 720 ignores the widths and keeps a progressive scan",
          [] { return makeMPEG2_422_LongGop(kProgressive, 50000000, 12, 576, 1920, 608, 720, kDefaultLevel); },
+         xdcam(mpeg2(L"422", 50000000, 12, kProgressive, L"main", 720, 720, 608, 576))},
+        {"stored width 720 is interlaced for any other scan",
+         [] { return makeMPEG2_422_LongGop(L"*", 50000000, 12, 576, 1920, 608, 720, kDefaultLevel); },
          xdcam(mpeg2(L"422", 50000000, 12, kInterlace, L"main", 720, 720, 608, 576))},
         {"4:2:0 XDCAM 25 keeps the given level",
          [] { return makeMPEG2_420_LongGop(kInterlace, 25000000, 12, 1080, 1440, 1088, 1440, L"high1440"); },

@@ -212,3 +212,37 @@ TEST(SamplingTests, GreatestCommonDivisor) {
     EXPECT_EQ(helper::gcd(0, 0), 0u);
     EXPECT_EQ(helper::gcd(4294967295u, 65535u), 65535u);
 }
+
+// The scan an SD output takes: DV at 50 and 60 fields a second is coded in
+// fields whatever the picture, so its sampling says interlace (a progressive
+// 576-line DV sampling has no geometry in MXF); SD MPEG-2, whose presets say
+// interlace, keeps a progressive source's scan where the destination leaves
+// the scan open, so its frames are coded as frames.
+TEST(OutputSampling, AnSDOutputTakesTheScanItsCodingHas) {
+    const tnVS progressive576 = vs2::makeYUV(8, L"uyvy", kP, 720, 576, 720);
+    const tnVS interlaced576 = vs2::makeYUV(8, L"uyvy", kI, 720, 576, 720);
+    const tnVS mpeg2Sd = with(vs2::configMPEG2SD(), {{keys::kBitRate, 8000000}});
+    const struct {
+        const char* what;
+        tnVS source;
+        EFrameRate rate;
+        tnVS output;
+        const std::wstring& scan;
+    } cases[] = {
+        {"DV from progressive 576 at 25", progressive576, TN_FR_25, vs2::configDV25(), kI},
+        {"DV from progressive 480 at 29.97", vs2::makeYUV(8, L"uyvy", kP, 720, 480, 720), TN_FR_29_97,
+         vs2::configDV25(), kI},
+        {"DV at 24 frames a second keeps its frames", progressive576, TN_FR_24, vs2::configDV25(), kP},
+        {"SD MPEG-2 from progressive", progressive576, TN_FR_25, mpeg2Sd, kP},
+        {"SD MPEG-2 from interlaced", interlaced576, TN_FR_25, mpeg2Sd, kI},
+        {"SD MPEG-2 whose destination says interlace", progressive576, TN_FR_25, with(mpeg2Sd, {{keys::kScan, kI}}),
+         kI},
+        {"IMX is interlaced", progressive576, TN_FR_25, vs2::configMPEG2IMX(50000000), kI},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const tnVS output = helper::selectOutputSampling(c.source, c.rate, listOf({asDefault(c.output)}));
+        EXPECT_EQ(output.getString(keys::kScan, L""), c.scan);
+        EXPECT_FALSE(output.hasWildcards()) << tnUtils::Strings::ToUtf8(output.toXmlText());
+    }
+}
