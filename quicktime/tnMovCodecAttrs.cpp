@@ -101,6 +101,8 @@ void aresFill(tnQtAtom& atom, std::uint8_t* p, tnMov& movie, tnWriteComposition&
     put32(p + 20, 2);
     tnMovDNxHDAttr::Resolution row;
     if (!tnMovDNxHDAttr::findResolution(tnMovAttr::compositionSampling(c), c.videoFrameRate(), row)) return;
+    // The fields of a frame: readers take 2 for an interlaced picture.
+    if (row.progressive) put32(p + 20, 1);
     put32(p + 8, static_cast<std::uint32_t>(row.id));
     put32(p + 12, static_cast<std::uint32_t>(row.width));
     put32(p + 16, static_cast<std::uint32_t>(row.progressive ? row.height : row.height / 2));

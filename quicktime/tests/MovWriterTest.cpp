@@ -310,6 +310,7 @@ TEST(MovAttr, DnxhdResolutionAtoms) {
         EXPECT_EQ(be32(ares, 8), c.id);
         EXPECT_EQ(be32(ares, 12), 1920u);
         EXPECT_EQ(be32(ares, 16), c.lines);
+        EXPECT_EQ(be32(ares, 20), std::wstring(c.scan) == L"progressive" ? 1u : 2u) << "the fields of a frame";
         EXPECT_EQ(be32(ares, 28), c.field);
         // Video range, as the encoder codes it (2 would have readers stretch
         // the samples as full range); the 'APRG' atom keeps its 2.
