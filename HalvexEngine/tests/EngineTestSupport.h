@@ -166,4 +166,47 @@ inline std::string folderCopyJob(const std::filesystem::path& sourceFolder, cons
            "  <bAllowMixed>false</bAllowMixed>\n</Transform>\n";
 }
 
+// A flattened transfer between two folder servers of the file-server
+// plug-in: the source's possible output types (a <possibleOutputVideoTypes>
+// element, or nothing), the destination's wrapper and server attributes.
+inline std::string flatJob(const std::filesystem::path& sourceFolder, const std::string& sourceFile,
+                           const std::string& outputs, const std::filesystem::path& destinationFolder,
+                           const std::string& destinationFile, int wrapper, const std::string& attributes = "") {
+    auto server = [](const char* element, const std::filesystem::path& folder, const std::string& file, int word,
+                     const std::string& more) {
+        return std::string("  <") + element + ">\n    <PrimaryCredentials/>\n    <TransferCredentials/>\n" +
+               "    <serverNameType>GenericFileServer</serverNameType>\n    <path>" + folder.string() +
+               "</path>\n    <file>" + file + "</file>\n    <videoWrapper>" + std::to_string(word) +
+               "</videoWrapper>\n" + more + "  </" + element + ">\n";
+    };
+    const std::string destinationMore =
+        attributes.empty() ? "" : "    <serverAttributes>" + attributes + "</serverAttributes>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Transform>\n"
+           "  <eMovieType>MOVIE_TYPE_FLAT</eMovieType>\n  <nOldMovieID>21</nOldMovieID>\n"
+           "  <nNewMovieID>22</nNewMovieID>\n" +
+           server("src", sourceFolder, sourceFile, 0, outputs) +
+           server("dest", destinationFolder, destinationFile, wrapper, destinationMore) +
+           "  <bAllowMixed>false</bAllowMixed>\n</Transform>\n";
+}
+
+// The destination's one default output, by its name in the master codec
+// list, at a bit rate where one is given.
+inline std::string namedOutput(const std::string& configName, int bitRate = 0) {
+    return "    <possibleOutputVideoTypes><vs>"
+           "<attr><key>config name</key><type>0</type><valstr>" +
+           configName +
+           "</valstr></attr>"
+           "<attr><key>config default</key><type>1</type><valint>1</valint></attr>" +
+           (bitRate != 0
+                ? "<attr><key>bit rate</key><type>1</type><valint>" + std::to_string(bitRate) + "</valint></attr>"
+                : std::string()) +
+           "</vs></possibleOutputVideoTypes>\n";
+}
+
+// Any output of the family: the source's own coding, rewrapped.
+inline std::string familyOutput(const std::string& family) {
+    return "    <possibleOutputVideoTypes><vs><attr><key>family</key><type>0</type><valstr>" + family +
+           "</valstr></attr></vs></possibleOutputVideoTypes>\n";
+}
+
 }  // namespace engineTest

@@ -31,7 +31,7 @@ struct TranscodeCase {
     const char* coding;  // ffmpeg's output options of the source, split at spaces
     const char* sourceFile;
     const char* outputConfig;  // config name in the master codec list
-    const char* probed;        // ffprobe: codec,profile,width,height,frames,timecode
+    const char* probed;        // ffprobe: codec,profile,width,height,frames,timecode (MPEG-2: and its side data)
     const char* mediainfo;     // Format,Format_Profile,Width,Height,FrameCount,ScanType
     // The source's picture the output holds (an ffmpeg filter), and ffmpeg's
     // transcode of the source with the same encoder and settings.
@@ -45,6 +45,8 @@ struct TranscodeCase {
     // holds it; brought up to 4:2:2 by the judge, the source would favour
     // ffmpeg's transcode, whose chroma is brought up the judge's way.
     const char* judgedAs = "null";
+    // The output's bit rate, where its configuration leaves it open.
+    int bitRate = 0;
 };
 
 std::vector<std::string> words(const std::string& text) {
@@ -65,6 +67,21 @@ const char* const kImx50 =
 const char* const kAvcLongGop12 =
     "-c:v libx264 -profile:v high -level 40 -b:v 10800000 -maxrate 12000000 -bufsize 3750000 -rc-lookahead 10 "
     "-g 12 -keyint_min 12 -pix_fmt yuv420p -x264-params aud=1:scenecut=0";
+
+// XDCAM HD422 50 as the engine's encoder codes it: two B pictures between
+// references in closed GOPs of exactly 12, intra DC in 10 bits, the
+// non-linear quantiser, constant rate in the 4:2:2 high level's buffer.
+const char* const kXdcamHd422 =
+    "-c:v mpeg2video -pix_fmt yuv422p -b:v 50M -minrate 50M -maxrate 50M -bufsize 47185920 "
+    "-rc_init_occupancy 47185920 -g 1048576 -force_key_frames expr:eq(mod(n,12),0) -bf 2 -flags +cgop+ildct+ilme "
+    "-top 1 -dc 10 -non_linear_quant 1 -intra_vlc 1 -qmax 28 -sc_threshold 1000000000";
+
+// SD MPEG-2 at 8 Mb/s as the engine codes a progressive source: frames as
+// frames, the same GOP and settings in the main level's buffer.
+const char* const kMpeg2SdProgressive =
+    "-c:v mpeg2video -pix_fmt yuv420p -b:v 8M -minrate 8M -maxrate 8M -bufsize 1835008 -rc_init_occupancy 1835008 "
+    "-g 1048576 -force_key_frames expr:eq(mod(n,12),0) -bf 2 -flags +cgop -dc 10 -non_linear_quant 1 -intra_vlc 1 "
+    "-qmax 28 -sc_threshold 1000000000";
 
 // A row per transcode the engine's codecs can make.
 const TranscodeCase kCases[] = {
@@ -117,38 +134,33 @@ const TranscodeCase kCases[] = {
      "video/x-raw,format=I420,width=720,height=576,framerate=25/1 ! avenc_dvvideo ! "
      "capssetter caps=video/x-dv,systemstream=(boolean)true ! mxfmux",
      "format=gray"},
+    // 10-bit ProRes of GStreamer's encoder into 8-bit DNxHD: the samples are
+    // rounded to 8 bits, not cut (cut, every picture is darker by half a
+    // step and falls dBs short). Judged in the source's 10 bits.
+    {"GstreamerProResToDnxhd", "1280x720", 25, nullptr, "movie.mov", "DNxHD 1252",
+     "dnxhd,DNXHD,1280,720,50,00:00:00:00", "VC-3,HD@SQ,1280,720,50,Progressive", "null",
+     "-c:v dnxhd -b:v 60M -pix_fmt yuv422p",
+     "videotestsrc num-buffers=50 pattern=smpte horizontal-speed=8 ! video/x-raw,width=1280,height=720,framerate=25/1 "
+     "! videoconvert ! video/x-raw,format=I422_10LE ! avenc_prores_ks profile=hq ! qtmux",
+     "format=yuv422p10le"},
+    // XDCAM HD422 50 with B pictures, as close as ffmpeg's own encoding with
+    // the same settings (I and P pictures only fell 4 to 6 dB short).
+    {"ProResToXdcamHd422", "1920x1080", 25,
+     "-vf noise=alls=8:allf=t -c:v prores_ks -profile:v hq -pix_fmt yuv422p10le -flags +ildct -top 1 -c:a pcm_s16le",
+     "movie.mov", "XDCAM HD422 50Mb 1080 interlace", "mpeg2video,4:2:2,1920,1080,50,10:00:00:00,",
+     "MPEG Video,4:2:2@High,1920,1080,50,Interlaced", "null", kXdcamHd422, nullptr, "format=yuv422p10le"},
+    // A progressive SD source into SD MPEG-2 whose configuration leaves the
+    // scan open: coded as frames, its chroma too (coded as fields, the
+    // chroma fell 9 dB short). Judged in the source's 4:2:2.
+    {"ProgressiveProResToMpeg2Sd", "720x576", 25, "-c:v prores_ks -profile:v hq -pix_fmt yuv422p10le -c:a pcm_s16le",
+     "movie.mov", "MPEG2 SD", "mpeg2video,Main,720,576,50,10:00:00:00,", "MPEG Video,Main@Main,720,576,50,Progressive",
+     "null", kMpeg2SdProgressive, nullptr, "format=yuv422p10le", 8000000},
 };
 
 std::string toolOutput(const std::vector<std::string>& argv) {
     const auto result = halvex::test::run(argv);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     return result.out;
-}
-
-std::string folderServer(const char* element, const fs::path& folder, const std::string& file, int wrapper,
-                         const std::string& more) {
-    return std::string("  <") + element + ">\n    <PrimaryCredentials/>\n    <TransferCredentials/>\n" +
-           "    <serverNameType>GenericFileServer</serverNameType>\n    <path>" + folder.string() +
-           "</path>\n    <file>" + file + "</file>\n    <videoWrapper>" + std::to_string(wrapper) +
-           "</videoWrapper>\n" + more + "  </" + element + ">\n";
-}
-
-// The destination's one default output, by its name in the master codec list.
-std::string transcodeJob(const fs::path& source, const std::string& sourceFile, const fs::path& destination,
-                         const std::string& outputConfig) {
-    const std::string outputs =
-        "    <possibleOutputVideoTypes><vs>"
-        "<attr><key>config name</key><type>0</type><valstr>" +
-        outputConfig +
-        "</valstr></attr>"
-        "<attr><key>config default</key><type>1</type><valint>1</valint></attr>"
-        "</vs></possibleOutputVideoTypes>\n";
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Transform>\n"
-           "  <eMovieType>MOVIE_TYPE_FLAT</eMovieType>\n  <nOldMovieID>21</nOldMovieID>\n"
-           "  <nNewMovieID>22</nNewMovieID>\n" +
-           folderServer("src", source, sourceFile, 0, outputs) +
-           folderServer("dest", destination, "transcoded", 2, "") +
-           "  <bAllowMixed>false</bAllowMixed>\n</Transform>\n";
 }
 
 struct Psnr {
@@ -206,7 +218,8 @@ TEST_P(EngineTranscode, AJobFileTranscodesAsCloseAsFfmpegWithTheSameEncoder) {
     }
 
     const fs::path job = halvex::test::freshDir("transcodejob") / "transcode.xml";
-    halvex::test::writeFile(job, transcodeJob(source, row.sourceFile, destination, row.outputConfig));
+    halvex::test::writeFile(
+        job, flatJob(source, row.sourceFile, namedOutput(row.outputConfig, row.bitRate), destination, "transcoded", 2));
     // Delays at half: the writer's wait for the first frame (7.5 s) covers the
     // codecs' start (FFmpeg's libraries loaded, the sessions opened), which
     // under the sanitizers on a busy machine can outlast the wait at the
