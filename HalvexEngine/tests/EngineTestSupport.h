@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,15 @@ inline std::string folderCopyJob(const std::filesystem::path& sourceFolder, cons
            "  <nNewMovieID>12</nNewMovieID>\n" +
            server("src", sourceFolder) + server("dest", destinationFolder) +
            "  <bAllowMixed>false</bAllowMixed>\n</Transform>\n";
+}
+
+// The words of a text (a command line's, a GStreamer pipeline's), split at
+// blanks.
+inline std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) out.push_back(word);
+    return out;
 }
 
 // A flattened transfer between two folder servers of the file-server

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,13 +47,6 @@ struct TranscodeCase {
     // The output's bit rate, where its configuration leaves it open.
     int bitRate = 0;
 };
-
-std::vector<std::string> words(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string word; in >> word;) out.push_back(word);
-    return out;
-}
 
 // IMX 50 (D-10) pictures, as ffmpeg's mxf_d10 muxer takes them.
 const char* const kImx50 =
