@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -440,6 +443,26 @@ std::vector<FfmpegPacket> ffmpegVideoPackets(const fs::path& file) {
 
 std::vector<std::string> ffmpegPattern(const std::string& size, const std::string& rate, const std::string& seconds) {
     return {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=" + rate + ":duration=" + seconds};
+}
+
+bool reserveInstance(unsigned instance) {
+    static std::mutex lock;
+    static std::map<unsigned, int> held;
+    std::lock_guard hold(lock);
+    if (held.count(instance)) return true;
+    const char* base = std::getenv("TMPDIR");
+    const fs::path folder = fs::path(base && *base ? base : "/tmp") / "halvex-test-instances";
+    std::error_code error;
+    fs::create_directories(folder, error);
+    const fs::path file = folder / std::to_string(instance);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    held[instance] = fd;
+    return true;
 }
 
 }  // namespace halvex::test

@@ -22,6 +22,14 @@ std::filesystem::path freshDir(const std::string& hint = "t");
 // The folder holding the built programs and libraries.
 std::filesystem::path buildBin();
 
+// Test programs run side by side (ctest -j), each starting services and peers
+// on instances of its choosing: an instance is reserved for the rest of the
+// process by a lock file (flock) in one folder of the machine, so two
+// processes never choose one instance between checking its ports and a
+// child's listening on them. Reserving one the process holds already
+// succeeds; false when another process holds it.
+bool reserveInstance(unsigned instance);
+
 struct RunResult {
     int exitCode = -1;  // -1 when the program could not run or was killed
     std::string out;    // standard output

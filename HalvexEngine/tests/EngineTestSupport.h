@@ -37,10 +37,12 @@ inline bool portFree(unsigned port) {
     }
 }
 
-// The first instance from `first` on whose request and callback ports are
-// both free now: parallel tests each find their own.
+// The first instance from `first` on, reserved for this process, whose
+// request and callback ports are both free now: parallel tests each find
+// their own.
 inline unsigned freeInstance(unsigned first) {
     for (unsigned instance = first; instance < 300; ++instance) {
+        if (!halvex::test::reserveInstance(instance)) continue;
         if (portFree(requestPort(instance)) && portFree(callbackPort(instance))) return instance;
     }
     return 0;

@@ -78,30 +78,7 @@ inline void makeCatalogue(const fs::path& file, const std::vector<std::string>& 
 
 using tnComTest::portFree;
 
-// Test programs run side by side (ctest -j), each starting services and
-// python3 peers on instances of its choosing. An instance is reserved for the
-// rest of the process by a lock file (flock) in one folder of the machine, so
-// two processes never choose one instance, nor list as a peer that answers
-// nobody an instance another serves on. Reserving one the process holds
-// already succeeds.
-inline bool reserveInstance(unsigned instance) {
-    static std::mutex lock;
-    static std::map<unsigned, int> held;
-    std::lock_guard hold(lock);
-    if (held.count(instance)) return true;
-    const fs::path folder = fs::temp_directory_path() / "halvex-test-instances";
-    std::error_code error;
-    fs::create_directories(folder, error);
-    const fs::path file = folder / std::to_string(instance);
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
-    }
-    held[instance] = fd;
-    return true;
-}
+using halvex::test::reserveInstance;
 
 // An instance from the one given on, reserved for this process, on whose
 // database, peer, client and HTTP ports nothing listens.

@@ -96,10 +96,12 @@ inline bool portFree(unsigned port) {
     }
 }
 
-// An instance from the one given on whose ports of these bases nothing
+// An instance from the one given on, reserved for this process
+// (halvex::test::reserveInstance), on whose ports of these bases nothing
 // listens.
 inline unsigned instanceWithFreePorts(unsigned from, std::initializer_list<unsigned> bases) {
     for (unsigned instance = from;; ++instance) {
+        if (!halvex::test::reserveInstance(instance)) continue;
         bool free = true;
         for (const unsigned base : bases) free = free && portFree(tnUtils::Instancing::instancePort(base, instance));
         if (free) return instance;
@@ -123,6 +125,7 @@ inline unsigned freeEngineInstance(unsigned from) {
 inline std::optional<std::uint16_t> listenOnInstance(halvex::platform::Socket& socket, unsigned basePort) {
     const unsigned last = (tnUtils::Instancing::kLastPort - basePort) / tnUtils::Instancing::kPortsPerInstance;
     for (unsigned instance = firstInstance(); instance <= last; ++instance) {
+        if (!halvex::test::reserveInstance(instance)) continue;
         const auto port = static_cast<std::uint16_t>(tnUtils::Instancing::instancePort(basePort, instance));
         tnSocketListener listener(socket, port, false);
         if (listener.listen(5) == 0) return port;
