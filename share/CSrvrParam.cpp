@@ -1,12 +1,28 @@
 #include "CSrvrParam.h"
 
 #include "StringUtilities.h"
+#include "tnPath.h"
 
 namespace {
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
+// The folder joined below the root with one backslash between; the root's
+// own separators stay as they are.
+std::wstring joinFolder(std::wstring root, const std::wstring& folder) {
+    std::size_t start = 0;
+    while (start < folder.size() && isSeparator(folder[start])) ++start;
+    if (!root.empty() && !isSeparator(root.back())) root.push_back(L'\\');
+    return root + folder.substr(start);
+}
+
 }  // namespace
+
+void CSrvrParam::setVolumePath(const std::wstring& rootPath, const std::wstring& subPath) {
+    if (subPath.empty()) return setVolumePath(rootPath);
+    m_dynamicPath = tn::Path(subPath + L"\\", tn::Path::eFolder).str();
+    setVolumePath(joinFolder(rootPath, m_dynamicPath));
+}
 
 void CSrvrParam::setVolumePath(const std::wstring& rootPath) {
     m_path += rootPath;

@@ -34,6 +34,9 @@ public:
     // trailing backslash and no hosts (a drive is local); any other non-empty
     // path gets a leading and a trailing backslash where it lacks a separator.
     void setVolumePath(const std::wstring& rootPath);
+    // The same for the root path with a sub-path below it: the sub-path, as a
+    // folder, becomes the dynamic path and is joined to the root path first.
+    void setVolumePath(const std::wstring& rootPath, const std::wstring& subPath);
 
     // The transfer-side record of this volume; its server attribute text stays
     // empty (the control server fills it and checks its length), and it names

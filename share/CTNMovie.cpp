@@ -1,6 +1,37 @@
 #include "CTNMovie.h"
 
+#include <chrono>
 #include <cstdint>
+#include <set>
+#include <tuple>
+
+namespace {
+
+// Windows file times count 100-ns intervals from 1601; the system clock from 1970.
+constexpr std::int64_t kUnixEpochInFileTime = 116444736000000000LL;
+
+std::int64_t fileTimeNow() {
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    return kUnixEpochInFileTime + std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count() / 100;
+}
+
+}  // namespace
+
+CTNMovieClip::CTNMovieClip(const ClipInfo& info)
+    : CHalvexEntity(kClip, info.m_clipID),
+      m_movieID(info.m_movieID),
+      m_volumeID(info.m_volumeID),
+      m_name(info.m_name),
+      m_internalName(info.m_internalID),
+      m_created(info.m_created),
+      m_duration(info.m_duration),
+      m_bytesPerFrame(static_cast<std::uint32_t>(info.m_bytesPerFrame)),
+      m_videoTypeName(info.m_videoTypeName),
+      m_status(static_cast<std::uint32_t>(info.m_status)),
+      m_errorCode(static_cast<std::uint32_t>(info.m_errorCode)),
+      m_relocatable(info.m_relocatable),
+      m_relocatedWorkstation(static_cast<std::uint32_t>(info.m_relocatedWorkstationID)),
+      m_flag(info.m_last) {}
 
 CTNMovieClip::CTNMovieClip(const CTNMovieClip& other) : CHalvexEntity(other) { *this = other; }
 
@@ -24,14 +55,30 @@ CTNMovieClip& CTNMovieClip::operator=(const CTNMovieClip& other) {
     m_relocatedWorkstation = other.m_relocatedWorkstation;
     m_startTimecode = other.m_startTimecode;
     m_flag = other.m_flag;
+    m_noticeValue = other.m_noticeValue;
+    m_noticeFigure = other.m_noticeFigure;
     return *this;
 }
+
+CTNMovieClip::~CTNMovieClip() { RemoveFromAllTrees(); }
+
+bool CTNMovieClip::sameFieldsAs(const CTNMovieClip& other) const {
+    const auto fields = [](const CTNMovieClip& c) {
+        return std::tie(c.m_parentMovieID, c.m_movieID, c.m_volumeID, c.m_name, c.m_internalName, c.m_edlClipID,
+                        c.m_created, c.m_duration, c.m_bytesPerFrame, c.m_videoType, c.m_videoTypeName, c.m_status,
+                        c.m_errorCode, c.m_relocatable, c.m_relocatedWorkstation, c.m_startTimecode, c.m_flag,
+                        c.m_noticeValue, c.m_noticeFigure);
+    };
+    return GetId() == other.GetId() && fields(*this) == fields(other);
+}
+
+CServer* CTNMovieClip::GetServer() const { return m_movie ? m_movie->GetServer() : nullptr; }
 
 std::unique_ptr<std::vector<CHalvexEntity*>> CTNMovieClip::GetChildren() const {
     return std::make_unique<std::vector<CHalvexEntity*>>();
 }
 
-std::uint64_t CTNMovieClip::GetParent() const { return reinterpret_cast<std::uintptr_t>(m_movie); }
+CHalvexEntity* CTNMovieClip::GetParent() const { return m_movie; }
 
 ClipInfo CTNMovieClip::toClipInfo() const {
     ClipInfo info;
@@ -52,9 +99,34 @@ ClipInfo CTNMovieClip::toClipInfo() const {
     return info;
 }
 
+CTNMovie::CTNMovie(Kind kind) : CHalvexEntity(kind, -1), m_lastChange(fileTimeNow()) {}
+
+CTNMovie::CTNMovie(const MovieInfo& info)
+    : CHalvexEntity(kMovie, info.m_movieID),
+      m_volumeID(info.m_volumeID),
+      m_name(info.m_name),
+      m_internalName(info.m_internalID),
+      m_workstation(info.m_workstation),
+      m_created(info.m_created),
+      m_duration(info.m_duration),
+      m_recording(info.m_recording),
+      m_offline(info.m_offline),
+      m_validationStatus(info.m_validationStatus),
+      m_movieType(info.m_movieType),
+      m_timecodeStandard(info.m_timecodeStandard),
+      m_rank(info.m_rank),
+      m_transferStatus(info.m_transferStatus),
+      m_archiveSource(static_cast<std::uint32_t>(info.m_archiveSource)),
+      m_archiveType(static_cast<std::uint32_t>(info.m_archiveType)),
+      m_lastChange(info.m_created) {
+    m_clips.reserve(info.m_clips.size());
+    for (const ClipInfo& clip : info.m_clips) addClip(new CTNMovieClip(clip));
+    if (!m_clips.empty()) m_clips.front()->m_startTimecode = info.m_startTimecode;
+}
+
 CTNMovie::CTNMovie(const CTNMovie& other)
     : CHalvexEntity(other),
-      m_word(other.m_word),
+      m_parent(other.m_parent),
       m_volumeID(other.m_volumeID),
       m_name(other.m_name),
       m_internalName(other.m_internalName),
@@ -68,20 +140,34 @@ CTNMovie::CTNMovie(const CTNMovie& other)
       m_timecodeStandard(other.m_timecodeStandard),
       m_rank(other.m_rank),
       m_transferStatus(other.m_transferStatus),
-      m_word1(other.m_word1),
-      m_word2(other.m_word2),
+      m_errorCode(other.m_errorCode),
+      m_progress(other.m_progress),
       m_secondId(other.m_secondId),
       m_archiveSource(other.m_archiveSource),
-      m_archiveType(other.m_archiveType) {
+      m_archiveType(other.m_archiveType),
+      m_phaseProgress(other.m_phaseProgress),
+      m_preStage(other.m_preStage),
+      m_postStage(other.m_postStage),
+      m_lastChange(other.m_lastChange) {
     m_clips.reserve(other.m_clips.size());
     for (const CTNMovieClip* clip : other.m_clips) addClip(new CTNMovieClip(*clip));
 }
 
-CTNMovie::~CTNMovie() { clearClips(); }
+CTNMovie::~CTNMovie() {
+    clearClips();
+    RemoveFromAllTrees();
+}
+
+CServer* CTNMovie::GetServer() const { return m_parent ? m_parent->GetServer() : nullptr; }
 
 void CTNMovie::addClip(CTNMovieClip* clip) {
     clip->m_movie = this;
     m_clips.push_back(clip);
+}
+
+void CTNMovie::AddClip(CTNMovieClip* clip) {
+    addClip(clip);
+    clip->m_movieID = GetId();
 }
 
 void CTNMovie::clearClips() {
@@ -188,4 +274,123 @@ std::int32_t CTNMovie::GetStatus() const {
     if (skipped + failed == m_clips.size()) return 4;
     if (other != 0) return other;
     return m_transferStatus;
+}
+
+void CTNMovie::UpdateFrom(const CTNMovie& other) {
+    SetId(other.GetId());
+    m_volumeID = other.m_volumeID;
+    m_internalName = other.m_internalName;
+    m_created = other.m_created;
+    m_rank = other.m_rank;
+    m_recording = other.m_recording;
+    m_offline = other.m_offline;
+    m_validationStatus = other.m_validationStatus;
+    if (!m_clips.empty())
+        m_clips.front()->m_startTimecode = other.m_clips.empty() ? 0 : other.m_clips.front()->m_startTimecode;
+    m_duration = other.m_duration;
+    m_archiveSource = other.m_archiveSource;
+    m_archiveType = other.m_archiveType;
+    m_lastChange = other.m_lastChange;
+    if (m_name != other.m_name) {
+        m_name = other.m_name;
+        SetTextInTrees(m_name);
+    }
+    // What this movie already knows stays: the client may have learnt it first.
+    if (m_timecodeStandard == 0) m_timecodeStandard = other.m_timecodeStandard;
+    if (m_movieType == 0) m_movieType = other.m_movieType;
+    if (GetStoredStatus() == 0) SetStatus(other.GetStoredStatus());
+    if (m_errorCode == 0) m_errorCode = other.m_errorCode;
+    if (m_workstation.empty()) m_workstation = other.m_workstation;
+    MergeClips(other.m_clips);
+    for (CTNMovieClip* clip : m_clips) clip->m_movie = this;
+}
+
+void CTNMovie::MergeClips(const std::vector<CTNMovieClip*>& clips) {
+    std::set<CTNMovieClip*> unseen(m_clips.begin(), m_clips.end());
+    for (const CTNMovieClip* incoming : clips) {
+        CTNMovieClip* known = nullptr;
+        for (CTNMovieClip* clip : m_clips) {
+            if (clip->GetId() == incoming->GetId()) {
+                known = clip;
+                break;
+            }
+        }
+        if (known) {
+            const bool changed = !known->sameFieldsAs(*incoming);
+            *known = *incoming;  // keeps the rows it is shown in
+            known->m_movie = this;
+            known->m_movieID = GetId();
+            unseen.erase(known);
+            if (changed) known->RedrawInTrees();
+            continue;
+        }
+        auto* added = new CTNMovieClip(*incoming);
+        AddClip(added);
+        // Only a bundle shows its clips.
+        if (m_movieType != kBundle) continue;
+        for (const auto& [tree, display] : GetTreeItems()) tree->AddItem(added, added->GetName(), display.item);
+    }
+    for (auto clip = m_clips.begin(); clip != m_clips.end();) {
+        if (!unseen.contains(*clip)) {
+            ++clip;
+            continue;
+        }
+        CTNMovieClip* gone = *clip;
+        clip = m_clips.erase(clip);
+        delete gone;  // leaves its trees first
+    }
+}
+
+void CTNMovie::Touch() { m_lastChange = fileTimeNow(); }
+
+void CTNMovie::SetPreStage(std::int32_t percent) {
+    m_preStage = true;
+    const auto stage = static_cast<std::uint32_t>(percent);
+    m_phaseProgress.SetPhaseWeights({stage, 100 - stage});
+}
+
+void CTNMovie::SetPostStage(std::int32_t percent) {
+    m_postStage = true;
+    const auto stage = static_cast<std::uint32_t>(percent);
+    m_phaseProgress.SetPhaseWeights({100 - stage, stage});
+}
+
+bool CTNMovie::transferPhaseIsCurrent() const {
+    const std::uint64_t phase = m_phaseProgress.m_currentPhase;
+    return phase == 0 || (phase == 1 && m_preStage);
+}
+
+void CTNMovie::SetStageProgress(std::int32_t percent) {
+    if (m_postStage && transferPhaseIsCurrent()) m_phaseProgress.SetCurrentValue(100);
+    m_phaseProgress.SetCurrentValue(static_cast<std::uint32_t>(percent));
+}
+
+std::uint32_t CTNMovie::GetOverallProgress() {
+    if (m_progress != 0) {
+        if (m_preStage && m_phaseProgress.m_currentPhase == 0) m_phaseProgress.SetCurrentValue(100);
+        if (transferPhaseIsCurrent()) m_phaseProgress.SetCurrentValue(static_cast<std::uint32_t>(m_progress));
+    }
+    return m_phaseProgress.GetOverallProgress();
+}
+
+CMoviePlaceholder::CMoviePlaceholder() : CTNMovie(kPlaceholder) { m_transferStatus = 2; }
+
+CMoviePlaceholder::CMoviePlaceholder(const CTNMovie& movie) : CTNMovie(kPlaceholder) {
+    m_movieType = movie.m_movieType;
+    SetId(movie.GetId());
+    m_name = movie.m_name;
+    SetTransferStatus(movie.GetStoredStatus());
+    m_errorCode = movie.m_errorCode;
+    for (const CTNMovieClip* clip : movie.m_clips) {
+        if (static_cast<std::int32_t>(clip->m_errorCode) < 0) {
+            m_errorCode = static_cast<std::int32_t>(clip->m_errorCode);
+            break;
+        }
+    }
+    m_lastChange = movie.m_lastChange;
+    m_workstation = movie.m_workstation;
+}
+
+void CMoviePlaceholder::SetTransferStatus(std::int32_t status) {
+    if (status == 1 || status == 2) CTNMovie::SetTransferStatus(status);
 }

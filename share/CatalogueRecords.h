@@ -4,6 +4,7 @@
 #include <deque>
 #include <string>
 
+#include "PhaseProgress.h"
 #include "ServerTypes.h"
 
 // The catalogue's records as the control server reports them to clients and
@@ -27,6 +28,8 @@ struct ClipInfo {
     std::int32_t m_relocatedWorkstationID = 0;
     // The control server always sends false.
     bool m_last = false;
+    // Never on the wire: a clip read from it has 0.
+    std::int32_t m_localValue = 0;
 
     bool operator==(const ClipInfo&) const = default;
 };
@@ -59,6 +62,12 @@ struct MovieInfo {
     std::deque<ClipInfo> m_clips;
     EArchiveSource m_archiveSource = ARCHIVE_SOURCE_NONE;
     std::int32_t m_archiveType = 0;
+    // Never on the wire: what the desktop client keeps beside a record.
+    std::wstring m_localText;
+    std::int32_t m_localValue = 0;
+    PhaseProgress m_phaseProgress;
+    bool m_firstLocalFlag = false;
+    bool m_secondLocalFlag = false;
 
     bool operator==(const MovieInfo&) const = default;
 };

@@ -99,6 +99,12 @@ enum EOutputType : std::int32_t {
     OUTPUT_TYPE_EXTERNAL_AUDIO = 1,
 };
 
+// The bits of a server's video wrapper word that name an MXF wrapper.
+constexpr std::uint32_t kMxfVideoWrapperBits = 0x42C0C1;
+constexpr EOutputType outputTypeOfWrapper(std::uint32_t videoWrapper) {
+    return (videoWrapper & kMxfVideoWrapperBits) ? OUTPUT_TYPE_MXF : OUTPUT_TYPE_DEFAULT;
+}
+
 // Whether a server's new movies are transferred without a user asking.
 enum EAutoTransfer : std::int32_t {
     NO_AUTO = 0,

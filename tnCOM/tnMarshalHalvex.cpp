@@ -306,6 +306,7 @@ void tnMarshalHalvex::marshalClipInfo(ClipInfo& record, tnMarshalBuffer& buffer)
     marshalBool(record.m_relocatable, buffer);
     marshalInt(record.m_relocatedWorkstationID, buffer);
     marshalBool(record.m_last, buffer);
+    if (reading(buffer)) record.m_localValue = 0;
 }
 
 void tnMarshalHalvex::marshalClipList(std::deque<ClipInfo>& list, tnMarshalBuffer& buffer) {

@@ -89,9 +89,6 @@ void decodeTypeMask(std::uint64_t mask, CServer& server) {
     server.typeMaskFlag = (mask & kTypeMaskFlag) ? 1 : 0;
 }
 
-// The MXF wrappers of the wrapper word.
-constexpr std::uint32_t kMxfWrapperBits = 0x42C0C1;
-
 const ServerColumn kServerColumns[] = {
     {"serverid", [](const CatalogueStatement& r, int c, CServer& s, ServerRowState&) { s.SetId(r.int32(c)); }},
     {"hostname",
@@ -138,7 +135,7 @@ const ServerColumn kServerColumns[] = {
     {"videoWrapper",
      [](const CatalogueStatement& r, int c, CServer& s, ServerRowState&) {
          s.videoWrapper = static_cast<std::uint32_t>(r.int64(c));
-         s.wrapperFlag = (s.videoWrapper & kMxfWrapperBits) ? 1 : 0;
+         s.wrapperFlag = outputTypeOfWrapper(s.videoWrapper);
      }},
     {"serverAttributes",
      [](const CatalogueStatement& r, int c, CServer& s, ServerRowState&) { s.serverAttributes = r.text(c); }},

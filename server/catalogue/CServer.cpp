@@ -22,7 +22,6 @@ CVolume& CVolume::operator=(const CVolume& other) {
     isActive = other.isActive;
     movies.clear();
     for (const auto& movie : other.movies) movies.emplace_back(movie->Clone());
-    m_parentWord = other.m_parentWord;
     return *this;
 }
 

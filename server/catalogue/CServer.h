@@ -27,9 +27,11 @@ public:
 
     const std::wstring& GetName() const override { return name; }
     std::unique_ptr<std::vector<CHalvexEntity*>> GetChildren() const override;
-    std::uint64_t GetParent() const override { return m_parentWord; }
+    // The configuration finds a volume's server by its id (serverId).
+    CHalvexEntity* GetParent() const override { return nullptr; }
     std::int32_t GetStatus() const override { return 0; }
     CHalvexEntity* Clone() const override { return new CVolume(*this); }
+    CServer* GetServer() const override { return nullptr; }
 
     // The volume as the message protocol describes it (its lists empty).
     TNVolume toAttributedItem() const;
@@ -46,10 +48,6 @@ public:
     bool isActive = false;
     // Owned; the control server keeps none here.
     std::vector<std::unique_ptr<CHalvexEntity>> movies;
-
-private:
-    // What the parent operation answers; nothing in the control server sets it.
-    std::uint64_t m_parentWord = 0;
 };
 
 // One configured server (a row of tServers) with its type, logins, folders,
@@ -69,9 +67,10 @@ public:
     const std::wstring& GetName() const override { return displayName; }
     // The volumes, still owned by the server.
     std::unique_ptr<std::vector<CHalvexEntity*>> GetChildren() const override;
-    std::uint64_t GetParent() const override { return 0; }
+    CHalvexEntity* GetParent() const override { return nullptr; }
     std::int32_t GetStatus() const override { return 0; }
     CHalvexEntity* Clone() const override { return new CServer(*this); }
+    CServer* GetServer() const override { return const_cast<CServer*>(this); }
 
     // The volume with this id; null when the server has none. Several
     // threads may look at once: a walk keeps its own position.

@@ -73,7 +73,7 @@ TEST(CTNMovie, CopyOwnsCopiesOfTheClipsInOrder) {
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_NE(copy->m_clips[i], movie->m_clips[i]);
         EXPECT_EQ(copy->m_clips[i]->m_movie, copy.get());
-        EXPECT_EQ(copy->m_clips[i]->GetParent(), reinterpret_cast<std::uintptr_t>(copy.get()));
+        EXPECT_EQ(copy->m_clips[i]->GetParent(), copy.get());
         EXPECT_EQ(copy->m_clips[i]->m_status, movie->m_clips[i]->m_status);
         EXPECT_EQ(copy->m_clips[i]->m_movieID, 42);
     }
@@ -152,7 +152,7 @@ TEST(CTNMovieClip, AssignmentKeepsTheTargetsIdentityAndACloneItsMovie) {
     EXPECT_EQ(other.m_name, L"take");
     const std::unique_ptr<CHalvexEntity> clone(clip->Clone());
     EXPECT_EQ(clone->GetId(), 5);
-    EXPECT_EQ(clone->GetParent(), reinterpret_cast<std::uintptr_t>(&movie));
+    EXPECT_EQ(clone->GetParent(), &movie);
 }
 
 }  // namespace
