@@ -61,7 +61,7 @@ TEST_F(ClientConfigDump, EveryValueComesBackFromTheFileWhichIsThenGone) {
     {
         CClientConfig config;
         clientKey(L"Server").setValue(L"Config-Changed", RegValue::fromBinary({1, 0, 0, 0}));
-        ASSERT_TRUE(config.WriteString(L"Server", L"Name", L"sync-a:60772"));
+        ASSERT_TRUE(config.WriteString(L"Server", L"Name", L"sync-a.example"));
         ASSERT_TRUE(config.SetServers(L"sync-a|sync-b|sync-c"));
         ASSERT_TRUE(config.WriteDWORD(CClientConfig::kConfigurationKey, L"Expanded", 5));
         config.WriteWindowRect(CClientConfig::kMainWindowKey, {1, 2, 300, 400});
@@ -93,7 +93,7 @@ TEST_F(ClientConfigDump, EveryValueComesBackFromTheFileWhichIsThenGone) {
     EXPECT_FALSE(fs::exists(dumpFile()));
     CClientConfig config;
     EXPECT_EQ(clientKey(L"Server").value(L"Config-Changed"), RegValue::fromBinary({1, 0, 0, 0}));
-    EXPECT_EQ(config.ReadString(L"Server", L"Name", 64), L"sync-a:60772");
+    EXPECT_EQ(config.ReadString(L"Server", L"Name", 64), L"sync-a.example");
     EXPECT_EQ(config.GetServers(), (std::vector<std::wstring>{L"sync-a", L"sync-b", L"sync-c"}));
     EXPECT_EQ(config.ReadDWORD(CClientConfig::kConfigurationKey, L"Expanded", 0), 5u);
     EXPECT_EQ(config.ReadWindowRect(CClientConfig::kMainWindowKey), (CClientConfig::WindowRect{1, 2, 300, 400}));

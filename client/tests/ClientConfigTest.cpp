@@ -109,9 +109,9 @@ TEST(ClientConfig, ServerNameIsAppendedAsStoredUnexpanded) {
     std::wstring text = L"known: ";
     EXPECT_FALSE(config.GetServerName(text));
     EXPECT_EQ(text, L"known: ");
-    clientSubKey(L"Server").setValue(L"Name", RegValue::fromString(L"%SYNC%:60772", RegType::ExpandString));
+    clientSubKey(L"Server").setValue(L"Name", RegValue::fromString(L"%SYNC%.example", RegType::ExpandString));
     EXPECT_TRUE(config.GetServerName(text));
-    EXPECT_EQ(text, L"known: %SYNC%:60772");
+    EXPECT_EQ(text, L"known: %SYNC%.example");
 }
 
 TEST(ClientConfig, ServersSplitAtBarsUpToTheFirstEmptyName) {
