@@ -43,13 +43,6 @@ struct tnEDLTrack {
     std::list<tnEDLShot> shots;
 };
 
-struct tnEDLSegment {
-    std::wstring type;
-    std::wstring title;
-    std::uint32_t duration = 0;
-    std::uint32_t start = 0;
-};
-
 // Writes an EDL XML document: callers add content in the document's order
 // (process parameters, frame rate, sequence with tracks, segments and
 // markers, clip list) and the writer opens and closes the enclosing elements

@@ -61,6 +61,15 @@ public:
     bool wholeClip = false;
 };
 
+// One segment of an edited sequence (a programme part, a break...): its
+// type and title texts, and its duration and start in frames.
+struct tnEDLSegment {
+    std::wstring type;
+    std::wstring title;
+    std::uint32_t duration = 0;
+    std::uint32_t start = 0;
+};
+
 // What a composition's clip list needs of an EDL writer: the document's rate
 // and one clip at a time. The EDL writer implements it.
 class tnEDLClipWriter {

@@ -8,6 +8,7 @@
 
 #include "tnClip.h"
 #include "tnFrameRateHelper.h"
+#include "tnGraphicRaster.h"
 #include "tnVS.h"
 
 class tnGraphicAssetItem;
@@ -22,24 +23,6 @@ struct tnGraphicText {
     // The text is sized for at least this many lines.
     std::int32_t minLineCount = 0;
 };
-
-// The rasters a graphic is rendered on, by raster kind: 0 and 1 SD (576
-// lines at 25 frames per second, else 480), 2 1280 x 720, 3 and 4
-// 1920 x 1080; 0, 1 and 3 interlaced, 2 and 4 progressive. Kinds above 4 are
-// taken as SD.
-namespace tnGraphicRaster {
-
-struct Raster {
-    std::int32_t width;
-    std::int32_t height;
-    const wchar_t* scan;
-};
-
-Raster of(std::uint32_t kind, EFrameRate rate);
-// The 8-bit 4:2:2 "uyvy" sampling of that raster.
-tnVS sampling(std::uint32_t kind, EFrameRate rate);
-
-}  // namespace tnGraphicRaster
 
 // A still image, optionally overlaid with lines of text, rendered into an
 // 8-bit UYVY frame of a standard raster. It has one frame, repeated over the

@@ -13,6 +13,7 @@
 
 class tnAttributes;
 class tnCodec;
+struct tnAssetCell;
 
 // Read options a container reader hands its wrapper through a clip: an
 // optional 64-bit and an optional 32-bit value whose meaning is the wrapper's.
@@ -108,6 +109,13 @@ public:
     void setOpenEnded(bool openEnded) { m_openEnded = openEnded; }
     tnAudioTimeline& audioTimeline() { return m_audioTimeline; }
     const tnAudioTimeline& audioTimeline() const { return m_audioTimeline; }
+    // The track of the source the clip reads, 0 the first.
+    std::uint8_t getSourceTrack() const { return m_sourceTrack; }
+    void setSourceTrack(std::uint8_t track) { m_sourceTrack = track; }
+    // The clip's constant audio gain (0x20000000 is unity); unset when its
+    // maker gave none. Its gain points are those of the audio timeline.
+    const tnUtils::UtilValue<std::uint32_t>& getConstantGain() const { return m_constantGain; }
+    void setConstantGain(std::uint32_t gain) { m_constantGain.set(gain); }
 
     // The long-GOP counts (see ClipTranscodeCalculator).
     std::uint32_t getHeadPreCharge() const { return m_headPreCharge; }
@@ -151,12 +159,16 @@ private:
     std::uint32_t m_tailPostCharge = 0;
     std::uint32_t m_bodyPreCharge = 0;
     std::uint32_t m_bodyPostCharge = 0;
+    std::uint8_t m_sourceTrack = 0;
+    tnUtils::UtilValue<std::uint32_t> m_constantGain;
 };
 
 // A clip without media of its own: it reads nothing and carries markers.
 class tnDumbClip : public tnClip, public tnMarkersImpl {
 public:
     static constexpr tnResult kNoMedia = TN_E_UNKNOWN;
+    // What the clip stands for in an edit.
+    enum Kind : std::int32_t { kPlain = 0, kTransition = 2, kGraphic = 3 };
 
     tnDumbClip() = default;
     tnDumbClip(const tnDumbClip&) = default;
@@ -176,10 +188,13 @@ public:
 
     const std::wstring& getFolder() const { return m_folder; }
     const std::wstring& getFileName() const { return m_fileName; }
+    std::int32_t getClipKind() const { return m_clipKind; }
+    void setClipKind(std::int32_t kind) { m_clipKind = kind; }
 
 private:
     std::wstring m_fileName;
     std::wstring m_folder;
+    std::int32_t m_clipKind = kPlain;
 };
 
 // Where a reference clip takes its length from when its maker shares one.
@@ -200,7 +215,11 @@ public:
     std::uint32_t getLength() const override;
 
     void setLengthSource(std::shared_ptr<tnLengthSource> source) { m_lengthSource = std::move(source); }
+    // The use of an EDL asset the clip reads; none on fillers and transitions.
+    const std::shared_ptr<tnAssetCell>& getAssetCell() const { return m_assetCell; }
+    void setAssetCell(std::shared_ptr<tnAssetCell> cell) { m_assetCell = std::move(cell); }
 
 private:
     std::shared_ptr<tnLengthSource> m_lengthSource;
+    std::shared_ptr<tnAssetCell> m_assetCell;
 };

@@ -166,6 +166,13 @@ public:
     bool isRateDetermined() const { return m_rateDetermined; }
     bool getSpareFlag() const { return m_spareFlag; }
     void setSpareFlag(bool flag) { m_spareFlag = flag; }
+    // The segments of the edited sequence the composition was read from, in
+    // the order read.
+    const std::vector<tnEDLSegment>& segments() const { return m_segments; }
+    void addSegment(const tnEDLSegment& segment) { m_segments.push_back(segment); }
+    // The asset-management folder an EDL names for the movie.
+    const std::wstring& getInterplayFolder() const { return m_interplayFolder; }
+    void setInterplayFolder(const std::wstring& folder) { m_interplayFolder = folder; }
 
 private:
     const tnTrack* firstVideo() const { return m_videoTracks.empty() ? nullptr : m_videoTracks.front().get(); }
@@ -204,4 +211,6 @@ private:
     std::int32_t m_blackFillBufferSize = -1;
     std::vector<ClipIndex> m_clipIndex;
     std::wstring m_sourcePath;
+    std::vector<tnEDLSegment> m_segments;
+    std::wstring m_interplayFolder;
 };
