@@ -14,6 +14,7 @@
 #include "compositionInfo.h"
 #include "tnAssetItem.h"
 #include "tnComposition.h"
+#include "tnEDLParseSupport.h"
 #include "tnEPIBase.h"
 #include "tnEPICopy.h"
 #include "tnEPIReader.h"
@@ -34,19 +35,12 @@ constexpr int kIgnoreEndBound = 3;
 constexpr int kAudioOnlyRefused = 0;
 constexpr int kAudioOnlyAsked = 1;
 
-template <typename... Args>
-void assetLog(int level, const wchar_t* format, const Args&... args) {
-    TL_WriteLog(static_cast<char>(level), tnLogModule().c_str(), format, args...);
-}
-
 // A rate's name for a log line; a rate outside the table is named by its
 // number instead of failing the line.
 std::wstring rateName(EFrameRate rate) {
     if (tnFrameRateHelper::framesPerSecond(rate) == 0) return std::to_wstring(static_cast<std::int32_t>(rate));
     return tnFrameRateHelper::toText(rate);
 }
-
-std::uint32_t dayFrames(EFrameRate rate) { return tnTimecode(24, 0, 0, 0, rate).toFrames(); }
 
 IReaderSubClip& subClipReaderOf(const tnEDLSubClipParse& job) {
     if (!job.reader) TN_THROW(tnException, L"Failed to load sub clip reader.", TN_E_READ_PLUGIN_LOAD);
@@ -99,7 +93,7 @@ tnResult applyOutputChoices(const std::wstring& attributes, compositionInfo& inf
     if (audioOnly == kAudioOnlyAsked) {
         info.videoTrackCount = 0;
     } else if (audioOnly == kAudioOnlyRefused && info.videoTrackCount == 0) {
-        assetLog(7, L"Audio only not allowed by server attribute");
+        edlLog(7, L"Audio only not allowed by server attribute");
         return TN_E_AUDIO_ONLY;
     }
     return result;
@@ -175,8 +169,8 @@ tnResult tnAssetItem::subClip(std::int32_t subClipFlag, std::shared_ptr<tnEPIRea
     if (essenceRate != subClipRate) {
         const bool filmRates = (essenceRate == TN_FR_24 && subClipRate == TN_FR_23_976) ||
                                (essenceRate == TN_FR_23_976 && subClipRate == TN_FR_24);
-        assetLog(filmRates ? 4 : 3, L"Mismatch between frame rate of essence (%s) and frame rate used to sub-clip (%s)",
-                 rateName(essenceRate), rateName(subClipRate));
+        edlLog(filmRates ? 4 : 3, L"Mismatch between frame rate of essence (%s) and frame rate used to sub-clip (%s)",
+               rateName(essenceRate), rateName(subClipRate));
         if (!filmRates) return TN_E_EDL_FRAMERATE_MISMATCH;
     }
 
@@ -193,19 +187,19 @@ tnResult tnAssetItem::subClip(std::int32_t subClipFlag, std::shared_ptr<tnEPIRea
             if (overrideStartTc) composition->setStartTimecode(tnTimecode(start, essenceRate));
             start = 0;
         } else if (first < essenceStart) {
-            assetLog(5,
-                     L"EDL asset start point earlier than essence start point - attempt to compensate by reducing "
-                     L"edit handle");
+            edlLog(5,
+                   L"EDL asset start point earlier than essence start point - attempt to compensate by reducing "
+                   L"edit handle");
             if (essenceStart - first > handles) {
-                assetLog(3,
-                         L"Failed to create EDL subclip as requested parameters (start TC) out of bounds of parent "
-                         L"clip - subclip(%d), source(%d)",
-                         first, essenceStart);
+                edlLog(3,
+                       L"Failed to create EDL subclip as requested parameters (start TC) out of bounds of parent "
+                       L"clip - subclip(%d), source(%d)",
+                       first, essenceStart);
                 return TN_E_SUBCLIP_OUT_OF_BOUNDS;
             }
             durationFrames.set(duration() - (essenceStart - first));
             start = essenceStart;
-            assetLog(5, L"Reduced edit handle at start of clip");
+            edlLog(5, L"Reduced edit handle at start of clip");
         } else {
             offset = first - essenceStart;
         }
@@ -223,16 +217,16 @@ tnResult tnAssetItem::subClip(std::int32_t subClipFlag, std::shared_ptr<tnEPIRea
         const std::uint32_t end = length + offset;
         const std::uint32_t available = info.duration;
         if (available < end) {
-            assetLog(5,
-                     L"EDL asset end point later than essence end point - attempt to compensate by reducing edit "
-                     L"handle");
+            edlLog(5,
+                   L"EDL asset end point later than essence end point - attempt to compensate by reducing edit "
+                   L"handle");
             if (end - available > handles &&
                 ServerAttributes::GetIgnoreSubclipBounds(job.source.serverAttributes.str()) != kIgnoreEndBound) {
-                assetLog(3,
-                         L"Failed to create EDL subclip as end timecode out of bounds of parent clip - subclip end "
-                         L"timecode %s, parent end timecode %s",
-                         tnTimecode(essenceStart + end, info.timecodeRate).toText(),
-                         tnTimecode(essenceStart + available, info.timecodeRate).toText());
+                edlLog(3,
+                       L"Failed to create EDL subclip as end timecode out of bounds of parent clip - subclip end "
+                       L"timecode %s, parent end timecode %s",
+                       tnTimecode(essenceStart + end, info.timecodeRate).toText(),
+                       tnTimecode(essenceStart + available, info.timecodeRate).toText());
                 return TN_E_SUBCLIP_OUT_OF_BOUNDS;
             }
             durationFrames.set(length - (end - available));
