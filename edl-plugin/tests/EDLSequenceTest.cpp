@@ -87,6 +87,22 @@ TEST(EDLSequence, ShotsArePlacedOnTheTimeline) {
     }
 }
 
+TEST(EDLSequence, AShotContextTakesTheRateOfItsFrameRateNode) {
+    const struct {
+        const wchar_t* text;
+        EFrameRate rate;
+    } cases[] = {{L"DF", TN_FR_29_97}, {L"60NDF", TN_FR_60}, {L"df", TN_FR_UNDEF}, {L"", TN_FR_UNDEF}};
+    for (const auto& c : cases) {
+        const auto node = CXOBJ::createElement(L"FrameRate");
+        node->text() = c.text;
+        tnEDLShotContext shot;
+        shot.setFrameRateNode(node);
+        EXPECT_EQ(shot.rate, c.rate);
+        EXPECT_EQ(shot.frameRateNode, node);
+        EXPECT_EQ(shot.rateText(), c.text);
+    }
+}
+
 TEST(EDLSequence, ATransitionOpeningATrackSitsAtTheStart) {
     tnEDLReader reader;
     tnEDLShotContext shot;
