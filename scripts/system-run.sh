@@ -44,8 +44,15 @@ fail() {
 
 # The first instance from HALVEX_SYSTEM_INSTANCE on whose ports (the
 # observer's, the engine's, the sync service's and both HTTP interfaces) are
-# all free on this host.
-instance=$(python3 - "${HALVEX_SYSTEM_INSTANCE:-1}" <<'EOF'
+# all free on this host, and which no test program of this machine holds (the
+# tests' lock files, held by this run until it ends, so two runs started at
+# once never take one instance).
+lockDir="${TMPDIR:-/tmp}/halvex-test-instances"
+mkdir -p "$lockDir"
+instance=${HALVEX_SYSTEM_INSTANCE:-1}
+while :; do
+  exec {instanceLock}>"$lockDir/$instance"
+  if flock -n "$instanceLock" && python3 - "$instance" <<'EOF'
 import socket, sys
 def free(port):
     with socket.socket() as s:
@@ -55,11 +62,14 @@ def free(port):
         except OSError:
             return False
 n = int(sys.argv[1])
-while not all(free(base + 16 * n) for base in (60772, 60773, 60774, 60775, 60777, 60778, 60779, 60783, 60784)):
-    n += 1
-print(n)
+sys.exit(0 if all(free(base + 16 * n) for base in (60772, 60773, 60774, 60775, 60777, 60778, 60779, 60783, 60784)) else 1)
 EOF
-)
+  then
+    break
+  fi
+  exec {instanceLock}>&-
+  instance=$((instance + 1))
+done
 port() { echo $(($1 + 16 * instance)); }
 host=$(hostname)
 
