@@ -357,7 +357,7 @@ set(HALVEX_TEST_LABEL_RULES
 # hives, as a process of its own had them. The suites are known only once the
 # executable lists its tests, so ctest reads them then, from a file written
 # here, keeping the list until the executable changes.
-function(halvex_test_suites name labels)
+function(halvex_test_suites name labels environment modification)
   set(exe "${CMAKE_BINARY_DIR}/bin/${name}")
   set(listFile "${CMAKE_CURRENT_BINARY_DIR}/${name}_list.txt")
   set(text "set(exe \"${exe}\")\nset(listFile \"${listFile}\")\n")
@@ -409,8 +409,9 @@ else()
     if(NOT slowAt EQUAL -1)
       math(EXPR cost "${count} + 1000")
     endif()
-    set_tests_properties("${suite}" PROPERTIES ENVIRONMENT "HALVEX_BUILD_BIN=@BIN@" LABELS "${labels}"
+    set_tests_properties("${suite}" PROPERTIES ENVIRONMENT "HALVEX_BUILD_BIN=@BIN@@ENVIRONMENT@" LABELS "${labels}"
       COST ${cost})
+@MODIFICATION@
   endforeach()
 endif()
 ]=])
@@ -428,19 +429,33 @@ endif()
   string(REPLACE "@LABELS@" "${labels}" text "${text}")
   string(REPLACE "@BIN@" "${CMAKE_BINARY_DIR}/bin" text "${text}")
   string(REPLACE "@RULES@" "${rules}" text "${text}")
+  # Each list goes into the file as one quoted argument, its entries
+  # separated as a list's are.
+  set(extra "")
+  foreach(entry IN LISTS environment)
+    string(APPEND extra ";${entry}")
+  endforeach()
+  string(REPLACE "@ENVIRONMENT@" "${extra}" text "${text}")
+  set(modifications "")
+  if(modification)
+    set(modifications "    set_tests_properties(\"\${suite}\" PROPERTIES ENVIRONMENT_MODIFICATION \"${modification}\")\n")
+  endif()
+  string(REPLACE "@MODIFICATION@" "${modifications}" text "${text}")
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake "${text}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
 endfunction()
 
-# halvex_test(name SOURCES ... [LIBS ...] [LABELS ...])
+# halvex_test(name SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT NAME=VALUE ...]
+#             [ENVIRONMENT_MODIFICATION NAME=OP:VALUE ...])
 # One GoogleTest executable per component, run by ctest a suite per process;
 # every test process gets its own temporary folders from the shared test main,
-# and every test its own registry hives.
+# and every test its own registry hives. ENVIRONMENT and
+# ENVIRONMENT_MODIFICATION are given to every suite as ctest takes them.
 function(halvex_test name)
   if(NOT HALVEX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT;ENVIRONMENT_MODIFICATION" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE halvexTestMain ${ARG_LIBS})
   halvex_test_compile_speedups(${name})
@@ -454,7 +469,7 @@ function(halvex_test name)
   endif()
   # Each suite is labelled with its executable too, so one executable's tests
   # can be run alone (ctest -L '^share_tests$'), as scripts/tsan.sh does.
-  halvex_test_suites(${name} "${name};${ARG_LABELS}")
+  halvex_test_suites(${name} "${name};${ARG_LABELS}" "${ARG_ENVIRONMENT}" "${ARG_ENVIRONMENT_MODIFICATION}")
 endfunction()
 
 # halvex_component_test(name [LIBS ...] [LABELS ...])

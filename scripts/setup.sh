@@ -18,6 +18,8 @@ packages=(
   libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libopenjp2-7-dev
   # the services' HTTP interfaces
   libcpp-httplib-dev
+  # the desktop programs, tested on Qt's offscreen platform
+  qt6-base-dev
   # still graphics, and the image library's default text font
   libmagick++-dev gsfonts
   # tests and outside judges

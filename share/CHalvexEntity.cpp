@@ -40,6 +40,7 @@ void CHalvexEntity::RedrawInTrees() {
 void CHalvexEntity::ExpandInTree(IEntityTreeView* tree) {
     const auto shown = m_treeItems.find(tree);
     if (shown == m_treeItems.end()) return;
+    m_expandedWhenRemoved.erase(tree);
     tree->ExpandItem(shown->second.item, IEntityTreeView::kExpand);
     // The tree may have changed the map meanwhile.
     if (const auto still = m_treeItems.find(tree); still != m_treeItems.end()) still->second.expanded = true;
@@ -60,6 +61,7 @@ void deselectDescendants(const CHalvexEntity& entity, IEntityTreeView* tree) {
 void CHalvexEntity::CollapseInTree(IEntityTreeView* tree) {
     const auto shown = m_treeItems.find(tree);
     if (shown == m_treeItems.end()) return;
+    m_expandedWhenRemoved.erase(tree);
     tree->ExpandItem(shown->second.item, IEntityTreeView::kCollapse);
     if (const auto still = m_treeItems.find(tree); still != m_treeItems.end()) still->second.expanded = false;
     deselectDescendants(*this, tree);
@@ -68,6 +70,15 @@ void CHalvexEntity::CollapseInTree(IEntityTreeView* tree) {
 bool CHalvexEntity::IsExpandedInTree(const IEntityTreeView* tree) const {
     const auto shown = m_treeItems.find(tree);
     return shown != m_treeItems.end() && shown->second.expanded;
+}
+
+bool CHalvexEntity::WasExpandedInTree(const IEntityTreeView* tree) const {
+    return IsExpandedInTree(tree) || m_expandedWhenRemoved.contains(tree);
+}
+
+void CHalvexEntity::ForgetExpansionInTree(const IEntityTreeView* tree) {
+    m_expandedWhenRemoved.erase(tree);
+    if (const auto shown = m_treeItems.find(tree); shown != m_treeItems.end()) shown->second.expanded = false;
 }
 
 void CHalvexEntity::SelectInTree(IEntityTreeView* tree, bool on) {
@@ -99,6 +110,7 @@ void CHalvexEntity::RemoveTreeItem(IEntityTreeView* tree) {
     const auto shown = m_treeItems.find(tree);
     if (shown == m_treeItems.end()) return;
     if (shown->second.selected) tree->SetEntitySelected(this, false);
+    if (shown->second.expanded) m_expandedWhenRemoved.insert(tree);
     m_treeItems.erase(tree);
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,12 @@ public:
     // Also deselects every descendant in that tree, so no hidden row stays selected.
     virtual void CollapseInTree(IEntityTreeView* tree);
     virtual bool IsExpandedInTree(const IEntityTreeView* tree) const;
-    virtual bool WasExpandedInTree(const IEntityTreeView* tree) const { return IsExpandedInTree(tree); }
+    // Expanded there now, or its row there left while expanded and the
+    // entity has not been expanded or collapsed there since: a tree that
+    // shows it again expands it again.
+    virtual bool WasExpandedInTree(const IEntityTreeView* tree) const;
+    // Keeps no expansion for the tree, which is going away.
+    virtual void ForgetExpansionInTree(const IEntityTreeView* tree);
     // Sets the row's selected bit; a change of the flag also goes to the
     // tree's selection set. Nothing when the tree does not show the entity.
     virtual void SelectInTree(IEntityTreeView* tree, bool on);
@@ -81,7 +87,7 @@ public:
     virtual void SetTextInTrees(const std::wstring& text);
     // Called by the tree when it inserts the row: neither selected nor expanded.
     virtual void AddTreeItem(IEntityTreeView* tree, TreeItemHandle item);
-    // Called by the tree when it deletes the row.
+    // Called by the tree when it deletes the row; an expanded row is remembered.
     virtual void RemoveTreeItem(IEntityTreeView* tree);
     virtual TreeDisplayMap GetTreeItems() const { return m_treeItems; }
     virtual void SetTreeItems(const TreeDisplayMap& items) { m_treeItems = items; }
@@ -97,6 +103,8 @@ protected:
 
 private:
     TreeDisplayMap m_treeItems;
+    // The trees whose row of the entity left while expanded.
+    std::set<const IEntityTreeView*, std::less<>> m_expandedWhenRemoved;
 };
 
 // One entity carried by drag and drop: an owned clone, whole or a part of it

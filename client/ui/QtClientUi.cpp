@@ -1,0 +1,35 @@
+#include "QtClientUi.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "FilterDialogForms.h"
+
+int QtClientUi::MessageBox(const std::wstring& text, const std::wstring& caption, unsigned style) {
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    if ((style & kIconWarning) == kIconWarning) {
+        icon = QMessageBox::Warning;
+    } else if ((style & kIconError) == kIconError) {
+        icon = QMessageBox::Critical;
+    }
+    QMessageBox box(icon, QString::fromStdWString(caption), QString::fromStdWString(text), QMessageBox::Ok,
+                    m_parent.data());
+    if ((style & kTopmost) != 0) box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.exec();
+    return CModalDialog::kOK;
+}
+
+int QtClientUi::RunDialog(CModalDialog& dialog) {
+    const std::unique_ptr<ModalDialogForm> form = makeDialogForm(dialog, *this, m_parent.data());
+    if (!form) return CModalDialog::kCancel;
+    const int result = form->exec();
+    return result == QDialog::Rejected ? CModalDialog::kCancel : result;
+}
+
+void QtClientUi::BeginWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+
+void QtClientUi::EndWaitCursor() { QApplication::restoreOverrideCursor(); }
+
+void QtClientUi::Post(std::function<void()> call) {
+    QMetaObject::invokeMethod(qApp, std::move(call), Qt::QueuedConnection);
+}
