@@ -19,6 +19,9 @@ TreeListView::TreeListView(CNewTreeListCtrl& tree, QWidget* parent)
       m_header(new FilterHeaderView(tree.GetHeaderCtrl(), tree.GetFrame(), this)) {
     setHeader(m_header);
     setModel(m_model);
+    // The tree view makes titles clickable only for its own sorting, which
+    // the frame does instead.
+    m_header->setSectionsClickable(true);
     setItemDelegate(new TreeListDelegate(tree, this));
     setSelectionMode(QAbstractItemView::NoSelection);
     setExpandsOnDoubleClick(false);
@@ -36,13 +39,17 @@ TreeListView::TreeListView(CNewTreeListCtrl& tree, QWidget* parent)
     for (TreeItemHandle row = tree.GetRootItem(); row != 0; row = tree.GetNextVisibleItem(row)) {
         if (tree.IsItemExpanded(row)) setExpanded(m_model->indexOf(row), true);
     }
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    m_focusConnection = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
         if (old == this && now != this) m_tree.OnKillFocus(dynamic_cast<TreeListView*>(now) != nullptr);
     });
     tree.SetWindow(this);
 }
 
-TreeListView::~TreeListView() { m_tree.SetWindow(nullptr); }
+TreeListView::~TreeListView() {
+    // The focus leaves the view as its widget goes, after this part of it.
+    disconnect(m_focusConnection);
+    m_tree.SetWindow(nullptr);
+}
 
 QRect TreeListView::rowRect(TreeItemHandle item) const { return visualRect(m_model->indexOf(item)); }
 

@@ -58,4 +58,5 @@ private:
     CNewTreeListCtrl& m_tree;
     TreeListModel* m_model;
     FilterHeaderView* m_header;
+    QMetaObject::Connection m_focusConnection;
 };
