@@ -291,6 +291,23 @@ TEST_F(TreeListCtrl, TheExpandButtonTogglesAndCollapsingDeselectsWhatItHides) {
     EXPECT_TRUE(selected().empty());
 }
 
+TEST_F(TreeListCtrl, ADoubleClickInTheFirstColumnTogglesAndEveryOneReachesTheMainDialog) {
+    const TreeItemHandle serverRow = rowOf(m_server.get());
+    m_tree.OnLButtonDblClk({20, 0}, serverRow);
+    EXPECT_TRUE(m_tree.IsItemExpanded(serverRow));
+    // Beyond the first column: no toggle.
+    m_tree.OnLButtonDblClk({200, 0}, serverRow);
+    EXPECT_TRUE(m_tree.IsItemExpanded(serverRow));
+    m_tree.OnLButtonDblClk({20, 0}, serverRow);
+    EXPECT_FALSE(m_tree.IsItemExpanded(serverRow));
+    EXPECT_EQ(m_owner.m_calls, (std::vector<std::wstring>(3, L"OnListDoubleClick")));
+    // Nothing at all while the list does not paint.
+    m_tree.EnablePaint(false);
+    m_tree.OnLButtonDblClk({20, 0}, serverRow);
+    EXPECT_FALSE(m_tree.IsItemExpanded(serverRow));
+    EXPECT_EQ(m_owner.m_calls.size(), 3u);
+}
+
 TEST_F(TreeListCtrl, FocusGoingToAnotherTreeListClearsTheSelection) {
     click(m_server.get());
     m_tree.OnKillFocus(false);
