@@ -30,8 +30,9 @@ std::wstring generatedText(std::uint32_t code) {
 
 TEST(ErrorStrings, BuiltInTableIsCompleteAndUnique) {
     const auto table = tnBuiltInErrorStrings();
-    // The published table's 538 and three standard codes the system returns.
-    EXPECT_EQ(table.size(), 541u);
+    // The published table's 538, three standard codes the system returns,
+    // and the AAF reader's own (the object layer's answers and its failures).
+    EXPECT_EQ(table.size(), 554u);
     std::set<std::uint32_t> codes;
     for (const auto& entry : table) {
         EXPECT_TRUE(codes.insert(entry.code).second) << std::hex << entry.code << " occurs twice";
