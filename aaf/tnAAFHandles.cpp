@@ -2,6 +2,7 @@
 
 #include "StringUtilities.h"
 #include "TolvernLog.h"
+#include "tnAAFStoredObject.h"
 #include "tnLogModule.h"
 
 using aaf::GraphObjectSP;
@@ -165,4 +166,26 @@ tnAAFHandle tnAAFHandle::lookupMob(const aaf::MobID& mobID) const {
     GraphObjectSP mob;
     const tnResult code = checked().lookupMob(mobID, mob);
     return present(code, std::move(mob), L"Looking up a mob");
+}
+
+std::int32_t propertyInt32(const aaf::PropertyValue& value) {
+    if ((value.type != aaf::kTypeInt32 && value.type != aaf::kTypeUInt32) || value.bytes.size() != 4)
+        aaf::throwFailure(TN_E_AAF_WRONG_TYPE, L"Reading a property as a 32-bit integer");
+    return static_cast<std::int32_t>(aaf::ValueReader(value.bytes, value.bigEndian).u32());
+}
+
+std::wstring propertyText(const aaf::PropertyValue& value) {
+    if (value.type != aaf::kTypeString || value.bytes.size() % 2 != 0)
+        aaf::throwFailure(TN_E_AAF_WRONG_TYPE, L"Reading a property as a text");
+    return aaf::storedText(value.bytes, value.bigEndian);
+}
+
+std::vector<std::uint16_t> propertyRecord16(const aaf::PropertyValue& value, const aaf::AUID& recordType,
+                                            std::size_t members) {
+    if (value.type != recordType || value.bytes.size() != members * 2)
+        aaf::throwFailure(TN_E_AAF_WRONG_TYPE, L"Reading a property as a record of " + recordType.text());
+    aaf::ValueReader reader(value.bytes, value.bigEndian);
+    std::vector<std::uint16_t> out(members);
+    for (auto& member : out) member = reader.u16();
+    return out;
 }

@@ -94,6 +94,14 @@ private:
     aaf::GraphObjectSP m_object;
 };
 
+// A property value read as its type: a 32-bit integer (Int32 or UInt32), a
+// text (String), or the 16-bit members of a record of the given type. Another
+// type, or bytes of another size, raise AxExHResult with TN_E_AAF_WRONG_TYPE.
+std::int32_t propertyInt32(const aaf::PropertyValue& value);
+std::wstring propertyText(const aaf::PropertyValue& value);
+std::vector<std::uint16_t> propertyRecord16(const aaf::PropertyValue& value, const aaf::AUID& recordType,
+                                            std::size_t members);
+
 // A handle that names the kind its holder expects of the object.
 template <aaf::ObjectKind Kind>
 class tnAAFKindHandle : public tnAAFHandle {

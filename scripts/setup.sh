@@ -20,6 +20,9 @@ packages=(
   libcpp-httplib-dev
   # the desktop programs, tested on Qt's offscreen platform
   qt6-base-dev
+  # the AAF reader's compound files, and two outside readers of them that
+  # judge the files the AAF tests write
+  libgsf-1-dev libgsf-bin libolecf-utils
   # still graphics, and the image library's default text font
   libmagick++-dev gsfonts
   # tests and outside judges
