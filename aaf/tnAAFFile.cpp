@@ -398,7 +398,7 @@ private:
         return static_cast<std::uint32_t>(m_stored.collection(property).size());
     }
     GraphObjectSP at(std::uint16_t property, std::uint32_t index) const {
-        const auto elements = m_stored.collection(property);
+        const auto& elements = m_stored.collection(property);
         if (index >= elements.size()) TN_THROW(tnException, L"Index past the collection", TN_E_AAF_INDEX_RANGE);
         return m_context->objectAt(*elements[index].storage);
     }

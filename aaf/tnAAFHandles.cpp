@@ -67,7 +67,7 @@ const aaf::GraphObject& tnAAFHandle::checked() const {
 bool tnAAFHandle::isA(aaf::ObjectKind kind) const {
     const tnResult code = checked().queryInterface(kind);
     if (code == TN_E_NOINTERFACE) return false;
-    aaf::checkResult(code, (std::wstring(L"Asking an object for ") + aaf::kindName(kind)).c_str());
+    if (tnFailed(code)) aaf::throwFailure(code, std::wstring(L"Asking an object for ") + aaf::kindName(kind));
     return true;
 }
 

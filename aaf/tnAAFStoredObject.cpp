@@ -105,14 +105,21 @@ const CompoundFile::Storage& StoredObject::strongReference(std::uint16_t pid) co
     return *target;
 }
 
-std::vector<StoredObject::Element> StoredObject::collection(std::uint16_t pid) const {
-    const Property* property = find(pid);
-    if (!property) return {};
-    const std::wstring name = storedText(property->value, m_bigEndian);
-    if (name.empty()) damagedObject(L"A collection without a name");
-    if (property->form == form::kStrongReferenceVector) return vectorElements(name);
-    if (property->form != form::kStrongReferenceSet) damagedObject(L"A property is stored in another form");
-    return setElements(name);
+const std::vector<StoredObject::Element>& StoredObject::collection(std::uint16_t pid) const {
+    if (const auto known = m_collections.find(pid); known != m_collections.end()) return known->second;
+    std::vector<Element> elements;
+    if (const Property* property = find(pid)) {
+        const std::wstring name = storedText(property->value, m_bigEndian);
+        if (name.empty()) damagedObject(L"A collection without a name");
+        if (property->form == form::kStrongReferenceVector) {
+            elements = vectorElements(name);
+        } else if (property->form == form::kStrongReferenceSet) {
+            elements = setElements(name);
+        } else {
+            damagedObject(L"A property is stored in another form");
+        }
+    }
+    return m_collections.emplace(pid, std::move(elements)).first->second;
 }
 
 const CompoundFile::Storage& StoredObject::element(const std::wstring& name, std::uint32_t key) const {

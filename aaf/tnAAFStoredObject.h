@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -85,7 +86,7 @@ public:
     std::wstring text(std::uint16_t pid) const;
     const CompoundFile::Storage& strongReference(std::uint16_t pid) const;
     // A vector's or a set's elements in index order; empty when absent.
-    std::vector<Element> collection(std::uint16_t pid) const;
+    const std::vector<Element>& collection(std::uint16_t pid) const;
     WeakReference weakReference(std::uint16_t pid) const;
 
 private:
@@ -100,6 +101,9 @@ private:
     bool m_bigEndian = false;
     std::vector<std::uint8_t> m_bytes;
     std::vector<Property> m_properties;  // by local id
+    // Collections read so far, by local id (a sequence is read by index);
+    // their elements stay where they are while the object lives.
+    mutable std::map<std::uint16_t, std::vector<Element>> m_collections;
 };
 
 }  // namespace aaf
