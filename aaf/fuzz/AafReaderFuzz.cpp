@@ -137,6 +137,8 @@ void readMob(const tnAAFHeaderHandle& header, const tnAAFHandle& mob) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     halvex::fuzz::AllocationWatch::install();
+    // Every line formatted (a text and its arguments must agree), none shown.
+    TL_ConfigChanged(7);
     TL_SetLogToConsole(false);
     TL_SetLogToService(false);
     AxInit::processWide().ensureLoaded();
