@@ -301,7 +301,16 @@ struct GObjectRef {
 
 }  // namespace
 
-ContainerShape checkContainer(std::span<const std::uint8_t> bytes) { return ContainerCheck(bytes).run(); }
+ContainerShape checkContainer(std::span<const std::uint8_t> bytes) {
+    try {
+        return ContainerCheck(bytes).run();
+    } catch (const AxEx&) {
+        throw;
+    } catch (const tnException& e) {
+        // A read past the end of the file, as the cursor tells it.
+        throwFailure(e.code(), e.message());
+    }
+}
 
 class CompoundFile::Storage {
 public:

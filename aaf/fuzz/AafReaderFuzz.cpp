@@ -15,6 +15,7 @@
 #include "TolvernLog.h"
 #include "tnAAFFile.h"
 #include "tnAAFReader.h"
+#include "tnAAFSeqParseException.h"
 
 namespace {
 

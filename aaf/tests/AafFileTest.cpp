@@ -312,6 +312,14 @@ TEST_F(AafFile, FilesThatAreNotSoundAafAreRefusedWithACode) {
              return bytes;
          },
          TN_E_AAF_DAMAGED_CONTAINER},
+        {"an allocation sector cut short at the file's end",
+         [&] {
+             auto bytes = composition;
+             bytes.resize(bytes.size() - 100);
+             putLe32(bytes, 0x4C, static_cast<std::uint32_t>((bytes.size() - sector) / sector));
+             return bytes;
+         },
+         TN_E_AAF_DAMAGED_CONTAINER},
         {"a sector size of no version",
          [&] {
              auto bytes = composition;
