@@ -178,6 +178,7 @@ TN_RESULT_CODE(0x80C0602A, TN_E_AS02_TRANSFER, L"Can't transfer AS-02 bundles.")
 TN_RESULT_CODE(0x80C0602B, TN_E_AVCI_FRAME_SIZE, L"AVC-I frame exceeds EUBC size")
 TN_RESULT_CODE(0x80C0602C, TN_E_CACHE_CLOSED, L"Transfer cache closed by reader.")
 TN_RESULT_CODE(0x80C0602D, TN_E_H264_DECODE, L"Error decoding H.264 Frame.")
+TN_RESULT_CODE(0x80C0602E, TN_E_TRANSFER_INTERRUPTED_BY_RESTART, L"Transfer interrupted by a restart of the control server.")
 TN_RESULT_CODE(0x00C06001, TN_S_RETRYING, L"Retrying.")
 
 // Facility 0x0D0: GXF, MXF inventory and descriptive metadata.
@@ -353,6 +354,8 @@ TN_RESULT_CODE(0x80E0609F, TN_E_SCALING_UNSUPPORTED, L"Unsupported Scaling Optio
 TN_RESULT_CODE(0x80E060A0, TN_E_NEXIO_NO_NICE_NAME, L"Nexio movie with no nice name")
 TN_RESULT_CODE(0x80E060A1, TN_E_VIDEO_RESOLUTION_UNSUPPORTED, L"Unsupported video resolution")
 TN_RESULT_CODE(0x80E060A2, TN_E_AUDIO_SAMPLE_RATE_UNSUPPORTED, L"Unsupported audio sample rate")
+TN_RESULT_CODE(0x80E060A3, TN_E_SOURCE_SHORT, L"Source ended before its stated length")
+TN_RESULT_CODE(0x80E060A4, TN_E_SAME_FILE, L"Source and destination are the same file")
 TN_RESULT_CODE(0x80E07001, TN_E_AAF_READ_RATIONAL_TYPE, L"AAF read error. Rational type definition not found.")
 TN_RESULT_CODE(0x80E07002, TN_E_AAF_READ_FRAME_SAMPLE_SIZE, L"AAF read error. Frame sample size not available")
 TN_RESULT_CODE(0x80E07003, TN_E_AAF_READ_FIRST_FRAME_OFFSET, L"AAF read error. First frame offset not available")

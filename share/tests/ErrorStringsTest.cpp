@@ -31,8 +31,10 @@ std::wstring generatedText(std::uint32_t code) {
 TEST(ErrorStrings, BuiltInTableIsCompleteAndUnique) {
     const auto table = tnBuiltInErrorStrings();
     // The published table's 538, three standard codes the system returns,
-    // and the AAF reader's own (the object layer's answers and its failures).
-    EXPECT_EQ(table.size(), 554u);
+    // the AAF reader's own (the object layer's answers and its failures), and
+    // the transfers' own: a source cut short, one that is its destination, a
+    // transfer a restart interrupted.
+    EXPECT_EQ(table.size(), 557u);
     std::set<std::uint32_t> codes;
     for (const auto& entry : table) {
         EXPECT_TRUE(codes.insert(entry.code).second) << std::hex << entry.code << " occurs twice";
