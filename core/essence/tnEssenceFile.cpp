@@ -24,6 +24,7 @@
 #include "tnEssenceFileBuffer.h"
 #include "tnException.h"
 #include "tnLogModule.h"
+#include "tnOutputPlacement.h"
 
 namespace {
 
@@ -68,6 +69,14 @@ std::uint64_t unitPosition(std::uint64_t dataOffset, std::uint64_t byteOffset, s
     // A divisor of 0 would divide by zero: it counts as 1.
     const std::uint64_t by = divisor == 0 ? 1 : divisor;
     return dataOffset + byteOffset + static_cast<std::uint64_t>(unitIndex) * unit / by;
+}
+
+// True when nothing is at the path, or a plain file (not a link to one).
+bool replacesPlainFile(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+    return status.type() == std::filesystem::file_type::not_found ||
+           status.type() == std::filesystem::file_type::regular;
 }
 
 }  // namespace
@@ -166,9 +175,29 @@ tnResult tnEssenceFile::open(std::uint32_t kind) {
     return kNotOpened;
 }
 
+tn::Path tnEssenceFile::temporaryPathOf(const tn::Path& path) {
+    const tn::PathSplitter& parts = path.components();
+    return tn::Path::file(parts.folder() + L"." + parts.fileName() + L".part");
+}
+
 tnResult tnEssenceFile::create() {
     if (m_path.empty()) return kNotCreated;
-    if (m_buffer->create(m_path) != TN_S_OK) return kNotCreated;
+    // This file's own earlier write is given up, not mistaken for a reader.
+    if (isOpen()) m_buffer->close();
+    if (!m_stagedPath.empty()) discardStaged();
+    std::error_code error;
+    const std::filesystem::path native = halvex::platform::nativePath(m_path, error);
+    if (!error && halvex::platform::openInThisProcess(native)) {
+        TL_WriteLog(3, tnLogModule().c_str(), L"Refusing to create \"%s\": this process is reading it", m_path);
+        return kSameFile;
+    }
+    // Only a file on disk is written under another name first, and only one
+    // that is new or a plain file: a link or a device is written through.
+    const bool staged = !tnOutputPlacement::inPlace() && dynamic_cast<tnEssenceFileBuffer*>(m_buffer.get()) && !error &&
+                        replacesPlainFile(native);
+    const tn::Path written = staged ? temporaryPathOf(m_path) : m_path;
+    if (m_buffer->create(written) != TN_S_OK) return kNotCreated;
+    if (staged) m_stagedPath = written;
     // The buffer writes the new file from its start; so must the essence's
     // position, or a seek back to it would leave a hole.
     m_position = 0;
@@ -177,7 +206,7 @@ tnResult tnEssenceFile::create() {
 
 tnResult tnEssenceFile::openReadWrite() {
     if (m_path.empty()) return kNotOpened;
-    if (m_buffer->openReadWrite(m_path) != TN_S_OK) return kNotCreated;
+    if (m_buffer->openReadWrite(m_stagedPath.empty() ? m_path : m_stagedPath) != TN_S_OK) return kNotCreated;
     m_position = 0;
     return TN_S_OK;
 }
@@ -189,11 +218,37 @@ tnResult tnEssenceFile::close() {
     // bytes that never reached the disk must not close as a success.
     const bool flushed = m_buffer->flush();
     m_buffer->close();
-    if (flushed) return TN_S_OK;
-    const std::uint32_t error = m_buffer->lastError();
-    TL_WriteLog(3, tnLogModule().c_str(), L"Failed to write essence file on close (filepos=%I64d, WinError=0x%x)",
-                m_position, error);
-    return writeFailure(error);
+    if (!flushed) {
+        const std::uint32_t error = m_buffer->lastError();
+        TL_WriteLog(3, tnLogModule().c_str(), L"Failed to write essence file on close (filepos=%I64d, WinError=0x%x)",
+                    m_position, error);
+        return writeFailure(error);
+    }
+    if (m_stagedPath.empty()) return TN_S_OK;
+    std::error_code error;
+    const std::filesystem::path from = halvex::platform::nativePath(m_stagedPath, error);
+    const std::filesystem::path to = error ? std::filesystem::path() : halvex::platform::nativePath(m_path, error);
+    if (!error) std::filesystem::rename(from, to, error);
+    if (error) {
+        TL_WriteLog(3, tnLogModule().c_str(), L"Failed to put written file \"%s\" in place - err 0x%x", m_path,
+                    halvex::platform::systemError(error.value()));
+        return kWriteFailed;
+    }
+    m_stagedPath = tn::Path();
+    return TN_S_OK;
+}
+
+tnResult tnEssenceFile::discardStaged() {
+    std::error_code error;
+    const std::filesystem::path native = halvex::platform::nativePath(m_stagedPath, error);
+    const tn::Path staged = m_stagedPath;
+    m_stagedPath = tn::Path();
+    if (!error && (halvex::platform::deleteFile(native, error) || error == std::errc::no_such_file_or_directory)) {
+        return TN_S_OK;
+    }
+    TL_WriteLog(3, tnLogModule().c_str(), L"Failed to delete file \"%s\" - err 0x%x", staged,
+                halvex::platform::systemError(error.value()));
+    return kDeleteFailed;
 }
 
 void tnEssenceFile::leaveManager() {
@@ -204,6 +259,11 @@ void tnEssenceFile::leaveManager() {
 }
 
 tnResult tnEssenceFile::remove() {
+    if (!m_stagedPath.empty()) {
+        leaveManager();
+        if (isOpen()) m_buffer->close();
+        return discardStaged();
+    }
     if (isOpen()) close();
     std::error_code error;
     const std::filesystem::path native = halvex::platform::nativePath(m_path, error);
@@ -297,8 +357,10 @@ tnResult tnEssenceFile::copyFrom(tnEssence& source, std::uint64_t offset, std::u
         return writeFailure(error);
     }
     if (copied == length) return TN_S_OK;
-    const std::vector<unsigned char> zeros(length - copied, 0);
-    return write(zeros.data(), length - copied);
+    TL_WriteLog(3, tnLogModule().c_str(),
+                L"Source ended while copied into essence file (bytes=%d, copied=%d, from offset %I64d)", length, copied,
+                static_cast<std::int64_t>(offset));
+    return kSourceShort;
 }
 
 tnResult tnEssenceFile::writeAt(std::uint64_t position, std::uint32_t length, const void* data) {

@@ -62,6 +62,12 @@ public:
     static constexpr tnResult kNetworkWriteFailed = TN_E_NETWORK_WRITE;
     static constexpr tnResult kNetworkReadFailed = TN_E_NETWORK_READ;
     static constexpr tnResult kDeleteFailed = TN_E_FILE_DELETE;
+    // A source that gives fewer bytes than it said it holds (it shrank, or
+    // was cut) while a copy reads it.
+    static constexpr tnResult kSourceShort = TN_E_SOURCE_SHORT;
+    // A file this process holds open (a transfer's source) asked to be
+    // created afresh.
+    static constexpr tnResult kSameFile = TN_E_SAME_FILE;
 
     // Makes its own file buffer; diskWriteBufferKB is 0 for a file only read.
     tnEssenceFile(std::uint32_t diskWriteBufferKB, std::int32_t fileManagerSlot);
@@ -85,12 +91,21 @@ public:
     using tnEssence::setPath;
     using tnEssence::waitForData;
 
+    // A new, empty file at the path: refused (kSameFile) while this process
+    // holds the file there open, as a transfer holds its source. Written
+    // under temporaryPathOf the path unless tnOutputPlacement says in place;
+    // close puts it under its own name.
     tnResult create() override;
     tnResult open(std::uint32_t kind) override;
     tnResult openReadWrite() override;
     // 0, or the write failure of gathered bytes that could not be written out.
+    // A file written under its temporary name is renamed over the path when
+    // all its bytes are written; after a failure it stays where it was, for
+    // remove.
     tnResult close() override;
     // Deletes the file; 0 also when it was not there, TN_E_FILE_DELETE when it stays.
+    // A file still under its temporary name is deleted there: a file of the
+    // path's name that it would have replaced stays.
     tnResult remove() override;
     tnResult abortAndRemove() override;
     bool isRandomAccess() const override { return true; }
@@ -104,7 +119,8 @@ public:
     // From another essence file, inside the system where the file systems
     // allow it (the bytes never pass through this process); both must have
     // file buffers, and the source may be read by another thread meanwhile.
-    // Bytes past the source's end are written as zeros, as reads give them.
+    // A source that ends before the range does fails the copy with
+    // kSourceShort: a copy never stands in zeros for bytes it did not find.
     tnResult copyFrom(tnEssence& source, std::uint64_t offset, std::uint32_t length) override;
     // A block of interleaved audio written as one chunk per track
     // (tnEssenceFileBuffer::writeTrackChunks); TN_E_WRITE when a write fails.
@@ -147,6 +163,10 @@ public:
     void refreshSize() override;
     bool pauseForData(std::chrono::milliseconds time) override;
 
+    // Where a file created at the path is written until it is closed: a
+    // hidden name beside it, ".<name>.part", which no browser takes for media.
+    static tn::Path temporaryPathOf(const tn::Path& path);
+
     std::uint32_t selectBufferMode(std::uint32_t mode) { return setBufferMode(mode); }
     // Opens the path for reading and takes its size; false without a path or
     // when the open fails.
@@ -174,8 +194,14 @@ private:
     // Takes the file out of the list it was registered in, for good.
     void leaveManager();
 
+    // Deletes the temporary file of a write that will not be closed.
+    tnResult discardStaged();
+
     std::optional<halvex::platform::NamedEvent> m_killEvent;
     std::shared_ptr<IEssenceBuffer> m_buffer;
+    // The temporary name the file is written under until it is closed; empty
+    // when it is written under its own.
+    tn::Path m_stagedPath;
     // The kind the file was registered under, which a later open may change.
     std::uint32_t m_registeredKind = tnEssenceKindUnknown;
 };

@@ -110,4 +110,37 @@ bool openWithoutWriters(const std::filesystem::path& path, bool& leaseKnown, std
     return true;
 }
 
+namespace {
+
+bool identity(const std::filesystem::path& path, dev_t& device, ino_t& inode) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return false;
+    device = status.st_dev;
+    inode = status.st_ino;
+    return true;
+}
+
+}  // namespace
+
+bool sameFile(const std::filesystem::path& first, const std::filesystem::path& second) {
+    dev_t firstDevice = 0, secondDevice = 0;
+    ino_t firstInode = 0, secondInode = 0;
+    return identity(first, firstDevice, firstInode) && identity(second, secondDevice, secondInode) &&
+           firstDevice == secondDevice && firstInode == secondInode;
+}
+
+bool openInThisProcess(const std::filesystem::path& path) {
+    dev_t device = 0;
+    ino_t inode = 0;
+    if (!identity(path, device, inode)) return false;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        struct stat status {};
+        // The listing's own descriptor is among them; it names a folder.
+        if (::stat(entry.path().c_str(), &status) == 0 && status.st_dev == device && status.st_ino == inode)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace halvex::platform

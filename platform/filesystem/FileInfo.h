@@ -46,4 +46,13 @@ std::optional<std::chrono::system_clock::time_point> localChangeTime(const std::
 
 bool openWithoutWriters(const std::filesystem::path& path, bool& leaseKnown, std::error_code& error);
 
+// True when both paths name one existing file (the same device and inode,
+// links followed), however differently they are spelt.
+bool sameFile(const std::filesystem::path& first, const std::filesystem::path& second);
+
+// True when this process holds the existing file at the path open through any
+// of its descriptors (a link is followed): a file one part of the process
+// reads must not be created afresh by another.
+bool openInThisProcess(const std::filesystem::path& path);
+
 }  // namespace halvex::platform

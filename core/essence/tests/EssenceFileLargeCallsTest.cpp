@@ -110,8 +110,10 @@ TEST_F(EssenceFileLargeCalls, LargeWritesGoStraightToTheFileAndWriteWhatSmallOne
         const auto smallPositions = writeCalls(small, kb, calls, true, nullptr);
         // Which calls reached the file at once shows which went around the block.
         std::vector<bool> onDisk;
+        // Until it is closed the file is written under its temporary name.
+        const fs::path written = m_dir / ("." + large.filename().string() + ".part");
         const auto largePositions = writeCalls(large, kb, calls, false, [&](tnEssenceFile& essence, std::size_t) {
-            onDisk.push_back(fs::file_size(large) >= essence.position());
+            onDisk.push_back(fs::file_size(written) >= essence.position());
         });
         EXPECT_EQ(largePositions, smallPositions);
         const bool chunks = kb == 256;

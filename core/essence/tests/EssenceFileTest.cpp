@@ -23,6 +23,7 @@
 #include "tnEssenceFileBuffer.h"
 #include "tnException.h"
 #include "tnFileManagerSlot.h"
+#include "tnOutputPlacement.h"
 
 namespace fs = std::filesystem;
 using essence_test::pathOf;
@@ -389,7 +390,8 @@ TEST(EssenceFile, WritesGoThroughTheBufferAndSeeksMoveTheWritePosition) {
 
 // A copy from another essence file lands after the bytes written before it,
 // whether they are still gathered or being written by the buffer's thread,
-// and later writes follow it; the source is left where it was.
+// and later writes follow it; the source is left where it was, and a range
+// it no longer holds fails the copy.
 TEST(EssenceFile, ACopyFromAnotherFileLandsWhereAWriteWould) {
     const fs::path dir = halvex::test::freshDir("copyfrom");
     writePattern(dir / "source.bin", 0, 5 * 1024 * 1024, 7);
@@ -406,8 +408,9 @@ TEST(EssenceFile, ACopyFromAnotherFileLandsWhereAWriteWould) {
         ASSERT_EQ(essence->copyFrom(*source, 1000, 3 * 1024 * 1024), TN_S_OK);
         EXPECT_EQ(essence->position(), head.size() + 3 * 1024 * 1024);
         ASSERT_EQ(essence->write(tail.data(), 5000), TN_S_OK);
-        // Past the source's end, zeros, as a read of the source gives them.
-        ASSERT_EQ(essence->copyFrom(*source, 5 * 1024 * 1024 - 10, 30), TN_S_OK);
+        // A range past the source's end (it shrank since the range was
+        // chosen) fails: the bytes found are copied, never zeros for the rest.
+        EXPECT_EQ(essence->copyFrom(*source, 5 * 1024 * 1024 - 10, 30), tnEssenceFile::kSourceShort);
         EXPECT_EQ(essence->close(), TN_S_OK);
     }
     EXPECT_EQ(source->position(), 123u);
@@ -417,7 +420,6 @@ TEST(EssenceFile, ACopyFromAnotherFileLandsWhereAWriteWould) {
     expected.insert(expected.end(), tail.begin(), tail.end());
     const auto last = pattern(5 * 1024 * 1024 - 10, 10, 7);
     expected.insert(expected.end(), last.begin(), last.end());
-    expected.insert(expected.end(), 20, 0);
     EXPECT_EQ(halvex::test::readFile(dir / "out.bin"), std::string(expected.begin(), expected.end()));
 
     tnEssenceFile full(256, tnEssence::kNoFileManager);
@@ -776,3 +778,70 @@ TEST(EssenceFile, AFileLeavesItsManagersListWhateverHappenedSinceItsOpen) {
 }
 
 }  // namespace
+
+// A new file is written under a hidden temporary name and takes its own name
+// only once closed whole: a write cut short (the process killed, a failure
+// that removes it) never leaves a file under the name that could pass for
+// the whole one, nor destroys the earlier file of that name.
+TEST(EssenceFile, ANewFileTakesItsNameOnlyWhenClosedWhole) {
+    const fs::path dir = halvex::test::freshDir("staged");
+    const fs::path file = dir / "movie.mov";
+    const fs::path temporary = dir / ".movie.mov.part";
+    EXPECT_EQ(tnEssenceFile::temporaryPathOf(pathOf(file)).str(), pathOf(temporary).str()) << "beside it, hidden";
+    const auto bytes = pattern(0, 300000, 5);
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier file" : "a new name");
+        if (earlier) halvex::test::writeFile(file, "earlier");
+        auto essence = essenceOn(file, tnEssence::kNoFileManager, 256);
+        ASSERT_EQ(essence->create(), TN_S_OK);
+        ASSERT_EQ(essence->write(bytes.data(), static_cast<std::uint32_t>(bytes.size())), TN_S_OK);
+        essence->flush();
+        EXPECT_EQ(fs::file_size(temporary), bytes.size());
+        EXPECT_EQ(fs::exists(file), earlier);
+        ASSERT_EQ(essence->close(), TN_S_OK);
+        EXPECT_FALSE(fs::exists(temporary));
+        EXPECT_EQ(halvex::test::readFile(file), std::string(bytes.begin(), bytes.end()));
+
+        // A write given up goes, and what was there before it stays.
+        ASSERT_EQ(essence->create(), TN_S_OK);
+        ASSERT_EQ(essence->write(bytes.data(), 1000), TN_S_OK);
+        EXPECT_EQ(essence->remove(), TN_S_OK);
+        EXPECT_FALSE(fs::exists(temporary));
+        EXPECT_EQ(halvex::test::readFile(file), std::string(bytes.begin(), bytes.end()));
+        fs::remove(file);
+    }
+}
+
+// While an in-place hold lives (a transfer of a growing source, whose
+// destination is used while it grows), a new file is written under its own
+// name; removing it removes it there.
+TEST(EssenceFile, AFileOfAGrowingTransferIsWrittenInPlace) {
+    const fs::path dir = halvex::test::freshDir("inplace");
+    const fs::path file = dir / "growing.mxf";
+    const tnOutputPlacement::InPlace hold;
+    auto essence = essenceOn(file, tnEssence::kNoFileManager, 256);
+    ASSERT_EQ(essence->create(), TN_S_OK);
+    ASSERT_EQ(essence->write("grows", 5), TN_S_OK);
+    essence->flush();
+    EXPECT_EQ(halvex::test::readFile(file), "grows");
+    EXPECT_FALSE(fs::exists(dir / ".growing.mxf.part"));
+    EXPECT_EQ(essence->remove(), TN_S_OK);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+// A file this process reads (a transfer's source, however its path is spelt)
+// is never created afresh: its bytes stay as they are.
+TEST(EssenceFile, AFileThisProcessReadsIsNotCreatedAfresh) {
+    const fs::path dir = halvex::test::freshDir("samefile");
+    writePattern(dir / "source.mov", 0, 1000, 3);
+    fs::create_directory(dir / "sub");
+    auto source = essenceOn(dir / "source.mov");
+    ASSERT_EQ(source->open(tnEssenceKindQuickTime), TN_S_OK);
+    auto destination = essenceOn(dir / "sub" / ".." / "source.mov", tnEssence::kNoFileManager, 256);
+    EXPECT_EQ(destination->create(), tnEssenceFile::kSameFile);
+    EXPECT_FALSE(destination->isOpen());
+    EXPECT_EQ(fs::file_size(dir / "source.mov"), 1000u);
+    source->close();
+    EXPECT_EQ(destination->create(), TN_S_OK) << "once nobody reads it";
+    EXPECT_EQ(destination->remove(), TN_S_OK);
+}

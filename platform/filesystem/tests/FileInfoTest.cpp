@@ -85,3 +85,34 @@ TEST(FileInfo, TheLocalChangeTimeIsTheStatusChangeWhenTheWriteTimeWasSetBack) {
     EXPECT_GT(*changed, year2020);
     EXPECT_FALSE(localChangeTime(dir / "missing.mxf").has_value());
 }
+
+// One file however it is named (another spelling, a hard link, a symbolic
+// link); a copy of its bytes is another file, and a missing one none.
+TEST(FileInfo, SameFileByDeviceAndInode) {
+    const auto dir = halvex::test::freshDir("same");
+    halvex::test::writeFile(dir / "a.mov", "bytes");
+    halvex::test::writeFile(dir / "copy.mov", "bytes");
+    std::filesystem::create_hard_link(dir / "a.mov", dir / "hard.mov");
+    std::filesystem::create_symlink(dir / "a.mov", dir / "soft.mov");
+    std::filesystem::create_directory(dir / "sub");
+    for (const char* other : {"a.mov", "sub/../a.mov", "hard.mov", "soft.mov"}) {
+        EXPECT_TRUE(sameFile(dir / "a.mov", dir / other)) << other;
+    }
+    EXPECT_FALSE(sameFile(dir / "a.mov", dir / "copy.mov"));
+    EXPECT_FALSE(sameFile(dir / "a.mov", dir / "missing.mov"));
+    EXPECT_FALSE(sameFile(dir / "missing.mov", dir / "missing.mov"));
+}
+
+TEST(FileInfo, AFileThisProcessHoldsOpenIsKnownAsOpenHere) {
+    const auto dir = halvex::test::freshDir("heldopen");
+    halvex::test::writeFile(dir / "a.mov", "bytes");
+    std::filesystem::create_symlink(dir / "a.mov", dir / "soft.mov");
+    EXPECT_FALSE(openInThisProcess(dir / "a.mov"));
+    const int fd = ::open((dir / "a.mov").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(openInThisProcess(dir / "a.mov"));
+    EXPECT_TRUE(openInThisProcess(dir / "soft.mov"));
+    EXPECT_FALSE(openInThisProcess(dir / "missing.mov"));
+    ::close(fd);
+    EXPECT_FALSE(openInThisProcess(dir / "a.mov"));
+}
