@@ -40,6 +40,24 @@ std::uint64_t copyFileLength(tnEssenceFile& essence) {
     return essence.lastKnownSize();
 }
 
+bool recordingCopied(const std::deque<tnEPICopyReader::CopySourceFile>& files) {
+    return std::any_of(files.begin(), files.end(), [](const tnEPICopyReader::CopySourceFile& entry) {
+        return entry.essence && entry.essence->isOpen() && entry.essence->recordState() == tnEssence::kInRecord;
+    });
+}
+
+// Takes the file's length as it is now; false (logged) when the file holds
+// less than the copy already counted on: it shrank or was cut while read.
+bool keepLength(tnEPICopyReader::CopySourceFile& entry, std::uint64_t now) {
+    if (now < entry.length) {
+        copyLog(3, L"Copy Data: [%s] shrank from %I64d to %I64d bytes while copied", entry.path.components().fileName(),
+                static_cast<std::int64_t>(entry.length), static_cast<std::int64_t>(now));
+        return false;
+    }
+    entry.length = now;
+    return true;
+}
+
 }  // namespace
 
 tnResult nextCopyPacket(std::deque<tnEPICopyReader::CopySourceFile>& files, TransferBuffer& buffer,
@@ -55,6 +73,9 @@ tnResult nextCopyPacket(std::deque<tnEPICopyReader::CopySourceFile>& files, Tran
                                              ? copyFileLength(*entry.essence)
                                              : tnUtils::Files::FileLength(entry.path);
         tnCopyMessage::writeOpen(buffer, length, fileLength, entry.path.components().fileName(), entry.name);
+        // What the file holds now is what the copy owes: a recording may
+        // add to it, nothing may take from it.
+        if (opened == TN_S_OK) entry.length = fileLength;
         if (opened == TN_S_OK && entry.flag != 0) entry.essence->inRecordTest();
         return opened;
     }
@@ -69,7 +90,7 @@ tnResult nextCopyPacket(std::deque<tnEPICopyReader::CopySourceFile>& files, Tran
         const std::int32_t state = essence.recordState();
         if (state == tnEssence::kInRecord || state == tnEssence::kRecordStateUnknown) {
             essence.waitForData(essence.position(), 2000000, 5);
-            entry.length = copyFileLength(essence);
+            if (!keepLength(entry, copyFileLength(essence))) return tnEssenceFile::kSourceShort;
         } else if (entry.length == 0) {
             entry.length = copyFileLength(essence);
         }
@@ -88,7 +109,7 @@ tnResult nextCopyPacket(std::deque<tnEPICopyReader::CopySourceFile>& files, Tran
         return TN_S_RECORDING_FINISHED;
     }
     tnEPICopyReader::CopySourceFile& entry = files[chosen];
-    entry.length = copyFileLength(*entry.essence);
+    if (!keepLength(entry, copyFileLength(*entry.essence))) return tnEssenceFile::kSourceShort;
     const std::uint64_t position = entry.essence->position();
     const std::uint64_t left = entry.length > position ? entry.length - position : 0;
     const std::uint64_t most =
@@ -103,8 +124,16 @@ tnResult nextCopyPacket(std::deque<tnEPICopyReader::CopySourceFile>& files, Tran
         return entry.essence->skip(bytes);
     }
     // Every byte is read once, in order: straight into the packet, as the
-    // file buffer's block would only add a copy of it.
-    return entry.essence->readUncached(tnCopyMessage::writeData(buffer, length, percent, index, bytes), bytes);
+    // file buffer's block would only add a copy of it. A read stands in
+    // zeros for bytes the file no longer holds: a copy must not.
+    const tnResult read =
+        entry.essence->readUncached(tnCopyMessage::writeData(buffer, length, percent, index, bytes), bytes);
+    if (read == TN_S_OK && entry.essence->position() - position < bytes) {
+        copyLog(3, L"Copy Data: [%s] ended at %I64d of %I64d bytes", entry.path.components().fileName(),
+                static_cast<std::int64_t>(entry.essence->position()), static_cast<std::int64_t>(entry.length));
+        return tnEssenceFile::kSourceShort;
+    }
+    return read;
 }
 
 bool copiesRanges(const std::deque<tnEPICopyReader::CopySourceFile>& files) {
@@ -214,6 +243,8 @@ void CReader::copyParseAndRead(ReaderThread::PluginCalls& calls) {
             auto buffer = std::make_shared<TransferBuffer>(entryBytes, entryBytes);
             std::uint32_t length = 0;
             status = calls.run([&] { return nextCopyPacket(m_copyReader->files(), *buffer, length, ranges); });
+            // Before the writer creates a copy of a recording it must know.
+            if (!m_copyInPlace && recordingCopied(m_copyReader->files())) m_copyInPlace.emplace();
             buffer->setLength(length);
             group.emplace_back(std::move(buffer), status);
             if (group.size() < kCopyGroup && status == 0 &&

@@ -13,7 +13,9 @@ class tnEssence;
 // thread: the next copy message (tnCopyMessage.h) into the buffer, its bytes
 // added to length. An open message per file first, then data (or, when
 // ranges, range) messages from the file least far along, then the end message
-// with 0x00E08006. No files: 0x81006001.
+// with 0x00E08006. No files: 0x81006001. A file that holds less than the copy
+// counted on (it shrank or was cut since its open message) fails the copy
+// with tnEssenceFile::kSourceShort.
 tnResult nextCopyPacket(std::deque<tnEPICopyReader::CopySourceFile>& files, TransferBuffer& buffer,
                         std::uint32_t& length, bool ranges);
 

@@ -8,6 +8,7 @@
 #include "StringUtilities.h"
 #include "SystemError.h"
 #include "TolvernLog.h"
+#include "TransferChecks.h"
 #include "TransferProgressMessenger.h"
 #include "tnEPIBase.h"
 #include "tnEPICopy.h"
@@ -93,6 +94,15 @@ tnResult EngineTransfers::_transformCopy(tnTransferServer& server, std::int32_t 
 
 tnResult EngineTransfers::runCopy(CReader& reader, tnEPICopyWriter& writer, SrvrParam& source, SrvrParam& destination) {
     TransferProgressMessenger::getInstance().setNumberOfClips(1);
+    std::vector<tn::Path> copies;
+    if (destination.transportType != TRANSPORT_FTP) {
+        for (const SrvrParam::FileEntry& entry : source.sourceFiles())
+            copies.push_back(writer.destinationFile(destination, entry.path.components().fileName()));
+    }
+    if (const tnResult refused = refuseSourceAsDestination(source, copies); tnFailed(refused)) {
+        reader.reportTransferError(1, refused);
+        return refused;
+    }
     reader.reportParsing();
     CReader::FileBuffers files;
     tnResult result = reader.startCopyParse(source, files);

@@ -172,6 +172,28 @@ TEST_F(CopyPackets, RangesNameTheBytesAndCopyThemWhereTheWriterIs) {
     EXPECT_TRUE(halvex::test::readFile(folder / "b.out") == b);
 }
 
+// A source cut while it is copied fails the copy, by data packets and by
+// ranges alike, whether some of the rest is left or none (a range the writer
+// was sent before the cut fails its copy itself: tnEssenceFile's test).
+TEST_F(CopyPackets, ASourceCutWhileCopiedFailsTheCopy) {
+    for (const bool ranges : {false, true}) {
+        const std::uint64_t first = ranges ? tnCopyMessage::kMaxRange : 199988;
+        for (const std::uint64_t cutTo : {first + 1000, std::uint64_t{0}}) {
+            SCOPED_TRACE(testing::Message() << (ranges ? "ranges" : "data") << ", cut to " << cutTo);
+            const fs::path folder = halvex::test::freshDir("cut");
+            halvex::test::writeFile(folder / "a.bin", patternedBytes(first + 300000, 'a'));
+            reader = cache.createShared<tnEPICopyReader>(L"GenericFileServer", tnEPIBase::kCopyReader);
+            list({folder / "a.bin"});
+            EXPECT_EQ(next(ranges).decoded.tag, tnCopyMessage::kOpenFile);
+            EXPECT_EQ(next(ranges).status, 0);
+            fs::resize_file(folder / "a.bin", cutTo);
+            TransferBuffer buffer(CReader::kCopyEntryBytes, CReader::kCopyEntryBytes);
+            std::uint32_t length = 0;
+            EXPECT_EQ(nextCopyPacket(reader->files(), buffer, length, ranges), tnEssenceFile::kSourceShort);
+        }
+    }
+}
+
 TEST_F(CopyPackets, AnEmptyFileIsOpenedAndNeverRead) {
     const fs::path folder = halvex::test::freshDir("packets0");
     halvex::test::writeFile(folder / "empty.bin", "");

@@ -52,6 +52,26 @@ TEST_F(EngineJob, ProgramCopiesAMovieBetweenTwoFolderServers) {
     EXPECT_EQ(halvex::test::run({"cmp", (source / "movie.mov").string(), copy.string()}).exitCode, 0);
 }
 
+// A job whose destination is its own source, by the same folder or through a
+// link to it, is refused before anything is opened for writing: the source
+// keeps every byte.
+TEST_F(EngineJob, ADestinationThatIsTheSourceIsRefusedAndTheSourceKept) {
+    const auto pristine = halvex::test::freshDir("pristine") / "movie.mov";
+    std::filesystem::copy_file(source / "movie.mov", pristine);
+    const auto link = halvex::test::freshDir("linked") / "folder";
+    std::filesystem::create_directory_symlink(source, link);
+    for (const auto& folder : {source, link}) {
+        SCOPED_TRACE(folder.string());
+        halvex::test::writeFile(job, folderCopyJob(source, "movie.mov", folder));
+        EngineProcess engine({"-nologservice", "-loglevel", "6", "-job", job.string()});
+        EXPECT_EQ(engine.exitCode(), 1) << engine.output();
+        EXPECT_EQ(engine.count("(Source and destination are the same file)"), 1u) << engine.output();
+        EXPECT_EQ(halvex::test::run({"cmp", pristine.string(), (source / "movie.mov").string()}).exitCode, 0);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(source), std::filesystem::directory_iterator()), 1)
+            << "nothing written beside it";
+    }
+}
+
 // The job runs in a child of the test process, which has written the given
 // log lines first: the exit code the program would give.
 int jobExitCodeAfter(const std::filesystem::path& job, const std::function<void()>& logFirst) {
