@@ -19,6 +19,7 @@
 #include "tnAudioTimeline.h"
 #include "tnEPIReader.h"
 #include "tnErrorStrings.h"
+#include "tnEssenceFile.h"
 #include "tnEssenceFileBuffer.h"
 #include "tnException.h"
 #include "tnFrameInfo.h"
@@ -214,6 +215,12 @@ void CReader::readLoop(ReaderThread::PluginCalls& calls) {
                         m_recordingStopped = true;
                         threadLog(6, L"recording stopped at : %d", n);
                     }
+                }
+                if (s == kEndOfData && !tail && (n < m_length || n == 0)) {
+                    // The source said it holds more (or anything at all): a
+                    // rewrap of what was there would pass for the movie.
+                    threadLog(3, L"Source ended at frame %d of %d", n, m_length.load());
+                    s = tnEssenceFile::kSourceShort;
                 }
                 if (!tail) {
                     pre = s == TN_S_PRECHARGE || s == TN_S_PRECHARGE_H264;

@@ -2,19 +2,23 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "CReader.h"
 #include "ServerAttributes.h"
 #include "SystemError.h"
 #include "TolvernLog.h"
+#include "TransferChecks.h"
 #include "TransferProgressMessenger.h"
 #include "compositionInfo.h"
 #include "tnEPIBase.h"
 #include "tnEPIReader.h"
+#include "tnEssenceFile.h"
 #include "tnException.h"
 #include "tnGenealogyTimeline.h"
 #include "tnLogModule.h"
+#include "tnOutputPlacement.h"
 #include "tnStatCollector.h"
 #include "tnTimecode.h"
 #include "tnTransferCB.h"
@@ -142,6 +146,11 @@ tnResult transferParsed(tnTransferServer& server, CReader& reader, compositionIn
     if (ServerAttributes::GetBoolValue(source.serverAttributes.str(), ServerAttributes::Keys::SRC_DOLBY_E))
         addDolbyE(destination);
 
+    if (info.duration == 0 && !info.openEnded) {
+        // Nothing to write: an empty movie would pass for the transfer.
+        flatLog(3, L"Source movie %s holds no frames", source.file.str());
+        return tnEssenceFile::kSourceShort;
+    }
     std::uint32_t startFrame = startFrameOf(info, source);
     std::uint32_t length = info.duration;
     const std::uint32_t frameSize = frameSizeOf(info);
@@ -160,6 +169,10 @@ tnResult transferParsed(tnTransferServer& server, CReader& reader, compositionIn
             flatLog(3, L"Failed to load writer from plugin <%s>", server.pluginName());
             TN_THROW(tnException, L"Destination plugin has no writer", FlattenedTransfer::kWritePluginMissing);
         }
+        // A source still being recorded gives a destination that is used
+        // while it grows: it is written under its own name.
+        std::optional<tnOutputPlacement::InPlace> inPlace;
+        if (info.openEnded) inPlace.emplace();
         result = server.writer()->transfer(info, destination, &reader);
         if (tnFailed(result)) TN_THROW(tnException, L"transform failed", result);
     }
@@ -221,7 +234,14 @@ tnResult FlattenedTransfer::_transformFlattened(tnTransferServer& server, std::i
         return kReaderNotCreated;
     }
     reader->setStartTimecode(source.startTimecode);
-    tnResult result = reader->initReadPlugin(source.serverNameType.str());
+    tnResult result = TN_S_OK;
+    if (!destination.file.str().empty()) {
+        const tn::Path file = tn::Path::file(destination.file.str());
+        result = refuseSourceAsDestination(source,
+                                           {destination.transferFolder() + file, destination.dynamicFolder() + file});
+        if (tnFailed(result)) reader->reportTransferError(1, result);
+    }
+    if (result == TN_S_OK) result = reader->initReadPlugin(source.serverNameType.str());
     if (result == TN_S_OK) result = runFlattened(server, *reader, info, fileBuffers, source, destination, allowMixed);
     reader->release(result == TN_S_OK);
     return result;

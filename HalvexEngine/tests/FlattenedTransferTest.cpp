@@ -225,6 +225,9 @@ TEST_P(FlattenedFailures, AFailureIsReportedOnceThenTheStatistics) {
     EXPECT_EQ(callbacks.callsOf("addMovieClipEx").size(), c.clipAdded ? 1u : 0u);
     EXPECT_TRUE(callbacks.callsOf("clipComplete").empty());
     EXPECT_TRUE(callbacks.callsOf("movieComplete").empty());
+    if (!c.clipAdded) {
+        EXPECT_EQ(writerRecord(), "") << "the writer never ran";
+    }
     expectStatisticsLast();
 }
 
@@ -232,6 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FlattenedFailures,
     ::testing::Values(
         FailureCase{"ParseFails", L"FAKE_PARSE=80E06010;", L"", L"FlatWriter", TN_E_INVALID_BLACK_FILE, false},
+        // Nothing to write: no clip, no writer, no empty movie.
+        FailureCase{"NoFrames", L"FAKE_DURATION=0;", L"", L"FlatWriter", TN_E_SOURCE_SHORT, false},
         FailureCase{"AudioOnlyRefused", L"", L"OUTPUT_AUDIO_ONLY=Not_Allowed;", L"FlatWriter", TN_E_AUDIO_ONLY, false},
         FailureCase{"NoWriter", L"", L"", L"FlatNoWriter", TN_E_WRITE_PLUGIN_LOAD, true},
         // Transcoding is not built: a video type the destination does not take is refused.

@@ -11,6 +11,7 @@
 #include "CapturedLog.h"
 #include "ReaderTestSupport.h"
 #include "StringUtilities.h"
+#include "tnEssenceFile.h"
 #include "tnFrameStatus.h"
 #include "tnVideoSampling2MPEG2.h"
 
@@ -144,6 +145,45 @@ TEST(ReaderFrames, AGrowingSourceIsFollowedAndItsNewLengthSentAtMostOnceASecond)
         << revised.size() << " in " << seconds << " s";
     EXPECT_EQ(revised.back(), "revisedClipLength 12 1 60 5");
 }
+
+struct ShortSourceCase {
+    const char* name;
+    std::uint32_t duration;  // what the parse says the source holds
+    bool openEnded;
+    std::uint32_t endsAt;  // the first frame the source answers as ended
+    tnResult lastRead;     // what the writer's read of that frame gives
+};
+
+class ShortSource : public ::testing::TestWithParam<ShortSourceCase> {};
+
+// A source that ends before the frames it said it holds (a file cut short, a
+// recording that stopped short of its header's duration), or a recording
+// that gave no frame at all, ends the writer's stream with a failure: what it
+// wrote would pass for the movie.
+TEST_P(ShortSource, EndsTheStreamWithAFailureUnlessWhole) {
+    const ShortSourceCase& c = GetParam();
+    halvex::test::CapturedLog log;
+    ReaderRig rig;
+    rig.source->frameAt = [&c](std::uint32_t n, std::uint32_t) {
+        FakeSourceReader::Frame frame;
+        if (n >= c.endsAt) frame.status = CReader::kEndOfData;
+        return frame;
+    };
+    compositionInfo info = description(sd10(), c.duration);
+    info.openEnded = c.openEnded;
+    straight(rig, info);
+    const std::vector<Read> reads = rig.readAll();
+    ASSERT_EQ(reads.size(), c.endsAt + 1);
+    EXPECT_EQ(reads.back().code, c.lastRead);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShortSource,
+    ::testing::Values(ShortSourceCase{"Whole", 10, false, 10, CReader::kEndOfData},
+                      ShortSourceCase{"CutAtThree", 10, false, 3, tnEssenceFile::kSourceShort},
+                      ShortSourceCase{"RecordingShortOfItsHeader", 500, true, 0, tnEssenceFile::kSourceShort},
+                      ShortSourceCase{"RecordingOfNoFrames", 0, true, 0, tnEssenceFile::kSourceShort}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReaderFrames, AStalledSourceEndsTheWritersWaitAfterTheReadCacheTimeout) {
     const ShortDelays delays{{L"Reader.CacheWaitStep", 20}};

@@ -190,6 +190,24 @@ TEST_F(EngineRewrap, AnInPointAndDurationGiveTheirFramesFromTheirTimecode) {
     EXPECT_EQ(unequal, 0u);
 }
 
+// An MXF cut short of the 150 frames its header promises (no footer: it is
+// taken as still being recorded, until it stops growing) is no movie to
+// rewrap: the job fails and leaves nothing in the destination, whether the
+// cut left some frames or none.
+TEST_F(EngineRewrap, AnMxfCutShortOfItsHeaderFailsAndLeavesNoMovie) {
+    const auto whole = std::filesystem::file_size(source / "movie.mxf");
+    for (const std::uintmax_t cut : {std::uintmax_t{64 * 1024}, whole / 2}) {
+        SCOPED_TRACE(cut);
+        std::filesystem::resize_file(source / "movie.mxf", cut);
+        const auto job = halvex::test::freshDir("rewrapjob") / "rewrap.xml";
+        halvex::test::writeFile(job, rewrapJob(source, destination, "cut", "", "dnxhd"));
+        EngineProcess engine({"-nologservice", "-loglevel", "6", "-job", job.string()});
+        EXPECT_EQ(engine.exitCode(), 1) << engine.output();
+        EXPECT_EQ(engine.count("(Source ended before its stated length)"), 1u) << engine.output();
+        EXPECT_TRUE(std::filesystem::is_empty(destination));
+    }
+}
+
 // A file of another writer is read frame for frame as its maker's tools read
 // it: every DV frame of the mxfmux file lands unchanged in the movie, which
 // GStreamer's own demuxer reads to the end.
