@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "ReaderThread.h"
 #include "SrvrParam.h"
 #include "tnMarkers.h"
+#include "tnOutputPlacement.h"
 #include "tnTimecode.h"
 #include "tnTransferCB.h"
 #include "tnTransferRunner.h"
@@ -274,9 +276,12 @@ private:
     // The common body of the writer's video reads.
     tnResult nextVideoFrame(std::uint32_t frame, std::shared_ptr<TransferBuffer>& buffer, std::uint32_t& frameCount);
     void reportReadProgress(std::uint32_t frame, std::uint32_t& frameCount);
-    // Waits for the cache's data event in one-second steps up to the read-cache
-    // time-out; 0 when data came (or the parse failed).
+    // Waits for the cache's data event in one-second steps until the read-cache
+    // time-out has passed without anything moving through the caches; 0 when
+    // data came (or the parse failed).
     tnResult waitForFrame(CReaderFrameCache& cache, std::int32_t frame);
+    // Entries written into and taken out of all seven caches so far.
+    std::uint64_t cacheMoves() const;
 
     // Deciding.
     tnResult chooseOutputSampling(const tnVS& sampling);
@@ -433,4 +438,7 @@ private:
     // The writer takes ranges of the source files (set before the writer's
     // configuration is signalled to the copy thread).
     std::atomic<bool> m_copyRanges{false};
+    // Held from the copy thread's first open of a file still being recorded:
+    // its copy grows with it, and is used while it grows, under its own name.
+    std::optional<tnOutputPlacement::InPlace> m_copyInPlace;
 };

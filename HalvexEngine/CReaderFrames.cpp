@@ -408,7 +408,12 @@ tnResult CReader::waitForFrame(CReaderFrameCache& cache, std::int32_t frame) {
     }
     const std::uint32_t steps = m_readCacheTimeoutMs / 1000;
     const std::wstring where = L" (f=" + std::to_wstring(frame) + L")";
-    for (std::uint32_t step = 0; step < steps && !tnFailed(m_parseResult.load()); ++step) {
+    // The wait gives up only after a whole time-out in which nothing moved
+    // through the reader's caches: a codec that takes many inputs before its
+    // first output (an encoder's look-ahead on a busy host) is at work.
+    std::uint64_t moved = cacheMoves();
+    std::uint32_t quiet = 0;
+    for (std::uint32_t step = 0; quiet < steps && !tnFailed(m_parseResult.load()); ++step) {
         // The server is asked at most once a second, however fast frames move.
         const std::int64_t now = framesNow();
         if (now != m_lastCancelPoll) {
@@ -422,8 +427,12 @@ tnResult CReader::waitForFrame(CReaderFrameCache& cache, std::int32_t frame) {
         if (data ? data->wait(engineDelays::kReaderCacheWaitStep.get())
                  : m_stopEvent->wait(engineDelays::kReaderCacheWaitStep.get()))
             return data ? TN_S_OK : CReaderFrameCache::kCacheClosed;
+        const std::uint64_t moves = cacheMoves();
+        quiet = moves == moved ? quiet + 1 : 0;
+        moved = moves;
         if (step >= 1) {
-            framesLog(4, L"Now waited %ds for %s%s, timeout at %ds", step + 1, cache.name(), where, steps);
+            framesLog(4, L"Now waited %ds for %s%s, timeout at %ds", step + 1, cache.name(), where,
+                      step + 1 + steps - quiet);
         }
         if ((step + 1) % 300 == 0 && callback())
             callback()->clipProgress(m_movieId, static_cast<std::int32_t>(m_clipId.load()), 0, 0, -1, -1, 0, 7);
@@ -433,6 +442,15 @@ tnResult CReader::waitForFrame(CReaderFrameCache& cache, std::int32_t frame) {
     framesLog(3, L"Waited maximum %ds for %s%s (err = 0x%08x). Stopping.", steps, cache.name(), where,
               static_cast<std::uint32_t>(result));
     return result;
+}
+
+std::uint64_t CReader::cacheMoves() const {
+    std::uint64_t moves = 0;
+    for (const auto& cache : {m_inputVideoCache, m_transferVideoCache, m_outputVideoCache, m_inputAudioCache,
+                              m_transferAudioCache, m_outputAudioCache, m_auxDataCache}) {
+        if (cache) moves += cache->moves();
+    }
+    return moves;
 }
 
 void CReader::addCopyClip() {

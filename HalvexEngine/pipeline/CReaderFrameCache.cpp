@@ -199,6 +199,7 @@ tnResult CReaderFrameCache::writeToCache(std::unique_lock<std::mutex>& hold, std
     if (m_filled == m_entries.size()) m_spaceEvent->reset();
     if (m_filled == 1) m_dataEvent->set();
     m_lastWritten = frame;
+    ++m_moves;
     return TN_S_OK;
 }
 
@@ -226,6 +227,7 @@ std::shared_ptr<TransferBuffer> CReaderFrameCache::read(std::int32_t frame, tnRe
     }
     entry.inUse = false;
     entry.buffer.reset();
+    ++m_moves;
     if (buffer) buffer->setFrameNumber(static_cast<std::uint32_t>(frame));
     if (m_filled-- == m_entries.size()) m_spaceEvent->set();
     if (m_filled == 0) m_dataEvent->reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,9 @@ public:
     std::uint32_t kind() const { return m_kind; }
     std::int32_t entryBytes() const;
     std::size_t entries() const;
+    // Entries written into the cache and taken out of it so far: while it
+    // changes, the threads on either side of the cache are at work.
+    std::uint64_t moves() const { return m_moves.load(); }
 
 private:
     struct Entry {
@@ -117,4 +121,5 @@ private:
     // Made by initialise, dropped by clear; shared so that a waiter keeps them.
     std::shared_ptr<halvex::platform::Event> m_spaceEvent;
     std::shared_ptr<halvex::platform::Event> m_dataEvent;
+    std::atomic<std::uint64_t> m_moves{0};
 };

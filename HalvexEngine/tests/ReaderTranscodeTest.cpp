@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CDecoderEncoderDV.h"
 #include "CapturedLog.h"
+#include "EngineDelays.h"
 #include "ReaderTestSupport.h"
 #include "tnFrameStatus.h"
 #include "tnVideoSampling2DV.h"
@@ -256,4 +258,65 @@ TEST(ReaderTranscode, ADvOutputIsCodedAtTheTransfersAspectRatio) {
         EXPECT_EQ(reads[2].code, 0);
         EXPECT_EQ(code->load(), c.code);
     }
+}
+
+namespace {
+
+// An encoder whose first output comes only after it has taken 50 inputs, each
+// taking 0.4 of the reader's cache wait step (an encoder's look-ahead on a
+// busy host: 20 s against the 15 s read-cache time-out at the usual delays).
+class LookAheadEncoder : public CDecoderEncoder {
+public:
+    static constexpr std::size_t kLookAhead = 50;
+
+    LookAheadEncoder(IOutputFrameCache* output, halvex::platform::Event* stop, halvex::platform::Event* quit)
+        : CDecoderEncoder(tnVS(), TN_FR_25, output, stop, quit, L"E", false) {}
+
+    tnResult PassData(std::shared_ptr<TransferBuffer> frame) override {
+        std::this_thread::sleep_for(engineDelays::kReaderCacheWaitStep.get() * 2 / 5);
+        CDecoderEncoder::PassData(frame);
+        m_held.push_back(std::move(frame));
+        if (m_held.size() <= kLookAhead) return TN_S_OK;
+        return sendOldest();
+    }
+    tnResult Flush(int) override {
+        tnResult result = TN_S_OK;
+        while (!m_held.empty() && result == TN_S_OK) result = sendOldest();
+        return result;
+    }
+
+private:
+    tnResult sendOldest() {
+        std::shared_ptr<TransferBuffer> frame = std::move(m_held.front());
+        m_held.pop_front();
+        return _sendToOutputCache(TN_S_OK, std::move(frame));
+    }
+
+    std::deque<std::shared_ptr<TransferBuffer>> m_held;
+};
+
+}  // namespace
+
+// The writer's wait for a frame renews while the codecs take input: an
+// encoder that takes longer than the read-cache time-out to give its first
+// picture fails nothing, where a source that gives nothing for that long
+// does (ReaderFrames' stalled source).
+TEST(ReaderTranscode, TheWaitForAFrameRenewsWhileTheEncoderTakesInput) {
+    const ShortDelays delays{{L"Reader.CacheWaitStep", 20}};
+    halvex::test::CapturedLog log;
+    ReaderRig rig;
+    auto decoders = std::make_shared<CodecControl>();
+    CReader::CodecMakers makers = stampingMakers(decoders, std::make_shared<CodecControl>());
+    makers.encoder = [](const tnVS&, const tnVS&, EFrameRate, IOutputFrameCache* output, halvex::platform::Event* stop,
+                        halvex::platform::Event* quit) -> std::unique_ptr<IDecoderEncoder> {
+        return std::make_unique<LookAheadEncoder>(output, stop, quit);
+    };
+    rig.reader.setCodecMakers(std::move(makers));
+    mixedSource(rig, 60, {{0, sd8(), 1}});
+    configure(rig);
+    const std::vector<Read> reads = rig.readAll();
+    ASSERT_EQ(reads.size(), 61u) << log.text();
+    for (std::uint32_t n = 0; n < 60; ++n) EXPECT_EQ(reads[n].code, 0) << n;
+    EXPECT_EQ(reads.back().code, CReader::kEndOfData);
+    EXPECT_FALSE(log.contains("Waited maximum")) << log.text();
 }
