@@ -3,14 +3,18 @@
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 #include "EngineOptions.h"
 #include "EngineRun.h"
 #include "Module.h"
+#include "QuitEvent.h"
 #include "StandaloneJob.h"
 #include "StringUtilities.h"
 #include "TolvernLog.h"
+#include "Waitable.h"
 #include "tnException.h"
+#include "tnTransferCBStandalone.h"
 
 namespace {
 
@@ -27,6 +31,22 @@ bool holdsCoderModules(const std::filesystem::path& folder) {
         if (it->path().extension() == ".la") return true;
     }
     return false;
+}
+
+// A job that SIGTERM or SIGINT stops is cancelled, so that its writer
+// deletes what it wrote, and fails: a signal's default end would leave the
+// movie half written.
+int runStoppableJob(const std::wstring& jobFile) {
+    halvex::platform::Event& quit = halvex::platform::quitEvent();
+    halvex::platform::Event finished(halvex::platform::ResetMode::Manual);
+    std::thread watcher([&quit, &finished] {
+        const auto woke = halvex::platform::waitForAny({&quit, &finished}, std::nullopt);
+        if (woke.signalled() && woke.index == 0) tnTransferCBStandalone::stop();
+    });
+    const tnResult result = runJobFile(jobFile);
+    finished.set();
+    watcher.join();
+    return tnFailed(result) || tnTransferCBStandalone::stopped() ? 1 : 0;
 }
 
 }  // namespace
@@ -63,7 +83,7 @@ int engineMain(const std::vector<std::wstring>& arguments, std::ostream& out, st
             } while (endless);
             return 0;
         }
-        return tnFailed(runJobFile(options.jobFile)) ? 1 : 0;
+        return runStoppableJob(options.jobFile);
     } catch (const tnException& e) {
         logException(e);
         return 1;

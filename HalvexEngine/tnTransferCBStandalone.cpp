@@ -13,13 +13,26 @@ constexpr const wchar_t* kCallbackModule = L"Transform Callback";
 // Shared by every sink of the process; callbacks arrive from several threads.
 std::atomic<std::int32_t> g_nextStandaloneClipId{1};
 
+std::atomic<bool> g_standaloneStopped{false};
+
 std::int32_t takeClipId() { return g_nextStandaloneClipId.fetch_add(1); }
+
+// The answer to a question that may cancel the transfer.
+tnResult pollAnswer() { return g_standaloneStopped.load() ? tnCode(0x00E08005) : TN_S_OK; }
 
 }  // namespace
 
 std::int32_t tnTransferCBStandalone::nextClipId() { return g_nextStandaloneClipId.load(); }
 
 void tnTransferCBStandalone::restartClipIds() { g_nextStandaloneClipId = 1; }
+
+void tnTransferCBStandalone::stop() {
+    if (!g_standaloneStopped.exchange(true)) TL_WriteLog(5, kStandaloneModule, L"Stopping the job: cancelling it");
+}
+
+bool tnTransferCBStandalone::stopped() { return g_standaloneStopped.load(); }
+
+void tnTransferCBStandalone::restartStopped() { g_standaloneStopped = false; }
 
 tnResult tnTransferCBStandalone::addMovieClip(std::int32_t, std::int32_t, std::int32_t& clipId, const std::wstring&,
                                               std::uint32_t, std::uint32_t, std::uint32_t) {
@@ -32,12 +45,12 @@ tnResult tnTransferCBStandalone::clipProgress(std::int32_t movieId, std::int32_t
                                               std::int32_t phase) {
     TL_WriteLog(7, kStandaloneModule, L"Transfer clip progress - movie %d %d%%, clip %d, %d%%, %d KB/s, %d", movieId,
                 moviePercent, clipId, clipPercent, rate, phase);
-    return TN_S_OK;
+    return pollAnswer();
 }
 
 tnResult tnTransferCBStandalone::movieProgress(std::int32_t movieId, std::int32_t phase) {
     TL_WriteLog(7, kStandaloneModule, L"Transfer movie progress - movie %d, phase %d", movieId, phase);
-    return TN_S_OK;
+    return pollAnswer();
 }
 
 tnResult tnTransferCBStandalone::updateClipInternalName(std::int32_t, std::int32_t, const std::wstring&) {
@@ -95,9 +108,9 @@ tnResult tnTransferCBStandalone::transferError(std::int32_t movieId, std::int32_
     return TN_S_OK;
 }
 
-tnResult tnTransferCBStandalone::isMovieCancelled(std::int32_t) { return TN_S_OK; }
+tnResult tnTransferCBStandalone::isMovieCancelled(std::int32_t) { return pollAnswer(); }
 
-tnResult tnTransferCBStandalone::isClipCancelled(std::int32_t, std::int32_t) { return TN_S_OK; }
+tnResult tnTransferCBStandalone::isClipCancelled(std::int32_t, std::int32_t) { return pollAnswer(); }
 
 tnResult tnTransferCBStandalone::addMovieClipEx(std::int32_t, std::int32_t targetMovieId, const std::wstring& clipName,
                                                 std::uint32_t, const std::wstring&, std::uint32_t&, std::uint32_t&,

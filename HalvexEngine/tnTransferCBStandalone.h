@@ -4,9 +4,10 @@
 
 // The callback sink of a job run without a control server (-job): it writes
 // to the log what a control server would be told and answers every question
-// itself. No transfer is ever cancelled, clip ids come from one process-wide
-// counter from 1 on, and an earlier clip's media object is never found.
-// Callbacks come from the transfer's threads; the counter is the only state.
+// itself. A transfer is cancelled only once the job is stopped (SIGTERM or
+// SIGINT to the program), clip ids come from one process-wide counter from 1
+// on, and an earlier clip's media object is never found. Callbacks come from
+// the transfer's threads; the counter and the stop are the only state.
 class tnTransferCBStandalone : public tnTransferCB {
 public:
     tnResult addMovieClip(std::int32_t movieId, std::int32_t videoType, std::int32_t& clipId,
@@ -49,4 +50,10 @@ public:
     // The id the next added clip gets; for tests, which restart it at 1.
     static std::int32_t nextClipId();
     static void restartClipIds();
+    // From the stop on (any thread may stop the job), every question that may
+    // cancel the transfer is answered 0x00E08005, as a user's cancel is: the
+    // writer stops and deletes what it wrote. For tests, restartStopped.
+    static void stop();
+    static bool stopped();
+    static void restartStopped();
 };

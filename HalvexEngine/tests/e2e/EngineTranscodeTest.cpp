@@ -5,6 +5,7 @@
 // GStreamer's demuxer judge the movie; its pictures must come as close to the
 // source's as ffmpeg's own transcode with the same encoder and settings.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -250,3 +251,34 @@ TEST_P(EngineTranscode, AJobFileTranscodesAsCloseAsFfmpegWithTheSameEncoder) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, EngineTranscode, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<TranscodeCase>& info) { return info.param.name; });
+
+// A job stopped mid-transcode by SIGTERM or SIGINT is cancelled: it fails and
+// its writer deletes what it wrote. One killed outright leaves nothing under
+// the movie's name either: the movie is written under a temporary one.
+TEST(EngineTranscodeStopped, AStoppedOrKilledJobLeavesNoMovieUnderItsName) {
+    HALVEX_NEED_TOOLS("ffmpeg");
+    const fs::path source = halvex::test::freshDir("stoppedsrc");
+    std::vector<std::string> making = halvex::test::ffmpegPattern("720x608", "25", "12");
+    for (const char* more : {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=12"})
+        making.push_back(more);
+    for (std::string& word : words(kImx50)) making.push_back(std::move(word));
+    halvex::test::ffmpegMake(making, source / "movie.mxf");
+    for (const int signal : {SIGTERM, SIGINT, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        const fs::path destination = halvex::test::freshDir("stoppeddest");
+        const fs::path job = halvex::test::freshDir("stoppedjob") / "transcode.xml";
+        halvex::test::writeFile(job, transcodeJob(source, "movie.mxf", destination, "ProRes hq 2147483647"));
+        EngineProcess engine({"-nologservice", "-loglevel", "7", "-job", job.string()}, "0.5");
+        ASSERT_TRUE(engine.waitFor("Transfer clip progress", 60s)) << engine.output();
+        ASSERT_EQ(::kill(engine.pid(), signal), 0);
+        const int code = engine.exitCode(60s);
+        EXPECT_FALSE(fs::exists(destination / "transcoded.mov")) << engine.output();
+        if (signal == SIGKILL) {
+            EXPECT_EQ(code, -1);
+            continue;
+        }
+        EXPECT_EQ(code, 1) << engine.output();
+        EXPECT_EQ(engine.count("Stopping the job: cancelling it"), 1u) << engine.output();
+        EXPECT_TRUE(fs::is_empty(destination)) << "nor under its temporary name";
+    }
+}
