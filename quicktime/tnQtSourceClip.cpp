@@ -96,6 +96,15 @@ tnResult tnQtSourceClipBase::readFrame(std::uint32_t trackType, std::uint32_t cl
     return result;
 }
 
+void tnQtSourceClipBase::logMissingFrame(std::uint32_t frame) const {
+    // Past the last sample is where the engine's reader reads on purpose
+    // after a long-GOP clip (for post-charge it may not get): no error. A
+    // frame missing inside the tables is one.
+    const int level = frame >= sampleMap().totalSamples ? 6 : 3;
+    TL_WriteLog(static_cast<char>(level), tnLogModule().c_str(), L"Frame %d is not in the QuickTime sample tables",
+                frame);
+}
+
 tnResult tnQtSourceClipBase::readVideo(std::uint32_t frame, std::uint32_t frameSizeHint, std::uint32_t bufferSize,
                                        std::uint32_t trackFrameBytes, std::uint32_t framesPerUnit, std::uint8_t* buffer,
                                        std::uint32_t* clipLength, std::uint32_t* bytesRead) {
@@ -107,7 +116,7 @@ tnResult tnQtSourceClipBase::readVideo(std::uint32_t frame, std::uint32_t frameS
     // A frame the tables do not hold has no place in the file: reading the
     // file's first bytes instead would hand out rubbish as a picture.
     if (remaining == 0) {
-        TL_WriteLog(3, tnLogModule().c_str(), L"Frame %d is not in the QuickTime sample tables", frame);
+        logMissingFrame(frame);
         return kReadFailed;
     }
     if (size == 0) return kEmptySample;
@@ -129,7 +138,7 @@ tnResult tnQtSourceClipBase::readKlvFrame(std::uint32_t frame, std::uint32_t buf
     std::uint32_t remaining = 0;
     const std::uint64_t offset = lookupSample(frame, &remaining, nullptr);
     if (remaining == 0) {
-        TL_WriteLog(3, tnLogModule().c_str(), L"Frame %d is not in the QuickTime sample tables", frame);
+        logMissingFrame(frame);
         return kReadFailed;
     }
     tnKlvParser klv(m_wrapper->essence());

@@ -72,6 +72,9 @@ private:
     tnResult readVideo(std::uint32_t frame, std::uint32_t frameSizeHint, std::uint32_t bufferSize,
                        std::uint32_t trackFrameBytes, std::uint32_t framesPerUnit, std::uint8_t* buffer,
                        std::uint32_t* clipLength, std::uint32_t* bytesRead);
+    // A frame the sample tables do not hold, at error level only when it
+    // lies inside them.
+    void logMissingFrame(std::uint32_t frame) const;
     tnResult readKlvFrame(std::uint32_t frame, std::uint32_t bufferSize, std::uint8_t* buffer,
                           std::uint32_t* bytesRead);
     tnResult readAudio(std::uint32_t frame, std::uint64_t startOffset, std::uint32_t bufferSize,

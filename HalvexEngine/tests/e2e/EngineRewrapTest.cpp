@@ -46,7 +46,8 @@ std::filesystem::path makeMxfmuxSource(const std::filesystem::path& folder) {
 }
 
 std::string rewrapJob(const std::filesystem::path& source, const std::filesystem::path& destination,
-                      const std::string& file, const std::string& range, const std::string& family) {
+                      const std::string& file, const std::string& range, const std::string& family,
+                      const std::string& sourceFile = "movie.mxf") {
     const std::string dnxhd = "    <possibleOutputVideoTypes><vs><attr><key>family</key><type>0</type><valstr>" +
                               family + "</valstr></attr></vs></possibleOutputVideoTypes>\n";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Transform>\n"
@@ -54,8 +55,8 @@ std::string rewrapJob(const std::filesystem::path& source, const std::filesystem
            "  <nNewMovieID>12</nNewMovieID>\n"
            "  <src>\n    <PrimaryCredentials/>\n    <TransferCredentials/>\n"
            "    <serverNameType>GenericFileServer</serverNameType>\n    <path>" +
-           source.string() + "</path>\n    <file>movie.mxf</file>\n    <videoWrapper>0</videoWrapper>\n" + range +
-           dnxhd +
+           source.string() + "</path>\n    <file>" + sourceFile + "</file>\n    <videoWrapper>0</videoWrapper>\n" +
+           range + dnxhd +
            "  </src>\n"
            "  <dest>\n    <PrimaryCredentials/>\n    <TransferCredentials/>\n"
            "    <serverNameType>GenericFileServer</serverNameType>\n    <path>" +
@@ -122,9 +123,10 @@ protected:
         makeSource(source);
     }
 
-    void runJob(const std::string& file, const std::string& range = "", const std::string& family = "dnxhd") {
+    void runJob(const std::string& file, const std::string& range = "", const std::string& family = "dnxhd",
+                const std::string& sourceFile = "movie.mxf") {
         const auto job = halvex::test::freshDir("rewrapjob") / "rewrap.xml";
-        halvex::test::writeFile(job, rewrapJob(source, destination, file, range, family));
+        halvex::test::writeFile(job, rewrapJob(source, destination, file, range, family, sourceFile));
         EngineProcess engine({"-nologservice", "-loglevel", "6", "-job", job.string()});
         ASSERT_EQ(engine.exitCode(), 0) << engine.output();
         EXPECT_EQ(engine.count("ERROR"), 0u) << engine.output();
@@ -206,6 +208,20 @@ TEST_F(EngineRewrap, AnMxfCutShortOfItsHeaderFailsAndLeavesNoMovie) {
         EXPECT_EQ(engine.count("(Source ended before its stated length)"), 1u) << engine.output();
         EXPECT_TRUE(std::filesystem::is_empty(destination));
     }
+}
+
+// A long-GOP H.264 movie rewraps whole, and the reads past its last frame
+// that the reader makes on purpose (for post-charge) are no error that would
+// fail the job (runJob counts them).
+TEST_F(EngineRewrap, ALongGopH264MovieRewrapsWithoutAnError) {
+    auto arguments = halvex::test::ffmpegPattern("1280x720", "25", "2");
+    for (const char* more : {"-c:v", "libx264", "-g", "12", "-bf", "2", "-pix_fmt", "yuv420p"})
+        arguments.emplace_back(more);
+    halvex::test::ffmpegMake(arguments, source / "avc.mov");
+    runJob("fromavc", "", "mpeg4", "avc.mov");
+    const auto movie = destination / "fromavc.mov";
+    ASSERT_TRUE(std::filesystem::exists(movie));
+    EXPECT_EQ(packetHashes(movie), packetHashes(source / "avc.mov"));
 }
 
 // A file of another writer is read frame for frame as its maker's tools read
