@@ -6,6 +6,7 @@ namespace engineDelays {
 
 const tnUtils::Delays::Delay kFailurePause{L"HalvexEngine.FailurePause", std::chrono::milliseconds(10000)};
 const tnUtils::Delays::Delay kAcceptWait{L"HalvexEngine.AcceptWait", std::chrono::milliseconds(5000)};
+const tnUtils::Delays::Delay kTerminatorGrace{L"HalvexEngine.TerminatorGrace", std::chrono::milliseconds(10000)};
 const tnUtils::Delays::Delay kWatchInterval{L"HalvexEngine.WatchInterval", std::chrono::milliseconds(1000)};
 const tnUtils::Delays::Delay kEdlSubClipPoll{L"HalvexEngine.EdlSubClipPoll", std::chrono::milliseconds(100)};
 const tnUtils::Delays::Delay kEdlParseThreadStop{L"HalvexEngine.EdlParseThreadStop", std::chrono::milliseconds(40000)};

@@ -10,6 +10,9 @@ namespace engineDelays {
 extern const tnUtils::Delays::Delay kFailurePause;
 // The longest wait for one connection of the control server.
 extern const tnUtils::Delays::Delay kAcceptWait;
+// How long a run whose control server went away has to end before its
+// process terminator kills the engine.
+extern const tnUtils::Delays::Delay kTerminatorGrace;
 // How often a served run looks at its receiver and its parent.
 extern const tnUtils::Delays::Delay kWatchInterval;
 // The EDL transfer's pause while no parsed sub-clip is there to take.

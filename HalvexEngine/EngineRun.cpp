@@ -33,7 +33,6 @@ namespace {
 constexpr const wchar_t* kEngineModule = L"HalvexEngine";
 constexpr unsigned kRequestBasePort = tnUtils::Instancing::kTransferBasePort;
 constexpr unsigned kCallbackBasePort = tnUtils::Instancing::kTransferCBBasePort;
-constexpr std::uint32_t kTerminatorGraceSeconds = 10;
 
 template <typename... Args>
 void runLog(int level, const wchar_t* format, const Args&... args) {
@@ -216,7 +215,7 @@ void runEngine() {
     if (!options.readyEventName.empty()) {
         setNamedEvent(options.readyEventName, 3, L"Failed to open ready event: [%s]");
     }
-    resetProcessTerminator(std::make_shared<ProcessTerminator>(::getpid(), kTerminatorGraceSeconds));
+    resetProcessTerminator(std::make_shared<ProcessTerminator>(::getpid(), engineDelays::kTerminatorGrace.get()));
 
     runLog(5, L"Waiting for Connection ...");
     // The client outlives the server, whose receiver calls it.

@@ -25,8 +25,10 @@ tnResult tnTransferCBClient::exchange(std::uint16_t methodId) {
         if (m_result == tnCom::kSendFailed) {
             // The control server is gone: the transfer winds down as
             // cancelled, and the engine ends unless the run releases the
-            // terminator first.
-            if (m_terminator) m_terminator->Trigger();
+            // terminator first. Once: each trigger stays set on the
+            // process's event, where the next run's terminator would find it.
+            if (m_terminator && !m_terminatorTriggered) m_terminator->Trigger();
+            m_terminatorTriggered = true;
             m_result = kTransferCancelled;
             return m_result;
         }

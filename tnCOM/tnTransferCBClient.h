@@ -20,9 +20,9 @@ class ProcessTerminator;
 // socket layer and returned, never thrown.
 //
 // A control server that has gone away (the send fails with 0x8140700A) is a
-// cancelled transfer: the call returns 0x00E08005 and triggers the process
-// terminator, which ends the engine after its grace time unless it is
-// released first.
+// cancelled transfer: the call returns 0x00E08005 and, the first time,
+// triggers the process terminator, which ends the engine after its grace
+// time unless it is released first.
 class tnTransferCBClient : public tnTransferCB, public tnSocketBase {
 public:
     using ProcessTerminator = tnUtils::ProcessWatchdog::ProcessTerminator;
@@ -79,4 +79,7 @@ private:
 
     std::recursive_mutex m_lock;
     const std::shared_ptr<ProcessTerminator> m_terminator;
+    // Under the call lock: the terminator is triggered by the first failed
+    // send only.
+    bool m_terminatorTriggered = false;
 };

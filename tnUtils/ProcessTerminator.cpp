@@ -23,10 +23,14 @@ constexpr std::uint32_t kStopTimeoutMs = 1000;
 }  // namespace
 
 ProcessTerminator::ProcessTerminator(pid_t processId, std::uint32_t graceSeconds)
-    : Threaded(kStopTimeoutMs), m_ProcessId(processId), m_GraceSeconds(graceSeconds) {
+    : ProcessTerminator(processId, std::chrono::seconds(graceSeconds)) {}
+
+ProcessTerminator::ProcessTerminator(pid_t processId, std::chrono::milliseconds grace)
+    : Threaded(kStopTimeoutMs), m_ProcessId(processId), m_Grace(grace) {
     try {
         m_TerminateEvent = std::make_unique<NamedEvent>(
             NamedEvent::create(L"terminate_" + std::to_wstring(processId), ResetMode::Auto));
+        m_TerminateEvent->reset();
     } catch (const std::system_error&) {
         TN_THROW(tnException, L"CreateEvent failed", TN_E_FAIL);
     }
@@ -51,7 +55,7 @@ unsigned ProcessTerminator::ThreadBody() {
     const WaitResult woken = waitForAny({m_TerminateEvent.get(), &stop}, std::nullopt);
     if (!woken.signalled()) {
         TL_DEBUG(4, kModule, L"Unexpected return from WaitForMultipleObjects (0x%x)", woken.error);
-    } else if (woken.index == 1 || waitForFd(m_StopEvent, POLLIN, std::chrono::seconds(m_GraceSeconds))) {
+    } else if (woken.index == 1 || waitForFd(m_StopEvent, POLLIN, m_Grace)) {
         TL_WriteLog(7, kModule, L"Abandoning process %d terminator", m_ProcessId);
     } else {
         Terminate();

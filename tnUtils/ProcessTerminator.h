@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -23,7 +24,10 @@ class TN_EXPORT ProcessTerminator : public Threads::Threaded {
 public:
     // Creates (or opens) the terminate event and starts watching; throws
     // tnException (E_FAIL) "CreateEvent failed" when the event cannot be made.
+    // The watch starts from now: a trigger an earlier watchdog of the process
+    // left set is no trigger of this one.
     ProcessTerminator(pid_t processId, std::uint32_t graceSeconds);
+    ProcessTerminator(pid_t processId, std::chrono::milliseconds grace);
     // Stops watching; within the grace time this spares the process.
     ~ProcessTerminator() override;
 
@@ -43,7 +47,7 @@ private:
     // may name another process, which the handle never reaches.
     std::unique_ptr<halvex::platform::ProcessHandle> m_Process;
     pid_t m_ProcessId;
-    std::uint32_t m_GraceSeconds;
+    std::chrono::milliseconds m_Grace;
 };
 
 }  // namespace tnUtils::ProcessWatchdog

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "CapturedLog.h"
 #include "ChildProcess.h"
@@ -92,6 +93,25 @@ TEST(ProcessTerminator, DestroyingTheWatchdogWithinTheGraceSparesTheProcess) {
     EXPECT_EQ(log.linesWith("Abandoning process " + std::to_string(child.pid()) + " terminator").size(), 1u)
         << log.text();
     EXPECT_TRUE(log.linesWith("Terminated process").empty());
+    child.kill();
+}
+
+// An engine's watchdog of one run, triggered more than once (each failed
+// callback of a control server that went away), leaves the auto-reset event
+// set; the next run's watchdog of the same process must not take that for a
+// trigger of its own.
+TEST(ProcessTerminator, ATriggerLeftByAnEarlierWatchdogIsNoTriggerOfANewOne) {
+    halvex::test::CapturedLog log;
+    auto child = sleeper();
+    auto left = NamedEvent::create(terminateEventOf(child.pid()), ResetMode::Auto);
+    left.set();
+    {
+        ProcessTerminator terminator(child.pid(), 0ms);
+        for (int i = 0; i < 1000 && log.linesWith("Waiting to terminate process").empty(); ++i)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_FALSE(child.wait(500ms)) << "killed on a trigger it never had";
+    }
+    EXPECT_TRUE(log.linesWith("Terminated process").empty()) << log.text();
     child.kill();
 }
 

@@ -21,6 +21,20 @@ std::string hexCode(std::uint32_t code) {
     return text;
 }
 
+// The known folder the engine saves a job's XML in, a fresh one for the test.
+struct ProgramDataFolder {
+    ProgramDataFolder() {
+        EXPECT_TRUE(known && known->setValue(L"ProgramData", halvex::platform::RegValue::fromString(
+                                                                 tnUtils::Strings::ToWide(folder.string()))));
+    }
+    ~ProgramDataFolder() {
+        if (known) known->deleteValue(L"ProgramData");
+    }
+    const std::filesystem::path folder = halvex::test::freshDir("program-data");
+    std::optional<halvex::platform::RegKey> known =
+        halvex::platform::RegKey::create(halvex::platform::RegRoot::LocalMachine, halvex::platform::kKnownFoldersKey);
+};
+
 // One engine of a free instance, started with -oneshot and a ready event the
 // test waits on before it connects.
 class ServedEngine : public ::testing::Test {
@@ -120,16 +134,7 @@ TEST_F(ServedEngine, VersionInitErrorsAndAnUnknownRequestEndTheRun) {
 
 TEST_F(ServedEngine, JobXmlRequestCopiesAMovieAndLeavesNoJobFile) {
     HALVEX_NEED_TOOLS("ffmpeg", "cmp");
-    const auto programData = halvex::test::freshDir("program-data");
-    auto known =
-        halvex::platform::RegKey::create(halvex::platform::RegRoot::LocalMachine, halvex::platform::kKnownFoldersKey);
-    ASSERT_TRUE(known);
-    ASSERT_TRUE(known->setValue(
-        L"ProgramData", halvex::platform::RegValue::fromString(tnUtils::Strings::ToWide(programData.string()))));
-    struct Restore {
-        halvex::platform::RegKey& key;
-        ~Restore() { key.deleteValue(L"ProgramData"); }
-    } restore{*known};
+    const ProgramDataFolder programData;
     const auto source = halvex::test::freshDir("src");
     const auto destination = halvex::test::freshDir("dest");
     auto args = halvex::test::ffmpegPattern("320x240", "25", "1");
@@ -151,7 +156,7 @@ TEST_F(ServedEngine, JobXmlRequestCopiesAMovieAndLeavesNoJobFile) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.rfind("CB 414 ", 0) == 0; }), 1);
     EXPECT_EQ(
         halvex::test::run({"cmp", (source / "movie.mov").string(), (destination / "movie.mov").string()}).exitCode, 0);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(programData)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(programData.folder)) {
         EXPECT_NE(entry.path().extension(), ".tmp") << "the job file with its passwords is gone: " << entry.path();
     }
     peer.writeLine("quit");
