@@ -108,6 +108,12 @@ bool isProjectFile(const std::wstring& fileName) {
 std::wstring volumeRootInWorkspace(const std::wstring& volumeRoot, const std::wstring& workspace) {
     const tn::PathSplitter parts(volumeRoot, false);
     if (workspace.empty() || parts.host().empty() || parts.folders().empty()) return volumeRoot;
+    // The engine reports the workspace: a text that is no plain share name
+    // would put the root anywhere on the host.
+    if (!isPlainFileName(workspace)) {
+        serverLog(kLogWarning, L"Essence workspace \"%s\" is no share name; using the volume root", workspace);
+        return volumeRoot;
+    }
     std::wstring root = withFolderEnd(tn::Path::folder(parts.host(), workspace).str());
     for (std::size_t i = 1; i < parts.folders().size(); ++i) root += parts.folders()[i] + L"\\";
     return root;

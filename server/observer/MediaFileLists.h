@@ -17,7 +17,7 @@ namespace halvexObserver {
 // lie: the workspace takes the place of the root's share (its first folder),
 // as shared storage offers each workspace as a share of its own. Relocation
 // moves files there and deletion looks for them there. Unchanged without a
-// workspace, a host or a share.
+// workspace, a host or a share, and for a workspace that is no plain name.
 std::wstring volumeRootInWorkspace(const std::wstring& volumeRoot, const std::wstring& workspace);
 
 // The folder (ending in '\') below base that holds the file: base itself,

@@ -257,6 +257,13 @@ tnResult StartTransferEx(CBrowseCfg& clients, const TransferStartRequest& reques
 
     Naming naming;
     if (!nameTransfer(*source, request, naming)) return TN_E_FAIL;
+    // The name becomes the destination file's, inside the folder just
+    // checked: a separator, "..", a drive or a share would lead out of it.
+    if (!isPlainFileName(naming.destination)) {
+        serverLog(kLogError, L"StartTransferEx failed: the movie name \"%s\" is no plain file name.",
+                  naming.destination);
+        return TN_E_FAIL;
+    }
     bool replace = false;
     if (const tnResult settled = settleSameName(clients, source->m_volumeID, request, naming, replace);
         settled != TN_S_OK)

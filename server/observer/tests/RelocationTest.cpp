@@ -236,6 +236,16 @@ TEST_F(Relocation, AMovieMovesIntoTheWorkstationsFolderAndEveryClientHearsOfEach
     EXPECT_EQ(callbacks(), (std::vector<std::string>{"219 200|2001|3", "219 200|2002|3"}));
 }
 
+// The workspace an engine reported takes the share's place only as a plain
+// name: anything else would lead the root out of the host's shares.
+TEST(WorkspaceRoot, OnlyAPlainWorkspaceNameTakesTheSharesPlace) {
+    const std::wstring root = L"\\\\host\\media\\news\\";
+    EXPECT_EQ(volumeRootInWorkspace(root, L"ws"), L"\\\\host\\ws\\news\\");
+    for (const wchar_t* workspace : {L"..", L"..\\other", L"ws\\deeper", L"ws/deeper", L"C:", L"\\\\evil\\share"}) {
+        EXPECT_EQ(volumeRootInWorkspace(root, workspace), root) << observerTest::utf8(workspace);
+    }
+}
+
 TEST_F(Relocation, EssenceOfAnotherWorkspaceMovesWithinThatWorkspace) {
     // The essence rows name the workspace "ws": the volume \\host\media\news
     // lies in it as \\host\ws\news, the workspace in the share's place, where

@@ -308,6 +308,21 @@ TEST_F(ObserverTransfers, ADestinationFolderOutsideTheVolumeIsRefusedBeforeAnyth
     }
 }
 
+// The movie's name becomes its file's: one that is no plain file name is
+// refused as a folder outside the volume is.
+TEST_F(ObserverTransfers, ANewMovieNameThatIsNoPlainFileNameIsRefusedBeforeAnythingHappens) {
+    for (const wchar_t* name : {L"..\\escaped", L"../escaped", L"sub\\name", L"sub/name", L"..", L" . ", L"C:name",
+                                L"\\\\other\\share\\name", L"/srv/media/name"}) {
+        SCOPED_TRACE(utf8(name));
+        std::int32_t newMovieId = 0;
+        EXPECT_EQ(start(40, 900, L"", -1, -1, name, newMovieId), TN_E_FAIL);
+        EXPECT_EQ(newMovieId, -1);
+    }
+    EXPECT_TRUE(m_queue->taken().empty());
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(movieRows(400), "1\n");
+}
+
 TEST_F(ObserverTransfers, AMovieOfTheSameNameMayOnlyBeAFailedTransfer) {
     auto notices = std::make_shared<FailureNotices>();
     m_clients->addMAMPlugin(notices);
