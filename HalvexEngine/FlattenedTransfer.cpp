@@ -237,8 +237,8 @@ tnResult FlattenedTransfer::_transformFlattened(tnTransferServer& server, std::i
     tnResult result = TN_S_OK;
     if (!destination.file.str().empty()) {
         const tn::Path file = tn::Path::file(destination.file.str());
-        result = refuseSourceAsDestination(source,
-                                           {destination.transferFolder() + file, destination.dynamicFolder() + file});
+        result = refuseSourceAsDestination(source, {destination.transferFolder() + file,
+                                                    destination.transferFolder() + destination.dynamicFolder() + file});
         if (tnFailed(result)) reader->reportTransferError(1, result);
     }
     if (result == TN_S_OK) result = reader->initReadPlugin(source.serverNameType.str());
