@@ -21,6 +21,7 @@
 #include "ControlQuitEvent.h"
 #include "DatabaseCleaning.h"
 #include "Heartbeat.h"
+#include "LeftoverTransfers.h"
 #include "ProcessStatus.h"
 #include "Relocate.h"
 #include "ServerFileCleaner.h"
@@ -200,6 +201,9 @@ void setConfigurationStartup(const std::shared_ptr<CBrowseCfg>& clients) {
         auto environment = CTransferServer::Environment::catalogue(raw);
         completeEnvironment(environment, registry);
         return std::make_unique<CTransferServer>(std::move(environment));
+    };
+    startup.clearUnfinished = [clients](const std::vector<CHalvexDB::UnfinishedTransfer>& unfinished) {
+        clearUnfinishedTransfers(unfinished, *clients);
     };
     startup.startClientUpdate = [clients] { return static_cast<int>(clients->StartClientUpdate()); };
     CServerCfg::setStartup(std::move(startup));

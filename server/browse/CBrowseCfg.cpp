@@ -60,8 +60,28 @@ CBrowseCfg::~CBrowseCfg() {
 }
 
 void CBrowseCfg::AddObserverCallback(const std::wstring& uuid, Channel channel) {
+    std::vector<std::pair<std::int32_t, tnResult>> failures;
+    if (!HasObserverCallback(uuid)) {
+        std::lock_guard hold(m_newClientNoticeLock);
+        failures = m_newClientFailures;
+    }
+    // Told before it is registered: no other notice goes to the channel yet,
+    // and no lock is held while it is sent.
+    for (const auto& [movieId, code] : failures) {
+        const tnResult told = channel->movieFailed(movieId, code, 0);
+        if (tnFailed(told)) {
+            serverLog(kLogWarning, L"Client %s did not take the failure of movie %d (0x%08x): not registered", uuid,
+                      movieId, static_cast<std::uint32_t>(told));
+            return;
+        }
+    }
     tnCritSectionGuard hold(m_clientLock, "CBrowseCfg::AddObserverCallback", kLogDebug);
     m_clients.emplace(uuid, std::move(channel));
+}
+
+void CBrowseCfg::TellNewClientsMovieFailed(std::int32_t movieId, tnResult code) {
+    std::lock_guard hold(m_newClientNoticeLock);
+    m_newClientFailures.emplace_back(movieId, code);
 }
 
 void CBrowseCfg::RemoveObserverCallback(const std::wstring& uuid) {

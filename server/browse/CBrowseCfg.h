@@ -69,7 +69,14 @@ public:
     CBrowseCfg& operator=(const CBrowseCfg&) = delete;
 
     // The registry. A UUID registered already keeps its first channel.
+    // Registers the client's callback channel, after telling it every
+    // failure the start-up recorded for new clients (TellNewClientsMovieFailed);
+    // a client whose callback fails is not registered.
     virtual void AddObserverCallback(const std::wstring& uuid, Channel channel);
+    // Every client that registers from now on is told that the movie failed
+    // (218) with the code: a transfer an earlier run of the control server
+    // left unfinished, failed at the start-up while no client could hear it.
+    virtual void TellNewClientsMovieFailed(std::int32_t movieId, tnResult code);
     virtual void RemoveObserverCallback(const std::wstring& uuid);
     // Hands over the UUIDs of the clients dropped since the last call.
     virtual void GetDeadConnectionUUIDs(std::list<std::wstring>& out);
@@ -156,6 +163,9 @@ private:
     tnDiagCritSection m_eventLock;
     std::map<std::wstring, std::set<std::wstring>> m_customEvents;
     std::list<std::wstring> m_deadConnections;
+    // What every newly registered client is told first.
+    std::mutex m_newClientNoticeLock;
+    std::vector<std::pair<std::int32_t, tnResult>> m_newClientFailures;
 
     // The client-update thread. The stop event is null once stopped; the
     // thread lock serialises start and stop.

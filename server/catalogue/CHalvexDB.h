@@ -490,9 +490,22 @@ public:
     // caller's transaction).
     static bool AssignEssenceFilesToWorkstation(Slot& slot, std::int32_t clipId, std::int32_t workstationId);
     static bool AssignMovieEssenceFilesToWorkstation(Slot& slot, std::int32_t movieId, std::int32_t workstationId);
+    // A transfer an earlier run of the control server left unfinished: its
+    // destination movie and what it may have written there.
+    struct UnfinishedTransfer {
+        std::int32_t movieId = 0;
+        std::int32_t volumeId = 0;
+        std::wstring name;
+        // The names the engine reported: the movie's internal name and its
+        // clips' essence files (empty when it reported none).
+        std::vector<std::wstring> files;
+        std::wstring relativeDestPath;
+    };
     // At start-up: every movie whose transfer row is not complete (4, 11)
-    // deleted, each on its own; one that cannot be stays.
-    static void DeleteAllTransferringMovies(Slot& slot);
+    // fails with the code (its transfer row and its unsettled clips status
+    // 1), each in a batch of its own. The rows stay, so that no later movie
+    // is given the id; the movies, for what they left to be removed.
+    static std::vector<UnfinishedTransfer> FailAllTransferringMovies(Slot& slot, tnResult code);
 
 private:
     // The configuration's catalogue file as a native path: 0 when it exists.

@@ -1,6 +1,8 @@
 #include <sqlite3.h>
 
+#include <map>
 #include <set>
+#include <vector>
 
 #include "CHalvexDB.h"
 #include "CatalogueLog.h"
@@ -13,6 +15,7 @@ using namespace halvexServer;
 namespace {
 
 // Transfer rows of these states finished; any other was left unfinished.
+constexpr std::int32_t kStatusFailed = 1;
 constexpr std::int32_t kStatusComplete = 4;
 constexpr std::int32_t kStatusCompleteIntelligent = 11;
 
@@ -122,22 +125,50 @@ bool CHalvexDB::AssignMovieEssenceFilesToWorkstation(Slot& slot, std::int32_t mo
     return result == TN_S_OK;
 }
 
-void CHalvexDB::DeleteAllTransferringMovies(Slot& slot) {
-    tnCritSectionGuard hold(_lock(), "CHalvexDB::DeleteAllTransferringMovies", kLogDebug);
-    std::set<std::int32_t> movies;
+std::vector<CHalvexDB::UnfinishedTransfer> CHalvexDB::FailAllTransferringMovies(Slot& slot, tnResult code) {
+    tnCritSectionGuard hold(_lock(), "CHalvexDB::FailAllTransferringMovies", kLogDebug);
+    std::vector<UnfinishedTransfer> left;
     {
         std::string file;
-        if (_catalogueFile(file) != SQLITE_OK) return;
+        if (_catalogueFile(file) != SQLITE_OK) return left;
         HalvexSQL::DataBase database;
-        if (database.open(tnUtils::Strings::ToWide(file)) != SQLITE_OK) return;
+        if (database.open(tnUtils::Strings::ToWide(file)) != SQLITE_OK) return left;
         HalvexSQL::Statement statement(database);
-        if (statement.prepare(L"select movieID from ttransmovies where (status <> " + std::to_wstring(kStatusComplete) +
-                              L" and status <> " + std::to_wstring(kStatusCompleteIntelligent) + L")") == SQLITE_OK &&
+        if (statement.prepare(L"select t.movieID, m.volumeid, m.name, m.internalid, t.xferRelDestPath from "
+                              L"ttransmovies t left join tMovies m on m.movieid = t.movieID where (t.status <> " +
+                              std::to_wstring(kStatusComplete) + L" and t.status <> " +
+                              std::to_wstring(kStatusCompleteIntelligent) + L") order by t.movieID") == SQLITE_OK &&
             statement.handle()) {
-            while (statement.step() == SQLITE_ROW) movies.insert(sqlite3_column_int(statement.handle(), 0));
+            while (statement.step() == SQLITE_ROW) {
+                UnfinishedTransfer transfer;
+                transfer.movieId = sqlite3_column_int(statement.handle(), 0);
+                transfer.volumeId = sqlite3_column_int(statement.handle(), 1);
+                transfer.name = statement.columnText(2);
+                if (const std::wstring internal = statement.columnText(3); !internal.empty())
+                    transfer.files.push_back(internal);
+                transfer.relativeDestPath = statement.columnText(4);
+                left.push_back(std::move(transfer));
+            }
         }
     }
-    // Each its own batch: one that cannot be deleted stays, and the next is
-    // tried.
-    for (const std::int32_t movieId : movies) DelMovie(slot, movieId);
+    for (UnfinishedTransfer& transfer : left) {
+        std::multimap<std::int32_t, std::wstring> essence;
+        std::wstring workspace;
+        if (GetMovieEssenceFiles(slot, transfer.movieId, essence, workspace)) {
+            for (auto& [clip, name] : essence) transfer.files.push_back(std::move(name));
+        }
+        serverLog(kLogNotice, L"Movie %d (\"%s\") was left transferring by an earlier run: it fails", transfer.movieId,
+                  transfer.name);
+        // Each its own batch: one that cannot be written stays as it is, and
+        // the next is tried.
+        _openDB(slot, "Failing leftover transfer");
+        _beginTransaction();
+        _executeSQL(L"update tTransMovies set status = ? where movieID = ?", {kStatusFailed, transfer.movieId});
+        _executeSQL(
+            L"update tMovieClips set status = ?, errorCode = ? where movieid = ? and status <> ? and status <> ?",
+            {kStatusFailed, static_cast<std::int32_t>(code), transfer.movieId, kStatusComplete,
+             kStatusCompleteIntelligent});
+        _endTransaction(slot);
+    }
+    return left;
 }

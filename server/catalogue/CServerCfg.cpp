@@ -68,7 +68,8 @@ int CServerCfg::Init() {
     if (steps->makeTransferManager) m_transferManager = steps->makeTransferManager();
     {
         CHalvexDB::Slot slot;
-        CHalvexDB::DeleteAllTransferringMovies(slot);
+        const auto unfinished = CHalvexDB::FailAllTransferringMovies(slot, kInterruptedByRestart);
+        if (steps->clearUnfinished) steps->clearUnfinished(unfinished);
     }
     if (m_transferManager && tnFailed(m_transferManager->Start())) {
         TN_THROW(tnException, L"Failed to start engine(s) - check confguration", TN_E_FAIL);

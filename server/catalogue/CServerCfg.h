@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CHalvexDB.h"
 #include "tnResult.h"
@@ -59,6 +60,10 @@ public:
         }
     };
 
+    // The code of a transfer an earlier run left unfinished, failed at the
+    // start-up: "Transfer interrupted by a restart of the control server."
+    static constexpr tnResult kInterruptedByRestart = tnCode(0x80C0602E);
+
     struct Startup {
         // The server's share connection with its login: false when it fails.
         std::function<bool(CServer&)> connect;
@@ -67,6 +72,9 @@ public:
         // The client-update thread, started last: a result above 0 fails the
         // configuration.
         std::function<int()> startClientUpdate;
+        // What the transfers an earlier run left unfinished (now failed) left
+        // behind, removed, and their failure told, before the queue starts.
+        std::function<void(const std::vector<CHalvexDB::UnfinishedTransfer>&)> clearUnfinished = {};
     };
     static void setStartup(Startup startup);
     // The start-up set, or null.
@@ -82,9 +90,10 @@ public:
 
     // Reads the destination and source servers and their external plug-ins:
     // 1 when a server list cannot be read. With a start-up, connects every
-    // destination server, makes the queue, deletes the movies of unfinished
-    // transfers and starts the queue; throws tnException when a server cannot
-    // be connected or the queue does not start.
+    // destination server, makes the queue, fails the unfinished transfers
+    // (kInterruptedByRestart) and has what they left cleared, and starts the
+    // queue; throws tnException when a server cannot be connected or the
+    // queue does not start.
     int Init();
 
     // The first server of the list with the id; empty when none.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +207,60 @@ TEST_F(ServerProgram, TheCommandLinesLevelHoldsUntilTheFirstHeartbeatAndTheClien
     EXPECT_EQ(log.find("********* Starting Halvex Server *********"), std::string::npos)
         << "a notice of the start-up, above level 3";
     EXPECT_NE(log.find("Interrupted - Exiting..."), std::string::npos);
+}
+
+// A control server killed mid-transfer leaves the transfer's row unfinished
+// and, in its destination folder, what the engine wrote: the next start fails
+// the transfer (the row kept, so its id is never given out again), removes
+// what it left, under its own name or a temporary one, and a client that
+// registers hears the movie failed.
+TEST_F(ServerProgram, ATransferAnEarlierRunLeftIsFailedAndWhatItLeftRemoved) {
+    TNCOM_NEED_PYTHON();
+    const std::filesystem::path folder = m_folder / "B";
+    std::filesystem::create_directories(folder);
+    sql("INSERT INTO tServers (serverid, servertype, typemask, isvisible, isBrowsable, displayname,"
+        " ServerAttributes, transferGroup, maxSrcTransfers, maxDestTransfers) VALUES"
+        " (2, 1, 2, 1, 0, 'Folder B', '', 0, 1, 1);"
+        "INSERT INTO tVolumes VALUES (2, 2, 'B', '" +
+        folder.string() +
+        "', NULL);"
+        "INSERT INTO tMovies VALUES (50, 2, 'left', '', 0, 0, 100, 0, 1, 0, 0, 0, 0, 0),"
+        " (51, 2, 'done', 'done.mov', 0, 0, 100, 0, 1, 0, 0, 0, 0, 0);"
+        "INSERT INTO tMovieClips (clipid, movieid, volumeid, name, internalid, duration, videotype, status)"
+        " VALUES (500, 50, 2, 'left', '', 100, 1, 3), (510, 51, 2, 'done', 'done.mov', 100, 1, 4);"
+        "INSERT INTO tTransMovies VALUES (NULL, 50, 7, 'DESK', 3, 0, 0, 1, 0, 0, '', -1),"
+        " (NULL, 51, 7, 'DESK', 4, 0, 0, 1, 0, 0, '', -1);");
+    for (const char* file : {"left.mov", ".left.mxf.part", "done.mov", "left2.mov", "notes.txt"})
+        halvex::test::writeFile(folder / file, file);
+    const std::string name = eventName("control-quit-left");
+    auto quit = NamedEvent::create(tnUtils::Strings::ToWide(name), ResetMode::Manual);
+    auto server = start(name);
+    ASSERT_TRUE(logSays("Successfully configured.")) << halvex::test::readFile(m_log);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (tnComTest::portFree(tnUtils::Instancing::instancePort(tnCom::kObserverPort, m_instance))) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the receiver did not listen";
+        std::this_thread::sleep_for(20ms);
+    }
+    halvex::test::Child client(
+        std::vector<std::string>{"python3", tnComTest::peerScript(), "observer-session",
+                                 std::to_string(tnUtils::Instancing::instancePort(tnCom::kClientSyncPort, m_instance)),
+                                 "DESK"},
+        std::vector<std::string>{}, true);
+    std::vector<std::string> heard;
+    for (std::string line; (line = client.readLine()) != "REPLY 197 0x00000000" && !line.empty();)
+        if (line.rfind("CB ", 0) == 0) heard.push_back(callbackOf(line));
+    EXPECT_EQ(heard, std::vector<std::string>{"CB 218 50|-2134876114|0"}) << "before its registration's reply";
+    client.writeLine("quit");
+    quit.set();
+    EXPECT_EQ(server.wait(), 0);
+
+    EXPECT_EQ(sql("SELECT group_concat(movieid || ':' || status) FROM tTransMovies"), "50:1,51:4\n");
+    EXPECT_EQ(sql("SELECT group_concat(clipid || ':' || status || ':' || ifnull(errorCode, '')) FROM tMovieClips"),
+              "500:1:-2134876114,510:4:\n");
+    EXPECT_EQ(sql("SELECT group_concat(movieid) FROM tMovies"), "50,51\n") << "its id stays taken";
+    std::set<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) kept.insert(entry.path().filename());
+    EXPECT_EQ(kept, (std::set<std::string>{"done.mov", "left2.mov", "notes.txt"}));
 }
 
 TEST_F(ServerProgram, WithoutArgumentsItReadsItsConfigurationThenSaysItNeedsTheSyncService) {

@@ -77,17 +77,34 @@ private:
 
 }  // namespace
 
-TEST_F(ServerConfiguration, LeftoverTransfersAreDeletedUnlessComplete) {
+// An unfinished transfer fails and keeps its row (so that its id is never
+// given out again), each in a batch of its own; complete ones stay as they
+// are.
+TEST_F(ServerConfiguration, LeftoverTransfersFailUnlessCompleteAndKeepTheirRows) {
+    sql("INSERT INTO tEssenceFiles VALUES (7, -1, 'c_v1.mxf', NULL); INSERT INTO tClipEssenceLink VALUES (40, 7);");
     CHalvexDB::Slot slot;
-    CHalvexDB::DeleteAllTransferringMovies(slot);
+    const auto left = CHalvexDB::FailAllTransferringMovies(slot, CServerCfg::kInterruptedByRestart);
     EXPECT_FALSE(slot.isOpen());
-    // Each movie its own batch, in ascending order.
-    const SentRequest first = next();
-    EXPECT_TRUE(first.batch);
-    EXPECT_EQ(first.statements.front(), "delete from tMovies where movieid = 1");
-    EXPECT_EQ(next().statements.front(), "delete from tMovies where movieid = 4");
-    EXPECT_EQ(movies(), "2,3\n");
-    EXPECT_EQ(sql("SELECT group_concat(status) FROM tTransMovies"), "4,11\n");
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].movieId, 1);
+    EXPECT_EQ(left[0].volumeId, 1);
+    EXPECT_EQ(left[0].name, L"m1");
+    EXPECT_EQ(left[0].files, std::vector<std::wstring>{L"m1.mxf"});
+    EXPECT_EQ(left[1].movieId, 4);
+    EXPECT_EQ(left[1].files, (std::vector<std::wstring>{L"m4.mxf", L"c_v1.mxf"}));
+    for (const char* movie : {"1", "4"}) {
+        const SentRequest batch = next();
+        EXPECT_TRUE(batch.batch);
+        EXPECT_EQ(batch.statements,
+                  (std::vector<std::string>{std::string("update tTransMovies set status = 1 where movieID = ") + movie,
+                                            std::string("update tMovieClips set status = 1, errorCode = -2134876114 "
+                                                        "where movieid = ") +
+                                                movie + " and status <> 4 and status <> 11"}));
+    }
+    EXPECT_EQ(movies(), "1,2,3,4\n");
+    EXPECT_EQ(sql("SELECT group_concat(status) FROM tTransMovies"), "1,4,11,1\n");
+    EXPECT_EQ(sql("SELECT group_concat(status || ':' || errorCode) FROM tMovieClips"),
+              "1:-2134876114,2:0,2:0,1:-2134876114\n");
 }
 
 TEST_F(ServerConfiguration, EssenceFilesAreAssignedToAWorkstation) {
@@ -122,10 +139,17 @@ TEST_F(ServerConfiguration, StartsInOrderAndAnswersForItsServers) {
             const auto making = CHalvexCfg::Instance();
             m_steps.push_back(making && making->GetServer(2) ? "client updates" : "no configuration");
             return 0;
+        },
+        [this](const std::vector<CHalvexDB::UnfinishedTransfer>& unfinished) {
+            std::string ids;
+            for (const auto& transfer : unfinished) ids += (ids.empty() ? "" : ",") + std::to_string(transfer.movieId);
+            const std::string statuses = sql("SELECT group_concat(status) FROM tTransMovies");
+            m_steps.push_back("cleared " + ids + " of status " + statuses.substr(0, statuses.size() - 1));
         }});
     ASSERT_TRUE(config);
     EXPECT_EQ(m_steps, (std::vector<std::string>{"connect both", "connect dest", "queue made with movies 1,2,3,4",
-                                                 "start with movies 2,3", "client updates"}));
+                                                 "cleared 1,4 of status 1,4,11,1", "start with movies 1,2,3,4",
+                                                 "client updates"}));
     ASSERT_TRUE(config->serverCfg().transferManager());
     // A server that is both: the source object answers.
     EXPECT_EQ(config->GetServer(1), config->GetSrcServer(1));
