@@ -1,6 +1,8 @@
 #include "LeftoverTransfers.h"
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <set>
 #include <system_error>
 
@@ -8,6 +10,7 @@
 #include "CServer.h"
 #include "CServerCfg.h"
 #include "CSrvrParam.h"
+#include "CTNMovie.h"
 #include "CatalogueLog.h"
 #include "FileAttributes.h"
 #include "FileInfo.h"
@@ -62,8 +65,7 @@ void removeLeft(const fs::path& file) {
     }
 }
 
-void clearFolder(const CHalvexDB::UnfinishedTransfer& transfer) {
-    const fs::path folder = destinationFolder(transfer.volumeId, transfer.relativeDestPath);
+void clearFolder(const fs::path& folder, const CHalvexDB::UnfinishedTransfer& transfer) {
     if (folder.empty() || transfer.name.empty()) return;
     std::set<std::wstring> reported;
     for (const std::wstring& file : transfer.files) reported.insert(tn::Path::file(file).components().fileName());
@@ -84,7 +86,26 @@ void clearFolder(const CHalvexDB::UnfinishedTransfer& transfer) {
 
 void clearUnfinishedTransfers(const std::vector<CHalvexDB::UnfinishedTransfer>& unfinished, CBrowseCfg& clients) {
     for (const CHalvexDB::UnfinishedTransfer& transfer : unfinished) {
-        clearFolder(transfer);
+        clearFolder(destinationFolder(transfer.volumeId, transfer.relativeDestPath), transfer);
         clients.TellNewClientsMovieFailed(transfer.movieId, CServerCfg::kInterruptedByRestart);
     }
+}
+
+void removeTransferLeftovers(const TransferParams& job) {
+    CHalvexDB::UnfinishedTransfer transfer;
+    transfer.movieId = job.movieID;
+    transfer.volumeId = job.dest.m_volumeID;
+    transfer.name = job.dest.file.str();
+    std::unique_ptr<CTNMovie> movie;
+    if (CHalvexDB::GetCachedMovie(job.movieID, movie) == 0 && movie && !movie->m_internalName.empty())
+        transfer.files.push_back(movie->m_internalName);
+    CHalvexDB::Slot slot;
+    std::multimap<std::int32_t, std::wstring> essence;
+    std::wstring workspace;
+    if (CHalvexDB::GetMovieEssenceFiles(slot, job.movieID, essence, workspace)) {
+        for (auto& [clip, name] : essence) transfer.files.push_back(std::move(name));
+    }
+    std::error_code error;
+    const fs::path folder = halvex::platform::nativePath(job.dest.transferFolder(), error);
+    if (!error) clearFolder(folder, transfer);
 }

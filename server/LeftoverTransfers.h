@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "CHalvexDB.h"
+#include "TransferParams.h"
 
 class CBrowseCfg;
 
@@ -18,3 +19,8 @@ class CBrowseCfg;
 // (a destination rooted in a source) keeps everything but those temporary
 // files: the file of that name may be the source.
 void clearUnfinishedTransfers(const std::vector<CHalvexDB::UnfinishedTransfer>& unfinished, CBrowseCfg& clients);
+
+// The same for a transfer whose engine went away mid-transfer (killed, its
+// host lost, silent): what it left in the job's destination folder goes
+// before its movie does.
+void removeTransferLeftovers(const TransferParams& job);

@@ -14,6 +14,7 @@
 #include "EngineConnection.h"
 #include "FileFunctions.h"
 #include "HostName.h"
+#include "LeftoverTransfers.h"
 #include "LockFile.h"
 #include "Registry.h"
 #include "ServerAttributes.h"
@@ -35,6 +36,8 @@ const tnUtils::Delays::Delay kResubmitWait{L"TransferServer.ResubmitWait", std::
 constexpr std::uint32_t kProtocolFamily = 0x8140;
 
 unsigned resultHex(tnResult code) { return static_cast<unsigned>(code); }
+
+bool isProtocolFailure(tnResult result) { return static_cast<std::uint32_t>(result) >> 16 == kProtocolFamily; }
 
 // What one run learnt on its way.
 struct Outcome {
@@ -146,8 +149,6 @@ tnResult finishFailure(const std::wstring& host, const TransferParams& job, cons
     return result;
 }
 
-bool isProtocolFailure(tnResult result) { return static_cast<std::uint32_t>(result) >> 16 == kProtocolFamily; }
-
 // The run's reports once the connections are closed.
 void afterDisconnect(const TransferParams& job, tnResult result, TransferRun& run) {
     if (result == TN_E_ENGINE_CONNECTION_LOST || isProtocolFailure(result))
@@ -184,6 +185,9 @@ std::uint32_t runTransfer(CTransferEngine& engine, TransferRun& run, TransferPar
         owner.transferEnded(job.movieID, false);
         return 1;
     }
+    // An engine that went away cleared nothing of what it wrote.
+    if (outcome.initialised && (outcome.result == kEngineSilent || isProtocolFailure(outcome.result)))
+        removeTransferLeftovers(job);
     const tnResult result =
         outcome.result == TN_S_OK ? finishSuccess(job, run, env) : finishFailure(host, job, outcome, run, owner);
     disconnectEngine(*run.client, *run.callbacks);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <sstream>
@@ -32,6 +34,11 @@ public:
     FakeEngine& operator=(const FakeEngine&) = delete;
 
     unsigned requestPort() const { return m_requestPort; }
+    // Kills the engine at once, as a crash or a kill of its process would.
+    void kill() {
+        m_child.signal(SIGKILL);
+        m_child.wait();
+    }
     // The engine slot's host text that names this engine.
     std::wstring host() const { return L"127.0.0.1:" + std::to_wstring(m_requestPort); }
     std::string hostText() const { return "127.0.0.1:" + std::to_string(m_requestPort); }

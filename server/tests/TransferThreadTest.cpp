@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +189,29 @@ TEST_F(TransferThread, AnEngineSilentPastTheTimeOutLosesTheTransferWithoutQuaran
         if (!item.isClip() && item.movieId() == 100) movieFailed = item.phaseField() == CTransItemState::kFailed;
     }
     EXPECT_TRUE(movieFailed);
+}
+
+// An engine killed mid-transfer removes nothing it wrote: the transfer fails
+// and what it left in the destination folder goes with its movie, the file
+// it may have finished under the movie's name and its temporary file alike.
+TEST_F(TransferThread, AnEngineKilledMidTransferLeavesNoFileOfTheMovie) {
+    FakeEngine& engine = fakeEngine();
+    engine.command("callback 400 100 0 news 25 0 90000");
+    engine.command("callback 406 100 copy100.mov");
+    engine.command("hold");
+    for (const char* file : {"copy100.mov", ".copy100.mov.part", "copy1000.mov", "news.mov"})
+        halvex::test::writeFile(m_folder / "B" / file, file);
+    halvex::test::CapturedLog log;
+    startQueue({engine.host()});
+    ASSERT_EQ(queueMovie(100), 0);
+    ASSERT_TRUE(engine.waitFor("HELD"));
+    engine.kill();
+    ASSERT_TRUE(log.waitForLines("Movie transfer failed for movie id 100", 1, 20s)) << log.text();
+    ASSERT_TRUE(queueEmpties());
+    std::set<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(m_folder / "B")) kept.insert(entry.path().filename());
+    EXPECT_EQ(kept, (std::set<std::string>{"copy1000.mov", "news.mov"}));
+    EXPECT_EQ(sql("SELECT count(*) FROM tMovies WHERE movieid = 100;"), "0\n") << "failed, deleted";
 }
 
 TEST_F(TransferThread, NetworkFailuresAreResubmittedUpToTheRegistrysLimit) {
