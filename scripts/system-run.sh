@@ -15,8 +15,14 @@
 # checked by cmp and ffprobe, and the MXF rewrapped to QuickTime, checked by
 # ffprobe (streams, frame count, timecode). Each movie's callbacks must begin
 # with 212 and end with 228, with 206 and 224 between; sqlite3 shows the
-# copy's status 4 and its clip. SIGTERM then stops the sync service, which
-# stops the control server: both end with 0.
+# copy's status 4 and its clip. Then what must be refused: a copy into a
+# destination volume rooted in the source folder (the source its own
+# destination: failed, 218, the source byte for byte as it was), a rewrap of
+# an MXF cut short of the frames its header promises (failed, 218, no movie
+# left), and a new movie name that leads out of its volume (refused at once,
+# no movie id); and movies whose names begin or end with a space are copied
+# as any other. SIGTERM then stops the sync service, which stops the control
+# server: both end with 0.
 #
 # HALVEX_BIN names the programs' folder (build/bin), HALVEX_SYSTEM_INSTANCE
 # the first instance tried (1; the first whose ports are all free is used),
@@ -86,7 +92,8 @@ sql() { sqlite3 -batch "$catalogue" "$@"; }
 # types of the plug-ins beside the programs, and, saved through its model,
 # the servers: a source folder (a new file counts as complete once it has not
 # changed for three listings a second apart), a destination folder and a
-# destination that writes QuickTime, and a recorder's folder whose movies go
+# destination that writes QuickTime, a destination whose volume is the source
+# folder itself, and a recorder's folder whose movies go
 # to the destination folder by themselves once they are no longer recorded
 # (automatic transfer 2), one transfer at a time each; the engine on the
 # instance's request port; DNxHD 1080i among the codecs the QuickTime
@@ -101,6 +108,7 @@ mkdir -p "$folder/c"
   server Copies GenericFileServer typemask=2 browsable=0 volume Copies "$folder/copies" \
   server QuickTime GenericFileServer typemask=2 browsable=0 wrapper=2 'default-codec=DNxHD 1242' \
   volume QuickTime "$folder/quicktime" \
+  server 'Source again' GenericFileServer typemask=2 browsable=0 volume 'Source again' "$folder/source" \
   server Recorder GenericFileServer typemask=1 autotransfer=2 'attributes=FILE_GROW_INTERVAL=1;' \
   destination=Copies volume Recorder "$folder/recorder" \
   engine "127.0.0.1:$(port 60774)" 0 \
@@ -108,8 +116,9 @@ mkdir -p "$folder/c"
 [ "$(sql .schema)" = "$(cat "$root/testing/catalogue.sql")" ] || fail "the catalogue's schema is not testing/catalogue.sql"
 volume() { sql "SELECT volumeid FROM tVolumes WHERE name = '$1';"; }
 sourceVolume=$(volume Source) copiesVolume=$(volume Copies) quicktimeVolume=$(volume QuickTime)
-recorderVolume=$(volume Recorder)
-[ -n "$sourceVolume" ] && [ -n "$copiesVolume" ] && [ -n "$quicktimeVolume" ] && [ -n "$recorderVolume" ] ||
+recorderVolume=$(volume Recorder) sameVolume=$(volume 'Source again')
+[ -n "$sourceVolume" ] && [ -n "$copiesVolume" ] && [ -n "$quicktimeVolume" ] && [ -n "$recorderVolume" ] &&
+  [ -n "$sameVolume" ] ||
   fail "the catalogue lacks a volume: $(sql 'SELECT * FROM tVolumes;')"
 # The recorder's earlier recording is in the catalogue already.
 sql "INSERT INTO tMovies VALUES (100, $recorderVolume, 'early', 'early.mov', 0, 0, 100, 0, 1, 0, 1, 0, 0, 0);
@@ -126,6 +135,11 @@ ffmpeg -v error -y -f lavfi -i testsrc=size=1920x1080:rate=25:duration=2 \
   -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 \
   -c:v dnxhd -b:v 120M -pix_fmt yuv422p -flags +ildct+ilme -top 1 -c:a pcm_s24le \
   -timecode 10:00:00:00 -f mxf "$folder/source/promo.mxf"
+# The MXF cut at 64 KiB: its header promises 50 frames, it holds none. And the
+# news under names that begin and end with a space.
+head -c 65536 "$folder/source/promo.mxf" >"$folder/source/cut.mxf"
+cp "$folder/source/news.mov" "$folder/source/ spaced.mov"
+cp "$folder/source/news.mov" "$folder/source/trailing .mov"
 
 engine= sync=
 stopAll() {
@@ -143,14 +157,16 @@ sync=$!
 # Until both movies are in the catalogue with their clips.
 movieId() { sql "SELECT m.movieid FROM tMovies m JOIN tMovieClips c ON c.movieid = m.movieid
   WHERE m.volumeid = $sourceVolume AND m.internalid = '$1' LIMIT 1;" 2>/dev/null || true; }
-news= promo=
+news= promo= cut= spaced= trailing=
 for _ in $(seq 600); do
-  news=$(movieId news.mov) promo=$(movieId promo.mxf)
-  [ -n "$news" ] && [ -n "$promo" ] && break
+  news=$(movieId news.mov) promo=$(movieId promo.mxf) cut=$(movieId cut.mxf)
+  spaced=$(movieId ' spaced.mov') trailing=$(movieId 'trailing .mov')
+  [ -n "$news" ] && [ -n "$promo" ] && [ -n "$cut" ] && [ -n "$spaced" ] && [ -n "$trailing" ] && break
   kill -0 "$sync" 2>/dev/null || fail "the sync service ended"
   sleep 0.1
 done
-[ -n "$news" ] && [ -n "$promo" ] || fail "the movies did not reach the catalogue"
+[ -n "$news" ] && [ -n "$promo" ] && [ -n "$cut" ] && [ -n "$spaced" ] && [ -n "$trailing" ] ||
+  fail "the movies did not reach the catalogue"
 echo "system-run: instance $instance; the catalogue holds news.mov ($news) and promo.mxf ($promo)"
 
 # The client: both transfers, one after the other, each to its end.
@@ -208,6 +224,37 @@ streams() {
 [ "$(streams "$rewrapped")" = "$(streams "$folder/source/promo.mxf")" ] ||
   fail "ffprobe sees in $rewrapped: $(streams "$rewrapped") (the source: $(streams "$folder/source/promo.mxf"))"
 echo "system-run: $(basename "$rewrapped") has the MXF's streams:" $(streams "$rewrapped")
+
+# What must be refused, and names with spaces at their ends. Each transfer
+# that starts must fail (218 its last callback, no 228): the copy of the news
+# into the source folder itself, and the rewrap of the cut MXF; the name
+# "..\escaped" is refused before anything starts.
+refusals="$logs/refusals.txt"
+printf '%s\n' "request 140 DESK $sameVolume $news '' -1 -1" "await 218 120" \
+  "request 140 DESK $quicktimeVolume $cut '' -1 -1" "await 218 120" \
+  "request 168 DESK $copiesVolume $news '' -1 -1 '..\\escaped' '' 0" \
+  "request 140 DESK $copiesVolume $spaced '' -1 -1" "await 228 120" \
+  "request 140 DESK $copiesVolume $trailing '' -1 -1" "await 228 120" quit |
+  python3 "$peer" observer-session "$(port 60779)" DESK >"$refusals" 2>"$logs/refusals.err" ||
+  fail "the client session failed: $(cat "$logs/refusals.err")"
+mapfile -t refused < <(sed -n 's/^REPLY 141 \([0-9]*\)|0x00000000$/\1/p' "$refusals")
+[ "${#refused[@]}" -eq 4 ] || fail "the transfers were not started: $(cat "$refusals")"
+grep -q '^REPLY 169 -1|0x80004005$' "$refusals" || fail "the name ..\\escaped was not refused: $(cat "$refusals")"
+for movie in "${refused[0]}" "${refused[1]}"; do
+  seen=$(awk -v movie="$movie" '$1 == "CB" { split($4, v, "|"); if (v[1] == movie) print $2 }' "$refusals" |
+    tr '\n' ' ')
+  [[ "$seen" =~ ^212\ (.*\ )?218\ $ ]] && [[ "$seen" != *" 228 "* ]] || fail "movie $movie had the callbacks $seen"
+done
+cmp "$folder/copies/news.mov" "$folder/source/news.mov" || fail "the source that was its destination changed"
+[ "$(ls -A "$folder/source" | sort | tr '\n' '|')" = " spaced.mov|cut.mxf|news.mov|promo.mxf|trailing .mov|" ] ||
+  fail "the source folder holds: $(ls -A "$folder/source")"
+[ -z "$(find "$folder/quicktime" -name '*cut*')" ] || fail "the cut MXF left: $(ls -A "$folder/quicktime")"
+[ -z "$(find "$folder" -maxdepth 1 -name '*escaped*')" ] || fail "a movie was written beside the volumes"
+for name in ' spaced.mov' 'trailing .mov'; do
+  cmp "$folder/source/$name" "$folder/copies/$name" || fail "\"$name\" was not copied"
+done
+echo "system-run: a source as its own destination and a cut MXF failed (218), ..\\escaped was refused," \
+  "names with spaces at their ends were copied"
 
 # A recording: late.mov grows in the recorder's folder for two seconds. It
 # is catalogued as recording and not transferred while it grows; once it no

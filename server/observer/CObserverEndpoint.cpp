@@ -141,6 +141,7 @@ tnResult CObserverEndpoint::takeMovies(std::int32_t maximum, MovieList& movies) 
 }
 
 tnResult CObserverEndpoint::getMovie(std::int32_t movieId, MovieInfo& movie) {
+    movie = MovieInfo();
     std::unique_ptr<CTNMovie> cached;
     if (!isServerOnline(serverOf(movieId, kMovieId)) || !configuration() ||
         CHalvexDB::GetCachedMovie(movieId, cached) != 0)
@@ -150,6 +151,7 @@ tnResult CObserverEndpoint::getMovie(std::int32_t movieId, MovieInfo& movie) {
 }
 
 tnResult CObserverEndpoint::getClip(std::int32_t movieId, std::int32_t clipId, ClipInfo& clip) {
+    clip = ClipInfo();
     std::unique_ptr<CTNMovieClip> cached;
     if (!isServerOnline(serverOf(movieId, kMovieId)) || CHalvexDB::GetCachedClip(movieId, clipId, cached) != 0)
         return TN_E_DB_MOVIE_RETRIEVE;
@@ -158,6 +160,9 @@ tnResult CObserverEndpoint::getClip(std::int32_t movieId, std::int32_t clipId, C
 }
 
 tnResult CObserverEndpoint::getMovieByName(const std::wstring& name, MovieInfo& movie) {
+    // The record stays in the connection's parameter block between requests:
+    // a failed answer must not carry the one before.
+    movie = MovieInfo();
     if (!configuration()) return TN_E_DB_MOVIE_RETRIEVE;
     CHalvexDB::Slot slot;
     const std::int32_t movieId = CHalvexDB::GetMovieIDByInternalName(slot, name);

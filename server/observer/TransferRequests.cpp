@@ -144,7 +144,10 @@ struct Naming {
 
 // False, logged, when the request names a clip the movie does not have.
 bool nameTransfer(const CTNMovie& movie, const TransferStartRequest& request, Naming& out) {
-    const std::wstring base = trimmed(request.newMovieName.empty() ? movie.m_name : request.newMovieName);
+    // A client's new name loses the blanks around it; the movie's own name
+    // (its file's, spaces and all) is taken as it stands, or the copy of a
+    // file named " news.mov" would be made a rewrap to "news".
+    const std::wstring base = request.newMovieName.empty() ? movie.m_name : trimmed(request.newMovieName);
     const std::int64_t firstStart = movie.m_clips.empty() ? 0 : movie.m_clips.front()->m_startTimecode;
     out.destination = withTimecodes(base, firstStart, request, movie.m_timecodeStandard);
     out.source = movie.m_internalName;
@@ -154,7 +157,7 @@ bool nameTransfer(const CTNMovie& movie, const TransferStartRequest& request, Na
         serverLog(kLogDebug, L"Src clip %d of movie %d does not exist", request.clipId, request.srcMovieId);
         return false;
     }
-    out.destination = withTimecodes(trimmed(clip->m_name), clip->m_startTimecode, request, movie.m_timecodeStandard);
+    out.destination = withTimecodes(clip->m_name, clip->m_startTimecode, request, movie.m_timecodeStandard);
     out.source += clip->m_internalName;
     return true;
 }

@@ -149,10 +149,19 @@ TEST_F(Queries, SingleMoviesClipsCountsAndFormatNames) {
     EXPECT_EQ(m_endpoint->getMovie(999, movie), TN_E_DB_MOVIE_RETRIEVE);
     EXPECT_EQ(m_endpoint->getMovieByName(L"s2.mxf", movie), 0);
     EXPECT_EQ(movie.m_movieID, 202);
+    // A failed question answers an empty record, never the one an earlier
+    // answer left in the connection's parameter block.
+    EXPECT_EQ(m_endpoint->getMovieByName(L"nothere.mxf", movie), TN_E_DB_MOVIE_RETRIEVE);
+    EXPECT_EQ(movie.m_movieID, MovieInfo().m_movieID);
+    EXPECT_EQ(movie.m_name, L"");
+    EXPECT_EQ(m_endpoint->getMovie(201, movie), 0);
+    EXPECT_EQ(m_endpoint->getMovie(999, movie), TN_E_DB_MOVIE_RETRIEVE);
+    EXPECT_EQ(movie.m_name, L"");
     ClipInfo clip;
     EXPECT_EQ(m_endpoint->getClip(201, 5001, clip), 0);
     EXPECT_EQ(clip.m_name, L"clip one");
     EXPECT_EQ(m_endpoint->getClip(202, 5001, clip), TN_E_DB_MOVIE_RETRIEVE);
+    EXPECT_EQ(clip.m_name, L"");
 
     sql("INSERT INTO tVideoTypes VALUES (3, 'DV25'), (1, 'IMX50');");
     tnObserver::TextList formats;
