@@ -1,6 +1,8 @@
 #include "LeftoverTransfers.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -16,7 +18,7 @@
 #include "FileInfo.h"
 #include "NativePath.h"
 #include "StringUtilities.h"
-#include "tnEssenceFile.h"
+#include "TemporaryName.h"
 
 using namespace halvexServer;
 namespace fs = std::filesystem;
@@ -45,14 +47,20 @@ bool rootOfAnotherVolume(const fs::path& folder, std::int32_t volumeId) {
     return false;
 }
 
+// The extensions of the files the destination writers make of a movie.
+constexpr const wchar_t* kMovieExtensions[] = {L".mov", L".mp4", L".mxf",  L".gxf", L".mpg", L".m2t",
+                                               L".wav", L".aif", L".aiff", L".dv",  L".avi"};
+
 // What the transfer may have written under its own name: a reported file, the
-// movie's name, or its name with a media file's extension.
+// movie's name, or its name with a movie file's extension.
 bool leftByTransfer(const std::wstring& entry, const CHalvexDB::UnfinishedTransfer& transfer,
                     const std::set<std::wstring>& reported) {
     if (reported.count(entry) != 0 || entry == transfer.name) return true;
     const std::size_t dot = entry.rfind(L'.');
-    return dot != std::wstring::npos && entry.substr(0, dot) == transfer.name &&
-           essenceKindFromExtension(entry) != tnEssenceKindUnknown;
+    if (dot == std::wstring::npos || entry.substr(0, dot) != transfer.name) return false;
+    const std::wstring extension = tnUtils::Strings::ToLower(entry.substr(dot));
+    return std::any_of(std::begin(kMovieExtensions), std::end(kMovieExtensions),
+                       [&](const wchar_t* known) { return extension == known; });
 }
 
 void removeLeft(const fs::path& file) {
@@ -73,11 +81,10 @@ void clearFolder(const fs::path& folder, const CHalvexDB::UnfinishedTransfer& tr
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
         if (!entry.is_regular_file(error)) continue;
-        const std::wstring name = tnUtils::Strings::ToWide(entry.path().filename().string());
-        // A temporary name is ".<name>.part" (tnEssenceFile::temporaryPathOf).
-        const bool temporary = name.size() > 6 && name.front() == L'.' && name.ends_with(L".part");
-        if (temporary ? leftByTransfer(name.substr(1, name.size() - 6), transfer, reported)
-                      : !keepNamed && leftByTransfer(name, transfer, reported))
+        const std::string entryName = entry.path().filename().string();
+        const std::string temporary = halvex::platform::nameOfTemporary(entryName);
+        if (!temporary.empty() ? leftByTransfer(tnUtils::Strings::ToWide(temporary), transfer, reported)
+                               : !keepNamed && leftByTransfer(tnUtils::Strings::ToWide(entryName), transfer, reported))
             removeLeft(entry.path());
     }
 }

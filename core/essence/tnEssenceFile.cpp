@@ -20,6 +20,7 @@
 #include "Storage.h"
 #include "StringUtilities.h"
 #include "SystemError.h"
+#include "TemporaryName.h"
 #include "TolvernLog.h"
 #include "tnEssenceFileBuffer.h"
 #include "tnException.h"
@@ -177,7 +178,8 @@ tnResult tnEssenceFile::open(std::uint32_t kind) {
 
 tn::Path tnEssenceFile::temporaryPathOf(const tn::Path& path) {
     const tn::PathSplitter& parts = path.components();
-    return tn::Path::file(parts.folder() + L"." + parts.fileName() + L".part");
+    return tn::Path::file(parts.folder() + tnUtils::Strings::ToWide(halvex::platform::temporaryNameOf(
+                                               tnUtils::Strings::ToNarrow(parts.fileName()))));
 }
 
 tnResult tnEssenceFile::create() {

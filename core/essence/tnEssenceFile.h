@@ -163,8 +163,8 @@ public:
     void refreshSize() override;
     bool pauseForData(std::chrono::milliseconds time) override;
 
-    // Where a file created at the path is written until it is closed: a
-    // hidden name beside it, ".<name>.part", which no browser takes for media.
+    // Where a file created at the path is written until it is closed: the
+    // hidden name beside it that TemporaryName.h (platform/filesystem) makes.
     static tn::Path temporaryPathOf(const tn::Path& path);
 
     std::uint32_t selectBufferMode(std::uint32_t mode) { return setBufferMode(mode); }
