@@ -146,7 +146,8 @@ struct Naming {
 bool nameTransfer(const CTNMovie& movie, const TransferStartRequest& request, Naming& out) {
     // A client's new name loses the blanks around it; the movie's own name
     // (its file's, spaces and all) is taken as it stands, or the copy of a
-    // file named " news.mov" would be made a rewrap to "news".
+    // file named " news.mov" would be made a rewrap to "news". (A clip's
+    // part, named after its time codes, is never a copy.)
     const std::wstring base = request.newMovieName.empty() ? movie.m_name : trimmed(request.newMovieName);
     const std::int64_t firstStart = movie.m_clips.empty() ? 0 : movie.m_clips.front()->m_startTimecode;
     out.destination = withTimecodes(base, firstStart, request, movie.m_timecodeStandard);
@@ -157,7 +158,7 @@ bool nameTransfer(const CTNMovie& movie, const TransferStartRequest& request, Na
         serverLog(kLogDebug, L"Src clip %d of movie %d does not exist", request.clipId, request.srcMovieId);
         return false;
     }
-    out.destination = withTimecodes(clip->m_name, clip->m_startTimecode, request, movie.m_timecodeStandard);
+    out.destination = withTimecodes(trimmed(clip->m_name), clip->m_startTimecode, request, movie.m_timecodeStandard);
     out.source += clip->m_internalName;
     return true;
 }

@@ -254,10 +254,13 @@ TEST_F(ServerProgram, ATransferAnEarlierRunLeftIsFailedAndWhatItLeftRemoved) {
     quit.set();
     EXPECT_EQ(server.wait(), 0);
 
-    EXPECT_EQ(sql("SELECT group_concat(movieid || ':' || status) FROM tTransMovies"), "50:1,51:4\n");
-    EXPECT_EQ(sql("SELECT group_concat(clipid || ':' || status || ':' || ifnull(errorCode, '')) FROM tMovieClips"),
+    EXPECT_EQ(sql("SELECT group_concat(movieid || ':' || status) FROM (SELECT * FROM tTransMovies ORDER BY movieid)"),
+              "50:1,51:4\n");
+    EXPECT_EQ(sql("SELECT group_concat(clipid || ':' || status || ':' || ifnull(errorCode, '')) FROM "
+                  "(SELECT * FROM tMovieClips ORDER BY clipid)"),
               "500:1:-2134876114,510:4:\n");
-    EXPECT_EQ(sql("SELECT group_concat(movieid) FROM tMovies"), "50,51\n") << "its id stays taken";
+    EXPECT_EQ(sql("SELECT group_concat(movieid) FROM (SELECT movieid FROM tMovies ORDER BY movieid)"), "50,51\n")
+        << "its id stays taken";
     std::set<std::string> kept;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) kept.insert(entry.path().filename());
     EXPECT_EQ(kept, (std::set<std::string>{"done.mov", "left2.mov", "notes.txt"}));

@@ -102,8 +102,8 @@ TEST_F(ServerConfiguration, LeftoverTransfersFailUnlessCompleteAndKeepTheirRows)
                                                 movie + " and status <> 4 and status <> 11"}));
     }
     EXPECT_EQ(movies(), "1,2,3,4\n");
-    EXPECT_EQ(sql("SELECT group_concat(status) FROM tTransMovies"), "1,4,11,1\n");
-    EXPECT_EQ(sql("SELECT group_concat(status || ':' || errorCode) FROM tMovieClips"),
+    EXPECT_EQ(sql("SELECT group_concat(status) FROM (SELECT status FROM tTransMovies ORDER BY movieid)"), "1,4,11,1\n");
+    EXPECT_EQ(sql("SELECT group_concat(status || ':' || errorCode) FROM (SELECT * FROM tMovieClips ORDER BY clipid)"),
               "1:-2134876114,2:0,2:0,1:-2134876114\n");
 }
 
@@ -143,7 +143,8 @@ TEST_F(ServerConfiguration, StartsInOrderAndAnswersForItsServers) {
         [this](const std::vector<CHalvexDB::UnfinishedTransfer>& unfinished) {
             std::string ids;
             for (const auto& transfer : unfinished) ids += (ids.empty() ? "" : ",") + std::to_string(transfer.movieId);
-            const std::string statuses = sql("SELECT group_concat(status) FROM tTransMovies");
+            const std::string statuses =
+                sql("SELECT group_concat(status) FROM (SELECT status FROM tTransMovies ORDER BY movieid)");
             m_steps.push_back("cleared " + ids + " of status " + statuses.substr(0, statuses.size() - 1));
         }});
     ASSERT_TRUE(config);
