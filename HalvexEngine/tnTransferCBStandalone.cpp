@@ -18,7 +18,7 @@ std::atomic<bool> g_standaloneStopped{false};
 std::int32_t takeClipId() { return g_nextStandaloneClipId.fetch_add(1); }
 
 // The answer to a question that may cancel the transfer.
-tnResult pollAnswer() { return g_standaloneStopped.load() ? tnCode(0x00E08005) : TN_S_OK; }
+tnResult pollAnswer() { return g_standaloneStopped.load() ? TN_S_CANCELLED : TN_S_OK; }
 
 }  // namespace
 

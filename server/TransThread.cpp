@@ -186,7 +186,7 @@ std::uint32_t runTransfer(CTransferEngine& engine, TransferRun& run, TransferPar
         return 1;
     }
     // An engine that went away cleared nothing of what it wrote.
-    if (outcome.initialised && (outcome.result == kEngineSilent || isProtocolFailure(outcome.result)))
+    if (outcome.initialised && (outcome.result == TN_E_ENGINE_CONNECTION_LOST || isProtocolFailure(outcome.result)))
         removeTransferLeftovers(job);
     const tnResult result =
         outcome.result == TN_S_OK ? finishSuccess(job, run, env) : finishFailure(host, job, outcome, run, owner);

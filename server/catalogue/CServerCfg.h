@@ -62,7 +62,7 @@ public:
 
     // The code of a transfer an earlier run left unfinished, failed at the
     // start-up: "Transfer interrupted by a restart of the control server."
-    static constexpr tnResult kInterruptedByRestart = tnCode(0x80C0602E);
+    static constexpr tnResult kInterruptedByRestart = TN_E_TRANSFER_INTERRUPTED_BY_RESTART;
 
     struct Startup {
         // The server's share connection with its login: false when it fails.

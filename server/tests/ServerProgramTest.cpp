@@ -249,7 +249,9 @@ TEST_F(ServerProgram, ATransferAnEarlierRunLeftIsFailedAndWhatItLeftRemoved) {
     std::vector<std::string> heard;
     for (std::string line; (line = client.readLine()) != "REPLY 197 0x00000000" && !line.empty();)
         if (line.rfind("CB ", 0) == 0) heard.push_back(callbackOf(line));
-    EXPECT_EQ(heard, std::vector<std::string>{"CB 218 50|-2134876114|0"}) << "before its registration's reply";
+    // The code as the wire and the catalogue give it: signed.
+    const std::string code = std::to_string(static_cast<std::int32_t>(TN_E_TRANSFER_INTERRUPTED_BY_RESTART));
+    EXPECT_EQ(heard, std::vector<std::string>{"CB 218 50|" + code + "|0"}) << "before its registration's reply";
     client.writeLine("quit");
     quit.set();
     EXPECT_EQ(server.wait(), 0);
@@ -258,7 +260,7 @@ TEST_F(ServerProgram, ATransferAnEarlierRunLeftIsFailedAndWhatItLeftRemoved) {
               "50:1,51:4\n");
     EXPECT_EQ(sql("SELECT group_concat(clipid || ':' || status || ':' || ifnull(errorCode, '')) FROM "
                   "(SELECT * FROM tMovieClips ORDER BY clipid)"),
-              "500:1:-2134876114,510:4:\n");
+              "500:1:" + code + ",510:4:\n");
     EXPECT_EQ(sql("SELECT group_concat(movieid) FROM (SELECT movieid FROM tMovies ORDER BY movieid)"), "50,51\n")
         << "its id stays taken";
     std::set<std::string> kept;

@@ -92,19 +92,19 @@ TEST_F(ServerConfiguration, LeftoverTransfersFailUnlessCompleteAndKeepTheirRows)
     EXPECT_EQ(left[0].files, std::vector<std::wstring>{L"m1.mxf"});
     EXPECT_EQ(left[1].movieId, 4);
     EXPECT_EQ(left[1].files, (std::vector<std::wstring>{L"m4.mxf", L"c_v1.mxf"}));
+    const std::string code = std::to_string(static_cast<std::int32_t>(CServerCfg::kInterruptedByRestart));
     for (const char* movie : {"1", "4"}) {
         const SentRequest batch = next();
         EXPECT_TRUE(batch.batch);
         EXPECT_EQ(batch.statements,
                   (std::vector<std::string>{std::string("update tTransMovies set status = 1 where movieID = ") + movie,
-                                            std::string("update tMovieClips set status = 1, errorCode = -2134876114 "
-                                                        "where movieid = ") +
-                                                movie + " and status <> 4 and status <> 11"}));
+                                            "update tMovieClips set status = 1, errorCode = " + code +
+                                                " where movieid = " + movie + " and status <> 4 and status <> 11"}));
     }
     EXPECT_EQ(movies(), "1,2,3,4\n");
     EXPECT_EQ(sql("SELECT group_concat(status) FROM (SELECT status FROM tTransMovies ORDER BY movieid)"), "1,4,11,1\n");
     EXPECT_EQ(sql("SELECT group_concat(status || ':' || errorCode) FROM (SELECT * FROM tMovieClips ORDER BY clipid)"),
-              "1:-2134876114,2:0,2:0,1:-2134876114\n");
+              "1:" + code + ",2:0,2:0,1:" + code + "\n");
 }
 
 TEST_F(ServerConfiguration, EssenceFilesAreAssignedToAWorkstation) {
