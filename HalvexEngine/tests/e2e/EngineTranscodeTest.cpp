@@ -267,7 +267,8 @@ TEST(EngineTranscodeStopped, AStoppedOrKilledJobLeavesNoMovieUnderItsName) {
         SCOPED_TRACE(signal);
         const fs::path destination = halvex::test::freshDir("stoppeddest");
         const fs::path job = halvex::test::freshDir("stoppedjob") / "transcode.xml";
-        halvex::test::writeFile(job, transcodeJob(source, "movie.mxf", destination, "ProRes hq 2147483647"));
+        halvex::test::writeFile(
+            job, flatJob(source, "movie.mxf", namedOutput("ProRes hq 2147483647"), destination, "transcoded", 2));
         EngineProcess engine({"-nologservice", "-loglevel", "7", "-job", job.string()}, "0.5");
         ASSERT_TRUE(engine.waitFor("Transfer clip progress", 60s)) << engine.output();
         ASSERT_EQ(::kill(engine.pid(), signal), 0);
