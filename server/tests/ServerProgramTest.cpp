@@ -136,6 +136,28 @@ protected:
         return true;
     }
 
+    // Whether the receiver listens within 20 s on its request port and, with
+    // callbacks, on its callback port too.
+    bool receiverListens(bool callbacks) const {
+        const auto listens = [&](unsigned base) {
+            return !tnComTest::portFree(tnUtils::Instancing::instancePort(base, m_instance));
+        };
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!listens(tnCom::kObserverPort) || (callbacks && !listens(tnCom::kObserverCBPort))) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+    // A desktop client's session (the python3 peer) through the sync service.
+    halvex::test::Child desktopClient() const {
+        return halvex::test::Child(
+            std::vector<std::string>{
+                "python3", tnComTest::peerScript(), "observer-session",
+                std::to_string(tnUtils::Instancing::instancePort(tnCom::kClientSyncPort, m_instance)), "DESK"},
+            std::vector<std::string>{}, true);
+    }
+
     std::optional<catalogueTest::SyncService> m_sync;
     std::filesystem::path m_log;
 };
@@ -181,17 +203,8 @@ TEST_F(ServerProgram, TheCommandLinesLevelHoldsUntilTheFirstHeartbeatAndTheClien
     auto server = start(name, "3");
     // The receiver listens once the workers run, on both its ports: the
     // session connects to each.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (tnComTest::portFree(tnUtils::Instancing::instancePort(tnCom::kObserverPort, m_instance)) ||
-           tnComTest::portFree(tnUtils::Instancing::instancePort(tnCom::kObserverCBPort, m_instance))) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the receiver did not listen";
-        std::this_thread::sleep_for(20ms);
-    }
-    halvex::test::Child client(
-        std::vector<std::string>{"python3", tnComTest::peerScript(), "observer-session",
-                                 std::to_string(tnUtils::Instancing::instancePort(tnCom::kClientSyncPort, m_instance)),
-                                 "DESK"},
-        std::vector<std::string>{}, true);
+    ASSERT_TRUE(receiverListens(true)) << "the receiver did not listen";
+    halvex::test::Child client = desktopClient();
     ASSERT_TRUE(client.waitForLine("REPLY 197 0x00000000"));
     ASSERT_TRUE(client.writeLine("await 214 20"));
     ASSERT_TRUE(client.waitForLine("AWAITED 214"));
@@ -236,16 +249,8 @@ TEST_F(ServerProgram, ATransferAnEarlierRunLeftIsFailedAndWhatItLeftRemoved) {
     auto quit = NamedEvent::create(tnUtils::Strings::ToWide(name), ResetMode::Manual);
     auto server = start(name);
     ASSERT_TRUE(logSays("Successfully configured.")) << halvex::test::readFile(m_log);
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (tnComTest::portFree(tnUtils::Instancing::instancePort(tnCom::kObserverPort, m_instance))) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the receiver did not listen";
-        std::this_thread::sleep_for(20ms);
-    }
-    halvex::test::Child client(
-        std::vector<std::string>{"python3", tnComTest::peerScript(), "observer-session",
-                                 std::to_string(tnUtils::Instancing::instancePort(tnCom::kClientSyncPort, m_instance)),
-                                 "DESK"},
-        std::vector<std::string>{}, true);
+    ASSERT_TRUE(receiverListens(false)) << "the receiver did not listen";
+    halvex::test::Child client = desktopClient();
     std::vector<std::string> heard;
     for (std::string line; (line = client.readLine()) != "REPLY 197 0x00000000" && !line.empty();)
         if (line.rfind("CB ", 0) == 0) heard.push_back(callbackOf(line));
