@@ -21,8 +21,9 @@
 # an MXF cut short of the frames its header promises (failed, 218, no movie
 # left), and a new movie name that leads out of its volume (refused at once,
 # no movie id); and movies whose names begin or end with a space are copied
-# as any other. SIGTERM then stops the sync service, which stops the control
-# server: both end with 0.
+# as any other. A copy of a recording whose file is cut while it is copied
+# fails (218) and leaves nothing. SIGTERM then stops the sync service, which
+# stops the control server: both end with 0.
 #
 # HALVEX_BIN names the programs' folder (build/bin), HALVEX_SYSTEM_INSTANCE
 # the first instance tried (1; the first whose ports are all free is used),
@@ -141,8 +142,9 @@ head -c 65536 "$folder/source/promo.mxf" >"$folder/source/cut.mxf"
 cp "$folder/source/news.mov" "$folder/source/ spaced.mov"
 cp "$folder/source/news.mov" "$folder/source/trailing .mov"
 
-engine= sync=
+engine= sync= grower=
 stopAll() {
+  if [ -n "$grower" ]; then kill "$grower" 2>/dev/null || true; fi
   if [ -n "$sync" ]; then kill -TERM "$sync" 2>/dev/null || true; fi
   if [ -n "$engine" ]; then kill -TERM "$engine" 2>/dev/null || true; fi
 }
@@ -256,14 +258,61 @@ done
 echo "system-run: a source as its own destination and a cut MXF failed (218), ..\\escaped was refused," \
   "names with spaces at their ends were copied"
 
+# A source that shrinks while it is copied: taping.mov grows in the source
+# folder, catalogued as recording, and is copied while it grows; once the
+# copy holds more than its first 8 KiB the source is cut to 4 KiB. The copy
+# must fail (218, no 228) and leave nothing in the destination folder.
+taping="$folder/source/taping.mov" shrunk="$logs/shrunk.txt" cutAt="$logs/shrunk.cut"
+chunk=$((($(stat -c %s "$folder/source/news.mov") + 7) / 8))
+(
+  for n in $(seq 0 599); do
+    if [ -n "$(find "$folder/copies" -name '*taping*' -size +8k)" ]; then
+      truncate -s 4096 "$taping"
+      echo cut >"$cutAt"
+      exit 0
+    fi
+    dd if="$folder/source/news.mov" bs="$chunk" skip=$((n % 8)) count=1 status=none >>"$taping"
+    sleep 0.2
+  done
+  echo "never copied" >"$cutAt"
+) &
+grower=$!
+tapingId=
+for _ in $(seq 300); do
+  tapingId=$(sql "SELECT movieid FROM tMovies WHERE volumeid = $sourceVolume AND internalid = 'taping.mov'
+    AND isRecording = 1;" 2>/dev/null || true)
+  [ -n "$tapingId" ] && break
+  sleep 0.1
+done
+[ -n "$tapingId" ] || fail "taping.mov was never catalogued as recording"
+{
+  echo "request 140 DESK $copiesVolume $tapingId '' -1 -1"
+  for _ in $(seq 1300); do
+    [ -s "$cutAt" ] && break
+    sleep 0.1
+  done
+  echo "await 218 120"
+  echo quit
+} | python3 "$peer" observer-session "$(port 60779)" DESK >"$shrunk" 2>"$logs/shrunk.err" ||
+  fail "the client session failed: $(cat "$logs/shrunk.err")"
+wait "$grower"
+grower=
+[ "$(cat "$cutAt")" = cut ] || fail "taping.mov's copy never began: $(cat "$shrunk")"
+shrinking=$(sed -n 's/^REPLY 141 \([0-9]*\)|0x00000000$/\1/p' "$shrunk")
+[ -n "$shrinking" ] || fail "the copy of taping.mov was not started: $(cat "$shrunk")"
+seen=$(awk -v movie="$shrinking" '$1 == "CB" { split($4, v, "|"); if (v[1] == movie) print $2 }' "$shrunk" |
+  tr '\n' ' ')
+[[ "$seen" =~ ^212\ (.*\ )?218\ $ ]] && [[ "$seen" != *" 228 "* ]] ||
+  fail "movie $shrinking (a source cut while copied) had the callbacks $seen"
+[ -z "$(find "$folder/copies" -name '*taping*')" ] || fail "the cut source's copy left: $(ls -A "$folder/copies")"
+echo "system-run: a source cut while it was copied failed its copy (218), which left nothing"
+
 # A recording: late.mov grows in the recorder's folder for two seconds. It
 # is catalogued as recording and not transferred while it grows; once it no
 # longer changes it goes to the destination folder by itself, and the
 # earlier recording, known at start-up, stays where it is.
 autoCopies() { sql "SELECT m.name, t.status, t.workstation FROM tTransMovies t JOIN tMovies m USING (movieid)
   WHERE m.volumeid = $copiesVolume AND t.workstation <> 'DESK';"; }
-size=$(stat -c %s "$folder/source/news.mov")
-chunk=$(((size + 7) / 8))
 recording=0
 seenRecording() {
   [ "$(sql "SELECT isRecording FROM tMovies WHERE volumeid = $recorderVolume AND internalid = 'late.mov';")" = 1 ] &&
