@@ -63,5 +63,7 @@ const std::array<Row, 8>& serverOptionTable() {
 
 std::optional<int> readServerCommandLine(const std::vector<std::wstring>& arguments, ServerOptions& options,
                                          std::ostream& out, std::ostream& err) {
-    return tnUtils::CommandLine::readOptions(arguments, serverOptionTable(), options, out, err);
+    // The first argument is the program's own path, no option it does not know.
+    const std::vector<std::wstring> given(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+    return tnUtils::CommandLine::readOptions(given, serverOptionTable(), options, out, err);
 }

@@ -19,6 +19,6 @@ struct ServerOptions {
 };
 
 // Nothing, or the exit code 1 after an option whose value is missing (its
-// line on err).
+// line on err). The arguments start with the program's path.
 std::optional<int> readServerCommandLine(const std::vector<std::wstring>& arguments, ServerOptions& options,
                                          std::ostream& out, std::ostream& err);

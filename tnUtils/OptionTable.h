@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "StringUtilities.h"
+
 // A program's command line read by a table of options, as the system's
-// programs read theirs: every argument in turn (the program's own path
-// included), each option compared without case, anything else passed over.
+// programs read theirs: every argument in turn, each option compared without
+// case. Anything else is passed over, named on standard error with the
+// options the program knows, so a mistyped option is never silently lost.
 namespace tnUtils::CommandLine {
 
 // One option: its name; the line written on standard error when it takes a
@@ -21,6 +24,15 @@ struct OptionRow {
     const char* missingValue;
     std::function<std::string(Options&, const std::wstring& value)> apply;
 };
+
+template <typename Table>
+std::string knownOptions(const Table& table) {
+    std::string known;
+    for (const auto& row : table) {
+        known += (known.empty() ? "" : " ") + Strings::ToNarrow(row.name) + (*row.missingValue ? " <value>" : "");
+    }
+    return known;
+}
 
 inline std::wstring lowerCasedOption(const std::wstring& text) {
     std::wstring lower = text;
@@ -37,8 +49,10 @@ std::optional<int> readOptions(
     std::ostream& err, const std::function<bool(const Options&)>& done = [](const Options&) { return false; }) {
     for (std::size_t i = 0; i < arguments.size() && !done(options); ++i) {
         const std::wstring name = lowerCasedOption(arguments[i]);
+        bool known = false;
         for (const OptionRow<Options>& row : table) {
             if (name != row.name) continue;
+            known = true;
             std::wstring value;
             if (*row.missingValue) {
                 if (i + 1 >= arguments.size()) {
@@ -50,6 +64,10 @@ std::optional<int> readOptions(
             const std::string echo = row.apply(options, value);
             if (!echo.empty()) out << echo << std::endl;
             break;
+        }
+        if (!known) {
+            err << "Ignoring unknown argument \"" << Strings::ToNarrow(arguments[i])
+                << "\"; the options are: " << knownOptions(table) << std::endl;
         }
     }
     return std::nullopt;

@@ -38,7 +38,6 @@ const CommandLineRow kCommandLineRows[] = {
     {"Testing", {L"-testing"}, "Testing flag set - will start admin http server\n", "", -1},
     {"Console", {L"-nologconsole", L"-nologservice"}, "Not logging to console\nNot logging to service\n", "", -1},
     {"CapitalsAndLaterWins", {L"-ENDLESS", L"-Oneshot"}, "Will be endless\nWill not be endless\n", "", -1},
-    {"OtherArgumentsSkipped", {L"-verbose", L"job.xml", L"-nobonjour"}, "Bonjour will be disabled\n", "", -1},
     {"LevelWithoutDigits", {L"-loglevel", L"high"}, "Logging level 0\n", "", -1},
     {"LevelLeadingDigits", {L"-loglevel", L"7th"}, "Logging level 7\n", "", -1},
     {"Instance", {L"-instance", L"3"}, "Instance 3\n", "", -1},
@@ -73,6 +72,22 @@ TEST_P(EngineCommandLineRows, EchoesEachOptionAndStopsAtAMissingValue) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, EngineCommandLineRows, ::testing::ValuesIn(kCommandLineRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A mistyped option, a double dash or a bare job file name would otherwise
+// start a listening engine with nothing said.
+TEST_F(EngineCommandLine, ArgumentsThatAreNoOptionAreNamedOnStandardErrorAndSkipped) {
+    EngineOptions options;
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_FALSE(readCommandLine({L"--job", L"job.xml", L"-jbo", L"--help", L"-nobonjour"}, options, out, err));
+    EXPECT_EQ(out.str(), "Bonjour will be disabled\n");
+    EXPECT_TRUE(options.jobFile.empty());
+    const std::string known =
+        "\"; the options are: -nobonjour -logfile <value> -nologconsole -nologservice -endless -oneshot -loglevel "
+        "<value> -instance <value> -job <value> -testing -ready <value> -accepted <value> -parent <value>\n";
+    EXPECT_EQ(err.str(), "Ignoring unknown argument \"--job" + known + "Ignoring unknown argument \"job.xml" + known +
+                             "Ignoring unknown argument \"-jbo" + known + "Ignoring unknown argument \"--help" + known);
+}
 
 TEST_F(EngineCommandLine, OptionsLandInTheirFieldsAndTheLaterOneWins) {
     EngineOptions options;
