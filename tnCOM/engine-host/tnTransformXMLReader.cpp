@@ -12,6 +12,8 @@ namespace {
 namespace keys = tnAttributeKeys;
 
 constexpr wchar_t kLogModule[] = L"HalvexEngine";
+// Where an engineer finds the output video type names a job may give.
+constexpr wchar_t kOutputNamesPage[] = L"HalvexEngine/job-files.md";
 
 struct EnumText {
     const wchar_t* text;
@@ -75,6 +77,37 @@ std::int32_t lookUp(const EnumText (&table)[N], const std::wstring& text, std::i
         if (text == entry.text) return entry.value;
     }
     return unknown;
+}
+
+template <std::size_t N>
+std::wstring tableTexts(const EnumText (&table)[N]) {
+    std::wstring texts;
+    for (const EnumText& entry : table) texts += (texts.empty() ? L"" : L", ") + std::wstring(entry.text);
+    return texts;
+}
+
+// A movie type the table lacks would run the job as some other kind of
+// transfer than its writer meant: it fails the job, naming the value.
+EMovieType readMovieType(const CXOBJ& base) {
+    const std::wstring text = base.childText(L"eMovieType");
+    for (const EnumText& entry : kMovieTypes) {
+        if (text == entry.text) return static_cast<EMovieType>(entry.value);
+    }
+    TN_THROW(tnException,
+             L"eMovieType \"" + text + L"\" under \"" + base.tag() + L"\" is none of " + tableTexts(kMovieTypes),
+             TN_E_INVALID_PARAMETERS);
+}
+
+// The wrapper is a number: a word there would quietly become wrapper 0.
+std::uint32_t readWrapper(const CXOBJ& element) {
+    const std::wstring text = element.childText(L"videoWrapper");
+    std::size_t at = text.find_first_not_of(L" \t\r\n");
+    if (at != std::wstring::npos && (text[at] == L'-' || text[at] == L'+')) ++at;
+    if (at == std::wstring::npos || at >= text.size() || text[at] < L'0' || text[at] > L'9') {
+        TN_THROW(tnException, L"videoWrapper \"" + text + L"\" under \"" + element.tag() + L"\" is no number",
+                 TN_E_INVALID_PARAMETERS);
+    }
+    return static_cast<std::uint32_t>(element.childInt(L"videoWrapper"));
 }
 
 // An optional enumeration: its default text when missing, then the table.
@@ -159,11 +192,12 @@ tnResult tnTransformXMLReader::bind() {
         bindTree();
         return 0;
     } catch (const tnXOBJException& e) {
-        TL_WriteLog(6, kLogModule, L"Tranfser XML failed to parse (%s, err 0x%x)", e.message(),
+        // Logged as the error it is: the job goes no further.
+        TL_WriteLog(3, kLogModule, L"Tranfser XML failed to parse (%s, err 0x%x)", e.message(),
                     static_cast<std::uint32_t>(e.code()));
         return e.code();
     } catch (const tnException& e) {
-        TL_WriteLog(4, kLogModule, L"Tranfser XML failed to parse because \"%s\" (error 0x%08x) at %s (%d)",
+        TL_WriteLog(3, kLogModule, L"Tranfser XML failed to parse because \"%s\" (error 0x%08x) at %s (%d)",
                     e.message(), static_cast<std::uint32_t>(e.code()), e.file(), e.line());
         return e.code();
     }
@@ -172,7 +206,7 @@ tnResult tnTransformXMLReader::bind() {
 void tnTransformXMLReader::bindTree() {
     const auto base = root();
     if (!base) TN_THROW(tnXOBJException, L"No base object", TN_E_XML_NO_CONTENT);
-    m_movieType = static_cast<EMovieType>(lookUp(kMovieTypes, base->childText(L"eMovieType")));
+    m_movieType = readMovieType(*base);
     m_oldMovieId = base->childInt(L"nOldMovieID");
     m_newMovieId = base->childInt(L"nNewMovieID");
     readServerParams(*base->getChildRecursive(L"src"), m_source);
@@ -205,7 +239,7 @@ void tnTransformXMLReader::readServerParams(const CXOBJ& element, SrvrParam& rec
     record.startTimecode = element.childIntOr(L"startTimecode", 0);
     record.srcDuration = element.childIntOr(L"srcDuration", -1);
     record.delMovie = element.childBoolOr(L"delMovie") ? 1 : 0;
-    record.videoWrapper = static_cast<std::uint32_t>(element.childInt(L"videoWrapper"));
+    record.videoWrapper = readWrapper(element);
     readOutputSamplings(element, record);
     record.archivePath = element.childTextOr(L"archivePath");
     record.archiveMovie = element.childBoolOr(L"archiveMovie") ? 1 : 0;
@@ -260,7 +294,11 @@ void tnTransformXMLReader::readVideoSampling(const CXOBJ& element, tnVS& samplin
     const std::wstring name = sampling.getString(keys::kConfigName, L"");
     if (name.empty()) return;
     const tnMasterCodecList::Entry* entry = m_codecs.findByConfigName(name);
-    if (!entry) TN_THROW(tnException, L"Unsupported video sampling name " + name, TN_E_INVALID_PARAMETERS);
+    if (!entry) {
+        TN_THROW(tnException,
+                 L"Unsupported video sampling name " + name + L" (the names are listed in " + kOutputNamesPage + L")",
+                 TN_E_INVALID_PARAMETERS);
+    }
     tnVS named = entry->sampling;
     if (sampling.getInt(keys::kConfigDefault, 0) != 0) named.set(keys::kConfigDefault, 1);
     if (const std::int32_t bitRate = sampling.getInt(keys::kBitRate, 0); bitRate != 0)

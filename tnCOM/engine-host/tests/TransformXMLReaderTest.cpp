@@ -143,7 +143,7 @@ TEST(TransformXMLReader, ValuesOfTheTransform) {
          [](const tnTransformXMLReader& r) {
              return r.movieType() == MOVIE_TYPE_EDL && r.oldMovieId() == -7 && r.newMovieId() == 42 && r.allowMixed();
          }},
-        {job("<eMovieType>movie_type_edl</eMovieType><nOldMovieID>abc</nOldMovieID><nNewMovieID>1</nNewMovieID>"
+        {job("<eMovieType>MOVIE_TYPE_UNDEF</eMovieType><nOldMovieID>abc</nOldMovieID><nNewMovieID>1</nNewMovieID>"
              "@src@dest<bAllowMixed>2</bAllowMixed>"),
          [](const tnTransformXMLReader& r) {
              return r.movieType() == MOVIE_TYPE_FLAT && r.oldMovieId() == 0 && !r.allowMixed();
@@ -183,6 +183,17 @@ TEST(TransformXMLReader, FailuresOfTheParseAndOfTheBinding) {
          {0, TN_E_XML_PARSE},
          "Child tag \"volumeDeque\" not found under \"TNServer\""},
         {job(kIds + "<src><TransferCredentials/></src>@dest" + kMixed), {0, TN_E_XML_PARSE}, "\"PrimaryCredentials\""},
+        // A value the job's writer cannot have meant fails, naming itself.
+        {job("<eMovieType>movie_type_edl</eMovieType><nOldMovieID>1</nOldMovieID><nNewMovieID>2</nNewMovieID>"
+             "@src@dest" +
+             kMixed),
+         {0, TN_E_INVALID_PARAMETERS},
+         "eMovieType \"movie_type_edl\" under \"Transform\" is none of MOVIE_TYPE_FLAT, MOVIE_TYPE_UNDEF, "
+         "MOVIE_TYPE_EDL, MOVIE_TYPE_MXF, MOVIE_TYPE_ARCHIVE"},
+        {job(kIds + "@src<dest>" + kServer.substr(0, kServer.find("<videoWrapper>")) +
+             "<videoWrapper>MOV</videoWrapper></dest>" + kMixed),
+         {0, TN_E_INVALID_PARAMETERS},
+         "videoWrapper \"MOV\" under \"dest\" is no number"},
     };
     for (const auto& c : cases) {
         tnTransformXMLReader reader;
@@ -190,7 +201,7 @@ TEST(TransformXMLReader, FailuresOfTheParseAndOfTheBinding) {
         EXPECT_EQ(result.parsed, c.expected.parsed) << c.text;
         EXPECT_EQ(result.bound, c.expected.bound) << c.text;
         if (c.logText) {
-            EXPECT_TRUE(logged(log, c.logText)) << c.logText;
+            EXPECT_TRUE(logged(log, c.logText)) << c.logText << "\n" << log.text();
         }
     }
     tnTransformXMLReader unparsed;
@@ -283,7 +294,7 @@ TEST(TransformXMLReader, OutputSamplingsNamedOrAsGiven) {
               TN_E_INVALID_PARAMETERS);
     // At the reader's own line that refused the name.
     EXPECT_TRUE(logged(log,
-                       "Tranfser XML failed to parse because \"Unsupported video sampling name No Such\" "
-                       "(error 0x80e06007) at "));
+                       "Tranfser XML failed to parse because \"Unsupported video sampling name No Such (the names "
+                       "are listed in HalvexEngine/job-files.md)\" (error 0x80e06007) at "));
     EXPECT_TRUE(logged(log, "tnTransformXMLReader.cpp ("));
 }
