@@ -1,6 +1,7 @@
 #include "StandaloneJob.h"
 
 #include "EngineTransfers.h"
+#include "StandaloneProgress.h"
 #include "TolvernLog.h"
 #include "tnTransferCBStandalone.h"
 #include "tnTransferServer.h"
@@ -22,6 +23,7 @@ tnResult runStandaloneJob(const tnTransformXMLReader& job) {
     if (tnFailed(result)) return result;
     result = server.Transform(job.movieType(), job.oldMovieId(), -1, job.newMovieId(), source, destination,
                               job.allowMixed());
+    StandaloneProgress::standardOutput().finish();
     if (tnFailed(result)) return result;
 
     // Every error since start-up counts, also one older than the last 50

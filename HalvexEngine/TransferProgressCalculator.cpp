@@ -287,6 +287,12 @@ TransferProgressCalculator::Figures TransferProgressCalculator::progressFigures(
     return figures;
 }
 
+std::pair<std::uint32_t, std::uint32_t> TransferProgressCalculator::currentClipFrames() const {
+    std::lock_guard hold(m_lock);
+    if (!m_currentClip || !m_currentEntry) return {0, 0};
+    return {m_currentClipFramesDone, m_currentEntry->length};
+}
+
 TransferProgressCalculator::Figures TransferProgressCalculator::completionFigures() const {
     std::lock_guard hold(m_lock);
     Figures figures;

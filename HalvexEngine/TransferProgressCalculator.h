@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "tnException.h"
 #include "tnResult.h"
@@ -46,6 +47,8 @@ public:
     std::uint32_t moviePercent() const;
     std::optional<std::uint64_t> movieSecondsRemaining() const;
     std::optional<std::uint64_t> clipSecondsRemaining() const;
+    // The current clip's frames done and its length (both 0 before a clip).
+    std::pair<std::uint32_t, std::uint32_t> currentClipFrames() const;
 
 protected:
     // The notifications, each under the lock.

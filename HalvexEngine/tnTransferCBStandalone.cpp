@@ -1,8 +1,11 @@
 #include "tnTransferCBStandalone.h"
 
+#include <algorithm>
 #include <atomic>
 
+#include "StandaloneProgress.h"
 #include "TolvernLog.h"
+#include "TransferProgressMessenger.h"
 #include "tnErrorStrings.h"
 
 namespace {
@@ -19,6 +22,19 @@ std::int32_t takeClipId() { return g_nextStandaloneClipId.fetch_add(1); }
 
 // The answer to a question that may cancel the transfer.
 tnResult pollAnswer() { return g_standaloneStopped.load() ? TN_S_CANCELLED : TN_S_OK; }
+
+// The progress line a terminal shows at any log level; the frames come from
+// the messenger that sent the figures (its lock is held by this thread).
+void showProgress(std::int16_t clipPercent, std::int64_t secondsLeft, std::uint32_t rate) {
+    const auto [framesDone, frames] = TransferProgressMessenger::getInstance().currentClipFrames();
+    StandaloneProgress::Figures figures;
+    figures.percent = static_cast<std::uint32_t>(std::max<std::int16_t>(clipPercent, 0));
+    figures.framesDone = framesDone;
+    figures.frames = frames;
+    figures.kilobytesPerSecond = rate;
+    figures.secondsLeft = secondsLeft;
+    StandaloneProgress::standardOutput().show(figures);
+}
 
 }  // namespace
 
@@ -41,8 +57,9 @@ tnResult tnTransferCBStandalone::addMovieClip(std::int32_t, std::int32_t, std::i
 }
 
 tnResult tnTransferCBStandalone::clipProgress(std::int32_t movieId, std::int32_t clipId, std::int16_t moviePercent,
-                                              std::int16_t clipPercent, std::int64_t, std::int64_t, std::uint32_t rate,
-                                              std::int32_t phase) {
+                                              std::int16_t clipPercent, std::int64_t, std::int64_t clipSecondsLeft,
+                                              std::uint32_t rate, std::int32_t phase) {
+    showProgress(clipPercent, clipSecondsLeft, rate);
     TL_WriteLog(7, kStandaloneModule, L"Transfer clip progress - movie %d %d%%, clip %d, %d%%, %d KB/s, %d", movieId,
                 moviePercent, clipId, clipPercent, rate, phase);
     return pollAnswer();
@@ -70,6 +87,7 @@ tnResult tnTransferCBStandalone::movieComplete(std::int32_t movieId) {
 
 tnResult tnTransferCBStandalone::clipComplete(std::int32_t movieId, std::int32_t clipId, std::int16_t, std::int64_t,
                                               bool intelligent) {
+    StandaloneProgress::standardOutput().complete();
     TL_WriteLog(6, kCallbackModule, L"Clip completion message for MovieID %d, ClipID %d, Intell %d", movieId, clipId,
                 intelligent ? 1 : 0);
     return TN_S_OK;

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "EngineTestSupport.h"
@@ -115,17 +116,55 @@ const BadJobRow kBadJobRows[] = {
      "<src><PrimaryCredentials/><TransferCredentials/><serverNameType>GenericFileServer</serverNameType>"
      "<path>/tmp</path><file>a.mov</file><videoWrapper>0</videoWrapper></src><bAllowMixed>0</bAllowMixed>"
      "</Transform>",
-     "XML failed to parse"},
+     "XML failed to parse (Child tag \"dest\" not found recursively under \"Transform\""},
+    {"NoFile",
+     "<Transform><eMovieType>MOVIE_TYPE_FLAT</eMovieType><nOldMovieID>1</nOldMovieID><nNewMovieID>2</nNewMovieID>"
+     "<src><PrimaryCredentials/><TransferCredentials/><serverNameType>GenericFileServer</serverNameType>"
+     "<path>/tmp</path><file>a.mov</file><videoWrapper>0</videoWrapper></src>"
+     "<dest><PrimaryCredentials/><TransferCredentials/><serverNameType>GenericFileServer</serverNameType>"
+     "<path>/tmp</path><videoWrapper>0</videoWrapper></dest><bAllowMixed>0</bAllowMixed></Transform>",
+     "Child tag \"file\" not found under \"dest\""},
+    {"BogusMovieType",
+     "<Transform><eMovieType>MOVIE_TYPE_MOV</eMovieType><nOldMovieID>1</nOldMovieID><nNewMovieID>2</nNewMovieID>"
+     "<src><PrimaryCredentials/><TransferCredentials/><serverNameType>GenericFileServer</serverNameType>"
+     "<path>/tmp</path><file>a.mov</file><videoWrapper>0</videoWrapper></src>"
+     "<dest><PrimaryCredentials/><TransferCredentials/><serverNameType>GenericFileServer</serverNameType>"
+     "<path>/tmp</path><file>a</file><videoWrapper>2</videoWrapper></dest><bAllowMixed>0</bAllowMixed></Transform>",
+     "eMovieType \"MOVIE_TYPE_MOV\" under \"Transform\" is none of MOVIE_TYPE_FLAT"},
+    {"WrapperWord",
+     "<Transform><eMovieType>MOVIE_TYPE_FLAT</eMovieType><nOldMovieID>1</nOldMovieID><nNewMovieID>2</nNewMovieID>"
+     "<src><PrimaryCredentials/><TransferCredentials/><serverNameType>GenericFileServer</serverNameType>"
+     "<path>/tmp</path><file>a.mov</file><videoWrapper>0</videoWrapper></src>"
+     "<dest><PrimaryCredentials/><TransferCredentials/><serverNameType>GenericFileServer</serverNameType>"
+     "<path>/tmp</path><file>a</file><videoWrapper>MOV</videoWrapper></dest><bAllowMixed>0</bAllowMixed>"
+     "</Transform>",
+     "videoWrapper \"MOV\" under \"dest\" is no number"},
+    {"UnknownOutputName",
+     "<Transform><eMovieType>MOVIE_TYPE_FLAT</eMovieType><nOldMovieID>1</nOldMovieID><nNewMovieID>2</nNewMovieID>"
+     "<src><PrimaryCredentials/><TransferCredentials/><serverNameType>GenericFileServer</serverNameType>"
+     "<path>/tmp</path><file>a.mov</file><videoWrapper>0</videoWrapper><possibleOutputVideoTypes><vs><attr>"
+     "<key>config name</key><type>0</type><valstr>ProRes Ultra</valstr></attr></vs></possibleOutputVideoTypes>"
+     "</src><dest><PrimaryCredentials/><TransferCredentials/><serverNameType>GenericFileServer</serverNameType>"
+     "<path>/tmp</path><file>a</file><videoWrapper>2</videoWrapper></dest><bAllowMixed>0</bAllowMixed></Transform>",
+     "Unsupported video sampling name ProRes Ultra (the names are listed in HalvexEngine/job-files.md)"},
 };
 
 class EngineBadJob : public ::testing::TestWithParam<BadJobRow> {};
 
-TEST_P(EngineBadJob, ExitsWithOne) {
+// At the default log level: the one line says what is wrong and where.
+TEST_P(EngineBadJob, ExitsWithOneNamingTheCause) {
     const auto file = halvex::test::freshDir("bad") / "job.xml";
     if (GetParam().text) halvex::test::writeFile(file, GetParam().text);
-    EngineProcess engine({"-nologservice", "-loglevel", "7", "-job", file.string()});
+    EngineProcess engine({"-nologservice", "-job", file.string()});
     EXPECT_EQ(engine.exitCode(), 1) << engine.output();
-    EXPECT_EQ(engine.count(GetParam().logged), 1u) << engine.output();
+    const auto& lines = engine.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find("ERROR") != std::string::npos &&
+                                       line.find(GetParam().logged) != std::string::npos;
+                            }),
+              1)
+        << engine.output();
     EXPECT_EQ(engine.count("Starting Halvex Transfer Engine"), 0u) << "no transfer begins";
 }
 
@@ -175,3 +214,43 @@ TEST(EngineFlattenedJob, ProgramRunsAFlattenedTransferAndWritesTheGenealogyRepor
     ASSERT_TRUE(std::filesystem::exists(report));
     EXPECT_EQ(halvex::test::run({"xmllint", "--noout", report.string()}).exitCode, 0);
 }
+
+namespace {
+
+// A rewrap of an ffmpeg-made DV OP1a MXF of 100 frames into QuickTime.
+class EngineJobProgress : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HALVEX_NEED_TOOLS("ffmpeg", "python3");
+        const auto source = halvex::test::freshDir("progresssrc");
+        destination = halvex::test::freshDir("progressdest");
+        halvex::test::ffmpegMake(
+            {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:duration=4", "-c:v", "dvvideo", "-pix_fmt", "yuv420p"},
+            source / "movie.mxf");
+        job = halvex::test::freshDir("progressjob") / "rewrap.xml";
+        halvex::test::writeFile(job, flatJob(source, "movie.mxf", familyOutput("dv"), destination, "promo", 2));
+    }
+
+    std::filesystem::path destination;
+    std::filesystem::path job;
+};
+
+TEST_F(EngineJobProgress, ATerminalSeesOneProgressLineThatEndsAtEveryFrame) {
+    // The program on a pseudo-terminal, its output copied by python3's pty.
+    const auto result = halvex::test::run(
+        {"python3", "-c", "import os, pty, sys; sys.exit(os.waitstatus_to_exitcode(pty.spawn(sys.argv[1:])))",
+         (halvex::test::buildBin() / "HalvexEngine").string(), "-nologservice", "-job", job.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("\r100%  frame 100 of 100  "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(" left\x1b[K\r\n"), std::string::npos) << "the line ends once:\n" << result.out;
+    EXPECT_TRUE(std::filesystem::exists(destination / "promo.mov"));
+}
+
+TEST_F(EngineJobProgress, APipeSeesNoProgressLine) {
+    EngineProcess engine({"-nologservice", "-job", job.string()});
+    ASSERT_EQ(engine.exitCode(), 0) << engine.output();
+    EXPECT_EQ(engine.count("frame 100 of 100"), 0u) << engine.output();
+    EXPECT_EQ(engine.output().find('\r'), std::string::npos) << engine.output();
+}
+
+}  // namespace
