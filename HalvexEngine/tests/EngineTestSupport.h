@@ -53,8 +53,11 @@ inline unsigned freeInstance(unsigned first) {
 class EngineProcess {
 public:
     // The engine's fixed delays shrink by the scale (HALVEX_DELAY_SCALE).
-    explicit EngineProcess(const std::vector<std::string>& arguments, const std::string& delayScale = "0.01") {
+    // The working folder is the test's unless one is given.
+    explicit EngineProcess(const std::vector<std::string>& arguments, const std::string& delayScale = "0.01",
+                           const std::filesystem::path& workingFolder = {}) {
         halvex::platform::SpawnOptions options;
+        options.workingDirectory = workingFolder;
         options.argv.push_back((halvex::test::buildBin() / "HalvexEngine").string());
         options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
         std::vector<std::string> environment;
