@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "TolvernLog.h"
+#include "tnAudioTimeline.h"
 #include "tnException.h"
 #include "tnGXF.h"
 
@@ -64,8 +65,18 @@ tnResult tnGXFTrack::readVideoFrame(std::uint32_t n, std::uint32_t bufferSize, v
 }
 
 tnResult tnGXFTrack::readAudio(std::uint32_t n, std::uint32_t bufferSize, void* buffer, std::uint32_t* bytes,
-                               std::uint32_t* clipSpan, tnAudioTimeline&) {
+                               std::uint32_t* clipSpan, tnAudioTimeline& record) {
     requireType(kAudio, L"Attempted to read audio from non-audio track");
+    // What the samples are travels with them: the engine's audio chain lays
+    // out and converts the channels by it.
+    const tnEssenceAttr& attr = essenceAttr();
+    auto& format = record.format();
+    format.channels = attr.m_Channels;
+    format.byteOrder = attr.m_ByteOrder;
+    format.audioCoding = attr.m_AudioLayout;
+    format.bitsPerSample = static_cast<std::uint32_t>(attr.m_BitsPerSample);
+    format.sampleRate = attr.m_SampleRate;
+    format.frameRate = attr.m_FrameRate;
     const ClipList& list = clips();
     const auto at = std::find_if(list.begin(), list.end(), [n](const auto& clip) {
         return static_cast<std::uint64_t>(clip->getPosition()) + clip->getEffectiveLength() > n;
@@ -104,15 +115,18 @@ tnResult tnGXFTrack::readAudio(std::uint32_t n, std::uint32_t bufferSize, void* 
         const std::uint32_t before = std::min(bufferSize, m_wrapper->audioBytesOfFrames(0, available));
         result = clip.readFrame(kAudio, fileFrame(clip, offset), 0, 0, before, cadenceBytes, g, out, &span, &got);
         if (tnSucceeded(result)) {
+            appendTimeline(clip, offset, available, got, record);
             std::uint32_t after = 0;
             tnClip& following = **next;
             result = following.readFrame(kAudio, fileFrame(following, 0), 0, 0, bufferSize - got, cadenceBytes, g,
                                          out + got, &span, &after);
+            if (tnSucceeded(result)) appendTimeline(following, 0, g - available, after, record);
             got += after;
         }
     } else {
         result =
             clip.readFrame(kAudio, fileFrame(clip, offset), 0, 0, bufferSize, cadenceBytes, g, buffer, &span, &got);
+        if (tnSucceeded(result)) appendTimeline(clip, offset, std::min(g, available), got, record);
     }
     if (bytes) *bytes = got;
     if (clipSpan) *clipSpan = clip.getLength();

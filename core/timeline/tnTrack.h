@@ -126,6 +126,12 @@ public:
     // rule (entry k holds frame (k - 1) mod 5); all 0 until first needed.
     const std::array<std::uint32_t, 5>& audioCadence() const { return m_cadence; }
 
+protected:
+    // Adds to the read's record the clip's automation and joins of the
+    // frames read (bytes of them): a join only where a clip starts.
+    void appendTimeline(const tnClip& clip, std::uint32_t offset, std::uint32_t frames, std::uint32_t bytes,
+                        tnAudioTimeline& record) const;
+
 private:
     void checkType(std::uint32_t wanted) const;
     tnResult resolve(ClipList::iterator clip);
@@ -137,8 +143,6 @@ private:
     void makeCadence();
     // Samples before frame i of an audio read unit.
     std::uint32_t samplesBefore(std::uint32_t i) const;
-    void appendTimeline(const tnClip& clip, std::uint32_t offset, std::uint32_t frames, std::uint32_t bytes,
-                        tnAudioTimeline& record) const;
 
     std::uint32_t m_type = kUndefined;
     std::uint32_t m_length = 0;
