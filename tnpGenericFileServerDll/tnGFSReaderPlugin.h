@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "SrvrParam.h"
+#include "tnBaseComposition.h"
 #include "tnEPIReader.h"
 
 class FileManager;
@@ -31,7 +32,7 @@ public:
     static constexpr tnResult kUnrecognisedVideo = TN_E_VIDEO_TYPE_UNRECOGNISED;
     static constexpr tnResult kNotGraphicComposition = TN_E_ASSERTION;
     // A transport stream tells no length: read it as if endless.
-    static constexpr std::uint32_t kTransportStreamFrames = 0x7FFFFFF;
+    static constexpr std::uint32_t kTransportStreamFrames = tnBaseComposition::kUnknownDuration;
 
     tnGFSReaderPlugin();
     ~tnGFSReaderPlugin() override;

@@ -21,6 +21,10 @@ class tnAttributes;
 // operations.
 class tnBaseComposition {
 public:
+    // The duration of a source that tells none (a transport stream): read
+    // as if endless, never taken for a size.
+    static constexpr std::uint32_t kUnknownDuration = 0x7FFFFFF;
+
     tnBaseComposition() = default;
     tnBaseComposition(const tnBaseComposition&) = delete;
     tnBaseComposition& operator=(const tnBaseComposition&) = delete;

@@ -123,7 +123,7 @@ Choice spineXdcamChoice(const std::wstring& attributes, const compositionInfo& s
 
 std::wstring tnGFSWriterPlugin::mxfFileName(const SrvrParam& destination) {
     const bool bare = ServerAttributes::Contains(destination.serverAttributes, L"SEACHANGE_NO_FILE_EXTENSION");
-    return destination.file.str() + (bare ? L"" : L".mxf");
+    return bare ? destination.file.str() : withExtension(destination.file.str(), L".mxf");
 }
 
 tnGFSWriterPlugin::MxfChoice tnGFSWriterPlugin::chooseMxfWriter(const std::wstring& attributes, std::uint32_t wrapper,
@@ -152,7 +152,15 @@ tnGFSWriterPlugin::MxfChoice tnGFSWriterPlugin::chooseMxfWriter(const std::wstri
         c.wrapFlags = composedFlags(audioType, layout);
         return c;
     }
-    if (wrapper & kWrapperD10) return imxChoice(Writer::Plain);
+    if (wrapper & kWrapperD10) {
+        if (isImxSource(source)) return imxChoice(Writer::Plain);
+        // D-10 carries IMX alone: other video in its sound layout would be a
+        // file no reader takes. Refused before anything is written.
+        TL_WriteLog(3, mxfModule(), L"D-10 (wrapper 0x40) holds IMX video only; the video to write is %s",
+                    outputSampling(source).getString(keys::kFamily, L"of no family"));
+        result = kUnsupportedOutput;
+        return c;
+    }
     if (wrapper & kWrapperDpp) {
         if (isImxSource(source)) {
             Choice imx = imxChoice(Writer::XdcamStyle);

@@ -9,6 +9,7 @@
 #include "StringUtilities.h"
 #include "TolvernLog.h"
 #include "compositionInfo.h"
+#include "tnBaseComposition.h"
 #include "tnException.h"
 #include "tnLogModule.h"
 #include "tnPath.h"
@@ -95,11 +96,19 @@ tnResult tnGFSWriterPlugin::initMOBs(SrvrParam&, compositionInfo&, std::shared_p
     return TN_S_OK;
 }
 
+std::wstring tnGFSWriterPlugin::withExtension(const std::wstring& name, const std::wstring& extension) {
+    // A name given with the writer's own extension ("promo.mov") keeps it
+    // once: never "promo.mov.mov".
+    const bool ends = name.size() > extension.size() &&
+                      tnUtils::Strings::ToLower(name.substr(name.size() - extension.size())) == extension;
+    return ends ? name : name + extension;
+}
+
 std::wstring tnGFSWriterPlugin::movieFileName(const SrvrParam& destination, std::uint32_t wrapper) {
     // A sequence archive names its movie by the movie, not by the clip.
     const std::wstring base =
         destination.eSrvrType == SRVR_SEQUENCE_ARCHIVE ? destination.movieName.str() : destination.file.str();
-    return base + (wrapper == kWrapperMp4 ? L".mp4" : L".mov");
+    return withExtension(base, wrapper == kWrapperMp4 ? L".mp4" : L".mov");
 }
 
 std::wstring tnGFSWriterPlugin::outputFolder(const SrvrParam& destination) {
@@ -238,6 +247,11 @@ std::optional<std::uint64_t> tnGFSWriterPlugin::diskSpaceNeeded() const {
     if (!m_writeComposition) return std::nullopt;
     const tnWriteComposition& composition = *m_writeComposition;
     const std::uint64_t frames = composition.getDuration();
+    if (frames >= tnBaseComposition::kUnknownDuration) {
+        // An endless read's length is no size: nothing is known to need room.
+        TL_WriteLog(5, module(), L"The source's length is not known: no free disk space is counted on for it");
+        return 0;
+    }
     std::uint64_t videoBytes = 0;
     tnVS sampling;
     if (composition.getVideoTrackCount() != 0 && composition.getVideoSampling(sampling)) {

@@ -123,6 +123,8 @@ public:
     // The name of the QuickTime or MP4 file written: movieName for a sequence
     // archive (type 22), else file; ".mp4" for the MP4 word, else ".mov".
     static std::wstring movieFileName(const SrvrParam& destination, std::uint32_t wrapper);
+    // The name with the extension, unless it ends with it already (any case).
+    static std::wstring withExtension(const std::wstring& name, const std::wstring& extension);
     // The destination's folder: \\host\path\ (path alone without a host).
     static std::wstring outputFolder(const SrvrParam& destination);
 

@@ -2,6 +2,7 @@
 // mode from the wrapper word, the destination's attributes and the source.
 #include <gtest/gtest.h>
 
+#include "CapturedLog.h"
 #include "SrvrParam.h"
 #include "compositionInfo.h"
 #include "tnException.h"
@@ -126,6 +127,14 @@ TEST(GFSWriterMxfChoice, MxfBitsThatNameNoFlavourAreRefused) {
         tnGFSWriterPlugin::chooseMxfWriter(L"", wrapper, sourceOf(dvSd, 2, 16), result);
         EXPECT_EQ(result, tnGFSWriterPlugin::kUnsupportedOutput) << std::hex << wrapper;
     }
+    // D-10 holds IMX alone: DV for it is refused, the preset's writer not
+    // even asked.
+    halvex::test::CapturedLog log;
+    tnResult d10 = TN_S_OK;
+    tnGFSWriterPlugin::chooseMxfWriter(L"", 0x40, sourceOf(dvSd, 2, 16), d10);
+    EXPECT_EQ(d10, tnGFSWriterPlugin::kUnsupportedOutput);
+    EXPECT_NE(log.text().find("D-10 (wrapper 0x40) holds IMX video only; the video to write is dv"), std::string::npos)
+        << log.text();
     // A preset still names one.
     tnResult result = TN_E_FAIL;
     const auto choice =
@@ -138,6 +147,9 @@ TEST(GFSWriterMxfChoice, TheFileNameKeepsOrDropsItsExtension) {
     SrvrParam d;
     d.file = L"clip";
     EXPECT_EQ(tnGFSWriterPlugin::mxfFileName(d), L"clip.mxf");
+    d.file = L"clip.MXF";
+    EXPECT_EQ(tnGFSWriterPlugin::mxfFileName(d), L"clip.MXF");
+    d.file = L"clip";
     d.serverAttributes = L"SEACHANGE_NO_FILE_EXTENSION=1;";
     EXPECT_EQ(tnGFSWriterPlugin::mxfFileName(d), L"clip");
 }

@@ -209,6 +209,23 @@ TEST(GFSWriterMovOutput, FileNameFollowsTheServerType) {
     EXPECT_EQ(tnGFSWriterPlugin::movieFileName(d, tnGFSWriterPlugin::kWrapperMov), L"clip7.mov");
     d.eSrvrType = SRVR_SEQUENCE_ARCHIVE;
     EXPECT_EQ(tnGFSWriterPlugin::movieFileName(d, tnGFSWriterPlugin::kWrapperMov), L"Seq1.mov");
+    // A name that carries the extension keeps it once.
+    d.eSrvrType = SRVR_UNKNOWN;
+    const struct {
+        const wchar_t* file;
+        std::uint32_t wrapper;
+        const wchar_t* written;
+    } names[] = {
+        {L"promo.mov", tnGFSWriterPlugin::kWrapperMov, L"promo.mov"},
+        {L"PROMO.MOV", tnGFSWriterPlugin::kWrapperMov, L"PROMO.MOV"},
+        {L"promo.mov", tnGFSWriterPlugin::kWrapperMp4, L"promo.mov.mp4"},
+        {L"promo.mp4", tnGFSWriterPlugin::kWrapperMp4, L"promo.mp4"},
+        {L".mov", tnGFSWriterPlugin::kWrapperMov, L".mov.mov"},
+    };
+    for (const auto& n : names) {
+        d.file = n.file;
+        EXPECT_EQ(tnGFSWriterPlugin::movieFileName(d, n.wrapper), n.written) << n.file;
+    }
 }
 
 // NTSC DV with 16-bit stereo: 8008 samples per cadence of 5 frames.
@@ -252,6 +269,21 @@ TEST(GFSWriterDiskSpace, NoFramesOfAKnownSizeNeedNoSpace) {
     destination.path = tnUtils::Strings::ToWide(halvex::test::freshDir("space").string());
     EXPECT_EQ(writer.checkDiskSpace(destination), TN_S_OK);
     EXPECT_EQ(log.text().find("don't know avg frame size"), std::string::npos);
+}
+
+// A transport stream's length is not known: its stand-in length is no size
+// (134217727 DV frames would ask for some 15 TB).
+TEST(GFSWriterDiskSpace, AnUnknownLengthNeedsNoSpace) {
+    halvex::test::CapturedLog log;
+    tnGFSWriterPlugin writer;
+    writer.setWriteComposition(std::make_shared<tnWriteComposition>(ntscDv(tnBaseComposition::kUnknownDuration)));
+    EXPECT_EQ(writer.diskSpaceNeeded(), std::optional<std::uint64_t>(0));
+    SrvrParam destination;
+    destination.path = tnUtils::Strings::ToWide(halvex::test::freshDir("space").string());
+    EXPECT_EQ(writer.checkDiskSpace(destination), TN_S_OK);
+    EXPECT_NE(log.text().find("The source's length is not known"), std::string::npos);
+    writer.setWriteComposition(std::make_shared<tnWriteComposition>(ntscDv(tnBaseComposition::kUnknownDuration - 1)));
+    EXPECT_GT(writer.diskSpaceNeeded().value_or(0), 1ull << 40) << "a length below it is a real one";
 }
 
 TEST(GFSWriterDiskSpace, UnknownFrameSizeFails) {
