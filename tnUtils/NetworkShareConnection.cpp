@@ -2,6 +2,8 @@
 
 #include <sys/statvfs.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <optional>
 
@@ -59,10 +61,20 @@ std::optional<std::uint64_t> FreeBytes(const tn::Path& folder, std::uint32_t& fa
         failure = halvex::platform::systemError(error.value());
         return std::nullopt;
     }
+    // A folder the transfer has yet to make lies on the disk of the nearest
+    // folder above it that is there.
+    std::filesystem::path probe = native.lexically_normal();
+    if (!probe.has_filename() && probe.has_parent_path()) probe = probe.parent_path();
     struct statvfs info {};
-    if (::statvfs(native.c_str(), &info) != 0) {
-        failure = halvex::platform::lastSystemError();
-        return std::nullopt;
+    while (::statvfs(probe.c_str(), &info) != 0) {
+        const int why = errno;
+        // A relative folder ends in the working folder.
+        const std::filesystem::path above = probe.has_parent_path() ? probe.parent_path() : ".";
+        if (why != ENOENT || above == probe) {
+            failure = halvex::platform::systemError(why);
+            return std::nullopt;
+        }
+        probe = above;
     }
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
@@ -117,19 +129,20 @@ tnResult CheckForDiskSpace(const SrvrParam* server, std::uint64_t bytesNeeded) {
 
     std::uint32_t error = 0;
     std::optional<std::uint64_t> available = FreeBytes(root, error);
-    const wchar_t* failure = L"Could not determine available disk-space on destination, errcode = %d";
+    const wchar_t* failure = L"Could not determine available disk-space on destination, errcode = %d (%s)";
     if (!available && (error == kErrorLogonFailure || error == kErrorAccessDenied) && !login.strUser.empty()) {
         error = ConnectAsUserWithRetCode(rootText, login.strUser.c_str(), login.strPass.c_str());
         if (error != 0) {
             failure =
-                L"Could not determine available disk-space on destination - invalid login credentials, errcode = %d";
+                L"Could not determine available disk-space on destination - invalid login credentials, errcode = %d "
+                L"(%s)";
         } else {
             available = FreeBytes(root, error);
-            failure = L"Could not determine available disk-space on destination(login failed?), errcode = %d";
+            failure = L"Could not determine available disk-space on destination(login failed?), errcode = %d (%s)";
         }
     }
     if (!available) {
-        TL_WriteLog(3, kModule, failure, error);
+        TL_WriteLog(3, kModule, failure, error, halvex::platform::systemErrorText(error));
         return TN_S_FREE_SPACE_UNKNOWN;
     }
     const auto remainingMB = static_cast<long long>(*available >> 20);

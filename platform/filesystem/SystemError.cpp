@@ -1,6 +1,7 @@
 #include "SystemError.h"
 
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 
 namespace halvex::platform {
@@ -53,5 +54,18 @@ std::uint32_t systemError(int errnoValue) {
 }
 
 std::uint32_t lastSystemError() { return systemError(errno); }
+
+std::wstring systemErrorText(std::uint32_t code) {
+    int errnoValue = (code & kUnmatched) != 0 ? static_cast<int>(code & ~kUnmatched) : -1;
+    for (const auto& pair : kErrors) {
+        if (errnoValue < 0 && pair.code == code) errnoValue = pair.errnoValue;
+    }
+    if (errnoValue < 0) return L"error " + std::to_wstring(code);
+    char buffer[256];
+    const char* text = ::strerror_r(errnoValue, buffer, sizeof buffer);
+    std::wstring wide;
+    for (const char* c = text; *c; ++c) wide += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+    return wide;
+}
 
 }  // namespace halvex::platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // The system's error numbers. Its messages, result texts and callers speak the
 // numbering of the platform it was written for; an errno value is turned into
@@ -31,5 +32,9 @@ inline constexpr std::uint32_t kErrorLogonFailure = 1326;
 std::uint32_t systemError(int errnoValue);
 // systemError(errno).
 std::uint32_t lastSystemError();
+// The system's own text of an error number (of the errno value it stands
+// for), so a log line can say what the number means: "No space left on
+// device" for 112.
+std::wstring systemErrorText(std::uint32_t code);
 
 }  // namespace halvex::platform

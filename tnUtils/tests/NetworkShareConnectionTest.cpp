@@ -110,7 +110,7 @@ TEST_F(Shares, UnmeasurableSpaceIsNotAFailure) {
     halvex::test::CapturedLog log;
     destination.TransferCredentials.strHost = L"unmapped";
     EXPECT_EQ(CheckForDiskSpace(&destination, 1), TN_S_FREE_SPACE_UNKNOWN);
-    EXPECT_EQ(log.linesWith("Could not determine available disk-space on destination, errcode = 3").size(), 1u);
+    EXPECT_EQ(log.linesWith("Could not determine available disk-space on destination, errcode = 3 (").size(), 1u);
     EXPECT_TRUE(log.linesWith("WNetAddConnection2").empty());
 
     // With a login it is still no logon failure: no connection is tried.
@@ -118,4 +118,16 @@ TEST_F(Shares, UnmeasurableSpaceIsNotAFailure) {
     destination.TransferCredentials.strPass = L"pw";
     EXPECT_EQ(CheckForDiskSpace(&destination, 1), TN_S_FREE_SPACE_UNKNOWN);
     EXPECT_TRUE(log.linesWith("WNetAddConnection2").empty());
+}
+
+// A writer checks the space before it makes the movie's folders: a folder not
+// made yet is measured on the disk of the nearest folder above it.
+TEST_F(Shares, AFolderNotMadeYetIsMeasuredWhereItWillBe) {
+    halvex::test::CapturedLog log;
+    destination.path = L"media\\news\\2026\\december";
+    EXPECT_EQ(CheckForDiskSpace(&destination, 0), 0) << log.text();
+    EXPECT_FALSE(fs::exists(dir / "media/news/2026")) << "nothing is made";
+    std::uint32_t failure = 0;
+    EXPECT_TRUE(FreeBytes(tn::Path::folder(L"\\nas\\media\\news\\2026\\"), failure).has_value()) << failure;
+    EXPECT_TRUE(log.linesWith("Could not determine").empty()) << log.text();
 }

@@ -73,4 +73,53 @@ TEST_P(EngineJobExamples, RunAsThePageWritesThem) {
 INSTANTIATE_TEST_SUITE_P(Page, EngineJobExamples, ::testing::ValuesIn(kExamples),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The rewrap into folders that are not there yet: the writer makes them, and
+// the free space is that of the disk they will be on, so the job succeeds
+// with no error logged.
+TEST(EngineJobIntoNewFolders, TheMovieIsWrittenAndNothingFails) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
+    std::string job = pageExample("rewrap");
+    const std::string out = "<path>out</path>";
+    ASSERT_NE(job.find(out), std::string::npos);
+    job.replace(job.find(out), out.size(), "<path>out/2026/december</path>");
+    const auto folder = halvex::test::freshDir("example-newfolders");
+    std::filesystem::create_directories(folder / "in");
+    const auto made = halvex::test::ffmpegMake(
+        {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:duration=1", "-c:v", "dvvideo", "-pix_fmt", "yuv420p"},
+        folder / "news.mxf");
+    std::filesystem::copy_file(made, folder / "in" / "news.mxf");
+    halvex::test::writeFile(folder / "job.xml", job);
+    EngineProcess engine({"-nologservice", "-job", "job.xml"}, "0.5", folder);
+    EXPECT_EQ(engine.exitCode(60s), 0) << engine.output();
+    EXPECT_EQ(engine.count("ERROR"), 0u) << engine.output();
+    EXPECT_EQ(probeStreams(folder / "out/2026/december/news.mov"), "video,25\ndata,N/A\n1.000000\n");
+}
+
+}  // namespace
+
+namespace {
+
+// DV from an OP1a MXF into D-10, which holds IMX alone: refused before any
+// file is made, saying why.
+TEST(EngineJobRefusals, DvIntoD10LeavesNothing) {
+    HALVEX_NEED_TOOLS("ffmpeg");
+    std::string job = pageExample("rewrap");
+    const std::string wrapper = "<videoWrapper>2</videoWrapper>";
+    ASSERT_NE(job.find(wrapper), std::string::npos);
+    job.replace(job.find(wrapper), wrapper.size(), "<videoWrapper>64</videoWrapper>");
+    const auto folder = halvex::test::freshDir("example-d10");
+    std::filesystem::create_directories(folder / "in");
+    std::filesystem::create_directories(folder / "out");
+    const auto made = halvex::test::ffmpegMake(
+        {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:duration=1", "-c:v", "dvvideo", "-pix_fmt", "yuv420p"},
+        folder / "news.mxf");
+    std::filesystem::copy_file(made, folder / "in" / "news.mxf");
+    halvex::test::writeFile(folder / "job.xml", job);
+    EngineProcess engine({"-nologservice", "-job", "job.xml"}, "0.5", folder);
+    EXPECT_EQ(engine.exitCode(60s), 1) << engine.output();
+    EXPECT_EQ(engine.count("D-10 (wrapper 0x40) holds IMX video only; the video to write is dv"), 1u)
+        << engine.output();
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "out")) << "nothing is left";
+}
+
 }  // namespace

@@ -94,3 +94,17 @@ TEST(SystemError, ErrnoValuesInTheSystemsNumbering) {
     EXPECT_EQ(systemError(ESTALE), kErrorNetNameDeleted);
     EXPECT_EQ(systemError(EHOSTDOWN), 0x20000000u | EHOSTDOWN);
 }
+
+TEST(SystemError, TheSystemsOwnTextOfANumber) {
+    const struct {
+        std::uint32_t code;
+        const wchar_t* text;
+    } cases[] = {
+        {112, L"No space left on device"},
+        {kErrorFileNotFound, L"No such file or directory"},
+        {kErrorAccessDenied, L"Permission denied"},
+        {0x20000000u | EHOSTDOWN, L"Host is down"},
+        {999999, L"error 999999"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(systemErrorText(c.code), c.text) << c.code;
+}
