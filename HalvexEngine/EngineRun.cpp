@@ -17,6 +17,7 @@
 #include "NamedEvent.h"
 #include "ProcessTerminator.h"
 #include "Socket.h"
+#include "StringUtilities.h"
 #include "TolvernLog.h"
 #include "tnComResults.h"
 #include "tnException.h"
@@ -65,6 +66,9 @@ std::shared_ptr<ProcessTerminator>& terminatorSlot() {
     static std::shared_ptr<ProcessTerminator> terminator;
     return terminator;
 }
+
+// The system's own words for a socket error (98: "Address already in use").
+std::wstring systemText(int error) { return tnUtils::Strings::ToWide(std::system_category().message(error)); }
 
 // A listener on every local address: empty, with the socket error, when it
 // cannot bind or listen.
@@ -200,14 +204,16 @@ void runEngine() {
     int error = 0;
     Socket requestListener = listenOn(kRequestBasePort, error);
     if (!requestListener) {
-        runLog(3, L"Unable to listen for TransferServer connection [Error:%d]", error);
+        runLog(3, L"Unable to listen for TransferServer connection [Error:%d] on port %u (%s)", error,
+               tnUtils::Instancing::instancePort(kRequestBasePort), systemText(error));
         pauseAfterFailure();
         return;
     }
     Socket callbackListener = listenOn(kCallbackBasePort, error);
     if (!callbackListener) {
         requestListener.close();
-        runLog(3, L"Unable to listen for TransferServerCB connection [Error:%d]", error);
+        runLog(3, L"Unable to listen for TransferServerCB connection [Error:%d] on port %u (%s)", error,
+               tnUtils::Instancing::instancePort(kCallbackBasePort), systemText(error));
         pauseAfterFailure();
         return;
     }

@@ -250,7 +250,11 @@ TEST(EngineListeners, SecondEngineOfAnInstanceCannotListenAndEndsItsRun) {
     taken.listen(1);
     EngineProcess engine({"-oneshot", "-nologservice", "-instance", std::to_string(instance)});
     EXPECT_EQ(engine.exitCode(), 0);
-    EXPECT_EQ(engine.count("Unable to listen for TransferServer connection [Error:98]"), 1u) << engine.output();
+    // The port and the system's words name the cause.
+    EXPECT_EQ(engine.count("Unable to listen for TransferServer connection [Error:98] on port " +
+                           std::to_string(requestPort(instance)) + " (Address already in use)"),
+              1u)
+        << engine.output();
     EXPECT_EQ(engine.count("Waiting for Connection"), 0u);
 }
 
