@@ -88,6 +88,13 @@ TEST_F(EngineGxfSound, AnFfmpegGxfRewrapsToQuickTimeAndToGxf) {
     const auto mov = rewrap(source, "news.gxf", kWrapperMov, halvex::test::freshDir("gxfmov"), "news.mov");
     expectSameFramesAndSamples(source / "news.gxf", mov);
     EXPECT_EQ(samples(mov).size(), kSamples) << "QuickTime holds the source's samples, no more";
+    if (halvex::test::missingTool({"gst-launch-1.0"}).empty()) {
+        const auto demuxed = halvex::test::gstDemux(mov, "qtdemux");
+        EXPECT_TRUE(demuxed.ok()) << demuxed.output;
+        ASSERT_NE(demuxed.pad("video/"), nullptr) << demuxed.output;
+        EXPECT_EQ(demuxed.pad("video/")->buffers, 50u);
+        EXPECT_NE(demuxed.pad("audio/"), nullptr) << demuxed.output;
+    }
     const auto gxf = rewrap(source, "news.gxf", kWrapperGxf, halvex::test::freshDir("gxfgxf"), "news.gxf");
     expectSameFramesAndSamples(source / "news.gxf", gxf);
 }
