@@ -5,7 +5,12 @@
 // mobs' descriptors, locators and private properties. Failures are the
 // layer's AxEx kinds or the crawler's parse exception; nothing is read
 // outside the buffer, no allocation asks for more than 512 MiB, and no
-// nesting or reference cycle runs the stack out.
+// nesting or reference cycle runs the stack out. The same bytes, as a file,
+// are then browsed and their essence files listed through the reader's
+// entries, which answer result codes.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,8 +18,8 @@
 #include "AxInit.h"
 #include "FuzzSupport.h"
 #include "TolvernLog.h"
+#include "tnAAFBrowser.h"
 #include "tnAAFFile.h"
-#include "tnAAFReader.h"
 #include "tnAAFSeqParseException.h"
 
 namespace {
@@ -134,6 +139,29 @@ void readMob(const tnAAFHeaderHandle& header, const tnAAFHandle& mob) {
     });
 }
 
+// The entries open files by path: the input as an in-memory file.
+void browseAsFile(const std::uint8_t* data, std::size_t size) {
+    const int fd = ::memfd_create("aaf-fuzz", MFD_CLOEXEC);
+    FUZZ_CHECK(fd >= 0);
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(fd, data + written, size - written);
+        FUZZ_CHECK(n > 0);
+        written += static_cast<std::size_t>(n);
+    }
+    const std::wstring path = L"/proc/self/fd/" + std::to_wstring(fd);
+    tnAAFBrowser browser;
+    CAAFBrowseData browsed;
+    const tnResult result = browser.browse(path, browsed);
+    FUZZ_CHECK(tnSucceeded(result) || result == TN_E_AAF_READ || result == TN_E_AAF_NO_COMPOSITION ||
+               result == TN_E_AAF_NO_PICTURE_SEGMENT || result == TN_E_AAF_READ_FRAME_SAMPLE_SIZE);
+    std::list<std::wstring> files;
+    const tnResult listed = browser.buildSourceFileList(path, files);
+    FUZZ_CHECK(listed == TN_S_OK || listed == TN_E_AAF_READ_ESSENCE_FILE_NAMES);
+    for (auto& file : files) locatorUrlToPath(file);
+    ::close(fd);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -173,5 +201,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             });
         }
     });
+    browseAsFile(data, size);
     return 0;
 }

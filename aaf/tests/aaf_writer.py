@@ -12,7 +12,10 @@ KIND: composition (a sequence with timecode, picture, sound, marker and
 "Segmentation" tracks, its master and file mobs with network locators),
 composition4k (the same in 4096-byte sectors), master (a master mob and its
 file mobs only), plain (a compound file that holds no AAF objects), deep (a
-picture track of sequences nested 400 deep).
+picture track of sequences nested 400 deep), or one of the reader's
+scenarios (see scenario(): frame rates, sound and picture tracks, markers,
+sub-clips, mob selection, master mobs, timecode searches, descriptors and
+locators).
 """
 import struct
 import sys
@@ -453,6 +456,205 @@ def deep_picture(levels):
     return segment
 
 
+# --- the reader's scenarios ------------------------------------------------
+# Each a small file that puts one of the reader's choices to the test.
+
+USAGE_SUB_CLIP = auid("{0D010102-0101-0500-060E-2B3404010101}")
+OTHER_LABEL = auid("{0E040201-0101-0101-060E-2B3404010101}")
+
+
+def timecode(start, fps, drop, length=250):
+    return component("Timecode", DATA_TIMECODE, length, (0x1501, DATA, "Start", i64(start)),
+                     (0x1502, DATA, "FPS", u16(fps)), (0x1503, DATA, "Drop", bytes([drop])))
+
+
+def picture_descriptor(frame_size=288000, resolution=1237, compression=VC3_LABEL, layout=1, locators=None,
+                       cls="CDCIDescriptor"):
+    props = []
+    if locators is not None:
+        props.append((0x2F01, VECTOR, "Locator", locators))
+    if compression is not None:
+        props.append((0x3201, DATA, "Compression", compression))
+    if layout is not None:
+        props.append((0x320C, DATA, "FrameLayout", bytes([layout])))
+    if frame_size is not None:
+        props.append((0xFFF0, DATA, "FrameSampleSize", u32(frame_size)))
+    if resolution is not None:
+        props.append((0xFFF1, DATA, "ResolutionID", u32(resolution)))
+    return Obj(CLASS[cls], *props)
+
+
+def source_mob(number, name, slots, descriptor):
+    return mob("SourceMob", number, name, slots, (0x4701, STRONG, "EssenceDescription", descriptor))
+
+
+def picture_file_mob(number=3, descriptor=None, rate=(25, 1), tape=5, tape_start=90000, segment=None):
+    segment = segment or clip(DATA_PICTURE, 250, tape, 1, tape_start)
+    return source_mob(number, "clip.mxf", [slot("TimelineMobSlot", 1, "V1", segment, rate)],
+                      descriptor or picture_descriptor())
+
+
+def tape_mob(number=5, tc=(90000, 25, 0), rate=(25, 1)):
+    slots = [slot("TimelineMobSlot", 1, "V1", filler(DATA_PICTURE, 1000000), rate)]
+    if tc:
+        slots.append(slot("TimelineMobSlot", 3, "TC1", timecode(*tc, length=1000000), rate))
+    return source_mob(number, "TAPE 1", slots, Obj(CLASS["TapeDescriptor"]))
+
+
+def master(number=2, name="Clip A", rate=(25, 1), start=0, sound_first=False, file_mob=3, extra_slots=()):
+    picture = slot("TimelineMobSlot", 1, "V1", clip(DATA_PICTURE, 250, file_mob, 1, start), rate)
+    sound = slot("TimelineMobSlot", 2, "A1", filler(DATA_SOUND, 250), rate)
+    slots = [sound, picture] if sound_first else [picture, sound]
+    return mob("MasterMob", number, name, slots + list(extra_slots))
+
+
+def composition(number, name, tc=None, rate=(25, 1), usage=None, pictures=None, sounds=(), comments=(),
+                attributes=None, extra=()):
+    """A composition mob: a timecode track when tc is (start, fps, drop),
+    picture tracks (segments; one clip of the master by default), sound
+    tracks (segments), then any extra slots."""
+    slots = []
+    if tc:
+        slots.append(slot("TimelineMobSlot", 1, "TC1", timecode(*tc), rate))
+    if pictures is None:
+        pictures = [sequence(DATA_PICTURE, [clip(DATA_PICTURE, 50, 2, 1, 0)])]
+    for i, segment in enumerate(pictures):
+        slots.append(slot("TimelineMobSlot", 10 + i, "V%d" % (i + 1), segment, rate))
+    for i, segment in enumerate(sounds):
+        slots.append(slot("TimelineMobSlot", 20 + i, "A%d" % (i + 1), segment, rate))
+    slots.extend(extra)
+    props = []
+    if comments:
+        props.append((0x4406, VECTOR, "UserComments", [tagged(n, TYPE_STRING, text(v)) for n, v in comments]))
+    if usage:
+        props.append((0x4408, DATA, "UsageCode", usage))
+    if attributes is not None:
+        props.append((0xFFF2, VECTOR, "MobAttributeList", attributes))
+    return mob("CompositionMob", number, name, slots, *props)
+
+
+def without(obj, pid):
+    obj.props = [p for p in obj.props if p[0] != pid]
+    return obj
+
+
+def sound_track(with_clip):
+    if with_clip:
+        return sequence(DATA_SOUND, [filler(DATA_SOUND, 10), clip(DATA_SOUND, 240, 2, 2)])
+    return sequence(DATA_SOUND, [filler(DATA_SOUND, 250)])
+
+
+def media():
+    """The master and the file and tape mobs behind it."""
+    return [master(), picture_file_mob(), tape_mob()]
+
+
+def scenario(kind):
+    tc25 = (90000, 25, 0)
+    if kind.startswith("rate-"):
+        rate, tc = {"rate-2997-df": ((30000, 1001), (107892, 30, 1)),
+                    "rate-2997-ndf": ((30000, 1001), (108000, 30, 0)),
+                    "rate-23976": ((24000, 1001), (86400, 24, 0))}[kind]
+        return [composition(1, "Rated", tc=tc, rate=rate, usage=USAGE_TOP_LEVEL)] + media()
+    if kind == "audio-four":
+        return [composition(1, "Four", tc=tc25, usage=USAGE_TOP_LEVEL,
+                            sounds=[sound_track(True), sound_track(False), sound_track(True), sound_track(False)])
+                ] + media()
+    if kind == "two-pictures":
+        return [composition(1, "Two", tc=tc25, usage=USAGE_TOP_LEVEL,
+                            pictures=[sequence(DATA_PICTURE, [filler(DATA_PICTURE, 50)]),
+                                      sequence(DATA_PICTURE, [filler(DATA_PICTURE, 5),
+                                                              clip(DATA_PICTURE, 45, 2, 1, 0)])])] + media()
+    if kind == "markers":
+        markers = sequence(DATA_DESCRIPTIVE, [marker(1, "one", "ed", (1, 1, 1)),
+                                              without(marker(2, "two", "ed", (2, 2, 2)), 0xFFF4),
+                                              marker(3, "three", "ed", (3, 3, 3))])
+        spanned = sequence(DATA_DESCRIPTIVE, [marker(0, "lower", "ed", (4, 4, 4), length=9)])
+        return [composition(1, "Marked", tc=tc25, usage=USAGE_TOP_LEVEL,
+                            comments=[("TapeID", "TAPE 1"), ("tapeid", "+B")],
+                            extra=[slot("EventMobSlot", 30, "Markers", markers),
+                                   slot("TimelineMobSlot", 31, "segmentation", spanned)])] + media()
+    if kind == "subclip":
+        attributes = [tagged("_START", TYPE_UINT32, u16(3)), tagged("_start", TYPE_UINT32, u32(9)),
+                      tagged("_END", TYPE_UINT32, u32(77))]
+        between = composition(7, "Between", pictures=[clip(DATA_PICTURE, 100, 2, 1, 1000)])
+        return [composition(6, "Sub", usage=USAGE_SUB_CLIP, attributes=attributes,
+                            pictures=[clip(DATA_PICTURE, 40, 7, 10, 7)]),
+                between, master(start=13), picture_file_mob(), tape_mob()]
+    if kind == "single-notc":
+        return [composition(1, "Single", pictures=[clip(DATA_PICTURE, 50, 2, 1, 4)])] + media()
+    if kind == "three-comps":
+        inside = composition(6, "Second", extra=[slot("TimelineMobSlot", 2, "TC1", sequence(
+            DATA_TIMECODE, [timecode(0, 25, 0)]))])
+        return [composition(1, "First"), inside, composition(7, "Third", tc=tc25)] + media()
+    if kind == "two-comps-tc":
+        return [composition(1, "First", tc=tc25), composition(6, "Second", tc=tc25)] + media()
+    if kind == "two-comps-notc":
+        return [composition(1, "First"), composition(6, "Second")] + media()
+    if kind == "toplevel-subclips":
+        return [composition(6, "Sub 1", usage=USAGE_SUB_CLIP), composition(1, "Top", tc=tc25, usage=USAGE_TOP_LEVEL),
+                composition(7, "Sub 2", usage=USAGE_SUB_CLIP)] + media()
+    if kind == "two-masters":
+        return [master(), master(8, "Clip B"), picture_file_mob(), tape_mob()]
+    if kind == "master-sound-first":
+        return [master(sound_first=True), picture_file_mob(), tape_mob()]
+    if kind == "master-50i":
+        return [master(rate=(50, 1)), picture_file_mob(rate=(50, 1)), tape_mob(tc=(180000, 25, 0), rate=(50, 1))]
+    if kind == "master-5994-df":
+        rate = (60000, 1001)
+        return [master(rate=rate), picture_file_mob(rate=rate), tape_mob(tc=(107892, 30, 1), rate=rate)]
+    if kind == "master-no-framesize":
+        return [master(), picture_file_mob(descriptor=picture_descriptor(frame_size=None)), tape_mob()]
+    if kind == "master-no-tc":
+        return [master(), picture_file_mob(), tape_mob(tc=None)]
+    if kind == "master-fill-then-picture":
+        second = slot("TimelineMobSlot", 3, "V2", clip(DATA_PICTURE, 120, 3, 1, 0))
+        first = mob("MasterMob", 2, "Clip A", [slot("TimelineMobSlot", 1, "V1", filler(DATA_PICTURE, 99)), second])
+        return [first, picture_file_mob(segment=sequence(DATA_PICTURE, [filler(DATA_PICTURE, 3),
+                                                                       clip(DATA_PICTURE, 250, 5, 1, 500)])),
+                tape_mob()]
+    if kind == "timecodes":
+        return [
+            source_mob(11, "first in sequence", [
+                slot("TimelineMobSlot", 1, "TC1", sequence(DATA_TIMECODE, [timecode(107892, 30, 1),
+                                                                          filler(DATA_TIMECODE, 10)])),
+                slot("TimelineMobSlot", 2, "TC2", timecode(5, 25, 0))], Obj(CLASS["TapeDescriptor"])),
+            source_mob(12, "filler first", [
+                slot("TimelineMobSlot", 1, "TC1", sequence(DATA_TIMECODE, [filler(DATA_TIMECODE, 10),
+                                                                          timecode(1, 25, 0)])),
+                slot("TimelineMobSlot", 2, "TC2", timecode(222, 25, 0))], Obj(CLASS["TapeDescriptor"])),
+            source_mob(13, "event timecode", [slot("EventMobSlot", 1, "TC1", timecode(333, 25, 0))],
+                       Obj(CLASS["TapeDescriptor"])),
+            master(),
+            composition(1, "Clips", pictures=[clip(DATA_PICTURE, 1, n, 1) for n in (11, 12, 13, 2, 99)]),
+        ]
+    if kind == "descriptors":
+        return [
+            source_mob(21, "both", [], picture_descriptor(frame_size=917504, resolution=1237)),
+            source_mob(22, "label", [], picture_descriptor(frame_size=100, resolution=None)),
+            source_mob(23, "neither", [], picture_descriptor(frame_size=None, resolution=None)),
+            source_mob(24, "size only", [], picture_descriptor(resolution=None, compression=OTHER_LABEL)),
+            source_mob(25, "sound", [], Obj(CLASS["WAVEDescriptor"])),
+        ]
+    if kind in ("files", "files-text"):
+        third = text_locator("notes") if kind == "files-text" else network_locator("file://server/share/three.mxf")
+        tape = source_mob(5, "TAPE", [], Obj(CLASS["TapeDescriptor"], (0x2F01, VECTOR, "Locator", [
+            network_locator("file:///T:/tape.mxf")])))
+        return [composition(1, "Files", tc=tc25), master(),
+                source_mob(31, "one", [], picture_descriptor(locators=[network_locator("file:///D:/one.mxf"),
+                                                                       network_locator("file:///D:/other.mxf")])),
+                source_mob(32, "none", [], picture_descriptor()), tape,
+                source_mob(33, "three", [], picture_descriptor(locators=[third])),
+                source_mob(34, "four", [], picture_descriptor(locators=[network_locator("file:///D:/four.mxf")]))]
+    if kind == "empty":
+        return []
+    return None
+
+
+def text_locator(name):
+    return Obj(CLASS["TextLocator"], (0x4101, DATA, "Name", text(name)))
+
+
 def build(kind):
     if kind in ("composition", "composition4k"):
         mobs = [composition_mob(), master_mob()] + file_mobs()
@@ -467,6 +669,9 @@ def build(kind):
         folder.children.append(Stream("Thumbnail", bytes(range(256)) * 20))
         root.children += [Stream("Contents", b"not an AAF file"), folder]
         return compound_file(root, 9)
+    mobs = scenario(kind)
+    if mobs is not None:
+        return aaf_file(header_of(mobs), META_CLASSES)
     raise SystemExit("unknown kind " + kind)
 
 
