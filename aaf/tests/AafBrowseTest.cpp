@@ -167,6 +167,17 @@ TEST_F(AafBrowse, SubClipFollowsTheChainToTheFileMob) {
     EXPECT_TRUE(log.linesWith("Found _START").empty());
 }
 
+TEST_F(AafBrowse, PictureClipsAreTriedInTurn) {
+    const Browsed skipped = browse("skip-clip");
+    EXPECT_EQ(skipped.result, TN_S_OK);
+    EXPECT_EQ(skipped.data.videoType(), 10);
+    // A timecode track decides duration and start even for a sub-clip.
+    const Browsed timed = browse("subclip-tc");
+    EXPECT_TRUE(timed.subClip);
+    EXPECT_EQ(timed.data.duration(), 250u);
+    EXPECT_EQ(timed.data.start(), 90000u);
+}
+
 TEST_F(AafBrowse, CompositionSelection) {
     struct Case {
         const char* kind;

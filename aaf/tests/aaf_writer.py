@@ -581,6 +581,13 @@ def scenario(kind):
         return [composition(6, "Sub", usage=USAGE_SUB_CLIP, attributes=attributes,
                             pictures=[clip(DATA_PICTURE, 40, 7, 10, 7)]),
                 between, master(start=13), picture_file_mob(), tape_mob()]
+    if kind == "skip-clip":
+        # The first clip's referenced slot holds only fill: the second clip is tried.
+        return [composition(1, "Skip", tc=tc25, usage=USAGE_TOP_LEVEL, pictures=[sequence(DATA_PICTURE, [
+            clip(DATA_PICTURE, 10, 5, 1, 0), clip(DATA_PICTURE, 50, 2, 1, 0)])])] + media()
+    if kind == "subclip-tc":
+        return [composition(6, "Sub", tc=tc25, usage=USAGE_SUB_CLIP, pictures=[clip(DATA_PICTURE, 40, 2, 1, 7)])
+                ] + media()
     if kind == "single-notc":
         return [composition(1, "Single", pictures=[clip(DATA_PICTURE, 50, 2, 1, 4)])] + media()
     if kind == "three-comps":
