@@ -84,6 +84,8 @@ struct CodecControl {
     tnResult initialise = 0;
     // PassData waits while this is set.
     std::atomic<bool> hang{false};
+    // Frames that reached PassData, hung or not.
+    std::atomic<int> entered{0};
     std::atomic<int> passed{0};
     std::atomic<int> destroyed{0};
 };
@@ -105,6 +107,7 @@ public:
         return CDecoderEncoder::Initialise();
     }
     tnResult PassData(std::shared_ptr<TransferBuffer> frame) override {
+        ++m_control->entered;
         while (m_control->hang) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ++m_control->passed;
         CDecoderEncoder::PassData(frame);

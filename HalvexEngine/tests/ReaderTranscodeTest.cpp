@@ -144,7 +144,11 @@ TEST(ReaderTranscode, AHungCodecThreadIsWaitedForTenTimesThenLeftAndTheTransferE
         mixedSource(rig, 50, {{0, sd8(), 1}});
         configure(rig);
         // The decoder hangs on the first frame; the reading fills its input.
+        // Released before the decoder took its frame, nothing would hang.
         ASSERT_TRUE(rig.source->waitForVideoReads(5));
+        for (int wait = 0; wait < 2000 && decoders->entered == 0; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GT(decoders->entered, 0) << "the decoder never took a frame";
         rig.reader.release(false);
         for (int round = 1; round <= 10; ++round) {
             EXPECT_TRUE(log.contains("Problem tearing down threads ...(after waiting " + std::to_string(15 * round) +
