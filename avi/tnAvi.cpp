@@ -7,6 +7,7 @@
 #include "StringUtilities.h"
 #include "TolvernLog.h"
 #include "tnAviLayout.h"
+#include "tnAviWriteState.h"
 #include "tnByteCursor.h"
 #include "tnComposition.h"
 #include "tnEssenceFile.h"

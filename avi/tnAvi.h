@@ -12,6 +12,7 @@
 
 class ServerAttributes;
 class tnComposition;
+class tnWriteComposition;
 
 // What a browse tells the AVI browser of a file.
 struct AviBrowseInfo {
@@ -32,6 +33,19 @@ std::wstring aviNameRoot(const std::wstring& baseName, int nameRoot);
 // the file name from the 1-based position (WAV_CHAN_NUM_POS), no further than
 // the name's end; "0" unless both numbers are set.
 std::wstring wavChannelKey(const std::wstring& fileName, int position, int length);
+
+// The video stream of a file the writer makes, from the composition's video
+// sampling: the codec code (0 for an uncompressed depth other than 8 or 10,
+// and without a sampling), the frame size of the headers and the picture.
+// A family the writer cannot put in an AVI gives TN_E_VIDEO_TYPE_UNSUPPORTED.
+struct AviVideoFormat {
+    tnResult result = TN_S_OK;
+    std::uint32_t code = 0;
+    std::uint32_t frameSize = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+AviVideoFormat aviVideoFormat(const tnVS* sampling, EFrameRate rate, std::uint32_t compositionFrameSize);
 
 // One AVI file, the container wrapper its clips read through. parse turns the
 // file into a composition (a video track, and an audio track for interleaved
@@ -109,10 +123,37 @@ public:
     std::uint32_t nextAudioFrame() const { return m_nextAudioFrame; }
     std::uint32_t audioCadenceBytes() const { return m_audioCadenceBytes; }
 
+    // Writing an OpenDML file over the essence (whose path is set): the
+    // headers up to the first movie list for the composition's frames, then
+    // one frame at a time (audio may be null; a buffer of length 0 still gets
+    // an index entry), then close, which ends the last index chunk and
+    // segment, writes the super indexes and puts the frame counts of the
+    // headers right when fewer or more frames were written than planned.
+    // Every skipped byte is written as zero. A failed write or seek gives
+    // TN_E_WRITE, from then on.
+    tnResult createOpenDML(std::shared_ptr<tnWriteComposition> composition, bool hasAudio);
+    tnResult writeFrame(const void* video, std::uint32_t videoLength, const void* audio, std::uint32_t audioLength);
+    // Ends a file being written, then closes the essence.
+    tnResult close() override;
+    // The frames written since createOpenDML.
+    std::uint32_t framesWritten() const;
+
 protected:
     tnAvi(std::shared_ptr<tnEssence> essence, std::unique_ptr<tnCodec> codec);
 
 private:
+    struct WriteState;
+    // The writing steps; each gives false once a write or seek failed.
+    bool writeBytes(const void* data, std::size_t length);
+    bool writeZeros(std::uint64_t length);
+    bool patch32(std::uint64_t position, std::uint32_t value);
+    bool startChunk();
+    bool endChunk(bool lastOfFile);
+    bool _patchSuperIndex();
+    bool _patchFrameCounts();
+    tnResult _patchFFV1Header(const std::uint8_t*& data, std::uint32_t& length);
+    tnResult finishWriting();
+
     // A standard index chunk as the jumps read it.
     struct StandardIndex {
         std::uint64_t baseOffset = 0;
@@ -170,4 +211,5 @@ private:
     std::shared_ptr<std::vector<std::uint8_t>> m_ffv1Header;
     bool m_ffv1HeaderPending = true;
     std::uint64_t m_fileSize = 0;
+    std::unique_ptr<WriteState> m_write;
 };
