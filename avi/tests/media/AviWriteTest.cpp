@@ -294,4 +294,189 @@ INSTANTIATE_TEST_SUITE_P(Frames, AviWriteLayout,
                              return std::to_string(info.param.frames) + (info.param.audio ? "_audio" : "");
                          });
 
+// ---------------------------------------------------------------- round trips
+
+class AviWriteRoundTrip : public testing::TestWithParam<Source> {};
+
+// Frames and audio of an ffmpeg file, read through our reader and written
+// again: ffmpeg copies out the same packets and decodes the same PCM.
+TEST_P(AviWriteRoundTrip, PacketsAndPcmAreTheSource) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
+    const Source& source = GetParam();
+    const fs::path dir = halvex::test::freshDir("trip");
+    const fs::path from = halvex::test::ffmpegMake(source.words, dir / "source.avi");
+    const Opened opened = openAvi(from);
+    ASSERT_EQ(opened.result, 0);
+    tnVS sampling;
+    ASSERT_TRUE(opened.composition->getVideoSampling(sampling));
+    const std::vector<std::string> frames = media_test::readVideo(*opened.composition);
+    const std::string pcm = ffmpegPcm(from);
+    const auto count = static_cast<std::uint32_t>(frames.size());
+
+    const fs::path file = dir / "ours.avi";
+    const auto composition = compositionOf(sampling, source.rate, count, true);
+    const Written written = writeAvi(file, composition, {frames, pcm, count, true});
+    ASSERT_EQ(written.created, 0);
+    ASSERT_EQ(written.closed, 0);
+
+    const std::vector<Packet> theirs = ffmpegVideoPackets(from);
+    const std::vector<Packet> ours = ffmpegVideoPackets(file);
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (std::size_t n = 0; n < ours.size(); ++n) {
+        EXPECT_EQ(ours[n].size, theirs[n].size) << "frame " << n;
+        EXPECT_EQ(ours[n].md5, theirs[n].md5) << "frame " << n;
+    }
+    expectSameAudio(ffmpegPcm(file), pcm);
+    EXPECT_EQ(ffprobeCountedFrames(file), count);
+    expectCleanDecode(file);
+    // Our own reader gives back what it read.
+    const Opened back = openAvi(file);
+    ASSERT_EQ(back.result, 0);
+    EXPECT_TRUE(media_test::readVideo(*back.composition) == frames);
+    if (std::string(source.family) == "ffmpeg") {
+        // ffmpeg's 200 bytes of private data moved behind the bitmap header.
+        const Walk w = walk(file);
+        const Json::Value strf = w.first("strf");
+        EXPECT_EQ(strf["size"].asUInt(), 240u);
+        EXPECT_EQ(w.at(strf["offset"].asUInt64() + 8 + 240)["size"].asUInt(), 312u);
+    }
+    fs::remove_all(dir);
+}
+
+std::vector<Source> roundTripSources() {
+    std::vector<Source> kept;
+    for (const Source& s : sources()) {
+        if (!s.gstreamer) kept.push_back(s);
+    }
+    return kept;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, AviWriteRoundTrip, testing::ValuesIn(roundTripSources()), [](const auto& info) {
+    std::string name = info.param.name;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+});
+
+// ---------------------------------------------------------------- edges
+
+std::string le32Text(std::uint32_t v) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(v >> (8 * i));
+    return out;
+}
+
+// An FFV1 stream whose first frame carries 201 bytes of private data and
+// frames of 1001 bytes: the odd strf keeps its pad byte (the JUNK after it is
+// one shorter), every odd frame its pad byte, and the audio of a frame lies
+// 8 + 1001 + 1 + 8 bytes after its video chunk's header.
+TEST(AviWriteEdges, OddPrivateDataAndOddFramesKeepTheirPadBytes) {
+    HALVEX_NEED_TOOLS("ffprobe");
+    const fs::path dir = halvex::test::freshDir("odd");
+    const fs::path file = dir / "odd.avi";
+    const std::string frame(1001, '\x5A');
+    const std::string first = le32Text(201) + std::string(201, '\xAB') + frame;
+    const std::string pcm(3 * 7680, '\x11');
+    const Written written = writeAvi(file, compositionOf(samplingOf(L"ffmpeg", 720, 576), TN_FR_25, 3, true),
+                                     {{first, frame, frame}, pcm, 3, true});
+    ASSERT_EQ(written.created, 0);
+    ASSERT_EQ(written.closed, 0);
+    const Walk w = walk(file);
+    const Json::Value strf = w.first("strf");
+    EXPECT_EQ(strf["offset"].asUInt(), 164u);
+    EXPECT_EQ(strf["size"].asUInt(), 241u);
+    EXPECT_EQ(strf["fields"]["biSize"].asUInt(), 241u);
+    const Json::Value junk = w.at(164 + 8 + 241 + 1);
+    EXPECT_EQ(junk["code"].asString(), "JUNK");
+    EXPECT_EQ(junk["size"].asUInt(), 310u);
+    EXPECT_EQ(w.at(732)["code"].asString(), "indx");
+    const auto videos = w.all("00dc");
+    const auto audios = w.all("01wb");
+    ASSERT_EQ(videos.size(), 3u);
+    ASSERT_EQ(audios.size(), 3u);
+    for (std::size_t n = 0; n < 3; ++n) {
+        EXPECT_EQ(videos[n]["size"].asUInt(), 1001u);
+        EXPECT_TRUE(videos[n]["padded"].asBool());
+        EXPECT_EQ(audios[n]["offset"].asUInt64(), videos[n]["offset"].asUInt64() + 1010);
+    }
+    const Json::Value ix01 = w.first("ix01")["fields"];
+    EXPECT_EQ(ix01["entries"][0][0].asUInt64() + ix01["base"].asUInt64(), videos[0]["offset"].asUInt64() + 1018);
+    fs::remove_all(dir);
+}
+
+// A writer that stops early closes the frames it has: the headers count them.
+TEST(AviWriteEdges, FewerFramesThanPlannedAreCountedInTheHeaders) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
+    const fs::path dir = halvex::test::freshDir("stop");
+    const fs::path file = dir / "stopped.avi";
+    const std::string pcm = sinePcm(1);
+    const Written written =
+        writeAvi(file, compositionOf(dvSampling(), TN_FR_25, 900, true), {dvFrames(), pcm, 11, true});
+    ASSERT_EQ(written.created, 0);
+    ASSERT_EQ(written.closed, 0);
+    const Walk w = walk(file);
+    EXPECT_EQ(w.first("avih")["fields"]["totalFrames"].asUInt(), 11u);
+    EXPECT_EQ(w.first("dmlh")["fields"]["totalFrames"].asUInt(), 11u);
+    const auto strhs = w.all("strh");
+    ASSERT_EQ(strhs.size(), 2u);
+    EXPECT_EQ(strhs[0]["fields"]["length"].asUInt(), 11u);
+    EXPECT_EQ(strhs[1]["fields"]["length"].asUInt(), 11u * 1920);
+    EXPECT_EQ(w.all("RIFF").size(), 1u);
+    EXPECT_EQ(w.first("ix00")["fields"]["entries"].size(), 11u);
+    EXPECT_EQ(ffprobeCountedFrames(file), 11u);
+    expectCleanDecode(file);
+    EXPECT_EQ(ffmpegPcm(file), pcm.substr(0, 11 * 7680));
+    fs::remove_all(dir);
+}
+
+// A file of no frames is its headers and an empty movie list.
+TEST(AviWriteEdges, NoFramesGiveTheHeadersOnly) {
+    HALVEX_NEED_TOOLS("ffprobe");
+    const fs::path dir = halvex::test::freshDir("empty");
+    const fs::path file = dir / "empty.avi";
+    const Written written = writeAvi(file, compositionOf(dvSampling(), TN_FR_25, 0, false), {dvFrames(), {}, 0, false});
+    ASSERT_EQ(written.created, 0);
+    ASSERT_EQ(written.closed, 0);
+    const Walk w = walk(file);
+    EXPECT_TRUE(w.all("00dc").empty());
+    EXPECT_TRUE(w.all("ix00").empty());
+    EXPECT_TRUE(w.all("indx").empty());
+    ASSERT_EQ(w.lists("LIST", "movi").size(), 1u);
+    EXPECT_EQ(w.lists("LIST", "movi")[0]["size"].asUInt(), 4u);
+    EXPECT_EQ(w.first("idx1")["size"].asUInt(), 0u);
+    EXPECT_EQ(run({"ffprobe", "-v", "error", file.string()}).exitCode, 0);
+    fs::remove_all(dir);
+}
+
+// Over 1 GiB of YUY2 in two segments: ffmpeg reads every frame back. The
+// file is deleted after.
+TEST(AviWriteEdges, AFileOverAGigabyteReadsBackInFfmpeg) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
+    const fs::path dir = halvex::test::freshDir("big");
+    struct Remove {
+        fs::path dir;
+        ~Remove() {
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+        }
+    } remove{dir};
+    const fs::path file = dir / "big.avi";
+    // The sampling of YUY2 as our reader describes an ffmpeg file.
+    const Opened small = openAvi(halvex::test::ffmpegMake(sources()[2].words, dir / "yuy2.avi"));
+    ASSERT_EQ(small.result, 0);
+    tnVS sampling;
+    ASSERT_TRUE(small.composition->getVideoSampling(sampling));
+    std::vector<std::string> frames;
+    for (int n = 0; n < 5; ++n) frames.emplace_back(720 * 576 * 2, static_cast<char>(0x40 + 16 * n));
+    const std::uint32_t count = 1300;
+    const Written written = writeAvi(file, compositionOf(sampling, TN_FR_25, count, false), {frames, {}, count, false});
+    ASSERT_EQ(written.created, 0);
+    ASSERT_EQ(written.closed, 0);
+    ASSERT_GT(fs::file_size(file), std::uintmax_t{1} << 30);
+    EXPECT_EQ(mediainfo(file, "General;%Format_Profile%"), "OpenDML");
+    EXPECT_EQ(ffprobeCountedFrames(file), count);
+    const std::vector<Packet> packets = ffmpegVideoPackets(file);
+    ASSERT_EQ(packets.size(), count);
+    for (std::uint32_t n = 0; n < count; ++n) ASSERT_EQ(packets[n].md5, md5Of(frames[n % 5])) << n;
+}
+
 }  // namespace
