@@ -133,7 +133,9 @@ tnResult tnAVIWriterPlugin::transfer(compositionInfo& source, SrvrParam& destina
     const tnResult closed = avi->close();
     tnResult wavClosed = TN_S_OK;
     if (wav) {
-        if (avi->framesWritten() != frames) wavClosed = wav->writeSizes();
+        // The header states the samples that were written (a stop, a last
+        // block filled with silence).
+        wavClosed = wav->writeSizes();
         const tnResult wavClose = wav->close();
         if (wavClosed == TN_S_OK) wavClosed = wavClose;
     }

@@ -107,6 +107,27 @@ TEST_F(AVIWriterPlugin, WrapperEightWritesTheAudioAsAWavBeside) {
     EXPECT_EQ(test::readFile(wav).substr(44), m_reader.audio.substr(0, 25 * 7680));
 }
 
+// At 29.97 the last block of 28 frames is filled with silence; the WAV's
+// header states every byte after it.
+TEST_F(AVIWriterPlugin, AWavStatesTheSamplesWritten) {
+    HALVEX_NEED_TOOLS("ffprobe");
+    source(TN_FR_29_97, 28);
+    m_destination.videoWrapper = tnAVIWriterPlugin::kWithWav;
+    ASSERT_EQ(run(), 0);
+    const std::string wav = test::readFile(m_folder / "clip.wav");
+    ASSERT_EQ(wav.size(), 44u + 6 * 8008 * 4);
+    const auto le32 = [&](std::size_t at) {
+        return std::uint32_t{static_cast<std::uint8_t>(wav[at])} |
+               std::uint32_t{static_cast<std::uint8_t>(wav[at + 1])} << 8 |
+               std::uint32_t{static_cast<std::uint8_t>(wav[at + 2])} << 16 |
+               std::uint32_t{static_cast<std::uint8_t>(wav[at + 3])} << 24;
+    };
+    EXPECT_EQ(le32(40), 6u * 8008 * 4);
+    EXPECT_EQ(le32(4), wav.size() - 8);
+    EXPECT_EQ(ffprobeCount(m_folder / "clip.wav", "a:0", "channels"), 2u);
+    EXPECT_EQ(ffprobeCount(m_folder / "clip.avi", "v:0", "nb_read_packets"), 28u);
+}
+
 TEST_F(AVIWriterPlugin, AUniqueNameFollowsTheNamesTaken) {
     test::writeFile(m_folder / "clip.avi", "x");
     test::writeFile(m_folder / "clip_0001.avi", "x");
