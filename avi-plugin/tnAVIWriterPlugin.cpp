@@ -13,10 +13,10 @@
 #include "TransferBuffer.h"
 #include "compositionInfo.h"
 #include "tnAvi.h"
-#include "tnAviPluginLog.h"
 #include "tnEssenceFile.h"
 #include "tnException.h"
 #include "tnFrameStatusInterpreter.h"
+#include "tnLogModule.h"
 #include "tnVersion.h"
 #include "tnVideoSamplingHelper.h"
 #include "tnWav.h"
@@ -64,12 +64,12 @@ std::optional<std::wstring> tnAVIWriterPlugin::uniqueFileName(const tn::Path& fo
 }
 
 tnResult tnAVIWriterPlugin::transfer(compositionInfo& source, SrvrParam& destination, IReaderClip* host) {
-    TL_WriteLog(5, aviPluginLog(), L"DLL version %s", tnVersion::kWideText);
+    TL_WriteLog(5, tnLogModule().c_str(), L"DLL version %s", tnVersion::kWideText);
     m_composition = std::make_shared<tnWriteComposition>(source);
     const tnWriteComposition& c = *m_composition;
     const std::uint32_t wrapper = destination.videoWrapper;
     if (wrapper != kInterleaved && wrapper != kWithWav) {
-        TL_WriteLog(3, aviPluginLog(), L"AVI servers write video wrapper 4096 or 8, not %u", wrapper);
+        TL_WriteLog(3, tnLogModule().c_str(), L"AVI servers write video wrapper 4096 or 8, not %u", wrapper);
         return tnWritePlugin::kUnsupportedOutput;
     }
     // A codec an AVI cannot carry is refused as such, before its frames are
@@ -77,7 +77,7 @@ tnResult tnAVIWriterPlugin::transfer(compositionInfo& source, SrvrParam& destina
     const std::vector<tnVS>& samplings = c.info().videoSamplings;
     if (aviVideoFormat(samplings.empty() ? nullptr : &samplings.front(), c.videoFrameRate(), 0).result ==
         TN_E_VIDEO_TYPE_UNSUPPORTED) {
-        TL_WriteLog(4, aviPluginLog(), L"Unsupported video type");
+        TL_WriteLog(4, tnLogModule().c_str(), L"Unsupported video type");
         host->progressMessage(IReaderProgress::kReportError, L"",
                               static_cast<std::uint32_t>(TN_E_VIDEO_TYPE_UNSUPPORTED), false);
         return TN_E_VIDEO_TYPE_UNSUPPORTED;
@@ -91,7 +91,7 @@ tnResult tnAVIWriterPlugin::transfer(compositionInfo& source, SrvrParam& destina
         // Left 0: the check below refuses the transfer.
     }
     if (averageFrame == 0) {
-        TL_WriteLog(3, aviPluginLog(),
+        TL_WriteLog(3, tnLogModule().c_str(),
                     L"Could not determine available disk-space on destination, don't know avg frame size");
         return TN_E_FAIL;
     }
@@ -111,7 +111,7 @@ tnResult tnAVIWriterPlugin::transfer(compositionInfo& source, SrvrParam& destina
         if (unique) {
             name = *unique;
         } else {
-            TL_WriteLog(3, aviPluginLog(), L"No free name for \"%s\" in \"%s\"", name, folder.str());
+            TL_WriteLog(3, tnLogModule().c_str(), L"No free name for \"%s\" in \"%s\"", name, folder.str());
             result = TN_E_FILE_EXISTS;
         }
     }
@@ -173,7 +173,7 @@ tnResult tnAVIWriterPlugin::writeFrames(IReaderClip& host, const std::shared_ptr
             read = e.code();
         }
         if (read == IReaderClip::kCancelled) {
-            TL_WriteLog(6, aviPluginLog(), L"Transfer cancelled at user request - rolling back");
+            TL_WriteLog(6, tnLogModule().c_str(), L"Transfer cancelled at user request - rolling back");
             return read;
         }
         // A stop still hands over its frame, the last one written.
@@ -181,7 +181,7 @@ tnResult tnAVIWriterPlugin::writeFrames(IReaderClip& host, const std::shared_ptr
         if (!stopHere) {
             const tnFrameStatusInterpreter::Verdict verdict = statuses.video(read, frame.get(), i);
             if (verdict.failed()) {
-                TL_WriteLog(3, aviPluginLog(), L"Failed to read video frame <%d>", i);
+                TL_WriteLog(3, tnLogModule().c_str(), L"Failed to read video frame <%d>", i);
                 return verdict.code;
             }
             if (!verdict.goesOn()) return TN_S_OK;
@@ -208,7 +208,7 @@ tnResult tnAVIWriterPlugin::writeFrames(IReaderClip& host, const std::shared_ptr
                                      : avi->writeFrame(frame->data(), frame->length(), nullptr, 0);
         if (written != TN_S_OK) return written;
         if (stopHere) {
-            TL_WriteLog(6, aviPluginLog(), L"Transfer stopped after %d frames", i + 1);
+            TL_WriteLog(6, tnLogModule().c_str(), L"Transfer stopped after %d frames", i + 1);
             return TN_S_OK;
         }
     }

@@ -98,7 +98,7 @@ tnResult tnGFSReaderPlugin::parseQuickTime(const SrvrParam& source, const std::s
     const tn::Path first = source.firstFile();
     auto essence = essenceOn(buffer, -1);
     essence->setPath(first);
-    auto movie = tnGFSMov::create(essence, m_threadSlot);
+    auto movie = tnGFSMov::create(essence, m_threadSlot.index());
     if (!m_readAsIndex)
         m_readAsIndex = ServerAttributes::GetBoolValue(source.serverAttributes.str(), L"READ_AS_KXR_INDEX");
     const std::wstring path = first.str();
@@ -116,7 +116,7 @@ tnResult tnGFSReaderPlugin::parseQuickTime(const SrvrParam& source, const std::s
 }
 
 tnResult tnGFSReaderPlugin::parseMxf(const SrvrParam& source, const std::shared_ptr<IEssenceBuffer>& buffer) {
-    auto essence = essenceOn(buffer, m_threadSlot);
+    auto essence = essenceOn(buffer, m_threadSlot.index());
     auto mxf = tnMxf::create(essence);
     m_sourcePath = source.firstFile();
     essence->setPath(m_sourcePath);
@@ -163,7 +163,7 @@ tnResult tnGFSReaderPlugin::parseGraphic(const SrvrParam& source) {
 
 tnResult tnGFSReaderPlugin::parseMpeg(SrvrParam& source, std::int32_t streamKind,
                                       const std::shared_ptr<IEssenceBuffer>& buffer) {
-    auto wrapper = tnMpegWrapper::create(essenceOn(buffer, m_threadSlot), std::make_unique<tnMpeg>(streamKind));
+    auto wrapper = tnMpegWrapper::create(essenceOn(buffer, m_threadSlot.index()), std::make_unique<tnMpeg>(streamKind));
     m_sourcePath = source.firstFile();
     auto clip = std::make_shared<tnSimpleSourceClip<tnMpegWrapper>>(wrapper);
     if (tnFailed(clip->setFilePath(m_sourcePath.str())) || !clip->validateMedia(TN_FR_UNDEF)) {
@@ -225,7 +225,7 @@ tnResult tnGFSReaderPlugin::parseMpeg(SrvrParam& source, std::int32_t streamKind
 
 tnGFSReaderPlugin::AtomClip tnGFSReaderPlugin::parseAtomFile(const tn::Path& path,
                                                              const std::shared_ptr<IEssenceBuffer>& buffer) {
-    auto essence = essenceOn(buffer, m_threadSlot);
+    auto essence = essenceOn(buffer, m_threadSlot.index());
     auto mxf = tnMxf::create(essence);
     essence->setPath(path);
     tnComposition scratch(true);
@@ -277,7 +277,7 @@ tnResult tnGFSReaderPlugin::parseEssenceFiles(const SrvrParam& source, const Buf
             clip = atom.clip;
             trackType = atom.trackType;
         } else if (const EssenceKind* kind = essenceKind(extension)) {
-            clip = kind->make(essenceOn(buffer, m_threadSlot));
+            clip = kind->make(essenceOn(buffer, m_threadSlot.index()));
             trackType = kind->trackType;
             if (tnFailed(clip->setFilePath(path.str())) || !clip->validateMedia(source.eExpectedFrameRate)) {
                 result = kNotValidated;

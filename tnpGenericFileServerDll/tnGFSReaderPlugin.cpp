@@ -1,21 +1,15 @@
 #include "tnGFSReaderPlugin.h"
 
-#include <dlfcn.h>
-
-#include <filesystem>
-
 #include "FileFunctions.h"
-#include "FileManager.h"
 #include "ServerAttributes.h"
-#include "StringUtilities.h"
 #include "TolvernLog.h"
 #include "compositionInfo.h"
 #include "tnComposition.h"
 #include "tnException.h"
-#include "tnFileManagerSlot.h"
 #include "tnFileTypeDiscovery.h"
 #include "tnGraphicComposition.h"
 #include "tnLogModule.h"
+#include "tnReaderThreadSlot.h"
 #include "tnTrack.h"
 #include "tnVersion.h"
 #include "tnVideoSampling2Search.h"
@@ -25,13 +19,6 @@ namespace {
 bool hasAttribute(const SrvrParam& source, const wchar_t* key) {
     std::wstring value;
     return ServerAttributes(source.serverAttributes.str()).GetValue(key, value);
-}
-
-// The folder of the module holding this code: black-fill files lie beside it.
-std::wstring moduleFolder() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&moduleFolder), &info) == 0 || !info.dli_fname) return {};
-    return tnUtils::Strings::ToWide(std::filesystem::path(info.dli_fname).parent_path().string());
 }
 
 // Growing sources may be cut past their present end. The last clip is asked
@@ -47,15 +34,7 @@ bool accepts(const std::shared_ptr<tnTrack>& track) {
 
 tnGFSReaderPlugin::tnGFSReaderPlugin() = default;
 
-tnGFSReaderPlugin::~tnGFSReaderPlugin() { freeThreadSlot(); }
-
-void tnGFSReaderPlugin::freeThreadSlot() {
-    if (m_threadSlot == -1) return;
-    if (tnFileManagerSlot::get(m_threadSlot) == m_fileManager.get()) tnFileManagerSlot::set(m_threadSlot, nullptr);
-    tnFileManagerSlot::free(m_threadSlot);
-    m_threadSlot = -1;
-    m_fileManager.reset();
-}
+tnGFSReaderPlugin::~tnGFSReaderPlugin() = default;
 
 void tnGFSReaderPlugin::createComposition(std::int32_t kind, const SrvrParam& source) {
     if (kind == tnFileTypeDiscovery::kGraphic) {
@@ -64,19 +43,12 @@ void tnGFSReaderPlugin::createComposition(std::int32_t kind, const SrvrParam& so
         m_recordTest = !hasAttribute(source, L"DISABLE_RECORD_TEST");
         m_composition = std::make_shared<tnComposition>(m_recordTest);
     }
-    m_composition->setBlackFillFolder(moduleFolder());
+    m_composition->setBlackFillFolder(pluginModuleFolder());
 }
 
 tnResult tnGFSReaderPlugin::parse(SrvrParam& source, compositionInfo& info, const Buffers& buffers) {
     TL_WriteLog(5, tnLogModule().c_str(), L"DLL version %s", tnVersion::kWideText);
-    freeThreadSlot();
-    m_threadSlot = tnFileManagerSlot::alloc();
-    if (m_threadSlot == tnFileManagerSlot::kNone) {
-        TL_WriteLog(3, tnLogModule().c_str(), L"Failed to assign a memory slot");
-        return kNoThreadSlot;
-    }
-    m_fileManager = std::make_unique<FileManager>();
-    tnFileManagerSlot::set(m_threadSlot, m_fileManager.get());
+    if (!m_threadSlot.allocate()) return kNoThreadSlot;
 
     const std::int32_t kind = tnFileTypeDiscovery::sourceKind(source, buffers);
     createComposition(kind, source);
@@ -171,7 +143,7 @@ tnResult tnGFSReaderPlugin::readData(std::uint32_t n, void* buffer, std::uint32_
 
 tnResult tnGFSReaderPlugin::release(bool deleteSource) {
     m_composition.reset();
-    freeThreadSlot();
+    m_threadSlot.free();
     if (deleteSource && m_deleteOnCompletion && !m_sourcePath.str().empty()) {
         tnUtils::Files::DeleteFileIfExists(m_sourcePath);
     }

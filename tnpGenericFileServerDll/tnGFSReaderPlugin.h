@@ -6,6 +6,7 @@
 #include "SrvrParam.h"
 #include "tnBaseComposition.h"
 #include "tnEPIReader.h"
+#include "tnReaderThreadSlot.h"
 
 class FileManager;
 class tnClip;
@@ -52,7 +53,7 @@ public:
     std::int32_t readCacheTimeoutMs() override { return 15000; }
 
     bool readAsIndex() const { return m_readAsIndex; }
-    std::int32_t threadSlot() const { return m_threadSlot; }
+    std::int32_t threadSlot() const { return m_threadSlot.index(); }
 
 private:
     struct AtomClip {
@@ -71,11 +72,9 @@ private:
     tnResult parseGxf(const SrvrParam& source, const std::shared_ptr<IEssenceBuffer>& buffer);
     tnResult parseGraphic(const SrvrParam& source);
     tnResult applySubclip(const SrvrParam& source);
-    void freeThreadSlot();
 
     bool m_deleteOnCompletion = false;
-    std::int32_t m_threadSlot = -1;
+    tnReaderThreadSlot m_threadSlot;
     bool m_readAsIndex = false;
     tn::Path m_sourcePath;
-    std::unique_ptr<FileManager> m_fileManager;
 };
