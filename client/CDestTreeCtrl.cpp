@@ -5,6 +5,7 @@
 #include "CServer.h"
 #include "CTLFrame.h"
 #include "CTNMovie.h"
+#include "ClientTime.h"
 #include "MovieStatus.h"
 #include "StringUtilities.h"
 #include "TreeListKeys.h"
@@ -128,4 +129,33 @@ int CDestTreeCtrl::compareByOwner(const CTLItem& a, const CTLItem& b, const TLSo
     return inDirection(
         compareKeys(tnUtils::Strings::ToUtf16(first->m_workstation), tnUtils::Strings::ToUtf16(second->m_workstation)),
         param);
+}
+
+std::wstring CDestTreeCtrl::GetCellText(TreeItemHandle item, int column) const {
+    const CHalvexEntity* entity = GetItemEntity(item);
+    if (column == 0 || entity == nullptr) return CNewTreeListCtrl::GetCellText(item, column);
+    const halvexClient::DestinationRowTexts row =
+        halvexClient::destinationRowTexts(*entity, halvexClient::fileTimeNowUtc());
+    if (column == GetRemainingColumn()) return row.remaining;
+    if (column == GetCreatedColumn()) return row.created;
+    if (column == GetOwnerColumn()) return row.owner;
+    return {};
+}
+
+CNewTreeListCtrl::CellStyle CDestTreeCtrl::GetCellStyle(TreeItemHandle item, int column) const {
+    CellStyle style;
+    CHalvexEntity* entity = GetItemEntity(item);
+    if (entity == nullptr) return style;
+    const std::int32_t kind = entity->GetKind();
+    const bool movieRow = kind == CHalvexEntity::kMovie || kind == CHalvexEntity::kPlaceholder;
+    if (!movieRow && kind != CHalvexEntity::kClip) return style;
+    const std::int32_t status = entity->GetStatus();
+    style.grey = status == halvexClient::kStatusUnavailable;
+    if (status == halvexClient::kStatusFailed && column >= GetRemainingColumn())
+        style.colour = halvexClient::kFailedTextColour;
+    if (column == GetProgressColumn()) {
+        style.progress = movieRow ? halvexClient::movieProgressCell(static_cast<CTNMovie&>(*entity))
+                                  : halvexClient::clipProgressCell(static_cast<const CTNMovieClip&>(*entity));
+    }
+    return style;
 }

@@ -14,6 +14,11 @@ public:
     int SortByColumn(int column, bool ascending, TreeItemHandle parent) override;
     // The Progress column carries the failed-movies flag, or only its filter button.
     void ShowProgressColumnButton(bool show) override;
+    // Remaining, Created and Owner from the row's entity.
+    std::wstring GetCellText(TreeItemHandle item, int column) const override;
+    // Failed rows red from Remaining on, unavailable ones grey, the
+    // Progress cell's picture or bar.
+    CellStyle GetCellStyle(TreeItemHandle item, int column) const override;
     void EnableDragOut() { m_dragOut = true; }
     bool IsDragOutEnabled() const { return m_dragOut; }
 

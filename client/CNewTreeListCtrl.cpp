@@ -642,7 +642,10 @@ int CNewTreeListCtrl::CreateDataObject(const std::set<CHalvexEntity*>& selection
 }
 
 bool CNewTreeListCtrl::OnBeginDrag(unsigned, Point) { return false; }
-void CNewTreeListCtrl::OnSelectionChanged(CHalvexEntity*) {}
+void CNewTreeListCtrl::OnSelectionChanged(CHalvexEntity* entity) {
+    if (m_selectionListener) m_selectionListener(entity);
+}
+CNewTreeListCtrl::CellStyle CNewTreeListCtrl::GetCellStyle(TreeItemHandle, int) const { return {}; }
 void CNewTreeListCtrl::OnDragReleaseA(unsigned, Point) {}
 void CNewTreeListCtrl::OnDragReleaseB(unsigned, Point) {}
 std::optional<std::wstring> CNewTreeListCtrl::OnToolTipText(TreeItemHandle, int) const { return std::nullopt; }

@@ -12,6 +12,7 @@
 #include "CHalvexEntity.h"
 #include "CNewHeaderCtrl.h"
 #include "IEntityTreeView.h"
+#include "RowTexts.h"
 
 class CTLFrame;
 class CTreeDataItem;
@@ -265,12 +266,25 @@ public:
     virtual std::optional<std::wstring> OnToolTipText(TreeItemHandle item, int column) const;
     // What a cell says (the row's text in the first column).
     virtual std::wstring GetCellText(TreeItemHandle item, int column) const;
+    // How a cell is drawn beyond its text: its colour, grey for what is
+    // unavailable, and a picture or progress bar in place of a text.
+    struct CellStyle {
+        halvexClient::TextColour colour;
+        bool grey = false;
+        std::optional<halvexClient::ProgressCell> progress;
+    };
+    virtual CellStyle GetCellStyle(TreeItemHandle item, int column) const;
+    // The main dialog hears of the entity newly selected (none: nothing is).
+    void SetSelectionListener(std::function<void(CHalvexEntity*)> listener) {
+        m_selectionListener = std::move(listener);
+    }
     // The destination list shows or hides the failed-movies flag.
     virtual void ShowProgressColumnButton(bool show);
 
 protected:
     enum ListRole { kSourceRole = 0, kDestinationRole = 1 };
 
+    std::function<void(CHalvexEntity*)> m_selectionListener;
     bool m_releaseHookA = false;
     bool m_releaseHookB = false;
     std::wstring m_listName;

@@ -76,18 +76,21 @@ tnResult tryCandidate(const std::wstring& candidate, std::vector<std::wstring>& 
         closeBoth();
         return result;
     }
-    result = connectCallbacks(callbacks, callbackHost(primary));
-    if (tnSucceeded(result)) {
-        std::wstring locations;
-        result = sync.getSyncServerLocations(locations);
-        if (tnSucceeded(result)) {
-            servers = splitServerLocations(locations);
-            return result;
-        }
-    }
     // A start-up that goes on without this candidate keeps no connection to it.
-    logFailure(3, L"Failed CBObserver connection to Server, error code 0x%08x (%s)", result);
-    closeBoth();
+    result = connectCallbacks(callbacks, callbackHost(primary));
+    if (tnFailed(result)) {
+        logFailure(3, L"Failed CBObserver connection to Server, error code 0x%08x (%s)", result);
+        closeBoth();
+        return result;
+    }
+    std::wstring locations;
+    result = sync.getSyncServerLocations(locations);
+    if (tnFailed(result)) {
+        logFailure(3, L"Failed to fetch sync server locations, error code 0x%08x (%s)", result);
+        closeBoth();
+        return result;
+    }
+    servers = splitServerLocations(locations);
     return result;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <QStyledItemDelegate>
 
 class CNewTreeListCtrl;
@@ -18,6 +20,14 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     // Draws the text cut to the rectangle; true when it fitted.
     static bool drawCellText(QPainter& painter, const QString& text, const QRect& cell, Qt::Alignment alignment);
+    // A transfer's progress in its cell: the cell less a pixel each side,
+    // filled from the left for the percentage, framed, with the percentage
+    // centred over both parts in the other part's colour. A selected row
+    // swaps the two colours.
+    static void DrawProgressBar(QPainter& painter, const QRect& cell, std::uint32_t percent, bool selected,
+                                const QPalette& palette);
+    // The Progress cell's status pictures: hourglass, ticks, cross, flag.
+    static void DrawStatusPicture(QPainter& painter, const QRect& cell, int picture);
 
 protected:
     CNewTreeListCtrl& m_tree;

@@ -64,6 +64,9 @@ public:
         return request;
     }
 
+    // The next line the fake printed ("" after its time-out).
+    std::string nextLine() { return m_peer.readLine(); }
+
     std::uint16_t observerPort = 0;
     std::uint16_t callbackPort = 0;
 

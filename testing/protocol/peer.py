@@ -39,6 +39,10 @@ with a count of units that includes the terminating NUL.
                             ("close": closes at the first request),
                             primary PRIMARY ("control": this server)
                             and locations LOCS                        -> SYNC <port>
+        trace               from now on prints "ACCEPT observer" and
+                            "ACCEPT callback" for each connection taken
+                            and "SYNC-REQ <port> <id>" for each request
+                            a sync service reads                      -> OK
         quit
   peer.py engine-callbacks PORT
       The control server's end of the engine's callback conversation
@@ -909,6 +913,11 @@ class FakeControlServer:
         self.version = 0
         self.empty_replies = set()
         self.results = {}
+        self.tracing = False
+
+    def trace(self, line):
+        if self.tracing:
+            self.emit(line)
 
     def emit(self, line):
         with self.output:
@@ -919,6 +928,7 @@ class FakeControlServer:
         while True:
             connection, _ = self.observer.accept()
             connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            self.trace("ACCEPT observer")
             threading.Thread(target=self.serve_connection, args=(connection,), daemon=True).start()
 
     def serve_connection(self, connection):
@@ -959,6 +969,7 @@ class FakeControlServer:
         while True:
             connection, _ = self.callback.accept()
             connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            self.trace("ACCEPT callback")
             with self.changed:
                 self.callback_connection = connection
                 self.changed.notify_all()
@@ -993,8 +1004,10 @@ class FakeControlServer:
         (listener,) = listen_on_instance([CLIENT_SYNC_PORT], self.first_instance)
         if primary == "control":
             primary = "127.0.0.1:%d" % port_of(self.observer)
-        threading.Thread(target=serve_sync, args=(listener, version, primary, locations), daemon=True).start()
-        self.emit("SYNC %d" % port_of(listener))
+        port = port_of(listener)
+        trace = lambda method: self.trace("SYNC-REQ %d %d" % (port, method))
+        threading.Thread(target=serve_sync, args=(listener, version, primary, locations, trace), daemon=True).start()
+        self.emit("SYNC %d" % port)
 
     def run(self):
         self.emit("PORTS %d %d" % (port_of(self.observer), port_of(self.callback)))
@@ -1017,7 +1030,9 @@ class FakeControlServer:
                 self.start_sync(*values)
             else:
                 with self.changed:
-                    if command == "version":
+                    if command == "trace":
+                        self.tracing = True
+                    elif command == "version":
                         self.version = int(values[0])
                     elif command == "empty":
                         self.empty_replies.add(int(values[0]))
@@ -1029,13 +1044,14 @@ class FakeControlServer:
                 self.emit("OK")
 
 
-def serve_sync(listener, version, primary, locations):
+def serve_sync(listener, version, primary, locations, trace):
     while True:
         connection, _ = listener.accept()
-        threading.Thread(target=answer_sync, args=(connection, version, primary, locations), daemon=True).start()
+        threading.Thread(target=answer_sync, args=(connection, version, primary, locations, trace),
+                         daemon=True).start()
 
 
-def answer_sync(connection, version, primary, locations):
+def answer_sync(connection, version, primary, locations, trace):
     """A sync service: version 122, primary host 104, sync server locations
     102 (and the address forms 118 and 124 with the same texts); any other
     request gets an empty reply. Version "close" closes the connection at the
@@ -1048,6 +1064,7 @@ def answer_sync(connection, version, primary, locations):
                 method, _ = receive_message(connection, CLIENT_SYNC_INTERFACE)
             except (WireError, OSError):
                 return
+            trace(method)
             if version == "close":
                 return
             writer = Writer()

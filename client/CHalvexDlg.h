@@ -1,0 +1,158 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CClientConfig.h"
+#include "ITreeListOwner.h"
+
+class CHalvexEntity;
+class CServer;
+class CTLDestFrame;
+class CTLFrame;
+class CTLSourceFrame;
+class IClientUi;
+
+// The main dialog's plain side: its lists' frames and columns, the widths
+// and window placement kept between runs, the command buttons' states by
+// the workstation's rights and the selection, the destination view modes.
+// The window (ui/) lays out and shows what this holds.
+class CHalvexDlg : public ITreeListOwner {
+public:
+    // The workstation's limits, as the control server gives them.
+    enum Limit : std::int32_t {
+        kLimitSourceDelete = 0x01,
+        kLimitDestDelete = 0x02,
+        kLimitGlobalCancel = 0x04,
+        kLimitPriorityAdjustment = 0x08,
+        kLimitStopTransfer = 0x10,
+        kLimitSeeSource = 0x20,
+        kLimitPerformTransfer = 0x40,
+    };
+    struct Rights {
+        bool superUser = true;
+        std::int32_t limits = 0;
+        bool limited(Limit limit) const { return !superUser && (limits & limit) != 0; }
+    };
+
+    enum Button {
+        kCopyEntry,
+        kDropTab,
+        kDelSrcEntry,
+        kPfcReport,
+        kPriority,
+        kRankTop,
+        kRankUp,
+        kRankDown,
+        kRankBottom,
+        kStopEntry,
+        kDelEntry,
+        kShowHideSource,
+        kButtonCount
+    };
+    struct ButtonState {
+        bool visible = true;
+        bool enabled = true;
+        bool operator==(const ButtonState&) const = default;
+    };
+
+    // The destination list's view: today's movies, all, this workstation's.
+    enum ViewMode { kViewToday = 0, kViewAll = 1, kViewMine = 2 };
+
+    // The window's edges and state when it closes.
+    struct Placement {
+        CClientConfig::WindowRect rect;
+        bool minimised = false;
+        bool maximised = false;
+    };
+
+    static constexpr int kPanelHeight = 280;
+    static constexpr std::uint32_t kMinimumValidationWidth = 100;
+    static constexpr std::uint32_t kDefaultDestinationWidth = 100;
+
+    CHalvexDlg(CClientConfig& config, IClientUi& ui, std::wstring computerName);
+    virtual ~CHalvexDlg();
+    CHalvexDlg(const CHalvexDlg&) = delete;
+    CHalvexDlg& operator=(const CHalvexDlg&) = delete;
+
+    // The key of the column widths (of this instance) below the current user.
+    static std::wstring columnKeyPath();
+    // The saved widths of the source columns; all 0 unless the first is saved.
+    static std::array<std::uint32_t, 5> ReadSourceWidths();
+    // The saved widths of a destination server's first six columns, 0 for
+    // columns 2 to 6 read as 100.
+    static std::array<std::uint32_t, 6> ReadDestinationWidths(const std::wstring& serverName);
+
+    // Rights first: hides what the workstation may not use.
+    void SetRights(const Rights& rights);
+    const Rights& GetRights() const { return m_rights; }
+
+    // The source frame with its columns, from the saved widths or measured.
+    CTLSourceFrame& SetSourceColumns();
+    CTLSourceFrame* GetSourceFrame() const { return m_sourceFrame; }
+    // A destination server's frame with its columns; the frame is the
+    // server's and the dialog's.
+    CTLDestFrame& CreateDestinationFrame(CServer& server);
+    static void SetDestinationColumns(CTLDestFrame& frame, const std::array<std::uint32_t, 6>& widths);
+    const std::vector<CTLDestFrame*>& GetDestinationFrames() const { return m_destFrames; }
+    // The frame of the server named so becomes the current one; false when
+    // none shows such a server.
+    bool SelectDestinationTab(const std::wstring& serverName);
+    CTLDestFrame* GetCurrentFrame() const { return m_currentFrame; }
+
+    void UpdateStopButton();
+    void UpdateSourceButtons(const CHalvexEntity* entity);
+    void UpdateDestinationButtons(const CHalvexEntity* entity);
+    const ButtonState& GetButton(Button button) const { return m_buttons[button]; }
+
+    // The label of the destination title, and the mode's list reloaded.
+    void SetViewMode(ViewMode mode);
+    ViewMode GetViewMode() const { return m_viewMode; }
+    std::wstring DestinationTitle() const;
+
+    // The rectangle the window opens at (its saved edges, the panel's height
+    // taken off while it was folded out); none the first time.
+    std::optional<CClientConfig::WindowRect> RestorePlacement();
+    bool IsSourceHidden() const { return m_sourceHidden; }
+    bool IsPanelRestored() const { return m_panelOut; }
+    void SetPanelOut(bool out) { m_panelOut = out; }
+    void SetSourceHidden(bool hidden) { m_sourceHidden = hidden; }
+    // Start-up has ended: from now on the layout is saved.
+    void SetLayoutEstablished() { m_layoutEstablished = true; }
+    // Writes the rectangle, the flags and every list's widths unless the
+    // window is minimised or maximised or start-up never ended.
+    void SaveLayout(const Placement& placement);
+
+    // The lists' requests; the server lists arrive with the callbacks.
+    void FillSourceTree(bool keepRows) override;
+    void ShowDestinationServer(CServer* server) override;
+    void FillDestinationServer(CServer* server) override;
+    void OnListDoubleClick() override {}
+
+protected:
+    // Where a new frame lives before its columns go in: kept here, or (the
+    // window) in a widget that shows it.
+    virtual void AdoptFrame(std::unique_ptr<CTLFrame> frame, bool visible);
+
+private:
+    void setButton(Button button, bool enabled) { m_buttons[button].enabled = enabled; }
+    bool stoppable(const CHalvexEntity& entity) const;
+
+    CClientConfig& m_config;
+    IClientUi& m_ui;
+    std::wstring m_computerName;
+    Rights m_rights;
+    std::array<ButtonState, kButtonCount> m_buttons{};
+    std::vector<std::unique_ptr<CTLFrame>> m_keptFrames;
+    CTLSourceFrame* m_sourceFrame = nullptr;
+    std::vector<CTLDestFrame*> m_destFrames;
+    CTLDestFrame* m_currentFrame = nullptr;
+    ViewMode m_viewMode = kViewAll;
+    bool m_sourceHidden = false;
+    bool m_panelOut = false;
+    bool m_layoutEstablished = false;
+};

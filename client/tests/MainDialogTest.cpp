@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "CHalvexDlg.h"
+#include "CTLDestFrame.h"
+#include "CTLSourceFrame.h"
+#include "CTreeDataItem.h"
+#include "ListTestSupport.h"
+#include "MovieStatus.h"
+#include "RegistryStore.h"
+
+using halvex::platform::RegKey;
+using halvex::platform::RegRoot;
+using halvex::platform::RegValue;
+using namespace halvexClient;
+
+namespace {
+
+class MainDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegKey::create(RegRoot::CurrentUser, CClientConfig::clientKeyPath())->deleteSubKeyTree(L"Screen");
+        RegKey::create(RegRoot::CurrentUser, CClientConfig::clientKeyPath())->deleteSubKeyTree(L"Main Window");
+    }
+
+    void saveWidth(const std::wstring& name, std::uint32_t width) {
+        RegKey::create(RegRoot::CurrentUser, CHalvexDlg::columnKeyPath())->setValue(name, RegValue::fromDword(width));
+    }
+    std::optional<std::uint32_t> savedWidth(const std::wstring& name) {
+        const auto value = RegKey::open(RegRoot::CurrentUser, CHalvexDlg::columnKeyPath())->value(name);
+        return value ? value->asDword() : std::nullopt;
+    }
+    static std::array<int, 6> widthsOf(const CTLFrame& frame) { return frame.GetColumnWidths(); }
+
+    CClientConfig m_config;
+    clientTest::ScriptedUi m_ui;
+};
+
+}  // namespace
+
+TEST_F(MainDialog, SourceColumnsComeBackWithValidationAtLeast100) {
+    struct Case {
+        std::array<std::uint32_t, 5> saved;
+        std::array<int, 6> shown;
+    };
+    const Case cases[] = {
+        {{200, 80, 90, 70, 60}, {200, 80, 90, 70, 100, 0}},
+        {{200, 80, 90, 70, 150}, {200, 80, 90, 70, 150, 0}},
+    };
+    for (const Case& c : cases) {
+        for (int column = 0; column < 5; ++column)
+            saveWidth(L"Source column " + std::to_wstring(column + 1), c.saved[column]);
+        CHalvexDlg dialog(m_config, m_ui, L"ws1");
+        const CTLSourceFrame& frame = dialog.SetSourceColumns();
+        EXPECT_EQ(widthsOf(frame), c.shown);
+        EXPECT_EQ(frame.GetTree()->GetColumnCount(), 5);
+    }
+}
+
+TEST_F(MainDialog, DestinationWidthsAndLayoutSurviveARestart) {
+    auto server = clientTest::makeServer(L"Avid", {L"v"}, SRVR_AVID);
+    saveWidth(L"Avid Destination column 1", 200);
+    {
+        CHalvexDlg dialog(m_config, m_ui, L"ws1");
+        dialog.SetSourceColumns();
+        CTLDestFrame& frame = dialog.CreateDestinationFrame(*server);
+        // Name, Used, Remaining, Progress, Created.
+        EXPECT_EQ(widthsOf(frame), (std::array<int, 6>{200, 100, 100, 100, 100, 0}));
+        EXPECT_TRUE(frame.GetTree()->IsDragOutEnabled());
+        frame.GetTree()->GetHeaderCtrl().SetItemWidth(1, 77);
+        dialog.SetLayoutEstablished();
+        dialog.SetPanelOut(true);
+        dialog.SaveLayout({{10, 20, 610, 820}, false, false});
+    }
+    EXPECT_EQ(savedWidth(L"Avid Destination column 2"), 77u);
+    EXPECT_EQ(savedWidth(L"Source column 1"), 30u);
+    CHalvexDlg dialog(m_config, m_ui, L"ws1");
+    CTLDestFrame& frame = dialog.CreateDestinationFrame(*server);
+    EXPECT_EQ(widthsOf(frame)[1], 77);
+    // Folded out, the panel's height comes off the stored rectangle.
+    const auto rect = dialog.RestorePlacement();
+    ASSERT_TRUE(rect);
+    EXPECT_EQ(*rect, (CClientConfig::WindowRect{10, 20, 610 - CHalvexDlg::kPanelHeight, 820}));
+    EXPECT_TRUE(dialog.IsPanelRestored());
+}
+
+TEST_F(MainDialog, NothingIsSavedMaximisedMinimisedOrBeforeStartUpEnded) {
+    const CClientConfig::WindowRect rect{1, 2, 3, 4};
+    for (int way = 0; way < 3; ++way) {
+        CHalvexDlg dialog(m_config, m_ui, L"ws1");
+        if (way > 0) dialog.SetLayoutEstablished();
+        dialog.SaveLayout({rect, way == 1, way == 2});
+    }
+    EXPECT_NE(m_config.ReadWindowRect(CClientConfig::kMainWindowKey), rect);
+}
+
+TEST_F(MainDialog, RightsHideButtons) {
+    struct Case {
+        CHalvexDlg::Rights rights;
+        CHalvexDlg::Button button;
+        bool visible;
+    };
+    const CHalvexDlg::Rights superUser{true, 0x7F};
+    const Case cases[] = {
+        {superUser, CHalvexDlg::kDelSrcEntry, true},
+        {{false, CHalvexDlg::kLimitSourceDelete}, CHalvexDlg::kDelSrcEntry, false},
+        {{false, CHalvexDlg::kLimitDestDelete}, CHalvexDlg::kDelEntry, false},
+        {{false, CHalvexDlg::kLimitDestDelete}, CHalvexDlg::kDelSrcEntry, true},
+        {{false, CHalvexDlg::kLimitPriorityAdjustment}, CHalvexDlg::kRankBottom, false},
+        {{false, CHalvexDlg::kLimitPriorityAdjustment}, CHalvexDlg::kPriority, false},
+        {{false, CHalvexDlg::kLimitSeeSource}, CHalvexDlg::kDropTab, false},
+        {{false, 0}, CHalvexDlg::kRankTop, true},
+    };
+    for (const Case& c : cases) {
+        CHalvexDlg dialog(m_config, m_ui, L"ws1");
+        dialog.SetRights(c.rights);
+        EXPECT_EQ(dialog.GetButton(c.button).visible, c.visible) << c.button << " " << c.rights.limits;
+    }
+}
+
+TEST_F(MainDialog, ButtonsFollowTheSelection) {
+    auto source = clientTest::makeServer(L"src", {L"v"});
+    source->m_allowDelete = 1;
+    CVolume& volume = *source->m_volumes.front();
+    CTNMovie* movie = clientTest::addMovie(volume, 1, L"m", CTNMovie::kBundle, {0});
+    CTNMovie* plain = clientTest::addMovie(volume, 2, L"p", CTNMovie::kMxf, {0});
+    CMoviePlaceholder placeholder;
+    struct Case {
+        const char* what;
+        const CHalvexEntity* entity;
+        std::int32_t validation;
+        bool delSrc, pfc;
+    };
+    const Case sourceCases[] = {
+        {"movie", movie, 0, true, false},
+        {"warnings", movie, 3, true, true},
+        {"failed", movie, 1, true, true},
+        {"bundle clip", movie->m_clips[0], 3, true, true},
+        {"other clip", plain->m_clips[0], 3, false, false},
+        {"volume", &volume, 0, false, false},
+        {"none", nullptr, 0, false, false},
+    };
+    CHalvexDlg dialog(m_config, m_ui, L"ws1");
+    for (const Case& c : sourceCases) {
+        SCOPED_TRACE(c.what);
+        movie->m_validationStatus = c.validation;
+        dialog.UpdateSourceButtons(c.entity);
+        EXPECT_EQ(dialog.GetButton(CHalvexDlg::kDelSrcEntry).enabled, c.delSrc);
+        EXPECT_EQ(dialog.GetButton(CHalvexDlg::kPfcReport).enabled, c.pfc);
+    }
+    struct DestCase {
+        const char* what;
+        const CHalvexEntity* entity;
+        std::int32_t status;
+        bool del, stop;
+    };
+    placeholder.m_parent = &volume;
+    const DestCase destCases[] = {
+        {"pending movie", plain, kStatusPending, true, true},
+        {"complete movie", plain, kStatusComplete, true, false},
+        {"failed movie", plain, kStatusFailed, true, false},
+        {"relocating clip", plain->m_clips[0], kStatusRelocating, false, true},
+        {"placeholder", &placeholder, kStatusPending, true, false},
+        {"none", nullptr, 0, false, false},
+    };
+    for (const DestCase& c : destCases) {
+        SCOPED_TRACE(c.what);
+        plain->m_clips[0]->m_status = static_cast<std::uint32_t>(c.status);
+        dialog.UpdateDestinationButtons(c.entity);
+        EXPECT_EQ(dialog.GetButton(CHalvexDlg::kDelEntry).enabled, c.del);
+        EXPECT_EQ(dialog.GetButton(CHalvexDlg::kStopEntry).enabled, c.stop);
+    }
+}
+
+TEST_F(MainDialog, StopFollowsTheSelectedRowsServerTypeAndOwner) {
+    struct Case {
+        const wchar_t* typeName;
+        std::int32_t status;
+        bool limited;
+        const wchar_t* owner;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {L"GenericFileServer", kStatusInProgress, false, L"", true},
+        {L"GenericFileServer", kStatusFailed, false, L"", true},
+        {L"GenericFileServer", kStatusComplete, false, L"", false},
+        {L"XPRI", kStatusInProgress, false, L"", false},
+        {L"xpri", kStatusInProgress, false, L"", true},
+        {L"leitchNexio", kStatusInProgress, false, L"", false},
+        {L"LEITCH", kStatusInProgress, false, L"", false},
+        {L"Leitc", kStatusInProgress, false, L"", true},
+        {L"GenericFileServer", kStatusPending, true, L"other", false},
+        {L"GenericFileServer", kStatusPending, true, L"ws1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status));
+        auto server = clientTest::makeServer(L"dest", {L"v"});
+        server->m_serverTypeName = c.typeName;
+        CTNMovie* movie = clientTest::addMovie(*server->m_volumes.front(), 1, L"m");
+        movie->SetTransferStatus(c.status);
+        movie->m_workstation = c.owner;
+        CHalvexDlg dialog(m_config, m_ui, L"ws1");
+        dialog.SetRights({false, c.limited ? CHalvexDlg::kLimitStopTransfer : 0});
+        CTLDestFrame& frame = dialog.CreateDestinationFrame(*server);
+        CDestTreeCtrl& tree = *frame.GetTree();
+        tree.SetAnchorItem(tree.AddItem(movie, movie->m_name, 0));
+        dialog.UpdateStopButton();
+        EXPECT_EQ(dialog.GetButton(CHalvexDlg::kStopEntry).enabled, c.enabled);
+    }
+}
+
+TEST_F(MainDialog, ViewModesNameTheDestinationTitle) {
+    CHalvexDlg dialog(m_config, m_ui, L"ws1");
+    EXPECT_EQ(dialog.DestinationTitle(), L"Destination Server (All)");
+    dialog.SetViewMode(CHalvexDlg::kViewMine);
+    EXPECT_EQ(dialog.DestinationTitle(), L"Destination Server (Mine)");
+    dialog.SetViewMode(CHalvexDlg::kViewToday);
+    EXPECT_EQ(dialog.DestinationTitle(), L"Destination Server (Today)");
+}
+
+namespace {
+
+class DragHost : public ISourceDragHost {
+public:
+    bool MovieExists(std::int32_t movieId) override { return movieId != m_gone; }
+    bool ReportViewed(std::int32_t movieId) const override { return movieId == m_viewed; }
+    void StartDrag(std::shared_ptr<CTreeDataItem>) override { ++m_drags; }
+    std::int32_t m_gone = -1;
+    std::int32_t m_viewed = -1;
+    int m_drags = 0;
+};
+
+}  // namespace
+
+TEST(SourceDrag, RefusalsSayWhy) {
+    auto server = clientTest::makeServer(L"src", {L"v"});
+    CVolume& volume = *server->m_volumes.front();
+    CTNMovie* movie = clientTest::addMovie(volume, 1, L"m", CTNMovie::kBundle, {0});
+    const std::wstring gone =
+        L"Some or all of the movies you are trying to transfer no longer exist on the Source Server.\nPlease try "
+        L"again.";
+    const std::wstring failed = L"Some or all of the movies you are trying to transfer failed to validate.";
+    const std::wstring validating =
+        L"Some or all of the movies you are trying to transfer are still being validated.\nPlease try again.";
+    const std::wstring warnings =
+        L"One or more of the movies that you are trying to transfer have validation warnings. Please view the "
+        L"validation warnings before transferring the movies.";
+    const std::wstring onlyMovies = L"Please ensure that the selection contains only movies.";
+    struct Case {
+        const char* what;
+        std::set<CHalvexEntity*> selection;
+        std::int32_t validation;
+        std::int32_t gone;
+        std::int32_t viewed;
+        std::optional<std::wstring> refusal;
+    };
+    const Case cases[] = {
+        {"movie", {movie}, 0, -1, -1, std::nullopt},
+        {"gone", {movie}, 0, 1, -1, gone},
+        {"failed", {movie}, 1, -1, -1, failed},
+        {"validating", {movie}, 2, -1, -1, validating},
+        {"warnings unseen", {movie}, 3, -1, -1, warnings},
+        {"warnings seen", {movie}, 3, -1, 1, std::nullopt},
+        {"clip", {movie->m_clips[0]}, 1, -1, -1, std::nullopt},
+        {"volume", {&volume}, 0, -1, -1, onlyMovies},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DragHost host;
+        host.m_gone = c.gone;
+        host.m_viewed = c.viewed;
+        movie->m_validationStatus = c.validation;
+        EXPECT_EQ(CSourceTreeCtrl::DragRefusal(c.selection, host), c.refusal);
+    }
+}
+
+TEST(SourceDrag, ARefusedDragTellsTheUserAndStartsNothing) {
+    clientTest::ScriptedUi ui;
+    clientTest::RecordingOwner owner;
+    CClientConfig config;
+    CTLSourceFrame frame(owner, ui, config);
+    auto server = clientTest::makeServer(L"src", {L"v"});
+    CTNMovie* movie = clientTest::addMovie(*server->m_volumes.front(), 1, L"m");
+    DragHost host;
+    CSourceTreeCtrl& tree = *frame.GetTree();
+    tree.SetDragHost(&host);
+    tree.SetAnchorItem(tree.AddItem(movie, movie->m_name, 0));
+    EXPECT_FALSE(tree.OnBeginDrag(0, {}));
+    EXPECT_EQ(host.m_drags, 1);
+    host.m_gone = 1;
+    EXPECT_FALSE(tree.OnBeginDrag(0, {}));
+    EXPECT_EQ(host.m_drags, 1);
+    ASSERT_EQ(ui.m_messages.size(), 1u);
+    EXPECT_EQ(ui.m_messages[0].caption, L"Halvex");
+    EXPECT_EQ(ui.m_messages[0].style, IClientUi::kTopmost | IClientUi::kSetForeground);
+    EXPECT_EQ(ui.m_waitDepth, 0);
+}

@@ -1,0 +1,213 @@
+#include "HalvexDialogWindow.h"
+
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QVBoxLayout>
+
+#include "AboutDialog.h"
+#include "Brand.h"
+#include "CServer.h"
+#include "CTLDestFrame.h"
+#include "CTLSourceFrame.h"
+#include "TreeListFrameWidget.h"
+#include "TreeListView.h"
+
+namespace {
+
+// By CHalvexDlg::Button: the buttons' names, as their windows are known.
+const char* const kButtonNames[] = {
+    "COPYENTRY", "DROPTAB",  "DELSRCENTRY", "PFCREPORT", "PRIORITY", "RANKTOP",
+    "RANKUP",    "RANKDOWN", "RANKBOTTOM",  "STOPENTRY", "DELENTRY", "SHOWHIDESRC",
+};
+// The buttons under the source side; the others go under the destinations.
+constexpr CHalvexDlg::Button kSourceButtons[] = {CHalvexDlg::kShowHideSource, CHalvexDlg::kCopyEntry,
+                                                 CHalvexDlg::kDropTab, CHalvexDlg::kDelSrcEntry,
+                                                 CHalvexDlg::kPfcReport};
+
+QLabel* boldTitle(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont font(QStringLiteral("Arial"), 12);
+    font.setBold(true);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignHCenter);
+    return label;
+}
+
+}  // namespace
+
+// The dialog whose frames live in the window's widgets.
+class HalvexDialogWindow::Dialog : public CHalvexDlg {
+public:
+    Dialog(HalvexDialogWindow& window, CClientConfig& config, std::wstring computerName)
+        : CHalvexDlg(config, window.m_ui, std::move(computerName)), m_window(window) {}
+
+protected:
+    void AdoptFrame(std::unique_ptr<CTLFrame> frame, bool visible) override {
+        m_window.adopt(std::move(frame), visible);
+    }
+
+private:
+    HalvexDialogWindow& m_window;
+};
+
+HalvexDialogWindow::HalvexDialogWindow(CClientConfig& config, std::wstring computerName, QWidget* parent)
+    : QMainWindow(parent), m_ui(this), m_config(config) {
+    setObjectName(QStringLiteral("HalvexDlg"));
+    setWindowTitle(QString::fromStdWString(halvexClient::GetWindowTitle()));
+    m_dialog = std::make_unique<Dialog>(*this, config, std::move(computerName));
+    auto* central = new QWidget(this);
+    auto* sides = new QHBoxLayout(central);
+    const auto side = [&](QLabel* title, QWidget* area, QTabBar* tabs, bool source) {
+        auto* column = new QVBoxLayout;
+        column->addWidget(title);
+        column->addWidget(area, 1);
+        column->addWidget(tabs);
+        auto* row = new QHBoxLayout;
+        for (int b = 0; b < CHalvexDlg::kButtonCount; ++b) {
+            const auto button = static_cast<CHalvexDlg::Button>(b);
+            const bool sourceButton =
+                std::find(std::begin(kSourceButtons), std::end(kSourceButtons), button) != std::end(kSourceButtons);
+            if (sourceButton != source) continue;
+            auto* push = new QPushButton(QString::fromLatin1(kButtonNames[b]), central);
+            push->setObjectName(QString::fromLatin1(kButtonNames[b]));
+            m_buttons[b] = push;
+            row->addWidget(push);
+        }
+        column->addLayout(row);
+        sides->addLayout(column, 1);
+    };
+    m_sourceArea = new QWidget(central);
+    m_sourceArea->setLayout(new QVBoxLayout);
+    m_sourceArea->layout()->setContentsMargins(0, 0, 0, 0);
+    m_sourceTabs = new QTabBar(central);
+    m_sourceTabs->addTab(QStringLiteral("Source"));
+    m_destArea = new QStackedWidget(central);
+    m_destTabs = new QTabBar(central);
+    m_destTabs->setObjectName(QStringLiteral("destinationTabs"));
+    m_destTitle = boldTitle(QString::fromStdWString(m_dialog->DestinationTitle()), central);
+    m_destTitle->setObjectName(QStringLiteral("destinationTitle"));
+    side(boldTitle(QStringLiteral("Source Server"), central), m_sourceArea, m_sourceTabs, true);
+    side(m_destTitle, m_destArea, m_destTabs, false);
+    setCentralWidget(central);
+    connect(m_destTabs, &QTabBar::currentChanged, this, [this](int index) {
+        if (index < 0) return;
+        if (m_dialog->SelectDestinationTab(m_destTabs->tabText(index).toStdWString())) {
+            m_destArea->setCurrentIndex(index);
+            m_destTabs->setTabIcon(index, QIcon());
+        }
+        refreshButtons();
+    });
+    buildMenus();
+    refreshButtons();
+}
+
+HalvexDialogWindow::~HalvexDialogWindow() {
+    // The frames' widgets go before the dialog they report to.
+    for (TreeListFrameWidget* widget : m_frameWidgets) delete widget;
+    m_frameWidgets.clear();
+}
+
+void HalvexDialogWindow::buildMenus() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(QStringLiteral("E&xit"), this, &QWidget::close);
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    auto* modes = new QActionGroup(this);
+    const std::pair<const char*, CHalvexDlg::ViewMode> items[] = {
+        {"&All", CHalvexDlg::kViewAll}, {"&Mine", CHalvexDlg::kViewMine}, {"T&oday", CHalvexDlg::kViewToday}};
+    for (const auto& [text, mode] : items) {
+        QAction* action = view->addAction(QString::fromLatin1(text));
+        action->setCheckable(true);
+        action->setChecked(mode == m_dialog->GetViewMode());
+        modes->addAction(action);
+        connect(action, &QAction::triggered, this, [this, mode = mode] { setViewMode(mode); });
+    }
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->addAction(QStringLiteral("&About..."), this, &HalvexDialogWindow::showAbout);
+}
+
+void HalvexDialogWindow::setViewMode(CHalvexDlg::ViewMode mode) {
+    m_dialog->SetViewMode(mode);
+    m_destTitle->setText(QString::fromStdWString(m_dialog->DestinationTitle()));
+}
+
+void HalvexDialogWindow::showAbout() {
+    AboutDialog about(m_config, windowIcon(), this);
+    about.exec();
+}
+
+void HalvexDialogWindow::adopt(std::unique_ptr<CTLFrame> frame, bool visible) {
+    const bool source = dynamic_cast<CTLSourceFrame*>(frame.get()) != nullptr;
+    auto* widget = new TreeListFrameWidget(std::move(frame));
+    m_frameWidgets.push_back(widget);
+    if (source) {
+        m_sourceArea->layout()->addWidget(widget);
+        widget->setVisible(visible);
+    } else {
+        m_destArea->addWidget(widget);
+    }
+    // Measured widths need the view's size.
+    widget->resize(m_sourceArea->width() > 0 ? m_sourceArea->width() : 400, 300);
+}
+
+void HalvexDialogWindow::SetRights(const CHalvexDlg::Rights& rights) {
+    m_dialog->SetRights(rights);
+    CTLSourceFrame& frame = m_dialog->SetSourceColumns();
+    frame.GetTree()->SetSelectionListener([this](CHalvexEntity* entity) {
+        m_dialog->UpdateSourceButtons(entity);
+        refreshButtons();
+    });
+    refreshButtons();
+}
+
+void HalvexDialogWindow::AddDestinationServer(CServer& server) {
+    CTLDestFrame& frame = m_dialog->CreateDestinationFrame(server);
+    frame.GetTree()->SetSelectionListener([this](CHalvexEntity* entity) {
+        m_dialog->UpdateDestinationButtons(entity);
+        refreshButtons();
+    });
+    m_destTabs->addTab(QString::fromStdWString(server.GetName()));
+}
+
+void HalvexDialogWindow::Establish() {
+    if (const auto rect = m_dialog->RestorePlacement())
+        setGeometry(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+    if (m_dialog->GetSourceFrame() != nullptr) {
+        for (TreeListFrameWidget* widget : m_frameWidgets) {
+            if (&widget->frame() == m_dialog->GetSourceFrame()) widget->setVisible(!m_dialog->IsSourceHidden());
+        }
+    }
+    m_dialog->SetLayoutEstablished();
+}
+
+void HalvexDialogWindow::refreshButtons() {
+    for (int b = 0; b < CHalvexDlg::kButtonCount; ++b) {
+        const CHalvexDlg::ButtonState& state = m_dialog->GetButton(static_cast<CHalvexDlg::Button>(b));
+        m_buttons[b]->setVisible(state.visible);
+        m_buttons[b]->setEnabled(state.enabled);
+    }
+}
+
+void HalvexDialogWindow::closeEvent(QCloseEvent* event) {
+    const QRect g = geometry();
+    CHalvexDlg::Placement placement;
+    placement.rect = {g.top(), g.left(), g.top() + g.height(), g.left() + g.width()};
+    placement.minimised = isMinimized();
+    placement.maximised = isMaximized();
+    m_dialog->SaveLayout(placement);
+    event->accept();
+}
+
+void HalvexDialogWindow::keyPressEvent(QKeyEvent* event) {
+    // Escape alone never closes the client.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}

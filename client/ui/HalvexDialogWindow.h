@@ -1,0 +1,67 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include <QMainWindow>
+
+#include "CHalvexDlg.h"
+#include "QtClientUi.h"
+
+class CClientConfig;
+class CServer;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QTabBar;
+class TreeListFrameWidget;
+
+// The client's main window over CHalvexDlg: the source list with its tab
+// on the left, the destination lists (one tab each) on the right, a row of
+// command buttons under each side, the File, View and Help menus. Escape
+// does not close it; closing saves the layout.
+class HalvexDialogWindow : public QMainWindow {
+public:
+    HalvexDialogWindow(CClientConfig& config, std::wstring computerName, QWidget* parent = nullptr);
+    ~HalvexDialogWindow() override;
+
+    CHalvexDlg& dialog() const { return *m_dialog; }
+    QtClientUi& clientUi() { return m_ui; }
+
+    // The source list with its columns; rights first.
+    void SetRights(const CHalvexDlg::Rights& rights);
+    // A destination server's tab and list.
+    void AddDestinationServer(CServer& server);
+    // Start-up has ended: the saved placement is applied and from now on kept.
+    void Establish();
+
+    QPushButton* button(CHalvexDlg::Button button) const { return m_buttons[button]; }
+    // The buttons as the dialog says.
+    void refreshButtons();
+    QTabBar* destinationTabs() const { return m_destTabs; }
+    QLabel* destinationTitle() const { return m_destTitle; }
+    // The About window, shown modally.
+    void showAbout();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    class Dialog;
+    void adopt(std::unique_ptr<CTLFrame> frame, bool visible);
+    void buildMenus();
+    void setViewMode(CHalvexDlg::ViewMode mode);
+
+    QtClientUi m_ui;
+    CClientConfig& m_config;
+    std::unique_ptr<CHalvexDlg> m_dialog;
+    std::array<QPushButton*, CHalvexDlg::kButtonCount> m_buttons{};
+    QWidget* m_sourceArea = nullptr;
+    QTabBar* m_sourceTabs = nullptr;
+    QStackedWidget* m_destArea = nullptr;
+    QTabBar* m_destTabs = nullptr;
+    QLabel* m_destTitle = nullptr;
+    std::vector<TreeListFrameWidget*> m_frameWidgets;
+};

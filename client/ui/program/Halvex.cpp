@@ -1,0 +1,107 @@
+// The desktop client: settings restored, one copy (a second one raises the
+// first and ends), the primary control server found through a sync service,
+// both observer conversations opened, then the main window until it closes.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include "Brand.h"
+#include "CHalvexApp.h"
+#include "CServer.h"
+#include "ClientLog.h"
+#include "ConfigClientDialog.h"
+#include "HalvexDialogWindow.h"
+#include "tnClientStartup.h"
+
+namespace {
+
+constexpr int kRaiseWaitMs = 2000;
+
+void raiseRunningCopy() {
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(CHalvexApp::raiseChannelPath()));
+    if (socket.waitForConnected(kRaiseWaitMs)) {
+        socket.write("raise\n");
+        socket.waitForBytesWritten(kRaiseWaitMs);
+    }
+}
+
+std::wstring hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return L"";
+    return QString::fromLocal8Bit(name).toStdWString();
+}
+
+std::wstring userName() {
+    const QString user = qEnvironmentVariable("USER");
+    return user.toStdWString();
+}
+
+// The window to bring forward once it exists.
+QWidget* g_mainWindow = nullptr;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    application.setApplicationName(QString::fromStdWString(halvexClient::GetProductTitle()));
+    CHalvexApp halvex;
+    if (!halvex.InitInstance()) {
+        raiseRunningCopy();
+        halvex.ExitInstance();
+        return 0;
+    }
+    QLocalServer raiser;
+    const QString channel = QString::fromStdString(CHalvexApp::raiseChannelPath());
+    // A channel left by a copy that crashed; the start-up lock says none runs.
+    QLocalServer::removeServer(channel);
+    raiser.listen(channel);
+    QObject::connect(&raiser, &QLocalServer::newConnection, [&raiser] {
+        while (QLocalSocket* peer = raiser.nextPendingConnection()) {
+            peer->deleteLater();
+            halvexClient::clientLog(6, L"Another copy asked this one to come forward");
+            if (g_mainWindow != nullptr) {
+                g_mainWindow->showNormal();
+                g_mainWindow->raise();
+                g_mainWindow->activateWindow();
+            }
+        }
+    });
+
+    ConfigClientDialog chooser(halvex.Config());
+    if (halvex.Connect(chooser)) {
+        HalvexDialogWindow window(halvex.Config(), hostName());
+        g_mainWindow = &window;
+        tnCom::ObserverSession session;
+        const tnResult opened = tnCom::openObserverSession(
+            halvex.Observer(), halvex.Callbacks(),
+            [&window](tnCom::ObserverEvent event) {
+                // The dialog's handlers run on the user-interface thread.
+                auto shared = std::make_shared<tnCom::ObserverEvent>(std::move(event));
+                window.clientUi().Post([shared] { (void)shared; });
+            },
+            hostName(), userName(), session);
+        CHalvexDlg::Rights rights;
+        rights.superUser = session.superUser;
+        rights.limits = session.featureFlags;
+        window.SetRights(rights);
+        std::vector<std::unique_ptr<CServer>> destinations;
+        tnObserver::ServerList servers;
+        if (tnSucceeded(opened) && tnSucceeded(halvex.Observer().getDestServers(servers))) {
+            for (const auto& info : servers) {
+                destinations.push_back(std::make_unique<CServer>(info));
+                window.AddDestinationServer(*destinations.back());
+            }
+        }
+        window.Establish();
+        window.show();
+        halvexClient::clientLog(6, L"Main window shown");
+        application.exec();
+        g_mainWindow = nullptr;
+        halvex.CloseConnections();
+    }
+    halvex.ExitInstance();
+    return 0;
+}
