@@ -178,11 +178,17 @@ void HalvexDialogWindow::Establish() {
     if (const auto rect = m_dialog->RestorePlacement())
         setGeometry(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
     if (m_dialog->GetSourceFrame() != nullptr) {
-        for (TreeListFrameWidget* widget : m_frameWidgets) {
-            if (&widget->frame() == m_dialog->GetSourceFrame()) widget->setVisible(!m_dialog->IsSourceHidden());
-        }
+        if (TreeListFrameWidget* widget = frameWidget(*m_dialog->GetSourceFrame()))
+            widget->setVisible(!m_dialog->IsSourceHidden());
     }
     m_dialog->SetLayoutEstablished();
+}
+
+TreeListFrameWidget* HalvexDialogWindow::frameWidget(const CTLFrame& frame) const {
+    for (TreeListFrameWidget* widget : m_frameWidgets) {
+        if (&widget->frame() == &frame) return widget;
+    }
+    return nullptr;
 }
 
 void HalvexDialogWindow::refreshButtons() {

@@ -39,6 +39,8 @@ public:
     QPushButton* button(CHalvexDlg::Button button) const { return m_buttons[button]; }
     // The buttons as the dialog says.
     void refreshButtons();
+    // The widget showing a frame of the dialog; null for none.
+    TreeListFrameWidget* frameWidget(const CTLFrame& frame) const;
     QTabBar* destinationTabs() const { return m_destTabs; }
     QLabel* destinationTitle() const { return m_destTitle; }
     // The About window, shown modally.

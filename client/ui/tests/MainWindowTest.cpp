@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+
+#include "AboutDialog.h"
+#include "CServer.h"
+#include "CTLDestFrame.h"
+#include "CTLSourceFrame.h"
+#include "CTNMovie.h"
+#include "FakeControlServer.h"
+#include "HalvexDialogWindow.h"
+#include "MovieStatus.h"
+#include "QtTestSupport.h"
+#include "RegistryStore.h"
+#include "TreeListFrameWidget.h"
+#include "TreeListModel.h"
+#include "TreeListView.h"
+
+using namespace halvexClient;
+
+namespace {
+
+std::unique_ptr<CServer> windowTestServer(const std::wstring& name) {
+    ServerInfo info;
+    info.strName = name;
+    info.serverType = SRVR_LANSHARE;
+    info.volumeDeque.push_back(TNVolume{1, L"v", L"\\v", {}, true});
+    return std::make_unique<CServer>(info);
+}
+
+CTNMovie* addWindowTestMovie(CVolume& volume, std::int32_t id, std::int32_t status) {
+    auto movie = std::make_unique<CTNMovie>(CHalvexEntity::kMovie);
+    movie->SetId(id);
+    movie->m_name = L"movie " + std::to_wstring(id);
+    movie->m_parent = &volume;
+    movie->SetTransferStatus(status);
+    CTNMovie* added = movie.get();
+    volume.AddMovie(std::move(movie));
+    return added;
+}
+
+int colourCount(const QImage& image, const QRect& box, const QColor& colour) {
+    int count = 0;
+    for (int y = std::max(0, box.top()); y <= std::min(image.height() - 1, box.bottom()); ++y) {
+        for (int x = std::max(0, box.left()); x <= std::min(image.width() - 1, box.right()); ++x) {
+            if (image.pixelColor(x, y).rgb() == colour.rgb()) ++count;
+        }
+    }
+    return count;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    MainWindowTest() {
+        clientUiTest::ensureApplication();
+        m_config.WriteMultiString(CClientConfig::kServersKey, {});
+        halvex::platform::RegKey::create(halvex::platform::RegRoot::CurrentUser, CClientConfig::clientKeyPath())
+            ->deleteSubKeyTree(L"Screen");
+    }
+    CClientConfig m_config;
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, FirstRunColumnsAreMeasuredAndEscapeKeepsTheWindow) {
+    auto server = windowTestServer(L"dest");
+    HalvexDialogWindow window(m_config, L"ws1");
+    window.SetRights({});
+    window.AddDestinationServer(*server);
+    window.Establish();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto widths = window.dialog().GetSourceFrame()->GetColumnWidths();
+    EXPECT_GE(widths[0], 30);
+    for (int column = 1; column < 5; ++column) EXPECT_GT(widths[column], 20) << column;
+    EXPECT_EQ(window.destinationTabs()->count(), 1);
+    EXPECT_EQ(window.destinationTabs()->tabText(0), QStringLiteral("dest"));
+    EXPECT_EQ(window.destinationTitle()->text(), QStringLiteral("Destination Server (All)"));
+    EXPECT_FALSE(window.button(CHalvexDlg::kStopEntry)->isEnabled());
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(MainWindowTest, TheProgressCellShowsTheBarFailuresRedAndUnavailableGrey) {
+    clientUiTest::ensureApplication();
+    auto server = windowTestServer(L"dest");
+    CVolume& volume = *server->m_volumes.front();
+    CTNMovie* running = addWindowTestMovie(volume, 1, kStatusInProgress);
+    running->m_progress = 50;
+    CTNMovie* failed = addWindowTestMovie(volume, 2, kStatusFailed);
+    failed->m_errorCode = TN_E_COM_VERSION_MISMATCH;
+    CTNMovie* unavailable = addWindowTestMovie(volume, 3, kStatusUnavailable);
+    HalvexDialogWindow window(m_config, L"ws1");
+    window.SetRights({});
+    CTLDestFrame& frame = window.dialog().CreateDestinationFrame(*server);
+    frame.AddServer(server.get());
+    frame.AddVolume(&volume);
+    frame.AddMovies({running, failed, unavailable});
+    CDestTreeCtrl& shown = *frame.GetTree();
+    for (TreeItemHandle row = shown.GetRootItem(); row != 0; row = shown.GetChildItem(row))
+        shown.ExpandItem(row, IEntityTreeView::kExpand);
+    window.resize(900, 500);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_NE(window.frameWidget(frame), nullptr);
+    TreeListView* view = &window.frameWidget(frame)->view();
+    view->show();
+    view->resize(700, 300);
+    QImage image(view->viewport()->size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    view->viewport()->render(&image);
+    const CDestTreeCtrl& tree = *frame.GetTree();
+    const auto cell = [&](CHalvexEntity* entity, int column) {
+        QRect row = view->rowRect(entity->GetTreeItem(frame.GetTree()));
+        return QRect(view->header()->sectionViewportPosition(column), row.top(), view->header()->sectionSize(column),
+                     row.height());
+    };
+    const QColor highlight = view->palette().color(QPalette::Highlight);
+    const QRect bar = cell(running, tree.GetProgressColumn());
+    ASSERT_GT(bar.height(), 0);
+    // Half of the bar's inside is filled.
+    const int filled = colourCount(image, bar, highlight);
+    EXPECT_GT(filled, bar.width() * (bar.height() - 2) / 4);
+    EXPECT_LT(filled, bar.width() * bar.height() * 3 / 4);
+    EXPECT_GT(colourCount(image, cell(failed, tree.GetRemainingColumn()), QColor(230, 0, 0)), 0);
+    EXPECT_EQ(colourCount(image, cell(running, tree.GetRemainingColumn()), QColor(230, 0, 0)), 0);
+    const QColor grey = view->palette().color(QPalette::Disabled, QPalette::Text);
+    EXPECT_GT(colourCount(image, cell(unavailable, tree.GetRemainingColumn()), grey), 0);
+}
+
+TEST_F(MainWindowTest, AboutListsTheSyncServicesThatAcceptAConnection) {
+    TNCOM_NEED_PYTHON();
+    tnComTest::FakeControlServer fake;
+    const std::wstring service = fake.startSync("53", "a");
+    m_config.SetServers(L"127.0.0.1:1|" + service);
+    std::vector<QString> opened;
+    AboutDialog about(m_config, QIcon(), nullptr, [&](const QString& link) { opened.push_back(link); });
+    ASSERT_EQ(about.syncServers()->count(), 1);
+    EXPECT_EQ(about.syncServers()->item(0)->text().toStdWString(), service);
+    EXPECT_EQ(about.windowTitle(), QStringLiteral("About Halvex"));
+    EXPECT_EQ(about.findChild<QLabel*>(QStringLiteral("version"))->text(), QStringLiteral("Halvex v4.0.0"));
+    QLabel* support = about.findChild<QLabel*>(QStringLiteral("supportLink"));
+    ASSERT_NE(support, nullptr);
+    emit support->linkActivated(QStringLiteral("mailto:support@halvex.example"));
+    EXPECT_EQ(opened, std::vector<QString>{QStringLiteral("mailto:support@halvex.example")});
+    EXPECT_EQ(about.findChild<QLabel*>(QStringLiteral("company")), nullptr);
+
+    // Nothing stored: the chosen server alone is probed.
+    m_config.WriteMultiString(CClientConfig::kServersKey, {});
+    m_config.WriteString(CClientConfig::kServerKey, L"Name", L"127.0.0.1:1");
+    AboutDialog none(m_config, QIcon());
+    EXPECT_EQ(none.syncServers()->count(), 0);
+}
