@@ -159,3 +159,25 @@ CNewTreeListCtrl::CellStyle CDestTreeCtrl::GetCellStyle(TreeItemHandle item, int
     }
     return style;
 }
+
+void CDestTreeCtrl::OnCellTextDrawn(TreeItemHandle item, int column, bool fitted) {
+    CTLItem* data = GetItemData(item);
+    if (column != GetRemainingColumn() || data == nullptr || data->entity == nullptr) return;
+    if (data->entity->GetKind() == CHalvexEntity::kMovie && data->entity->GetStatus() == halvexClient::kStatusFailed)
+        data->textCut = !fitted;
+}
+
+std::optional<std::wstring> CDestTreeCtrl::OnToolTipText(TreeItemHandle item, int column) const {
+    // The tool tip's text buffer held 80 characters with its terminator.
+    constexpr std::size_t kToolTipCapacity = 79;
+    const CTLItem* data = GetItemData(item);
+    if (column != GetRemainingColumn() || data == nullptr || data->entity == nullptr || !data->textCut)
+        return std::nullopt;
+    const CTNMovie* movie = nullptr;
+    if (data->entity->GetKind() == CHalvexEntity::kMovie)
+        movie = static_cast<const CTNMovie*>(data->entity);
+    else if (data->entity->GetKind() == CHalvexEntity::kClip)
+        movie = static_cast<const CTNMovieClip*>(data->entity)->m_movie;
+    if (movie == nullptr) return std::nullopt;
+    return halvexClient::GetMovieRemainingText(*movie).substr(0, kToolTipCapacity);
+}

@@ -19,6 +19,11 @@ public:
     // Failed rows red from Remaining on, unavailable ones grey, the
     // Progress cell's picture or bar.
     CellStyle GetCellStyle(TreeItemHandle item, int column) const override;
+    // A failed movie's row remembers whether its Remaining text was cut.
+    void OnCellTextDrawn(TreeItemHandle item, int column, bool fitted) override;
+    // Over a cut Remaining text: the whole of the movie's text (a clip's row
+    // stands for its movie), at most 79 characters.
+    std::optional<std::wstring> OnToolTipText(TreeItemHandle item, int column) const override;
     void EnableDragOut() { m_dragOut = true; }
     bool IsDragOutEnabled() const { return m_dragOut; }
 

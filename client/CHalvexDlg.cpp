@@ -213,12 +213,43 @@ bool CHalvexDlg::SelectDestinationTab(const std::wstring& serverName) {
     if (found == m_destFrames.end()) return false;
     m_currentFrame = *found;
     CServer* server = m_currentFrame->GetServer();
-    server->m_failedMovies = false;
+    MarkServerTab(*server, false);
     ShowDestinationServer(server);
     m_currentFrame->Resort();
     if (!m_rights.limited(kLimitDestDelete)) setButton(kDelEntry, server->m_allowDelete != 0);
     UpdateStopButton();
     return true;
+}
+
+bool CHalvexDlg::TabHasImage(const std::wstring& serverName) const {
+    return std::find(m_markedTabs.begin(), m_markedTabs.end(), serverName) != m_markedTabs.end();
+}
+
+void CHalvexDlg::SetTabImage(const std::wstring& serverName, bool failed) {
+    std::erase(m_markedTabs, serverName);
+    if (failed) m_markedTabs.push_back(serverName);
+}
+
+void CHalvexDlg::MarkServerTab(CServer& server, bool failed) {
+    if (failed) FlashWindow();
+    CTLFrame* frame = nullptr;
+    for (CTLDestFrame* shown : m_destFrames) {
+        if (shown->GetServer() == &server) frame = shown;
+    }
+    if (frame == nullptr) return;
+    if (frame != m_currentFrame) {
+        if (failed && !TabHasImage(server.GetName())) {
+            server.m_failedMovies = true;
+            SetTabImage(server.GetName(), true);
+            frame->ShowProgressColumnButton(true);
+        } else if (!failed && server.m_failedMovies) {
+            server.m_failedMovies = false;
+            SetTabImage(server.GetName(), false);
+        }
+    } else if (failed) {
+        server.m_failedMovies = true;
+        frame->ShowProgressColumnButton(true);
+    }
 }
 
 bool CHalvexDlg::stoppable(const CHalvexEntity& entity) const {

@@ -104,6 +104,10 @@ public:
     bool SelectDestinationTab(const std::wstring& serverName);
     CTLDestFrame* GetCurrentFrame() const { return m_currentFrame; }
 
+    // A server's failures shown, or no longer: on another tab than the
+    // current one by the tab's image and the frame's failed-movies flag; on
+    // the current one by the flag alone. A failure flashes the window.
+    void MarkServerTab(CServer& server, bool failed);
     void UpdateStopButton();
     void UpdateSourceButtons(const CHalvexEntity* entity);
     void UpdateDestinationButtons(const CHalvexEntity* entity);
@@ -137,6 +141,10 @@ protected:
     // Where a new frame lives before its columns go in: kept here, or (the
     // window) in a widget that shows it.
     virtual void AdoptFrame(std::unique_ptr<CTLFrame> frame, bool visible);
+    // The window's side of MarkServerTab.
+    virtual void FlashWindow() {}
+    virtual bool TabHasImage(const std::wstring& serverName) const;
+    virtual void SetTabImage(const std::wstring& serverName, bool failed);
 
 private:
     void setButton(Button button, bool enabled) { m_buttons[button].enabled = enabled; }
@@ -155,4 +163,6 @@ private:
     bool m_sourceHidden = false;
     bool m_panelOut = false;
     bool m_layoutEstablished = false;
+    // The tabs showing the failed-movies image, by server name (no window).
+    std::vector<std::wstring> m_markedTabs;
 };

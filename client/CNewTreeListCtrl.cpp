@@ -646,6 +646,7 @@ void CNewTreeListCtrl::OnSelectionChanged(CHalvexEntity* entity) {
     if (m_selectionListener) m_selectionListener(entity);
 }
 CNewTreeListCtrl::CellStyle CNewTreeListCtrl::GetCellStyle(TreeItemHandle, int) const { return {}; }
+void CNewTreeListCtrl::OnCellTextDrawn(TreeItemHandle, int, bool) {}
 void CNewTreeListCtrl::OnDragReleaseA(unsigned, Point) {}
 void CNewTreeListCtrl::OnDragReleaseB(unsigned, Point) {}
 std::optional<std::wstring> CNewTreeListCtrl::OnToolTipText(TreeItemHandle, int) const { return std::nullopt; }

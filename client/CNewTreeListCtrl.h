@@ -274,6 +274,8 @@ public:
         std::optional<halvexClient::ProgressCell> progress;
     };
     virtual CellStyle GetCellStyle(TreeItemHandle item, int column) const;
+    // The window drew a cell's text: whole (fitted) or cut to the cell.
+    virtual void OnCellTextDrawn(TreeItemHandle item, int column, bool fitted);
     // The main dialog hears of the entity newly selected (none: nothing is).
     void SetSelectionListener(std::function<void(CHalvexEntity*)> listener) {
         m_selectionListener = std::move(listener);

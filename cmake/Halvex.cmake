@@ -337,6 +337,7 @@ set(HALVEX_TEST_LABEL_RULES
   "slow=^DVWrappers\\.(EachVariantCodesFrames|OurDecodesEqualFfmpegs)"
   "slow=^J2KWrappers\\.(LosslessFramesAndFields|TheStandardProfileCodes)"
   "e2e=^LogServiceProgram\\."
+  "e2e=^HalvexProgram\\."
   "e2e=^EngineServiceProgram\\."
   "e2e=^SyncProgram(ControlServer|HTTP|Failover)?\\."
   "e2e=^CatalogueWithSync\\."

@@ -297,3 +297,26 @@ TEST(SourceDrag, ARefusedDragTellsTheUserAndStartsNothing) {
     EXPECT_EQ(ui.m_messages[0].style, IClientUi::kTopmost | IClientUi::kSetForeground);
     EXPECT_EQ(ui.m_waitDepth, 0);
 }
+
+TEST_F(MainDialog, FailuresMarkTheTabsOfServersNotShown) {
+    auto shown = clientTest::makeServer(L"shown", {L"v"});
+    auto other = clientTest::makeServer(L"other", {L"v"});
+    CHalvexDlg dialog(m_config, m_ui, L"ws1");
+    CTLDestFrame& current = dialog.CreateDestinationFrame(*shown);
+    CTLDestFrame& behind = dialog.CreateDestinationFrame(*other);
+    ASSERT_EQ(dialog.GetCurrentFrame(), &current);
+    dialog.MarkServerTab(*other, true);
+    EXPECT_TRUE(other->m_failedMovies);
+    EXPECT_TRUE(behind.GetTree()->GetHeaderCtrl().IsFailedFlagShown());
+    dialog.MarkServerTab(*shown, true);
+    EXPECT_TRUE(shown->m_failedMovies);
+    EXPECT_TRUE(current.GetTree()->GetHeaderCtrl().IsFailedFlagShown());
+    dialog.MarkServerTab(*other, false);
+    EXPECT_FALSE(other->m_failedMovies);
+    // The shown server keeps its flag until another tab is chosen.
+    dialog.MarkServerTab(*shown, false);
+    EXPECT_TRUE(shown->m_failedMovies);
+    EXPECT_TRUE(dialog.SelectDestinationTab(L"other"));
+    EXPECT_EQ(dialog.GetCurrentFrame(), &behind);
+    EXPECT_FALSE(dialog.SelectDestinationTab(L"none"));
+}

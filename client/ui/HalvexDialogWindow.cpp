@@ -1,6 +1,7 @@
 #include "HalvexDialogWindow.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,6 +31,13 @@ constexpr CHalvexDlg::Button kSourceButtons[] = {CHalvexDlg::kShowHideSource, CH
                                                  CHalvexDlg::kDropTab, CHalvexDlg::kDelSrcEntry,
                                                  CHalvexDlg::kPfcReport};
 
+// The destination tab's mark of a server with failed movies.
+QIcon failedTabIcon() {
+    QPixmap mark(8, 8);
+    mark.fill(QColor(230, 0, 0));
+    return QIcon(mark);
+}
+
 QLabel* boldTitle(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     QFont font(QStringLiteral("Arial"), 12);
@@ -50,6 +58,15 @@ public:
 protected:
     void AdoptFrame(std::unique_ptr<CTLFrame> frame, bool visible) override {
         m_window.adopt(std::move(frame), visible);
+    }
+    void FlashWindow() override { QApplication::alert(&m_window); }
+    bool TabHasImage(const std::wstring& serverName) const override {
+        const int tab = m_window.tabOf(serverName);
+        return tab >= 0 && !m_window.m_destTabs->tabIcon(tab).isNull();
+    }
+    void SetTabImage(const std::wstring& serverName, bool failed) override {
+        const int tab = m_window.tabOf(serverName);
+        if (tab >= 0) m_window.m_destTabs->setTabIcon(tab, failed ? failedTabIcon() : QIcon());
     }
 
 private:
@@ -99,7 +116,6 @@ HalvexDialogWindow::HalvexDialogWindow(CClientConfig& config, std::wstring compu
         if (index < 0) return;
         if (m_dialog->SelectDestinationTab(m_destTabs->tabText(index).toStdWString())) {
             m_destArea->setCurrentIndex(index);
-            m_destTabs->setTabIcon(index, QIcon());
         }
         refreshButtons();
     });
@@ -182,6 +198,13 @@ void HalvexDialogWindow::Establish() {
             widget->setVisible(!m_dialog->IsSourceHidden());
     }
     m_dialog->SetLayoutEstablished();
+}
+
+int HalvexDialogWindow::tabOf(const std::wstring& serverName) const {
+    for (int tab = 0; tab < m_destTabs->count(); ++tab) {
+        if (m_destTabs->tabText(tab).toStdWString() == serverName) return tab;
+    }
+    return -1;
 }
 
 TreeListFrameWidget* HalvexDialogWindow::frameWidget(const CTLFrame& frame) const {

@@ -41,6 +41,8 @@ public:
     void refreshButtons();
     // The widget showing a frame of the dialog; null for none.
     TreeListFrameWidget* frameWidget(const CTLFrame& frame) const;
+    // The destination tab naming the server; -1 for none.
+    int tabOf(const std::wstring& serverName) const;
     QTabBar* destinationTabs() const { return m_destTabs; }
     QLabel* destinationTitle() const { return m_destTitle; }
     // The About window, shown modally.

@@ -48,7 +48,9 @@ void TreeListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     if (style.colour) pen = QColor::fromRgb(static_cast<QRgb>(*style.colour));
     painter->setPen(pen);
     const auto alignment = static_cast<Qt::Alignment>(index.data(Qt::TextAlignmentRole).toInt());
-    drawCellText(*painter, index.data(Qt::DisplayRole).toString(), cell, alignment & Qt::AlignHorizontal_Mask);
+    const bool fitted =
+        drawCellText(*painter, index.data(Qt::DisplayRole).toString(), cell, alignment & Qt::AlignHorizontal_Mask);
+    m_tree.OnCellTextDrawn(TreeListModel::handleOf(index), index.column(), fitted);
     painter->restore();
 }
 

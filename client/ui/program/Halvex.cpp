@@ -61,11 +61,14 @@ int main(int argc, char** argv) {
     QObject::connect(&raiser, &QLocalServer::newConnection, [&raiser] {
         while (QLocalSocket* peer = raiser.nextPendingConnection()) {
             peer->deleteLater();
-            halvexClient::clientLog(6, L"Another copy asked this one to come forward");
-            if (g_mainWindow != nullptr) {
-                g_mainWindow->showNormal();
-                g_mainWindow->raise();
-                g_mainWindow->activateWindow();
+            halvexClient::clientLog(halvexClient::kLogNotice, L"Another copy asked this one to come forward");
+            // The chooser while it is open, else the main window.
+            QWidget* front =
+                QApplication::activeModalWidget() != nullptr ? QApplication::activeModalWidget() : g_mainWindow;
+            if (front != nullptr) {
+                front->showNormal();
+                front->raise();
+                front->activateWindow();
             }
         }
     });
@@ -97,7 +100,7 @@ int main(int argc, char** argv) {
         }
         window.Establish();
         window.show();
-        halvexClient::clientLog(6, L"Main window shown");
+        halvexClient::clientLog(halvexClient::kLogNotice, L"Main window shown");
         application.exec();
         g_mainWindow = nullptr;
         halvex.CloseConnections();

@@ -131,6 +131,17 @@ TEST_F(MainWindowTest, TheProgressCellShowsTheBarFailuresRedAndUnavailableGrey) 
     EXPECT_EQ(colourCount(image, cell(running, tree.GetRemainingColumn()), QColor(230, 0, 0)), 0);
     const QColor grey = view->palette().color(QPalette::Disabled, QPalette::Text);
     EXPECT_GT(colourCount(image, cell(unavailable, tree.GetRemainingColumn()), grey), 0);
+
+    // The failure's text fits: no tool tip; cut: the whole text.
+    const TreeItemHandle failedRow = failed->GetTreeItem(frame.GetTree());
+    const int remaining = tree.GetRemainingColumn();
+    view->header()->resizeSection(remaining, 400);
+    view->viewport()->render(&image);
+    EXPECT_EQ(tree.OnToolTipText(failedRow, remaining), std::nullopt);
+    view->header()->resizeSection(remaining, 40);
+    view->viewport()->render(&image);
+    EXPECT_EQ(tree.OnToolTipText(failedRow, remaining), std::wstring(L"Version mis-match (tnCom)"));
+    EXPECT_EQ(tree.OnToolTipText(running->GetTreeItem(frame.GetTree()), remaining), std::nullopt);
 }
 
 TEST_F(MainWindowTest, AboutListsTheSyncServicesThatAcceptAConnection) {
