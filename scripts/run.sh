@@ -19,7 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh --target TolvernLogService halvex-log-line HalvexEngine tnpGenericFileServer HalvexSync \
-  HalvexSrvr halvex-registry halvex-catalogue
+  HalvexSrvr halvex-registry halvex-catalogue Halvex
 export HALVEX_REGISTRY_DIR="${HALVEX_REGISTRY_DIR:-$PWD/build/registry}"
 export HALVEX_LOG_DIR="${HALVEX_LOG_DIR:-$PWD/build/Logs}"
 export HALVEX_RUN_DIR="${HALVEX_RUN_DIR:-$PWD/build/run}"

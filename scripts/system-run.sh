@@ -22,8 +22,10 @@
 # left), and a new movie name that leads out of its volume (refused at once,
 # no movie id); and movies whose names begin or end with a space are copied
 # as any other. A copy of a recording whose file is cut while it is copied
-# fails (218) and leaves nothing. SIGTERM then stops the sync service, which
-# stops the control server: both end with 0.
+# fails (218) and leaves nothing. The desktop client Halvex, offscreen, must
+# then find the primary through the sync service and show its main window.
+# SIGTERM then stops the sync service, which stops the control server: both
+# end with 0.
 #
 # HALVEX_BIN names the programs' folder (build/bin), HALVEX_SYSTEM_INSTANCE
 # the first instance tried (1; the first whose ports are all free is used),
@@ -142,8 +144,9 @@ head -c 65536 "$folder/source/promo.mxf" >"$folder/source/cut.mxf"
 cp "$folder/source/news.mov" "$folder/source/ spaced.mov"
 cp "$folder/source/news.mov" "$folder/source/trailing .mov"
 
-engine= sync= grower=
+engine= sync= grower= client=
 stopAll() {
+  if [ -n "$client" ]; then kill -TERM "$client" 2>/dev/null || true; fi
   if [ -n "$grower" ]; then kill "$grower" 2>/dev/null || true; fi
   if [ -n "$sync" ]; then kill -TERM "$sync" 2>/dev/null || true; fi
   if [ -n "$engine" ]; then kill -TERM "$engine" 2>/dev/null || true; fi
@@ -336,6 +339,47 @@ done
 [ "$(autoCopies)" = "$expected" ] || fail "the automatic transfers are: $(autoCopies)"
 cmp "$folder/recorder/late.mov" "$folder/copies/late.mov" || fail "the recording's copy differs"
 echo "system-run: late.mov was transferred by itself once its recording stopped; early.mov was not"
+
+# The desktop client, offscreen, against this system: its chosen server is
+# the sync service; it shows its main window once it found the primary and
+# opened both observer conversations. Its log lines go to a listener that
+# stands in for the log service.
+"$bin/halvex-registry" set user 'Software\Tolvern\Halvex\Client\Server' Name string "127.0.0.1:$(port 60779)"
+clientLog="$logs/client-log.txt"
+python3 - "$clientLog" <<'EOF' &
+import socket, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0))
+s.settimeout(1)
+with open(sys.argv[1] + ".port", "w") as port:
+    port.write(str(s.getsockname()[1]))
+end = time.time() + 120
+with open(sys.argv[1], "w") as out:
+    while time.time() < end:
+        try:
+            data = s.recv(8192)
+        except socket.timeout:
+            continue
+        out.write(data.decode("utf-8", "replace") + "\n")
+        out.flush()
+EOF
+clientListener=$!
+for _ in $(seq 100); do [ -s "$clientLog.port" ] && break; sleep 0.1; done
+mkdir -p -m 700 "$folder/run"
+XDG_RUNTIME_DIR="$folder/run" HALVEX_LOG_SERVICE_PORT=$(cat "$clientLog.port") QT_QPA_PLATFORM=offscreen \
+  "$bin/Halvex" </dev/null >"$logs/client.out" 2>&1 &
+client=$!
+for _ in $(seq 600); do
+  grep -q "Main window shown" "$clientLog" 2>/dev/null && break
+  kill -0 "$client" 2>/dev/null || fail "the desktop client ended: $(cat "$logs/client.out")"
+  sleep 0.1
+done
+grep -q "Main window shown" "$clientLog" || fail "the desktop client showed no window: $(cat "$clientLog")"
+kill -TERM "$client" 2>/dev/null || true
+wait "$client" 2>/dev/null || true
+client=
+kill "$clientListener" 2>/dev/null || true
+echo "system-run: the desktop client Halvex found the primary through the sync service and showed its window"
 
 # SIGTERM: the sync service stops its control server, then itself. The
 # engine waits for its next control server until it is stopped.
