@@ -40,6 +40,8 @@ bool CHalvexApp::InitInstance() {
     if (m_instance->isAnotherRunning(halvexClient::GetWindowTitle())) return false;
     TL_Initialise(static_cast<char>(m_config.GetLogLevel()));
     m_logging = true;
+    // No service-discovery library on this platform: the client is not announced.
+    halvexClient::clientLog(6, L"Bonjour not available");
     return true;
 }
 

@@ -38,7 +38,8 @@ with a count of units that includes the terminating NUL.
         sync V PRIMARY LOCS starts a sync service answering version V
                             ("close": closes at the first request),
                             primary PRIMARY ("control": this server)
-                            and locations LOCS                        -> SYNC <port>
+                            and locations LOCS ("close": closes at
+                            the locations request instead)            -> SYNC <port>
         trace               from now on prints "ACCEPT observer" and
                             "ACCEPT callback" for each connection taken
                             and "SYNC-REQ <port> <id>" for each request
@@ -1065,7 +1066,7 @@ def answer_sync(connection, version, primary, locations, trace):
             except (WireError, OSError):
                 return
             trace(method)
-            if version == "close":
+            if version == "close" or (method == 102 and locations == "close"):
                 return
             writer = Writer()
             if method in answers:

@@ -110,6 +110,23 @@ TEST(ClientStartup, FailedCandidatesLeaveNoConnection) {
         EXPECT_FALSE(observer.isOpen());
         EXPECT_FALSE(callbacks.isOpen());
     }
+    // The locations request fails after both conversations opened: they close.
+    {
+        halvex::test::CapturedLog log;
+        Texts servers = {fake.startSync("53", "close")};
+        const Texts before = servers;
+        tnObserverClient observer;
+        tnObserverCBServer callbacks;
+        EXPECT_EQ(tnCom::connectToServer(tnCom::kNoConfiguredServer, servers, observer, callbacks),
+                  tnCom::kReceiveFailed);
+        EXPECT_TRUE(
+            log.contains("Failed to fetch sync server locations, error code 0x81407006 (Error on socket "
+                         "receive (tnCom error))"));
+        EXPECT_TRUE(log.linesWith("Failed CBObserver connection").empty());
+        EXPECT_EQ(servers, before);
+        EXPECT_FALSE(observer.isOpen());
+        EXPECT_FALSE(callbacks.isOpen());
+    }
     // No candidate at all.
     Texts none;
     tnObserverClient observer;

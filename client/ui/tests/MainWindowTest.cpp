@@ -167,3 +167,23 @@ TEST_F(MainWindowTest, AboutListsTheSyncServicesThatAcceptAConnection) {
     AboutDialog none(m_config, QIcon());
     EXPECT_EQ(none.syncServers()->count(), 0);
 }
+
+TEST_F(MainWindowTest, ThePlacementSurvivesARestart) {
+    QRect placed;
+    {
+        HalvexDialogWindow window(m_config, L"ws1");
+        window.SetRights({});
+        window.Establish();
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.setGeometry(50, 60, 1200, 700);
+        // As the window manager (and the layout's minimum) left it.
+        placed = window.geometry();
+        window.close();
+    }
+    HalvexDialogWindow window(m_config, L"ws1");
+    window.SetRights({});
+    window.Establish();
+    EXPECT_EQ(window.geometry(), placed);
+    EXPECT_EQ(placed.topLeft(), QPoint(50, 60));
+}
