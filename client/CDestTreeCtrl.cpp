@@ -153,6 +153,15 @@ CNewTreeListCtrl::CellStyle CDestTreeCtrl::GetCellStyle(TreeItemHandle item, int
     style.grey = status == halvexClient::kStatusUnavailable;
     if (status == halvexClient::kStatusFailed && column >= GetRemainingColumn())
         style.colour = halvexClient::kFailedTextColour;
+    if (column == GetUsedColumn()) {
+        const halvexClient::DestinationRowTexts row = halvexClient::destinationRowTexts(*entity, 0);
+        using halvexClient::ProgressCell;
+        if (row.showUsedPicture) {
+            style.progress = ProgressCell{row.relocated     ? ProgressCell::kRelocated
+                                          : row.relocatable ? ProgressCell::kRelocatable
+                                                            : ProgressCell::kBlank};
+        }
+    }
     if (column == GetProgressColumn()) {
         style.progress = movieRow ? halvexClient::movieProgressCell(static_cast<CTNMovie&>(*entity))
                                   : halvexClient::clipProgressCell(static_cast<const CTNMovieClip&>(*entity));

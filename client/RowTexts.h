@@ -28,9 +28,10 @@ std::wstring remainingTimeText(std::int64_t seconds);
 // on today's local date, else the date and the time.
 std::wstring createdText(std::int64_t fileTimeUtc, std::int64_t nowFileTimeUtc);
 
-// What the destination's Progress cell shows.
+// What the destination's Progress cell shows, or its Used cell (a
+// relocation picture).
 struct ProgressCell {
-    enum Picture { kWaiting, kComplete, kCompleteSkipped, kFailed, kPriority, kBar };
+    enum Picture { kWaiting, kComplete, kCompleteSkipped, kFailed, kPriority, kBar, kRelocated, kRelocatable, kBlank };
     Picture picture = kWaiting;
     // For the bar.
     std::uint32_t percent = 0;

@@ -183,3 +183,31 @@ TEST(RowTexts, ProgressCells) {
     movie->m_preStage = true;
     EXPECT_EQ(movieProgressCell(*movie).picture, ProgressCell::kBar);
 }
+
+TEST(RowTexts, DestinationRows) {
+    auto server = clientTest::makeServer(L"avid", {L"v"}, SRVR_AVID);
+    CVolume& volume = *server->m_volumes.front();
+    CTNMovie* movie = clientTest::addMovie(volume, 1, L"m", CTNMovie::kMxf, {kStatusComplete, kStatusComplete});
+    movie->m_workstation = L"ws1";
+    const std::int64_t now = fileTimeNowUtc();
+    movie->m_created = now;
+    DestinationRowTexts row = destinationRowTexts(*movie, now);
+    EXPECT_EQ(row.owner, L"ws1");
+    EXPECT_TRUE(row.showUsedPicture);
+    EXPECT_FALSE(row.relocated || row.relocatable);
+    EXPECT_EQ(row.created, createdText(now, now));
+    movie->m_clips[1]->m_relocatable = true;
+    EXPECT_TRUE(destinationRowTexts(*movie, now).relocatable);
+    movie->m_clips[0]->m_relocatedWorkstation = 7;
+    EXPECT_TRUE(destinationRowTexts(*movie, now).relocated);
+    const DestinationRowTexts clip = destinationRowTexts(*movie->m_clips[0], now);
+    EXPECT_EQ(clip.owner, L"ws1");
+    EXPECT_TRUE(clip.relocated);
+    EXPECT_FALSE(clip.relocatable);
+    // Not complete: no creation time.
+    movie->m_clips[0]->m_status = kStatusPending;
+    EXPECT_EQ(destinationRowTexts(*movie, now).created, L"");
+    auto other = clientTest::makeServer(L"folder", {L"v"});
+    CTNMovie* plain = clientTest::addMovie(*other->m_volumes.front(), 2, L"p");
+    EXPECT_FALSE(destinationRowTexts(*plain, now).showUsedPicture);
+}

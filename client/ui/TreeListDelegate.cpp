@@ -108,6 +108,19 @@ void TreeListDelegate::DrawStatusPicture(QPainter& painter, const QRect& cell, i
                 painter.drawLine(box.left(), box.top(), box.left() + side / 3, box.top());
             break;
         }
+        case ProgressCell::kRelocated:
+        case ProgressCell::kRelocatable: {
+            // Two-way arrows; grey while the clip only could be relocated.
+            painter.setPen(QPen(picture == ProgressCell::kRelocated ? QColor(0, 0, 160) : QColor(160, 160, 160), 2));
+            const int third = box.height() / 3;
+            painter.drawLine(box.left(), box.top() + third, box.right(), box.top() + third);
+            painter.drawLine(box.right(), box.top() + third, box.right() - third, box.top());
+            painter.drawLine(box.left(), box.bottom() - third, box.right(), box.bottom() - third);
+            painter.drawLine(box.left(), box.bottom() - third, box.left() + third, box.bottom());
+            break;
+        }
+        case ProgressCell::kBlank:
+            break;
         default:
             painter.setPen(QPen(QColor(96, 96, 96), 1));
             painter.drawLine(box.topLeft(), box.topRight());
