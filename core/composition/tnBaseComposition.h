@@ -100,6 +100,11 @@ public:
     EFrameRate videoFrameRate() const { return getFrameRate(); }
     EFrameRate timecodeFrameRate() const { return getTimecodeRate(); }
 
+    // The frames of handle a reader asks for around each use of the media.
+    std::uint16_t handleValue() const { return m_handleValue; }
+    void setHandleValue(std::uint16_t frames) { m_handleValue = frames; }
+
 private:
     tnCompositionData m_compositionData;
+    std::uint16_t m_handleValue = 0;
 };

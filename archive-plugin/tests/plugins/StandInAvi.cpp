@@ -1,0 +1,36 @@
+// A stand-in AVI plug-in for the archive reader's tests. Its reader parses
+// nothing: it signs the source's movie name, so a test sees which plug-in
+// the archive handed the source to. While HALVEX_STANDIN_AVI_ABSENT is set it
+// makes no reader, as a plug-in that is not there.
+#include <cstdlib>
+
+#include "SrvrParam.h"
+#include "tnEPIReader.h"
+
+namespace {
+
+class StandInAviReader : public tnEPIReader {
+public:
+    tnResult parse(SrvrParam& source, compositionInfo&, const Buffers&) override {
+        source.movieName = L"stand-in AVI reader";
+        return TN_S_OK;
+    }
+    tnResult readVideoFrame(std::uint32_t, void*, std::uint32_t*, std::uint32_t*, tnFrameInfo*) override {
+        return TN_E_NOTIMPL;
+    }
+    tnResult readAudio(std::uint32_t, std::uint32_t, void*, std::uint32_t*, std::vector<tnAudioTimeline>&) override {
+        return TN_E_NOTIMPL;
+    }
+    tnResult readData(std::uint32_t, void*, std::uint32_t*) override { return TN_E_NOTIMPL; }
+    tnResult getGenealogyTimeline(std::shared_ptr<tnGenealogyTimeline>&) override { return TN_E_NOTIMPL; }
+    tnResult clearCaches() override { return TN_S_OK; }
+    tnResult release(bool) override { return TN_S_OK; }
+    std::int32_t readCacheTimeoutMs() override { return 15000; }
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) tnEPIBase* epiFactory(int type) {
+    if (type != tnEPIBase::kReader || std::getenv("HALVEX_STANDIN_AVI_ABSENT") != nullptr) return nullptr;
+    return new StandInAviReader;
+}
