@@ -200,4 +200,26 @@ TEST(ArchiveFileBuffer, TheArchivesHelperExpectsThePartAtTheClipsPartPath) {
     EXPECT_EQ(codeOf([&] { empty.restorePartial(Share::path(L"clip.mov"), 0, 9); }), TN_E_FILE_CREATE);
 }
 
+TEST(ArchiveFileBuffer, WithTheArchivesHelperEveryReadOfAnOffLineFileRestoresAndThePartGoes) {
+    Share share;
+    EssenceArchiveFileBuffer::Record record;
+    record.partPath = Share::path(L".KXRTemp\\clip.part").str();
+    std::string bytes;
+    for (int i = 0; i < 20000; ++i) bytes += static_cast<char>(i % 253);
+    halvex::test::writeFile(share.native(L".KXRTemp\\clip.part"), bytes);
+    EssenceArchiveFileBuffer buffer(record);
+    ASSERT_EQ(buffer.openRead(Share::path(L"clip.mov")), TN_S_OK);
+    EXPECT_TRUE(buffer.isOpen());
+    // The archive tells no size: far above any single read, so even a read
+    // of most of the file restores.
+    buffer.setReadRangeLength(0x100000);
+    std::string got(16000, '\0');
+    std::uint32_t read = 0;
+    ASSERT_TRUE(buffer.read(0, got.data(), 16000, &read));
+    EXPECT_EQ(got, bytes.substr(0, 16000));
+    EXPECT_EQ(buffer.partLength(), 0x100000u);
+    buffer.close();
+    EXPECT_FALSE(fs::exists(share.native(L".KXRTemp\\clip.part")));
+}
+
 }  // namespace
