@@ -79,6 +79,19 @@ TEST(ArchiveReader, ChoosesTheSourceOrItsIndexAndTellsTheCallerWhich) {
     }
 }
 
+TEST(ArchiveReader, CountsTheSourcesFilesAndTakesTheHandleValueFromTheServer) {
+    SrvrParam source;
+    EXPECT_EQ(tnGEAReaderPlugin::sourceFileCount(source), 0u);
+    source.file = L"a.mov";
+    EXPECT_EQ(tnGEAReaderPlugin::sourceFileCount(source), 1u);
+    source.fileList = SrvrParam::FileList{{tn::Path(L"a.mov", tn::Path::eFile)}, {tn::Path(L"b.wav", tn::Path::eFile)}};
+    EXPECT_EQ(tnGEAReaderPlugin::sourceFileCount(source), 2u);
+
+    EXPECT_EQ(tnGEAReaderPlugin::handleValue(source), 50u);
+    source.serverAttributes = L"DEFAULT_HANDLE_VALUE=75;";
+    EXPECT_EQ(tnGEAReaderPlugin::handleValue(source), 75u);
+}
+
 TEST(ArchiveReader, AnAviFileReadDirectlyGoesToTheAviPlugin) {
     Share share;
     const tn::Path file = Share::path(L"CLIP.AVI");
