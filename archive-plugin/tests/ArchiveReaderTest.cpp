@@ -103,6 +103,25 @@ TEST(ArchiveReader, AnAviFileReadDirectlyGoesToTheAviPlugin) {
     EXPECT_EQ(reader.parse(source, info, {}), TN_S_OK);
     EXPECT_EQ(source.movieName.str(), L"stand-in AVI reader");
 
+    // No buffers given: plain ones, one per file, with the server's read
+    // buffer size when it lies in 1024 to 32768 KB; in parse mode while parsed.
+    const struct {
+        const wchar_t* attributes;
+        const wchar_t* note;
+    } sizes[] = {{L"", L"1:1048576:1"},
+                 {L"READ_BUFFER_SIZE=512;", L"1:1048576:1"},
+                 {L"READ_BUFFER_SIZE=2048;", L"1:2097152:1"},
+                 {L"READ_BUFFER_SIZE=32768;", L"1:33554432:1"},
+                 {L"READ_BUFFER_SIZE=40000;", L"1:1048576:1"}};
+    for (const auto& c : sizes) {
+        source.file = file.str();
+        source.serverAttributes = c.attributes;
+        tnGEAReaderPlugin sized;
+        EXPECT_EQ(sized.parse(source, info, {}), TN_S_OK);
+        EXPECT_EQ(source.fileUID.str(), c.note) << tnUtils::Strings::ToUtf8(c.attributes);
+    }
+    source.serverAttributes = L"";
+
     // Without the AVI plug-in the reader says so, and reads nothing.
     setenv("HALVEX_STANDIN_AVI_ABSENT", "1", 1);
     tnGEAReaderPlugin lacking;

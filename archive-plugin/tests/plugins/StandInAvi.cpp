@@ -1,9 +1,12 @@
 // A stand-in AVI plug-in for the archive reader's tests. Its reader parses
 // nothing: it signs the source's movie name, so a test sees which plug-in
-// the archive handed the source to. While HALVEX_STANDIN_AVI_ABSENT is set it
+// the archive handed the source to, and notes in its file UID the buffers it
+// was given: "count:read block:mode". While HALVEX_STANDIN_AVI_ABSENT is set it
 // makes no reader, as a plug-in that is not there.
 #include <cstdlib>
+#include <string>
 
+#include "IEssenceBuffer.h"
 #include "SrvrParam.h"
 #include "tnEPIReader.h"
 
@@ -11,8 +14,14 @@ namespace {
 
 class StandInAviReader : public tnEPIReader {
 public:
-    tnResult parse(SrvrParam& source, compositionInfo&, const Buffers&) override {
+    tnResult parse(SrvrParam& source, compositionInfo&, const Buffers& buffers) override {
         source.movieName = L"stand-in AVI reader";
+        std::wstring note = std::to_wstring(buffers.size());
+        if (!buffers.empty()) {
+            note += L":" + std::to_wstring(buffers.front()->readBlockSize()) + L":" +
+                    std::to_wstring(buffers.front()->mode());
+        }
+        source.fileUID = note;
         return TN_S_OK;
     }
     tnResult readVideoFrame(std::uint32_t, void*, std::uint32_t*, std::uint32_t*, tnFrameInfo*) override {
