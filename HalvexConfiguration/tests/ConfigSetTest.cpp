@@ -10,6 +10,7 @@
 #include "ExternalProcess.h"
 #include "HalvexConfigDB.h"
 #include "NativePath.h"
+#include "OfflineConfig.h"
 #include "PartialRestore.h"
 #include "ProcessTestSupport.h"
 #include "Registry.h"
@@ -311,11 +312,8 @@ TEST(ConfigSetText, TheHalvexSyncValueNamesTheMainServerFirst) {
         {L"", {L"c", L"a"}, L""},
         {L"b", {L"B", L"a"}, L"b;B;a"},
     };
-    struct NoStore : ServerStore {
-        tn::Path databasePath() const override { return tn::Path::file(L"/none.db"); }
-    } store;
-    KxrServerTypes types;
-    ConfigSet config(store, types);
+    OfflineConfig offline;
+    ConfigSet& config = offline.config;
     for (const auto& c : cases) {
         config.m_mainServer = c.main;
         config.m_controlServers = c.controls;
@@ -324,11 +322,8 @@ TEST(ConfigSetText, TheHalvexSyncValueNamesTheMainServerFirst) {
 }
 
 TEST(ConfigSetText, EachServiceStateHasItsWord) {
-    struct NoStore : ServerStore {
-        tn::Path databasePath() const override { return tn::Path::file(L"/none.db"); }
-    } store;
-    KxrServerTypes types;
-    ConfigSet config(store, types);
+    OfflineConfig offline;
+    ConfigSet& config = offline.config;
     config.m_controlState = STATUS_UNAVAILABLE;
     config.m_engineState = STATUS_STOPPED;
     config.m_indexerState = static_cast<Status>(3);
