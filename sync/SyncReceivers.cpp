@@ -40,6 +40,7 @@ const SyncListenerTexts kPeerTexts{
     L"Deferred from tnSyncReceiver socket receiver: ",
     6,
     L"tnSyncReceiver: Clearing dead connection",
+    L"tnSyncReceiver: Refused %d connection(s): %d at once are the most (\"Maximum Connections Per Listener\")",
 };
 
 const SyncListenerTexts kDatabaseTexts{
@@ -55,6 +56,7 @@ const SyncListenerTexts kDatabaseTexts{
     L"Deferred from tnDBReceiver socket receiver: ",
     4,
     L"tnDBReceiver: Clearing dead connection",
+    L"tnDBReceiver: Refused %d connection(s): %d at once are the most (\"Maximum Connections Per Listener\")",
 };
 
 const SyncListenerTexts kClientTexts{
@@ -70,6 +72,7 @@ const SyncListenerTexts kClientTexts{
     L"Deferred from tnCliSyncReceiver socket receiver: ",
     4,
     L"tnCliSyncReceiver: Clearing dead connection",
+    L"tnCliSyncReceiver: Refused %d connection(s): %d at once are the most (\"Maximum Connections Per Listener\")",
 };
 
 // How long an accept may take once the listening socket said one is waiting.
@@ -171,11 +174,16 @@ void SyncListener::run() {
 }
 
 void SyncListener::accept(Socket& listening) {
+    auto slot = takeListenerSlot(m_limit, listening, [this](std::size_t refused) {
+        syncLog(4, m_texts.refused, static_cast<int>(refused), static_cast<int>(m_limit.most()));
+    });
+    if (!slot) return;
     auto server = makeServer();
     bool accepted = false;
     try {
         accepted = server->acceptWithin(listening, kAcceptWait, false) == TN_S_OK && admit(*server);
         if (accepted) {
+            server->holdSlot(std::move(*slot));
             // Listed before its first request is served: whoever that request
             // makes look for the connection (a copy looking for its primary) finds it.
             {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Ipv4.h"
+#include "PeerLimits.h"
 #include "Socket.h"
 #include "tnException.h"
 #include "tnSocketServer.h"
@@ -28,6 +29,9 @@ struct SyncListenerTexts {
     const wchar_t* deferredPrefix;
     int deferredLevel;
     const wchar_t* clearing;
+    // At most once a minute while connections are refused (warning): the
+    // refusals since the last such line, and the most held at once.
+    const wchar_t* refused;
 };
 
 // What the three listeners of the sync service share: a blocking accept loop
@@ -37,7 +41,9 @@ struct SyncListenerTexts {
 // is set. A port the main work bound for it (reservePorts) is taken over; one
 // that then cannot be listened on stops the whole service (it exits 1). A
 // listener without one binds its own, and a port it cannot have costs only
-// this endpoint.
+// this endpoint. It holds at most "Maximum Connections Per Listener" (256)
+// connections at once; one more is closed unread, so idle peers cannot make
+// the service hold a thread each without bound.
 class SyncListener {
 public:
     virtual ~SyncListener();
@@ -72,6 +78,7 @@ private:
     const std::uint16_t m_port;
     const halvex::platform::Ipv4Address m_address;
     const SyncListenerTexts& m_texts;
+    halvex::platform::ConnectionLimit m_limit;
     mutable std::mutex m_lock;
     std::vector<std::shared_ptr<tnSocketServer>> m_connections;
 };

@@ -62,6 +62,9 @@ public:
     // The client's answer, or the one kept from an earlier question; the
     // question's result (0 when none was asked).
     tnResult getClientInstanceUuid(std::wstring& instanceId) override;
+    // From another thread: ends a question waiting for the client's answer,
+    // and with it the connection (the question fails).
+    void abandonQuestion() { wakeConnection(); }
 
 private:
     // Sends the message from the members; called with the lock held.

@@ -107,6 +107,12 @@ void tnSocketBase::disconnect() {
     }
     m_connected = false;
     m_peerHost.clear();
+    m_slot.reset();
+}
+
+void tnSocketBase::holdSlot(halvex::platform::ConnectionLimit::Slot slot) {
+    std::lock_guard hold(m_lock);
+    m_slot = std::move(slot);
 }
 
 void tnSocketBase::wakeConnection() {
@@ -340,12 +346,32 @@ void tnSocketBase::receiveBody(std::uint32_t length, tnMarshalBuffer& body) {
                      std::to_wstring(limit) + L" bytes",
                  tnCom::kReceiveFailed);
     }
-    body.assign(std::min(length, kFirstBodyStore));
+    if (length == 0) {
+        body.assign(0);
+        return;
+    }
+    // Another body's growth may refuse this one: the wake ends its receive.
+    auto& budget = halvex::platform::BodyBudget::program();
+    halvex::platform::BodyBudget::Claim claim(budget, [this] { wakeConnection(); });
+    const auto refused = [&] {
+        disconnect();
+        TN_THROW(tnException,
+                 L"Packet body of " + std::to_wstring(length) +
+                     L" bytes refused: the bodies being received would hold more than the budget of " +
+                     std::to_wstring(budget.limit()) + L" bytes",
+                 tnCom::kReceiveFailed);
+    };
+    const std::uint32_t first = std::min(length, kFirstBodyStore);
+    if (!claim.reserve(first)) refused();
+    body.assign(first);
     const auto idle = kMessageIdleLimit.get();
     std::uint32_t read = 0;
     while (read < length) {
-        if (read == body.capacity())
-            body.grow(static_cast<std::uint32_t>(std::min<std::uint64_t>(length, 2ull * read)));
+        if (read == body.capacity()) {
+            const auto next = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, 2ull * read));
+            if (!claim.reserve(next)) refused();
+            body.grow(next);
+        }
         std::optional<std::size_t> count;
         bool broken = false;
         try {
@@ -354,6 +380,7 @@ void tnSocketBase::receiveBody(std::uint32_t length, tnMarshalBuffer& body) {
         } catch (const std::system_error&) {
             broken = true;
         }
+        if (claim.refused()) refused();
         if (!count && !broken) closeSilentConnection(idle);
         if (!count || *count == 0) {
             TN_THROW(tnException,
@@ -431,4 +458,18 @@ tnResult tnSocketListener::listen(int backlog) {
         logLine(4, L"(tnCOM) " + e.message() + L", at " + e.file() + L" (" + std::to_wstring(e.line()) + L")");
         return e.code();
     }
+}
+
+std::optional<halvex::platform::ConnectionLimit::Slot> takeListenerSlot(
+    halvex::platform::ConnectionLimit& limit, Socket& listening,
+    const std::function<void(std::size_t refused)>& refusedLine) {
+    if (auto slot = limit.take()) return slot;
+    try {
+        // Closed as it goes: the peer learns at once that it was not taken.
+        (void)listening.accept(std::chrono::milliseconds(0));
+    } catch (const std::system_error&) {
+        // Gone before it was taken: nothing to refuse.
+    }
+    if (const auto refused = limit.refused(); refused && refusedLine) refusedLine(*refused);
+    return std::nullopt;
 }

@@ -3,10 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "PeerLimits.h"
 #include "Socket.h"
 #include "tnMarshalBuffer.h"
 #include "tnMessageHeader.h"
@@ -65,8 +68,15 @@ public:
     // it, a peer that sends nothing for the delay "tnCOM.MessageIdleLimit"
     // (60 s, from the last byte that came) has the connection closed, with
     // 0x8140700B inside the header and 0x81407006 inside the body. The body's
-    // store grows as its bytes arrive.
+    // store grows as its bytes arrive, each growth claimed from the program's
+    // budget for bodies being received (halvex::platform::BodyBudget): a body
+    // refused by it, the largest when the budget would be passed, has the
+    // connection closed with 0x81407006.
     tnResult receivePacket(std::uint16_t& methodId, tnMarshalBuffer& body);
+
+    // Keeps the listener's slot of an accepted connection until the
+    // connection is closed (disconnect, or this object's end).
+    void holdSlot(halvex::platform::ConnectionLimit::Slot slot);
 
     std::wstring getPeerHost() const;
     // The peer host, ":" and this end's port, as log lines about a
@@ -113,6 +123,7 @@ private:
     std::chrono::milliseconds m_sendTimeout{0};
     halvex::platform::WaitTimeout m_connectWait;
     halvex::platform::WaitTimeout m_firstByteWait;
+    std::optional<halvex::platform::ConnectionLimit::Slot> m_slot;
     // Guards the socket and the peer host against wakeConnection and the
     // accessors of another thread.
     mutable std::mutex m_lock;
@@ -136,3 +147,11 @@ private:
     bool m_throwOnError;
     halvex::platform::Ipv4Address m_address;
 };
+
+// The slot of the connection waiting on a listening socket, or nothing when
+// the listener holds its most connections already: that one is then accepted
+// and closed at once, unread, and refusedLine is called with the number of
+// refusals when a log line about them is due (at most once a minute).
+std::optional<halvex::platform::ConnectionLimit::Slot> takeListenerSlot(
+    halvex::platform::ConnectionLimit& limit, halvex::platform::Socket& listening,
+    const std::function<void(std::size_t refused)>& refusedLine);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -66,7 +67,24 @@ bool contains(const std::list<std::wstring>& uuids, const std::wstring& uuid) {
     return std::find(uuids.begin(), uuids.end(), uuid) != uuids.end();
 }
 
+// The line for connections refused beyond a listener's most.
+std::function<void(std::size_t)> refusalLine(const halvex::platform::ConnectionLimit& limit, std::uint16_t port) {
+    return [&limit, port](std::size_t refused) {
+        serverLog(kLogWarning,
+                  L"tnCOM Receiver: Refused %d connection(s) on port %d: %d at once are the most (\"Maximum "
+                  L"Connections Per Listener\")",
+                  static_cast<int>(refused), static_cast<int>(port), static_cast<int>(limit.most()));
+    };
+}
+
 }  // namespace
+
+// A callback connection whose client is being asked who it is.
+struct tnObserverReceiver::Handshake {
+    std::shared_ptr<tnObserverCBClient> channel;
+    std::thread thread;
+    std::atomic<bool> done{false};
+};
 
 tnObserverReceiver::tnObserverReceiver(std::shared_ptr<CBrowseCfg> clients, unsigned instance)
     : m_clients(std::move(clients)),
@@ -132,6 +150,7 @@ void tnObserverReceiver::serve(Socket& requests, Socket& callbacks, halvex::plat
     m_listening = true;
     for (;;) {
         const Readiness ready = waitForConnections(requests, callbacks);
+        reapHandshakes(false);
         if (ready.result > 0) {
             // Connections keep the receiver busy: no sweep, no look at the stop.
             if (ready.requests) acceptObserver(requests);
@@ -150,11 +169,16 @@ void tnObserverReceiver::serve(Socket& requests, Socket& callbacks, halvex::plat
 }
 
 void tnObserverReceiver::acceptObserver(Socket& listener) {
+    auto slot = takeListenerSlot(m_requestLimit, listener, refusalLine(m_requestLimit, m_requestPort));
+    if (!slot) return;
     auto connection = std::make_unique<CObserverEndpoint>(m_clients);
     tnResult result = TN_E_FAIL;
     try {
         result = connection->acceptWithin(listener, kAcceptLimit, false);
-        if (result == TN_S_OK) result = connection->startReceiver();
+        if (result == TN_S_OK) {
+            connection->holdSlot(std::move(*slot));
+            result = connection->startReceiver();
+        }
     } catch (const tnException& e) {
         // The request end throws its socket failures; here they are a refusal.
         result = e.code();
@@ -169,6 +193,8 @@ void tnObserverReceiver::acceptObserver(Socket& listener) {
 }
 
 void tnObserverReceiver::acceptObserverCB(Socket& listener) {
+    auto slot = takeListenerSlot(m_callbackLimit, listener, refusalLine(m_callbackLimit, m_callbackPort));
+    if (!slot) return;
     auto channel = std::make_shared<tnObserverCBClient>();
     const tnResult accepted = channel->acceptWithin(listener, kAcceptLimit, false);
     const std::wstring from = describe(channel->getPeerHost(), m_callbackPort);
@@ -176,12 +202,30 @@ void tnObserverReceiver::acceptObserverCB(Socket& listener) {
         serverLog(kLogError, L"tnCOM Receiver: Failed to establish connection from %s", from);
         return;
     }
+    channel->holdSlot(std::move(*slot));
     if (!configured()) {
         serverLog(kLogError, L"tnCOM Receiver: Failed to pass Observer Callback connection to Browse Server");
         return;
     }
-    // Asked here, on the receiver's thread: the channel's own limit keeps a
-    // client that never answers from holding the other clients up for long.
+    // The client may take its time over the answer (up to the channel's own
+    // limit): the next connections are taken meanwhile.
+    auto handshake = std::make_unique<Handshake>();
+    handshake->channel = channel;
+    Handshake& asking = *handshake;
+    try {
+        asking.thread = std::thread([this, &asking, from] {
+            askClientInstanceUuid(asking.channel, from);
+            asking.done = true;
+        });
+    } catch (const std::system_error&) {
+        serverLog(kLogError, L"tnCOM Receiver: Failed to establish connection from %s", from);
+        return;
+    }
+    m_handshakes.push_back(std::move(handshake));
+}
+
+void tnObserverReceiver::askClientInstanceUuid(const std::shared_ptr<tnObserverCBClient>& channel,
+                                               const std::wstring& from) {
     std::wstring uuid;
     const tnResult asked = channel->getClientInstanceUuid(uuid);
     if (asked != TN_S_OK) {
@@ -191,7 +235,21 @@ void tnObserverReceiver::acceptObserverCB(Socket& listener) {
     }
     if (uuid.empty()) return;
     serverLog(kLogInfo, L"tnCOM Receiver: Accepted connection from %s (%s)", from, uuid);
-    m_clients->AddObserverCallback(uuid, std::move(channel));
+    m_clients->AddObserverCallback(uuid, channel);
+}
+
+void tnObserverReceiver::reapHandshakes(bool all) {
+    for (auto it = m_handshakes.begin(); it != m_handshakes.end();) {
+        Handshake& handshake = **it;
+        if (!all && !handshake.done) {
+            ++it;
+            continue;
+        }
+        // A question still waiting ends with the connection.
+        if (!handshake.done) handshake.channel->abandonQuestion();
+        handshake.thread.join();
+        it = m_handshakes.erase(it);
+    }
 }
 
 void tnObserverReceiver::clearDeadConnections() {
@@ -224,6 +282,7 @@ void tnObserverReceiver::clearDeadConnections() {
 }
 
 void tnObserverReceiver::closeConnections() {
+    reapHandshakes(true);
     for (auto& connection : m_connections) connection->stopReceiver();
     m_connections.clear();
 }

@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <string>
 #include <thread>
 
+#include "PeerLimits.h"
 #include "Socket.h"
 
 class CBrowseCfg;
 class CObserverEndpoint;
+class tnObserverCBClient;
 namespace halvex::platform {
 class Waitable;
 }
@@ -18,9 +21,14 @@ class Waitable;
 // connection (port 60772 of the instance) and a callback connection (60773).
 // Each request connection gets its own CObserverEndpoint with its own
 // receiver thread; each callback connection is asked for the client's
-// instance UUID and handed to the client registry under it, which owns it
-// from then on. The two are paired by that UUID (request 196 carries it on
-// the request connection).
+// instance UUID on a thread of its own (so accepting never waits on one
+// client) and handed to the client registry under it, which owns it from
+// then on. The two are paired by that UUID (request 196 carries it on the
+// request connection).
+//
+// Each listener holds at most "Maximum Connections Per Listener" (256)
+// connections at once, callback channels the registry holds included; one
+// more is closed unread, with a line at most once a minute.
 //
 // After every quiet spell (2 s, the delay "HalvexServer.ObserverReceiverPoll")
 // the receiver sweeps its request connections: one whose receiver ended, whose
@@ -66,8 +74,14 @@ public:
 private:
     void serve(halvex::platform::Socket& requests, halvex::platform::Socket& callbacks,
                halvex::platform::Waitable& stop);
+    struct Handshake;
+
     void acceptObserver(halvex::platform::Socket& listener);
     void acceptObserverCB(halvex::platform::Socket& listener);
+    // The UUID question of a new callback connection, on its own thread.
+    void askClientInstanceUuid(const std::shared_ptr<tnObserverCBClient>& channel, const std::wstring& from);
+    // Joins the ended question threads, or (at shutdown) ends and joins all.
+    void reapHandshakes(bool all);
     void clearDeadConnections();
     void closeConnections();
     // Whether callback channels can be handed over: the server's
@@ -77,8 +91,11 @@ private:
     std::shared_ptr<CBrowseCfg> m_clients;
     std::uint16_t m_requestPort;
     std::uint16_t m_callbackPort;
+    halvex::platform::ConnectionLimit m_requestLimit;
+    halvex::platform::ConnectionLimit m_callbackLimit;
     // Touched by the receiver thread only.
     std::list<std::unique_ptr<CObserverEndpoint>> m_connections;
+    std::list<std::unique_ptr<Handshake>> m_handshakes;
     std::atomic<bool> m_listening{false};
     std::thread m_thread;
     std::shared_ptr<halvex::platform::Waitable> m_stop;

@@ -197,7 +197,15 @@ with a count of units that includes the terminating NUL.
       with a body of the 10 bytes 0..9, one byte at a time, GAP_MS
       milliseconds apart, so that the message takes longer than any one gap;
       prints "REPLY <id> <body in hex>" for the answer, then closes.
+  peer.py hold PORT INTERFACE COUNT SEND BODY
+      A hostile crowd: opens COUNT connections to 127.0.0.1:PORT and sends on
+      each the first SEND bytes of message 500 of INTERFACE (0x... allowed)
+      announcing a body of BODY bytes (zeros), each connection on a thread of
+      its own when SEND passes 64 KiB. Prints "HELD <connected> <cut>" once
+      every send is done (cut: the other end closed or refused it meanwhile),
+      then holds every connection open until "quit" or the end of the input.
 """
+import resource
 import shlex
 import socket
 import sqlite3
@@ -2216,11 +2224,56 @@ def trickle(port, gap_ms):
     sock.close()
 
 
+def hold(port, interface, count, send, body):
+    message = HEADER.pack(MAGIC, interface, 500, body)
+    message = (message + bytes(max(0, send - len(message))))[:send]
+    soft, most = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = count + 64 if most == resource.RLIM_INFINITY else min(most, count + 64)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, wanted), most))
+    connections = []
+    cut = [0]
+    lock = threading.Lock()
+
+    def push(sock):
+        try:
+            sock.sendall(message)
+        except OSError:
+            with lock:
+                cut[0] += 1
+
+    threads = []
+    for _ in range(count):
+        try:
+            sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        except OSError:
+            cut[0] += 1
+            continue
+        sock.settimeout(None)
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        connections.append(sock)
+        if not message:
+            continue
+        if send > 64 << 10:
+            threads.append(threading.Thread(target=push, args=(sock,), daemon=True))
+            threads[-1].start()
+        else:
+            push(sock)
+    for thread in threads:
+        thread.join()
+    print("HELD %d %d" % (len(connections), cut[0]), flush=True)
+    for _ in commands():
+        pass
+    for sock in connections:
+        sock.close()
+
+
 def main(args):
     if len(args) == 3 and args[0] == "serve":
         serve(int(args[1]), int(args[2]))
     elif len(args) == 4 and args[0] == "partial" and args[3] in ("silent", "close"):
         partial(int(args[1]), args[2], args[3])
+    elif len(args) == 6 and args[0] == "hold":
+        hold(int(args[1]), int(args[2], 0), int(args[3]), int(args[4]), int(args[5]))
     elif len(args) == 3 and args[0] == "trickle":
         trickle(int(args[1]), int(args[2]))
     elif len(args) == 2 and args[0] == "engine-callbacks":

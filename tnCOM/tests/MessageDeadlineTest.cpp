@@ -5,9 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "CapturedLog.h"
 #include "Delays.h"
+#include "PeerLimits.h"
 #include "ProtocolTestSupport.h"
 #include "StringUtilities.h"
 #include "tnComResults.h"
@@ -57,7 +59,7 @@ struct PeerConnection {
         port = *found;
         std::vector<std::string> argv{"python3", peerScript(), mode.front(), std::to_string(port)};
         argv.insert(argv.end(), mode.begin() + 1, mode.end());
-        peer.emplace(argv);
+        peer.emplace(argv, std::vector<std::string>{}, true);
     }
 
     Socket listening;
@@ -136,4 +138,44 @@ TEST(MessageDeadline, ABodyIsNotReservedBeforeItsBytesCome) {
     EXPECT_EQ(end.receivePacket(methodId, body), tnCom::kReceiveFailed);
     EXPECT_EQ(log.linesWith(" (out of 209715200) bytes").size(), 1u) << log.text();
     EXPECT_LE(body.capacity(), 2u * (64u << 10));
+}
+
+// Two bodies being received pass the program's budget: the larger one is
+// refused and its connection closed, though the smaller one grew last; the
+// smaller one goes on.
+TEST(MessageDeadline, TheLargestBodyBeingReceivedIsRefusedBeyondTheProgramsBudget) {
+    TNCOM_NEED_PYTHON();
+    auto& budget = halvex::platform::BodyBudget::program();
+    const struct Limit {
+        explicit Limit(std::size_t bytes) { halvex::platform::BodyBudget::program().setLimit(bytes); }
+        ~Limit() { halvex::platform::BodyBudget::program().setLimit(halvex::platform::receivingBodiesBudget()); }
+    } limit(10u << 20);
+    const auto interfaceId = std::to_string(kDeadlineInterface);
+    PeerConnection large({"hold", interfaceId, "1", std::to_string(5 << 20), std::to_string(8 << 20)});
+    EchoServer first(large.port);
+    ASSERT_EQ(first.accept(large.listening, 30, false), 0);
+    ASSERT_EQ(first.startReceiver(), 0);
+    EXPECT_EQ(large.peer->readLine(), "HELD 1 0");
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (budget.held() < (8u << 20) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(budget.held(), 8u << 20);
+
+    PeerConnection small({"hold", interfaceId, "1", std::to_string(3 << 20), std::to_string((3 << 20) + 1)});
+    EchoServer second(small.port);
+    ASSERT_EQ(second.accept(small.listening, 30, false), 0);
+    ASSERT_EQ(second.startReceiver(), 0);
+    EXPECT_EQ(small.peer->readLine(), "HELD 1 0");
+    const tnException error = receiverEnd(first);
+    EXPECT_EQ(error.code(), tnCom::kReceiveFailed);
+    EXPECT_NE(tnUtils::Strings::ToUtf8(error.message())
+                  .find("Packet body of 8388608 bytes refused: the bodies being received would hold more than the "
+                        "budget of 10485760 bytes"),
+              std::string::npos)
+        << tnUtils::Strings::ToUtf8(error.message());
+    EXPECT_TRUE(second.isReceiverRunning());
+    EXPECT_EQ(budget.held(), (3u << 20) + 1);
+
+    EXPECT_TRUE(small.peer->writeLine("quit"));
+    EXPECT_EQ(receiverEnd(second).code(), tnCom::kReceiveFailed);
+    EXPECT_EQ(budget.held(), 0u);
 }

@@ -17,6 +17,7 @@
 #include "Event.h"
 #include "ObserverTestSupport.h"
 #include "ProtocolTestSupport.h"
+#include "RegistryStore.h"
 #include "tnObserverReceiver.h"
 
 // The observer receiver with real clients on loopback: each client is the
@@ -107,6 +108,15 @@ protected:
         argv.insert(argv.end(), answers.begin(), answers.end());
         auto child = std::make_unique<Child>(argv, std::vector<std::string>{}, true);
         EXPECT_EQ(child->readLine(), "CONNECTED") << mode;
+        return child;
+    }
+    // Connections that send the first bytes of a message, or none, and hold.
+    std::unique_ptr<Child> crowd(std::uint16_t port, std::uint16_t interfaceId, int count, int bytes) {
+        auto child = std::make_unique<Child>(
+            std::vector<std::string>{"python3", tnComTest::peerScript(), "hold", std::to_string(port),
+                                     std::to_string(interfaceId), std::to_string(count), std::to_string(bytes), "0"},
+            std::vector<std::string>{}, true);
+        EXPECT_EQ(child->readLine(), "HELD " + std::to_string(count) + " 0");
         return child;
     }
     std::unique_ptr<Child> requestEnd() { return peer("observer-client", m_receiver->requestPort()); }
@@ -237,6 +247,54 @@ TEST_F(ObserverReceiver, AClientSilentOnTheUuidQuestionDoesNotStopASecond) {
     EXPECT_EQ(ask(*second.requests, "100"), "REPLY 101 69|0x00000000");
     m_registry->SendHeartbeat(0);
     EXPECT_TRUE(second.callbacks->waitForLine("CB 214 110000 0", 10000));
+}
+
+// Callback connections that never answer the question, or stop inside the
+// answer's header, are each waited for on a thread of their own: a new client
+// that answers at once is registered at once.
+TEST_F(ObserverReceiver, ClientsSilentOnTheQuestionOrInsideTheirAnswerHoldNoNewClientBack) {
+    const auto silent = crowd(m_receiver->callbackPort(), tnCom::kObserverCBInterface, 5, 0);
+    const auto oneByte = crowd(m_receiver->callbackPort(), tnCom::kObserverCBInterface, 5, 1);
+    Client& client = registeredClient("uuid-new", false);
+    client.callbacks = callbackEnd({"uuid-new"});
+    const auto connected = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([&] { return m_registry->HasObserverCallback(L"uuid-new"); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - connected, 1s);
+    EXPECT_EQ(ask(*client.requests, "100"), "REPLY 101 69|0x00000000");
+}
+
+// Beyond its most at once, a listener closes a connection unread and says so
+// once; the connections it holds are served, and a freed place is taken again.
+TEST_F(ObserverReceiver, EachListenerHoldsAtMostItsConnectionsAtOnce) {
+    stopReceiver();
+    auto key = halvex::platform::RegKey::create(halvex::platform::RegRoot::LocalMachine, L"Software\\Tolvern\\Halvex");
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->setValue(L"Maximum Connections Per Listener", halvex::platform::RegValue::fromDword(3)));
+    m_stop = std::make_shared<halvex::platform::Event>(halvex::platform::ResetMode::Manual);
+    m_receiver = startReceiver(m_ports);
+    ASSERT_TRUE(m_receiver);
+
+    Client& first = registeredClient("uuid-1");
+    auto idle = crowd(m_receiver->requestPort(), tnCom::kObserverInterface, 2, 0);
+    Client& refused = m_clients.emplace_back();
+    refused.requests = requestEnd();
+    EXPECT_EQ(ask(*refused.requests, "100"), "CLOSED");
+    // Callback channels count too: the registry holds uuid-1's.
+    auto silent = crowd(m_receiver->callbackPort(), tnCom::kObserverCBInterface, 2, 0);
+    Client& late = m_clients.emplace_back();
+    late.callbacks = callbackEnd({"uuid-late"});
+    EXPECT_TRUE(late.callbacks->waitForLine("ENDED"));
+    EXPECT_FALSE(m_registry->HasObserverCallback(L"uuid-late"));
+    EXPECT_EQ(m_log.linesWith("tnCOM Receiver: Refused 1 connection(s) on port").size(), 2u) << m_log.text();
+
+    EXPECT_EQ(ask(*first.requests, "100"), "REPLY 101 69|0x00000000");
+    ASSERT_TRUE(idle->writeLine("quit"));
+    EXPECT_EQ(idle->wait(), 0);
+    EXPECT_TRUE(eventually([&] {
+        Client& again = m_clients.emplace_back();
+        again.requests = requestEnd();
+        return ask(*again.requests, "100") == "REPLY 101 69|0x00000000";
+    }));
 }
 
 TEST_F(ObserverReceiver, PortsFollowTheInstance) {
