@@ -88,8 +88,12 @@ void runMonitoringServer(halvex::platform::Event& stopEvent) {
     engineService::serviceLog(5, L"Starting HTTP server");
     try {
         MonitoringHTTP handler;
+        VerySimpleHTTPServer::Options options;
+        options.notice = [](const std::string& text) {
+            engineService::serviceLog(4, L"HTTP server: %s", tnUtils::Strings::ToWide(text));
+        };
         VerySimpleHTTPServer server(engineService::monitoringPort(), "HalvexEngineServer", stopEvent, &handler,
-                                    &handler);
+                                    &handler, options);
     } catch (const tnException& e) {
         engineService::serviceLog(3, L"HTTP server failed, %s - error 0x%x", e.message(),
                                   static_cast<std::uint32_t>(e.code()));

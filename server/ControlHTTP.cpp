@@ -239,8 +239,12 @@ void runControlHTTP(halvex::platform::Waitable& quitEvent, std::function<void()>
     serverLog(kLogNotice, L"Starting HTTP server");
     try {
         ControlHTTP handler(std::move(setQuitEvent));
+        VerySimpleHTTPServer::Options options;
+        options.notice = [](const std::string& text) {
+            serverLog(kLogWarning, L"HTTP server: %s", tnUtils::Strings::ToWide(text));
+        };
         VerySimpleHTTPServer server(tnUtils::Instancing::instancePort(kControlHttpPort), "server", quitEvent, &handler,
-                                    &handler);
+                                    &handler, options);
     } catch (const tnException& e) {
         serverLog(kLogError, L"HTTP server failed, %s - error 0x%x (%s)", e.message(),
                   static_cast<std::uint32_t>(e.code()), std::wstring(tnErrorStrings::getInstance().getText(e.code())));

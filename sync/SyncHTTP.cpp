@@ -140,7 +140,12 @@ void runHTTPServer(SyncService& service) {
     syncLog(5, L"Starting HTTP server");
     try {
         SyncHTTP handler(service);
-        VerySimpleHTTPServer server(Instancing::instancePort(kSyncHttpPort), "sync", service.stop, &handler, &handler);
+        VerySimpleHTTPServer::Options options;
+        options.notice = [](const std::string& text) {
+            syncLog(4, L"HTTP server: %s", tnUtils::Strings::ToWide(text));
+        };
+        VerySimpleHTTPServer server(Instancing::instancePort(kSyncHttpPort), "sync", service.stop, &handler, &handler,
+                                    options);
     } catch (const tnException& e) {
         syncLog(3, L"HTTP server failed, %s - error 0x%x (%s)", e.message(), static_cast<std::uint32_t>(e.code()),
                 std::wstring(tnErrorStrings::getInstance().getText(e.code())));

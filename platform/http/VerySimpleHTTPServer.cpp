@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <json/writer.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,8 @@
 #include <thread>
 
 #include "Event.h"
+#include "HttpConnections.h"
+#include "PeerLimits.h"
 #include "RegistryStore.h"
 #include "StringUtilities.h"
 #include "tnException.h"
@@ -27,7 +30,8 @@ constexpr const wchar_t* kAddressValue = L"HTTP Server Address";
 constexpr const char* kDefaultAddress = "127.0.0.1";
 // Requests are small; a body beyond this is refused rather than held.
 constexpr std::size_t kLongestBody = 1 << 20;
-// Monitoring requests are few; four workers answer them without queueing.
+// Monitoring requests are few and whole before a worker takes them: four
+// workers answer them without queueing.
 constexpr std::size_t kWorkers = 4;
 // How often a stop asks again while the library has not yet begun to listen
 // (its stop does nothing before then).
@@ -136,6 +140,40 @@ void serve(const httplib::Request& request, httplib::Response& response, Call ca
     for (auto& action : exchange.afterReply) t_afterReply.push_back(std::move(action));
 }
 
+// The library's accept loop hands each connection straight to the server's
+// own connections, on its own thread.
+class InlineQueue : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
+};
+
+// The library, with the connections it accepts handed to our intake, and each
+// whole request handled on the stream the intake gives.
+class LibraryServer : public httplib::Server {
+public:
+    void handOver(halvex::platform::http::Connections* connections) { m_connections = connections; }
+    // The library listens with a queue of 5: a crowd connecting at once
+    // would have the kernel drop the connections of others (a second's wait
+    // each) before the intake ever saw them.
+    void widenQueue() { ::listen(svr_sock_, SOMAXCONN); }
+    bool serveRequest(httplib::Stream& stream, bool closeAfter, bool& closed) {
+        return process_request(stream, closeAfter, closed, {});
+    }
+
+private:
+    bool process_and_close_socket(socket_t sock) override {
+        if (m_connections) {
+            m_connections->take(sock);
+        } else {
+            ::close(sock);
+        }
+        return true;
+    }
+
+    halvex::platform::http::Connections* m_connections = nullptr;
+};
+
 void setSocketOptions(int socket) {
     // Rebinding after a restart must not wait for old connections to time
     // out; but no second server may share the port (no SO_REUSEPORT, which
@@ -149,9 +187,9 @@ void setSocketOptions(int socket) {
 
 VerySimpleHTTPServer::VerySimpleHTTPServer(unsigned port, const std::string& name,
                                            halvex::platform::Waitable& stopEvent, GetHandler* getHandler,
-                                           PostHandler* postHandler) {
-    httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+                                           PostHandler* postHandler, Options options) {
+    LibraryServer server;
+    server.new_task_queue = [] { return new InlineQueue; };
     server.set_socket_options(setSocketOptions);
     server.set_payload_max_length(kLongestBody);
     server.set_default_headers({{"Server", name}});
@@ -198,6 +236,24 @@ VerySimpleHTTPServer::VerySimpleHTTPServer(unsigned port, const std::string& nam
                  L"Unable to listen on " + tnUtils::Strings::ToWide(address) + L" port " + std::to_wstring(port),
                  TN_E_FAIL);
     }
+    server.widenQueue();
+
+    halvex::platform::http::ConnectionRules rules;
+    rules.most = halvex::platform::connectionsPerListener();
+    rules.workers = kWorkers;
+    rules.idle = options.idleLimit;
+    rules.head = options.headLimit;
+    rules.body = options.bodyLimit;
+    rules.longestBody = kLongestBody;
+    halvex::platform::http::Connections connections(
+        rules,
+        [&server](httplib::Stream& stream, bool closeAfter, bool& closed) {
+            return server.serveRequest(stream, closeAfter, closed);
+        },
+        [notice = options.notice](const std::string& text) {
+            if (notice) notice(text);
+        });
+    server.handOver(&connections);
 
     Event listenEnded(ResetMode::Manual);
     std::atomic<bool> stopAsked{false};
@@ -214,10 +270,16 @@ VerySimpleHTTPServer::VerySimpleHTTPServer(unsigned port, const std::string& nam
         }
     });
     server.listen_after_bind();
+    connections.stop();
     listenEnded.set();
     stopper.join();
     if (!stopAsked) TN_THROW(tnException, L"The HTTP server stopped by itself", TN_E_FAIL);
 }
+
+VerySimpleHTTPServer::VerySimpleHTTPServer(unsigned port, const std::string& name,
+                                           halvex::platform::Waitable& stopEvent, GetHandler* getHandler,
+                                           PostHandler* postHandler)
+    : VerySimpleHTTPServer(port, name, stopEvent, getHandler, postHandler, Options()) {}
 
 VerySimpleHTTPServer::~VerySimpleHTTPServer() = default;
 

@@ -2,6 +2,7 @@
 
 #include <json/value.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,6 +24,12 @@
 // thread, and answer through sendHttpJson with the connection they were given.
 // A tnException leaving a handler becomes the error reply: its code as the
 // status (500 when the code is no HTTP status), its message as the text.
+//
+// A handler sees only whole requests: the server reads every request's head
+// within 5 s of its first byte and its body within 5 s and a second per
+// 64 KiB, closes a connection idle for 5 s, and holds at most "Maximum
+// Connections Per Listener" (256) connections at once, so no peer, however
+// slow or silent, keeps the others waiting.
 class VerySimpleHTTPServer {
 public:
     // Names one request while its handler runs; 0 is never a connection.
@@ -51,10 +58,25 @@ public:
     // keeps its members in name order).
     using OrderedJsonObject = std::vector<std::pair<std::string, Json::Value>>;
 
+    // What a server is told beyond its handlers: where its notice of
+    // connections beyond its most goes (at most one a minute; the owner logs
+    // it), and the peers' time limits (shorter in tests).
+    struct Options {
+        std::function<void(const std::string& text)> notice;
+        // A connection on which no request has begun.
+        std::chrono::milliseconds idleLimit{5000};
+        // A request's head, from its first byte.
+        std::chrono::milliseconds headLimit{5000};
+        // A body, beyond a second for every 64 KiB of it.
+        std::chrono::milliseconds bodyLimit{5000};
+    };
+
     // Serves on the port until the stop event (an event of this process or a
     // named one) is set, then returns once the requests under way are
     // answered. The name is sent as the Server header. Throws tnException
     // when the address cannot be listened on.
+    VerySimpleHTTPServer(unsigned port, const std::string& name, halvex::platform::Waitable& stopEvent,
+                         GetHandler* getHandler, PostHandler* postHandler, Options options);
     VerySimpleHTTPServer(unsigned port, const std::string& name, halvex::platform::Waitable& stopEvent,
                          GetHandler* getHandler, PostHandler* postHandler);
     ~VerySimpleHTTPServer();

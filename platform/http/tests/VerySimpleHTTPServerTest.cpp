@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -94,10 +95,14 @@ std::uint16_t freePort() {
 // The server on a thread of its own until the stop event.
 class ServerThread {
 public:
-    ServerThread(TableHandler& handler, std::uint16_t port) : m_port(port) {
-        m_thread = std::thread([this, &handler] {
+    ServerThread(TableHandler& handler, std::uint16_t port, VerySimpleHTTPServer::Options options = {}) : m_port(port) {
+        options.notice = [this](const std::string& text) {
+            std::lock_guard hold(m_lock);
+            m_notices.push_back(text);
+        };
+        m_thread = std::thread([this, &handler, options] {
             try {
-                VerySimpleHTTPServer server(m_port, "TestServer", stop, &handler, &handler);
+                VerySimpleHTTPServer server(m_port, "TestServer", stop, &handler, &handler, options);
             } catch (const tnException& e) {
                 failure = e;
             }
@@ -124,14 +129,60 @@ public:
         return false;
     }
 
+    std::vector<std::string> notices() {
+        std::lock_guard hold(m_lock);
+        return m_notices;
+    }
+
     Event stop{ResetMode::Manual};
     Event ended{ResetMode::Manual};
     std::optional<tnException> failure;
 
 private:
     std::uint16_t m_port;
+    std::mutex m_lock;
+    std::vector<std::string> m_notices;
     std::thread m_thread;
 };
+
+// Hostile peers of the server (http_crowd.py), driven by its commands.
+class Crowd {
+public:
+    explicit Crowd(std::uint16_t port)
+        : m_child({"python3", (halvex::test::buildBin() / "http_crowd.py").string(), std::to_string(port)}, {}, true) {}
+    std::string command(const std::string& line) {
+        EXPECT_TRUE(m_child.writeLine(line));
+        return m_child.readLine();
+    }
+    // The milliseconds a GET took when it was answered with the status.
+    std::optional<int> get(const std::string& path, const std::string& status) {
+        const std::string line = command("get " + path);
+        const std::string expected = "GOT " + status + " ";
+        if (!line.starts_with(expected)) {
+            ADD_FAILURE() << line;
+            return std::nullopt;
+        }
+        return std::stoi(line.substr(expected.size()));
+    }
+    // Waits (bounded) until the server has ended that many of the crowd's connections.
+    bool closedReach(int count) {
+        const std::string expected = "CLOSED " + std::to_string(count);
+        for (int attempt = 0; attempt < 400; ++attempt) {
+            if (command("closed") == expected) return true;
+            std::this_thread::sleep_for(25ms);
+        }
+        return false;
+    }
+
+private:
+    halvex::test::Child m_child;
+};
+
+void setConnectionLimit(std::uint32_t most) {
+    auto key = halvex::platform::RegKey::create(halvex::platform::RegRoot::LocalMachine, L"Software\\Tolvern\\Halvex");
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->setValue(L"Maximum Connections Per Listener", halvex::platform::RegValue::fromDword(most)));
+}
 
 struct Reply {
     int curlExit = -1;
@@ -311,4 +362,66 @@ TEST(VerySimpleHTTPServer, APortInUseIsAFailureNotASharedPort) {
         EXPECT_NE(e.message().find(L"127.0.0.1 port " + std::to_wstring(port)), std::wstring::npos);
     }
     EXPECT_FALSE(first.ended.isSignalled());
+}
+
+// Peers that send a head a byte every 3 s, or nothing at all, even beyond the
+// most connections at once, leave no one waiting: the intake watches them
+// and a GET of its own is answered at once.
+TEST(VerySimpleHTTPServer, AGetIsAnsweredAtOnceBesideSlowAndSilentPeers) {
+    TableHandler handler;
+    const std::uint16_t port = freePort();
+    ServerThread server(handler, port);
+    ASSERT_TRUE(server.listening());
+    Crowd crowd(port);
+    EXPECT_EQ(crowd.command("trickle 8 3000"), "OPEN 8");
+    EXPECT_EQ(crowd.command("idle 500"), "OPEN 500");
+    const auto took = crowd.get("/sorted", "200");
+    ASSERT_TRUE(took);
+    EXPECT_LT(*took, 1000);
+    // Idle connections made room for the others: one notice, however many.
+    const auto notices = server.notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices.front().find("beyond the most of 256 at once"), std::string::npos) << notices.front();
+}
+
+// An idle connection, a head that is not whole in time (though no gap between
+// its bytes is that long) and a body too slow for its length are each
+// closed; others are served meanwhile.
+TEST(VerySimpleHTTPServer, PeersTooSlowForTheirRequestOrIdleTooLongAreClosed) {
+    TableHandler handler;
+    const std::uint16_t port = freePort();
+    VerySimpleHTTPServer::Options options;
+    options.idleLimit = 300ms;
+    options.headLimit = 400ms;
+    options.bodyLimit = 400ms;
+    ServerThread server(handler, port, options);
+    ASSERT_TRUE(server.listening());
+    Crowd crowd(port);
+    EXPECT_EQ(crowd.command("idle 2"), "OPEN 2");
+    EXPECT_EQ(crowd.command("trickle 2 100"), "OPEN 2");
+    EXPECT_EQ(crowd.command("body 2 1000 100"), "OPEN 2");
+    EXPECT_TRUE(crowd.get("/sorted", "200"));
+    EXPECT_TRUE(crowd.closedReach(6));
+    EXPECT_EQ(handler.posts.load(), 0);
+    EXPECT_TRUE(server.notices().empty());
+}
+
+// At its most, a new connection takes the place of the one idle the longest;
+// with none idle it is refused. One notice covers both.
+TEST(VerySimpleHTTPServer, BeyondItsMostAConnectionTakesAnIdleOnesPlaceOrIsRefused) {
+    setConnectionLimit(3);
+    TableHandler handler;
+    const std::uint16_t port = freePort();
+    VerySimpleHTTPServer::Options options;
+    options.headLimit = 1500ms;
+    ServerThread server(handler, port, options);
+    ASSERT_TRUE(server.listening());
+    Crowd crowd(port);
+    EXPECT_EQ(crowd.command("trickle 3 1000"), "OPEN 3");
+    EXPECT_TRUE(crowd.get("/sorted", "none"));
+    EXPECT_TRUE(crowd.closedReach(3));
+    EXPECT_EQ(crowd.command("idle 3"), "OPEN 3");
+    EXPECT_TRUE(crowd.get("/sorted", "200"));
+    EXPECT_TRUE(crowd.closedReach(4));
+    EXPECT_EQ(server.notices().size(), 1u);
 }
