@@ -5,18 +5,24 @@
 
 #include "ChildProcess.h"
 #include "Event.h"
+#include "NamedEvent.h"
 
 // Keeps one idle transfer engine waiting on this host.
 //
-// Exactly one engine is watched at a time. An engine started without
-// arguments sets the host's engine-started event once a control server has
-// connected to it; each signal of that auto-reset event and each end of the
-// watched engine starts the next idle engine at once. Engines taken for a
-// transfer run on unwatched: each leads a session of its own and gets no
-// parent-death signal, so it outlives the service and its terminal. At stop
-// the idle engine is killed; taken ones are left alone.
+// Exactly one engine is watched at a time. Each engine is started with an
+// engine-started event of its own ("-accepted" and the name
+// "HALVEX_ENGINE_STARTED_TRANSFER_<service pid>_<launch>", made before it
+// starts), which it sets once a control server has connected to it: a signal
+// of any other engine of the host (another instance's, under the engines'
+// shared default name) is not its. Each signal of the watched engine's
+// auto-reset event and each end of the watched engine starts the next idle
+// engine at once. Engines taken for a transfer run on unwatched: each leads a
+// session of its own and gets no parent-death signal, so it outlives the
+// service and its terminal. At stop the idle engine is killed, so no engine
+// the service started is left waiting; taken ones are left to their transfer.
 class EngineLauncher {
 public:
+    // The start of each launch's event name.
     static constexpr const wchar_t* kStartedEventName = L"HALVEX_ENGINE_STARTED_TRANSFER";
 
     // engineProgram: the engine program, found beside the service's own.
@@ -28,10 +34,14 @@ public:
     void run();
 
 private:
-    void startIdleEngine();
-    void stopIdleEngine(halvex::platform::Waitable& startedEvent);
+    // False when no engine could be started (logged).
+    bool startIdleEngine();
+    void stopIdleEngine();
 
     halvex::platform::Event& m_stop;
     std::filesystem::path m_engineProgram;
+    unsigned m_launches = 0;
     std::optional<halvex::platform::ChildProcess> m_idle;
+    // The watched engine's own engine-started event.
+    std::optional<halvex::platform::NamedEvent> m_started;
 };

@@ -302,6 +302,57 @@ TEST_F(EngineServiceProgram, KeepsOneIdleEngineAndLeavesTakenOnesRunning) {
     EXPECT_EQ(tnUtils::HalvexServer::TestEngineStatus(), Status::STATUS_UNAVAILABLE);
 }
 
+// Another instance's engine, taken by its control server, sets the engines'
+// shared default event. The service's idle engine has an event of its own:
+// the signal is not taken for it, the engine stays watched (its end brings
+// the next one), and the service's stop leaves none of its engines running.
+TEST_F(EngineServiceProgram, AnotherEnginesSignalLeavesTheIdleEngineWatchedAndAStopLeavesNone) {
+    ASSERT_TRUE(enginePortsFree());
+    unsigned other = 0;
+    for (unsigned instance = 7; instance < 40 && other == 0; ++instance) {
+        if (portFree(tnUtils::Instancing::instancePort(kEngineRequestPort, instance)) &&
+            portFree(tnUtils::Instancing::instancePort(kEngineCallbackPort, instance)))
+            other = instance;
+    }
+    ASSERT_NE(other, 0u);
+    const auto requestPort = static_cast<std::uint16_t>(tnUtils::Instancing::instancePort(kEngineRequestPort, other));
+    const auto callbackPort = static_cast<std::uint16_t>(tnUtils::Instancing::instancePort(kEngineCallbackPort, other));
+
+    halvex::test::Child service({serviceProgram().string()});
+    ASSERT_TRUE(service.started());
+    m_service = service.pid();
+    std::set<pid_t> idle;
+    ASSERT_TRUE(waitUntil([&] { return (idle = engines()).size() == 1; }));
+    const pid_t first = *idle.begin();
+
+    halvex::test::Child otherEngine(
+        {(halvex::test::buildBin() / "HalvexEngine").string(), "-instance", std::to_string(other)});
+    ASSERT_TRUE(waitUntil([&] { return listening(requestPort) && listening(callbackPort); }));
+    halvex::test::Child control({"python3", (halvex::test::buildBin() / "engine_control.py").string(),
+                                 std::to_string(requestPort), std::to_string(callbackPort)},
+                                {}, true);
+    ASSERT_TRUE(control.waitForLine("CONNECTED"));
+    // No one made an event of that name: the other engine's signal reaches no one.
+    ASSERT_TRUE(waitUntil([this] { return logged("Unable to signal HalvexEngineSrvr"); }));
+    const auto servicesEngines = [&] {
+        std::set<pid_t> found = engines();
+        found.erase(otherEngine.pid());
+        return found;
+    };
+    EXPECT_EQ(servicesEngines(), idle);
+
+    ::kill(first, SIGKILL);
+    std::set<pid_t> now;
+    ASSERT_TRUE(waitUntil([&] { return (now = servicesEngines()).size() == 1 && !now.contains(first); }))
+        << "the idle engine is still watched: its end brings the next";
+    ASSERT_TRUE(service.signal(SIGTERM));
+    EXPECT_EQ(service.wait(), 0);
+    m_service = 0;
+    EXPECT_TRUE(servicesEngines().empty()) << "no engine the service started is left";
+    control.writeLine("quit");
+    EXPECT_TRUE(waitUntil([&] { return engines().empty(); })) << "the other engine ends with its run";
+}
+
 TEST_F(EngineServiceProgram, MonitoringInterfaceAsCurlReadsIt) {
     ASSERT_TRUE(enginePortsFree());
     halvex::test::Child service({serviceProgram().string()});
