@@ -58,6 +58,7 @@ struct LogState {
     std::mutex listLock;
     std::deque<std::pair<signed char, std::wstring>> errorsAndWarnings;
     std::uint64_t errorsAndWarningsAdded = 0;  // under listLock
+    std::uint64_t errorsAndWarningsTaken = 0;  // under listLock
     // Errors and worse since the process started, also those the list of 50
     // no longer holds.
     std::atomic<std::uint64_t> errorCount{0};
@@ -332,6 +333,17 @@ std::uint64_t TL_GetNumberedErrorAndWarningStack(std::list<std::pair<signed char
     std::lock_guard guard(s.listLock);
     if (out) out->assign(s.errorsAndWarnings.begin(), s.errorsAndWarnings.end());
     return s.errorsAndWarningsAdded;
+}
+
+void TL_TakeErrorAndWarningStack(std::list<std::pair<signed char, std::wstring>>* out) {
+    if (!out) return;
+    auto& s = state();
+    std::lock_guard guard(s.listLock);
+    // Entries the list dropped before anyone took them are gone.
+    const auto fresh = static_cast<std::size_t>(
+        std::min<std::uint64_t>(s.errorsAndWarningsAdded - s.errorsAndWarningsTaken, s.errorsAndWarnings.size()));
+    out->assign(s.errorsAndWarnings.end() - static_cast<std::ptrdiff_t>(fresh), s.errorsAndWarnings.end());
+    s.errorsAndWarningsTaken = s.errorsAndWarningsAdded;
 }
 
 std::uint64_t TL_GetErrorCount() { return state().errorCount.load(); }

@@ -33,6 +33,11 @@ TOLVERNLOG_API void TL_GetErrorAndWarningStack(std::list<std::pair<signed char, 
 // it since the process started (the last entry is that many-th): a reader that
 // keeps the number it last saw can tell which entries are new since.
 TOLVERNLOG_API std::uint64_t TL_GetNumberedErrorAndWarningStack(std::list<std::pair<signed char, std::wstring>>* out);
+// The entries added since the last take, in the list's order: each entry is
+// handed out once in the process, to the first caller that takes it (the
+// HTTP interfaces' "/warningserrors"); the list itself stays for the readers
+// above.
+TOLVERNLOG_API void TL_TakeErrorAndWarningStack(std::list<std::pair<signed char, std::wstring>>* out);
 // Lines of level 3 or lower (error and worse) written since the process
 // started, counting also those the list of the last 50 has dropped.
 TOLVERNLOG_API std::uint64_t TL_GetErrorCount();

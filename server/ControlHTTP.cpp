@@ -3,11 +3,9 @@
 #include <json/reader.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -94,24 +92,13 @@ Json::Value status() {
 }
 
 // Each error or warning goes out once: the log client keeps its list whole
-// (an engine hands it to its control server), so the interface remembers how
-// many of the entries it has handed out, and a second request answers only
-// those logged in between.
+// (an engine hands it to its control server) and what has been taken from it,
+// so a second request answers only those logged in between.
 Json::Value warningsAndErrors() {
-    static std::mutex lock;
-    static std::uint64_t handedOut = 0;
-    std::lock_guard hold(lock);
     std::list<std::pair<signed char, std::wstring>> entries;
-    const std::uint64_t added = TL_GetNumberedErrorAndWarningStack(&entries);
-    const std::uint64_t fresh = std::min<std::uint64_t>(added - handedOut, entries.size());
-    handedOut = added;
+    TL_TakeErrorAndWarningStack(&entries);
     Json::Value reply;
-    std::size_t skip = entries.size() - static_cast<std::size_t>(fresh);
     for (const auto& [severity, message] : entries) {
-        if (skip > 0) {
-            --skip;
-            continue;
-        }
         Json::Value entry;
         entry["severity"] = Json::Int(severity);
         entry["msg"] = replyText(message);

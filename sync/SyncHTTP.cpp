@@ -88,8 +88,9 @@ void sendPrimary(SyncService& service, Connection connection) {
 }
 
 void sendWarningsAndErrors(SyncService&, Connection connection) {
+    // Each entry once, as the control server hands them out.
     std::list<std::pair<signed char, std::wstring>> entries;
-    TL_GetErrorAndWarningStack(&entries);
+    TL_TakeErrorAndWarningStack(&entries);
     Json::Value reply(Json::arrayValue);
     for (const auto& [severity, message] : entries) {
         Json::Value entry;

@@ -178,6 +178,29 @@ TEST_F(LogClient, TheNumberOfTheLastEntryTellsWhichAreNew) {
     EXPECT_TRUE(list.back().second.ends_with(L" : warning 59"));
 }
 
+TEST_F(LogClient, ATakeHandsOutOnlyTheEntriesAddedSinceTheLastTake) {
+    std::list<std::pair<signed char, std::wstring>> taken;
+    TL_TakeErrorAndWarningStack(&taken);
+    TL_WriteLog(4, L"Taken", L"first");
+    TL_WriteLog(6, L"Taken", L"not kept");
+    TL_WriteLog(3, L"Taken", L"second");
+    TL_TakeErrorAndWarningStack(&taken);
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_TRUE(taken.front().second.ends_with(L" : first"));
+    EXPECT_EQ(taken.back().first, 3);
+    TL_TakeErrorAndWarningStack(&taken);
+    EXPECT_TRUE(taken.empty());
+    // More than the list holds between two takes: the 50 it still has.
+    for (int i = 0; i < 60; ++i) TL_WriteLog(4, L"Taken", L"warning %d", i);
+    TL_TakeErrorAndWarningStack(&taken);
+    ASSERT_EQ(taken.size(), 50u);
+    EXPECT_TRUE(taken.front().second.ends_with(L" : warning 10"));
+    // Readers of the list still see it whole.
+    std::list<std::pair<signed char, std::wstring>> list;
+    TL_GetErrorAndWarningStack(&list);
+    EXPECT_EQ(list.size(), 50u);
+}
+
 TEST_F(LogClient, ErrorCountKeepsErrorsTheListOfFiftyDropped) {
     const auto before = TL_GetErrorCount();
     TL_WriteLog(3, L"Count", L"an error");

@@ -94,7 +94,7 @@ TEST_F(SyncProgramHTTP, AnswersBeforeAndAfterTheElectionAndRefusesWhatItDoesNotK
     EXPECT_TRUE(sync.saw("HalvexSync finished."));
 }
 
-TEST_F(SyncProgramHTTP, WarningsAndErrorsAreListedOldestFirst) {
+TEST_F(SyncProgramHTTP, WarningsAndErrorsAreListedOldestFirstAndEachOnce) {
     const unsigned instance = freeInstance(tnComTest::firstInstance());
     makeCatalogue(catalogueOf(instance), {listedName(instance)});
     SyncRun sync(syncProgram(), instance, {"-notspawncontrolserver"});
@@ -116,6 +116,8 @@ TEST_F(SyncProgramHTTP, WarningsAndErrorsAreListedOldestFirst) {
         std::string::npos);
     EXPECT_EQ(list[1]["severity"].asInt(), 3);
     EXPECT_NE(list[1]["msg"].asString().find("tnSyncReceiver: Failed to accept tnSyncClient"), std::string::npos);
+    // Handed out: the next request has only what came since.
+    EXPECT_EQ(http("GET", httpPort(instance), "/warningserrors").body, "[]");
     ASSERT_TRUE(sync.signal(SIGTERM));
     EXPECT_EQ(sync.wait(), 0);
 }
