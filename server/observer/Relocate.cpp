@@ -1,5 +1,7 @@
 #include "Relocate.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -401,6 +403,31 @@ tnResult copyReferenceFile(std::int32_t volumeId, std::int32_t movieId) {
     return TN_S_OK;
 }
 
+// Whether the movie (and the clip, one of its clips) lies on the volume a
+// client names: the folders are the volume's, and every status written is the
+// movie's, so a request naming another volume would mark a movie complete or
+// failed by moves made elsewhere.
+bool liesOnTheVolume(std::int32_t volumeId, std::int32_t movieId, const std::int32_t* clipId) {
+    CHalvexDB::Slot slot;
+    std::int32_t count = 0;
+    int result = CHalvexDB::_openDB(slot, "RelocateEssenceFiles");
+    if (result == SQLITE_OK && clipId) {
+        result = CHalvexDB::_getIntValue(slot,
+                                         L"SELECT COUNT(*) FROM tMovies, tMovieClips WHERE tMovies.movieid = ? AND "
+                                         L"tMovies.volumeid = ? AND tMovieClips.clipid = ? AND tMovieClips.movieid = "
+                                         L"tMovies.movieid",
+                                         {movieId, volumeId, *clipId}, count);
+    } else if (result == SQLITE_OK) {
+        result = CHalvexDB::_getIntValue(slot, L"SELECT COUNT(*) FROM tMovies WHERE movieid = ? AND volumeid = ?",
+                                         {movieId, volumeId}, count);
+    }
+    CHalvexDB::_closeDB(slot);
+    if (result == SQLITE_OK && count > 0) return true;
+    serverLog(kLogError, L"RelocateEssenceFiles: movie %d%s does not lie on volume %d; nothing is changed", movieId,
+              clipId ? L" with clip " + std::to_wstring(*clipId) : std::wstring(), volumeId);
+    return false;
+}
+
 void clipFailed(std::int32_t movieId, std::int32_t clipId, tnResult code) {
     CHalvexDB::UpdateClipStatus(movieId, clipId, kFailedStatus, code);
     if (const auto items = CTransItems::Instance()) items->ClipFailed(movieId, clipId, code);
@@ -461,12 +488,14 @@ std::wstring _buildRelocatationPath(const CServer& server, const std::wstring& w
 
 tnResult RelocateEssenceFiles(CBrowseCfg& clients, const std::wstring& workstation, std::int32_t volumeId,
                               std::int32_t movieId, std::int32_t clipId) {
+    if (!liesOnTheVolume(volumeId, movieId, &clipId)) return TN_E_FAIL;
     return guarded([&] { return relocateClip(clients, workstation, volumeId, movieId, clipId); },
                    [&](tnResult code) { clipFailed(movieId, clipId, code); });
 }
 
 tnResult RelocateEssenceFiles(CBrowseCfg& clients, const std::wstring& workstation, std::int32_t volumeId,
                               std::int32_t movieId) {
+    if (!liesOnTheVolume(volumeId, movieId, nullptr)) return TN_E_FAIL;
     return guarded([&] { return relocateMovie(clients, workstation, volumeId, movieId); },
                    [&](tnResult code) { movieFailed(movieId, code); });
 }

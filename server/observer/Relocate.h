@@ -43,7 +43,9 @@ std::wstring _buildRelocatationPath(const CServer& server, const std::wstring& w
                                     const std::wstring& volumeFolder);
 
 // Moves the essence files of one clip, or of every clip of a movie, from the
-// volume's creating folder into the workstation's folder. The clip (or every
+// volume's creating folder into the workstation's folder. A movie that does
+// not lie on the volume named (or a clip that is not the movie's) is
+// refused with E_FAIL before anything is looked at or changed. The clip (or every
 // clip of the movie) shows status 17 while it runs and 4 at the end; a failure
 // sets 1 with its code, records the code in the transfer item table and leaves
 // the files moved so far where they are. A workstation name holding a

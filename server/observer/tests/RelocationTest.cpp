@@ -333,6 +333,27 @@ TEST_F(Relocation, AFailureLeavesTheFilesAndFailsTheClipsWithItsCode) {
     EXPECT_EQ(seen("movieid = 210"), "2101:17 2101:1\n");
 }
 
+// A client can change only the movie its request names: one naming a volume
+// the movie is not on, or a clip of another movie, changes nothing.
+TEST_F(Relocation, ARequestNamingAnotherVolumeOrAnotherMoviesClipChangesNothing) {
+    movie(200, 20, {{"A01.mxf"}});
+    movie(300, 30, {{"M01.mxf"}});
+    ready();
+    connectClient();
+    EXPECT_EQ(RelocateEssenceFiles(m_clients, L"EDIT3", 30, 200), TN_E_FAIL);
+    EXPECT_EQ(RelocateEssenceFiles(m_clients, L"EDIT3", 30, 200, 2001), TN_E_FAIL);
+    EXPECT_EQ(RelocateEssenceFiles(m_clients, L"EDIT3", 20, 300, 2001), TN_E_FAIL);
+    EXPECT_EQ(RelocateEssenceFiles(m_clients, L"EDIT3", 20, 999), TN_E_FAIL);
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM tSeen"), "0\n");
+    EXPECT_EQ(sql("SELECT clipid, status, errorCode, relocatedWorkstationId FROM tMovieClips"),
+              "2001|4|0|\n3001|4|0|\n");
+    EXPECT_TRUE(there("$HALVEX$/A01.mxf"));
+    EXPECT_TRUE(callbacks().empty());
+    CTransItems::ItemList items;
+    if (const auto table = CTransItems::Instance()) table->TakeChanges(items);
+    EXPECT_TRUE(items.empty());
+}
+
 TEST_F(Relocation, AFileAlreadyAtTheDestinationMovesOnlyWhenBothCopiesAreTheSame) {
     movie(200, 20, {{"A01.mxf", "A02.mxf", "A03.mxf"}});
     ready();
