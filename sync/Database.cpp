@@ -159,7 +159,8 @@ int Database::executeStatement(const std::wstring& sql) {
         }
     }
     if (result != SQLITE_DONE) {
-        syncLog(3, L"execute_SQL_statement failed with error (%d) : %s", result, lastError());
+        syncLog(3, L"execute_SQL_statement failed with error (%d) : %s", result,
+                syncService::sqlErrorForLog(sql, lastError()));
     }
     return result;
 }
@@ -201,7 +202,7 @@ tnResult Database::executeSQL(const std::wstring& sql, bool forward) {
     tnResult result = TN_S_OK;
     const int step = executeStatement(sql);
     if (step != SQLITE_DONE) {
-        syncLog(3, L"ExecuteSQL failed with error (%d) : %s", step, lastError());
+        syncLog(3, L"ExecuteSQL failed with error (%d) : %s", step, syncService::sqlErrorForLog(sql, lastError()));
         result = kStatementFailed;
     } else if (forwarder) {
         // Still under the write lock: the peers get the writes in the order

@@ -1,7 +1,5 @@
 #include "SyncSettings.h"
 
-#include "StringUtilities.h"
-
 namespace syncService {
 
 using std::chrono::milliseconds;
@@ -22,29 +20,5 @@ const tnUtils::Delays::Delay kPendingRetryStep{L"HalvexSync.PendingRetryStep", m
 const tnUtils::Delays::Delay kPendingRetryLimit{L"HalvexSync.PendingRetryLimit", milliseconds(2000)};
 const tnUtils::Delays::Delay kControlServerExitWait{L"HalvexSync.ControlServerExitWait", milliseconds(5000)};
 const tnUtils::Delays::Delay kMonitorStopWait{L"HalvexSync.MonitorStopWait", milliseconds(1000)};
-
-std::wstring sqlForLog(const std::wstring& sql) {
-    if (tnUtils::Strings::ToLower(sql).find(L"pass") == std::wstring::npos) return sql;
-    std::wstring shown;
-    bool quoted = false;
-    for (std::size_t i = 0; i < sql.size(); ++i) {
-        if (!quoted) {
-            shown += sql[i];
-            if (sql[i] == L'\'') {
-                quoted = true;
-                shown += L"***";
-            }
-        } else if (sql[i] == L'\'') {
-            // A doubled quote stays inside the value.
-            if (i + 1 < sql.size() && sql[i + 1] == L'\'') {
-                ++i;
-            } else {
-                quoted = false;
-                shown += L'\'';
-            }
-        }
-    }
-    return shown;
-}
 
 }  // namespace syncService

@@ -5,6 +5,7 @@
 
 #include "Delays.h"
 #include "TolvernLog.h"
+#include "tnSqlForLog.h"
 
 // The sync service's log lines and fixed delays. Every delay is in the
 // process's delay table, so HALVEX_DELAY_SCALE shortens them all for tests.
@@ -18,10 +19,13 @@ void syncLog(int level, const wchar_t* format, const Args&... args) {
     TL_WriteLog(static_cast<char>(level), kLogModule, format, args...);
 }
 
-// A statement as the log shows it. Statements that write the servers'
-// passwords (a column whose name holds "pass") show every quoted value as
-// '***', so no secret reaches a log line; others show as they are.
-std::wstring sqlForLog(const std::wstring& sql);
+// A statement as the log shows it: the protocol's one masking of the
+// catalogue's secrets (tnSqlForLog.h).
+inline std::wstring sqlForLog(const std::wstring& sql) { return tnCom::sqlForLog(sql); }
+// SQLite's message about a statement, as the log shows it.
+inline std::wstring sqlErrorForLog(const std::wstring& sql, const std::wstring& message) {
+    return tnCom::sqlErrorForLog(sql, message);
+}
 
 // The main work: a wait for a database file, and the supervision loop's wait
 // between two take-over checks.

@@ -8,6 +8,7 @@
 #include "tnLogModule.h"
 #include "tnMessageHeader.h"
 #include "tnRequestTransaction.h"
+#include "tnSqlForLog.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ tnResult tnDBClient::executeFormatted(const std::optional<std::wstring>& stateme
     tnResult refusal = TN_S_OK;
     if (!statement) {
         databaseLog(3, L"tnDBClient: The arguments do not match the statement format \"%s\"; not sent",
-                    format ? format : L"");
+                    tnCom::sqlForLog(format ? format : L""));
         refusal = kFormatMismatch;
     } else if (statement->size() >= kFormattedCapacity) {
         databaseLog(3, L"tnDBClient: A statement of %d characters does not fit in %d; not sent",

@@ -17,6 +17,7 @@
 #include "Waitable.h"
 #include "tnDBClient.h"
 #include "tnException.h"
+#include "tnSqlForLog.h"
 
 using namespace halvexServer;
 using halvexServer::catalogue::logFailedStatement;
@@ -258,7 +259,7 @@ tnResult CHalvexDB::_executeSQL(const std::wstring& statement, std::initializer_
         if (!text) {
             // The template only: the values may hold a password.
             serverLog(kLogError, L"HalvexDB: A value of \"%s\" cannot be written into SQL; not sent (0x%08x)",
-                      statement, static_cast<std::uint32_t>(kValueRefused));
+                      tnCom::sqlForLog(statement), static_cast<std::uint32_t>(kValueRefused));
             client->refuseStatement(kValueRefused);
             return tnDBClient::Queued::answered(kValueRefused);
         }

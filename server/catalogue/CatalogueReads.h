@@ -8,13 +8,16 @@
 #include "CHalvexDB.h"
 #include "CatalogueLog.h"
 #include "StringUtilities.h"
+#include "tnSqlForLog.h"
 
 // The reading steps the catalogue operations share.
 namespace halvexServer::catalogue {
 
-// The debug line of a statement that failed, with SQLite's message.
+// The debug line of a statement that failed, with SQLite's message, both
+// through the one masking of the catalogue's secrets.
 inline void logFailedStatement(const std::wstring& statement, int result, const std::string& message) {
-    serverLog(kLogDebug, L"ExecueSQL \"%s\" failed (%d, \"%s\")", statement, result, tnUtils::Strings::ToWide(message));
+    serverLog(kLogDebug, L"ExecueSQL \"%s\" failed (%d, \"%s\")", tnCom::sqlForLog(statement), result,
+              tnCom::sqlErrorForLog(statement, tnUtils::Strings::ToWide(message)));
 }
 
 // Prepares the statement on the slot, binds the values and hands each row to

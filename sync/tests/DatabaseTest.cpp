@@ -364,3 +364,24 @@ TEST_F(SyncDatabase, NoPasswordOfAServerReachesTheLog) {
     ASSERT_EQ(m_database->executeSQL(L"INSERT INTO tWorkstations (name) VALUES ('shown')", true), 0);
     EXPECT_FALSE(log.linesWith("INSERT INTO tWorkstations (name) VALUES ('shown')").empty());
 }
+
+// Rows written without naming their columns, and statements that fail, whose
+// SQLite message may quote a piece of them: no secret in any line.
+TEST_F(SyncDatabase, NoPasswordReachesTheLogFromAPositionalInsertOrAFailure) {
+    halvex::test::CapturedLog log;
+    ASSERT_EQ(m_database->executeSQL(L"INSERT INTO tSuperClientCfg VALUES (2, 'secret1', 0, 0, 0, 0, 0, 0, 0)", true),
+              0);
+    EXPECT_EQ(sqlite(m_file, "SELECT EditServersPassword FROM tSuperClientCfg WHERE id = 2"), "secret1\n");
+    EXPECT_NE(m_database->executeSQL(L"INSERT INTO tServers VALUES (2, 'secret2')", true), 0);
+    EXPECT_NE(m_database->executeSQL(L"UPDATE tServers SET hostname = 'h' 'secret3' WHERE serverid = 1", true), 0);
+    EXPECT_NE(m_database->executeTransactionSQL({L"UPDATE tServers SET ServerAttributes = 'S3_PROXY_PASS=secret4' "
+                                                 L"WHERE nocolumn = 1"},
+                                                true),
+              0);
+    for (const char* secret : {"secret1", "secret2", "secret3", "secret4"}) {
+        EXPECT_TRUE(log.linesWith(secret).empty()) << secret << "\n" << log.text();
+    }
+    EXPECT_FALSE(log.linesWith("execute_SQL_statement failed with error (1) : near \"***\": syntax error").empty())
+        << log.text();
+    EXPECT_FALSE(log.linesWith("INSERT INTO tSuperClientCfg VALUES (2, '***', 0").empty()) << log.text();
+}
