@@ -87,8 +87,15 @@ tnResult CObserverEndpoint::register2(const std::wstring& workstation, const std
     // The dispatch has kept the instance id for the receiver's pairing already.
     const std::wstring name = workstationKey(workstation);
     const auto count = countWorkstations("CHalvexDB::RegisterWorkstation", L"name = ?", name);
-    if (count && *count == 0)
-        CHalvexDB::_executeSQL(L"INSERT INTO tWorkstations (IsSuperUser, name) VALUES (0, ?)", {name});
+    // Others may register the name between the count and the insert: the
+    // insert itself looks again, in the one statement the sync service runs
+    // (its writes run one at a time), so the name is never added twice.
+    if (count && *count == 0) {
+        CHalvexDB::_executeSQL(
+            L"INSERT INTO tWorkstations (IsSuperUser, name) SELECT 0, ? WHERE NOT EXISTS "
+            L"(SELECT 1 FROM tWorkstations WHERE name = ?)",
+            {name, name});
+    }
     // Registration never fails towards the client; the catalogue layer logged
     // whatever went wrong.
     return TN_S_OK;

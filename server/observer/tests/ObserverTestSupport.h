@@ -143,6 +143,10 @@ public:
     }
     std::string request(const std::string& words) { return say("request " + words); }
     std::string detail(const std::string& words) { return say("detail " + words); }
+    // A request whose reply is read later (reply), so that several clients'
+    // requests can be under way at once.
+    bool send(const std::string& words) { return m_peer->writeLine("request " + words); }
+    std::string reply() { return m_peer->readLine(); }
 
 private:
     std::string say(const std::string& line) {

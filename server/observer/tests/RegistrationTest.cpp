@@ -93,6 +93,24 @@ protected:
 
 }  // namespace
 
+// Clients registering one new name at the same moment: one row, however their
+// counts and inserts interleave.
+TEST_F(ObserverRegistration, TwentyClientsRegisteringOneNameAtOnceLeaveOneRow) {
+    std::vector<std::unique_ptr<CObserverEndpoint>> endpoints;
+    std::vector<std::unique_ptr<observerTest::PeerClient>> clients;
+    for (int i = 0; i < 20; ++i) {
+        endpoints.push_back(std::make_unique<CObserverEndpoint>(m_registry));
+        clients.push_back(std::make_unique<observerTest::PeerClient>());
+        clients.back()->connect(*endpoints.back());
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(clients[i]->send("196 Edit42 uuid-" + std::to_string(i)));
+    for (auto& client : clients) EXPECT_EQ(client->reply(), "REPLY 197 0x00000000");
+    EXPECT_EQ(workstations(), "0|EDIT42\n");
+    clients.clear();
+    endpoints.clear();
+}
+
 TEST_F(ObserverRegistration, AWorkstationIsRegisteredOnceByItsUpperCaseName) {
     EXPECT_EQ(request("196 edit01 uuid-1"), "REPLY 197 0x00000000");
     EXPECT_EQ(request("196 Edit01 uuid-2"), "REPLY 197 0x00000000");
