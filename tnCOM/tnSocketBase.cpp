@@ -369,8 +369,10 @@ void tnSocketBase::receiveBody(std::uint32_t length, tnMarshalBuffer& body) {
     while (read < length) {
         if (read == body.capacity()) {
             const auto next = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, 2ull * read));
-            if (!claim.reserve(next)) refused();
+            // The old store and the new one while the bytes are copied.
+            if (!claim.reserve(std::size_t{read} + next, next)) refused();
             body.grow(next);
+            claim.reserve(next);
         }
         std::optional<std::size_t> count;
         bool broken = false;

@@ -105,7 +105,7 @@ BodyBudget::Claim* BodyBudget::largestOther(const Claim& self) const {
     Claim* largest = nullptr;
     for (Claim* claim : m_claims) {
         if (claim == &self || claim->m_refused) continue;
-        if (!largest || claim->m_bytes > largest->m_bytes) largest = claim;
+        if (!largest || claim->m_size > largest->m_size) largest = claim;
     }
     return largest;
 }
@@ -113,6 +113,7 @@ BodyBudget::Claim* BodyBudget::largestOther(const Claim& self) const {
 void BodyBudget::refuse(Claim& claim) {
     m_held -= claim.m_bytes;
     claim.m_bytes = 0;
+    claim.m_size = 0;
     claim.m_refused = true;
 }
 
@@ -127,19 +128,22 @@ BodyBudget::Claim::~Claim() {
     std::erase(m_budget.m_claims, this);
 }
 
-bool BodyBudget::Claim::reserve(std::size_t bytes) {
+bool BodyBudget::Claim::reserve(std::size_t bytes) { return reserve(bytes, bytes); }
+
+bool BodyBudget::Claim::reserve(std::size_t bytes, std::size_t size) {
     std::lock_guard hold(m_budget.m_lock);
     if (m_refused) return false;
     if (bytes <= m_bytes) {
         m_budget.m_held -= m_bytes - bytes;
         m_bytes = bytes;
+        m_size = size;
         return true;
     }
     const std::size_t more = bytes - m_bytes;
     while (m_budget.m_held + more > m_budget.m_limit) {
         Claim* largest = m_budget.largestOther(*this);
         // This body, grown, would be the largest (ties included): it goes.
-        if (!largest || largest->m_bytes <= bytes) {
+        if (!largest || largest->m_size <= size) {
             m_budget.refuse(*this);
             return false;
         }
@@ -148,6 +152,7 @@ bool BodyBudget::Claim::reserve(std::size_t bytes) {
     }
     m_budget.m_held += more;
     m_bytes = bytes;
+    m_size = size;
     return true;
 }
 

@@ -90,9 +90,12 @@ public:
         Claim(const Claim&) = delete;
         Claim& operator=(const Claim&) = delete;
 
-        // The body's store is to hold this many bytes in all; false when
-        // the body is refused (now or earlier), and it holds nothing then.
+        // The body is to hold this many bytes in all; false when it is
+        // refused (now or earlier), and it holds nothing then. While a store
+        // grows by copying, it holds the old bytes and the new store at once:
+        // size (the new store alone) is what it is ranked by meanwhile.
         bool reserve(std::size_t bytes);
+        bool reserve(std::size_t bytes, std::size_t size);
         bool refused() const;
 
     private:
@@ -100,6 +103,7 @@ public:
         BodyBudget& m_budget;
         std::function<void()> m_wake;
         std::size_t m_bytes = 0;
+        std::size_t m_size = 0;
         bool m_refused = false;
     };
 

@@ -149,7 +149,7 @@ TEST(MessageDeadline, TheLargestBodyBeingReceivedIsRefusedBeyondTheProgramsBudge
     const struct Limit {
         explicit Limit(std::size_t bytes) { halvex::platform::BodyBudget::program().setLimit(bytes); }
         ~Limit() { halvex::platform::BodyBudget::program().setLimit(halvex::platform::receivingBodiesBudget()); }
-    } limit(10u << 20);
+    } limit(12u << 20);
     const auto interfaceId = std::to_string(kDeadlineInterface);
     PeerConnection large({"hold", interfaceId, "1", std::to_string(5 << 20), std::to_string(8 << 20)});
     EchoServer first(large.port);
@@ -157,7 +157,7 @@ TEST(MessageDeadline, TheLargestBodyBeingReceivedIsRefusedBeyondTheProgramsBudge
     ASSERT_EQ(first.startReceiver(), 0);
     EXPECT_EQ(large.peer->readLine(), "HELD 1 0");
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (budget.held() < (8u << 20) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    while (budget.held() != (8u << 20) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(budget.held(), 8u << 20);
 
     PeerConnection small({"hold", interfaceId, "1", std::to_string(3 << 20), std::to_string((3 << 20) + 1)});
@@ -169,7 +169,7 @@ TEST(MessageDeadline, TheLargestBodyBeingReceivedIsRefusedBeyondTheProgramsBudge
     EXPECT_EQ(error.code(), tnCom::kReceiveFailed);
     EXPECT_NE(tnUtils::Strings::ToUtf8(error.message())
                   .find("Packet body of 8388608 bytes refused: the bodies being received would hold more than the "
-                        "budget of 10485760 bytes"),
+                        "budget of 12582912 bytes"),
               std::string::npos)
         << tnUtils::Strings::ToUtf8(error.message());
     EXPECT_TRUE(second.isReceiverRunning());

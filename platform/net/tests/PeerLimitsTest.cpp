@@ -58,6 +58,7 @@ TEST(PeerLimits, AGrowthBeyondTheBudgetRefusesTheLargestBody) {
     struct Growth {
         int claim;
         std::size_t bytes;
+        std::size_t size = 0;  // 0: the bytes
     };
     const struct {
         const char* what;
@@ -72,6 +73,8 @@ TEST(PeerLimits, AGrowthBeyondTheBudgetRefusesTheLargestBody) {
         {"a larger one goes for a smaller need", {{0, 70}, {1, 20}, {1, 40}}, true, {true, false}, 40},
         {"a body larger than the budget", {{0, 120}}, false, {true}, 0},
         {"shrinking gives room back", {{0, 90}, {0, 10}, {1, 90}}, true, {false, false}, 100},
+        // A growth that copies: the old and new stores held, the new ranked.
+        {"a copying growth is ranked by its new store", {{0, 50}, {1, 20}, {1, 20 + 40, 40}}, true, {true, false}, 60},
     };
     for (const auto& c : cases) {
         BodyBudget budget(100);
@@ -80,7 +83,8 @@ TEST(PeerLimits, AGrowthBeyondTheBudgetRefusesTheLargestBody) {
         for (std::size_t i = 0; i < c.refused.size(); ++i)
             claims.push_back(std::make_unique<BodyBudget::Claim>(budget, [&woken, i] { ++woken[i]; }));
         bool granted = false;
-        for (const Growth& growth : c.growths) granted = claims[growth.claim]->reserve(growth.bytes);
+        for (const Growth& growth : c.growths)
+            granted = claims[growth.claim]->reserve(growth.bytes, growth.size ? growth.size : growth.bytes);
         EXPECT_EQ(granted, c.lastGranted) << c.what;
         EXPECT_EQ(budget.held(), c.held) << c.what;
         const int grower = c.growths.back().claim;
