@@ -124,7 +124,7 @@ void SyncListener::run() {
     bool listened = false;
     if (reserved) {
         try {
-            listening.listen(2);
+            listening.listen(kServingListenQueue);
             listened = true;
         } catch (const std::system_error& e) {
             syncLog(2, L"Unable to listen on port %d (%s): %s", static_cast<int>(m_port),
@@ -132,7 +132,7 @@ void SyncListener::run() {
         }
     } else {
         tnSocketListener listener(listening, m_port, false, m_address);
-        listened = listener.listen(2) == TN_S_OK;
+        listened = listener.listen(kServingListenQueue) == TN_S_OK;
     }
     if (!listened) {
         syncLog(3, m_texts.listenFailure);
@@ -323,7 +323,7 @@ void reservePorts(SyncService& service) {
         try {
             socket = Socket::tcp();
             socket.bind({port.address, number});
-            if (port.listen) socket.listen(2);
+            if (port.listen) socket.listen(kServingListenQueue);
         } catch (const std::system_error& e) {
             const std::wstring text = L"Unable to listen on port " + std::to_wstring(number) + L" (" +
                                       Instancing::descriptionOfPort(number) + L"): " +

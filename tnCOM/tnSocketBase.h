@@ -129,6 +129,12 @@ private:
     mutable std::mutex m_lock;
 };
 
+// The queue a serving listener asks the system for. Its connections are
+// taken (or refused, beyond the listener's limit) as soon as they come; a
+// short queue would only have the system drop the connections of others
+// while a crowd connects, each costing its client a second or more.
+constexpr int kServingListenQueue = SOMAXCONN;
+
 // Sets up a listening socket for the accepting end: TCP on every local
 // interface (or the one address given), the given port and backlog. A socket
 // that already listens is left as it is. Failures as for tnSocketBase

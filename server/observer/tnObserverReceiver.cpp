@@ -116,7 +116,7 @@ bool tnObserverReceiver::configured() const { return m_clients && halvexObserver
 Socket tnObserverReceiver::listenOn(std::uint16_t port) {
     Socket socket;
     tnSocketListener listener(socket, port, false);
-    if (listener.listen(2) != TN_S_OK) {
+    if (listener.listen(kServingListenQueue) != TN_S_OK) {
         serverLog(kLogError, L"tnCOM Receiver: Unable to listen for tnObserver connections");
         return Socket();
     }

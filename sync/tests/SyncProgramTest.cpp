@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -60,11 +61,13 @@ protected:
     // delayScale: an election of two needs both to start within its polls
     // (11 of 2 s, scaled); a cold start of a sanitized program can take longer
     // than 0.01 of them.
-    std::unique_ptr<halvex::test::Child> start(unsigned instance, const char* delayScale = "0.01") {
+    std::unique_ptr<halvex::test::Child> start(unsigned instance, const char* delayScale = "0.01",
+                                               std::vector<std::string> environment = {}) {
+        environment.push_back(std::string("HALVEX_DELAY_SCALE=") + delayScale);
         return std::make_unique<halvex::test::Child>(
             std::vector<std::string>{program(), "-notservice", "-notspawncontrolserver", "-nologservice", "-instance",
                                      std::to_string(instance)},
-            std::vector<std::string>{std::string("HALVEX_DELAY_SCALE=") + delayScale});
+            environment);
     }
 
     fs::path m_folder;
@@ -91,6 +94,77 @@ TEST_F(SyncProgram, AloneInItsListItIsPrimaryListensWhereItShouldAndStopsAtSIGTE
     ASSERT_TRUE(sync->signal(SIGTERM));
     EXPECT_EQ(sync->wait(), 0);
     EXPECT_TRUE(readUntil(*sync, "HalvexSync finished.", lines)) << lines.back();
+}
+
+// The threads and resident memory of a process, from /proc.
+struct ProcessFigures {
+    long threads = 0;
+    long residentKiB = 0;
+    long peakResidentKiB = 0;
+};
+
+ProcessFigures figuresOf(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    ProcessFigures figures;
+    for (std::string line; std::getline(status, line);) {
+        std::istringstream fields(line);
+        std::string name;
+        long value = 0;
+        fields >> name >> value;
+        if (name == "Threads:") figures.threads = value;
+        if (name == "VmRSS:") figures.residentKiB = value;
+        if (name == "VmHWM:") figures.peakResidentKiB = value;
+    }
+    return figures;
+}
+
+// Two thousand idle clients and eight local peers each sending 24 MiB into a
+// 200 MiB body: the program holds a thread only for the connections its
+// listener takes (256 at once) and no more memory for the bodies than its
+// budget (64 MiB here), refusing the rest with one line.
+TEST_F(SyncProgram, AnIdleCrowdAndLargeBodiesStayWithinItsLimits) {
+    const unsigned instance = freeInstance(tnComTest::firstInstance());
+    makeCatalogue(catalogueOf(instance), {listedName(instance)});
+    tnUtils::Registry::WriteLocalMachineValue(L"Software\\Tolvern\\Halvex", L"Receiving Bodies Budget MB",
+                                              std::uint32_t{64});
+    // The memory a body gave back is given back to the system at once, so
+    // the peak is the program's, not the sanitizer's quarantine.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    auto sync = start(instance, "0.01", {"ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":quarantine_size_mb=0"});
+    std::vector<std::string> lines;
+    ASSERT_TRUE(readUntil(*sync, "Starting thread to accept connections from HalvexClients", lines));
+    const unsigned clients = syncTest::port(tnCom::kClientSyncPort, instance);
+    const unsigned writes = syncTest::port(tnCom::kDatabasePort, instance);
+    for (int i = 0; i < 2000 && (listeningAddress(clients).empty() || listeningAddress(writes).empty()); ++i)
+        std::this_thread::sleep_for(5ms);
+    const ProcessFigures before = figuresOf(sync->pid());
+
+    const auto crowd = [](unsigned port, std::uint16_t interfaceId, int count, int bytes, int body) {
+        return std::make_unique<halvex::test::Child>(
+            std::vector<std::string>{"python3", tnComTest::peerScript(), "hold", std::to_string(port),
+                                     std::to_string(interfaceId), std::to_string(count), std::to_string(bytes),
+                                     std::to_string(body)},
+            std::vector<std::string>{}, true);
+    };
+    auto idle = crowd(clients, tnCom::kClientSyncInterface, 2000, 0, 0);
+    EXPECT_EQ(idle->readLine(60000), "HELD 2000 0");
+    auto bodies = crowd(writes, tnCom::kDatabaseInterface, 8, (24 << 20) + 10, 200 << 20);
+    const std::string held = bodies->readLine(60000);
+    EXPECT_TRUE(held.starts_with("HELD 8 ")) << held;
+
+    // Every place of the client listener is taken; no more than that.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (figuresOf(sync->pid()).threads < before.threads + 256 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const ProcessFigures during = figuresOf(sync->pid());
+    EXPECT_LE(during.threads, before.threads + 256 + 8 + 4) << "before: " << before.threads;
+    EXPECT_LE(during.peakResidentKiB, before.residentKiB + (64 + 48) * 1024)
+        << "before: " << before.residentKiB << " KiB, now " << during.residentKiB << " KiB";
+
+    idle->writeLine("quit");
+    bodies->writeLine("quit");
+    ASSERT_TRUE(sync->signal(SIGTERM));
+    EXPECT_EQ(sync->wait(60000), 0);
 }
 
 TEST_F(SyncProgram, AnOptionWithoutItsValueEndsWithItsUsage) {
