@@ -173,6 +173,10 @@ TEST(MessageDeadline, TheLargestBodyBeingReceivedIsRefusedBeyondTheProgramsBudge
               std::string::npos)
         << tnUtils::Strings::ToUtf8(error.message());
     EXPECT_TRUE(second.isReceiverRunning());
+    // Once its store has grown (the old one copied and freed), it holds it alone.
+    const auto grown = std::chrono::steady_clock::now() + 20s;
+    while (budget.held() != (3u << 20) + 1 && std::chrono::steady_clock::now() < grown)
+        std::this_thread::sleep_for(5ms);
     EXPECT_EQ(budget.held(), (3u << 20) + 1);
 
     EXPECT_TRUE(small.peer->writeLine("quit"));

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -94,7 +96,8 @@ protected:
 }  // namespace
 
 // Clients registering one new name at the same moment: one row, however their
-// counts and inserts interleave.
+// counts and inserts interleave. The sqlite3 shell holds the catalogue's write
+// lock while the requests come, so every count is made before any insert runs.
 TEST_F(ObserverRegistration, TwentyClientsRegisteringOneNameAtOnceLeaveOneRow) {
     std::vector<std::unique_ptr<CObserverEndpoint>> endpoints;
     std::vector<std::unique_ptr<observerTest::PeerClient>> clients;
@@ -104,7 +107,15 @@ TEST_F(ObserverRegistration, TwentyClientsRegisteringOneNameAtOnceLeaveOneRow) {
         clients.back()->connect(*endpoints.back());
         ASSERT_FALSE(HasFatalFailure());
     }
+    halvex::test::Child writer({"sqlite3", "-batch", m_file.string()}, {}, true);
+    ASSERT_TRUE(writer.writeLine("BEGIN IMMEDIATE; SELECT 'held';"));
+    ASSERT_EQ(writer.readLine(), "held");
     for (int i = 0; i < 20; ++i) EXPECT_TRUE(clients[i]->send("196 Edit42 uuid-" + std::to_string(i)));
+    // The sync service waits up to 2 s for the lock; the counts take far less.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(writer.writeLine("COMMIT;"));
+    ASSERT_TRUE(writer.writeLine(".quit"));
+    EXPECT_EQ(writer.wait(), 0);
     for (auto& client : clients) EXPECT_EQ(client->reply(), "REPLY 197 0x00000000");
     EXPECT_EQ(workstations(), "0|EDIT42\n");
     clients.clear();
