@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -116,5 +117,6 @@ private:
     // The movies a GET_FIRST request queued and GET_NEXT requests drain; only
     // the receiver thread touches it.
     std::deque<std::unique_ptr<CTNMovie>> m_movieBatch;
-    std::int32_t m_clientType = 0;
+    // Set on the receiver thread, read from any.
+    std::atomic<std::int32_t> m_clientType{0};
 };

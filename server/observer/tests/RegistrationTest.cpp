@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
@@ -30,9 +31,20 @@ using observerTest::ObserverFixture;
 class EventRegistry : public CBrowseCfg {
 public:
     tnResult RegisterClientForCustomEvents(const std::wstring& uuid, const std::wstring& eventName) override {
-        m_registrations.emplace_back(uuid, eventName);
+        {
+            std::lock_guard hold(m_lock);
+            m_registrations.emplace_back(uuid, eventName);
+        }
         return CBrowseCfg::RegisterClientForCustomEvents(uuid, eventName);
     }
+    // Recorded on the endpoint's receiver thread.
+    std::vector<std::pair<std::wstring, std::wstring>> registrations() {
+        std::lock_guard hold(m_lock);
+        return m_registrations;
+    }
+
+private:
+    std::mutex m_lock;
     std::vector<std::pair<std::wstring, std::wstring>> m_registrations;
 };
 
@@ -202,7 +214,7 @@ TEST_F(ObserverRegistration, ClipIdsCustomEventsAndTheClientsKind) {
     EXPECT_EQ(request("196 EDIT01 uuid-9"), "REPLY 197 0x00000000");
     EXPECT_EQ(request("192 Breaking"), "REPLY 193 0x00000000");
     const std::vector<std::pair<std::wstring, std::wstring>> registered{{L"", L"Breaking"}, {L"uuid-9", L"Breaking"}};
-    EXPECT_EQ(m_registry->m_registrations, registered);
+    EXPECT_EQ(m_registry->registrations(), registered);
 
     EXPECT_EQ(request("174 3"), "REPLY 175 0x00000000");
     EXPECT_EQ(m_endpoint->clientType(), 3);
