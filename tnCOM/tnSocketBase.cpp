@@ -110,6 +110,14 @@ void tnSocketBase::disconnect() {
     m_slot.reset();
 }
 
+void tnSocketBase::refuseConnection() {
+    std::lock_guard hold(m_lock);
+    m_socket.abort();
+    m_connected = false;
+    m_peerHost.clear();
+    m_slot.reset();
+}
+
 void tnSocketBase::holdSlot(halvex::platform::ConnectionLimit::Slot slot) {
     std::lock_guard hold(m_lock);
     m_slot = std::move(slot);
@@ -340,7 +348,7 @@ tnCom::MessageHeader tnSocketBase::receiveHeader() {
 void tnSocketBase::receiveBody(std::uint32_t length, tnMarshalBuffer& body) {
     const std::uint32_t limit = tnCom::maxBodyLength();
     if (length > limit) {
-        disconnect();
+        refuseConnection();
         TN_THROW(tnException,
                  L"Packet body of " + std::to_wstring(length) + L" bytes is longer than the limit of " +
                      std::to_wstring(limit) + L" bytes",
@@ -354,7 +362,7 @@ void tnSocketBase::receiveBody(std::uint32_t length, tnMarshalBuffer& body) {
     auto& budget = halvex::platform::BodyBudget::program();
     halvex::platform::BodyBudget::Claim claim(budget, [this] { wakeConnection(); });
     const auto refused = [&] {
-        disconnect();
+        refuseConnection();
         TN_THROW(tnException,
                  L"Packet body of " + std::to_wstring(length) +
                      L" bytes refused: the bodies being received would hold more than the budget of " +

@@ -113,6 +113,9 @@ private:
     void receiveBody(std::uint32_t length, tnMarshalBuffer& body);
     // A peer silent within a message for that long: logged, and closed.
     void closeSilentConnection(std::chrono::milliseconds idle);
+    // Closes with a reset a connection whose body is refused unread: its peer
+    // may still be sending, and must not wait on a window that never opens.
+    void refuseConnection();
 
     const std::uint16_t m_interfaceId;
     std::uint16_t m_port;

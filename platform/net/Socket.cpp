@@ -102,6 +102,13 @@ void Socket::setNoDelay(bool on) {
 
 void Socket::shutdown(int how) noexcept { ::shutdown(m_fd.get(), how); }
 
+void Socket::abort() noexcept {
+    if (!m_fd) return;
+    const linger now{1, 0};
+    ::setsockopt(m_fd.get(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    m_fd.reset();
+}
+
 Endpoint Socket::localEndpoint() const { return endpointOf(m_fd.get(), ::getsockname, "getsockname"); }
 Endpoint Socket::peerEndpoint() const { return endpointOf(m_fd.get(), ::getpeername, "getpeername"); }
 

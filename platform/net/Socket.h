@@ -28,6 +28,9 @@ public:
     // For waits over several objects (DescriptorWait); -1 without a socket.
     int fd() const { return m_fd.get(); }
     void close() { m_fd.reset(); }
+    // Closes a TCP connection with a reset: a peer still sending learns at
+    // once that nothing more is read, instead of waiting on a closed window.
+    void abort() noexcept;
 
     // Port 0 takes a free port; localEndpoint() tells which. A TCP socket may
     // take a port whose previous owner closed a moment ago (SO_REUSEADDR: no
