@@ -369,9 +369,8 @@ TEST_F(SyncDatabase, NoPasswordOfAServerReachesTheLog) {
 // SQLite message may quote a piece of them: no secret in any line.
 TEST_F(SyncDatabase, NoPasswordReachesTheLogFromAPositionalInsertOrAFailure) {
     halvex::test::CapturedLog log;
-    ASSERT_EQ(m_database->executeSQL(L"INSERT INTO tSuperClientCfg VALUES (2, 'secret1', 0, 0, 0, 0, 0, 0, 0)", true),
-              0);
-    EXPECT_EQ(sqlite(m_file, "SELECT EditServersPassword FROM tSuperClientCfg WHERE id = 2"), "secret1\n");
+    ASSERT_EQ(m_database->executeSQL(L"INSERT INTO tSuperClientCfg VALUES ('secret1', 0, 0, 0, 0, 0, 0, 0)", true), 0);
+    EXPECT_EQ(sqlite(m_file, "SELECT COUNT(*) FROM tSuperClientCfg WHERE EditServersPassword = 'secret1'"), "1\n");
     EXPECT_NE(m_database->executeSQL(L"INSERT INTO tServers VALUES (2, 'secret2')", true), 0);
     EXPECT_NE(m_database->executeSQL(L"UPDATE tServers SET hostname = 'h' 'secret3' WHERE serverid = 1", true), 0);
     EXPECT_NE(m_database->executeTransactionSQL({L"UPDATE tServers SET ServerAttributes = 'S3_PROXY_PASS=secret4' "
@@ -383,5 +382,5 @@ TEST_F(SyncDatabase, NoPasswordReachesTheLogFromAPositionalInsertOrAFailure) {
     }
     EXPECT_FALSE(log.linesWith("execute_SQL_statement failed with error (1) : near \"***\": syntax error").empty())
         << log.text();
-    EXPECT_FALSE(log.linesWith("INSERT INTO tSuperClientCfg VALUES (2, '***', 0").empty()) << log.text();
+    EXPECT_FALSE(log.linesWith("INSERT INTO tSuperClientCfg VALUES ('***', 0").empty()) << log.text();
 }
