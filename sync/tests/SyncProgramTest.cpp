@@ -158,8 +158,12 @@ TEST_F(SyncProgram, AnIdleCrowdAndLargeBodiesStayWithinItsLimits) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const ProcessFigures during = figuresOf(sync->pid());
     EXPECT_LE(during.threads, before.threads + 256 + 8 + 4) << "before: " << before.threads;
+#if !defined(__SANITIZE_THREAD__)
+    // (The race checker's own memory grows with every thread: there only the
+    // threads tell.)
     EXPECT_LE(during.peakResidentKiB, before.residentKiB + (64 + 48) * 1024)
         << "before: " << before.residentKiB << " KiB, now " << during.residentKiB << " KiB";
+#endif
 
     idle->writeLine("quit");
     bodies->writeLine("quit");
