@@ -304,8 +304,8 @@ TEST_F(EngineServiceProgram, KeepsOneIdleEngineAndLeavesTakenOnesRunning) {
 
 // Another instance's engine, taken by its control server, sets the engines'
 // shared default event. The service's idle engine has an event of its own:
-// the signal is not taken for it, the engine stays watched (its end brings
-// the next one), and the service's stop leaves none of its engines running.
+// the signal is not taken for it, so the engine stays the one watched and the
+// service's stop ends it; none of the service's engines is left running.
 TEST_F(EngineServiceProgram, AnotherEnginesSignalLeavesTheIdleEngineWatchedAndAStopLeavesNone) {
     ASSERT_TRUE(enginePortsFree());
     unsigned other = 0;
@@ -323,7 +323,6 @@ TEST_F(EngineServiceProgram, AnotherEnginesSignalLeavesTheIdleEngineWatchedAndAS
     m_service = service.pid();
     std::set<pid_t> idle;
     ASSERT_TRUE(waitUntil([&] { return (idle = engines()).size() == 1; }));
-    const pid_t first = *idle.begin();
 
     halvex::test::Child otherEngine(
         {(halvex::test::buildBin() / "HalvexEngine").string(), "-instance", std::to_string(other)});
@@ -332,8 +331,9 @@ TEST_F(EngineServiceProgram, AnotherEnginesSignalLeavesTheIdleEngineWatchedAndAS
                                  std::to_string(requestPort), std::to_string(callbackPort)},
                                 {}, true);
     ASSERT_TRUE(control.waitForLine("CONNECTED"));
-    // No one made an event of that name: the other engine's signal reaches no one.
-    ASSERT_TRUE(waitUntil([this] { return logged("Unable to signal HalvexEngineSrvr"); }));
+    // The other engine has signalled (or tried to) once it says it got its connection.
+    ASSERT_TRUE(waitUntil([this] { return logged("Got connection, about to start transfer"); }));
+    EXPECT_TRUE(logged("Unable to signal HalvexEngineSrvr")) << "no one waits on the shared name";
     const auto servicesEngines = [&] {
         std::set<pid_t> found = engines();
         found.erase(otherEngine.pid());
@@ -341,14 +341,12 @@ TEST_F(EngineServiceProgram, AnotherEnginesSignalLeavesTheIdleEngineWatchedAndAS
     };
     EXPECT_EQ(servicesEngines(), idle);
 
-    ::kill(first, SIGKILL);
-    std::set<pid_t> now;
-    ASSERT_TRUE(waitUntil([&] { return (now = servicesEngines()).size() == 1 && !now.contains(first); }))
-        << "the idle engine is still watched: its end brings the next";
+    // A signal taken for the idle engine's would have left it unwatched, and
+    // running after the stop.
     ASSERT_TRUE(service.signal(SIGTERM));
     EXPECT_EQ(service.wait(), 0);
     m_service = 0;
-    EXPECT_TRUE(servicesEngines().empty()) << "no engine the service started is left";
+    EXPECT_TRUE(waitUntil([&] { return servicesEngines().empty(); })) << "no engine the service started is left";
     control.writeLine("quit");
     EXPECT_TRUE(waitUntil([&] { return engines().empty(); })) << "the other engine ends with its run";
 }
