@@ -198,14 +198,16 @@ with a count of units that includes the terminating NUL.
       milliseconds apart, so that the message takes longer than any one gap;
       prints "REPLY <id> <body in hex>" for the answer, then closes.
   peer.py hold PORT INTERFACE COUNT SEND BODY
-      A hostile crowd: opens COUNT connections to 127.0.0.1:PORT and sends on
-      each the first SEND bytes of message 500 of INTERFACE (0x... allowed)
-      announcing a body of BODY bytes (zeros), each connection on a thread of
-      its own when SEND passes 64 KiB. Prints "HELD <connected> <cut>" once
+      A hostile crowd: opens COUNT connections to 127.0.0.1:PORT all at once
+      (each given 10 s) and sends on each the first SEND bytes of message 500
+      of INTERFACE (0x... allowed) announcing a body of BODY bytes (zeros),
+      each connection on a thread of its own when SEND passes 64 KiB. Prints "HELD <connected> <cut>" once
       every send is done (cut: the other end closed or refused it meanwhile),
       then holds every connection open until "quit" or the end of the input.
 """
+import errno
 import resource
+import select
 import shlex
 import socket
 import sqlite3
@@ -2224,14 +2226,48 @@ def trickle(port, gap_ms):
     sock.close()
 
 
+def connect_all(port, count, limit=10.0):
+    """COUNT connections to 127.0.0.1:PORT begun at once, so that a listener
+    that takes one at a time shows it; the connected sockets (blocking again)
+    and how many failed or took longer than LIMIT seconds."""
+    pending = {}
+    failed = 0
+    for _ in range(count):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setblocking(False)
+        if sock.connect_ex(("127.0.0.1", port)) in (0, errno.EINPROGRESS):
+            pending[sock.fileno()] = sock
+        else:
+            sock.close()
+            failed += 1
+    poller = select.poll()
+    for fd in pending:
+        poller.register(fd, select.POLLOUT)
+    connected = []
+    deadline = time.monotonic() + limit
+    while pending and time.monotonic() < deadline:
+        for fd, _ in poller.poll(max(1, int((deadline - time.monotonic()) * 1000))):
+            poller.unregister(fd)
+            sock = pending.pop(fd)
+            if sock.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
+                sock.setblocking(True)
+                connected.append(sock)
+            else:
+                sock.close()
+                failed += 1
+    for sock in pending.values():
+        sock.close()
+    return connected, failed + len(pending)
+
+
 def hold(port, interface, count, send, body):
     message = HEADER.pack(MAGIC, interface, 500, body)
     message = (message + bytes(max(0, send - len(message))))[:send]
     soft, most = resource.getrlimit(resource.RLIMIT_NOFILE)
     wanted = count + 64 if most == resource.RLIM_INFINITY else min(most, count + 64)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, wanted), most))
-    connections = []
-    cut = [0]
+    connections, failed = connect_all(port, count)
+    cut = [failed]
     lock = threading.Lock()
 
     def push(sock):
@@ -2242,15 +2278,8 @@ def hold(port, interface, count, send, body):
                 cut[0] += 1
 
     threads = []
-    for _ in range(count):
-        try:
-            sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-        except OSError:
-            cut[0] += 1
-            continue
-        sock.settimeout(None)
+    for sock in connections:
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        connections.append(sock)
         if not message:
             continue
         if send > 64 << 10:
