@@ -209,6 +209,16 @@ void Connections::admit(std::unique_ptr<Connection> connection) {
     if (!connection->slot) {
         connection->slot = m_limit.take();
         if (!connection->slot) {
+            // Bytes not read yet still tell which connections are idle: one
+            // whose request has begun is not, and one that has ended frees
+            // its place.
+            for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+                if ((*it)->phase == Connection::Phase::Idle && !(receive(**it) && advance(**it))) {
+                    it = m_waiting.erase(it);
+                } else {
+                    ++it;
+                }
+            }
             // An idle connection is only a peer's wish to ask later; a new one is about to ask now.
             auto oldest = m_waiting.end();
             for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {

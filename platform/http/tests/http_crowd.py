@@ -6,7 +6,8 @@
         idle N               N connections to 127.0.0.1:PORT that send nothing
                              -> OPEN <connections made>
         trickle N GAP_MS     N connections, each sending the head of a GET a
-                             byte every GAP_MS (never finishing it in time)
+                             byte every GAP_MS (never finishing it in time),
+                             the first before the answer
                              -> OPEN <connections made>
         body N LENGTH GAP_MS N connections, each sending the whole head of a
                              POST announcing LENGTH bytes, then its body a
@@ -65,9 +66,8 @@ class Crowd:
                     self.closed += 1
 
     def dribble(self, sock, data, gap):
-        for index, byte in enumerate(data):
-            if index:
-                time.sleep(gap)
+        for byte in data:
+            time.sleep(gap)
             try:
                 sock.send(bytes([byte]))
             except OSError:
@@ -121,7 +121,8 @@ def main(args):
 
     answers = {
         "idle": lambda n: "OPEN %d" % crowd.open(int(n)),
-        "trickle": lambda n, gap: "OPEN %d" % crowd.open(int(n), head, int(gap) / 1000.0),
+        # The first byte is sent before the answer: the request has begun.
+        "trickle": lambda n, gap: "OPEN %d" % crowd.open(int(n), head[1:], int(gap) / 1000.0, head[:1]),
         "body": lambda n, length, gap: "OPEN %d" % crowd.open(int(n), bytes(int(length)), int(gap) / 1000.0,
                                                             post(int(length))),
         "get": lambda path: "GOT %s %d" % get(port, path),
