@@ -233,8 +233,9 @@ TEST_F(ObserverReceiver, ACallbackConnectionWithAnEmptyUuidIsClosedWithoutALine)
     EXPECT_EQ(receiverLines(), std::vector<std::string>{});
 }
 
-// The question waits on the receiver's thread, but only so long: the next
-// client is served once the silent one has been given up.
+// The question waits only so long: the silent client is given up with one
+// line (its question's thread writes it once the connection is closed), and
+// the next client is served meanwhile.
 TEST_F(ObserverReceiver, AClientSilentOnTheUuidQuestionDoesNotStopASecond) {
     ASSERT_TRUE(tnUtils::Delays::set(L"tnCOM.InstanceUuidWait", 500ms));
     Client& silent = m_clients.emplace_back();
@@ -242,6 +243,8 @@ TEST_F(ObserverReceiver, AClientSilentOnTheUuidQuestionDoesNotStopASecond) {
     Client& second = registeredClient("uuid-2");
     EXPECT_EQ(silent.callbacks->readLine(), "ASK 232");
     EXPECT_EQ(silent.callbacks->readLine(), "ENDED");
+    EXPECT_TRUE(eventually(
+        [&] { return !m_log.linesWith("tnCOM Receiver: Failed to get the client instance UUID from").empty(); }));
     EXPECT_EQ(m_log.linesWith("tnCOM Receiver: Failed to get the client instance UUID from").size(), 1u);
     EXPECT_EQ(m_log.linesWith("- error 0x8000000b").size(), 1u);
     EXPECT_EQ(ask(*second.requests, "100"), "REPLY 101 69|0x00000000");
@@ -285,6 +288,9 @@ TEST_F(ObserverReceiver, EachListenerHoldsAtMostItsConnectionsAtOnce) {
     late.callbacks = callbackEnd({"uuid-late"});
     EXPECT_TRUE(late.callbacks->waitForLine("ENDED"));
     EXPECT_FALSE(m_registry->HasObserverCallback(L"uuid-late"));
+    // Each line follows its refused connection's close.
+    EXPECT_TRUE(
+        eventually([&] { return m_log.linesWith("tnCOM Receiver: Refused 1 connection(s) on port").size() >= 2; }));
     EXPECT_EQ(m_log.linesWith("tnCOM Receiver: Refused 1 connection(s) on port").size(), 2u) << m_log.text();
 
     EXPECT_EQ(ask(*first.requests, "100"), "REPLY 101 69|0x00000000");
