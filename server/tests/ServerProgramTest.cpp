@@ -251,12 +251,20 @@ TEST_F(ServerProgram, ATransferAnEarlierRunLeftIsFailedAndWhatItLeftRemoved) {
     ASSERT_TRUE(logSays("Successfully configured.")) << halvex::test::readFile(m_log);
     ASSERT_TRUE(receiverListens(false)) << "the receiver did not listen";
     halvex::test::Child client = desktopClient();
+    // The notice comes on the callback connection and the reply on the
+    // request one, so the client may print either first.
     std::vector<std::string> heard;
-    for (std::string line; (line = client.readLine()) != "REPLY 197 0x00000000" && !line.empty();)
-        if (line.rfind("CB ", 0) == 0) heard.push_back(callbackOf(line));
+    bool replied = false;
+    for (std::string line; (!replied || heard.empty()) && !(line = client.readLine()).empty();) {
+        if (line == "REPLY 197 0x00000000")
+            replied = true;
+        else if (line.rfind("CB ", 0) == 0)
+            heard.push_back(callbackOf(line));
+    }
+    EXPECT_TRUE(replied) << "no reply to the registration";
     // The code as the wire and the catalogue give it: signed.
     const std::string code = std::to_string(static_cast<std::int32_t>(TN_E_TRANSFER_INTERRUPTED_BY_RESTART));
-    EXPECT_EQ(heard, std::vector<std::string>{"CB 218 50|" + code + "|0"}) << "before its registration's reply";
+    EXPECT_EQ(heard, std::vector<std::string>{"CB 218 50|" + code + "|0"});
     client.writeLine("quit");
     quit.set();
     EXPECT_EQ(server.wait(), 0);
