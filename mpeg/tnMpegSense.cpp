@@ -58,6 +58,11 @@ constexpr std::uint8_t kLevelHigh = 4;
 constexpr std::int32_t kDefaultLongGop = 12;
 constexpr std::int32_t kSystemStreamGop = 20;
 constexpr std::uint32_t kMegabit = 1000000;
+// bit_rate_value counts 400 bit/s; all its 18 bits set, with no extension,
+// states no rate: MPEG-1's mark of a variable rate, which encoders also write
+// into MPEG-2 streams that have no maximum rate.
+constexpr std::uint32_t kBitRateUnit = 400;
+constexpr std::uint32_t kNoStatedRate = 0x3FFFF;
 
 class MpegSensing {
 public:
@@ -70,6 +75,7 @@ public:
     EFrameRate run() {
         reset();
         scan();
+        decideBitRate();
         if (!m_attr.m_Imx && storedHeight() != 0 && storedHeight() / 4 < static_cast<std::int32_t>(m_attr.m_Slices)) {
             m_attr.m_Imx = true;
         }
@@ -147,6 +153,7 @@ private:
             m_attr.m_Imx = storedHeight() / 4 < static_cast<std::int32_t>(m_attr.m_Slices);
         }
         ++m_attr.m_PicturesSinceGop;
+        ++m_pictures;
         m_attr.m_Slices = 0;
         m_attr.m_LastPictureType = static_cast<std::uint8_t>(codingType - 1);
     }
@@ -181,7 +188,9 @@ private:
         const std::uint8_t rateCode = bytes[3] & 0x0F;
         const RateCode& rate = rateCode < kRateCodes.size() ? kRateCodes[rateCode] : kRateCodes[0];
         m_essence.m_FrameRate = rate.rate;
-        const std::int32_t bitRate = bytes[4] * 409600 + bytes[5] * 1600 + (bytes[6] / 64) * 400;
+        m_rateValue = static_cast<std::uint32_t>(bytes[4] << 10 | bytes[5] << 2 | bytes[6] >> 6);
+        m_rateCode = rate;
+        const auto bitRate = static_cast<std::int32_t>(m_rateValue * kBitRateUnit);
         m_vs.set(keys::kBitRate, bitRate);
         std::uint32_t fixed = 0;
         if (rate.framesPerSecond != 0) {
@@ -216,13 +225,30 @@ private:
             m_vs.set(keys::kCodec, L"mpeg2");
             m_vs.set(keys::kChromaSampling, L"422");
         }
-        if (!m_vs.hasAttribute(keys::kBitRate)) {
-            const std::uint64_t extension = (bytes[2] & 0x1F) << 7 | bytes[3] >> 1;
-            const std::uint64_t bitRate = (extension << 18) * 400;
-            if (bitRate <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-                m_vs.set(keys::kBitRate, static_cast<std::int32_t>(bitRate));
-            }
+        m_rateExtension = static_cast<std::uint32_t>((bytes[2] & 0x1F) << 7 | bytes[3] >> 1);
+    }
+
+    // The rate is the 30 bits of the sequence header's value and the
+    // extension's high bits; a stream that states none is measured over the
+    // bytes sensed, at its frame rate: everything the file carries in that
+    // span, so at least the video's rate.
+    void decideBitRate() {
+        if (m_sequenceHeadersRead == 0) return;
+        if (m_rateValue == kNoStatedRate && m_rateExtension == 0) {
+            if (m_pictures == 0 || m_rateCode.framesPerSecond == 0) return;
+            const std::uint64_t measured = std::uint64_t{m_buffer.size()} * 8 * m_rateCode.framesPerSecond * 1000 /
+                                           (std::uint64_t{m_rateCode.divisor} * m_pictures);
+            setBitRate(measured);
+            TL_WriteLog(7, tnLogModule().c_str(), L"sense : no bit rate stated, %I64u b/s measured over %d pictures",
+                        measured, m_pictures);
+            return;
         }
+        setBitRate((std::uint64_t{m_rateExtension} << 18 | m_rateValue) * kBitRateUnit);
+    }
+
+    void setBitRate(std::uint64_t bitRate) {
+        const auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+        m_vs.set(keys::kBitRate, static_cast<std::int32_t>(std::min(bitRate, most)));
     }
 
     void gopHeader(tn::ByteCursor& in) {
@@ -305,6 +331,10 @@ private:
     tnVS& m_vs;
     std::span<const std::uint8_t> m_buffer;
     int m_sequenceHeadersRead = 0;
+    int m_pictures = 0;
+    std::uint32_t m_rateValue = 0;
+    std::uint32_t m_rateExtension = 0;
+    RateCode m_rateCode = kRateCodes[0];
 };
 
 }  // namespace

@@ -42,17 +42,18 @@ inline Bytes sequenceHeader(int width, int height, int aspect, int rateCode, std
             0x00};
 }
 
-// A sequence extension: profile_and_level_indication, progressive_sequence
-// and chroma_format (1 4:2:0, 2 4:2:2).
-inline Bytes sequenceExtension(std::uint8_t profileAndLevel, bool progressive, int chroma) {
+// A sequence extension: profile_and_level_indication, progressive_sequence,
+// chroma_format (1 4:2:0, 2 4:2:2) and the 12 high bits of the bit rate.
+inline Bytes sequenceExtension(std::uint8_t profileAndLevel, bool progressive, int chroma,
+                               std::uint32_t rateExtension = 0) {
     return {0x00,
             0x00,
             0x01,
             0xB5,
             static_cast<std::uint8_t>(0x10 | profileAndLevel >> 4),
             static_cast<std::uint8_t>((profileAndLevel & 0x0F) << 4 | (progressive ? 0x08 : 0) | chroma << 1),
-            0x00,
-            0x01,
+            static_cast<std::uint8_t>((rateExtension >> 7) & 0x1F),
+            static_cast<std::uint8_t>((rateExtension & 0x7F) << 1 | 0x01),
             0x00,
             0x00};
 }

@@ -65,6 +65,37 @@ TEST(MpegVideoSensing, LongGopStreamDescribed) {
     EXPECT_FALSE(s.vs().hasAttribute(keys::kMpegStreamType));
 }
 
+// The rate a stream states is its header's 18 bits and its extension's 12
+// above them; all 18 set without an extension states none (ffmpeg's MPEG-2
+// without a maximum rate), and the rate is then measured over the bytes
+// sensed: here 25 pictures of 4000 bytes and their headers, a second's worth.
+TEST(MpegVideoSensing, BitRateStatedOrMeasured) {
+    auto stream = [](std::uint32_t value, std::uint32_t extension) {
+        const Bytes start = sequenceHeader(720, 576, 2, 3, value) + sequenceExtension(0x48, false, 1, extension) +
+                            gopHeader(0, 0, 0, 0, true);
+        Bytes picture = pictureHeader(1) + slices(36);
+        picture.resize(4000, 0x00);
+        return start + repeat(picture, 25);
+    };
+    const Bytes unstated = stream(0x3FFFF, 0);
+    const struct {
+        const char* what;
+        Bytes bytes;
+        std::int32_t bitRate;
+    } cases[] = {
+        {"stated in the header", stream(20000, 0), 8000000},
+        {"stated with an extension", stream(750000 & 0x3FFFF, 750000 >> 18), 300000000},
+        {"all ones above the header's bits", stream(0x3FFFF, 1), ((1 << 18) | 0x3FFFF) * 400},
+        {"none stated", unstated, static_cast<std::int32_t>(unstated.size() * 8)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Sensed s = sense(c.bytes);
+        EXPECT_EQ(s.rate, TN_FR_25);
+        EXPECT_EQ(s.vs().getInt(keys::kBitRate, 0), c.bitRate);
+    }
+}
+
 TEST(MpegVideoSensing, OneGopHeaderGivesTheLongGopDefault) {
     const Sensed s = sense(sdVideoStart() + pictureHeader(2) + slices(36) + pictureHeader(3) + slices(36));
     EXPECT_EQ(s.vs().getInt(keys::kMpegMaxGopLength, 0), 12);
