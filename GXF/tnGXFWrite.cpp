@@ -523,7 +523,7 @@ tnResult tnGxf::writeGxf(tnGxfComposition& composition, bool dolbyE) {
 
     std::vector<std::uint8_t> interleaved;
     std::uint64_t samplesGathered = 0;
-    tnFrameStatusInterpreter frames(openEnded);
+    tnFrameStatusInterpreter frames(openEnded, state.frameCount);
     for (std::uint32_t f = 0; openEnded || f < state.frameCount; ++f) {
         std::shared_ptr<TransferBuffer> frame;
         tnFrameStatusInterpreter::Verdict verdict;

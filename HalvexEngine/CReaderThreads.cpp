@@ -17,6 +17,7 @@
 #include "compositionInfo.h"
 #include "tnAttributeKeys.h"
 #include "tnAudioTimeline.h"
+#include "tnBaseComposition.h"
 #include "tnEPIReader.h"
 #include "tnErrorStrings.h"
 #include "tnEssenceFile.h"
@@ -216,9 +217,11 @@ void CReader::readLoop(ReaderThread::PluginCalls& calls) {
                         threadLog(6, L"recording stopped at : %d", n);
                     }
                 }
-                if (s == kEndOfData && !tail && (n < m_length || n == 0)) {
+                if (s == kEndOfData && !tail &&
+                    ((n < m_length && m_length != tnBaseComposition::kUnknownDuration) || n == 0)) {
                     // The source said it holds more (or anything at all): a
-                    // rewrap of what was there would pass for the movie.
+                    // rewrap of what was there would pass for the movie. A
+                    // stream whose length is not known ends where it ends.
                     threadLog(3, L"Source ended at frame %d of %d", n, m_length.load());
                     s = tnEssenceFile::kSourceShort;
                 }

@@ -717,7 +717,7 @@ tnResult tnMxfOP1A::writeEssence(tnMxfComposition& composition, IReaderProgress*
 
     const bool growing = composition.isOpenEnded();
     std::uint32_t frameCount = composition.frameCount();
-    tnFrameStatusInterpreter frames(growing);
+    tnFrameStatusInterpreter frames(growing, frameCount);
     tnResult result = TN_S_OK;
     for (std::uint32_t frame = 0; growing || frame < frameCount;) {
         std::shared_ptr<TransferBuffer> picture;

@@ -322,7 +322,7 @@ tnResult tnMxfOp1aFileEx::writeEssence(tnMxfComposition& composition, IReaderPro
     std::uint32_t frameCount = composition.frameCount();
     std::uint32_t postCharge = m_frameTypes && m_postCharge ? 3 : 0;
     bool extraAsked = false;
-    tnFrameStatusInterpreter frames(growing);
+    tnFrameStatusInterpreter frames(growing, frameCount);
     tnResult result = TN_S_OK;
     // i counts the source's frames; a held package repeats a picture
     // without taking one, and counts in held instead.

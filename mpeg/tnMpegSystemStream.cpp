@@ -114,7 +114,7 @@ tnResult tnMpegWrapper::readSystemStream(Request& request) {
     request.stream = m_StreamList[m_StreamIndex];
     const tnResult fetched = fetch(request, m_EndOfStream != TN_S_OK);
     if (fetched != tnMpegFrameQueue::kNotYet) return fetched;
-    if (m_EndOfStream != TN_S_OK) return request.transport ? kReadFailed : kBadStream;
+    if (m_EndOfStream != TN_S_OK) return request.transport ? kEndOfStream : kBadStream;
     if (!m_StreamsMade) {
         makeStreamBuffers();
         if (request.frameIndex != 0) {
@@ -253,8 +253,9 @@ tnResult tnMpegWrapper::readTransportPackets(Request& request) {
         const std::span<const std::uint8_t> rest(m_ReadBuffer.data() + m_ReadPosition, m_ReadValid - m_ReadPosition);
         if (rest.size() < stream::kTransportPacketBytes || rest[0] != stream::kTransportSync) {
             // The stream ends at the first packet that is none (past the end of
-            // the file too): the last frame assembled is complete.
-            return endOfStream(request, kReadFailed);
+            // the file too): the last frame assembled is complete. A transport
+            // stream states no length, so its end is no failure.
+            return endOfStream(request, kEndOfStream);
         }
         m_ReadPosition += stream::kTransportPacketBytes;
         if (const auto done = transportPacket(rest.first(stream::kTransportPacketBytes), request)) return *done;

@@ -118,7 +118,9 @@ tnResult tnMpegWrapper::answerAudio(tnResult result, std::uint32_t frameIndex, s
         }
         return result;
     }
-    if (result != kBadStream) return result;
+    // A program stream's end reads as a bad stream, a transport stream's as
+    // its end: past either, the last audio read stands in.
+    if (result != kBadStream && result != kEndOfStream) return result;
     const std::wstring module = tnLogModule();
     TL_WriteLog(6, module.c_str(), L"Retrieving stashed audio for frame %d", frameIndex);
     if (m_StashUses >= kStashUseLimit) {

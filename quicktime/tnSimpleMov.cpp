@@ -592,7 +592,7 @@ tnResult tnSimpleMov::writeFrames(tnWriteComposition& composition, IReaderClip& 
                            m_aac ? IReaderClip::kLayoutAac : IReaderClip::kLayoutInterleaved);
 
     const bool openEnded = composition.isOpenEnded();
-    tnFrameStatusInterpreter frames(openEnded);
+    tnFrameStatusInterpreter frames(openEnded, frameTotal);
     tnResult code = TN_S_OK;
     bool ended = false;
     bool longRunLogged = false;

@@ -11,6 +11,7 @@
 #include "CapturedLog.h"
 #include "ReaderTestSupport.h"
 #include "StringUtilities.h"
+#include "tnBaseComposition.h"
 #include "tnEssenceFile.h"
 #include "tnFrameStatus.h"
 #include "tnVideoSampling2MPEG2.h"
@@ -182,7 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ShortSourceCase{"Whole", 10, false, 10, CReader::kEndOfData},
                       ShortSourceCase{"CutAtThree", 10, false, 3, tnEssenceFile::kSourceShort},
                       ShortSourceCase{"RecordingShortOfItsHeader", 500, true, 0, tnEssenceFile::kSourceShort},
-                      ShortSourceCase{"RecordingOfNoFrames", 0, true, 0, tnEssenceFile::kSourceShort}),
+                      ShortSourceCase{"RecordingOfNoFrames", 0, true, 0, tnEssenceFile::kSourceShort},
+                      // A transport stream states no length: it ends where it
+                      // ends, but a stream of no frames is still no movie.
+                      ShortSourceCase{"StreamOfUnknownLength", tnBaseComposition::kUnknownDuration, false, 50,
+                                      CReader::kEndOfData},
+                      ShortSourceCase{"StreamOfUnknownLengthAndNoFrames", tnBaseComposition::kUnknownDuration, false, 0,
+                                      tnEssenceFile::kSourceShort}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReaderFrames, AStalledSourceEndsTheWritersWaitAfterTheReadCacheTimeout) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "tnBaseComposition.h"
 #include "tnException.h"
 #include "tnResult.h"
 
@@ -50,6 +51,11 @@ public:
     };
 
     explicit tnFrameStatusInterpreter(bool openEnded) : m_openEnded(openEnded) {}
+    // A source of no known length (a transport stream) ends where it ends,
+    // as an open-ended one does; one that states its length and ends before
+    // it is cut short.
+    tnFrameStatusInterpreter(bool openEnded, std::uint32_t frameCount)
+        : m_openEnded(openEnded || frameCount == tnBaseComposition::kUnknownDuration) {}
 
     // A writer that reads past its clip's last frame for post-charge frames
     // of its own accord says so: a recording that ends there ends cleanly.

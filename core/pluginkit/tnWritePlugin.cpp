@@ -32,7 +32,11 @@ const wchar_t* writeLoopModule() {
 class tnWritePlugin::Loop {
 public:
     Loop(tnWritePlugin& plugin, compositionInfo& source, SrvrParam& destination, IReaderClip& host)
-        : m_plugin(plugin), m_source(source), m_destination(destination), m_host(host), m_frames(source.openEnded) {}
+        : m_plugin(plugin),
+          m_source(source),
+          m_destination(destination),
+          m_host(host),
+          m_frames(source.openEnded, source.duration) {}
 
     void run() {
         prepare();

@@ -7,6 +7,7 @@
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
 #include "tnAudioTimeline.h"
+#include "tnBaseComposition.h"
 #include "tnException.h"
 #include "tnFrameStatus.h"
 #include "tnLogModule.h"
@@ -358,7 +359,10 @@ tnResult tnTrack::readVideoFrame(std::uint32_t n, std::uint32_t bufferSize, void
                                     m_attr.m_FrameBytes, m_attr.m_GroupLength, buffer, clipLength, length);
         }
         if (*clipLength != knownLength) manager.setOpenEnded();
-        if (!manager.isOpenEnded() && result == kRecordingFinished) result = kReadFailed;
+        // A clip that ends short of the length it states fails; one of no
+        // known length (a transport stream) ends where its stream does.
+        const bool lengthStated = clip.getLength() != tnBaseComposition::kUnknownDuration;
+        if (!manager.isOpenEnded() && lengthStated && result == kRecordingFinished) result = kReadFailed;
     }
     if (tnSucceeded(result)) {
         if (info) {

@@ -278,8 +278,12 @@ TEST(MpegTransportStreamReading, LastFrameAnsweredFromWhatWasAssembled) {
         served += sound.bytes;
     }
     EXPECT_EQ(served, joined(audio, 0, served.size() / 768));
-    EXPECT_EQ(read(*wrapper, kVideo, 4).result, tnMpegWrapper::kReadFailed);
-    EXPECT_EQ(read(*wrapper, kAudio, 4).result, tnMpegWrapper::kReadFailed);
+    // A transport stream states no length: past its end is its end, no
+    // failure, and the sound's last read stands in as a program stream's does.
+    EXPECT_EQ(read(*wrapper, kVideo, 3).result, tnMpegWrapper::kEndOfStream);
+    const Read past = read(*wrapper, kAudio, 3);
+    EXPECT_EQ(past.result, TN_S_OK);
+    EXPECT_FALSE(past.bytes.empty());
 }
 
 TEST(MpegElementaryStreamReading, ImxRewrapRewritesTheRateOfEachFrame) {

@@ -371,8 +371,10 @@ void write(Writer& w, const compositionInfo& info, std::vector<std::uint32_t> si
     w.composition = std::make_unique<tnWriteComposition>(info);
     for (std::size_t n = 0; n < sizes.size(); ++n)
         w.reader.frames.push_back(std::string(sizes[n], static_cast<char>(n)));
-    for (std::uint32_t n = 0; n <= info.duration; ++n)
-        w.reader.samplesBefore.push_back(w.composition->samplesUpTo64(n));
+    // A stream of no known length holds the frames given.
+    const auto frames =
+        info.duration == tnBaseComposition::kUnknownDuration ? static_cast<std::uint32_t>(sizes.size()) : info.duration;
+    for (std::uint32_t n = 0; n <= frames; ++n) w.reader.samplesBefore.push_back(w.composition->samplesUpTo64(n));
     w.reader.audioFrameBytes = info.channelCount * 2;
     w.reader.audio = std::string(w.reader.samplesBefore.back() * w.reader.audioFrameBytes, '\x11');
     w.reader.aacUnits = std::vector<std::string>(200, std::string(300, 'a'));
@@ -560,6 +562,16 @@ TEST(SimpleMov, PreChargeFramesLengthenTheVideoMedia) {
     EXPECT_EQ(be32(elst, 8), 10u);
     EXPECT_EQ(be32(elst, 12), 2u);
     EXPECT_EQ(be32(body(b, "mdhd", moov), 16), be32(body(b, "mvhd", moov), 16) + 2);
+}
+
+// A transport stream states no length: its movie ends where the stream does,
+// with the frames it gave.
+TEST(SimpleMov, ASourceOfNoKnownLengthEndsWhereItEnds) {
+    Writer w;
+    write(w, description(dv25(), TN_FR_25, tnBaseComposition::kUnknownDuration), std::vector<std::uint32_t>(3, 1000),
+          L"stream.mov", 0);
+    EXPECT_EQ(w.written, TN_S_OK);
+    EXPECT_EQ(w.composition->frameCount(), 3u);
 }
 
 TEST(SimpleMov, TheOffsetWidthFollowsWhereTheMediaReallyEnds) {

@@ -90,7 +90,7 @@ public:
         : m_c(composition),
           m_host(host),
           m_attributes(destination.serverAttributes),
-          m_frames(composition.isOpenEnded()) {
+          m_frames(composition.isOpenEnded(), composition.frameCount()) {
         m_sourceChannels = m_c.channelCount();
         m_outputChannels = m_c.outputChannelCount() != 0 ? m_c.outputChannelCount() : m_sourceChannels;
         m_tracks = tnGFSWriterPlugin::audioTrackCount(m_attributes, m_sourceChannels, 1, false);

@@ -2,6 +2,7 @@
 // ffmpeg and GStreamer, judged as players take them: AAC in MP4 and MOV in
 // time in ffmpeg's and GStreamer's decodes, Layer II in program and
 // transport streams read by GStreamer's demuxers and ffprobe frame by frame,
+// transport streams rewrapped into QuickTime,
 // a short and a low-rate program stream rewrapped and their sound written to
 // WAV as ffmpeg decodes it, and progressive DV in MXF as mxfdemux and
 // mediainfo read it.
@@ -243,6 +244,45 @@ TEST(EngineStreamsAndSound, ALowRateProgramStreamIsRewrappedAndItsSoundWrittenAl
     std::size_t differing = 0;
     for (std::size_t i = 0; i + kFaded < ours.size(); ++i) differing += ours[i] != theirs[i] ? 1 : 0;
     EXPECT_EQ(differing, 0u);
+}
+
+// Transport streams state no length and end where they end: one of ffmpeg's
+// MPEG-2 at its default variable rate (its header states no rate) with Layer
+// II sound, and one of GStreamer's encoder and muxer, each rewrapped into
+// QuickTime whole, as ffprobe, mediainfo and GStreamer's qtdemux read it.
+TEST(EngineStreamsAndSound, TransportStreamsOfFfmpegAndGStreamerBecomeQuickTimeMovies) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "gst-launch-1.0");
+    const fs::path source = halvex::test::freshDir("tssrc");
+    std::vector<std::string> making = halvex::test::ffmpegPattern("720x576", "25", "2");
+    for (const char* word : {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v",
+                             "mpeg2video", "-pix_fmt", "yuv420p", "-c:a", "mp2", "-f", "mpegts"}) {
+        making.emplace_back(word);
+    }
+    halvex::test::ffmpegMake(making, source / "ffmpeg.ts");
+    halvex::test::gstMake(words("videotestsrc num-buffers=50 pattern=smpte ! "
+                                "video/x-raw,format=I420,width=720,height=576,framerate=25/1 ! mpeg2enc format=3 ! "
+                                "mpegvideoparse ! mpegtsmux"),
+                          source / "gstreamer.ts");
+    const struct {
+        const char* file;
+        bool sound;
+    } cases[] = {{"ffmpeg.ts", true}, {"gstreamer.ts", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path destination = halvex::test::freshDir("tsdest");
+        runJob(flatJob(source, c.file, namedOutput("MPEG2 SD"), destination, "out", kMov));
+        const fs::path movie = destination / "out.mov";
+        ASSERT_TRUE(fs::exists(movie));
+        const std::string frames = framesOf(movie);
+        EXPECT_NE(frames.find("mpeg2video,50,"), std::string::npos) << frames;
+        EXPECT_EQ(frames.find("pcm_s16") != std::string::npos, c.sound) << frames;
+        const auto info = halvex::test::run({"mediainfo", "--Inform=Video;%Format%,%FrameCount%", movie.string()});
+        EXPECT_EQ(info.out, "MPEG Video,50\n") << info.err;
+        const auto demuxed = halvex::test::gstDemux(movie, "qtdemux");
+        EXPECT_TRUE(demuxed.ok()) << demuxed.output;
+        ASSERT_NE(demuxed.pad("video/mpeg"), nullptr) << demuxed.output;
+        EXPECT_EQ(demuxed.pad("video/mpeg")->buffers, 50u) << demuxed.output;
+    }
 }
 
 // DV25 from a progressive 576-line source is coded in fields, as DV at

@@ -8,6 +8,7 @@
 #include "ClipFrameManager.h"
 #include "ClipTranscodeCalculator.h"
 #include "TimelineFakes.h"
+#include "tnBaseComposition.h"
 #include "tnException.h"
 #include "tnFrameStatus.h"
 #include "tnTrack.h"
@@ -307,21 +308,26 @@ TEST(Track, ReadsWithUnexpectedStatusesAreLogged) {
     EXPECT_TRUE(log.contains("Read frame has unexpected status. Expected Normal received Post-charge"));
 }
 
-TEST(Track, AFinishedRecordingIsAReadErrorUnlessTheClipGrew) {
+// A clip that ends before the length it states fails, unless it grew; one of
+// no known length (a transport stream) ends where its stream does.
+TEST(Track, AFinishedRecordingIsAReadErrorUnlessTheClipGrewOrStatedNoLength) {
     const struct {
+        std::uint32_t clipLength;
         std::uint32_t grownLength;
         tnResult expected;
-    } cases[] = {{0, tnTrack::kReadFailed}, {40, tnTrack::kRecordingFinished}};
+    } cases[] = {{2, 0, tnTrack::kReadFailed},
+                 {2, 40, tnTrack::kRecordingFinished},
+                 {tnBaseComposition::kUnknownDuration, 0, tnTrack::kRecordingFinished}};
     for (const auto& c : cases) {
         tnTrack track;
         track.setType(tnTrack::kVideo);
-        auto clip = std::make_shared<FakeClip>(0, 0, 2);
+        auto clip = std::make_shared<FakeClip>(0, 0, c.clipLength);
         clip->answer = tnTrack::kRecordingFinished;
         clip->grownLength = c.grownLength;
         track.addClip(clip);
         std::vector<std::uint8_t> buffer(64);
         std::uint32_t length = 0;
-        std::uint32_t clipLength = 2;
+        std::uint32_t clipLength = c.clipLength;
         EXPECT_EQ(track.readVideoFrame(0, 64, buffer.data(), &length, &clipLength, nullptr), c.expected);
         EXPECT_EQ(track.frameManager()->isOpenEnded(), c.grownLength != 0);
     }
