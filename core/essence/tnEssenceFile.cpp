@@ -222,8 +222,9 @@ tnResult tnEssenceFile::close() {
     m_buffer->close();
     if (!flushed) {
         const std::uint32_t error = m_buffer->lastError();
-        TL_WriteLog(3, tnLogModule().c_str(), L"Failed to write essence file on close (filepos=%I64d, WinError=0x%x)",
-                    m_position, error);
+        TL_WriteLog(3, tnLogModule().c_str(),
+                    L"Failed to write essence file on close (filepos=%I64d, WinError=0x%x: %s)", m_position, error,
+                    halvex::platform::systemErrorText(error));
         return writeFailure(error);
     }
     if (m_stagedPath.empty()) return TN_S_OK;
@@ -291,7 +292,17 @@ bool tnEssenceFile::isOpen() const { return m_buffer && m_buffer->isOpen(); }
 // Reading and writing bytes
 
 tnResult tnEssenceFile::writeFailure(std::uint32_t error) {
-    return error == kErrorNetNameDeleted ? kNetworkWriteFailed : kWriteFailed;
+    if (error == kErrorNetNameDeleted) return kNetworkWriteFailed;
+    return error == halvex::platform::kErrorDiskFull ? kDiskFull : kWriteFailed;
+}
+
+tnResult tnEssenceFile::seekFailure() {
+    const std::uint32_t error = m_buffer->lastError();
+    if (error != halvex::platform::kErrorDiskFull) return kSeekFailed;
+    TL_WriteLog(3, tnLogModule().c_str(),
+                L"Failed to write essence file before a seek (filepos=%I64d, WinError=0x%x: %s)", m_position, error,
+                halvex::platform::systemErrorText(error));
+    return kDiskFull;
 }
 
 tnResult tnEssenceFile::readFailure(bool throwOnNetwork) {
@@ -338,8 +349,8 @@ tnResult tnEssenceFile::write(const void* data, std::uint32_t length) {
         return kWriteFailed;
     }
     const std::uint32_t error = m_buffer->lastError();
-    TL_WriteLog(3, tnLogModule().c_str(), L"Failed to write essence file (bytes=%d, filepos=%I64d, WinError=0x%x)",
-                length, m_position, error);
+    TL_WriteLog(3, tnLogModule().c_str(), L"Failed to write essence file (bytes=%d, filepos=%I64d, WinError=0x%x: %s)",
+                length, m_position, error, halvex::platform::systemErrorText(error));
     return writeFailure(error);
 }
 
@@ -388,14 +399,14 @@ tnResult tnEssenceFile::writeTrackChunks(const void* block, std::uint32_t length
 }
 
 tnResult tnEssenceFile::skip(std::uint64_t bytes) {
-    if (!m_buffer->seek(m_position + bytes)) return kSeekFailed;
+    if (!m_buffer->seek(m_position + bytes)) return seekFailure();
     m_position += bytes;
     return TN_S_OK;
 }
 
 tnResult tnEssenceFile::seek(std::uint64_t position) {
     if (position == m_position) return TN_S_OK;
-    if (!m_buffer->seek(position)) return kSeekFailed;
+    if (!m_buffer->seek(position)) return seekFailure();
     m_position = position;
     return TN_S_OK;
 }

@@ -59,6 +59,9 @@ public:
     static constexpr tnResult kSeekFailed = TN_E_SEEK;
     static constexpr tnResult kReadFailed = TN_E_READ;
     static constexpr tnResult kWriteFailed = TN_E_WRITE;
+    // A write, or the write of gathered bytes before a seek or a close,
+    // that found the disk full.
+    static constexpr tnResult kDiskFull = TN_E_DISK_SPACE;
     static constexpr tnResult kNetworkWriteFailed = TN_E_NETWORK_WRITE;
     static constexpr tnResult kNetworkReadFailed = TN_E_NETWORK_READ;
     static constexpr tnResult kDeleteFailed = TN_E_FILE_DELETE;
@@ -181,6 +184,9 @@ private:
     tnResult readFailure(bool throwOnNetwork);
     // The code of a failed write: the network one when the share went away.
     static tnResult writeFailure(std::uint32_t error);
+    // A seek of the buffer that failed: its gathered bytes may not have been
+    // written out first.
+    tnResult seekFailure();
     std::uint64_t readBigEndian(unsigned bytes, bool uncached, bool strict);
     bool readOneByte(std::uint64_t position, std::uint8_t* value, bool uncached);
     bool sharingRefused() const;

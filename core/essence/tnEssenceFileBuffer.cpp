@@ -693,7 +693,8 @@ bool tnEssenceFileBuffer::accountPiece(const PieceWrite& piece) {
     if (m_dropWrittenPages) m_writtenPages.written(m_file, piece.offset, piece.written);
     if (piece.error != 0) {
         m_lastError = halvex::platform::systemError(piece.error);
-        TL_WriteLog(3, tnLogModule().c_str(), L"WriteFile() failed, error 0x%x", m_lastError);
+        TL_WriteLog(3, tnLogModule().c_str(), L"WriteFile() failed, error 0x%x (%s)", m_lastError,
+                    halvex::platform::systemErrorText(m_lastError));
         return false;
     }
     if (piece.written < piece.length) {

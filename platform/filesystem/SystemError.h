@@ -20,6 +20,8 @@ inline constexpr std::uint32_t kErrorBadNetPath = 53;
 inline constexpr std::uint32_t kErrorNetNameDeleted = 64;
 // No share of that name.
 inline constexpr std::uint32_t kErrorBadNetName = 67;
+// The disk is full (ENOSPC).
+inline constexpr std::uint32_t kErrorDiskFull = 112;
 inline constexpr std::uint32_t kErrorDirNotEmpty = 145;
 inline constexpr std::uint32_t kErrorAlreadyExists = 183;
 inline constexpr std::uint32_t kErrorDirectory = 267;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "CapturedLog.h"
 #include "Delays.h"
 #include "EssenceFiles.h"
 #include "FileManager.h"
@@ -385,7 +386,7 @@ TEST(EssenceFile, WritesGoThroughTheBufferAndSeeksMoveTheWritePosition) {
     full.setPath(tn::Path::file(L"\\dev\\full"));
     ASSERT_EQ(full.openReadWrite(), TN_S_OK);
     const auto big = pattern(0, 3 * 1024 * 1024, 5);
-    EXPECT_EQ(full.write(big.data(), static_cast<std::uint32_t>(big.size())), tnEssenceFile::kWriteFailed);
+    EXPECT_EQ(full.write(big.data(), static_cast<std::uint32_t>(big.size())), tnEssenceFile::kDiskFull);
 }
 
 // A copy from another essence file lands after the bytes written before it,
@@ -425,7 +426,7 @@ TEST(EssenceFile, ACopyFromAnotherFileLandsWhereAWriteWould) {
     tnEssenceFile full(256, tnEssence::kNoFileManager);
     full.setPath(tn::Path::file(L"\\dev\\full"));
     ASSERT_EQ(full.openReadWrite(), TN_S_OK);
-    EXPECT_EQ(full.copyFrom(*source, 0, 1024 * 1024), tnEssenceFile::kWriteFailed) << "a full disk fails the copy";
+    EXPECT_EQ(full.copyFrom(*source, 0, 1024 * 1024), tnEssenceFile::kDiskFull) << "a full disk fails the copy";
 }
 
 TEST(EssenceFile, RemoveDeletesAndReportsWhatStays) {
@@ -712,7 +713,7 @@ TEST(EssenceFile, CloseReportsBytesThatNeverReachedTheDisk) {
     ASSERT_EQ(full.openReadWrite(), TN_S_OK);
     const auto bytes = pattern(0, 100, 1);
     ASSERT_EQ(full.write(bytes.data(), 100), TN_S_OK) << "gathered, not yet written";
-    EXPECT_EQ(full.close(), tnEssenceFile::kWriteFailed);
+    EXPECT_EQ(full.close(), tnEssenceFile::kDiskFull);
     EXPECT_FALSE(full.isOpen());
 
     const fs::path file = halvex::test::freshDir("close") / "fine.bin";
@@ -722,6 +723,37 @@ TEST(EssenceFile, CloseReportsBytesThatNeverReachedTheDisk) {
     EXPECT_EQ(essence->close(), TN_S_OK);
     EXPECT_EQ(essence->close(), TN_S_OK) << "closing a closed file";
     EXPECT_EQ(fs::file_size(file), 100u);
+}
+
+// A full disk (the system's full device) is named as one, with the system's
+// words, wherever the gathered bytes meet it: at a seek or skip that writes
+// them out first, at a write past the buffer, at the close.
+TEST(EssenceFile, AFullDiskIsReportedAsOneWhereverItIsMet) {
+    const struct {
+        const char* what;
+        std::function<tnResult(tnEssenceFile&)> act;
+    } cases[] = {
+        {"seek", [](tnEssenceFile& f) { return f.seek(0); }},
+        {"skip", [](tnEssenceFile& f) { return f.skip(10); }},
+        {"write",
+         [](tnEssenceFile& f) {
+             const auto more = pattern(0, 1 << 20, 3);
+             return f.write(more.data(), static_cast<std::uint32_t>(more.size()));
+         }},
+        {"close", [](tnEssenceFile& f) { return f.close(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        halvex::test::CapturedLog log;
+        tnEssenceFile full(256, tnEssence::kNoFileManager);
+        full.setPath(tn::Path::file(L"\\dev\\full"));
+        ASSERT_EQ(full.openReadWrite(), TN_S_OK);
+        const auto bytes = pattern(0, 100, 1);
+        ASSERT_EQ(full.write(bytes.data(), 100), TN_S_OK) << "gathered, not yet written";
+        EXPECT_EQ(c.act(full), tnEssenceFile::kDiskFull);
+        EXPECT_FALSE(log.linesWith("No space left on device").empty()) << log.text();
+        full.close();
+    }
 }
 
 TEST(EssenceFile, AFileCreatedAfterReadingAnotherIsWrittenFromItsStart) {
