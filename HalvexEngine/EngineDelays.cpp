@@ -5,6 +5,7 @@
 namespace engineDelays {
 
 const tnUtils::Delays::Delay kFailurePause{L"HalvexEngine.FailurePause", std::chrono::milliseconds(10000)};
+const tnUtils::Delays::Delay kPortTakenNotice{L"HalvexEngine.PortTakenNotice", std::chrono::milliseconds(60000)};
 const tnUtils::Delays::Delay kAcceptWait{L"HalvexEngine.AcceptWait", std::chrono::milliseconds(5000)};
 const tnUtils::Delays::Delay kTerminatorGrace{L"HalvexEngine.TerminatorGrace", std::chrono::milliseconds(10000)};
 const tnUtils::Delays::Delay kWatchInterval{L"HalvexEngine.WatchInterval", std::chrono::milliseconds(1000)};

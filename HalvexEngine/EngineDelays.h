@@ -8,6 +8,9 @@ namespace engineDelays {
 
 // The pause after a failed run, so an endless engine never retries at full speed.
 extern const tnUtils::Delays::Delay kFailurePause;
+// The least time between two error lines of an endless engine whose ports
+// are taken; the runs between say so only at the debug level.
+extern const tnUtils::Delays::Delay kPortTakenNotice;
 // The longest wait for one connection of the control server.
 extern const tnUtils::Delays::Delay kAcceptWait;
 // How long a run whose control server went away has to end before its

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -41,6 +42,17 @@ void runLog(int level, const wchar_t* format, const Args&... args) {
 }
 
 void pauseAfterFailure() { std::this_thread::sleep_for(engineDelays::kFailurePause.get()); }
+
+// The level of a listen's failure: an error once a notice interval at most, so
+// an endless engine whose port another program holds does not fill the log
+// with one error a run. Runs follow one another on one thread.
+int listenFailureLevel() {
+    static std::optional<std::chrono::steady_clock::time_point> lastNotice;
+    const auto now = std::chrono::steady_clock::now();
+    if (lastNotice && now - *lastNotice < engineDelays::kPortTakenNotice.get()) return 7;
+    lastNotice = now;
+    return 3;
+}
 
 // The parent as opened once: a pid alone could name another process by the
 // time it is looked at again.
@@ -204,16 +216,16 @@ void runEngine() {
     int error = 0;
     Socket requestListener = listenOn(kRequestBasePort, error);
     if (!requestListener) {
-        runLog(3, L"Unable to listen for TransferServer connection [Error:%d] on port %u (%s)", error,
-               tnUtils::Instancing::instancePort(kRequestBasePort), systemText(error));
+        runLog(listenFailureLevel(), L"Unable to listen for TransferServer connection [Error:%d] on port %u (%s)",
+               error, tnUtils::Instancing::instancePort(kRequestBasePort), systemText(error));
         pauseAfterFailure();
         return;
     }
     Socket callbackListener = listenOn(kCallbackBasePort, error);
     if (!callbackListener) {
         requestListener.close();
-        runLog(3, L"Unable to listen for TransferServerCB connection [Error:%d] on port %u (%s)", error,
-               tnUtils::Instancing::instancePort(kCallbackBasePort), systemText(error));
+        runLog(listenFailureLevel(), L"Unable to listen for TransferServerCB connection [Error:%d] on port %u (%s)",
+               error, tnUtils::Instancing::instancePort(kCallbackBasePort), systemText(error));
         pauseAfterFailure();
         return;
     }

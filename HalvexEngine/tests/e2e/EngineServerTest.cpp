@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <csignal>
 
 #include "EngineTestSupport.h"
@@ -256,6 +258,28 @@ TEST(EngineListeners, SecondEngineOfAnInstanceCannotListenAndEndsItsRun) {
               1u)
         << engine.output();
     EXPECT_EQ(engine.count("Waiting for Connection"), 0u);
+}
+
+// An endless engine whose port is taken tries again after each failed run
+// but says so once a notice interval at most (a minute, 600 ms at the tests'
+// scale): never more often than the time it ran allows.
+TEST(EngineListeners, AnEndlessEngineWhosePortIsTakenSaysSoOnceAMinuteAtMost) {
+    const unsigned instance = freeInstance(2);
+    auto taken = halvex::platform::Socket::tcp();
+    taken.bind({halvex::platform::Ipv4Address::any(), static_cast<std::uint16_t>(requestPort(instance))});
+    taken.listen(1);
+    const auto started = std::chrono::steady_clock::now();
+    EngineProcess engine({"-endless", "-nologservice", "-loglevel", "5", "-instance", std::to_string(instance)});
+    constexpr int kRuns = 8;
+    for (int run = 0; run < kRuns; ++run) {
+        ASSERT_TRUE(engine.waitFor("Starting Halvex Transfer Engine")) << engine.output();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::size_t said = engine.count("Unable to listen for TransferServer connection [Error:98]");
+    EXPECT_GE(said, 1u) << engine.output();
+    EXPECT_LE(static_cast<double>(said), std::floor(seconds / 0.6) + 1.0)
+        << said << " in " << seconds << " s over " << kRuns << " runs:\n"
+        << engine.output();
 }
 
 }  // namespace
