@@ -108,7 +108,14 @@ void checkSystemStream(const fs::path& file, std::size_t audioStreams, std::uint
         EXPECT_GE(served.size() / kLayer2Frame * 1152, std::size_t{frames} * 1920);
         EXPECT_TRUE(copied.compare(0, served.size(), served) == 0) << "audio stream " << a;
     }
-    EXPECT_TRUE(tnFailed(readUnit(*wrapper, kVideo, frames).result));
+    // Past its last frame a program stream fails; a transport stream (of no
+    // stated length) has ended.
+    const tnResult past = readUnit(*wrapper, kVideo, frames).result;
+    if (file.extension() == ".ts") {
+        EXPECT_EQ(past, tnMpegWrapper::kEndOfStream);
+    } else {
+        EXPECT_TRUE(tnFailed(past));
+    }
 
     // A first read far into the file seeks and finds the same frame.
     halvex::test::CapturedLog log;
