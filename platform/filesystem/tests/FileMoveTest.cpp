@@ -42,11 +42,10 @@ struct OtherFileSystem {
     fs::path folder;
 };
 
-}  // namespace
-
-TEST(FileMove, AFileAlreadyThereIsNeverReplaced) {
-    const fs::path dir = halvex::test::freshDir("move");
-    OtherFileSystem other;
+// The body once for a target folder on the same file system and once, where
+// a second file system is at hand, for one on the other.
+template <typename Body>
+void onBothFileSystems(const fs::path& dir, const OtherFileSystem& other, Body body) {
     const struct {
         const char* what;
         fs::path targetFolder;
@@ -58,8 +57,18 @@ TEST(FileMove, AFileAlreadyThereIsNeverReplaced) {
             continue;
         }
         fs::create_directories(c.targetFolder);
+        body(c.targetFolder);
+    }
+}
+
+}  // namespace
+
+TEST(FileMove, AFileAlreadyThereIsNeverReplaced) {
+    const fs::path dir = halvex::test::freshDir("move");
+    OtherFileSystem other;
+    onBothFileSystems(dir, other, [&](const fs::path& targetFolder) {
         const fs::path source = dir / "a.mxf";
-        const fs::path target = c.targetFolder / "a.mxf";
+        const fs::path target = targetFolder / "a.mxf";
         halvex::test::writeFile(source, std::string(200000, 'v'));
         ::chmod(source.c_str(), 0640);
         const auto written = fs::last_write_time(source) - std::chrono::hours(30);
@@ -76,11 +85,10 @@ TEST(FileMove, AFileAlreadyThereIsNeverReplaced) {
         EXPECT_EQ(halvex::test::readFile(source), "newer");
         EXPECT_EQ(fs::file_size(target), 200000u);
 
-        EXPECT_EQ(moveFileNoReplace(dir / "missing.mxf", c.targetFolder / "b.mxf"),
-                  std::errc::no_such_file_or_directory);
-        EXPECT_FALSE(fs::exists(c.targetFolder / "b.mxf"));
+        EXPECT_EQ(moveFileNoReplace(dir / "missing.mxf", targetFolder / "b.mxf"), std::errc::no_such_file_or_directory);
+        EXPECT_FALSE(fs::exists(targetFolder / "b.mxf"));
         fs::remove(source);
-    }
+    });
 }
 
 TEST(FileMove, AFolderIsNotMoved) {
@@ -89,4 +97,29 @@ TEST(FileMove, AFolderIsNotMoved) {
     EXPECT_EQ(moveFileNoReplace(dir / "media", dir / "moved"), std::errc::is_a_directory);
     EXPECT_TRUE(fs::is_directory(dir / "media" / "sub"));
     EXPECT_FALSE(fs::exists(dir / "moved"));
+}
+
+TEST(FileMove, AReplacingMoveTakesTheTargetsPlaceWhole) {
+    using halvex::platform::moveFileReplacing;
+    const fs::path dir = halvex::test::freshDir("move-replacing");
+    OtherFileSystem other;
+    onBothFileSystems(dir, other, [&](const fs::path& targetFolder) {
+        const fs::path source = dir / "edl.xml";
+        const fs::path target = targetFolder / "edl.xml";
+        halvex::test::writeFile(target, "older and longer");
+        halvex::test::writeFile(source, std::string(70000, 'e'));
+        ::chmod(source.c_str(), 0600);
+
+        EXPECT_FALSE(moveFileReplacing(source, target));
+        EXPECT_FALSE(fs::exists(source));
+        EXPECT_EQ(halvex::test::readFile(target), std::string(70000, 'e'));
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, static_cast<fs::perms>(0600));
+        // Nothing of the move is left beside the target.
+        EXPECT_EQ(std::distance(fs::directory_iterator(targetFolder), fs::directory_iterator()), 1);
+
+        EXPECT_EQ(moveFileReplacing(dir / "missing.xml", target), std::errc::no_such_file_or_directory);
+        EXPECT_EQ(fs::file_size(target), 70000u);
+        fs::create_directories(dir / "folder");
+        EXPECT_EQ(moveFileReplacing(dir / "folder", target), std::errc::is_a_directory);
+    });
 }
