@@ -40,7 +40,9 @@ public:
     ~tnEPIReader() override;
 
     virtual void setRecordTest(bool recordTest) { m_recordTest = recordTest; }
-    virtual tnResult validateMovie() { return TN_E_NOTIMPL; }
+    // Whether the server holds the movie the parameters describe: not
+    // negative when it does. Readers that cannot tell answer E_NOTIMPL.
+    virtual tnResult validateMovie(SrvrParam& /*movie*/) { return TN_E_NOTIMPL; }
     // A request of the engine's sub-clip reader (host) to restore the range
     // that restore names (in point, length) of the source before it is
     // parsed: 0 restored, positive to be asked again, negative failed,

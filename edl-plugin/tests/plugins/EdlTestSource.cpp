@@ -7,9 +7,14 @@
 //   TEST_DURATION  frames (100 by default)
 //   TEST_RATE      the EFrameRate number of the source (1, 25 fps, by default)
 //   TEST_PARSE     the parse's result (hexadecimal; 0 by default)
+// Its validateMovie holds the movies the environment variable
+// EDL_TEST_HELD_MOVIES lists: "path|file" entries separated by ";" (so the
+// same library, built as tnpDIVA.so and tnpS3CLOUD.so, stands in for the
+// archives the system only asks whether they hold a clip).
 // The parse makes a composition of one video track and one stereo audio
 // track of clips without media, which a sub-clip can cut.
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -49,6 +54,12 @@ public:
 
 class TestReader : public tnEPIReader {
 public:
+    tnResult validateMovie(SrvrParam& movie) override {
+        const char* held = std::getenv("EDL_TEST_HELD_MOVIES");
+        const std::wstring wanted = movie.path.str() + L"|" + movie.file.str() + L";";
+        const std::string list = held ? std::string(held) + ";" : std::string();
+        return std::wstring(list.begin(), list.end()).find(wanted) == std::wstring::npos ? TN_E_FAIL : TN_S_OK;
+    }
     tnResult hostHook(const SrvrParam& source, const SrvrParam&, EFrameRate, IReaderClip*) override {
         std::vector<tnResult> answers;
         std::wstringstream list(ServerAttributes::GetStringValue(source.serverAttributes.str(), L"TEST_RESTORE"));
