@@ -125,6 +125,43 @@ void CEDLReader::endParseAndRead(ReaderThread::PluginCalls& calls) {
     edlReaderLog(7, L"Terminating Parse and Cache Thread");
 }
 
+tnResult CEDLReader::edlCompositionValue(std::int32_t& kind) {
+    if (!m_edlReader) return TN_S_OK;
+    return m_edlReader->nextTrack(kind);
+}
+
+tnResult CEDLReader::mediaIn(EDLClipInfo& clip) {
+    edlReaderLog(7, L"CEDLReader::mediaIn = %d", clip.mediaIn);
+    if (!m_edlReader) return TN_S_OK;
+    return m_edlReader->nextClip(clip);
+}
+
+std::int32_t CEDLReader::edlEntryCount() { return m_edlReader ? m_edlReader->segmentCount() : 0; }
+
+tnResult CEDLReader::nextEdlSegment(std::int32_t index, tnEDLSegment& segment) {
+    return m_edlReader ? m_edlReader->getSegment(index, segment) : TN_E_NOTIMPL;
+}
+
+std::uint32_t CEDLReader::getMarkerCount() const { return m_edlReader ? m_edlReader->getMarkerCount() : 0; }
+
+tnResult CEDLReader::getMarker(std::uint32_t index, tnMarker& marker) const {
+    return m_edlReader ? m_edlReader->getMarker(index, marker) : TN_E_NOTIMPL;
+}
+
+std::uint32_t CEDLReader::getSpannedMarkerCount() const {
+    return m_edlReader ? m_edlReader->getSpannedMarkerCount() : 0;
+}
+
+tnResult CEDLReader::getSpannedMarker(std::uint32_t index, tnMarker& marker) const {
+    return m_edlReader ? m_edlReader->getSpannedMarker(index, marker) : TN_E_NOTIMPL;
+}
+
+std::uint32_t CEDLReader::getDRMEventCount() const { return m_edlReader ? m_edlReader->getDRMEventCount() : 0; }
+
+tnResult CEDLReader::getDRMEvent(std::uint32_t index, tnMarker& marker) const {
+    return m_edlReader ? m_edlReader->getDRMEvent(index, marker) : TN_E_NOTIMPL;
+}
+
 std::uint8_t CEDLReader::maxParsesAhead() const {
     std::lock_guard hold(m_lock);
     return m_maxParsesAhead;

@@ -72,8 +72,22 @@ public:
     // parse-thread delay), releases the EDL plug-in's reader, then the reader.
     void finish(bool success);
 
-    // IReaderEDL.
+    // IReaderEDL: the walk of the EDL plug-in's reader.
     IReaderProgress& progress() override { return *this; }
+    tnResult edlCompositionValue(std::int32_t& kind) override;
+    // Logs the MediaIn the caller set, then the plug-in's nextClip.
+    tnResult mediaIn(EDLClipInfo& clip) override;
+    std::int32_t edlEntryCount() override;
+    tnResult nextEdlSegment(std::int32_t index, tnEDLSegment& segment) override;
+
+    // tnIMarkers: the EDL's markers, from the EDL plug-in's reader; none
+    // without one (the gets E_NOTIMPL).
+    std::uint32_t getMarkerCount() const override;
+    tnResult getMarker(std::uint32_t index, tnMarker& marker) const override;
+    std::uint32_t getSpannedMarkerCount() const override;
+    tnResult getSpannedMarker(std::uint32_t index, tnMarker& marker) const override;
+    std::uint32_t getDRMEventCount() const override;
+    tnResult getDRMEvent(std::uint32_t index, tnMarker& marker) const override;
 
 protected:
     // The reading thread of an EDL only parses the list and waits for its end.

@@ -118,7 +118,7 @@ bool ChildClipRef::startParse(std::shared_ptr<tnEPIEDLReader> edlReader, std::fu
 void ChildClipRef::parseOnThread(const std::shared_ptr<tnEPIEDLReader>& edlReader) {
     tnResult result = TN_S_OK;
     try {
-        tnEDLSubClipParse subClip{*m_info, *m_source, m_reader.get()};
+        tnEDLSubClipParse subClip{*m_info, *m_source, m_reader.get(), &m_output};
         result = edlReader ? edlReader->parseSubClip(index, subClip) : TN_E_EDL_SUBCLIP_NOT_FOUND;
         forceTransfer = subClip.forceTransfer;
         copyTransfer = subClip.copyTransfer;

@@ -266,7 +266,9 @@ void EDLTransfer::initSequence() {
         tnUtils::KeyValue::tnKeyValues options;
         makeSequenceWriterOptions(options, m_source);
         tnEPIEDLReader& edlReader = *m_reader->edlReader();
-        edlReader.applyServerAttributes(m_source, m_destination);
+        // Settings that would not fit the records are refused, not cut.
+        const tnResult applied = edlReader.applyServerAttributes(m_source, m_destination);
+        if (tnFailed(applied)) TN_THROW(tnException, L"EDLReader.applyServerAttributes failed", applied);
         bool shotList = false;
         edlReader.shotList(shotList);
         m_sequenceWriter->setShotList(shotList);

@@ -170,6 +170,10 @@ public:
     // the order read.
     const std::vector<tnEDLSegment>& segments() const { return m_segments; }
     void addSegment(const tnEDLSegment& segment) { m_segments.push_back(segment); }
+    // The thread-local slot (tnFileManagerSlot) of the file manager that the
+    // composition's reader keeps for its essence files; -1 none.
+    std::int32_t getFileManagerSlot() const { return m_fileManagerSlot; }
+    void setFileManagerSlot(std::int32_t slot) { m_fileManagerSlot = slot; }
     // The asset-management folder an EDL names for the movie.
     const std::wstring& getInterplayFolder() const { return m_interplayFolder; }
     void setInterplayFolder(const std::wstring& folder) { m_interplayFolder = folder; }
@@ -213,4 +217,5 @@ private:
     std::wstring m_sourcePath;
     std::vector<tnEDLSegment> m_segments;
     std::wstring m_interplayFolder;
+    std::int32_t m_fileManagerSlot = -1;
 };

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "tnIMarkers.h"
 #include "tnResult.h"
 #include "tnVS.h"
 
@@ -13,6 +15,8 @@ class IReaderSubClip;
 class MobList;
 class compositionInfo;
 class SrvrParam;
+class tnAudioTimeline;
+struct tnEDLSegment;
 namespace tn {
 class Path;
 }
@@ -122,15 +126,50 @@ struct tnEDLSubClipParse {
     // The engine's reader of the sub-clip, through which the EDL reader opens
     // the sub-clip's source (IReaderClip.h); null where there is none.
     IReaderSubClip* reader = nullptr;
+    // The sub-clip's own copy of the destination record, whose folder and
+    // host the EDL may set; null where there is none.
+    SrvrParam* destination = nullptr;
     // The EDL forces a transfer even where the media could be used in place.
     bool forceTransfer = false;
     // The sub-clip is moved whole by the destination's copy writer.
     bool copyTransfer = false;
 };
 
+// One clip of an EDL's track as the EDL reader's walk gives it (nextClip).
+struct EDLClipInfo {
+    // The clip's sub-clip (its asset item's index, as subClipCount counts
+    // them); -1 for a clip that reads no asset.
+    std::int32_t assetIndex = -1;
+    // The track of the sub-clip's source the clip reads.
+    std::uint8_t assetTrack = 0;
+    // Frames: the clip's place on its track and its length there.
+    std::uint32_t timelineIn = 0;
+    std::uint32_t duration = 0;
+    // Frames into the sub-clip where the clip starts; the caller's value is
+    // replaced.
+    std::int32_t mediaIn = 0;
+    // Frames the sub-clip holds; -1 for a clip without an asset, 0 for one
+    // whose asset holds no media.
+    std::int32_t mediaAvailable = 0;
+    // 0 plain clip, 2 transition, 3 graphic.
+    std::int32_t effect = 0;
+    // The clip's audio gain automation; none when it has none.
+    std::shared_ptr<const tnAudioTimeline> audioGain;
+    // The clip's markers and spanned markers; empty when it has none.
+    std::vector<tnMarker> markers;
+    std::vector<tnMarker> spannedMarkers;
+    bool transferWhileRecord = false;
+    // Left as the caller set it unless the clip's asset has material
+    // identifiers.
+    bool relinkProxy = false;
+};
+
 // An EDL source plug-in's reader (interface 3): it parses the list, then,
-// each on a thread of the engine's, the sub-clips of it.
-class tnEPIEDLReader : public tnEPIBase {
+// each on a thread of the engine's, the sub-clips of it; the walk of its
+// tracks, clips, segments and markers describes the edit to the
+// destination's sequence writer. A reader without a walk has no tracks,
+// segments or markers.
+class tnEPIEDLReader : public tnEPIBase, public tnIMarkers {
 public:
     // Parses the EDL into the reader and fills the EDL's description.
     virtual tnResult parse(SrvrParam& source, compositionInfo* info) = 0;
@@ -145,4 +184,24 @@ public:
     // the EDL has no such sub-clip. Called from several threads at once.
     virtual tnResult parseSubClip(std::int32_t index, tnEDLSubClipParse& subClip) = 0;
     virtual void release(bool success) = 0;
+
+    // The walk, on one thread: nextTrack moves to the next track and gives
+    // its kind (3 video, 4 audio, 5 data; 0 after the last), nextClip gives
+    // the next clip of that track (0x80E06004 past its last).
+    virtual tnResult nextTrack(std::int32_t& kind) {
+        kind = 0;
+        return TN_S_OK;
+    }
+    virtual tnResult nextClip(EDLClipInfo&) { return TN_E_SOURCE_CLIP_NOT_FOUND; }
+    virtual std::int32_t segmentCount() { return 0; }
+    // 0x00B06001 for an index outside the segments.
+    virtual tnResult getSegment(std::int32_t, tnEDLSegment&) { return TN_S_EDL_END_OF_SEGMENTS; }
+
+    // tnIMarkers: the composition's markers.
+    std::uint32_t getMarkerCount() const override { return 0; }
+    tnResult getMarker(std::uint32_t, tnMarker&) const override { return kNoMoreMarkers; }
+    std::uint32_t getSpannedMarkerCount() const override { return 0; }
+    tnResult getSpannedMarker(std::uint32_t, tnMarker&) const override { return kNoMoreMarkers; }
+    std::uint32_t getDRMEventCount() const override { return 0; }
+    tnResult getDRMEvent(std::uint32_t, tnMarker&) const override { return kNoMoreDRMEvents; }
 };
