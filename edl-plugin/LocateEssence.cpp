@@ -63,8 +63,6 @@ std::optional<std::wstring> foldedText(const tn::Path& path) {
     return text + last;
 }
 
-bool climbs(const tn::Path& path) { return !foldedText(path); }
-
 bool holdsWildcard(const std::wstring& name) { return name.find_first_of(L"*?") != std::wstring::npos; }
 
 // The names of the files the pattern finds; with dropXml, none ending ".xml":
@@ -107,6 +105,8 @@ SrvrParam movieRecord(const TNServer& server, const TNVolume& volume, const std:
 }
 
 }  // namespace
+
+bool climbsAboveItsRoot(const tn::Path& path) { return !foldedText(path); }
 
 // ---------------------------------------------------------------- EdlEssenceSrvr
 
@@ -195,7 +195,7 @@ void EdlEssenceSrvrNexio::fillSrvrParam(SrvrParam& params) {
     params.TransferCredentials.strPass = ServerAttributes::GetStringValue(attributes, kNexioSubUserPasswordKey);
 }
 
-bool EdlEssenceSrvrGreywellEssenceArchive::locate(tn::Path& file) { return !climbs(file); }
+bool EdlEssenceSrvrGreywellEssenceArchive::locate(tn::Path& file) { return !climbsAboveItsRoot(file); }
 
 bool EdlEssenceSrvrGenericEssenceArchive::locate(tn::Path& file) {
     if (EdlEssenceSrvr::locate(file)) return true;
@@ -218,7 +218,7 @@ EdlEssenceSrvrDIVA::EdlEssenceSrvrDIVA(const TNServer& server, const TNVolume& v
     : EdlEssenceSrvr(server, volume), m_reader(loadReader(m_cache, server)) {}
 
 bool EdlEssenceSrvrDIVA::locate(tn::Path& file) {
-    if (!m_reader || climbs(file)) return false;
+    if (!m_reader || climbsAboveItsRoot(file)) return false;
     SrvrParam movie = movieRecord(server(), volume(), volume().strRootPath, file.components().fname());
     return tnSucceeded(m_reader->validateMovie(movie));
 }

@@ -28,6 +28,10 @@ class tnEPIReader;
 // Back-ends are made afresh for every file and hold no locks: several
 // sub-clip threads locate at once, each with its own.
 
+// Whether a ".." of the path, its "." and ".." folded in order, climbs above
+// its root (a relative path: above its start).
+bool climbsAboveItsRoot(const tn::Path& path);
+
 // One volume of one essence server, as the kind of its server type sees it.
 class EdlEssenceSrvr {
 public:

@@ -45,6 +45,7 @@ public:
     // The four clip fields; the project name stays. True.
     bool setClipInfo(const std::wstring& name, const std::wstring& clipId, const std::wstring& subclipId,
                      std::int64_t creationDate);
+    void setProjectName(const std::wstring& projectName) { m_projectName = projectName; }
     // The key's value becomes the value; the key joins the key order again
     // (so it is written once more, with the new value). True.
     bool addAttribute(const std::wstring& key, const std::wstring& value);
