@@ -128,9 +128,16 @@ std::wstring EdlEssenceSrvr::rootOf(const TNServer& server, const TNVolume& volu
 
 bool EdlEssenceSrvr::liesWithin(const tn::Path& path, const std::wstring& root) {
     const std::optional<std::wstring> folded = foldedText(path);
-    const std::optional<std::wstring> foldedRoot = foldedText(tn::Path(root, tn::Path::eAuto));
+    const tn::Path rootPath(root, tn::Path::eAuto);
+    const std::optional<std::wstring> foldedRoot = foldedText(rootPath);
     if (!folded || !foldedRoot) return false;
-    return beginsWith(ToLower(*folded), ToLower(*foldedRoot));
+    // Hosts and drives are named in any case; the folders below them are
+    // this platform's, whose names differ by case.
+    const std::size_t rootChars = rootPath.components().root().size();
+    if (folded->size() < rootChars ||
+        ToLower(folded->substr(0, rootChars)) != ToLower(foldedRoot->substr(0, rootChars)))
+        return false;
+    return beginsWith(folded->substr(rootChars), foldedRoot->substr(rootChars));
 }
 
 bool EdlEssenceSrvr::locate(tn::Path& file) {

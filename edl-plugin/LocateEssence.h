@@ -76,7 +76,9 @@ protected:
     // The reader of the server's own plug-in ("tnp" + type), or none.
     static std::shared_ptr<tnEPIReader> loadReader(tnPluginLibraryCache& cache, const TNServer& server);
     // Whether the path, its "." and ".." folded, lies at or below the root
-    // (letter case ignored); false when a ".." climbs above either's root.
+    // (the case of a host or drive ignored, not that of the folders below,
+    // which name other folders here); false when a ".." climbs above either's
+    // root.
     static bool liesWithin(const tn::Path& path, const std::wstring& root);
 
 private:

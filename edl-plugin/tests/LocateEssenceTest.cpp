@@ -140,6 +140,28 @@ TEST_F(LocateEssenceTest, EachFileGoesToTheFirstBackEndThatClaimsIt) {
     }
 }
 
+TEST_F(LocateEssenceTest, FoldersInAnotherLetterCaseAreOtherFolders) {
+    touch("vol1", "a.mxf");
+    SrvrParam params;
+    params.m_EssenceSrvrs = {serverOf(L"Files", {root("vol1")}), serverOf(L"Share", {L"media"}, L"srv")};
+    const struct {
+        std::wstring file;
+        const char* type;
+    } cases[] = {
+        {tnUtils::Strings::ToUpper(root("vol1")) + L"\\a.mxf", "GenericFileServer"},
+        {root("vol1") + L"\\a.mxf", "Files"},
+        {L"\\\\SRV\\media\\a.mxf", "Share"},
+        {L"\\\\srv\\MEDIA\\a.mxf", "GenericFileServer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrow(c.file));
+        tn::Path file(c.file, tn::Path::eAuto);
+        std::shared_ptr<EdlEssenceSrvr> backEnd;
+        LocateEssenceServer(params, file, backEnd);
+        EXPECT_EQ(narrow(backEnd->server().strManufacturer), c.type);
+    }
+}
+
 TEST_F(LocateEssenceTest, TheClipsRecordTakesTheServerOfItsLastFile) {
     touch("vol1", "one.mxf");
     touch("vol2", "two.wav");
