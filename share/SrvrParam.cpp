@@ -29,13 +29,14 @@ tn::Path SrvrParam::dynamicFolder() const { return tn::Path::folder(dynamicPath)
 
 SrvrParam::FileList SrvrParam::sourceFiles() const {
     const tn::Path single = tn::Path::file(file);
-    const bool rooted = fileList.empty() ? hasHostOrDrive(tn::Path::folder(path)) || hasHostOrDrive(single)
-                                         : std::any_of(fileList.begin(), fileList.end(), [](const FileEntry& entry) {
-                                               return hasHostOrDrive(entry.path);
-                                           });
+    // A file named from the top of the file system stands on its own, as
+    // setFileList keeps it.
+    const bool rooted = fileList.empty() ? hasHostOrDrive(tn::Path::folder(path)) || single.isAbsolute()
+                                         : std::any_of(fileList.begin(), fileList.end(),
+                                                       [](const FileEntry& entry) { return entry.path.isAbsolute(); });
     if (rooted) {
         if (!fileList.empty()) return fileList;
-        return {FileEntry{hasHostOrDrive(single) ? single : tn::Path::folder(path) + single, 0}};
+        return {FileEntry{single.isAbsolute() ? single : tn::Path::folder(path) + single, 0}};
     }
     const tn::Path base = transferFolder() + dynamicFolder();
     FileList files;

@@ -68,9 +68,10 @@ public:
     tn::Path transferFolder() const;
     tn::Path dynamicFolder() const;
     // The full paths of the files to read, with their start frames. A source
-    // whose files or folders name a host or drive is taken as it stands; any
-    // other lies in the dynamic folder below the transfer folder. The file list
-    // wins over the single file.
+    // whose folder names a host or drive, or whose files are absolute (with a
+    // host, a drive, or from the top of the file system), is taken as it
+    // stands; any other lies in the dynamic folder below the transfer folder.
+    // The file list wins over the single file.
     FileList sourceFiles() const;
     // The first of sourceFiles(), or an empty path.
     tn::Path firstFile() const;
