@@ -152,7 +152,12 @@ bool EdlEssenceSrvr::locate(tn::Path& file) {
 bool EdlEssenceSrvr::findFile(const tn::Path& candidate, tn::Path& out) const {
     const tn::PathSplitter& parts = candidate.components();
     edlLog(6, L"Locate Essence: Searching \"%s\"", parts.folder());
-    if (parts.fileName().empty() || holdsWildcard(parts.fileName())) return false;
+    // A name with a wildcard anywhere, or a name that is only dots, names no
+    // one file of one folder.
+    if (parts.fname().empty() || holdsWildcard(parts.fullPath()) ||
+        parts.fileName().find_first_not_of(L'.') == std::wstring::npos) {
+        return false;
+    }
     std::vector<std::wstring> names = search(parts.fullPath(), false);
     if (names.empty()) names = search(parts.fullPath() + L".*", true);
     if (names.empty()) names = search(parts.pathNoExt() + L".*", true);

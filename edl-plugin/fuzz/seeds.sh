@@ -76,3 +76,11 @@ XML
 { printf '<TolvernEDL Version="1.1"><ClipList><Clip><UID>a</UID><FrameRate>DF</FrameRate><Start>00:00:00;00</Start>'
   printf '<End>00:00:00;00</End><NumberVideoTracks>1</NumberVideoTracks><NumberAudioTracks>64</NumberAudioTracks></Clip></ClipList></TolvernEDL>'; } |
   seed edl_parse_fuzz version1-clips
+printf '%s' 'a.mxf' | seed edl_locate_fuzz relative
+printf '%s' 'b.mxf' | seed edl_locate_fuzz other-extension
+printf '%s' 'sub\c.mxf' | seed edl_locate_fuzz folder
+printf '%s' '..\outside\secret.mxf' | seed edl_locate_fuzz climbing
+printf '%s' '\\srv\share\..\..\x.aaf' | seed edl_locate_fuzz unc-climbing
+printf '%s' 'E:\clips\d.mxf' | seed edl_locate_fuzz drive
+printf '%s' 'clip0001' | seed edl_locate_fuzz bare
+printf '%s' '*.m?f' | seed edl_locate_fuzz wildcard

@@ -126,6 +126,9 @@ TEST_F(LocateEssenceTest, EachFileGoesToTheFirstBackEndThatClaimsIt) {
          L"GenericFileServer",
          L""},
         {"a wildcard is no name", {files}, L"*.mxf", L"GenericFileServer", L""},
+        {"nor is a wildcard folder", {files}, L"a*/.", L"GenericFileServer", L""},
+        {"nor a wildcard folder of a name", {files}, L"vol?\\a", L"GenericFileServer", L""},
+        {"nor dots", {files}, L"..", L"GenericFileServer", L""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
