@@ -9,6 +9,7 @@
 #include "NamedEvent.h"
 #include "RegistryStore.h"
 #include "StringUtilities.h"
+#include "tnErrorStringTable.h"
 
 using halvex::platform::NamedEvent;
 using halvex::platform::ResetMode;
