@@ -31,6 +31,12 @@ std::wstring systemText(const fs::path& folder) {
     return text;
 }
 
+TNVolume volumeAt(const fs::path& folder) {
+    TNVolume volume;
+    volume.strRootPath = systemText(folder);
+    return volume;
+}
+
 struct Volumes {
     fs::path root = halvex::fuzz::scratchFolder() / "volumes";
     SrvrParam params;
@@ -43,13 +49,13 @@ struct Volumes {
         }
         TNServer files;
         files.strManufacturer = L"GenericFileServer";
-        for (const char* volume : {"one", "two"}) files.volumeDeque.push_back({0, L"", systemText(root / volume)});
+        for (const char* volume : {"one", "two"}) files.volumeDeque.push_back(volumeAt(root / volume));
         TNServer archive;
         archive.strManufacturer = L"GENERICESSENCEARCHIVE";
-        archive.volumeDeque.push_back({0, L"", systemText(root / "archive")});
+        archive.volumeDeque.push_back(volumeAt(root / "archive"));
         TNServer nexio;
         nexio.strManufacturer = L"LEITCH";
-        nexio.volumeDeque.push_back({0, L"", systemText(root / "nexio")});
+        nexio.volumeDeque.push_back(volumeAt(root / "nexio"));
         params.m_EssenceSrvrs = {files, archive, nexio};
     }
 };

@@ -213,6 +213,60 @@ TEST_F(TolvernEDLReaderTest, TheEdlsServerAttributesReplaceTheRecordsValues) {
     EXPECT_EQ(narrow(destination.serverAttributes), "D=1;");
 }
 
+// One sub-clip job: its description, source and destination records and the
+// engine's reader.
+struct Job {
+    compositionInfo info;
+    SrvrParam source;
+    SrvrParam destination;
+    FakeSubClipReader reader;
+    tnEDLSubClipParse parse{info, source, &reader, &destination};
+
+    // The engine gives every sub-clip the EDL's rate.
+    Job() { source.eExpectedFrameRate = TN_FR_25; }
+};
+
+TEST_F(TolvernEDLReaderTest, OutputFoldersThatClimbWithDotDotAreRefused) {
+    halvex::test::writeFile(m_dir / "media" / "a.mxf", "x");
+    const std::string text = walkDocument();
+    auto withParameters = [&text](const std::string& parameters) {
+        return text.substr(0, text.find("<Sequence>")) + "<ProcessParameters>" + parameters + "</ProcessParameters>" +
+               text.substr(text.find("<Sequence>"));
+    };
+    const struct {
+        const char* what;
+        std::string parameters;
+        tnResult parse;
+        tnResult subClip;
+    } cases[] = {
+        {"a workspace", "<ISIS_WS_Path>\\\\isis\\ws\\media</ISIS_WS_Path>", TN_S_OK, TN_S_OK},
+        {"a climbing workspace", "<ISIS_WS_Path>\\\\isis\\ws\\..\\..\\etc</ISIS_WS_Path>", TN_S_OK,
+         TN_E_INVALID_PARAMETERS},
+        {"a climbing asset-management folder", "<InterplayFolder>Projects\\..\\..\\x</InterplayFolder>",
+         TN_E_INVALID_PARAMETERS, TN_S_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SrvrParam source = sourceOf("folders.xml", withParameters(c.parameters));
+        compositionInfo info;
+        tnTolvernEDLReader reader;
+        ASSERT_EQ(reader.parse(source, &info), c.parse);
+        if (c.parse != TN_S_OK) continue;
+        Job job;
+        TNServer server;
+        server.strManufacturer = L"EdlTestSource";
+        server.m_serverAttributes = L"TEST_START=0;";
+        TNVolume volume;
+        volume.strRootPath = systemText(m_dir / "media");
+        server.volumeDeque.push_back(volume);
+        job.source.m_EssenceSrvrs = {server};
+        EXPECT_EQ(reader.parseSubClip(0, job.parse), c.subClip);
+        if (c.subClip == TN_S_OK) {
+            EXPECT_EQ(narrow(job.destination.path), "\\\\isis\\ws\\media");
+        }
+    }
+}
+
 TEST_F(TolvernEDLReaderTest, TheEndDeletesArchivesOrKeepsTheEdl) {
     const struct {
         const char* what;
@@ -317,19 +371,6 @@ TEST_F(TolvernEDLReaderTest, AVersion1SequenceFileIsNamedAfterTheEdl) {
 }
 
 // ---------------------------------------------------------------- sub-clips
-
-// One sub-clip job: its description, source and destination records and the
-// engine's reader.
-struct Job {
-    compositionInfo info;
-    SrvrParam source;
-    SrvrParam destination;
-    FakeSubClipReader reader;
-    tnEDLSubClipParse parse{info, source, &reader, &destination};
-
-    // The engine gives every sub-clip the EDL's rate.
-    Job() { source.eExpectedFrameRate = TN_FR_25; }
-};
 
 TEST_F(TolvernEDLReaderTest, ASubClipIsLocatedAndOpenedOnItsServersPlugin) {
     halvex::test::writeFile(m_dir / "media" / "a.mxf", "x");
