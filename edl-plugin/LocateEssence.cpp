@@ -1,9 +1,12 @@
 #include "LocateEssence.h"
 
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "FileSearch.h"
+#include "NativePath.h"
 #include "ServerAttributes.h"
 #include "SrvrParam.h"
 #include "StringUtilities.h"
@@ -158,6 +161,11 @@ bool EdlEssenceSrvr::findFile(const tn::Path& candidate, tn::Path& out) const {
         parts.fileName().find_first_not_of(L'.') == std::wstring::npos) {
         return false;
     }
+    // The search finds a folder named in another case too; here that would
+    // be another folder, and the path found would not open.
+    std::error_code error;
+    const std::filesystem::path folder = halvex::platform::nativePath(tn::Path::folder(parts.folder()), error);
+    if (error || !std::filesystem::is_directory(folder, error)) return false;
     std::vector<std::wstring> names = search(parts.fullPath(), false);
     if (names.empty()) names = search(parts.fullPath() + L".*", true);
     if (names.empty()) names = search(parts.pathNoExt() + L".*", true);

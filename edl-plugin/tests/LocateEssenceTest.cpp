@@ -145,6 +145,8 @@ TEST_F(LocateEssenceTest, EachFileGoesToTheFirstBackEndThatClaimsIt) {
 
 TEST_F(LocateEssenceTest, FoldersInAnotherLetterCaseAreOtherFolders) {
     touch("vol1", "a.mxf");
+    fs::create_directories(m_dir / "vol1" / "sub");
+    touch("vol1", "sub/c.mxf");
     SrvrParam params;
     params.m_EssenceSrvrs = {serverOf(L"Files", {root("vol1")}), serverOf(L"Share", {L"media"}, L"srv")};
     const struct {
@@ -153,6 +155,9 @@ TEST_F(LocateEssenceTest, FoldersInAnotherLetterCaseAreOtherFolders) {
     } cases[] = {
         {tnUtils::Strings::ToUpper(root("vol1")) + L"\\a.mxf", "GenericFileServer"},
         {root("vol1") + L"\\a.mxf", "Files"},
+        {L"SUB\\c.mxf", "GenericFileServer"},
+        {L"sub\\C.*", "GenericFileServer"},
+        {L"sub\\C.MXF", "Files"},
         {L"\\\\SRV\\media\\a.mxf", "Share"},
         {L"\\\\srv\\MEDIA\\a.mxf", "GenericFileServer"},
     };
