@@ -25,10 +25,10 @@
 #include "tnException.h"
 #include "tnFileManagerSlot.h"
 #include "tnGraphicAssetItem.h"
+#include "tnVersion.h"
 
 namespace {
 
-const wchar_t* const kPluginVersion = L"4.0.0.370";
 // The source record's text fields hold this many characters.
 constexpr std::size_t kRecordTextChars = 511;
 constexpr std::size_t kAttributeTextChars = 1023;
@@ -88,7 +88,7 @@ tnTolvernEDLReader::~tnTolvernEDLReader() { freeFileManagerSlot(); }
 // ---------------------------------------------------------------- parse
 
 tnResult tnTolvernEDLReader::parse(SrvrParam& source, compositionInfo* info) {
-    edlLog(5, L"DLL version %s", kPluginVersion);
+    edlLog(5, L"DLL version %s", tnVersion::kWideText);
     m_composition = std::make_shared<tnComposition>(true);
     if (info) {
         m_composition->compositionData().handles = info->handleLength;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,13 @@ using halvex::test::CapturedLog;
 namespace {
 
 std::string narrow(const std::wstring& text) { return tnUtils::Strings::ToUtf8(text); }
+
+// A code as the stand-in source's attributes write it.
+std::wstring hexOf(tnResult code) {
+    std::wostringstream text;
+    text << std::hex << static_cast<std::uint32_t>(code);
+    return text.str();
+}
 
 std::wstring systemText(const fs::path& folder) {
     std::wstring text = folder.wstring();
@@ -397,7 +405,8 @@ TEST_F(TolvernEDLReaderTest, ASubClipIsLocatedAndOpenedOnItsServersPlugin) {
          TN_E_INVALID_PARAMETERS, "", ""},
         {"a metadata folder too long", L"", L"", systemText(m_dir / "missing") + L"\\" + std::wstring(500, L'm'),
          TN_E_INVALID_PARAMETERS, "", ""},
-        {"the source's parse fails", L"TEST_PARSE=80E06010;", L"", L"", static_cast<tnResult>(0x80E06010), "", ""},
+        {"the source's parse fails", L"TEST_PARSE=" + hexOf(TN_E_SOURCE_OPEN) + L";", L"", L"", TN_E_SOURCE_OPEN, "",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
