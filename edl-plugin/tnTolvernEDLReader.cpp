@@ -5,10 +5,8 @@
 #include <system_error>
 
 #include "FileFunctions.h"
-#include "FileManager.h"
 #include "FileMove.h"
 #include "LocateEssence.h"
-#include "Module.h"
 #include "NativePath.h"
 #include "SrvrParam.h"
 #include "StringUtilities.h"
@@ -23,8 +21,8 @@
 #include "tnErrorStringTable.h"
 #include "tnErrorStrings.h"
 #include "tnException.h"
-#include "tnFileManagerSlot.h"
 #include "tnGraphicAssetItem.h"
+#include "tnReaderThreadSlot.h"
 #include "tnVersion.h"
 
 namespace {
@@ -33,14 +31,11 @@ namespace {
 constexpr std::size_t kRecordTextChars = 511;
 constexpr std::size_t kAttributeTextChars = 1023;
 
-const char kModuleAnchor = 0;
-
 // The folder of the plug-in's own library, as the system writes a folder
 // (backslashes, one at the end); empty when it cannot be had.
 std::wstring moduleFolderText() {
-    const std::filesystem::path folder = halvex::platform::moduleFolderOf(&kModuleAnchor);
-    if (folder.empty()) return {};
-    std::wstring text = folder.wstring();
+    std::wstring text = pluginModuleFolder();
+    if (text.empty()) return {};
     std::replace(text.begin(), text.end(), L'/', L'\\');
     if (text.back() != L'\\') text += L'\\';
     return text;
@@ -83,7 +78,7 @@ void collectMarkers(const tnIMarkers& from, std::vector<tnMarker>& markers, std:
 
 tnTolvernEDLReader::tnTolvernEDLReader() = default;
 
-tnTolvernEDLReader::~tnTolvernEDLReader() { freeFileManagerSlot(); }
+tnTolvernEDLReader::~tnTolvernEDLReader() = default;
 
 // ---------------------------------------------------------------- parse
 
@@ -99,7 +94,8 @@ tnResult tnTolvernEDLReader::parse(SrvrParam& source, compositionInfo* info) {
     m_failedLocationSet =
         !ServerAttributes::GetStringValue(source.serverAttributes.str(), ServerAttributes::Keys::FAILED_FILE_LOCATION)
              .empty();
-    if (const tnResult slot = takeFileManagerSlot(); tnFailed(slot)) return slot;
+    if (!m_threadSlot.allocate()) return TN_E_INTERNAL_TLS;
+    m_composition->setFileManagerSlot(m_threadSlot.index());
     m_composition->setBlackFillFolder(moduleFolderText());
     m_metadataFolder = source.metadataTempPath.str();
 
@@ -173,24 +169,6 @@ tnResult tnTolvernEDLReader::readVersion1(SrvrParam& source, compositionInfo* in
     }
     if (!m_metadataFolder.empty()) tnEDLSideFiles::copyResultFile(source, m_edlPath, m_metadataFolder);
     return TN_S_OK;
-}
-
-tnResult tnTolvernEDLReader::takeFileManagerSlot() {
-    m_fileManagerSlot = tnFileManagerSlot::alloc();
-    if (m_fileManagerSlot == tnFileManagerSlot::kNone) {
-        edlLog(3, L"Failed to assign a memory slot");
-        return TN_E_INTERNAL_TLS;
-    }
-    m_fileManager = std::make_unique<FileManager>();
-    tnFileManagerSlot::set(m_fileManagerSlot, m_fileManager.get());
-    m_composition->setFileManagerSlot(m_fileManagerSlot);
-    return TN_S_OK;
-}
-
-void tnTolvernEDLReader::freeFileManagerSlot() {
-    if (m_fileManagerSlot != tnFileManagerSlot::kNone) tnFileManagerSlot::free(m_fileManagerSlot);
-    m_fileManagerSlot = tnFileManagerSlot::kNone;
-    m_fileManager.reset();
 }
 
 // ---------------------------------------------------------------- the engine's questions
@@ -413,7 +391,7 @@ tnResult tnTolvernEDLReader::finish(bool success) {
             tnUtils::Files::DeleteFileIfExists(m_edlPath);
         }
     }
-    freeFileManagerSlot();
+    m_threadSlot.free();
     return TN_S_OK;
 }
 

@@ -9,8 +9,8 @@
 #include "tnEPIBase.h"
 #include "tnPath.h"
 #include "tnPluginLibraryCache.h"
+#include "tnReaderThreadSlot.h"
 
-class FileManager;
 class tnAssetItem;
 class tnComposition;
 class tnEDLReader;
@@ -101,8 +101,6 @@ public:
 private:
     tnResult readVersion2(tnEDLReader& reader, SrvrParam& source, compositionInfo* info);
     tnResult readVersion1(SrvrParam& source, compositionInfo* info);
-    tnResult takeFileManagerSlot();
-    void freeFileManagerSlot();
     void archiveEdl() const;
     // The destination's folder and host from the EDL's workspace and the
     // destination's output setting.
@@ -110,8 +108,7 @@ private:
 
     std::shared_ptr<tnComposition> m_composition;
     bool m_deleteEDL = false;
-    std::int32_t m_fileManagerSlot = -1;
-    std::unique_ptr<FileManager> m_fileManager;
+    tnReaderThreadSlot m_threadSlot;
     tnPluginLibraryCache m_pluginCache;
     bool m_clipListFlag = false;
     std::wstring m_archiveFolder;
