@@ -2,14 +2,20 @@
 
 #include <algorithm>
 
+#include <unistd.h>
 #include <cwctype>
+
+#include "Brand.h"
 #include "CServer.h"
 #include "CTLDestFrame.h"
 #include "CTLSourceFrame.h"
 #include "CTNMovie.h"
+#include "ClientDelays.h"
+#include "ClientLog.h"
 #include "Instancing.h"
 #include "MovieStatus.h"
 #include "RegistryStore.h"
+#include "tnObserverEvents.h"
 
 using namespace halvexClient;
 
@@ -90,6 +96,8 @@ CHalvexDlg::CHalvexDlg(CClientConfig& config, IClientUi& ui, std::wstring comput
     : m_config(config), m_ui(ui), m_computerName(std::move(computerName)) {
     RegKey::create(RegRoot::CurrentUser, columnKeyPath());
     for (Button button : {kDelSrcEntry, kStopEntry, kPfcReport}) setButton(button, false);
+    // No clean-up follows: the connections and threads die with the process.
+    m_terminator = [](int exitCode) { _exit(exitCode); };
 }
 
 CHalvexDlg::~CHalvexDlg() = default;
@@ -369,3 +377,61 @@ void CHalvexDlg::SaveLayout(const Placement& placement) {
 void CHalvexDlg::FillSourceTree(bool) {}
 void CHalvexDlg::ShowDestinationServer(CServer*) {}
 void CHalvexDlg::FillDestinationServer(CServer*) {}
+
+void CHalvexDlg::killHeartbeatTimer() {
+    if (m_heartbeatTimer == 0) return;
+    StopHeartbeatTimer();
+    m_heartbeatTimer = 0;
+}
+
+void CHalvexDlg::ResetHeartbeatTimer(std::chrono::milliseconds timeout) {
+    killHeartbeatTimer();
+    if (timeout <= std::chrono::milliseconds::zero()) timeout = clientDelays::kHeartbeatTimeout.get();
+    StartHeartbeatTimer(timeout);
+    m_heartbeatTimer = 1;
+    halvexClient::clientLog(halvexClient::kLogDebug, L"Reset heartbeat timer (%dms to next timeout)",
+                            static_cast<int>(timeout.count()));
+}
+
+void CHalvexDlg::OnHeartbeat(std::int64_t kind, std::chrono::milliseconds timeout) {
+    if (kind == 0) {
+        ResetHeartbeatTimer(timeout);
+    } else if (kind == 1) {
+        killHeartbeatTimer();
+        BringToFront();
+        endForLostServer(L"Halvex Server sent shutdown message.",
+                         L"The Halvex Server has been shut down and the Halvex Client must now stop.\n\n"
+                         L"Please restart the Halvex Client once the Halvex Server has been restarted.");
+    }
+}
+
+void CHalvexDlg::SuspendHeartbeat() {
+    if (m_heartbeatTimer == 0) return;
+    halvexClient::clientLog(halvexClient::kLogInfo, L"No longer listening for heartbeats from Halvex server");
+    killHeartbeatTimer();
+}
+
+void CHalvexDlg::OnHeartbeatTimer() {
+    if (m_heartbeatTimer == 0) return;
+    killHeartbeatTimer();
+    FlashWindow();
+    BringToFront();
+    endForLostServer(L"Lost connection with the Halvex Server.",
+                     L"The Halvex Client has unexpectedly lost connection with the Halvex Server and must now "
+                     L"stop.\n\nPlease contact your System Adminstrator.");
+}
+
+void CHalvexDlg::endForLostServer(const wchar_t* logLine, const wchar_t* message) {
+    halvexClient::clientLog(halvexClient::kLogCritical, L"%s", std::wstring(logLine));
+    m_ui.MessageBox(halvexClient::ApplyBrandToText(message), halvexClient::GetProductTitle(),
+                    IClientUi::kTopmost | IClientUi::kSetForeground | IClientUi::kIconWarning);
+    SaveLayout(CurrentPlacement());
+    m_terminator(kServerLostExitCode);
+}
+
+void CHalvexDlg::OnObserverEvent(const tnCom::ObserverEvent& event) {
+    if (event.message == tnCom::kHeartbeatMessage) {
+        const auto* timeout = std::get_if<std::int64_t>(&event.lParam);
+        OnHeartbeat(event.wParam, std::chrono::milliseconds(timeout != nullptr ? *timeout : 0));
+    }
+}

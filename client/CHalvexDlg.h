@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +11,10 @@
 
 #include "CClientConfig.h"
 #include "ITreeListOwner.h"
+
+namespace tnCom {
+struct ObserverEvent;
+}
 
 class CHalvexEntity;
 class CServer;
@@ -137,6 +143,27 @@ public:
     void FillDestinationServer(CServer* server) override;
     void OnListDoubleClick() override {}
 
+    // The heartbeat watchdog, on the user-interface thread alone. The
+    // control server is the client's reason to live: once it is lost or
+    // shuts down the user is told and the process ends at once with 999,
+    // through the terminator (tests inject their own).
+    static constexpr int kServerLostExitCode = 999;
+    using Terminator = std::function<void(int exitCode)>;
+    void SetTerminator(Terminator terminator) { m_terminator = std::move(terminator); }
+    // Re-arms the single-shot watchdog; 0 is the standard time-out.
+    void ResetHeartbeatTimer(std::chrono::milliseconds timeout);
+    // kind 0: a heartbeat, re-arming with the time-out given; 1: the server
+    // shuts down; any other kind is ignored.
+    void OnHeartbeat(std::int64_t kind, std::chrono::milliseconds timeout);
+    // A long piece of work that blocks the heartbeats stops the watchdog;
+    // the next heartbeat starts it again.
+    void SuspendHeartbeat();
+    // The watchdog ran out.
+    void OnHeartbeatTimer();
+    bool IsWatchingHeartbeat() const { return m_heartbeatTimer != 0; }
+    // A callback of the control server, queued to the user-interface thread.
+    void OnObserverEvent(const tnCom::ObserverEvent& event);
+
 protected:
     // Where a new frame lives before its columns go in: kept here, or (the
     // window) in a widget that shows it.
@@ -145,10 +172,19 @@ protected:
     virtual void FlashWindow() {}
     virtual bool TabHasImage(const std::wstring& serverName) const;
     virtual void SetTabImage(const std::wstring& serverName, bool failed);
+    // The window's single-shot timer that ends in OnHeartbeatTimer.
+    virtual void StartHeartbeatTimer(std::chrono::milliseconds /*timeout*/) {}
+    virtual void StopHeartbeatTimer() {}
+    // The window restored, raised and made the foreground one.
+    virtual void BringToFront() {}
+    // The window's edges and state now, for the layout saved at the end.
+    virtual Placement CurrentPlacement() const { return {}; }
 
 private:
     void setButton(Button button, bool enabled) { m_buttons[button].enabled = enabled; }
     bool stoppable(const CHalvexEntity& entity) const;
+    void killHeartbeatTimer();
+    void endForLostServer(const wchar_t* logLine, const wchar_t* message);
 
     CClientConfig& m_config;
     IClientUi& m_ui;
@@ -165,4 +201,7 @@ private:
     bool m_layoutEstablished = false;
     // The tabs showing the failed-movies image, by server name (no window).
     std::vector<std::wstring> m_markedTabs;
+    // 1 while the watchdog runs, 0 otherwise.
+    int m_heartbeatTimer = 0;
+    Terminator m_terminator;
 };

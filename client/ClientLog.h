@@ -7,9 +7,11 @@ namespace halvexClient {
 
 constexpr const wchar_t* kLogModule = L"Halvex";
 
+constexpr char kLogCritical = 2;
 constexpr char kLogError = 3;
 constexpr char kLogWarning = 4;
 constexpr char kLogNotice = 5;
+constexpr char kLogInfo = 6;
 constexpr char kLogDebug = 7;
 
 template <typename... Args>

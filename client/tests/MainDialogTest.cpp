@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <string>
 
 #include "CHalvexDlg.h"
 #include "CTLDestFrame.h"
 #include "CTLSourceFrame.h"
 #include "CTreeDataItem.h"
+#include "ClientDelays.h"
 #include "ListTestSupport.h"
 #include "MovieStatus.h"
 #include "RegistryStore.h"
+#include "tnObserverEvents.h"
 
 using halvex::platform::RegKey;
 using halvex::platform::RegRoot;
@@ -319,4 +322,95 @@ TEST_F(MainDialog, FailuresMarkTheTabsOfServersNotShown) {
     EXPECT_TRUE(dialog.SelectDestinationTab(L"other"));
     EXPECT_EQ(dialog.GetCurrentFrame(), &behind);
     EXPECT_FALSE(dialog.SelectDestinationTab(L"none"));
+}
+
+namespace {
+
+// The window's side of the watchdog, recorded.
+class WatchedDialog : public CHalvexDlg {
+public:
+    WatchedDialog(CClientConfig& config, IClientUi& ui) : CHalvexDlg(config, ui, L"ws1") {
+        SetTerminator([this](int exitCode) { m_exitCodes.push_back(exitCode); });
+    }
+    std::vector<std::chrono::milliseconds> m_started;
+    int m_stopped = 0;
+    int m_raised = 0;
+    std::vector<int> m_exitCodes;
+
+protected:
+    void StartHeartbeatTimer(std::chrono::milliseconds timeout) override { m_started.push_back(timeout); }
+    void StopHeartbeatTimer() override { ++m_stopped; }
+    void BringToFront() override { ++m_raised; }
+    Placement CurrentPlacement() const override { return {{5, 6, 405, 606}, false, false}; }
+};
+
+tnCom::ObserverEvent heartbeat(std::int64_t kind) { return {tnCom::kHeartbeatMessage, kind, std::int64_t{0}}; }
+
+}  // namespace
+
+TEST_F(MainDialog, HeartbeatsReArmTheWatchdogAndASuspendStopsIt) {
+    WatchedDialog dialog(m_config, m_ui);
+    const auto standard = clientDelays::kHeartbeatTimeout.get();
+    // Nothing is watched before the first heartbeat.
+    EXPECT_FALSE(dialog.IsWatchingHeartbeat());
+    dialog.OnHeartbeatTimer();
+    EXPECT_TRUE(dialog.m_exitCodes.empty());
+
+    dialog.OnObserverEvent(heartbeat(0));
+    dialog.OnObserverEvent(heartbeat(0));
+    EXPECT_TRUE(dialog.IsWatchingHeartbeat());
+    EXPECT_EQ(dialog.m_started, (std::vector<std::chrono::milliseconds>{standard, standard}));
+    EXPECT_EQ(dialog.m_stopped, 1);  // the first timer gave way to the second
+    dialog.ResetHeartbeatTimer(std::chrono::milliseconds(1234));
+    EXPECT_EQ(dialog.m_started.back(), std::chrono::milliseconds(1234));
+
+    dialog.SuspendHeartbeat();
+    EXPECT_FALSE(dialog.IsWatchingHeartbeat());
+    EXPECT_EQ(dialog.m_stopped, 3);
+    dialog.SuspendHeartbeat();  // nothing runs: nothing to stop
+    EXPECT_EQ(dialog.m_stopped, 3);
+    // A timer event after the suspend (already queued) ends nothing.
+    dialog.OnHeartbeatTimer();
+    // Kinds other than heartbeat and shutdown are ignored.
+    dialog.OnObserverEvent(heartbeat(2));
+    EXPECT_FALSE(dialog.IsWatchingHeartbeat());
+    EXPECT_TRUE(dialog.m_exitCodes.empty());
+    EXPECT_TRUE(m_ui.m_messages.empty());
+    dialog.OnObserverEvent(heartbeat(0));
+    EXPECT_TRUE(dialog.IsWatchingHeartbeat());
+}
+
+TEST_F(MainDialog, ALostOrShutDownServerSavesTheLayoutAndEndsWith999) {
+    struct Case {
+        bool shutdown;
+        const wchar_t* message;
+    };
+    const Case cases[] = {
+        {false,
+         L"The Halvex Client has unexpectedly lost connection with the Halvex Server and must now stop.\n\n"
+         L"Please contact your System Adminstrator."},
+        {true,
+         L"The Halvex Server has been shut down and the Halvex Client must now stop.\n\n"
+         L"Please restart the Halvex Client once the Halvex Server has been restarted."},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        clientTest::ScriptedUi ui;
+        WatchedDialog dialog(m_config, ui);
+        dialog.SetLayoutEstablished();
+        dialog.OnObserverEvent(heartbeat(0));
+        if (c.shutdown)
+            dialog.OnObserverEvent(heartbeat(1));
+        else
+            dialog.OnHeartbeatTimer();
+        EXPECT_EQ(dialog.m_exitCodes, std::vector<int>{CHalvexDlg::kServerLostExitCode});
+        EXPECT_FALSE(dialog.IsWatchingHeartbeat());
+        EXPECT_EQ(dialog.m_raised, 1);
+        ASSERT_EQ(ui.m_messages.size(), 1u);
+        EXPECT_EQ(ui.m_messages[0].text, c.message);
+        EXPECT_EQ(ui.m_messages[0].style, IClientUi::kTopmost | IClientUi::kSetForeground | IClientUi::kIconWarning);
+        // The layout went out before the end.
+        EXPECT_EQ(m_config.ReadWindowRect(CClientConfig::kMainWindowKey), (CClientConfig::WindowRect{5, 6, 405, 606}))
+            << c.shutdown;
+    }
 }

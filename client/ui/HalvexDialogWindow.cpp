@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "AboutDialog.h"
@@ -68,6 +69,14 @@ protected:
         const int tab = m_window.tabOf(serverName);
         if (tab >= 0) m_window.m_destTabs->setTabIcon(tab, failed ? failedTabIcon() : QIcon());
     }
+    void StartHeartbeatTimer(std::chrono::milliseconds timeout) override { m_window.m_heartbeat->start(timeout); }
+    void StopHeartbeatTimer() override { m_window.m_heartbeat->stop(); }
+    void BringToFront() override {
+        m_window.showNormal();
+        m_window.raise();
+        m_window.activateWindow();
+    }
+    Placement CurrentPlacement() const override { return m_window.placement(); }
 
 private:
     HalvexDialogWindow& m_window;
@@ -78,6 +87,9 @@ HalvexDialogWindow::HalvexDialogWindow(CClientConfig& config, std::wstring compu
     setObjectName(QStringLiteral("HalvexDlg"));
     setWindowTitle(QString::fromStdWString(halvexClient::GetWindowTitle()));
     m_dialog = std::make_unique<Dialog>(*this, config, std::move(computerName));
+    m_heartbeat = new QTimer(this);
+    m_heartbeat->setSingleShot(true);
+    connect(m_heartbeat, &QTimer::timeout, this, [this] { m_dialog->OnHeartbeatTimer(); });
     auto* central = new QWidget(this);
     auto* sides = new QHBoxLayout(central);
     const auto side = [&](QLabel* title, QWidget* area, QTabBar* tabs, bool source) {
@@ -222,13 +234,17 @@ void HalvexDialogWindow::refreshButtons() {
     }
 }
 
-void HalvexDialogWindow::closeEvent(QCloseEvent* event) {
+CHalvexDlg::Placement HalvexDialogWindow::placement() const {
     const QRect g = geometry();
     CHalvexDlg::Placement placement;
     placement.rect = {g.top(), g.left(), g.top() + g.height(), g.left() + g.width()};
     placement.minimised = isMinimized();
     placement.maximised = isMaximized();
-    m_dialog->SaveLayout(placement);
+    return placement;
+}
+
+void HalvexDialogWindow::closeEvent(QCloseEvent* event) {
+    m_dialog->SaveLayout(placement());
     event->accept();
 }
 

@@ -15,6 +15,7 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QTabBar;
+class QTimer;
 class TreeListFrameWidget;
 
 // The client's main window over CHalvexDlg: the source list with its tab
@@ -47,6 +48,8 @@ public:
     QLabel* destinationTitle() const { return m_destTitle; }
     // The About window, shown modally.
     void showAbout();
+    // The heartbeat watchdog's single-shot timer.
+    QTimer* heartbeatTimer() const { return m_heartbeat; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -57,6 +60,7 @@ private:
     void adopt(std::unique_ptr<CTLFrame> frame, bool visible);
     void buildMenus();
     void setViewMode(CHalvexDlg::ViewMode mode);
+    CHalvexDlg::Placement placement() const;
 
     QtClientUi m_ui;
     CClientConfig& m_config;
@@ -68,4 +72,5 @@ private:
     QTabBar* m_destTabs = nullptr;
     QLabel* m_destTitle = nullptr;
     std::vector<TreeListFrameWidget*> m_frameWidgets;
+    QTimer* m_heartbeat = nullptr;
 };

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
             [&window](tnCom::ObserverEvent event) {
                 // The dialog's handlers run on the user-interface thread.
                 auto shared = std::make_shared<tnCom::ObserverEvent>(std::move(event));
-                window.clientUi().Post([shared] { (void)shared; });
+                window.clientUi().Post([&window, shared] { window.dialog().OnObserverEvent(*shared); });
             },
             hostName(), userName(), session);
         CHalvexDlg::Rights rights;

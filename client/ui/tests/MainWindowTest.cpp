@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 
 #include "AboutDialog.h"
 #include "CServer.h"
 #include "CTLDestFrame.h"
 #include "CTLSourceFrame.h"
 #include "CTNMovie.h"
+#include "ClientDelays.h"
 #include "FakeControlServer.h"
 #include "HalvexDialogWindow.h"
 #include "MovieStatus.h"
@@ -20,6 +24,7 @@
 #include "TreeListFrameWidget.h"
 #include "TreeListModel.h"
 #include "TreeListView.h"
+#include "tnObserverEvents.h"
 
 using namespace halvexClient;
 
@@ -186,4 +191,37 @@ TEST_F(MainWindowTest, ThePlacementSurvivesARestart) {
     window.Establish();
     EXPECT_EQ(window.geometry(), placed);
     EXPECT_EQ(placed.topLeft(), QPoint(50, 60));
+}
+
+TEST_F(MainWindowTest, TheWatchdogRunsOnTheWindowsTimerAndEndsWith999OnceTheMessageIsClosed) {
+    HalvexDialogWindow window(m_config, L"ws1");
+    window.SetRights({});
+    std::vector<int> exitCodes;
+    window.dialog().SetTerminator([&exitCodes](int exitCode) { exitCodes.push_back(exitCode); });
+    window.Establish();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_FALSE(window.heartbeatTimer()->isActive());
+    window.dialog().OnObserverEvent({tnCom::kHeartbeatMessage, 0, std::int64_t{0}});
+    EXPECT_TRUE(window.heartbeatTimer()->isActive());
+    EXPECT_EQ(std::chrono::milliseconds(window.heartbeatTimer()->interval()), clientDelays::kHeartbeatTimeout.get());
+    window.dialog().SuspendHeartbeat();
+    EXPECT_FALSE(window.heartbeatTimer()->isActive());
+
+    // The user closes the lost-server message; only then does the client end.
+    QString shown;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->done(QMessageBox::Ok);
+        }
+    });
+    closer.start(10);
+    window.dialog().ResetHeartbeatTimer(std::chrono::milliseconds(20));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !exitCodes.empty(); }, 10000));
+    EXPECT_EQ(exitCodes, std::vector<int>{CHalvexDlg::kServerLostExitCode});
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("The Halvex Client has unexpectedly lost connection")))
+        << shown.toStdString();
+    EXPECT_FALSE(window.heartbeatTimer()->isActive());
 }
