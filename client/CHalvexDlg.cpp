@@ -15,6 +15,8 @@
 #include "Instancing.h"
 #include "MovieStatus.h"
 #include "RegistryStore.h"
+#include "tnErrorStrings.h"
+#include "tnObserver.h"
 #include "tnObserverEvents.h"
 
 using namespace halvexClient;
@@ -372,11 +374,78 @@ void CHalvexDlg::SaveLayout(const Placement& placement) {
     }
 }
 
+int CHalvexDlg::AddDestinationMovies(CServer& server) {
+    if (m_observer == nullptr) return TN_E_FAIL;
+    constexpr std::int32_t kBatch = 100;
+    tnResult last = TN_S_OK;
+    for (const auto& volume : server.m_volumes) {
+        if (!m_config.IsVisible(CClientConfig::kVolumes,
+                                CClientConfig::volumeVisibilityName(server.GetName(), volume->GetName())))
+            continue;
+        std::int32_t count = 0;
+        last = m_observer->getDestMovieCount(volume->GetId(), count);
+        if (tnFailed(last)) {
+            halvexClient::clientLog(halvexClient::kLogDebug,
+                                    L"CHalvexDlg::AddDestinationMovies Error for server %s (0X%08X) - %s",
+                                    server.GetName(), static_cast<std::uint32_t>(last),
+                                    std::wstring(tnErrorStrings::getInstance().getText(last)));
+            continue;
+        }
+        if (count <= 0) continue;
+        CTLFrame* frame = server.m_treeFrame;
+        if (server.m_volumes.size() > 1 && frame != nullptr && !volume->IsInTree(frame->GetTree()))
+            frame->AddVolume(volume.get());
+        const std::int32_t batch = std::min(count, kBatch);
+        tnObserver::MovieList movies;
+        last = m_observer->getFirstDestMovies(volume->GetId(), batch, movies);
+        while (true) {
+            for (const MovieInfo& info : movies) {
+                auto movie = std::make_unique<CTNMovie>(info);
+                movie->m_parent = volume.get();
+                volume->AddMovie(std::move(movie));
+            }
+            // Any answer but 0 ends the volume's batches.
+            if (last != TN_S_OK) break;
+            last = m_observer->getNextMovies(batch, movies);
+        }
+    }
+    return tnFailed(last) ? 1 : 0;
+}
+
+void CHalvexDlg::OnLoadDestinationSide() {
+    for (CTLDestFrame* frame : m_destFrames) {
+        CServer* server = frame->GetServer();
+        if (server == nullptr || server->m_offline != SVR_ONLINE ||
+            !m_config.IsVisible(CClientConfig::kDestServers, server->GetName()))
+            continue;
+        {
+            WaitCursor wait(&m_ui);
+            AddDestinationMovies(*server);
+        }
+        FillDestinationServer(server);
+    }
+}
+
 // The lists are filled from the control server's answers, which the
 // start-up and the callbacks bring.
 void CHalvexDlg::FillSourceTree(bool) {}
-void CHalvexDlg::ShowDestinationServer(CServer*) {}
-void CHalvexDlg::FillDestinationServer(CServer*) {}
+void CHalvexDlg::ShowDestinationServer(CServer* server) { FillDestinationServer(server); }
+
+void CHalvexDlg::FillDestinationServer(CServer* server) {
+    if (server == nullptr || m_currentFrame == nullptr || m_currentFrame->GetServer() != server) return;
+    CTLDestFrame& frame = *m_currentFrame;
+    frame.RefreshRows();
+    for (const auto& volume : server->m_volumes) {
+        std::vector<CTNMovie*> movies;
+        for (const auto& movie : volume->GetMovies()) movies.push_back(movie.get());
+        frame.ApplyFilters(movies, m_viewMode);
+        if (!m_config.IsVisible(CClientConfig::kVolumes,
+                                CClientConfig::volumeVisibilityName(server->GetName(), volume->GetName())))
+            continue;
+        if (server->m_volumes.size() > 1 && !volume->IsInTree(frame.GetTree())) frame.AddVolume(volume.get());
+        frame.AddMovies(movies);
+    }
+}
 
 void CHalvexDlg::killHeartbeatTimer() {
     if (m_heartbeatTimer == 0) return;

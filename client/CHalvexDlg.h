@@ -22,6 +22,7 @@ class CTLDestFrame;
 class CTLFrame;
 class CTLSourceFrame;
 class IClientUi;
+class tnObserver;
 
 // The main dialog's plain side: its lists' frames and columns, the widths
 // and window placement kept between runs, the command buttons' states by
@@ -137,6 +138,18 @@ public:
     // window is minimised or maximised or start-up never ended.
     void SaveLayout(const Placement& placement);
 
+    // The control server's observer conversation the lists are loaded
+    // through (not owned; none: nothing loads).
+    void SetObserver(tnObserver* observer) { m_observer = observer; }
+    // Loads the movies of the server's visible volumes, in batches of at most
+    // 100, into the volumes (with more than one volume their rows go into the
+    // server's frame first). 0 on success, 1 when the last request failed,
+    // a failure code without an observer conversation; what arrived before a
+    // failure stays.
+    int AddDestinationMovies(CServer& server);
+    // Start-up's load of every visible destination server that is on line.
+    void OnLoadDestinationSide();
+
     // The lists' requests; the server lists arrive with the callbacks.
     void FillSourceTree(bool keepRows) override;
     void ShowDestinationServer(CServer* server) override;
@@ -188,6 +201,7 @@ private:
 
     CClientConfig& m_config;
     IClientUi& m_ui;
+    tnObserver* m_observer = nullptr;
     std::wstring m_computerName;
     Rights m_rights;
     std::array<ButtonState, kButtonCount> m_buttons{};

@@ -34,6 +34,10 @@ with a count of units that includes the terminating NUL.
         result ID CODE      the next reply to ID has this result      -> OK
         callback ID V...    sends callback ID with these values       -> SENT ID
         raw ID              sends ID with an empty body as a callback -> SENT ID
+        movies N            every volume holds N movies: the counts
+                            (116, 118) answer N, the batches (110 to
+                            114, 202 to 206) hand them out up to the
+                            maximum asked, result 1 once none is left -> OK
         uuid                sends 232 and reads the answer            -> UUID <id> <text>
         sync V PRIMARY LOCS starts a sync service answering version V
                             ("close": closes at the first request),
@@ -925,6 +929,9 @@ class FakeControlServer:
         self.empty_replies = set()
         self.results = {}
         self.tracing = False
+        # The movies of the "movies" command: per volume, those not handed out yet.
+        self.movie_pool = None
+        self.pool_left = 0
 
     def trace(self, line):
         if self.tracing:
@@ -968,13 +975,36 @@ class FakeControlServer:
             self.empty_replies.discard(method)
             result = self.results.pop(method, RESULTS.get(method, 0))
             version = self.version
+            pooled = self.pooled_reply(method, args)
+        if pooled is not None:
+            pooled, result = pooled
         writer = Writer()
         if not empty:
             for k, kind in enumerate(reply):
-                write_value(writer, kind, reply_value(method, k, kind, args, version))
+                value = reply_value(method, k, kind, args, version) if pooled is None else pooled
+                write_value(writer, kind, value)
             writer.int(result)
         send_message(connection, method + 1, bytes(writer.out), interface=OBSERVER_INTERFACE)
         return True
+
+    def pooled_reply(self, method, args):
+        """The reply value and result of a count or batch of the "movies"
+        command; None for any other request."""
+        if self.movie_pool is None:
+            return None
+        if method in (116, 118):
+            self.pool_left = self.movie_pool
+            return self.movie_pool, 0
+        if method in (110, 112, 114, 202, 204, 206):
+            maximum = args[-1]
+            if method != 114 and method != 206:
+                self.pool_left = self.movie_pool
+            taken = max(0, min(maximum, self.pool_left))
+            first = self.movie_pool - self.pool_left
+            self.pool_left -= taken
+            movies = [movie_of_the_peer(20000 + first + n) for n in range(taken)]
+            return movies, 0 if taken > 0 else 1
+        return None
 
     def accept_callbacks(self):
         while True:
@@ -1047,6 +1077,8 @@ class FakeControlServer:
                         self.version = int(values[0])
                     elif command == "empty":
                         self.empty_replies.add(int(values[0]))
+                    elif command == "movies":
+                        self.movie_pool = int(values[0])
                     elif command == "result":
                         code = int(values[1], 0)
                         self.results[int(values[0])] = code - (1 << 32) if code >= 1 << 31 else code

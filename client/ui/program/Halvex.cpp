@@ -2,6 +2,7 @@
 // first and ends), the primary control server found through a sync service,
 // both observer conversations opened, then the main window until it closes.
 #include <unistd.h>
+#include <chrono>
 
 #include <QApplication>
 #include <QLocalServer>
@@ -93,12 +94,27 @@ int main(int argc, char** argv) {
         std::vector<std::unique_ptr<CServer>> destinations;
         tnObserver::ServerList servers;
         if (tnSucceeded(opened) && tnSucceeded(halvex.Observer().getDestServers(servers))) {
-            for (const auto& info : servers) {
-                destinations.push_back(std::make_unique<CServer>(info));
-                window.AddDestinationServer(*destinations.back());
+            bool shown = false;
+            for (std::size_t n = 0; n < servers.size(); ++n) {
+                destinations.push_back(std::make_unique<CServer>(servers[n]));
+                CServer& server = *destinations.back();
+                // The first visible server is shown, else the last; a shown
+                // server stays visible from now on.
+                const bool visible = halvex.Config().IsVisible(CClientConfig::kDestServers, server.GetName());
+                if (!shown && (visible || n + 1 == servers.size())) {
+                    shown = true;
+                    halvex.Config().SetVisible(CClientConfig::kDestServers, server.GetName(), true);
+                }
+                window.AddDestinationServer(server);
             }
         }
+        window.dialog().SetObserver(&halvex.Observer());
         window.Establish();
+        if (tnSucceeded(opened)) {
+            window.dialog().OnLoadDestinationSide();
+            // Watched from now on, before the first heartbeat.
+            window.dialog().ResetHeartbeatTimer(std::chrono::milliseconds::zero());
+        }
         window.show();
         halvexClient::clientLog(halvexClient::kLogNotice, L"Main window shown");
         application.exec();
