@@ -177,6 +177,7 @@ public:
                          std::int32_t cacheEntries, std::int32_t audioByteOrder, std::int32_t audioLayout) override;
     void configureDefaultOutput() override;
     void configureFileRangeOutput() override;
+    void acceptFrameRanges() override { m_frameRangesAccepted = true; }
     tnResult copyFileRange(std::uint32_t file, std::uint64_t offset, std::uint32_t length,
                            tnEssence& destination) override;
     tnResult copyVideoFrame(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t length, std::uint32_t& lengthOut,
@@ -355,6 +356,8 @@ private:
     bool m_transcoding = false;
     bool m_forceTranscode = false;
     bool m_imxStraight = false;
+    // The writer copies straight frames by their source ranges.
+    std::atomic<bool> m_frameRangesAccepted{false};
     bool m_audioNeedsDecode = false;
     std::atomic<bool> m_firstFrameReady{false};
     std::atomic<bool> m_releaseSuccess{false};

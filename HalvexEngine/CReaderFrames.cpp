@@ -334,6 +334,13 @@ tnResult CReader::copyVideoFrame(std::uint32_t frame, std::uint8_t* buffer, std:
     lengthOut = 0;
     std::shared_ptr<TransferBuffer> read;
     const tnResult result = nextVideoFrame(frame, read, frameCount);
+    if (read && read->sourceRange()) {
+        // The caller's memory takes bytes, not a range: a copy of the frame
+        // reads them, the cached one stays as it is.
+        auto bytes = std::make_shared<TransferBuffer>(*read);
+        if (!bytes->loadSourceBytes()) return TN_E_READ;
+        read = std::move(bytes);
+    }
     if (read) {
         // A frame larger than the writer's memory is not cut to fit.
         if (read->length() > length) return TN_E_FAIL;

@@ -24,6 +24,7 @@
 #include "tnEssenceFileBuffer.h"
 #include "tnException.h"
 #include "tnFrameInfo.h"
+#include "tnFrameSourceRange.h"
 #include "tnFrameStatus.h"
 #include "tnLogModule.h"
 #include "tnStatCollector.h"
@@ -165,9 +166,18 @@ tnResult CReader::readVideo(ReaderThread::PluginCalls& calls, std::uint32_t fram
     std::uint32_t length = 0;
     reportedLength = 0;
     tnFrameInfo information;
+    // Only a frame that goes to the writer as it is may stay in its file.
+    information.rangeWanted = m_frameRangesAccepted && !m_imxStraight && !m_videoDecoder;
     const tnResult status = calls.run(
         [&] { return m_sourceReader->readVideoFrame(frame, buffer->data(), &length, &reportedLength, &information); });
     buffer->setLength(std::min(length, buffer->capacity()));
+    if (information.rangeDescriptor >= 0) {
+        auto range = std::make_shared<tnFrameSourceRange>();
+        range->file = halvex::platform::File(information.rangeDescriptor);
+        range->offset = information.rangeOffset;
+        range->length = information.rangeLength;
+        buffer->setSourceRange(std::move(range));
+    }
     buffer->sampling() = information.sampling;
     // The source's mode change (1 transcode, 2 pass through) is the change
     // mark the switching reads.
@@ -229,12 +239,16 @@ void CReader::readLoop(ReaderThread::PluginCalls& calls) {
                     pre = s == TN_S_PRECHARGE || s == TN_S_PRECHARGE_H264;
                 } else if (s != TN_S_OK && s != TN_S_POSTCHARGE) {
                     s = TN_S_POSTCHARGE_NOT_READ;
+                    buffer->setSourceRange(nullptr);
                     buffer->setLength(0);
                 } else {
                     s = TN_S_POSTCHARGE;
                 }
                 post = s == TN_S_POSTCHARGE || s == TN_S_POSTCHARGE_NOT_READ;
                 if (s != TN_S_POSTCHARGE_NOT_READ) switchTranscoding(n, buffer->sampling());
+                // A frame read as a range before transcoding switched on is
+                // decoded from its bytes.
+                if (buffer->sourceRange() && m_videoDecoder && !buffer->loadSourceBytes()) s = TN_E_READ;
                 lastSampling = buffer->sampling();
                 if (s == TN_S_OK || (m_videoDecoder && m_videoEncoder) || (tail && s == TN_S_POSTCHARGE) ||
                     s == TN_S_PRECHARGE_H264) {

@@ -14,6 +14,7 @@
 #include "tnEssenceGuards.h"
 #include "tnException.h"
 #include "tnFrameProcessor.h"
+#include "tnFrameSourceRange.h"
 #include "tnLogModule.h"
 #include "tnMxf.h"
 #include "tnMxfParser.h"
@@ -295,6 +296,10 @@ tnResult tnMxf::deliverFromFile(DirectRead& direct, std::uint32_t length, std::u
         if (const tnResult skipped = essence.skip(prefix + dropped); skipped != TN_S_OK) return skipped;
     }
     if (n != 0) {
+        // A picture no frame processor changes is the file's bytes as they
+        // lie: a writer may copy them from the file.
+        std::optional<tnFrameRangeRequest::Permit> permit;
+        if (direct.trackType == kVideo && !m_parser->frameProcessor()) permit.emplace();
         if (const tnResult read = essence.read(direct.out, n); read != TN_S_OK) return read;
     }
     if (const std::uint32_t rest = element - dropped - n; rest != 0) {

@@ -6,6 +6,7 @@
 #include "tnEssenceFile.h"
 #include "tnException.h"
 #include "tnFrameProcessor.h"
+#include "tnFrameSourceRange.h"
 #include "tnLogModule.h"
 #include "tnQtKXRParser.h"
 #include "tnQtParser.h"
@@ -72,11 +73,16 @@ tnResult tnMov::readVideoFrame(std::uint32_t kind, std::uint32_t unitIndex, std:
     }
     std::uint32_t spare = 0;
     if (!lengthRead) lengthRead = &spare;
-    tnResult result = m_essence->readFrame(kind, unitIndex, byteOffset, unitSize, static_cast<std::uint32_t>(wanted),
-                                           secondUnitSize, divisor, data, unitCount, lengthRead);
     const std::shared_ptr<tnFrameProcessor> processor = m_frameProcessor ? m_frameProcessor
                                                         : m_parser       ? m_parser->frameProcessor()
                                                                          : nullptr;
+    // A sample no frame processor changes is the file's bytes as they lie: a
+    // writer may copy them from the file.
+    std::optional<tnFrameRangeRequest::Permit> permit;
+    if (kind == kVideo && !processor && !m_imxPrefix) permit.emplace();
+    tnResult result = m_essence->readFrame(kind, unitIndex, byteOffset, unitSize, static_cast<std::uint32_t>(wanted),
+                                           secondUnitSize, divisor, data, unitCount, lengthRead);
+    permit.reset();
     if (tnSucceeded(result) && result != tnEssence::kRecordingFinished && kind == kVideo && processor) {
         std::uint32_t processed = *lengthRead;
         const tnResult done =

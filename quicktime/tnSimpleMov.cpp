@@ -510,7 +510,7 @@ tnResult tnSimpleMov::writeVideoSample(const TransferBuffer& frame, std::int32_t
     }
     const std::uint32_t stored = m_imxFrameSize != 0 ? m_imxFrameSize : frame.length();
     addSample(start, prefix + std::max(stored, frame.length()), compositionOffset, flags & 7);
-    if (const tnResult written = m_essence->write(frame.data(), frame.length()); tnFailed(written)) return written;
+    if (const tnResult written = m_essence->writeFrameBytes(frame); tnFailed(written)) return written;
     if (m_imxFrameSize <= frame.length()) return TN_S_OK;
     const std::vector<std::uint8_t> zeros(m_imxFrameSize - frame.length());
     return m_essence->write(zeros.data(), static_cast<std::uint32_t>(zeros.size()));
@@ -586,6 +586,11 @@ tnResult tnSimpleMov::writeFrames(tnWriteComposition& composition, IReaderClip& 
         composition.channelCount() * composition.bytesPerSample() * composition.samplesUpTo(group);
     std::vector<std::uint8_t> audio;
     audio.reserve(kAudioBufferStart);
+    // Only MPEG-2 and long-GOP H.264 frames are read or changed on their way
+    // in: every other frame can be copied from its source file into this one.
+    if (hasVideo && !m_mpeg2 && !m_h264Processing && dynamic_cast<tnEssenceFile*>(m_essence.get())) {
+        reader.acceptFrameRanges();
+    }
     reader.configureOutput(static_cast<std::int32_t>(groupBytes), group, 0,
                            static_cast<std::int32_t>(calculateEngineCacheDepth()),
                            static_cast<std::int32_t>(m_movAttr ? m_movAttr->audioFileType() : 1),

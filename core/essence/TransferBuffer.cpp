@@ -22,6 +22,7 @@ TransferBuffer::TransferBuffer(const TransferBuffer& source, bool withContents)
         // past the length it has set so far.
         std::memcpy(m_block->data, source.data(), source.capacity());
         m_length = source.m_length;
+        m_sourceRange = source.m_sourceRange;
     }
 }
 
@@ -38,4 +39,23 @@ void TransferBuffer::setLength(std::uint32_t length) {
         m_block = std::move(larger);
     }
     m_length = length;
+}
+
+void TransferBuffer::setSourceRange(std::shared_ptr<const tnFrameSourceRange> range) {
+    m_sourceRange = std::move(range);
+    if (m_sourceRange) m_length = m_sourceRange->length;
+}
+
+bool TransferBuffer::loadSourceBytes() {
+    if (!m_sourceRange) return true;
+    const std::shared_ptr<const tnFrameSourceRange> range = std::move(m_sourceRange);
+    m_length = 0;
+    setLength(range->length);
+    std::error_code error;
+    const std::size_t got = range->file.readAt(range->offset, data(), range->length, error);
+    if (error || got != range->length) {
+        m_length = 0;
+        return false;
+    }
+    return true;
 }

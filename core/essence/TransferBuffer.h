@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "TransferBufferPool.h"
+#include "tnFrameSourceRange.h"
 #include "tnResult.h"
 
 // A unit of media (a video frame, a chunk of audio, ancillary packets) moving
@@ -15,6 +16,12 @@
 // The engine's readers tag each buffer with the frame it holds and a status
 // for it (for example a post-charge frame of MPEG video); both are 0 in a new
 // buffer and travel with every copy.
+//
+// A straight frame may instead carry the range of its source file that holds
+// its bytes (sourceRange), its length that of the range and its bytes not
+// read: only for a writer that asked for such frames, which copies the range
+// file to file. Whatever else needs the bytes reads them in first
+// (loadSourceBytes). The range travels with every copy.
 class TransferBuffer : public std::enable_shared_from_this<TransferBuffer> {
 public:
     // A block of at least capacity bytes, then setLength(length). The bytes are
@@ -54,8 +61,18 @@ public:
     tnResult frameStatus() const { return m_frameStatus; }
     void setFrameStatus(tnResult status) { m_frameStatus = status; }
 
+    // The source file's range holding the frame's bytes, null for a frame
+    // whose bytes are in the block.
+    const tnFrameSourceRange* sourceRange() const { return m_sourceRange.get(); }
+    // The frame becomes the range's bytes, not read: its length is the range's.
+    void setSourceRange(std::shared_ptr<const tnFrameSourceRange> range);
+    // Reads the range's bytes into the block and forgets the range; false
+    // (the length then 0) when the source no longer holds them all.
+    bool loadSourceBytes();
+
 private:
     std::shared_ptr<TransferByteVec> m_block;
+    std::shared_ptr<const tnFrameSourceRange> m_sourceRange;
     std::uint32_t m_length = 0;
     std::uint32_t m_frameNumber = 0;
     tnResult m_frameStatus = 0;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "TolvernLog.h"
+#include "TransferBuffer.h"
 #include "tnException.h"
 #include "tnLogModule.h"
 
@@ -99,6 +100,21 @@ tnResult tnEssence::write(const void*, std::uint32_t) { return TN_E_NOTIMPL; }
 tnResult tnEssence::writeAt(std::uint64_t, std::uint32_t, const void*) { return TN_E_NOTIMPL; }
 
 tnResult tnEssence::copyFrom(tnEssence&, std::uint64_t, std::uint32_t) { return TN_E_NOTIMPL; }
+
+tnResult tnEssence::copyRange(const tnFrameSourceRange&) { return TN_E_NOTIMPL; }
+
+tnResult tnEssence::writeFrameBytes(const TransferBuffer& frame) {
+    const tnFrameSourceRange* range = frame.sourceRange();
+    if (!range) return write(frame.data(), frame.length());
+    if (const tnResult copied = copyRange(*range); copied != TN_E_NOTIMPL) return copied;
+    TransferBuffer bytes(range->length, range->length);
+    std::error_code error;
+    if (range->file.readAt(range->offset, bytes.data(), range->length, error) != range->length) {
+        TL_WriteLog(3, tnLogModule().c_str(), L"Source of a frame of %d bytes no longer holds it", range->length);
+        return TN_E_READ;
+    }
+    return write(bytes.data(), bytes.length());
+}
 
 tnResult tnEssence::receive(IoBuffer*, std::uint32_t, std::uint32_t*) { return TN_E_NOTIMPL; }
 

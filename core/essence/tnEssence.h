@@ -10,6 +10,9 @@
 #include "tnPath.h"
 #include "tnResult.h"
 
+class TransferBuffer;
+struct tnFrameSourceRange;
+
 // The byte source and sink beneath every container wrapper. Wrappers and
 // parsers never touch a file or a socket themselves: they call an essence.
 // Each transport (files, FTP) overrides what it supports; every other
@@ -104,6 +107,13 @@ public:
     // Writes length bytes of the source, from its offset, at the position;
     // TN_E_NOTIMPL where the two kinds of essence cannot copy between them.
     virtual tnResult copyFrom(tnEssence& source, std::uint64_t offset, std::uint32_t length);
+    // Writes the range's bytes at the position, file to file where the
+    // essence is a file; TN_E_NOTIMPL where it cannot copy from a file.
+    virtual tnResult copyRange(const tnFrameSourceRange& range);
+    // A frame's bytes at the position: its source range copied where it has
+    // one (read through memory where this essence cannot copy it), else the
+    // bytes of its block.
+    tnResult writeFrameBytes(const TransferBuffer& frame);
     virtual tnResult receive(IoBuffer* buffers, std::uint32_t count, std::uint32_t* received);
     virtual tnResult send(const IoBuffer* buffers, std::uint32_t count, std::uint32_t* sent, std::uint32_t* sendSlot,
                           bool overlapped);

@@ -24,6 +24,7 @@
 #include "TolvernLog.h"
 #include "tnEssenceFileBuffer.h"
 #include "tnException.h"
+#include "tnFrameSourceRange.h"
 #include "tnLogModule.h"
 #include "tnOutputPlacement.h"
 
@@ -314,6 +315,7 @@ tnResult tnEssenceFile::readFailure(bool throwOnNetwork) {
 }
 
 tnResult tnEssenceFile::read(void* data, std::uint32_t length) {
+    if (nameRange(data, m_position, length)) return TN_S_OK;
     std::uint32_t got = 0;
     if (!m_buffer->read(m_position, data, length, &got)) return readFailure(true);
     m_position += got;
@@ -374,6 +376,39 @@ tnResult tnEssenceFile::copyFrom(tnEssence& source, std::uint64_t offset, std::u
                 L"Source ended while copied into essence file (bytes=%d, copied=%d, from offset %I64d)", length, copied,
                 static_cast<std::int64_t>(offset));
     return kSourceShort;
+}
+
+tnResult tnEssenceFile::copyRange(const tnFrameSourceRange& range) {
+    auto* to = dynamic_cast<tnEssenceFileBuffer*>(m_buffer.get());
+    if (!to) return TN_E_NOTIMPL;
+    std::uint32_t copied = 0;
+    const bool ok = to->copyFrom(range.file, range.offset, range.length, &copied);
+    m_position += copied;
+    if (!ok) {
+        const std::uint32_t error = to->lastError();
+        TL_WriteLog(3, tnLogModule().c_str(),
+                    L"Failed to copy a frame into essence file (bytes=%d, from offset %I64d, filepos=%I64d, "
+                    L"WinError=0x%x)",
+                    range.length, static_cast<std::int64_t>(range.offset), m_position, error);
+        return writeFailure(error);
+    }
+    if (copied == range.length) return TN_S_OK;
+    TL_WriteLog(3, tnLogModule().c_str(),
+                L"Source of a frame ended while copied (bytes=%d, copied=%d, from offset %I64d)", range.length, copied,
+                static_cast<std::int64_t>(range.offset));
+    return kReadFailed;
+}
+
+bool tnEssenceFile::nameRange(void* data, std::uint64_t position, std::uint32_t length) {
+    tnFrameRangeRequest* request = tnFrameRangeRequest::open(data);
+    if (!request || length == 0 || waitsForGrowth(m_recordState) || position + length > m_lastKnownSize) return false;
+    auto* buffer = dynamic_cast<tnEssenceFileBuffer*>(m_buffer.get());
+    if (!buffer || !buffer->isOpen() || buffer->mode() == IEssenceBuffer::kModeWrites) return false;
+    halvex::platform::File file = buffer->duplicateFile();
+    if (!file) return false;
+    request->name({std::move(file), position, length});
+    m_position = position + length;
+    return true;
 }
 
 tnResult tnEssenceFile::writeAt(std::uint64_t position, std::uint32_t length, const void* data) {
@@ -451,6 +486,10 @@ tnResult tnEssenceFile::readFrame(std::uint32_t trackType, std::uint32_t unitInd
         if (waited != TN_S_OK) return waited;
     }
     if (!isOpen()) return kReadFailed;
+    if (!shortReadAllowed && nameRange(data, position, length)) {
+        *lengthRead = length;
+        return length > 0 ? TN_S_OK : kRecordingFinished;
+    }
     bool ok = true;
     std::uint32_t got = 0;
     if (position != m_position) {

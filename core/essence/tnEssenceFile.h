@@ -125,6 +125,9 @@ public:
     // A source that ends before the range does fails the copy with
     // kSourceShort: a copy never stands in zeros for bytes it did not find.
     tnResult copyFrom(tnEssence& source, std::uint64_t offset, std::uint32_t length) override;
+    // A frame's source range at the position, inside the system; a range the
+    // source no longer holds whole fails (TN_E_READ).
+    tnResult copyRange(const tnFrameSourceRange& range) override;
     // A block of interleaved audio written as one chunk per track
     // (tnEssenceFileBuffer::writeTrackChunks); TN_E_WRITE when a write fails.
     tnResult writeTrackChunks(const void* block, std::uint32_t length, std::uint32_t channels, std::uint32_t tracks,
@@ -202,6 +205,12 @@ private:
 
     // Deletes the temporary file of a write that will not be closed.
     tnResult discardStaged();
+
+    // Answers a read of length bytes at the position into data by naming
+    // their range (tnFrameRangeRequest) where the thread's request is open for
+    // data and the file holds them all, unchanging (not in record): true when
+    // named, the position then past them.
+    bool nameRange(void* data, std::uint64_t position, std::uint32_t length);
 
     std::optional<halvex::platform::NamedEvent> m_killEvent;
     std::shared_ptr<IEssenceBuffer> m_buffer;

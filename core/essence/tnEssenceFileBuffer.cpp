@@ -565,6 +565,26 @@ bool tnEssenceFileBuffer::writeTrackChunks(const void* block, std::uint32_t leng
 bool tnEssenceFileBuffer::copyFrom(const tnEssenceFileBuffer& source, std::uint64_t position, std::uint32_t length,
                                    std::uint32_t* lengthCopied) {
     *lengthCopied = 0;
+    if (!source.isOpen()) {
+        m_lastError = halvex::platform::systemError(EBADF);
+        return false;
+    }
+    const bool copied = copyFrom(source.m_file, position, length, lengthCopied);
+    if (!copied && isOpen() && m_mode == kModeWrites) {
+        TL_WriteLog(3, tnLogModule().c_str(), L"Copy of %d bytes from [%s] at offset %I64d failed, error 0x%x", length,
+                    source.m_path.components().fileName(), static_cast<std::int64_t>(position), m_lastError);
+    }
+    return copied;
+}
+
+halvex::platform::File tnEssenceFileBuffer::duplicateFile() const {
+    std::error_code error;
+    return isOpen() ? m_file.duplicate(error) : halvex::platform::File();
+}
+
+bool tnEssenceFileBuffer::copyFrom(const halvex::platform::File& source, std::uint64_t position, std::uint32_t length,
+                                   std::uint32_t* lengthCopied) {
+    *lengthCopied = 0;
     if (!isOpen() || m_mode != kModeWrites || !source.isOpen()) {
         m_lastError = halvex::platform::systemError(EBADF);
         return false;
@@ -572,8 +592,7 @@ bool tnEssenceFileBuffer::copyFrom(const tnEssenceFileBuffer& source, std::uint6
     if (!flush()) return false;
     const std::uint64_t offset = m_writePosition;
     std::error_code error;
-    const auto copied =
-        static_cast<std::uint32_t>(m_file.copyRangeFrom(source.m_file, position, offset, length, error));
+    const auto copied = static_cast<std::uint32_t>(m_file.copyRangeFrom(source, position, offset, length, error));
     ++m_diskWrites;
     m_writtenBytes += copied;
     *lengthCopied = copied;
@@ -583,8 +602,6 @@ bool tnEssenceFileBuffer::copyFrom(const tnEssenceFileBuffer& source, std::uint6
     m_highWater = std::max(m_highWater, m_writePosition);
     if (error) {
         m_lastError = halvex::platform::systemError(error.value());
-        TL_WriteLog(3, tnLogModule().c_str(), L"Copy of %d bytes from [%s] at offset %I64d failed, error 0x%x", length,
-                    source.m_path.components().fileName(), static_cast<std::int64_t>(position), m_lastError);
         return false;
     }
     return true;

@@ -151,6 +151,11 @@ public:
     // (true) or on a failure (false).
     bool copyFrom(const tnEssenceFileBuffer& source, std::uint64_t position, std::uint32_t length,
                   std::uint32_t* lengthCopied);
+    // The same from any open file: a frame's source range.
+    bool copyFrom(const halvex::platform::File& source, std::uint64_t position, std::uint32_t length,
+                  std::uint32_t* lengthCopied);
+    // A descriptor of its own of the open file (closed when none can be had).
+    halvex::platform::File duplicateFile() const;
 
     // The path of the current file with its last folder level, name or
     // extension exchanged (each may be null: keep).

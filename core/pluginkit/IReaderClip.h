@@ -79,6 +79,12 @@ public:
     // Writes length bytes of the copy's source file (its index in the copy
     // messages), from the offset, at the destination's position.
     virtual tnResult copyFileRange(std::uint32_t, std::uint64_t, std::uint32_t, tnEssence&) { return TN_E_NOTIMPL; }
+    // Said before configureOutput by a writer that lays every video frame's
+    // bytes unchanged into a local file and writes each through
+    // tnEssence::writeFrameBytes: a straight frame of a local source may then
+    // come as the range of its source file (TransferBuffer::sourceRange), its
+    // bytes unread, and be copied file to file. Other frames come as always.
+    virtual void acceptFrameRanges() {}
     // Frame n copied into the caller's memory of length bytes; its byte count
     // in lengthOut. frameCount may be raised while a recording grows.
     virtual tnResult copyVideoFrame(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t length,

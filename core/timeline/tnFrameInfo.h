@@ -11,4 +11,13 @@ struct tnFrameInfo {
     // The clip frame manager's stage mode (1 transcode, 2 pass through) on the
     // first frame of a change of mode, else 0.
     std::uint32_t mode = 0;
+
+    // Asked by the caller: the frame's bytes may be left unread where they lie
+    // unchanged, in one piece, in a local file (tnFrameRangeRequest).
+    bool rangeWanted = false;
+    // Where they were: a descriptor of that file, which the caller takes
+    // over, and their place in it; -1 when the bytes were read.
+    int rangeDescriptor = -1;
+    std::uint64_t rangeOffset = 0;
+    std::uint32_t rangeLength = 0;
 };

@@ -9,6 +9,8 @@
 #include "tnAudioTimeline.h"
 #include "tnBaseComposition.h"
 #include "tnException.h"
+#include "tnFrameInfo.h"
+#include "tnFrameSourceRange.h"
 #include "tnFrameStatus.h"
 #include "tnLogModule.h"
 #include "tnRateText.h"
@@ -354,6 +356,8 @@ tnResult tnTrack::readVideoFrame(std::uint32_t n, std::uint32_t bufferSize, void
         const std::uint32_t knownLength = *clipLength;
         if (clip.getRepeatCount() != 0) {
             result = readRepeat(clip, bufferSize, static_cast<std::uint8_t*>(buffer), length, clipLength);
+        } else if (info && info->rangeWanted) {
+            result = readFrameOrRange(clip, clipFrame, bufferSize, buffer, clipLength, length, *info);
         } else {
             result = clip.readFrame(kVideo, clipFrame, clip.getStartOffset(), clip.getFrameSizeHint(), bufferSize,
                                     m_attr.m_FrameBytes, m_attr.m_GroupLength, buffer, clipLength, length);
@@ -376,6 +380,31 @@ tnResult tnTrack::readVideoFrame(std::uint32_t n, std::uint32_t bufferSize, void
                         std::wstring(L"Read frame has unexpected status. Expected ") +
                             tnFrameStatus::name(stage.status) + L" received " + tnFrameStatus::name(result));
         }
+    }
+    return result;
+}
+
+tnResult tnTrack::readFrameOrRange(tnClip& clip, std::uint32_t clipFrame, std::uint32_t bufferSize, void* buffer,
+                                   std::uint32_t* clipLength, std::uint32_t* length, tnFrameInfo& info) {
+    tnFrameRangeRequest request(buffer);
+    const tnResult result =
+        clip.readFrame(kVideo, clipFrame, clip.getStartOffset(), clip.getFrameSizeHint(), bufferSize,
+                       m_attr.m_FrameBytes, m_attr.m_GroupLength, buffer, clipLength, length);
+    std::optional<tnFrameSourceRange>& named = request.named();
+    if (!named) return result;
+    if (tnSucceeded(result) && *length == named->length) {
+        info.rangeOffset = named->offset;
+        info.rangeLength = named->length;
+        info.rangeDescriptor = named->file.release();
+        return result;
+    }
+    // The frame turned out other than the bytes named: they belong at its
+    // start, where they would have been read.
+    std::error_code error;
+    const std::uint32_t wanted = std::min(named->length, bufferSize);
+    if (named->file.readAt(named->offset, buffer, wanted, error) != wanted) {
+        TL_WriteLog(3, tnLogModule().c_str(), L"Error track::readVideoFrame: the frame's source no longer holds it");
+        return kReadFailed;
     }
     return result;
 }

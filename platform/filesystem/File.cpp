@@ -55,6 +55,16 @@ void File::close() noexcept {
     errno = saved;
 }
 
+File File::duplicate(std::error_code& error) const {
+    error.clear();
+    const int copy = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        error = lastError();
+        return File();
+    }
+    return File(copy);
+}
+
 std::size_t File::readAt(std::uint64_t offset, void* data, std::size_t length, std::error_code& error) const {
     auto* out = static_cast<unsigned char*>(data);
     return transfer(length, error, [&](std::size_t done) {

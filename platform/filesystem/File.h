@@ -27,6 +27,15 @@ public:
     void close() noexcept;
     // The descriptor, for the platform layer's own calls (locks); -1 while closed.
     int descriptor() const noexcept { return m_fd; }
+    // A second descriptor of the same open file, closed on exec: it stays
+    // usable after this one is closed. Closed (and error set) on a failure.
+    File duplicate(std::error_code& error) const;
+    // Gives up the descriptor without closing it; the file is then closed.
+    int release() noexcept {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
 
     // Bytes read into data: fewer than length only at the end of the file or
     // when error is set.

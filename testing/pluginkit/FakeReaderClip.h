@@ -1,8 +1,12 @@
 #pragma once
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -73,6 +77,11 @@ public:
     std::int32_t audioLayout = 0;
     std::vector<std::uint32_t> audioReads;
     std::vector<std::uint32_t> videoReads;
+    // Set by a writer that copies frames by their source ranges.
+    bool rangesAccepted = false;
+    // Where set, and the writer accepts ranges, every frame comes as the
+    // range of a file there that holds its bytes (one file per reader).
+    static inline std::filesystem::path rangeFramesFolder;
 
     // tnIMarkers
     std::uint32_t getMarkerCount() const override { return 0; }
@@ -97,6 +106,7 @@ public:
         audioLayout = layout;
     }
     void configureDefaultOutput() override {}
+    void acceptFrameRanges() override { rangesAccepted = true; }
     tnResult copyVideoFrame(std::uint32_t, std::uint8_t*, std::uint32_t, std::uint32_t&, std::uint32_t&) override {
         return TN_E_NOTIMPL;
     }
@@ -136,11 +146,30 @@ public:
         return marked(frame, std::move(buffer));
     }
     std::shared_ptr<TransferBuffer> marked(std::uint32_t frame, std::shared_ptr<TransferBuffer> buffer) {
+        if (rangesAccepted && !rangeFramesFolder.empty()) buffer = asRange(*buffer);
         buffer->setFrameNumber(frame);
         if (auto status = frameStatuses.find(frame); status != frameStatuses.end()) {
             buffer->setFrameStatus(status->second);
             frameStatuses.erase(status);
         }
+        return buffer;
+    }
+    // The frame's bytes appended to this reader's file, and the frame as
+    // their range, its block left empty.
+    std::shared_ptr<TransferBuffer> asRange(const TransferBuffer& frame) {
+        if (m_rangeFile.empty()) {
+            m_rangeFile = rangeFramesFolder / ("frames-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+            std::ofstream(m_rangeFile, std::ios::binary | std::ios::trunc);
+        }
+        const std::uint64_t offset = std::filesystem::file_size(m_rangeFile);
+        std::ofstream(m_rangeFile, std::ios::binary | std::ios::app)
+            .write(reinterpret_cast<const char*>(frame.data()), frame.length());
+        auto range = std::make_shared<tnFrameSourceRange>();
+        range->file = halvex::platform::File(::open(m_rangeFile.c_str(), O_RDONLY | O_CLOEXEC));
+        range->offset = offset;
+        range->length = frame.length();
+        auto buffer = std::make_shared<TransferBuffer>(16, 0);
+        buffer->setSourceRange(std::move(range));
         return buffer;
     }
     tnResult copyAudio(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t& length) override {
@@ -216,4 +245,7 @@ public:
     }
     std::shared_ptr<TransferBuffer> getAuxData(std::uint32_t) override { return nullptr; }
     tnResult getCopyData(std::shared_ptr<TransferBuffer>&) override { return TN_E_NOTIMPL; }
+
+private:
+    std::filesystem::path m_rangeFile;
 };

@@ -547,6 +547,8 @@ std::vector<fs::path> filesIn(const fs::path& folder) {
 }
 
 // One flavour: written twice, the bytes alike, the row's MD5, the judges.
+// The second write serves its frames as ranges of a file to a writer that
+// copies frames file to file: those copies must give the same bytes.
 class WrittenChecksums : public ::testing::TestWithParam<Row> {
 protected:
     void SetUp() override { HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "gst-inspect-1.0"); }
@@ -563,7 +565,11 @@ TEST_P(WrittenChecksums, WritesTheBytesOfItsRow) {
         folders.push_back(root / run / row.flavour);
         fs::create_directories(folders.back());
         test::CapturedLog log;
-        ASSERT_EQ(row.write({L"M:\\" + tnUtils::Strings::ToWide(row.flavour), folders.back()}), TN_S_OK) << log.text();
+        FakeReaderClip::rangeFramesFolder = run == std::string("second") ? root / "frames" : fs::path();
+        fs::create_directories(root / "frames");
+        const tnResult written = row.write({L"M:\\" + tnUtils::Strings::ToWide(row.flavour), folders.back()});
+        FakeReaderClip::rangeFramesFolder.clear();
+        ASSERT_EQ(written, TN_S_OK) << log.text();
     }
     std::vector<fs::path> expected;
     for (const WrittenFile& file : row.files) expected.emplace_back(file.name);
