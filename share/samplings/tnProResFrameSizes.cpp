@@ -1,5 +1,8 @@
 #include <array>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <tuple>
 
 #include "ProResBridge.h"
 #include "TolvernLog.h"
@@ -37,14 +40,25 @@ struct FrameSizes {
     std::int32_t target = 0;
 };
 
-// Nothing is cached: each query makes a bridge of its own and lets it go.
+// The sizes of a quality and raster never change, and finding and loading the
+// bridge costs a folder listing: each is asked of a bridge once, the first
+// time, and kept (a transfer asks for every frame it reads).
 FrameSizes proresFrameSizes(const tnVS& sampling) {
-    const std::uint32_t code = fourCCOfQuality(sampling);
+    using Key = std::tuple<std::uint32_t, std::int32_t, std::int32_t>;
+    static std::mutex lock;
+    static std::map<Key, FrameSizes> known;
+    const Key key{fourCCOfQuality(sampling), sampling.get(keys::kStoredWidth).asInt(),
+                  sampling.get(keys::kStoredHeight).asInt()};
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        if (const auto found = known.find(key); found != known.end()) return found->second;
+    }
     const std::shared_ptr<ProResBridge> bridge = ProResBridge::create(ProResBridge::kSizesOnly, L"core");
     if (!bridge) TN_THROW(tnException, L"ProResBridge::create() failed", TN_E_FAIL);
     FrameSizes sizes;
-    bridge->getFrameSizes(code, sampling.get(keys::kStoredWidth).asInt(), sampling.get(keys::kStoredHeight).asInt(),
-                          &sizes.maximum, &sizes.target);
+    bridge->getFrameSizes(std::get<0>(key), std::get<1>(key), std::get<2>(key), &sizes.maximum, &sizes.target);
+    const std::lock_guard<std::mutex> held(lock);
+    known.emplace(key, sizes);
     return sizes;
 }
 
