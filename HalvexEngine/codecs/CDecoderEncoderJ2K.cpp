@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "CodecProcessors.h"
 #include "StringUtilities.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
@@ -122,7 +123,7 @@ CDecoderEncoderJ2K::CDecoderEncoderJ2K(const tnVS& sampling, EFrameRate frameRat
     : CDecoderEncoder(sampling, frameRate, outputCache, stopEvent, quitEvent, std::move(name), makePicture) {}
 
 void CDecoderEncoderJ2K::Start() {
-    m_threads = j2k::threadCount(static_cast<int>(std::thread::hardware_concurrency()));
+    m_threads = j2k::threadCount(static_cast<int>(codecProcessors()));
     TL_WriteLog(7, tnLogModule().c_str(), L"Initializing %d Kakadu threads", m_threads);
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "CodecProcessors.h"
 #include "StringUtilities.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
@@ -145,7 +146,7 @@ CEncoderProRes::CEncoderProRes(const tnVS& destination, EFrameRate frameRate, IO
 
 CEncoderProRes::~CEncoderProRes() = default;
 
-void CEncoderProRes::Start() { startWorkers(std::thread::hardware_concurrency()); }
+void CEncoderProRes::Start() { startWorkers(codecProcessors()); }
 
 void CEncoderProRes::startWorkers(std::uint32_t processors) {
     m_workers.reset();

@@ -60,7 +60,7 @@ public:
                    halvex::platform::Event* stopEvent, halvex::platform::Event* quitEvent);
     ~CEncoderProRes() override;
 
-    // The workers, for as many processors as the system reports; a machine
+    // The workers, for the transfer's share of the processors (codecProcessors); a machine
     // of one processor, or encoders that cannot be made, code one picture
     // at a time.
     void Start() override;

@@ -39,7 +39,7 @@ public:
         std::uint32_t workers;
         std::int32_t sliceThreads;
     };
-    static constexpr std::uint32_t kMostWorkers = 8;
+    static constexpr std::uint32_t kMostWorkers = 32;
     static Shape shapeFor(std::uint32_t processors);
 
     // A worker per encoder; the encoders are the workers' own from here on.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CDecoderEncoderProRes.h"
+#include "CodecProcessors.h"
 #include "ProResEncodeWorkers.h"
 #include "tnAttributeKeys.h"
 #include "tnException.h"
@@ -124,11 +125,22 @@ TEST(ProResEncodeWorkers, ShapeKeepsPicturesTimesThreadsAboutTheProcessorCount) 
         std::uint32_t processors;
         std::uint32_t workers;
         std::int32_t sliceThreads;
-    } cases[] = {{0, 1, 1}, {1, 1, 1}, {2, 2, 1}, {8, 8, 1}, {12, 8, 1}, {16, 8, 2}, {64, 8, 8}};
+    } cases[] = {{0, 1, 1}, {1, 1, 1}, {2, 2, 1}, {8, 8, 1}, {15, 15, 1}, {32, 32, 1}, {48, 32, 1}, {64, 32, 2}};
     for (const auto& c : cases) {
         const auto shape = ProResEncodeWorkers::shapeFor(c.processors);
         EXPECT_EQ(shape.workers, c.workers) << c.processors;
         EXPECT_EQ(shape.sliceThreads, c.sliceThreads) << c.processors;
+    }
+}
+
+TEST(ProResEncodeWorkers, ATransferTakesItsShareOfTheProcessorsWhereTheHostRunsFewerTransfersThanThat) {
+    const struct {
+        std::uint32_t processors;
+        std::uint32_t transfers;  // the setting; 0 when missing
+        std::uint32_t share;
+    } cases[] = {{15, 0, 15}, {15, 1, 15}, {15, 2, 7}, {16, 4, 4}, {15, 15, 15}, {8, 999, 8}, {0, 0, 1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(codecProcessors(c.processors, c.transfers), c.share) << c.processors << " " << c.transfers;
     }
 }
 
