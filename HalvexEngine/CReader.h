@@ -177,7 +177,10 @@ public:
                          std::int32_t cacheEntries, std::int32_t audioByteOrder, std::int32_t audioLayout) override;
     void configureDefaultOutput() override;
     void configureFileRangeOutput() override;
-    void acceptFrameRanges() override { m_frameRangesAccepted = true; }
+    void acceptFrameRanges(std::uint32_t headBytes) override {
+        m_frameRangeHeadBytes = headBytes;
+        m_frameRangesAccepted = true;
+    }
     tnResult copyFileRange(std::uint32_t file, std::uint64_t offset, std::uint32_t length,
                            tnEssence& destination) override;
     tnResult copyVideoFrame(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t length, std::uint32_t& lengthOut,
@@ -358,6 +361,7 @@ private:
     bool m_imxStraight = false;
     // The writer copies straight frames by their source ranges.
     std::atomic<bool> m_frameRangesAccepted{false};
+    std::atomic<std::uint32_t> m_frameRangeHeadBytes{0};
     bool m_audioNeedsDecode = false;
     std::atomic<bool> m_firstFrameReady{false};
     std::atomic<bool> m_releaseSuccess{false};

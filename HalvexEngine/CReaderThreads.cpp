@@ -168,10 +168,12 @@ tnResult CReader::readVideo(ReaderThread::PluginCalls& calls, std::uint32_t fram
     tnFrameInfo information;
     // Only a frame that goes to the writer as it is may stay in its file.
     information.rangeWanted = m_frameRangesAccepted && !m_imxStraight && !m_videoDecoder;
+    information.rangeHeadBytes = m_frameRangeHeadBytes;
     const tnResult status = calls.run(
         [&] { return m_sourceReader->readVideoFrame(frame, buffer->data(), &length, &reportedLength, &information); });
     buffer->setLength(std::min(length, buffer->capacity()));
     if (information.rangeDescriptor >= 0) {
+        buffer->setLength(length - information.rangeLength);
         auto range = std::make_shared<tnFrameSourceRange>();
         range->file = halvex::platform::File(information.rangeDescriptor);
         range->offset = information.rangeOffset;

@@ -458,7 +458,10 @@ tnResult tnSimpleMov::writeVideoFrame(std::uint32_t index, const std::shared_ptr
     std::uint8_t flags = 0;
     std::int32_t offset = 0;
     if (m_typedSamples && frame) {
-        const std::span<const std::uint8_t> bytes(frame->data(), frame->length());
+        // A frame of a source range holds its first kMpegHeadBytes: the
+        // picture's type and order are in them, a GOP header that is not is
+        // read in with the rest.
+        const std::span<const std::uint8_t> bytes(frame->data(), frame->heldLength());
         char type = 0;
         std::int32_t order = 0;
         if (m_mpeg2) {
@@ -476,7 +479,11 @@ tnResult tnSimpleMov::writeVideoFrame(std::uint32_t index, const std::shared_ptr
             flags = tnMovSample::kSync;
             if (m_mpeg2) {
                 const tnTimecode start = m_composition->startTimecode();
-                tnMpegStream::setGopTimecode(frame->data(), frame->length(), start + index);
+                if (!tnMpegStream::setGopTimecode(frame->data(), frame->heldLength(), start + index) &&
+                    frame->sourceRange()) {
+                    if (!frame->loadSourceBytes()) return kVideoReadFailed;
+                    tnMpegStream::setGopTimecode(frame->data(), frame->length(), start + index);
+                }
             }
         } else if (type == 'P') {
             ++m_frameTypeCount;
@@ -586,10 +593,11 @@ tnResult tnSimpleMov::writeFrames(tnWriteComposition& composition, IReaderClip& 
         composition.channelCount() * composition.bytesPerSample() * composition.samplesUpTo(group);
     std::vector<std::uint8_t> audio;
     audio.reserve(kAudioBufferStart);
-    // Only MPEG-2 and long-GOP H.264 frames are read or changed on their way
-    // in: every other frame can be copied from its source file into this one.
-    if (hasVideo && !m_mpeg2 && !m_h264Processing && dynamic_cast<tnEssenceFile*>(m_essence.get())) {
-        reader.acceptFrameRanges();
+    // Long-GOP H.264 frames are rewritten on their way in, MPEG-2 ones only
+    // in their headers (read for the picture's type and order, the GOP's
+    // time code set): every other byte can be copied from its source file.
+    if (hasVideo && !m_h264Processing && dynamic_cast<tnEssenceFile*>(m_essence.get())) {
+        reader.acceptFrameRanges(m_mpeg2 ? kMpegHeadBytes : 0);
     }
     reader.configureOutput(static_cast<std::int32_t>(groupBytes), group, 0,
                            static_cast<std::int32_t>(calculateEngineCacheDepth()),

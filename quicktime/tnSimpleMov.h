@@ -22,6 +22,10 @@ class tnH264Attr;
 class tnSimpleMov : public tnMov {
 public:
     static constexpr tnResult kAudioWriteFailed = TN_E_WRITE;
+    static constexpr tnResult kVideoReadFailed = TN_E_READ;
+    // The bytes of an MPEG-2 frame read even when the rest is copied from its
+    // source file: its headers, which the writer reads and changes.
+    static constexpr std::uint32_t kMpegHeadBytes = 4096;
     // A video sampling without a sample description, or PCM other than 16 or
     // 24 bits: refused before the file is made.
     static constexpr tnResult kUnsupported = TN_E_INVALID_PARAMETERS;

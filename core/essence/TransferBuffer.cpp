@@ -43,16 +43,17 @@ void TransferBuffer::setLength(std::uint32_t length) {
 
 void TransferBuffer::setSourceRange(std::shared_ptr<const tnFrameSourceRange> range) {
     m_sourceRange = std::move(range);
-    if (m_sourceRange) m_length = m_sourceRange->length;
+    if (m_sourceRange) m_length += m_sourceRange->length;
 }
 
 bool TransferBuffer::loadSourceBytes() {
     if (!m_sourceRange) return true;
+    const std::uint32_t head = heldLength();
     const std::shared_ptr<const tnFrameSourceRange> range = std::move(m_sourceRange);
-    m_length = 0;
-    setLength(range->length);
+    m_length = head;
+    setLength(head + range->length);
     std::error_code error;
-    const std::size_t got = range->file.readAt(range->offset, data(), range->length, error);
+    const std::size_t got = range->file.readAt(range->offset, data() + head, range->length, error);
     if (error || got != range->length) {
         m_length = 0;
         return false;

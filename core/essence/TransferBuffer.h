@@ -18,10 +18,11 @@
 // buffer and travel with every copy.
 //
 // A straight frame may instead carry the range of its source file that holds
-// its bytes (sourceRange), its length that of the range and its bytes not
-// read: only for a writer that asked for such frames, which copies the range
-// file to file. Whatever else needs the bytes reads them in first
-// (loadSourceBytes). The range travels with every copy.
+// its bytes (sourceRange) after the first heldLength of them, which the block
+// holds (none, or the headers a writer reads), the rest not read: only for a
+// writer that asked for such frames, which copies the range file to file.
+// Whatever else needs the bytes reads them in first (loadSourceBytes). The
+// range travels with every copy; such a frame's length is not changed.
 class TransferBuffer : public std::enable_shared_from_this<TransferBuffer> {
 public:
     // A block of at least capacity bytes, then setLength(length). The bytes are
@@ -64,8 +65,11 @@ public:
     // The source file's range holding the frame's bytes, null for a frame
     // whose bytes are in the block.
     const tnFrameSourceRange* sourceRange() const { return m_sourceRange.get(); }
-    // The frame becomes the range's bytes, not read: its length is the range's.
+    // The range's bytes, not read, follow those the block holds: the length
+    // becomes theirs and the range's.
     void setSourceRange(std::shared_ptr<const tnFrameSourceRange> range);
+    // The frame's bytes in the block: all of them without a range.
+    std::uint32_t heldLength() const { return m_sourceRange ? m_length - m_sourceRange->length : m_length; }
     // Reads the range's bytes into the block and forgets the range; false
     // (the length then 0) when the source no longer holds them all.
     bool loadSourceBytes();

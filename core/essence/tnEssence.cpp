@@ -106,6 +106,9 @@ tnResult tnEssence::copyRange(const tnFrameSourceRange&) { return TN_E_NOTIMPL; 
 tnResult tnEssence::writeFrameBytes(const TransferBuffer& frame) {
     const tnFrameSourceRange* range = frame.sourceRange();
     if (!range) return write(frame.data(), frame.length());
+    if (frame.heldLength() != 0) {
+        if (const tnResult head = write(frame.data(), frame.heldLength()); head != TN_S_OK) return head;
+    }
     if (const tnResult copied = copyRange(*range); copied != TN_E_NOTIMPL) return copied;
     TransferBuffer bytes(range->length, range->length);
     std::error_code error;

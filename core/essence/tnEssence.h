@@ -110,9 +110,9 @@ public:
     // Writes the range's bytes at the position, file to file where the
     // essence is a file; TN_E_NOTIMPL where it cannot copy from a file.
     virtual tnResult copyRange(const tnFrameSourceRange& range);
-    // A frame's bytes at the position: its source range copied where it has
-    // one (read through memory where this essence cannot copy it), else the
-    // bytes of its block.
+    // A frame's bytes at the position: those its block holds, then its source
+    // range copied where it has one (read through memory where this essence
+    // cannot copy it).
     tnResult writeFrameBytes(const TransferBuffer& frame);
     virtual tnResult receive(IoBuffer* buffers, std::uint32_t count, std::uint32_t* received);
     virtual tnResult send(const IoBuffer* buffers, std::uint32_t count, std::uint32_t* sent, std::uint32_t* sendSlot,

@@ -401,12 +401,18 @@ tnResult tnEssenceFile::copyRange(const tnFrameSourceRange& range) {
 
 bool tnEssenceFile::nameRange(void* data, std::uint64_t position, std::uint32_t length) {
     tnFrameRangeRequest* request = tnFrameRangeRequest::open(data);
-    if (!request || length == 0 || waitsForGrowth(m_recordState) || position + length > m_lastKnownSize) return false;
+    if (!request || length <= request->headBytes() || waitsForGrowth(m_recordState) ||
+        position + length > m_lastKnownSize) {
+        return false;
+    }
     auto* buffer = dynamic_cast<tnEssenceFileBuffer*>(m_buffer.get());
     if (!buffer || !buffer->isOpen() || buffer->mode() == IEssenceBuffer::kModeWrites) return false;
     halvex::platform::File file = buffer->duplicateFile();
     if (!file) return false;
-    request->name({std::move(file), position, length});
+    const std::uint32_t head = request->headBytes();
+    std::uint32_t got = 0;
+    if (head != 0 && (!m_buffer->read(position, data, head, &got) || got != head)) return false;
+    request->name({std::move(file), position + head, length - head});
     m_position = position + length;
     return true;
 }

@@ -209,7 +209,7 @@ private:
     // Answers a read of length bytes at the position into data by naming
     // their range (tnFrameRangeRequest) where the thread's request is open for
     // data and the file holds them all, unchanging (not in record): true when
-    // named, the position then past them.
+    // named (the request's head read into data), the position then past them.
     bool nameRange(void* data, std::uint64_t position, std::uint32_t length);
 
     std::optional<halvex::platform::NamedEvent> m_killEvent;

@@ -6,7 +6,8 @@ thread_local tnFrameRangeRequest* t_request = nullptr;
 
 }  // namespace
 
-tnFrameRangeRequest::tnFrameRangeRequest(const void* frameStart) : m_frameStart(frameStart), m_outer(t_request) {
+tnFrameRangeRequest::tnFrameRangeRequest(const void* frameStart, std::uint32_t headBytes)
+    : m_frameStart(frameStart), m_headBytes(headBytes), m_outer(t_request) {
     t_request = this;
 }
 

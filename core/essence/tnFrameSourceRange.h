@@ -21,19 +21,22 @@ struct tnFrameSourceRange {
 // it around one frame read into the frame's buffer; a reader that leaves the
 // bytes it reads exactly as they lie permits naming around its own read with
 // a Permit; the essence file, asked to read bytes at the frame's start while
-// both hold, names their range instead and leaves the buffer untouched. Any
+// both hold, names their range instead and leaves the buffer untouched but
+// for the request's head: the first bytes of the frame, read into the buffer
+// all the same, for a writer that reads or changes a frame's headers. Any
 // other read (another place in the buffer, a reader that changes bytes, a
 // growing file) reads as always. Both scopes belong to one module's code on
 // one thread.
 class tnFrameRangeRequest {
 public:
-    explicit tnFrameRangeRequest(const void* frameStart);
+    explicit tnFrameRangeRequest(const void* frameStart, std::uint32_t headBytes = 0);
     ~tnFrameRangeRequest();
     tnFrameRangeRequest(const tnFrameRangeRequest&) = delete;
     tnFrameRangeRequest& operator=(const tnFrameRangeRequest&) = delete;
 
     // The range named during the request, if any.
     std::optional<tnFrameSourceRange>& named() { return m_named; }
+    std::uint32_t headBytes() const { return m_headBytes; }
 
     class Permit {
     public:
@@ -53,6 +56,7 @@ public:
 
 private:
     const void* m_frameStart;
+    std::uint32_t m_headBytes;
     bool m_permitted = false;
     std::optional<tnFrameSourceRange> m_named;
     tnFrameRangeRequest* m_outer;

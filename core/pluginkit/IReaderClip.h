@@ -80,11 +80,12 @@ public:
     // messages), from the offset, at the destination's position.
     virtual tnResult copyFileRange(std::uint32_t, std::uint64_t, std::uint32_t, tnEssence&) { return TN_E_NOTIMPL; }
     // Said before configureOutput by a writer that lays every video frame's
-    // bytes unchanged into a local file and writes each through
-    // tnEssence::writeFrameBytes: a straight frame of a local source may then
-    // come as the range of its source file (TransferBuffer::sourceRange), its
-    // bytes unread, and be copied file to file. Other frames come as always.
-    virtual void acceptFrameRanges() {}
+    // bytes into a local file, changing at most their first headBytes, and
+    // writes each through tnEssence::writeFrameBytes: a straight frame of a
+    // local source may then come as its first headBytes and the range of its
+    // source file that holds the rest (TransferBuffer::sourceRange), unread,
+    // to be copied file to file. Other frames come as always.
+    virtual void acceptFrameRanges(std::uint32_t /*headBytes*/) {}
     // Frame n copied into the caller's memory of length bytes; its byte count
     // in lengthOut. frameCount may be raised while a recording grows.
     virtual tnResult copyVideoFrame(std::uint32_t frame, std::uint8_t* buffer, std::uint32_t length,

@@ -15,8 +15,11 @@ struct tnFrameInfo {
     // Asked by the caller: the frame's bytes may be left unread where they lie
     // unchanged, in one piece, in a local file (tnFrameRangeRequest).
     bool rangeWanted = false;
+    // The frame's first bytes read all the same, even where the rest is not.
+    std::uint32_t rangeHeadBytes = 0;
     // Where they were: a descriptor of that file, which the caller takes
-    // over, and their place in it; -1 when the bytes were read.
+    // over, and the place in it of the bytes after the head (which the
+    // buffer holds); -1 when the bytes were read.
     int rangeDescriptor = -1;
     std::uint64_t rangeOffset = 0;
     std::uint32_t rangeLength = 0;

@@ -386,23 +386,24 @@ tnResult tnTrack::readVideoFrame(std::uint32_t n, std::uint32_t bufferSize, void
 
 tnResult tnTrack::readFrameOrRange(tnClip& clip, std::uint32_t clipFrame, std::uint32_t bufferSize, void* buffer,
                                    std::uint32_t* clipLength, std::uint32_t* length, tnFrameInfo& info) {
-    tnFrameRangeRequest request(buffer);
+    tnFrameRangeRequest request(buffer, info.rangeHeadBytes);
     const tnResult result =
         clip.readFrame(kVideo, clipFrame, clip.getStartOffset(), clip.getFrameSizeHint(), bufferSize,
                        m_attr.m_FrameBytes, m_attr.m_GroupLength, buffer, clipLength, length);
     std::optional<tnFrameSourceRange>& named = request.named();
     if (!named) return result;
-    if (tnSucceeded(result) && *length == named->length) {
+    const std::uint32_t head = request.headBytes();
+    if (tnSucceeded(result) && *length == head + named->length) {
         info.rangeOffset = named->offset;
         info.rangeLength = named->length;
         info.rangeDescriptor = named->file.release();
         return result;
     }
-    // The frame turned out other than the bytes named: they belong at its
-    // start, where they would have been read.
+    // The frame turned out other than the bytes named: they belong after its
+    // head, where they would have been read.
     std::error_code error;
-    const std::uint32_t wanted = std::min(named->length, bufferSize);
-    if (named->file.readAt(named->offset, buffer, wanted, error) != wanted) {
+    const std::uint32_t wanted = std::min(named->length, bufferSize > head ? bufferSize - head : 0);
+    if (named->file.readAt(named->offset, static_cast<std::uint8_t*>(buffer) + head, wanted, error) != wanted) {
         TL_WriteLog(3, tnLogModule().c_str(), L"Error track::readVideoFrame: the frame's source no longer holds it");
         return kReadFailed;
     }

@@ -79,6 +79,7 @@ public:
     std::vector<std::uint32_t> videoReads;
     // Set by a writer that copies frames by their source ranges.
     bool rangesAccepted = false;
+    std::uint32_t rangeHeadBytes = 0;
     // Where set, and the writer accepts ranges, every frame comes as the
     // range of a file there that holds its bytes (one file per reader).
     static inline std::filesystem::path rangeFramesFolder;
@@ -106,7 +107,10 @@ public:
         audioLayout = layout;
     }
     void configureDefaultOutput() override {}
-    void acceptFrameRanges() override { rangesAccepted = true; }
+    void acceptFrameRanges(std::uint32_t headBytes) override {
+        rangesAccepted = true;
+        rangeHeadBytes = headBytes;
+    }
     tnResult copyVideoFrame(std::uint32_t, std::uint8_t*, std::uint32_t, std::uint32_t&, std::uint32_t&) override {
         return TN_E_NOTIMPL;
     }
@@ -146,7 +150,7 @@ public:
         return marked(frame, std::move(buffer));
     }
     std::shared_ptr<TransferBuffer> marked(std::uint32_t frame, std::shared_ptr<TransferBuffer> buffer) {
-        if (rangesAccepted && !rangeFramesFolder.empty()) buffer = asRange(*buffer);
+        if (rangesAccepted && !rangeFramesFolder.empty()) buffer = asRange(buffer);
         buffer->setFrameNumber(frame);
         if (auto status = frameStatuses.find(frame); status != frameStatuses.end()) {
             buffer->setFrameStatus(status->second);
@@ -154,21 +158,24 @@ public:
         }
         return buffer;
     }
-    // The frame's bytes appended to this reader's file, and the frame as
-    // their range, its block left empty.
-    std::shared_ptr<TransferBuffer> asRange(const TransferBuffer& frame) {
+    // The frame as the engine's reader gives it to a writer that accepts
+    // ranges: its head (the bytes the writer asked to have) in its block, the
+    // rest as the range of this reader's file, which they are appended to. A
+    // frame no longer than the head comes whole.
+    std::shared_ptr<TransferBuffer> asRange(const std::shared_ptr<TransferBuffer>& frame) {
+        if (frame->length() <= rangeHeadBytes) return frame;
         if (m_rangeFile.empty()) {
             m_rangeFile = rangeFramesFolder / ("frames-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
             std::ofstream(m_rangeFile, std::ios::binary | std::ios::trunc);
         }
         const std::uint64_t offset = std::filesystem::file_size(m_rangeFile);
         std::ofstream(m_rangeFile, std::ios::binary | std::ios::app)
-            .write(reinterpret_cast<const char*>(frame.data()), frame.length());
+            .write(reinterpret_cast<const char*>(frame->data() + rangeHeadBytes), frame->length() - rangeHeadBytes);
         auto range = std::make_shared<tnFrameSourceRange>();
         range->file = halvex::platform::File(::open(m_rangeFile.c_str(), O_RDONLY | O_CLOEXEC));
         range->offset = offset;
-        range->length = frame.length();
-        auto buffer = std::make_shared<TransferBuffer>(16, 0);
+        range->length = frame->length() - rangeHeadBytes;
+        auto buffer = std::make_shared<TransferBuffer>(frame->data(), rangeHeadBytes + 16, rangeHeadBytes);
         buffer->setSourceRange(std::move(range));
         return buffer;
     }

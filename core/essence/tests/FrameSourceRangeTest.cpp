@@ -43,13 +43,16 @@ TEST(FrameSourceRange, AFrameIsNamedOnlyWhenAskedPermittedWholeAndAtItsStart) {
         std::size_t into;  // where in the frame's buffer the read goes
         std::int32_t recordState;
         std::uint64_t at;
+        std::uint32_t head;  // the bytes read all the same
         bool named;
     } cases[] = {
-        {"asked and permitted", true, 0, tnEssence::kNotInRecord, 1000, true},
-        {"a reader that changes its bytes", false, 0, tnEssence::kNotInRecord, 1000, false},
-        {"a read behind the frame's start", true, 8, tnEssence::kNotInRecord, 1000, false},
-        {"a growing file", true, 0, tnEssence::kInRecord, 1000, false},
-        {"bytes the file does not hold", true, 0, tnEssence::kNotInRecord, 9990, false},
+        {"asked and permitted", true, 0, tnEssence::kNotInRecord, 1000, 0, true},
+        {"with a head", true, 0, tnEssence::kNotInRecord, 1000, 8, true},
+        {"a frame no longer than the head", true, 0, tnEssence::kNotInRecord, 1000, 50, false},
+        {"a reader that changes its bytes", false, 0, tnEssence::kNotInRecord, 1000, 0, false},
+        {"a read behind the frame's start", true, 8, tnEssence::kNotInRecord, 1000, 0, false},
+        {"a growing file", true, 0, tnEssence::kInRecord, 1000, 0, false},
+        {"bytes the file does not hold", true, 0, tnEssence::kNotInRecord, 9990, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -57,7 +60,7 @@ TEST(FrameSourceRange, AFrameIsNamedOnlyWhenAskedPermittedWholeAndAtItsStart) {
         ASSERT_EQ(essence->open(tnEssenceKindRaw), TN_S_OK);
         essence->setRecordState(c.recordState);
         std::vector<unsigned char> frame(64, 0xEE);
-        tnFrameRangeRequest request(frame.data());
+        tnFrameRangeRequest request(frame.data(), c.head);
         std::optional<tnFrameRangeRequest::Permit> permit;
         if (c.permitted) permit.emplace();
         std::uint32_t got = 0;
@@ -72,10 +75,12 @@ TEST(FrameSourceRange, AFrameIsNamedOnlyWhenAskedPermittedWholeAndAtItsStart) {
         EXPECT_EQ(request.named().has_value(), c.named);
         if (c.named) {
             EXPECT_EQ(got, 50u);
-            EXPECT_EQ(request.named()->offset, c.at);
-            EXPECT_EQ(request.named()->length, 50u);
-            EXPECT_EQ(bytesOfRange(*request.named()), pattern(c.at, 50, 5));
-            EXPECT_EQ(frame, std::vector<unsigned char>(64, 0xEE)) << "a named frame is not read";
+            EXPECT_EQ(request.named()->offset, c.at + c.head);
+            EXPECT_EQ(request.named()->length, 50u - c.head);
+            EXPECT_EQ(bytesOfRange(*request.named()), pattern(c.at + c.head, 50 - c.head, 5));
+            auto expected = pattern(c.at, c.head, 5);
+            expected.resize(64, 0xEE);
+            EXPECT_EQ(frame, expected) << "a named frame is not read but for its head";
             EXPECT_EQ(essence->position(), c.at + 50) << "the next read follows the frame";
             // One range a frame: the next read is read.
             ASSERT_EQ(essence->read(frame.data(), 10), TN_S_OK);
@@ -101,6 +106,12 @@ TEST(FrameSourceRange, AFrameOfARangeIsWrittenAsItsBytesAndLoadsThem) {
     TransferBuffer copied(16, 0);
     copied.setSourceRange(rangeOf(1000, 2 << 20));
     EXPECT_EQ(copied.length(), 2u << 20) << "a range frame is as long as its range";
+    // A frame of a head and a range: the head first.
+    const auto headBytes = pattern(0, 10, 6);
+    TransferBuffer headed(headBytes.data(), 64, 10);
+    headed.setSourceRange(rangeOf(5000, 1000));
+    EXPECT_EQ(headed.length(), 1010u);
+    EXPECT_EQ(headed.heldLength(), 10u);
     TransferBuffer gathered(100, 100);
     const auto head = pattern(0, 100, 2);
     std::copy(head.begin(), head.end(), gathered.data());
@@ -110,7 +121,8 @@ TEST(FrameSourceRange, AFrameOfARangeIsWrittenAsItsBytesAndLoadsThem) {
         ASSERT_EQ(out->writeFrameBytes(gathered), TN_S_OK);
         ASSERT_EQ(out->writeFrameBytes(copied), TN_S_OK);
         ASSERT_EQ(out->writeFrameBytes(gathered), TN_S_OK);
-        EXPECT_EQ(out->position(), 200u + (2 << 20));
+        ASSERT_EQ(out->writeFrameBytes(headed), TN_S_OK);
+        EXPECT_EQ(out->position(), 1210u + (2 << 20));
         TransferBuffer beyond(16, 0);
         beyond.setSourceRange(rangeOf((3 << 20) - 10, 100));
         EXPECT_EQ(out->writeFrameBytes(beyond), tnEssenceFile::kReadFailed)
@@ -121,6 +133,9 @@ TEST(FrameSourceRange, AFrameOfARangeIsWrittenAsItsBytesAndLoadsThem) {
     const auto middle = pattern(1000, 2 << 20, 9);
     expected.insert(expected.end(), middle.begin(), middle.end());
     expected.insert(expected.end(), head.begin(), head.end());
+    expected.insert(expected.end(), headBytes.begin(), headBytes.end());
+    const auto headedRest = pattern(5000, 1000, 9);
+    expected.insert(expected.end(), headedRest.begin(), headedRest.end());
     const std::string written = halvex::test::readFile(dir / "out.bin");
     EXPECT_TRUE(written.substr(0, expected.size()) == std::string(expected.begin(), expected.end()));
 
@@ -129,6 +144,10 @@ TEST(FrameSourceRange, AFrameOfARangeIsWrittenAsItsBytesAndLoadsThem) {
     EXPECT_EQ(shared.sourceRange(), nullptr);
     EXPECT_EQ(std::vector<unsigned char>(shared.data(), shared.data() + shared.length()), middle);
     EXPECT_NE(copied.sourceRange(), nullptr) << "a copy's bytes leave the frame it copied a range";
+    ASSERT_TRUE(headed.loadSourceBytes());
+    auto whole = headBytes;
+    whole.insert(whole.end(), headedRest.begin(), headedRest.end());
+    EXPECT_EQ(std::vector<unsigned char>(headed.data(), headed.data() + headed.length()), whole);
     TransferBuffer gone(16, 0);
     gone.setSourceRange(rangeOf(3 << 20, 10));
     EXPECT_FALSE(gone.loadSourceBytes());
