@@ -10,6 +10,7 @@
 #include "tnAttributeKeys.h"
 #include "tnComposition.h"
 #include "tnException.h"
+#include "tnFrameSourceRange.h"
 #include "tnGXFTrack.h"
 #include "tnGxfAncRecordBuilder.h"
 #include "tnSimpleSourceClip.h"
@@ -656,6 +657,9 @@ tnResult tnGxf::readPlacedFrame(std::uint8_t* data, std::uint32_t length, std::u
     const std::uint64_t resume = m_essence->position();
     tnResult result = m_essence->seek(placed.position);
     if (tnSucceeded(result)) {
+        // A video packet's data is the frame as it lies: a writer may copy it
+        // from the file.
+        const tnFrameRangeRequest::Permit permit;
         // Past the essence's read block, which holds the stream ahead.
         result = m_essence->readUncached(data, copied);
         if (result == TN_E_NOTIMPL) result = m_essence->read(data, copied);
@@ -832,7 +836,10 @@ tnResult tnGxf::readFrame(std::uint32_t trackType, std::uint32_t frame, std::uin
     } else if (stopped) {
         const std::uint32_t size = stopped->readDataLength();
         copied = std::min(size, length);
-        result = readExact(out, copied);
+        {
+            const tnFrameRangeRequest::Permit permit;
+            result = readExact(out, copied);
+        }
         if (tnSucceeded(result)) result = skipBytes(size - copied);
         if (tnSucceeded(result) && m_videoDelivered && stopped->frameNumber == m_lastVideoFrame) {
             result = TN_S_PRECHARGE;

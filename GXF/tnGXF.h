@@ -36,6 +36,9 @@ public:
     static constexpr tnResult kStoppedByUser = TN_S_STOPPED;
     // The essence kind the wrapper opens its file as.
     static constexpr std::uint32_t kEssenceKind = 9;
+    // The bytes of an MPEG-2 frame the writer reads (for its picture type)
+    // even when the rest is copied from its source file.
+    static constexpr std::uint32_t kMpegHeadBytes = 4096;
     // Windows of 16 bytes searched for a packet leader before giving up.
     static constexpr int kSniffWindows = 100;
 

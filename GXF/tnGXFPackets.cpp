@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "TransferBuffer.h"
 #include "tnEssence.h"
 #include "tnException.h"
 #include "tnFixedWrites.h"
@@ -739,17 +740,26 @@ tnResult mediaPacket::serialiseWith(std::span<const std::uint8_t> data, std::vec
 }
 
 tnResult mediaPacket::writeWith(std::span<const std::uint8_t> data, tnEssence& essence) const {
+    return writeAround(static_cast<std::uint64_t>(data.size()), essence, [&] {
+        return data.empty() ? TN_S_OK : essence.write(data.data(), static_cast<std::uint32_t>(data.size()));
+    });
+}
+
+tnResult mediaPacket::writeWith(const TransferBuffer& frame, tnEssence& essence) const {
+    return writeAround(frame.length(), essence, [&] { return essence.writeFrameBytes(frame); });
+}
+
+tnResult mediaPacket::writeAround(std::uint64_t dataLength, tnEssence& essence,
+                                  const std::function<tnResult()>& writeData) const {
     constexpr std::uint32_t kHeadBytes = gxf::kHeaderBytes + gxf::kMediaHeaderBytes;
-    if (m_header.length < kHeadBytes || data.size() > m_header.length - kHeadBytes) return gxf::kBufferMismatch;
+    if (m_header.length < kHeadBytes || dataLength > m_header.length - kHeadBytes) return gxf::kBufferMismatch;
     std::uint8_t head[kHeadBytes];
     m_header.serialise(head);
     writeMediaHeader(head + gxf::kHeaderBytes);
     if (tnResult r = essence.write(head, kHeadBytes); tnFailed(r)) return r;
-    if (!data.empty())
-        if (tnResult r = essence.write(data.data(), static_cast<std::uint32_t>(data.size())); tnFailed(r)) return r;
+    if (tnResult r = writeData(); tnFailed(r)) return r;
     static constexpr std::uint8_t kZeros[4096] = {};
-    for (std::uint32_t padding = m_header.length - kHeadBytes - static_cast<std::uint32_t>(data.size());
-         padding != 0;) {
+    for (std::uint32_t padding = m_header.length - kHeadBytes - static_cast<std::uint32_t>(dataLength); padding != 0;) {
         const std::uint32_t count = std::min<std::uint32_t>(padding, sizeof kZeros);
         if (tnResult r = essence.write(kZeros, count); tnFailed(r)) return r;
         padding -= count;

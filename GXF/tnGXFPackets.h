@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,6 +14,7 @@
 #include "tnResult.h"
 #include "tnTimecode.h"
 
+class TransferBuffer;
 class tnEssence;
 
 // The packets of a GXF stream: a 16-byte header, then a payload whose layout
@@ -425,6 +427,9 @@ public:
     // only, so a frame is copied once on its way to the file. TN_E_BUFFER_SIZE_MISMATCH
     // (nothing written) when the data is longer than the packet holds.
     tnResult writeWith(std::span<const std::uint8_t> data, tnEssence& essence) const;
+    // The same with a frame's bytes as data, its source range copied file to
+    // file where it has one (tnEssence::writeFrameBytes).
+    tnResult writeWith(const TransferBuffer& frame, tnEssence& essence) const;
 
     std::uint8_t code = 0;
     std::uint8_t trackNumber = 0;
@@ -436,6 +441,11 @@ public:
 
 protected:
     tnResult writePayload(std::uint8_t* out, std::uint32_t length) const override;
+
+private:
+    // The headers, the data (writeData, dataLength bytes) and the padding.
+    tnResult writeAround(std::uint64_t dataLength, tnEssence& essence,
+                         const std::function<tnResult()>& writeData) const;
 };
 
 // A packet of the kind of a header read from a file; null (and TN_E_GXF_UNKNOWN_PACKET)

@@ -45,7 +45,7 @@ void tnGXFTrack::requireType(std::uint32_t wanted, const wchar_t* message, const
 }
 
 tnResult tnGXFTrack::readVideoFrame(std::uint32_t n, std::uint32_t bufferSize, void* buffer, std::uint32_t* length,
-                                    std::uint32_t* clipLength, tnFrameInfo*) {
+                                    std::uint32_t* clipLength, tnFrameInfo* info) {
     requireType(kVideo, L"Attempted to read video from non-video track");
     const auto clip = clipAt(n);
     if (!clip) return kClipNotFound;
@@ -57,8 +57,11 @@ tnResult tnGXFTrack::readVideoFrame(std::uint32_t n, std::uint32_t bufferSize, v
     const std::uint32_t size = bufferSize ? bufferSize : frameBytes;
     std::uint32_t span = 0;
     std::uint32_t got = 0;
-    const tnResult result = clip->readFrame(kVideo, n - clip->getPosition() + clip->getInPoint(), 0, frameBytes, size,
-                                            0, 1, buffer, &span, &got);
+    const auto read = [&] {
+        return clip->readFrame(kVideo, n - clip->getPosition() + clip->getInPoint(), 0, frameBytes, size, 0, 1, buffer,
+                               &span, &got);
+    };
+    const tnResult result = info && info->rangeWanted ? readNamingRange(buffer, size, &got, *info, read) : read();
     if (length) *length = got;
     if (clipLength) *clipLength = clip->getLength();
     return result;

@@ -413,23 +413,24 @@ void tnGxf::writeVideoPacket(WriteState& state, std::uint32_t frame) {
         fail(L"Failed to read temp video cache", gxf::kCacheReadFailed);
     const std::shared_ptr<TransferBuffer> frameBuffer = std::move(state.video.front().second);
     state.video.pop_front();
-    const std::span<const std::uint8_t> data(frameBuffer->data(), frameBuffer->length());
+    // A frame of a source range holds its first bytes, the picture's type among them.
+    const std::span<const std::uint8_t> head(frameBuffer->data(), frameBuffer->heldLength());
     const std::uint32_t align = state.mpeg ? (state.hd ? 16 : 4) : 1;
-    const auto padded = static_cast<std::uint32_t>((data.size() + align - 1) / align * align);
+    const auto padded = static_cast<std::uint32_t>((std::uint64_t{frameBuffer->length()} + align - 1) / align * align);
     mediaPacket packet;
     packet.code = m_videoCode;
     packet.fieldNumber = 2 * frame;
     packet.timelineField = packet.fieldNumber;
     packet.fieldInformation = padded;
     if (state.mpeg) {
-        const char type = tnMpegStream::pictureType(data);
+        const char type = tnMpegStream::pictureType(head);
         const std::uint32_t picture = type == 'I' ? 1 : type == 'P' ? 2 : type == 'B' ? 3 : 0;
         if (picture == 0) fail(L"", TN_E_FAIL);
         packet.fieldInformation |= picture << 24;
     }
     packet.updateLength();
     state.offsets.push_back(m_essence->position());
-    if (tnResult r = packet.writeWith(data, *m_essence); tnFailed(r)) fail(L"Failed to write video ", r);
+    if (tnResult r = packet.writeWith(*frameBuffer, *m_essence); tnFailed(r)) fail(L"Failed to write video ", r);
 }
 
 void tnGxf::writeAudioPackets(WriteState& state, const wchar_t* failure) {
@@ -499,6 +500,12 @@ tnResult tnGxf::writeGxf(tnGxfComposition& composition, bool dolbyE) {
     tnResult last = writeTimecodePacket(m_timecodeTrack, timecodeCode, std::min(state.frameCount, kTimecodeFrames), 0);
     if (tnFailed(last)) return last;
     const std::uint32_t cadenceBytes = composition.samplesUpTo(state.cadence) * channels * state.sampleBytes;
+    // Frames go into the file as they come, but for the picture type an
+    // MPEG-2 frame's first bytes give: the rest can be copied from their
+    // source file.
+    if (composition.host() && dynamic_cast<tnEssenceFile*>(m_essence.get())) {
+        composition.host()->acceptFrameRanges(state.mpeg ? kMpegHeadBytes : 0);
+    }
     composition.setWriterGeometry(static_cast<std::int32_t>(cadenceBytes), state.cadence,
                                   static_cast<std::int32_t>(tnWriteComposition::kMaxDataFrameBytes), 2, 2);
 

@@ -332,6 +332,7 @@ std::uint32_t tnEssenceFile::setReadBlockSize(std::uint32_t bytes) {
 }
 
 tnResult tnEssenceFile::readUncached(void* data, std::uint32_t length) {
+    if (nameRange(data, m_position, length)) return TN_S_OK;
     std::uint32_t got = 0;
     const bool ok = m_buffer->readUncached(m_position, data, length, &got);
     m_position += got;

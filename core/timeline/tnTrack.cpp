@@ -357,7 +357,10 @@ tnResult tnTrack::readVideoFrame(std::uint32_t n, std::uint32_t bufferSize, void
         if (clip.getRepeatCount() != 0) {
             result = readRepeat(clip, bufferSize, static_cast<std::uint8_t*>(buffer), length, clipLength);
         } else if (info && info->rangeWanted) {
-            result = readFrameOrRange(clip, clipFrame, bufferSize, buffer, clipLength, length, *info);
+            result = readNamingRange(buffer, bufferSize, length, *info, [&] {
+                return clip.readFrame(kVideo, clipFrame, clip.getStartOffset(), clip.getFrameSizeHint(), bufferSize,
+                                      m_attr.m_FrameBytes, m_attr.m_GroupLength, buffer, clipLength, length);
+            });
         } else {
             result = clip.readFrame(kVideo, clipFrame, clip.getStartOffset(), clip.getFrameSizeHint(), bufferSize,
                                     m_attr.m_FrameBytes, m_attr.m_GroupLength, buffer, clipLength, length);
@@ -384,12 +387,10 @@ tnResult tnTrack::readVideoFrame(std::uint32_t n, std::uint32_t bufferSize, void
     return result;
 }
 
-tnResult tnTrack::readFrameOrRange(tnClip& clip, std::uint32_t clipFrame, std::uint32_t bufferSize, void* buffer,
-                                   std::uint32_t* clipLength, std::uint32_t* length, tnFrameInfo& info) {
+tnResult tnTrack::readNamingRange(void* buffer, std::uint32_t bufferSize, std::uint32_t* length, tnFrameInfo& info,
+                                  const std::function<tnResult()>& read) {
     tnFrameRangeRequest request(buffer, info.rangeHeadBytes);
-    const tnResult result =
-        clip.readFrame(kVideo, clipFrame, clip.getStartOffset(), clip.getFrameSizeHint(), bufferSize,
-                       m_attr.m_FrameBytes, m_attr.m_GroupLength, buffer, clipLength, length);
+    const tnResult result = read();
     std::optional<tnFrameSourceRange>& named = request.named();
     if (!named) return result;
     const std::uint32_t head = request.headBytes();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -131,17 +132,17 @@ protected:
     // frames read (bytes of them): a join only where a clip starts.
     void appendTimeline(const tnClip& clip, std::uint32_t offset, std::uint32_t frames, std::uint32_t bytes,
                         tnAudioTimeline& record) const;
+    // A frame read (read, into buffer, its length in length) under a range
+    // request (tnFrameSourceRange.h): a range its reader named goes to info,
+    // or is read in after all when the frame came out other than those bytes.
+    tnResult readNamingRange(void* buffer, std::uint32_t bufferSize, std::uint32_t* length, tnFrameInfo& info,
+                             const std::function<tnResult()>& read);
 
 private:
     void checkType(std::uint32_t wanted) const;
     tnResult resolve(ClipList::iterator clip);
     ClipList::iterator clipAt(std::uint32_t frame);
     std::uint32_t videoBufferSize(tnClip& clip);
-    // A clip's frame read under a range request (tnFrameSourceRange.h): a
-    // range its reader named goes to info, or is read in after all when the
-    // frame came out other than those bytes.
-    tnResult readFrameOrRange(tnClip& clip, std::uint32_t clipFrame, std::uint32_t bufferSize, void* buffer,
-                              std::uint32_t* clipLength, std::uint32_t* length, tnFrameInfo& info);
     tnResult readRepeat(tnClip& clip, std::uint32_t wanted, std::uint8_t* buffer, std::uint32_t* length,
                         std::uint32_t* clipLength);
     void swapAudio(tnClip& clip, std::uint8_t* data, std::uint32_t bytes) const;
