@@ -227,7 +227,13 @@ tnResult tnQtSourceClipBase::readAudio(std::uint32_t frame, std::uint64_t startO
 void tnQtSourceClipBase::fillPacket(tnQtAudioPacket& packet, std::uint64_t offset) {
     // A failed read leaves the packet's zeros: the packet counts as full
     // either way, so the audio keeps its length.
-    if (m_wrapper->seek(offset) == TN_S_OK) m_wrapper->read(packet.data.get(), packet.capacity);
+    // A chunk is read by itself: through the read block it would bring in a
+    // block's worth of the video around it (a mebibyte for a chunk of a few
+    // kilobytes), which a transfer reads, or copies, on its own.
+    if (m_wrapper->seek(offset) != TN_S_OK) return;
+    if (m_wrapper->readUncached(packet.data.get(), packet.capacity) == TN_E_NOTIMPL) {
+        m_wrapper->read(packet.data.get(), packet.capacity);
+    }
 }
 
 tnResult tnQtSourceClipBase::readCompressedAudio(std::uint32_t frame, std::uint32_t bufferSize,
