@@ -30,6 +30,9 @@ struct Job {
     const char* what;
     bool hd;        // the memory target holds for it
     double target;  // the engine's wall time at most this many times ffmpeg's
+    // A rewrap is also timed beside cp of its source: at most this many
+    // times cp's wall time (0: a transcode, no cp).
+    double cpTarget;
     const char* raster;
     const char* coding;  // ffmpeg's output options of the source
     const char* sourceFile;
@@ -38,6 +41,8 @@ struct Job {
     const char* outputKey;
     const char* outputValue;
     const char* counterpart;  // ffmpeg's options between the source and the movie
+    // What both write: "mov" (QuickTime) or "gxf".
+    const char* container = "mov";
 };
 
 const char* const kImx50 =
@@ -50,20 +55,46 @@ const char* const kDnxhd1080i =
     "-map 0:v -map 1:a -map 1:a -c:v dnxhd -b:v 120M -pix_fmt yuv422p -flags +ildct+ilme -top 1 -c:a pcm_s24le "
     "-f mxf";
 
+// XDCAM HD422: 50 Mb/s long-GOP 4:2:2 MPEG-2, 1080i25, two 24-bit tracks in
+// an OP1a MXF.
+const char* const kXdcamHd422 =
+    "-map 0:v -map 1:a -map 1:a -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -minrate 50M -maxrate 50M "
+    "-bufsize 17825792 -g 12 -bf 2 -flags +ildct+ilme -top 1 -c:a pcm_s24le -f mxf";
+
+// Long-GOP 4:2:2 MPEG-2 at 50 Mb/s, 576i25, two 16-bit tracks in GXF.
+const char* const kGxfSd =
+    "-map 0:v -map 1:a -map 1:a -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -minrate 50M -maxrate 50M "
+    "-bufsize 17825792 -g 12 -bf 2 -flags +ildct+ilme -top 1 -c:a pcm_s16le -f gxf";
+
+// ProRes HQ 1080i25 with two 24-bit tracks in a QuickTime movie.
+const char* const kProResHq =
+    "-map 0:v -map 1:a -map 1:a -c:v prores_ks -profile:v hq -pix_fmt yuv422p10le -flags +ildct -top 1 "
+    "-c:a pcm_s24le -f mov";
+
+// The destination's video wrappers.
+constexpr int kMovWrapper = 2;
+constexpr int kGxfWrapper = 0x80000;
+
 // A row per job.
 const Job kJobs[] = {
-    {"rewrap", "DNxHD 1080i25 OP1a MXF rewrapped to QuickTime", true, 0.6, "1920x1080", kDnxhd1080i, "dnxhd.mxf",
+    {"rewrap", "DNxHD 1080i25 OP1a MXF rewrapped to QuickTime", true, 0.6, 1.1, "1920x1080", kDnxhd1080i, "dnxhd.mxf",
      "family", "dnxhd", "-map 0:v -map 0:a -c copy"},
+    {"xdcam-rewrap", "XDCAM HD422 (50 Mb/s long-GOP MPEG-2) 1080i25 OP1a MXF rewrapped to QuickTime", true, 0.6, 1.1,
+     "1920x1080", kXdcamHd422, "xdcam.mxf", "family", "mpeg2", "-map 0:v -map 0:a -c copy"},
+    {"gxf-rewrap", "MPEG-2 4:2:2 50 Mb/s 576i25 GXF (ffmpeg writes no HD GXF) rewrapped to GXF", false, 0.6, 1.1,
+     "720x576", kGxfSd, "mpeg2.gxf", "family", "mpeg2", "-map 0 -c copy", "gxf"},
+    {"prores-rewrap", "ProRes HQ 1080i25 QuickTime rewrapped to QuickTime", true, 0.6, 1.1, "1920x1080", kProResHq,
+     "prores.mov", "family", "prores", "-map 0:v -map 0:a -c copy"},
     // The engine's H.264 encoder sets libx264 so for the 12 Mb/s long-GOP
     // preset of 1080 lines: the option texts both write into their streams
     // are the same.
-    {"dnxhd-h264", "DNxHD 1080i25 OP1a MXF transcoded to 12 Mb/s long-GOP H.264", true, 0.8, "1920x1080", kDnxhd1080i,
-     "dnxhd.mxf", "config name", "AVC LongGOP 12 1080i",
+    {"dnxhd-h264", "DNxHD 1080i25 OP1a MXF transcoded to 12 Mb/s long-GOP H.264", true, 0.8, 0, "1920x1080",
+     kDnxhd1080i, "dnxhd.mxf", "config name", "AVC LongGOP 12 1080i",
      "-map 0:v -map 0:a -c:v libx264 -profile:v high -level 40 -b:v 10800000 -maxrate 12000000 -bufsize 3750000 "
      "-rc-lookahead 10 -g 12 -keyint_min 12 -pix_fmt yuv420p -flags +ildct+ilme -x264-params aud=1:scenecut=0 "
      "-c:a pcm_s24be"},
-    {"imx-prores", "IMX 50 (D-10) MXF transcoded to ProRes HQ", false, 0.8, "720x608", kImx50, "imx.mxf", "config name",
-     "ProRes hq 2147483647",
+    {"imx-prores", "IMX 50 (D-10) MXF transcoded to ProRes HQ", false, 0.8, 0, "720x608", kImx50, "imx.mxf",
+     "config name", "ProRes hq 2147483647",
      "-map 0:v -map 0:a -vf crop=720:576:0:32 -c:v prores_ks -profile:v hq -pix_fmt yuv422p10le -flags +ildct "
      "-top 1 -c:a pcm_s16be"},
 };
@@ -169,7 +200,8 @@ void writeJob(const fs::path& jobFile, const Job& job, const fs::path& source, c
                               "  <eMovieType>MOVIE_TYPE_FLAT</eMovieType>\n  <nOldMovieID>1</nOldMovieID>\n"
                               "  <nNewMovieID>2</nNewMovieID>\n"
                            << folderServer("src", source.parent_path(), source.filename().string(), 0, outputs)
-                           << folderServer("dest", destination, "engine", 2, "")
+                           << folderServer("dest", destination, "engine",
+                                           job.container == std::string("gxf") ? kGxfWrapper : kMovWrapper, "")
                            << "  <bAllowMixed>false</bAllowMixed>\n</Transform>\n";
 }
 
@@ -211,8 +243,8 @@ bool bench(const Job& job, const Settings& settings, const fs::path& engine) {
     const std::uint64_t bytes = fs::file_size(source);
     const fs::path jobFile = folder / "job.xml";
     writeJob(jobFile, job, source, destination);
-    const fs::path engineMovie = destination / "engine.mov";
-    const fs::path ffmpegMovie = folder / "ffmpeg.mov";
+    const fs::path engineMovie = destination / (std::string("engine.") + job.container);
+    const fs::path ffmpegMovie = folder / (std::string("ffmpeg.") + job.container);
 
     const std::vector<std::string> engineCommand{engine.string(), "-nologservice", "-nologconsole", "-loglevel", "3",
                                                  "-job",          jobFile.string()};
@@ -221,51 +253,67 @@ bool bench(const Job& job, const Settings& settings, const fs::path& engine) {
     ffmpegCommand.push_back(ffmpegMovie.string());
 
     const fs::path output = folder / "output.txt";
+    // The commands in turns: the engine, ffmpeg, and for a rewrap cp of the
+    // source (the disk's own speed for the same bytes).
+    const fs::path cpCopy = folder / "cp-copy";
+    std::vector<std::vector<std::string>> commands{engineCommand, ffmpegCommand};
+    std::vector<fs::path> outputs{engineMovie, ffmpegMovie};
+    if (job.cpTarget != 0) {
+        commands.push_back({"cp", source.string(), cpCopy.string()});
+        outputs.push_back(cpCopy);
+    }
+    const std::size_t count = commands.size();
     // One turn of each first, not counted: the first run after the source
     // is made reads a file the system has only just written back, and takes
     // up to twice as long as the next.
-    for (int which = 0; which < 2; ++which) {
-        halvex::bench::startClean({which == 0 ? engineMovie : ffmpegMovie}, folder, bytes);
-        halvex::bench::timeProcess(which == 0 ? engineCommand : ffmpegCommand, output);
+    for (std::size_t which = 0; which < count; ++which) {
+        halvex::bench::startClean({outputs[which]}, folder, bytes);
+        halvex::bench::timeProcess(commands[which], output);
     }
-    std::vector<halvex::bench::Sample> engineSamples;
-    std::vector<halvex::bench::Sample> ffmpegSamples;
+    std::vector<std::vector<halvex::bench::Sample>> samples(count);
     std::vector<double> ratios;
+    std::vector<double> cpRatios;
     for (int run = 0; run < settings.runs; ++run) {
-        halvex::bench::Sample samples[2];
-        for (int turn = 0; turn < 2; ++turn) {
-            const int which = (turn + run) % 2;
-            // The other's movie stays: both are judged after the runs.
-            halvex::bench::startClean({which == 0 ? engineMovie : ffmpegMovie}, folder, bytes);
-            samples[which] = halvex::bench::timeProcess(which == 0 ? engineCommand : ffmpegCommand, output);
+        std::vector<halvex::bench::Sample> turn(count);
+        for (std::size_t step = 0; step < count; ++step) {
+            const std::size_t which = (step + static_cast<std::size_t>(run)) % count;
+            // The others' outputs stay: the movies are judged after the runs.
+            halvex::bench::startClean({outputs[which]}, folder, bytes);
+            turn[which] = halvex::bench::timeProcess(commands[which], output);
         }
-        engineSamples.push_back(samples[0]);
-        ffmpegSamples.push_back(samples[1]);
-        ratios.push_back(samples[0].wall / samples[1].wall);
+        for (std::size_t which = 0; which < count; ++which) samples[which].push_back(turn[which]);
+        ratios.push_back(turn[0].wall / turn[1].wall);
+        if (count > 2) cpRatios.push_back(turn[0].wall / turn[2].wall);
     }
-    auto medianOf = [](const std::vector<halvex::bench::Sample>& samples, auto field) {
+    auto medianOf = [](const std::vector<halvex::bench::Sample>& runs, auto field) {
         std::vector<double> values;
-        for (const auto& sample : samples) values.push_back(static_cast<double>(sample.*field));
+        for (const auto& sample : runs) values.push_back(static_cast<double>(sample.*field));
         return halvex::bench::median(values);
     };
+    const std::vector<halvex::bench::Sample>& engineSamples = samples[0];
     long peakKib = 0;
     for (const auto& sample : engineSamples) peakKib = std::max(peakKib, sample.peakKib);
     std::printf("\n%s: %s\n  source %.1f MB, %d runs (medians)\n", job.name, job.what, static_cast<double>(bytes) / 1e6,
                 settings.runs);
-    std::printf("  engine job  %8.3f s  cpu %8.3f s  peak %6.1f MB\n",
-                medianOf(engineSamples, &halvex::bench::Sample::wall),
-                medianOf(engineSamples, &halvex::bench::Sample::cpu), static_cast<double>(peakKib) / 1024);
-    std::printf("  ffmpeg      %8.3f s  cpu %8.3f s  peak %6.1f MB\n",
-                medianOf(ffmpegSamples, &halvex::bench::Sample::wall),
-                medianOf(ffmpegSamples, &halvex::bench::Sample::cpu),
-                medianOf(ffmpegSamples, &halvex::bench::Sample::peakKib) / 1024);
+    const char* const names[] = {"engine job", "ffmpeg", "cp"};
+    for (std::size_t which = 0; which < count; ++which) {
+        std::printf("  %-10s  %8.3f s  cpu %8.3f s  peak %6.1f MB\n", names[which],
+                    medianOf(samples[which], &halvex::bench::Sample::wall),
+                    medianOf(samples[which], &halvex::bench::Sample::cpu),
+                    which == 0 ? static_cast<double>(peakKib) / 1024
+                               : medianOf(samples[which], &halvex::bench::Sample::peakKib) / 1024);
+    }
     const double ratio = halvex::bench::median(ratios);
     std::printf("  ratio engine/ffmpeg wall time %.2f (target %.2f or less): %s\n", ratio, job.target,
                 ratio <= job.target ? "met" : "missed");
+    if (count > 2) {
+        const double cpRatio = halvex::bench::median(cpRatios);
+        std::printf("  ratio engine/cp wall time %.2f (target %.2f or less): %s\n", cpRatio, job.cpTarget,
+                    cpRatio <= job.cpTarget ? "met" : "missed");
+    }
     // The work done, whatever the machine's load made of the wall time.
-    std::printf(
-        "  ratio engine/ffmpeg processor time %.2f\n",
-        medianOf(engineSamples, &halvex::bench::Sample::cpu) / medianOf(ffmpegSamples, &halvex::bench::Sample::cpu));
+    std::printf("  ratio engine/ffmpeg processor time %.2f\n", medianOf(engineSamples, &halvex::bench::Sample::cpu) /
+                                                                   medianOf(samples[1], &halvex::bench::Sample::cpu));
     if (job.hd) {
         std::printf("  engine peak memory %.1f MB (target 512 MB or less): %s\n", static_cast<double>(peakKib) / 1024,
                     peakKib <= 512 * 1024 ? "met" : "missed");

@@ -4,6 +4,7 @@
 //   gxfRewrapBench FILE [OUTPUT_DIR] [RUNS]   (RUNS 0: one rewrap alone, for a profiler)
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +27,8 @@
 #include "tnComposition.h"
 #include "tnEssenceFile.h"
 #include "tnException.h"
+#include "tnFrameInfo.h"
+#include "tnFrameSourceRange.h"
 #include "tnGXF.h"
 
 namespace {
@@ -63,6 +66,12 @@ public:
         m_framesPerRead = std::max<std::uint32_t>(frames, 1);
     }
     void configureDefaultOutput() override {}
+    // As the engine's reader does: the frames the writer copies by their
+    // source ranges come as their heads and those ranges.
+    void acceptFrameRanges(std::uint32_t headBytes) override {
+        m_rangeHeadBytes = headBytes;
+        m_rangesAccepted = true;
+    }
     tnResult copyVideoFrame(std::uint32_t, std::uint8_t*, std::uint32_t, std::uint32_t&, std::uint32_t&) override {
         return TN_E_NOTIMPL;
     }
@@ -160,10 +169,22 @@ private:
         buffer = std::make_shared<TransferBuffer>(m_composition.getVideoFrameBytes(), 0);
         std::uint32_t length = 0;
         std::uint32_t clipLength = 0;
-        // No frame information: the writer takes none from its host, and
-        // its sampling copied per frame is a map of texts.
-        const tnResult result = m_composition.readVideoFrame(frame, buffer->data(), &length, &clipLength, nullptr);
+        // Frame information only for a range: the writer takes none from its
+        // host, and the sampling it carries is a map of texts.
+        tnFrameInfo information;
+        information.rangeWanted = m_rangesAccepted;
+        information.rangeHeadBytes = m_rangeHeadBytes;
+        const tnResult result = m_composition.readVideoFrame(frame, buffer->data(), &length, &clipLength,
+                                                             m_rangesAccepted ? &information : nullptr);
         buffer->setLength(length);
+        if (information.rangeDescriptor >= 0) {
+            buffer->setLength(length - information.rangeLength);
+            auto range = std::make_shared<tnFrameSourceRange>();
+            range->file = halvex::platform::File(information.rangeDescriptor);
+            range->offset = information.rangeOffset;
+            range->length = information.rangeLength;
+            buffer->setSourceRange(std::move(range));
+        }
         if (tnFailed(result)) std::fprintf(stderr, "video %u: 0x%08x\n", frame, static_cast<unsigned>(result));
         return tnFailed(result) ? result : TN_S_OK;
     }
@@ -232,6 +253,8 @@ private:
     tnComposition& m_composition;
     const std::uint32_t m_frames;
     std::uint32_t m_framesPerRead = 1;
+    std::atomic<bool> m_rangesAccepted{false};
+    std::atomic<std::uint32_t> m_rangeHeadBytes{0};
     std::vector<tnAudioTimeline> m_timelines;
     std::vector<std::vector<std::uint8_t>> m_spareAudio;  // under m_lock
     std::thread m_thread;
