@@ -114,7 +114,7 @@ tnResult tnEssence::writeFrameBytes(const TransferBuffer& frame) {
     std::error_code error;
     if (range->file.readAt(range->offset, bytes.data(), range->length, error) != range->length) {
         TL_WriteLog(3, tnLogModule().c_str(), L"Source of a frame of %d bytes no longer holds it", range->length);
-        return TN_E_READ;
+        return TN_E_SOURCE_SHORT;
     }
     return write(bytes.data(), bytes.length());
 }

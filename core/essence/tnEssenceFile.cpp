@@ -397,7 +397,7 @@ tnResult tnEssenceFile::copyRange(const tnFrameSourceRange& range) {
     TL_WriteLog(3, tnLogModule().c_str(),
                 L"Source of a frame ended while copied (bytes=%d, copied=%d, from offset %I64d)", range.length, copied,
                 static_cast<std::int64_t>(range.offset));
-    return kReadFailed;
+    return kSourceShort;
 }
 
 bool tnEssenceFile::nameRange(void* data, std::uint64_t position, std::uint32_t length) {

@@ -126,7 +126,7 @@ public:
     // kSourceShort: a copy never stands in zeros for bytes it did not find.
     tnResult copyFrom(tnEssence& source, std::uint64_t offset, std::uint32_t length) override;
     // A frame's source range at the position, inside the system; a range the
-    // source no longer holds whole fails (TN_E_READ).
+    // source no longer holds whole fails (kSourceShort).
     tnResult copyRange(const tnFrameSourceRange& range) override;
     // A block of interleaved audio written as one chunk per track
     // (tnEssenceFileBuffer::writeTrackChunks); TN_E_WRITE when a write fails.

@@ -125,7 +125,7 @@ TEST(FrameSourceRange, AFrameOfARangeIsWrittenAsItsBytesAndLoadsThem) {
         EXPECT_EQ(out->position(), 1210u + (2 << 20));
         TransferBuffer beyond(16, 0);
         beyond.setSourceRange(rangeOf((3 << 20) - 10, 100));
-        EXPECT_EQ(out->writeFrameBytes(beyond), tnEssenceFile::kReadFailed)
+        EXPECT_EQ(out->writeFrameBytes(beyond), tnEssenceFile::kSourceShort)
             << "a source that no longer holds the frame fails it";
         EXPECT_EQ(out->close(), TN_S_OK);
     }
