@@ -82,7 +82,7 @@ const Job kJobs[] = {
     {"xdcam-rewrap", "XDCAM HD422 (50 Mb/s long-GOP MPEG-2) 1080i25 OP1a MXF rewrapped to QuickTime", true, 0.6, 1.1,
      "1920x1080", kXdcamHd422, "xdcam.mxf", "family", "mpeg2", "-map 0:v -map 0:a -c copy"},
     {"gxf-rewrap", "MPEG-2 4:2:2 50 Mb/s 576i25 GXF (ffmpeg writes no HD GXF) rewrapped to GXF", false, 0.6, 1.1,
-     "720x576", kGxfSd, "mpeg2.gxf", "family", "mpeg2", "-map 0 -c copy", "gxf"},
+     "720x576", kGxfSd, "mpeg2.gxf", "family", "mpeg2", "-map 0:v -map 0:a -c copy", "gxf"},
     {"prores-rewrap", "ProRes HQ 1080i25 QuickTime rewrapped to QuickTime", true, 0.6, 1.1, "1920x1080", kProResHq,
      "prores.mov", "family", "prores", "-map 0:v -map 0:a -c copy"},
     // The engine's H.264 encoder sets libx264 so for the 12 Mb/s long-GOP
@@ -173,9 +173,12 @@ fs::path makeSource(const Job& job, const fs::path& folder, std::uint64_t bytes)
     const auto loops = static_cast<long>((bytes + segmentBytes - 1) / segmentBytes);
     const fs::path source = folder / "source" / job.sourceFile;
     const std::string format = words(job.coding).back();
-    ffmpeg({"-stream_loop", std::to_string(std::max(0L, loops - 1)), "-i", segment.string(), "-map", "0", "-c", "copy",
-            "-timecode", "10:00:00:00", "-f", format, source.string()},
-           folder / "ffmpeg.txt");
+    std::vector<std::string> looping{"-stream_loop", std::to_string(std::max(0L, loops - 1)), "-i", segment.string()};
+    // GXF's own data streams cannot be copied; MXF's and QuickTime's go along.
+    for (const char* map : format == "gxf" ? std::vector<const char*>{"0:v", "0:a"} : std::vector<const char*>{"0"})
+        looping.insert(looping.end(), {"-map", map});
+    looping.insert(looping.end(), {"-c", "copy", "-timecode", "10:00:00:00", "-f", format, source.string()});
+    ffmpeg(looping, folder / "ffmpeg.txt");
     fs::remove(segment);
     // A file changed within the record test's pause (2 s) is watched for that
     // long in case it is still being recorded: the runs start once it is not.
