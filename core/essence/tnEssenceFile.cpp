@@ -8,6 +8,7 @@
 #include <ctime>
 #include <limits>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "Delays.h"
@@ -406,8 +407,14 @@ bool tnEssenceFile::nameRange(void* data, std::uint64_t position, std::uint32_t 
         position + length > m_lastKnownSize) {
         return false;
     }
+    // Only a plain file buffer reads the bytes of its own open file: one of
+    // another kind (an archive's, serving reads from a restored part) would
+    // name the wrong file.
     auto* buffer = dynamic_cast<tnEssenceFileBuffer*>(m_buffer.get());
-    if (!buffer || !buffer->isOpen() || buffer->mode() == IEssenceBuffer::kModeWrites) return false;
+    if (!buffer || typeid(*buffer) != typeid(tnEssenceFileBuffer) || !buffer->isOpen() ||
+        buffer->mode() == IEssenceBuffer::kModeWrites) {
+        return false;
+    }
     halvex::platform::File file = buffer->duplicateFile();
     if (!file) return false;
     const std::uint32_t head = request->headBytes();
