@@ -353,7 +353,7 @@ s.bind(("127.0.0.1", 0))
 s.settimeout(1)
 with open(sys.argv[1] + ".port", "w") as port:
     port.write(str(s.getsockname()[1]))
-end = time.time() + 120
+end = time.time() + 360
 with open(sys.argv[1], "w") as out:
     while time.time() < end:
         try:
@@ -369,12 +369,15 @@ mkdir -p -m 700 "$folder/run"
 XDG_RUNTIME_DIR="$folder/run" HALVEX_LOG_SERVICE_PORT=$(cat "$clientLog.port") QT_QPA_PLATFORM=offscreen \
   "$bin/Halvex" </dev/null >"$logs/client.out" 2>&1 &
 client=$!
-for _ in $(seq 600); do
+# A loaded host can keep a sanitized Qt program starting for a long while;
+# the client's own end is what stops the wait early.
+for _ in $(seq 3000); do
   grep -q "Main window shown" "$clientLog" 2>/dev/null && break
   kill -0 "$client" 2>/dev/null || fail "the desktop client ended: $(cat "$logs/client.out")"
   sleep 0.1
 done
-grep -q "Main window shown" "$clientLog" || fail "the desktop client showed no window: $(cat "$clientLog")"
+grep -q "Main window shown" "$clientLog" ||
+  fail "the desktop client showed no window: $(cat "$clientLog") $(cat "$logs/client.out")"
 kill -TERM "$client" 2>/dev/null || true
 wait "$client" 2>/dev/null || true
 client=
