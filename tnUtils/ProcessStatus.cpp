@@ -11,8 +11,10 @@ struct Status {
 };
 
 Status& current() {
-    static Status s;
-    return s;
+    // Never destroyed: a worker a service left to end by itself may still set
+    // its status while the process runs its exit.
+    static Status* const s = new Status;
+    return *s;
 }
 }  // namespace
 
