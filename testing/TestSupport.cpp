@@ -75,6 +75,19 @@ fs::path buildBin() {
     return n > 0 ? fs::path(std::string(self, static_cast<std::size_t>(n))).parent_path() : fs::current_path();
 }
 
+std::string framemd5Hashes(const std::string& framemd5) {
+    std::string hashes;
+    std::size_t at = 0;
+    while (at < framemd5.size()) {
+        const std::size_t end = framemd5.find('\n', at);
+        const std::string line = framemd5.substr(at, end - at);
+        if (!line.empty() && line[0] != '#') hashes += line.substr(line.rfind(',') + 1) + "\n";
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return hashes;
+}
+
 RunResult run(const std::vector<std::string>& argv) {
     RunResult result;
     if (argv.empty()) return result;

@@ -39,6 +39,9 @@ struct RunResult {
 // Runs a program with an argument vector (no shell); argv[0] is looked up in PATH.
 RunResult run(const std::vector<std::string>& argv);
 
+// The hashes of ffmpeg's framemd5 output, one a line, its comments left out.
+std::string framemd5Hashes(const std::string& framemd5);
+
 // Runs ffmpeg (errors only, one thread, overwriting) with the arguments,
 // writing file; a refusal fails the test. Answers file. A file made from
 // generators alone (no argument names an existing file) is made once per

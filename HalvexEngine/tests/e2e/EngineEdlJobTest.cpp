@@ -35,17 +35,7 @@ std::string decodedFrameHashes(const fs::path& movie, int first = -1, int count 
              "-vsync", "0"});
     }
     argv.insert(argv.end(), {"-f", "framemd5", "-"});
-    std::string hashes;
-    const std::string out = outputOf(argv);
-    std::size_t at = 0;
-    while (at < out.size()) {
-        const std::size_t end = out.find('\n', at);
-        const std::string line = out.substr(at, end - at);
-        if (!line.empty() && line[0] != '#') hashes += line.substr(line.rfind(',') + 1) + "\n";
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return hashes;
+    return halvex::test::framemd5Hashes(outputOf(argv));
 }
 
 std::string videoFramesRead(const fs::path& movie) {

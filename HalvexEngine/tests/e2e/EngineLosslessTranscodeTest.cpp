@@ -68,18 +68,7 @@ std::string toolOutput(const std::vector<std::string>& argv) {
 }
 
 // The hashes of framemd5's lines, one a line.
-std::string hashes(const std::string& framemd5) {
-    std::string out;
-    std::size_t at = 0;
-    while (at < framemd5.size()) {
-        const std::size_t end = framemd5.find('\n', at);
-        const std::string line = framemd5.substr(at, end - at);
-        if (!line.empty() && line[0] != '#') out += line.substr(line.rfind(',') + 1) + "\n";
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return out;
-}
+std::string hashes(const std::string& framemd5) { return halvex::test::framemd5Hashes(framemd5); }
 
 // Our decoding of the source's DIF frames, as the encoder is handed it: the
 // DV decoder's pictures at the JPEG 2000 raster's width, as 10-bit planes

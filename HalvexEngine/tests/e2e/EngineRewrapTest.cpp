@@ -80,17 +80,7 @@ std::string packetHashes(const std::filesystem::path& movie, const std::string& 
     argv.insert(argv.end(), {"-i", movie.string(), "-map", "0:v", "-c", "copy"});
     if (!frames.empty()) argv.insert(argv.end(), {"-frames:v", frames});
     argv.insert(argv.end(), {"-f", "framemd5", "-"});
-    std::string hashes;
-    const std::string out = run(argv);
-    std::size_t at = 0;
-    while (at < out.size()) {
-        const std::size_t end = out.find('\n', at);
-        const std::string line = out.substr(at, end - at);
-        if (!line.empty() && line[0] != '#') hashes += line.substr(line.rfind(',') + 1) + "\n";
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return hashes;
+    return halvex::test::framemd5Hashes(run(argv));
 }
 
 // Four channels of 24-bit samples, interleaved, as signed values.

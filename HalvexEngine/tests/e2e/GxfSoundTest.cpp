@@ -25,13 +25,8 @@ std::string ffmpegOut(const std::vector<std::string>& argv) {
 
 // The video's frames as ffmpeg decodes them: one hash a frame.
 std::string frameHashes(const std::filesystem::path& movie) {
-    std::string hashes;
-    std::istringstream lines(
+    return halvex::test::framemd5Hashes(
         ffmpegOut({"ffmpeg", "-v", "error", "-i", movie.string(), "-map", "0:v", "-f", "framemd5", "-"}));
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line[0] != '#') hashes += line.substr(line.rfind(',') + 1) + "\n";
-    }
-    return hashes;
 }
 
 std::vector<std::int16_t> samples(const std::filesystem::path& movie) {
