@@ -154,7 +154,7 @@ protected:
 
 TEST_F(SyncProgramControlServer, APrimaryStartsItWithItsCommandLineAndEndsItThroughItsQuitEvent) {
     auto sync = start("wait", {listedName(m_instance)});
-    ASSERT_TRUE(eventually([&] { return standInStarts(m_standIn).size() == 1; }));
+    ASSERT_TRUE(sync->whileLogging([&] { return standInStarts(m_standIn).size() == 1; })) << sync->tail();
     const auto arguments = argumentsOfFirstStart();
     ASSERT_EQ(arguments.size(), 11u);
     const std::vector<std::string> expected{(m_run / "HalvexSrvr").string(),
@@ -197,7 +197,7 @@ TEST_F(SyncProgramControlServer, AloneItRestartsAFailingControlServerFiveTimesTh
 TEST_F(SyncProgramControlServer, WithPeersItsControlServersFirstEndStopsItForAPeerToTakeOver) {
     // A peer that never answers: after the election's polls it is primary.
     auto sync = start("wait", {listedName(m_instance), silentPeer(m_instance + 1)});
-    ASSERT_TRUE(eventually([&] { return standInStarts(m_standIn).size() == 1; }));
+    ASSERT_TRUE(sync->whileLogging([&] { return standInStarts(m_standIn).size() == 1; })) << sync->tail();
     ASSERT_TRUE(sync->waitFor("HalvexMonitorThread: Waiting for Control Server to terminate"));
     ::kill(standInStarts(m_standIn).front(), SIGKILL);
     ASSERT_TRUE(sync->waitFor("Exiting due to abnormal termination of Control Server, inducing failover"));
@@ -207,7 +207,7 @@ TEST_F(SyncProgramControlServer, WithPeersItsControlServersFirstEndStopsItForAPe
 
 TEST_F(SyncProgramControlServer, AKilledSyncServiceTakesItsControlServerWithIt) {
     auto sync = start("wait", {listedName(m_instance)});
-    ASSERT_TRUE(eventually([&] { return standInStarts(m_standIn).size() == 1; }));
+    ASSERT_TRUE(sync->whileLogging([&] { return standInStarts(m_standIn).size() == 1; })) << sync->tail();
     ASSERT_TRUE(sync->waitFor("Assigned process to job"));
     const pid_t controlServer = standInStarts(m_standIn).front();
     EXPECT_FALSE(processEnded(controlServer));

@@ -64,7 +64,7 @@ TEST_F(SyncProgramFailover, TheBackupTakesOverWithEveryAcknowledgedWriteAndTheOl
     std::map<unsigned, std::unique_ptr<SyncRun>> runs;
     runs[m_first] = start(m_first);
     runs[m_second] = start(m_second);
-    ASSERT_TRUE(eventually([&] { return isPrimary(m_first) || isPrimary(m_second); }))
+    ASSERT_TRUE(runs[m_first]->whileLogging([&] { return isPrimary(m_first) || isPrimary(m_second); }))
         << runs[m_first]->tail() << runs[m_second]->tail();
     const unsigned primaryInstance = isPrimary(m_first) ? m_first : m_second;
     const unsigned backupInstance = primaryInstance == m_first ? m_second : m_first;
@@ -103,7 +103,7 @@ TEST_F(SyncProgramFailover, TheBackupTakesOverWithEveryAcknowledgedWriteAndTheOl
     ASSERT_TRUE(killed);
     EXPECT_EQ(primary.wait(), 128 + SIGKILL);
 
-    ASSERT_TRUE(eventually([&] { return isPrimary(backupInstance); })) << backup.tail();
+    ASSERT_TRUE(backup.whileLogging([&] { return isPrimary(backupInstance); })) << backup.tail();
     EXPECT_TRUE(backup.saw("No Primary found, assuming role of Primary"));
     EXPECT_TRUE(backup.waitFor("Starting a Control Server:"));
     EXPECT_EQ(sqlite(catalogueOf(backupInstance), "PRAGMA integrity_check"), "ok\n");
@@ -174,7 +174,7 @@ TEST_F(SyncProgramFailover, TwoServicesStartedTogetherSettleBeforeEitherStartsAC
 TEST_F(SyncProgramFailover, AWriteAnsweredWhileACopyStalledIsInTheFileAfterAKillAndTheLogOutlivesOtherReaders) {
     makeCatalogue(catalogueOf(m_first), {listedName(m_first)});
     auto primary = start(m_first);
-    ASSERT_TRUE(eventually([&] { return isPrimary(m_first); })) << primary->tail();
+    ASSERT_TRUE(primary->whileLogging([&] { return isPrimary(m_first); })) << primary->tail();
     Peer writer({"sync-client", std::to_string(tnCom::kDatabaseInterface),
                  std::to_string(port(tnCom::kDatabasePort, m_first))});
     ASSERT_EQ(writer.line(), "CONNECTED");

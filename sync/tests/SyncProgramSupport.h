@@ -123,12 +123,39 @@ public:
     }
     // True once count lines hold the piece.
     bool waitFor(const std::string& piece, std::size_t times = 1, std::chrono::milliseconds timeout = 20s) const {
-        return eventually([&] { return count(piece) >= times; }, timeout);
+        return whileLogging([&] { return count(piece) >= times; }, timeout);
+    }
+    // True once the condition holds; gives up when the run has written no log
+    // line for the whole quiet time (a loaded machine slows it, it does not
+    // stop it), or at ten quiet times whatever it writes.
+    template <typename Condition>
+    bool whileLogging(Condition condition, std::chrono::milliseconds quiet = 20s) const {
+        const auto start = std::chrono::steady_clock::now();
+        auto lastGrowth = start;
+        std::uintmax_t size = logSize();
+        while (!condition()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (const std::uintmax_t grown = logSize(); grown != size) {
+                size = grown;
+                lastGrowth = now;
+            }
+            if (now - lastGrowth >= quiet || now - start >= 10 * quiet) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
     }
     // The exit code, 128 + signal, or -1 after the time-out.
     int wait(int timeoutMs = 20000) { return m_child->wait(timeoutMs); }
     bool signal(int sig) { return m_child->signal(sig); }
 
+private:
+    std::uintmax_t logSize() const {
+        std::error_code ignored;
+        const auto size = fs::file_size(m_log, ignored);
+        return ignored ? 0 : size;
+    }
+
+public:
 private:
     fs::path m_log;
     std::unique_ptr<halvex::test::Child> m_child;
