@@ -334,6 +334,7 @@ set(HALVEX_TEST_LABEL_RULES
   "slow=^MessageDeadline\\.APeerThatKeepsSendingSlowlyIsServed$"
   "slow=^ReaderFrames\\.AGrowingSourceIsFollowedAndItsNewLengthSentAtMostOnceASecond$"
   "slow=^EDLTransfer\\.ASubClipOpenedThroughItsEngineReaderIsReadFrameByFrame$"
+  "slow=^EnginePartialRestore\\."
   "slow=^DVWrappers\\.(EachVariantCodesFrames|OurDecodesEqualFfmpegs)"
   "slow=^J2KWrappers\\.(LosslessFramesAndFields|TheStandardProfileCodes)"
   "e2e=^LogServiceProgram\\."

@@ -10,74 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "EdlJobSupport.h"
 #include "EngineTestSupport.h"
 
 using namespace engineTest;
+using namespace edlJob;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string outputOf(const std::vector<std::string>& argv) {
-    const auto result = halvex::test::run(argv);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    return result.out;
-}
-
-// The decoded frames' hashes, one a line; from a first frame for a count when
-// given.
-std::string decodedFrameHashes(const fs::path& movie, int first = -1, int count = 0) {
-    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-i", movie.string(), "-map", "0:v"};
-    if (first >= 0) {
-        argv.insert(
-            argv.end(),
-            {"-vf", "select=between(n\\," + std::to_string(first) + "\\," + std::to_string(first + count - 1) + ")",
-             "-vsync", "0"});
-    }
-    argv.insert(argv.end(), {"-f", "framemd5", "-"});
-    return halvex::test::framemd5Hashes(outputOf(argv));
-}
-
-std::string videoFramesRead(const fs::path& movie) {
-    return outputOf({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v", "-show_entries",
-                     "stream=nb_read_frames", "-of", "csv=p=0", movie.string()});
-}
-
 std::string edlClip(const std::string& uid, const std::string& file, const std::string& start, const std::string& end) {
     return "<Clip><UID>" + uid + "</UID><File>" + file + "</File><Start>" + start + "</Start><End>" + end +
            "</End><NumberVideoTracks>1</NumberVideoTracks><NumberAudioTracks>0</NumberAudioTracks></Clip>";
-}
-
-// The sub-clips keep their DV.
-const std::string kDvOutput =
-    "<possibleOutputVideoTypes><vs><attr><key>family</key><type>0</type><valstr>dv</valstr></attr></vs>"
-    "</possibleOutputVideoTypes>";
-
-std::string edlJob(const fs::path& edls, const fs::path& media, const fs::path& metadata, const fs::path& destination) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Transform>\n"
-           "  <eMovieType>MOVIE_TYPE_EDL</eMovieType><nOldMovieID>11</nOldMovieID><nNewMovieID>12</nNewMovieID>\n"
-           "  <src><PrimaryCredentials/><TransferCredentials/><serverNameType>Tolvern</serverNameType>\n"
-           "    <path>" +
-           edls.string() + "</path><file>list.xml</file><videoWrapper>0</videoWrapper>" + kDvOutput +
-           "<metadataTempPath>" + metadata.string() +
-           "</metadataTempPath>\n"
-           "    <m_EssenceSrvrs><TNServer><strName>media</strName><PrimaryCredentials/><TransferCredentials/>\n"
-           "      <strManufacturer>GenericFileServer</strManufacturer><strMetadataTempPath/>\n"
-           "      <volumeDeque><TNVolume><volID>1</volID><strName>v</strName><strRootPath>" +
-           media.string() +
-           "</strRootPath><bActive>1</bActive></TNVolume></volumeDeque>\n"
-           "      <serverID>3</serverID><defVolumeID>1</defVolumeID><bDrainVisible>0</bDrainVisible>\n"
-           "      <bAllowDelete>0</bAllowDelete><m_videoWrapper>0</m_videoWrapper>\n"
-           "      <bSupportsMetadata>0</bSupportsMetadata><bSupportsFlattened>0</bSupportsFlattened>\n"
-           "      <bSupportsSequence>0</bSupportsSequence><transportType>0</transportType>\n"
-           "      <bDeleteOnCompletion>0</bDeleteOnCompletion><bArchiveOnCompletion>0</bArchiveOnCompletion>\n"
-           "      <bIsBrowsable>0</bIsBrowsable><bAcceptsInPlace>0</bAcceptsInPlace>\n"
-           "    </TNServer></m_EssenceSrvrs>\n  </src>\n"
-           "  <dest><PrimaryCredentials/><TransferCredentials/><serverNameType>GenericFileServer</serverNameType>\n"
-           "    <path>" +
-           destination.string() +
-           "</path><file>edl.mov</file><videoWrapper>2</videoWrapper>\n"
-           "  </dest>\n  <bAllowMixed>false</bAllowMixed>\n</Transform>\n";
 }
 
 TEST(EngineEdlJob, ThreeSubClipsOfAFolderServerBecomeMoviesOfTheirFrames) {
@@ -110,7 +55,8 @@ TEST(EngineEdlJob, ThreeSubClipsOfAFolderServerBecomeMoviesOfTheirFrames) {
                                                    edlClip("c", "c.mov", "00:00:00:05", "00:00:00:24") +
                                                    "</ClipList></TolvernEDL>");
     const fs::path job = root / "job.xml";
-    halvex::test::writeFile(job, edlJob(edls, media, metadata, destination));
+    halvex::test::writeFile(job, edlJob::job(edls, "list.xml", metadata, destination,
+                                             essenceServer("GenericFileServer", "", media.string())));
 
     EngineProcess engine({"-nologservice", "-loglevel", "7", "-job", job.string()});
     ASSERT_EQ(engine.exitCode(), 0) << engine.output();
