@@ -93,6 +93,15 @@ inline void startClean(const std::vector<std::filesystem::path>& outputs, const 
     }
 }
 
+// Calls take(option, value) for each "--option value" pair of the command
+// line; an odd word out or an option take refuses (false) calls usage.
+template <typename Take, typename Usage>
+void readOptions(int argc, char** argv, Take take, Usage usage) {
+    for (int i = 1; i < argc; i += 2) {
+        if (i + 1 >= argc || !take(std::string(argv[i]), argv[i + 1])) usage();
+    }
+}
+
 inline double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
