@@ -4,10 +4,13 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "StringUtilities.h"
@@ -76,12 +79,18 @@ public:
         return out;
     }
 
-    // Waits until at least count lines contain the piece; false after the time-out.
-    // Sleeps on a watch of the log's folder between looks at the file, so a
-    // waiting test leaves the processor to the threads it waits for.
+    // Waits until at least count lines contain the piece; false once nothing
+    // was logged for the whole time-out (a loaded machine slows the threads
+    // it waits for, it does not stop them), or at ten time-outs whatever is
+    // logged. Sleeps on a watch of the log's folder between looks at the
+    // file, so a waiting test leaves the processor to those threads.
     bool waitForLines(const std::string& piece, std::size_t count,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const auto start = std::chrono::steady_clock::now();
+        const auto cap = start + 10 * timeout;
+        auto deadline = start + timeout;
+        std::error_code ignored;
+        std::uintmax_t size = std::filesystem::file_size(m_file, ignored);
         const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         if (watch >= 0) {
             ::inotify_add_watch(watch, m_file.parent_path().c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE);
@@ -91,6 +100,10 @@ public:
             if (linesWith(piece).size() >= count) {
                 found = true;
                 break;
+            }
+            if (const std::uintmax_t grown = std::filesystem::file_size(m_file, ignored); !ignored && grown != size) {
+                size = grown;
+                deadline = std::min(cap, std::chrono::steady_clock::now() + timeout);
             }
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
