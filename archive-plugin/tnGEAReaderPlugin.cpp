@@ -7,15 +7,12 @@
 #include "TolvernLog.h"
 #include "tnBaseComposition.h"
 #include "tnComposition.h"
+#include "tnDelegateParse.h"
 #include "tnErrorStrings.h"
-#include "tnEssenceFileBuffer.h"
 #include "tnException.h"
 #include "tnLogModule.h"
 
 namespace {
-
-constexpr int kSmallestReadBufferKB = 1024;
-constexpr int kLargestReadBufferKB = 32768;
 
 std::wstring attribute(const SrvrParam& source, const wchar_t* key) {
     return ServerAttributes::GetStringValue(source.serverAttributes.str(), key);
@@ -65,8 +62,7 @@ tnEPIReader& tnGEAReaderPlugin::requireDelegate() const {
 }
 
 std::uint32_t tnGEAReaderPlugin::sourceFileCount(const SrvrParam& source) {
-    if (!source.fileList.empty()) return static_cast<std::uint32_t>(source.fileList.size());
-    return source.file.str().empty() ? 0 : 1;
+    return tnDelegateParse::sourceFileCount(source);
 }
 
 std::uint16_t tnGEAReaderPlugin::handleValue(const SrvrParam& source) {
@@ -133,37 +129,7 @@ tnResult tnGEAReaderPlugin::parseSource(SrvrParam& source, compositionInfo& info
 }
 
 tnResult tnGEAReaderPlugin::parseThroughDelegate(SrvrParam& source, compositionInfo& info, const Buffers& buffers) {
-    const std::uint32_t files = sourceFileCount(source);
-    Buffers list = buffers;
-    if (files != buffers.size()) {
-        list.clear();
-        const std::wstring attributes = source.serverAttributes.str();
-        ServerAttributes::GetReadNonOverlapped(attributes);
-        const auto readBufferKB = ServerAttributes::GetReadBufferSize(attributes);
-        for (std::uint32_t i = 0; i < files; ++i) {
-            auto buffer = std::make_shared<tnEssenceFileBuffer>(0);
-            if (readBufferKB.isSet() && readBufferKB.get() >= kSmallestReadBufferKB &&
-                readBufferKB.get() <= kLargestReadBufferKB) {
-                buffer->setReadBufferSize(static_cast<std::uint32_t>(readBufferKB.get()) * 1024);
-            }
-            list.push_back(std::move(buffer));
-        }
-    }
-    const tnResult connected = m_delegate->connectToSource(source);
-    if (connected < 0) {
-        TL_WriteLog(3, tnLogModule().c_str(), L"Failed to connect to source file server, unable to read source file");
-        return connected;
-    }
-    for (const auto& buffer : list) buffer->setMode(IEssenceBuffer::kModeSmallReads);
-    tnResult result = TN_E_FAIL;
-    try {
-        result = m_delegate->parse(source, info, list);
-    } catch (...) {
-        for (const auto& buffer : list) buffer->setMode(IEssenceBuffer::kModeReads);
-        throw;
-    }
-    for (const auto& buffer : list) buffer->setMode(IEssenceBuffer::kModeReads);
-    return result;
+    return tnDelegateParse::connectAndParse(*m_delegate, source, info, buffers);
 }
 
 tnResult tnGEAReaderPlugin::readVideoFrame(std::uint32_t n, void* buffer, std::uint32_t* length,

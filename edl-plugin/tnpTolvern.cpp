@@ -1,6 +1,7 @@
 // The EDL plug-in's module, tnpTolvern.so: hosts load it by name, Init gives
 // the browser of an EDL request folder, and epiFactory the capabilities
-// (interface 0) and the EDL reader (interface 3).
+// (interface 0), the conform reader (interface 1) and the EDL reader
+// (interface 3).
 #include <cstdint>
 
 #include "CSrvrParam.h"
@@ -14,6 +15,7 @@
 #include "tnPath.h"
 #include "tnTolvernCapabilities.h"
 #include "tnTolvernEDLReader.h"
+#include "tnTolvernReader.h"
 
 namespace {
 
@@ -50,10 +52,11 @@ TN_EXPORT tnEPIBase* epiFactory(std::int32_t interfaceNumber) {
     switch (interfaceNumber) {
         case tnEPIBase::kCapabilities:
             return new tnTolvernCapabilities;
+        case tnEPIBase::kReader:
+            return new tnTolvernReader;
         case tnEPIBase::kEDLReader:
             return new tnTolvernEDLReader;
-        // The conform reader (interface 1) is not here yet; the plug-in reads
-        // only, so it has no copy reader and no writers.
+        // The plug-in reads only: no copy reader and no writers.
         default:
             return nullptr;
     }

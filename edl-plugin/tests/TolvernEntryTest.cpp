@@ -14,6 +14,7 @@
 #include "tnPluginLibraryCache.h"
 #include "tnTolvernCapabilities.h"
 #include "tnTolvernEDLReader.h"
+#include "tnTolvernReader.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST(TolvernEntry, OnlyTheCategorysLowByteCounts) {
     EXPECT_EQ(caps.videoSamplings().size(), 0u);
 }
 
-TEST(TolvernEntry, FactoryMakesTheCapabilitiesAndTheEdlReaderOnly) {
+TEST(TolvernEntry, FactoryMakesTheCapabilitiesAndTheTwoReadersOnly) {
     tnPluginLibraryCache cache;
     const std::wstring library = tnPluginLibraryCache::libraryName(L"Tolvern");
     const auto made = [&](int type) { return std::unique_ptr<tnEPIBase>(cache.create(library, type)); };
@@ -49,6 +50,7 @@ TEST(TolvernEntry, FactoryMakesTheCapabilitiesAndTheEdlReaderOnly) {
     ASSERT_NE(capabilities, nullptr) << tnUtils::Strings::ToUtf8(cache.lastLoadError());
     EXPECT_EQ(dynamic_cast<tnEPICapabilities&>(*capabilities).displayName(), L"Tolvern EDL");
     EXPECT_NE(dynamic_cast<tnTolvernEDLReader*>(made(tnEPIBase::kEDLReader).get()), nullptr);
+    EXPECT_NE(dynamic_cast<tnTolvernReader*>(made(tnEPIBase::kReader).get()), nullptr);
     // The plug-in reads only: no copy reader, no writers.
     for (const int type : {2, 4, 5, 6, 7, -1}) EXPECT_EQ(made(type), nullptr) << type;
 }
