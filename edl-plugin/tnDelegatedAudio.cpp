@@ -9,6 +9,7 @@
 #include "tnDelegatedComposition.h"
 #include "tnDelegatedEPIReader.h"
 #include "tnErrorStringTable.h"
+#include "tnTrack.h"
 #include "tnWriteComposition.h"
 
 namespace {
@@ -79,6 +80,23 @@ tnResult extractAes3(const std::uint8_t* source, std::uint32_t bytes, std::size_
     return TN_S_OK;
 }
 
+// The most a composition's audio read of the frames writes: every track's
+// samples, with a sample frame more per frame for the cadence's rounding.
+std::uint32_t sourceAudioBytes(const tnComposition& composition, std::uint32_t frames) {
+    const std::uint64_t samples = std::uint64_t{composition.getAudioSamples(frames)} + frames;
+    std::uint64_t bytes = 0;
+    for (std::uint32_t i = 0; i < composition.getAudioTrackCount(); ++i) {
+        const tnEssenceAttr& attr = composition.audioTrack(i)->essenceAttr();
+        const std::uint64_t sampleFrame =
+            attr.m_AudioLayout == TN_AUDIO_AES3
+                ? kAes3FrameBytes
+                : std::uint64_t{attr.m_Channels} *
+                      ((static_cast<std::uint32_t>(std::max(attr.m_BitsPerSample, 0)) + 7) / 8);
+        bytes += samples * sampleFrame;
+    }
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, UINT32_MAX));
+}
+
 }  // namespace
 
 tnResult tnDelegatedClip::extractChannel(const std::uint8_t* source, std::uint32_t bytes,
@@ -104,23 +122,38 @@ tnResult tnDelegatedClip::extractChannel(const std::uint8_t* source, std::uint32
     }
 }
 
+tnResult tnDelegatedClip::readSource(std::uint32_t position, std::uint32_t frames, SourceAudio*& audio) {
+    audio = m_audio.get();
+    if (audio->held && audio->position == position && audio->frames == frames) return TN_S_OK;
+    audio->held = false;
+    const std::shared_ptr<tnComposition> composition = m_reader->getComposition();
+    // The source writes the frames' audio of all its tracks; it must fit.
+    const std::uint32_t needed = composition ? sourceAudioBytes(*composition, frames) : 0;
+    if (audio->buffer.size() < needed) audio->buffer.assign(needed, 0);
+    audio->chunks.entries().clear();
+    audio->bytes = 0;
+    const tnResult read =
+        m_reader->readAudio(position, frames, audio->buffer.data(), &audio->bytes, audio->chunks.entries());
+    if (tnFailed(read)) return read;
+    if (audio->bytes > audio->buffer.size()) return TN_E_READ;
+    audio->held = true;
+    audio->position = position;
+    audio->frames = frames;
+    return TN_S_OK;
+}
+
 tnResult tnDelegatedClip::readAudio(std::uint32_t position, std::uint32_t cadenceFrame, std::uint32_t frames,
                                     void* destination, std::uint32_t& written, tnAudioTimeline& timeline) {
     if (m_filler) return readSilence(cadenceFrame, frames, destination, written, timeline);
-    if (!m_reader) return TN_E_NO_AUDIO_TRACKS;
-    const std::shared_ptr<tnComposition> composition = m_reader->getComposition();
-    // The source writes the frames' audio of all its tracks; it must fit.
-    const std::uint32_t needed = composition ? composition->getAudioBytes(frames) : 0;
-    if (m_audioBuffer.size() < needed) m_audioBuffer.assign(needed, 0);
-    tnAudioChunkInformation in;
-    std::uint32_t bytes = 0;
-    const tnResult read = m_reader->readAudio(position, frames, m_audioBuffer.data(), &bytes, in.entries());
+    if (!m_reader || !m_audio) return TN_E_NO_AUDIO_TRACKS;
+    SourceAudio* audio = nullptr;
+    const tnResult read = readSource(position, frames, audio);
     if (tnFailed(read)) return read;
-    if (bytes > m_audioBuffer.size()) return TN_E_READ;
-    if (channel() >= channelTotal(in)) return TN_E_INVALID_TRACK_NUMBER;
+    if (channel() >= channelTotal(audio->chunks)) return TN_E_INVALID_TRACK_NUMBER;
     tnAudioChunkInformation out;
     std::uint32_t made = 0;
-    const tnResult extracted = extractChannel(m_audioBuffer.data(), bytes, in, channel(), destination, made, out);
+    const tnResult extracted =
+        extractChannel(audio->buffer.data(), audio->bytes, audio->chunks, channel(), destination, made, out);
     if (tnFailed(extracted)) return extracted;
     written = made;
     if (!out.entries().empty()) timeline = out.entries().front();

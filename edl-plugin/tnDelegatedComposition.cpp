@@ -80,7 +80,7 @@ tnResult tnDelegatedClip::open(const SrvrParam& params, compositionInfo& info) {
     if (tnFailed(acquired)) return acquired;
     // Room for a whole cadence of the source's audio; a read asking for more
     // makes room then.
-    if (info.audioBytesPerGroup != 0) m_audioBuffer.assign(info.audioBytesPerGroup, 0);
+    if (m_audio->buffer.size() < info.audioBytesPerGroup) m_audio->buffer.assign(info.audioBytesPerGroup, 0);
     m_description = std::make_shared<const tnWriteComposition>(info);
     return acquired;
 }
@@ -88,11 +88,13 @@ tnResult tnDelegatedClip::open(const SrvrParam& params, compositionInfo& info) {
 tnResult tnDelegatedClip::acquireReader(SrvrParam& params, compositionInfo& info) {
     if (const std::shared_ptr<tnDelegatedClip> known = m_registry->findSameSource(*this)) {
         m_reader = known->m_reader;
+        m_audio = known->m_audio;
         const std::shared_ptr<tnComposition> composition = m_reader->getComposition();
         if (composition) composition->fillInfo(&info);
         return TN_S_OK;
     }
     m_reader = std::make_shared<tnDelegatedEPIReader>();
+    m_audio = std::make_shared<SourceAudio>();
     const tnResult opened = m_reader->open(params, info, m_buffers);
     if (tnFailed(opened)) return opened;
     const std::shared_ptr<tnComposition> composition = m_reader->getComposition();

@@ -100,10 +100,25 @@ public:
     // A filler's reader and the description of its source, from its track's
     // first real clip.
     void useReaderOf(const tnDelegatedClip& real, const compositionInfo& description);
-    std::size_t audioBufferBytes() const { return m_audioBuffer.size(); }
+    std::size_t audioBufferBytes() const { return m_audio ? m_audio->buffer.size() : 0; }
 
 private:
+    // The last read of the source's audio, shared by the clips that share the
+    // reader: the audio tracks of one range ask for the same frames one after
+    // another, and a source reader gives a frame's audio once (its readers
+    // read forward).
+    struct SourceAudio {
+        std::vector<std::uint8_t> buffer;
+        std::uint32_t bytes = 0;
+        tnAudioChunkInformation chunks;
+        bool held = false;
+        std::uint32_t position = 0;
+        std::uint32_t frames = 0;
+    };
+
     tnResult acquireReader(SrvrParam& params, compositionInfo& info);
+    // The source's audio of the frames, read once for every clip of the reader.
+    tnResult readSource(std::uint32_t position, std::uint32_t frames, SourceAudio*& audio);
 
     std::shared_ptr<tnDelegatedPluginsManager> m_registry;
     std::shared_ptr<tnClip> m_clip;
@@ -111,7 +126,7 @@ private:
     bool m_filler = false;
     bool m_longGop = false;
     Buffers m_buffers;
-    std::vector<std::uint8_t> m_audioBuffer;
+    std::shared_ptr<SourceAudio> m_audio;
     // The source's description, which a filler's silence follows.
     std::shared_ptr<const tnWriteComposition> m_description;
 };

@@ -19,6 +19,7 @@
 // is a staircase over the frames: every sample of source frame f on channel
 // g (counted over all tracks) holds (g << 12) | (f & 0xFFF), 24-bit samples
 // that shifted up by 8, AES3 words that 24-bit value in their bits 4 to 27.
+// Audio is read forward only: a frame asked for again fails with TN_E_READ.
 // The parse reports its buffers in the source's fileUID as
 // "count:read block:mode while parsed". The reader keeps its source file open
 // until it is destroyed.
@@ -161,6 +162,10 @@ public:
 
     tnResult readAudio(std::uint32_t n, std::uint32_t frames, void* buffer, std::uint32_t* bytes,
                        std::vector<tnAudioTimeline>& timelines) override {
+        // Audio is read forward, as the system's readers of files read it.
+        if (m_audioRead && n < m_nextAudio) return TN_E_READ;
+        m_audioRead = true;
+        m_nextAudio = n + frames;
         const std::uint32_t samples = m_composition->getAudioSamples(frames);
         const std::uint32_t perFrame = m_composition->getAudioSamples(1);
         const std::uint32_t frame = firstFrame(tnTrack::kAudio) + n;
@@ -217,6 +222,8 @@ private:
     std::uint32_t m_layout = 2;
     std::vector<std::uint32_t> m_reads;
     std::size_t m_readCount = 0;
+    bool m_audioRead = false;
+    std::uint32_t m_nextAudio = 0;
 };
 
 }  // namespace

@@ -1,0 +1,186 @@
+// A job file that conforms an EDL into one movie through the EDL plug-in's
+// reader: two DV movies with stereo PCM made by ffmpeg, on a folder server
+// among the transfer's essence servers, are cut and joined with a 10-frame gap
+// on one video track and two audio tracks (the sources' two channels). The
+// decoded frames of the movie equal ffmpeg's cuts of the sources, those of the
+// gap the black-fill file's frame; the gap's samples are zero and the clips'
+// samples are their source channels' (but for the engine's blend at the
+// joins).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "EngineTestSupport.h"
+
+using namespace engineTest;
+
+// Named, not anonymous: the unity build joins this file with the other jobs'.
+namespace conformJob {
+
+namespace fs = std::filesystem;
+
+constexpr int kSamplesPerFrame = 1920;
+
+std::string outputOf(const std::vector<std::string>& argv) {
+    const auto result = halvex::test::run(argv);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return result.out;
+}
+
+// The decoded frames' hashes, one a line, from a first frame for a count.
+std::vector<std::string> frameHashes(const std::vector<std::string>& input, int first, int count) {
+    std::vector<std::string> argv{"ffmpeg", "-v", "error"};
+    argv.insert(argv.end(), input.begin(), input.end());
+    argv.insert(argv.end(),
+                {"-map", "0:v", "-vf",
+                 "select=between(n\\," + std::to_string(first) + "\\," + std::to_string(first + count - 1) + ")",
+                 "-vsync", "0", "-f", "framemd5", "-"});
+    std::vector<std::string> lines;
+    std::istringstream text(halvex::test::framemd5Hashes(outputOf(argv)));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+}
+
+// Every channel of the movie's audio streams, in stream order, as 16-bit
+// samples.
+std::vector<std::vector<std::int16_t>> channelsOf(const fs::path& movie) {
+    std::istringstream streams(outputOf({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                                         "stream=channels", "-of", "csv=p=0", movie.string()}));
+    std::vector<std::vector<std::int16_t>> channels;
+    int index = 0;
+    for (std::string line; std::getline(streams, line); ++index) {
+        const int count = std::stoi(line);
+        const std::string raw = outputOf({"ffmpeg", "-v", "error", "-i", movie.string(), "-map",
+                                          "0:a:" + std::to_string(index), "-f", "s16le", "-acodec", "pcm_s16le", "-"});
+        const std::size_t first = channels.size();
+        channels.resize(first + static_cast<std::size_t>(count));
+        for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
+            const auto sample = static_cast<std::int16_t>(static_cast<std::uint8_t>(raw[i]) |
+                                                          static_cast<std::uint8_t>(raw[i + 1]) << 8);
+            channels[first + (i / 2) % static_cast<std::size_t>(count)].push_back(sample);
+        }
+    }
+    return channels;
+}
+
+std::vector<std::int16_t> slice(const std::vector<std::int16_t>& samples, int firstFrame, int frames) {
+    const auto from = static_cast<std::size_t>(firstFrame) * kSamplesPerFrame;
+    const auto to = from + static_cast<std::size_t>(frames) * kSamplesPerFrame;
+    if (to > samples.size()) return {};
+    return {samples.begin() + static_cast<std::ptrdiff_t>(from), samples.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+
+// The samples of a clip without the first and last few, where the engine
+// blends the sound across the join.
+std::vector<std::int16_t> inner(const std::vector<std::int16_t>& samples) {
+    constexpr std::ptrdiff_t kJoinBlend = 16;
+    if (samples.size() < 2 * static_cast<std::size_t>(kJoinBlend)) return {};
+    return {samples.begin() + kJoinBlend, samples.end() - kJoinBlend};
+}
+
+std::string shot(const std::string& uid, const std::string& in, const std::string& out, int sourceTrack = 0) {
+    return "<Shot><SourceIn>" + in + "</SourceIn><SourceOut>" + out + "</SourceOut><SourceUID type=\"Clip\">" + uid +
+           "</SourceUID>" + (sourceTrack != 0 ? "<SourceTrack>" + std::to_string(sourceTrack) + "</SourceTrack>" : "") +
+           "</Shot>";
+}
+
+// Clip a's 20 frames from 10, a gap of 10, clip b's 15 frames from 0.
+std::string trackShots(int sourceTrack) {
+    return shot("a", "00:00:00:10", "00:00:01:04", sourceTrack) +
+           "<Shot><SourceIn>00:00:00:00</SourceIn><SourceOut>00:00:00:09</SourceOut>"
+           "<SourceUID type=\"Black\">black</SourceUID></Shot>" +
+           shot("b", "00:00:00:00", "00:00:00:14", sourceTrack);
+}
+
+std::string conformEdl() {
+    return "<TolvernEDL version=\"2.0\"><FrameRate>25</FrameRate><ProcessParameters><Conform>true</Conform>"
+           "</ProcessParameters><Sequence><Start>0</Start><Video><Track number=\"1\">" +
+           trackShots(0) + "</Track></Video><Audio><Track number=\"1\">" + trackShots(1) +
+           "</Track><Track number=\"2\">" + trackShots(2) +
+           "</Track></Audio></Sequence><ClipList><Clip><UID>a</UID><File>a.mov</File></Clip>"
+           "<Clip><UID>b</UID><File>b.mov</File></Clip></ClipList></TolvernEDL>";
+}
+
+std::string conformJob(const fs::path& edls, const fs::path& media, const fs::path& destination) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Transform>\n"
+           "  <eMovieType>MOVIE_TYPE_FLAT</eMovieType><nOldMovieID>31</nOldMovieID><nNewMovieID>32</nNewMovieID>\n"
+           "  <src><PrimaryCredentials/><TransferCredentials/><serverNameType>Tolvern</serverNameType>\n"
+           "    <path>" +
+           edls.string() + "</path><file>conform.xml</file><videoWrapper>0</videoWrapper>\n" + familyOutput("dv") +
+           "    <m_EssenceSrvrs><TNServer><strName>media</strName><PrimaryCredentials/><TransferCredentials/>\n"
+           "      <strManufacturer>GenericFileServer</strManufacturer><strMetadataTempPath/>\n"
+           "      <volumeDeque><TNVolume><volID>1</volID><strName>v</strName><strRootPath>" +
+           media.string() +
+           "</strRootPath><bActive>1</bActive></TNVolume></volumeDeque>\n"
+           "      <serverID>3</serverID><defVolumeID>1</defVolumeID><bDrainVisible>0</bDrainVisible>\n"
+           "      <bAllowDelete>0</bAllowDelete><m_videoWrapper>0</m_videoWrapper>\n"
+           "      <bSupportsMetadata>0</bSupportsMetadata><bSupportsFlattened>0</bSupportsFlattened>\n"
+           "      <bSupportsSequence>0</bSupportsSequence><transportType>0</transportType>\n"
+           "      <bDeleteOnCompletion>0</bDeleteOnCompletion><bArchiveOnCompletion>0</bArchiveOnCompletion>\n"
+           "      <bIsBrowsable>0</bIsBrowsable><bAcceptsInPlace>0</bAcceptsInPlace>\n"
+           "    </TNServer></m_EssenceSrvrs>\n  </src>\n"
+           "  <dest><PrimaryCredentials/><TransferCredentials/><serverNameType>GenericFileServer</serverNameType>\n"
+           "    <path>" +
+           destination.string() +
+           "</path><file>conformed.mov</file><videoWrapper>2</videoWrapper>\n"
+           "  </dest>\n  <bAllowMixed>false</bAllowMixed>\n</Transform>\n";
+}
+
+TEST(EngineConformJob, AnEdlOfTwoClipsAndAGapBecomesOneMovieOfTheirFramesBlackAndSilence) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
+    const fs::path root = halvex::test::freshDir("conformjob");
+    const fs::path media = root / "media";
+    const fs::path edls = root / "edls";
+    const fs::path destination = root / "dest";
+    for (const fs::path& folder : {media, edls, destination}) fs::create_directories(folder);
+    auto movie = [&](const char* pattern, const char* tones, const char* name) {
+        halvex::test::ffmpegMake({"-f", "lavfi", "-i", std::string(pattern) + "=size=720x576:rate=25:duration=2", "-f",
+                                  "lavfi", "-i", std::string("aevalsrc=") + tones + ":s=48000:d=2", "-c:v", "dvvideo",
+                                  "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", "-f", "mov"},
+                                 media / name);
+    };
+    movie("testsrc", "0.5*sin(440*2*PI*t)|0.25*sin(660*2*PI*t)", "a.mov");
+    movie("testsrc2", "0.3*sin(550*2*PI*t)|0.6*sin(330*2*PI*t)", "b.mov");
+    halvex::test::writeFile(edls / "conform.xml", conformEdl());
+    const fs::path job = root / "job.xml";
+    halvex::test::writeFile(job, conformJob(edls, media, destination));
+
+    EngineProcess engine({"-nologservice", "-loglevel", "7", "-job", job.string()});
+    ASSERT_EQ(engine.exitCode(), 0) << engine.output();
+    const fs::path made = destination / "conformed.mov";
+    ASSERT_TRUE(fs::exists(made)) << engine.output();
+
+    // Pictures: a's frames 10 to 29, ten black frames, b's frames 0 to 14.
+    const std::vector<std::string> conformed = frameHashes({"-i", made.string()}, 0, 45);
+    ASSERT_EQ(conformed.size(), 45u) << engine.output();
+    const auto a = frameHashes({"-i", (media / "a.mov").string()}, 10, 20);
+    const auto b = frameHashes({"-i", (media / "b.mov").string()}, 0, 15);
+    EXPECT_EQ(std::vector<std::string>(conformed.begin(), conformed.begin() + 20), a);
+    EXPECT_EQ(std::vector<std::string>(conformed.begin() + 30, conformed.end()), b);
+    const auto black =
+        frameHashes({"-f", "dv", "-i", (halvex::test::buildBin() / "BLACK_720x576x1_DV420.dif").string()}, 0, 1);
+    ASSERT_EQ(black.size(), 1u);
+    for (int i = 20; i < 30; ++i) EXPECT_EQ(conformed[static_cast<std::size_t>(i)], black[0]) << "frame " << i;
+
+    // Sound: the two tracks play the sources' two channels; the gap is silent.
+    const auto channels = channelsOf(made);
+    ASSERT_EQ(channels.size(), 2u);
+    const auto sourceA = channelsOf(media / "a.mov");
+    const auto sourceB = channelsOf(media / "b.mov");
+    for (std::size_t c = 0; c < 2; ++c) {
+        SCOPED_TRACE("channel " + std::to_string(c));
+        ASSERT_GE(channels[c].size(), static_cast<std::size_t>(45 * kSamplesPerFrame));
+        EXPECT_EQ(inner(slice(channels[c], 0, 20)), inner(slice(sourceA[c], 10, 20)));
+        const auto gap = slice(channels[c], 20, 10);
+        ASSERT_FALSE(gap.empty());
+        EXPECT_TRUE(std::all_of(gap.begin(), gap.end(), [](std::int16_t s) { return s == 0; }));
+        EXPECT_EQ(inner(slice(channels[c], 30, 15)), inner(slice(sourceB[c], 0, 15)));
+    }
+}
+
+}  // namespace conformJob
