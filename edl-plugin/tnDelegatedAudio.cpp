@@ -50,6 +50,11 @@ tnResult extractPcm(const std::uint8_t* source, std::uint32_t bytes, const tnAud
     if (total == 0 || sampleBytes == 0) return TN_E_INVALID_TRACK_NUMBER;
     const std::uint32_t frames = bytes / (total * sampleBytes);
     std::size_t offset = 0;
+    // A read of no whole sample frame writes nothing.
+    if (frames == 0) {
+        written = 0;
+        return channel < total ? TN_S_OK : TN_E_INVALID_TRACK_NUMBER;
+    }
     std::uint32_t first = 0;
     for (const auto& entry : chunks.entries()) {
         const std::uint32_t channels = entry.format().channels;
@@ -70,11 +75,13 @@ tnResult extractAes3(const std::uint8_t* source, std::uint32_t bytes, std::size_
     const std::size_t chunk = channel / kAes3Words;
     if (chunk >= chunkCount) return TN_E_INVALID_TRACK_NUMBER;
     const std::uint32_t frames = static_cast<std::uint32_t>(bytes / (chunkCount * kAes3FrameBytes));
+    written = 0;
+    if (frames == 0) return TN_S_OK;
     const std::uint8_t* word =
         source + chunk * frames * kAes3FrameBytes + std::size_t{channel % kAes3Words} * kAes3WordBytes;
     for (std::uint32_t i = 0; i < frames; ++i) {
         unpackAes3Word(word, destination + std::size_t{i} * sampleBytes, sampleBytes);
-        word += kAes3FrameBytes;
+        if (i + 1 < frames) word += kAes3FrameBytes;
     }
     written = frames * sampleBytes;
     return TN_S_OK;

@@ -62,6 +62,9 @@ TEST(DelegatedAudio, OneChannelComesOutOfTheSourcesChunks) {
         {"mono then stereo", TN_AUDIO_INTERLEAVED, 16, {1, 2}, 12, 2, TN_S_OK, {6, 7, 10, 11}},
         {"past the channels", TN_AUDIO_INTERLEAVED, 16, {2, 2}, 24, 4, TN_E_INVALID_TRACK_NUMBER, {}},
         {"compressed", TN_AUDIO_COMPRESSED_INTERLEAVED, 16, {2}, 24, 0, TN_S_OK, {}},
+        // Less than one sample frame, and no audio at all: nothing written.
+        {"part of a frame", TN_AUDIO_INTERLEAVED, 16, {2}, 3, 1, TN_S_OK, {}},
+        {"no AES3 frame", TN_AUDIO_AES3, 24, {8}, 0, 2, TN_S_OK, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
