@@ -60,13 +60,17 @@ inline std::string essenceServer(const std::string& type, const std::string& att
 
 // A job that transfers the EDL file of the folder, its clips kept as DV, to
 // edl.mov of the destination folder; the clips' media on the essence server.
+// As a movie of the ordinary type, the EDL is conformed into one movie.
 inline std::string job(const fs::path& edls, const std::string& file, const fs::path& metadata,
-                       const fs::path& destination, const std::string& server) {
+                       const fs::path& destination, const std::string& server,
+                       const std::string& movieType = "MOVIE_TYPE_EDL") {
     const std::string dvOutput =
         "<possibleOutputVideoTypes><vs><attr><key>family</key><type>0</type><valstr>dv</valstr></attr></vs>"
         "</possibleOutputVideoTypes>";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Transform>\n"
-           "  <eMovieType>MOVIE_TYPE_EDL</eMovieType><nOldMovieID>11</nOldMovieID><nNewMovieID>12</nNewMovieID>\n"
+           "  <eMovieType>" +
+           movieType +
+           "</eMovieType><nOldMovieID>11</nOldMovieID><nNewMovieID>12</nNewMovieID>\n"
            "  <src><PrimaryCredentials/><TransferCredentials/><serverNameType>Tolvern</serverNameType>\n"
            "    <path>" +
            edls.string() + "</path><file>" + file + "</file><videoWrapper>0</videoWrapper>" + dvOutput +

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "EdlJobSupport.h"
 #include "EngineTestSupport.h"
 
 using namespace engineTest;
@@ -26,12 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr int kSamplesPerFrame = 1920;
 
-std::string outputOf(const std::vector<std::string>& argv) {
-    const auto result = halvex::test::run(argv);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    return result.out;
-}
-
 // The decoded frames' hashes, one a line, from a first frame for a count.
 std::vector<std::string> frameHashes(const std::vector<std::string>& input, int first, int count) {
     std::vector<std::string> argv{"ffmpeg", "-v", "error"};
@@ -41,7 +36,7 @@ std::vector<std::string> frameHashes(const std::vector<std::string>& input, int 
                  "select=between(n\\," + std::to_string(first) + "\\," + std::to_string(first + count - 1) + ")",
                  "-vsync", "0", "-f", "framemd5", "-"});
     std::vector<std::string> lines;
-    std::istringstream text(halvex::test::framemd5Hashes(outputOf(argv)));
+    std::istringstream text(halvex::test::framemd5Hashes(edlJob::outputOf(argv)));
     for (std::string line; std::getline(text, line);) lines.push_back(line);
     return lines;
 }
@@ -49,14 +44,15 @@ std::vector<std::string> frameHashes(const std::vector<std::string>& input, int 
 // Every channel of the movie's audio streams, in stream order, as 16-bit
 // samples.
 std::vector<std::vector<std::int16_t>> channelsOf(const fs::path& movie) {
-    std::istringstream streams(outputOf({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
-                                         "stream=channels", "-of", "csv=p=0", movie.string()}));
+    std::istringstream streams(edlJob::outputOf({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                                                 "stream=channels", "-of", "csv=p=0", movie.string()}));
     std::vector<std::vector<std::int16_t>> channels;
     int index = 0;
     for (std::string line; std::getline(streams, line); ++index) {
         const int count = std::stoi(line);
-        const std::string raw = outputOf({"ffmpeg", "-v", "error", "-i", movie.string(), "-map",
-                                          "0:a:" + std::to_string(index), "-f", "s16le", "-acodec", "pcm_s16le", "-"});
+        const std::string raw =
+            edlJob::outputOf({"ffmpeg", "-v", "error", "-i", movie.string(), "-map", "0:a:" + std::to_string(index),
+                              "-f", "s16le", "-acodec", "pcm_s16le", "-"});
         const std::size_t first = channels.size();
         channels.resize(first + static_cast<std::size_t>(count));
         for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
@@ -106,38 +102,14 @@ std::string conformEdl() {
            "<Clip><UID>b</UID><File>b.mov</File></Clip></ClipList></TolvernEDL>";
 }
 
-std::string conformJob(const fs::path& edls, const fs::path& media, const fs::path& destination) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Transform>\n"
-           "  <eMovieType>MOVIE_TYPE_FLAT</eMovieType><nOldMovieID>31</nOldMovieID><nNewMovieID>32</nNewMovieID>\n"
-           "  <src><PrimaryCredentials/><TransferCredentials/><serverNameType>Tolvern</serverNameType>\n"
-           "    <path>" +
-           edls.string() + "</path><file>conform.xml</file><videoWrapper>0</videoWrapper>\n" + familyOutput("dv") +
-           "    <m_EssenceSrvrs><TNServer><strName>media</strName><PrimaryCredentials/><TransferCredentials/>\n"
-           "      <strManufacturer>GenericFileServer</strManufacturer><strMetadataTempPath/>\n"
-           "      <volumeDeque><TNVolume><volID>1</volID><strName>v</strName><strRootPath>" +
-           media.string() +
-           "</strRootPath><bActive>1</bActive></TNVolume></volumeDeque>\n"
-           "      <serverID>3</serverID><defVolumeID>1</defVolumeID><bDrainVisible>0</bDrainVisible>\n"
-           "      <bAllowDelete>0</bAllowDelete><m_videoWrapper>0</m_videoWrapper>\n"
-           "      <bSupportsMetadata>0</bSupportsMetadata><bSupportsFlattened>0</bSupportsFlattened>\n"
-           "      <bSupportsSequence>0</bSupportsSequence><transportType>0</transportType>\n"
-           "      <bDeleteOnCompletion>0</bDeleteOnCompletion><bArchiveOnCompletion>0</bArchiveOnCompletion>\n"
-           "      <bIsBrowsable>0</bIsBrowsable><bAcceptsInPlace>0</bAcceptsInPlace>\n"
-           "    </TNServer></m_EssenceSrvrs>\n  </src>\n"
-           "  <dest><PrimaryCredentials/><TransferCredentials/><serverNameType>GenericFileServer</serverNameType>\n"
-           "    <path>" +
-           destination.string() +
-           "</path><file>conformed.mov</file><videoWrapper>2</videoWrapper>\n"
-           "  </dest>\n  <bAllowMixed>false</bAllowMixed>\n</Transform>\n";
-}
-
 TEST(EngineConformJob, AnEdlOfTwoClipsAndAGapBecomesOneMovieOfTheirFramesBlackAndSilence) {
     HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
     const fs::path root = halvex::test::freshDir("conformjob");
     const fs::path media = root / "media";
     const fs::path edls = root / "edls";
+    const fs::path metadata = root / "meta";
     const fs::path destination = root / "dest";
-    for (const fs::path& folder : {media, edls, destination}) fs::create_directories(folder);
+    for (const fs::path& folder : {media, edls, metadata, destination}) fs::create_directories(folder);
     auto movie = [&](const char* pattern, const char* tones, const char* name) {
         halvex::test::ffmpegMake({"-f", "lavfi", "-i", std::string(pattern) + "=size=720x576:rate=25:duration=2", "-f",
                                   "lavfi", "-i", std::string("aevalsrc=") + tones + ":s=48000:d=2", "-c:v", "dvvideo",
@@ -148,11 +120,13 @@ TEST(EngineConformJob, AnEdlOfTwoClipsAndAGapBecomesOneMovieOfTheirFramesBlackAn
     movie("testsrc2", "0.3*sin(550*2*PI*t)|0.6*sin(330*2*PI*t)", "b.mov");
     halvex::test::writeFile(edls / "conform.xml", conformEdl());
     const fs::path job = root / "job.xml";
-    halvex::test::writeFile(job, conformJob(edls, media, destination));
+    halvex::test::writeFile(
+        job, edlJob::job(edls, "conform.xml", metadata, destination,
+                         edlJob::essenceServer("GenericFileServer", "", media.string()), "MOVIE_TYPE_FLAT"));
 
     EngineProcess engine({"-nologservice", "-loglevel", "7", "-job", job.string()});
     ASSERT_EQ(engine.exitCode(), 0) << engine.output();
-    const fs::path made = destination / "conformed.mov";
+    const fs::path made = destination / "edl.mov";
     ASSERT_TRUE(fs::exists(made)) << engine.output();
 
     // Pictures: a's frames 10 to 29, ten black frames, b's frames 0 to 14.
