@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
     });
     try {
         ConfigSet config;
-        KXRConfigWindow window(config, desktopPrompts(nullptr), tnUtils::Process::GetComputerNameW());
+        const std::wstring thisHost = tnUtils::Process::GetComputerNameW();
+        KXRConfigWindow window(config, desktopPrompts(nullptr, config, thisHost), thisHost);
         window.exec();
         return 0;
     } catch (const tnException& failure) {

@@ -1,11 +1,11 @@
 #include "KXRConfigWindow.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFileDialog>
+#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -15,9 +15,11 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "ConfigPages.h"
+#include "NetworkPlaces.h"
 #include "ServicePage.h"
 
 namespace {
@@ -75,7 +77,8 @@ private:
             m_status->setText(qt(text));
             QCoreApplication::processEvents();
         });
-        m_save->setEnabled(state() == kNeedsAttention);
+        // A failed save keeps its change, and the button for another try.
+        m_save->setEnabled(m_page.saveEnabled());
         stateChanged(state());
     }
 
@@ -104,6 +107,7 @@ public:
         auto* root = new QLineEdit(this);
         root->setObjectName(QStringLiteral("indexRoot"));
         auto* browse = new QPushButton(QStringLiteral("..."), this);
+        browse->setObjectName(QStringLiteral("browseIndexRoot"));
         row->addWidget(root);
         row->addWidget(browse);
         layout->addLayout(row);
@@ -255,28 +259,169 @@ private:
 
 }  // namespace
 
-Prompts desktopPrompts(QWidget* parent) {
+QIcon programIcon() {
+    QPixmap picture(32, 32);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setBrush(QColor(0x20, 0x50, 0x90));
+    painter.drawRoundedRect(2, 2, 28, 28, 6, 6);
+    painter.setPen(Qt::white);
+    painter.drawText(picture.rect(), Qt::AlignCenter, QStringLiteral("KXR"));
+    return QIcon(picture);
+}
+
+AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("About KXRConfig"));
+    setWindowIcon(programIcon());
+    auto* layout = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout;
+    auto* icon = new QLabel(this);
+    icon->setPixmap(programIcon().pixmap(32, 32));
+    row->addWidget(icon);
+    auto* text = new QLabel(QStringLiteral("KXRConfig, Version 1.0"), this);
+    text->setObjectName(QStringLiteral("text"));
+    row->addWidget(text, 1);
+    layout->addLayout(row);
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setObjectName(QStringLiteral("ok"));
+    ok->setDefault(true);
+    layout->addWidget(ok, 0, Qt::AlignRight);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+namespace {
+
+// What an item of the network browser is, and the path it stands for.
+enum class Place { Computer, Share, Folder };
+constexpr int kPathRole = Qt::UserRole;
+constexpr int kPlaceRole = Qt::UserRole + 1;
+constexpr int kFilledRole = Qt::UserRole + 2;
+
+QTreeWidgetItem* placeItem(const QString& text, Place place, const std::wstring& path, bool canOpen) {
+    auto* item = new QTreeWidgetItem(QStringList{text});
+    item->setData(0, kPathRole, qt(path));
+    item->setData(0, kPlaceRole, static_cast<int>(place));
+    item->setChildIndicatorPolicy(canOpen ? QTreeWidgetItem::ShowIndicator
+                                          : QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    return item;
+}
+
+}  // namespace
+
+NetworkBrowser::NetworkBrowser(Pick pick, std::vector<std::wstring> computers, QWidget* parent)
+    : QDialog(parent), m_pick(pick), m_tree(new QTreeWidget(this)) {
+    setWindowTitle(pick == Pick::Folder ? QStringLiteral("Browse for Folder") : QStringLiteral("Browse for Computer"));
+    auto* layout = new QVBoxLayout(this);
+    m_tree->setObjectName(QStringLiteral("network"));
+    m_tree->setHeaderLabel(QStringLiteral("Network"));
+    layout->addWidget(m_tree);
+    for (const std::wstring& computer : computers) {
+        m_tree->addTopLevelItem(placeItem(qt(computer), Place::Computer, computer, pick == Pick::Folder));
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+    ok->setObjectName(QStringLiteral("ok"));
+    ok->setEnabled(false);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(m_tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { expand(item); });
+    connect(m_tree, &QTreeWidget::currentItemChanged, this, [this, ok] { ok->setEnabled(!picked().empty()); });
+}
+
+void NetworkBrowser::expand(QTreeWidgetItem* item) {
+    if (m_pick == Pick::Computer || item->data(0, kFilledRole).toBool()) return;
+    item->setData(0, kFilledRole, true);
+    const std::wstring path = item->data(0, kPathRole).toString().toStdWString();
+    if (static_cast<Place>(item->data(0, kPlaceRole).toInt()) == Place::Computer) {
+        for (const std::wstring& share : NetworkPlaces::shares(path)) {
+            item->addChild(placeItem(qt(share.substr(share.rfind(L'\\') + 1)), Place::Share, share, true));
+        }
+    } else {
+        for (const std::wstring& name : NetworkPlaces::folders(path)) {
+            item->addChild(placeItem(qt(name), Place::Folder, path + L'\\' + name, true));
+        }
+    }
+    // Nothing inside: no indicator promising more.
+    item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+}
+
+std::wstring NetworkBrowser::picked() const {
+    const QTreeWidgetItem* item = m_tree->currentItem();
+    if (item == nullptr) return {};
+    const auto place = static_cast<Place>(item->data(0, kPlaceRole).toInt());
+    const std::wstring path = item->data(0, kPathRole).toString().toStdWString();
+    // Only file-system folders, or only computers.
+    if (m_pick == Pick::Computer) return place == Place::Computer ? path : std::wstring();
+    return place == Place::Computer ? std::wstring() : NetworkPlaces::pickedFolder(path);
+}
+
+NewHostDialog::NewHostDialog(const QString& title, std::function<std::optional<std::wstring>()> browse, QWidget* parent)
+    : QDialog(parent), m_name(new QLineEdit(this)) {
+    setWindowTitle(title);
+    auto* layout = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout;
+    m_name->setObjectName(QStringLiteral("hostName"));
+    m_name->setMaxLength(259);
+    row->addWidget(m_name, 1);
+    auto* more = new QPushButton(QStringLiteral("..."), this);
+    more->setObjectName(QStringLiteral("browse"));
+    row->addWidget(more);
+    layout->addLayout(row);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("ok"));
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancel"));
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(more, &QPushButton::clicked, this, [this, browse = std::move(browse)] {
+        if (!browse) return;
+        const auto name = browse();
+        if (name && !name->empty()) m_name->setText(qt(*name));
+    });
+}
+
+std::wstring NewHostDialog::hostName() const { return m_name->text().left(259).toStdWString(); }
+
+Prompts desktopPrompts(QWidget* parent, const ConfigSet& config, const std::wstring& thisHost) {
     Prompts prompts;
     prompts.ask = [parent](const QString& text, const QString& caption) {
         return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     };
-    prompts.hostName = [parent](const QString& title) -> std::optional<std::wstring> {
-        bool ok = false;
-        const QString name = QInputDialog::getText(parent, title, QString(), QLineEdit::Normal, QString(), &ok);
-        if (!ok) return std::nullopt;
-        return name.left(259).toStdWString();
+    // The computers are read when a browser opens: the sets change as the
+    // pages are edited.
+    const auto browse = [parent, &config, thisHost](NetworkBrowser::Pick pick) -> std::optional<std::wstring> {
+        NetworkBrowser browser(pick, NetworkPlaces::computers(config, thisHost), parent);
+        if (browser.exec() != QDialog::Accepted || browser.picked().empty()) return std::nullopt;
+        return browser.picked();
     };
-    prompts.indexFolder = [parent]() -> std::optional<std::wstring> {
-        const QString folder = QFileDialog::getExistingDirectory(parent);
-        if (folder.isEmpty()) return std::nullopt;
-        return folder.toStdWString();
+    prompts.hostName = [parent, browse](const QString& title) -> std::optional<std::wstring> {
+        NewHostDialog dialog(
+            title, [browse] { return browse(NetworkBrowser::Pick::Computer); }, parent);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        return dialog.hostName();
+    };
+    prompts.indexFolder = [browse] { return browse(NetworkBrowser::Pick::Folder); };
+    prompts.about = [parent] {
+        AboutDialog about(parent);
+        about.exec();
     };
     return prompts;
 }
 
 KXRConfigWindow::KXRConfigWindow(ConfigSet& config, Prompts prompts, const std::wstring& thisHost, QWidget* parent)
-    : QDialog(parent), m_config(config), m_prompts(std::move(prompts)), m_tabs(new QTabWidget(this)) {
+    : QDialog(parent),
+      m_config(config),
+      m_prompts(std::move(prompts)),
+      m_tabs(new QTabWidget(this)),
+      m_about(new QAction(QStringLiteral("&About KXRConfig..."), this)) {
     setWindowTitle(QStringLiteral("KXR Configuration"));
+    setWindowIcon(programIcon());
+    addAction(m_about);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(m_about, &QAction::triggered, this, [this] {
+        if (m_prompts.about) m_prompts.about();
+    });
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs);
     auto* exit = new QPushButton(QStringLiteral("Exit"), this);

@@ -6,11 +6,16 @@
 #include <vector>
 
 #include <QDialog>
+#include <QIcon>
 #include <QString>
 
 #include "ConfigSet.h"
 
+class QAction;
+class QLineEdit;
 class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
 
 // What the configurator asks its user, so that tests can answer.
 struct Prompts {
@@ -20,9 +25,52 @@ struct Prompts {
     std::function<std::optional<std::wstring>(const QString& title)> hostName;
     // A folder picked for the index store, or none.
     std::function<std::optional<std::wstring>()> indexFolder;
+    // The About box, shown until the user closes it.
+    std::function<void()> about;
 };
-// Message boxes and dialogs of the desktop.
-Prompts desktopPrompts(QWidget* parent);
+// Message boxes and dialogs of the desktop; the browsers show the computers
+// the configuration knows of (NetworkPlaces).
+Prompts desktopPrompts(QWidget* parent, const ConfigSet& config, const std::wstring& thisHost);
+
+// The program's icon, the window's and the About box's.
+QIcon programIcon();
+
+// "About KXRConfig".
+class AboutDialog : public QDialog {
+public:
+    explicit AboutDialog(QWidget* parent = nullptr);
+};
+
+// The browser rooted at the network: its computers, their shares and the
+// shares' folders, or only the computers.
+class NetworkBrowser : public QDialog {
+public:
+    enum class Pick { Folder, Computer };
+    NetworkBrowser(Pick pick, std::vector<std::wstring> computers, QWidget* parent = nullptr);
+
+    QTreeWidget* tree() const { return m_tree; }
+    // The folder (\\host\share\folder\) or the computer's name of the
+    // current item; empty when it is not one that can be picked.
+    std::wstring picked() const;
+
+private:
+    void expand(QTreeWidgetItem* item);
+
+    Pick m_pick;
+    QTreeWidget* m_tree;
+};
+
+// "New Transfer Engine" or "New Control Server": a host name typed or picked
+// with "...".
+class NewHostDialog : public QDialog {
+public:
+    NewHostDialog(const QString& title, std::function<std::optional<std::wstring>()> browse, QWidget* parent = nullptr);
+    // The name entered, up to 259 characters.
+    std::wstring hostName() const;
+
+private:
+    QLineEdit* m_name;
+};
 
 // A tab page over the configuration set.
 class ConfigPageWidget : public QWidget {
@@ -52,6 +100,9 @@ public:
     // The state a tab shows.
     int tabState(int index) const;
     ConfigPageWidget* page(int index) const { return m_pages.at(index); }
+    // The About entry of the window's menu (its context menu here, which
+    // stands in for the system menu a window manager keeps to itself).
+    QAction* aboutAction() const { return m_about; }
 
     void reject() override;
 
@@ -63,5 +114,6 @@ private:
     ConfigSet& m_config;
     Prompts m_prompts;
     QTabWidget* m_tabs;
+    QAction* m_about;
     std::vector<ConfigPageWidget*> m_pages;
 };

@@ -1,17 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
+#include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "ConfigPages.h"
 #include "KXRConfigWindow.h"
+#include "NativePath.h"
 #include "OfflineConfig.h"
+#include "TestSupport.h"
+#include "UiTestSupport.h"
 
 // The configurator's window on Qt's offscreen platform, over a configuration
 // set of a host without services, its prompts answered by the test.
@@ -21,17 +28,6 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_sup
 }
 
 namespace {
-
-void ensureApplication() {
-    if (QApplication::instance() != nullptr) return;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "halvexConfigurationUi_tests";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: Qt's own objects go at exit after the last test.
-    static QApplication* application = new QApplication(argc, argv);
-    (void)application;
-}
 
 class Window : public ::testing::Test {
 protected:
@@ -55,13 +51,6 @@ protected:
         if (showAdvanced) window->tabs()->setCurrentIndex(2);
         return window;
     }
-    template <typename Widget>
-    static Widget* child(const KXRConfigWindow& window, const char* name) {
-        auto* widget = window.findChild<Widget*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
-
     OfflineConfig m_offline;
     ConfigSet& m_config = m_offline.config;
     Prompts m_prompts;
@@ -161,4 +150,84 @@ TEST_F(Window, AnEngineAlreadyListedIsSelectedNotAdded) {
     ASSERT_NE(engines->currentItem(), nullptr);
     EXPECT_EQ(engines->currentItem()->text(), "e1");
     EXPECT_TRUE(child<QPushButton>(*window, "removeEngine")->isEnabled());
+}
+
+TEST_F(Window, TheAboutEntryShowsTheAboutBox) {
+    int shown = 0;
+    m_prompts.about = [&shown] { ++shown; };
+    const auto window = open(false);
+    ASSERT_TRUE(window->actions().contains(window->aboutAction())) << "in the window's menu";
+    EXPECT_EQ(window->aboutAction()->text(), "&About KXRConfig...");
+    window->aboutAction()->trigger();
+    EXPECT_EQ(shown, 1);
+
+    AboutDialog about;
+    about.show();
+    EXPECT_EQ(about.windowTitle(), "About KXRConfig");
+    EXPECT_EQ(child<QLabel>(about, "text")->text(), "KXRConfig, Version 1.0");
+    QTest::mouseClick(child<QPushButton>(about, "ok"), Qt::LeftButton);
+    EXPECT_EQ(about.result(), QDialog::Accepted);
+}
+
+TEST_F(Window, PickingAFolderInTheIndexBrowserReplacesTheIndexRoot) {
+    const auto window = open(false);
+    window->tabs()->setCurrentIndex(1);
+    ASSERT_EQ(window->tabState(1), kNeedsAttention);
+    QTest::mouseClick(child<QPushButton>(*window, "browseIndexRoot"), Qt::LeftButton);
+    EXPECT_EQ(child<QLineEdit>(*window, "indexRoot")->text(), "\\\\nas\\kxr\\");
+    EXPECT_EQ(m_config.m_indexRoot, L"\\\\nas\\kxr\\");
+    EXPECT_EQ(window->tabState(1), kComplete);
+    EXPECT_TRUE(m_config.m_changed);
+}
+
+TEST_F(Window, TheNetworkBrowserPicksOnlyFoldersOfSharesOrOnlyComputers) {
+    const auto folder = halvex::test::freshDir("share");
+    std::filesystem::create_directories(folder / "KXR" / "Index");
+    ASSERT_TRUE(halvex::platform::setShareMapping(L"\\\\nas\\kxr", folder));
+
+    NetworkBrowser folders(NetworkBrowser::Pick::Folder, {L"nas", L"other"});
+    folders.show();
+    auto* ok = child<QPushButton>(folders, "ok");
+    QTreeWidget* tree = folders.tree();
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    QTreeWidgetItem* nas = tree->topLevelItem(0);
+    tree->setCurrentItem(nas);
+    EXPECT_EQ(folders.picked(), L"") << "a computer is no folder";
+    EXPECT_FALSE(ok->isEnabled());
+    nas->setExpanded(true);
+    ASSERT_EQ(nas->childCount(), 1);
+    QTreeWidgetItem* share = nas->child(0);
+    EXPECT_EQ(share->text(0), "kxr");
+    share->setExpanded(true);
+    ASSERT_EQ(share->childCount(), 1);
+    share->child(0)->setExpanded(true);
+    ASSERT_EQ(share->child(0)->childCount(), 1);
+    tree->setCurrentItem(share->child(0)->child(0));
+    EXPECT_EQ(folders.picked(), L"\\\\nas\\kxr\\KXR\\Index\\");
+    EXPECT_TRUE(ok->isEnabled());
+    tree->topLevelItem(1)->setExpanded(true);
+    EXPECT_EQ(tree->topLevelItem(1)->childCount(), 0) << "a computer without shares";
+
+    NetworkBrowser computers(NetworkBrowser::Pick::Computer, {L"nas", L"other"});
+    computers.show();
+    computers.tree()->topLevelItem(0)->setExpanded(true);
+    EXPECT_EQ(computers.tree()->topLevelItem(0)->childCount(), 0) << "computers only";
+    computers.tree()->setCurrentItem(computers.tree()->topLevelItem(1));
+    EXPECT_EQ(computers.picked(), L"other");
+}
+
+TEST_F(Window, TheNewHostDialogTakesTheComputerPickedWithItsBrowseButton) {
+    int browsed = 0;
+    NewHostDialog dialog(QStringLiteral("New Transfer Engine"), [&browsed] {
+        ++browsed;
+        return std::optional<std::wstring>(L"picked");
+    });
+    dialog.show();
+    EXPECT_EQ(dialog.windowTitle(), "New Transfer Engine");
+    QTest::keyClicks(child<QLineEdit>(dialog, "hostName"), "typed");
+    QTest::mouseClick(child<QPushButton>(dialog, "browse"), Qt::LeftButton);
+    EXPECT_EQ(browsed, 1);
+    EXPECT_EQ(dialog.hostName(), L"picked");
+    QTest::mouseClick(child<QPushButton>(dialog, "ok"), Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
