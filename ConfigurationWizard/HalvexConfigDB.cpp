@@ -15,9 +15,12 @@ using namespace ConfigurationWizard;
 
 namespace {
 
+// Never destroyed: a store that is itself a function's static (the process's
+// store) lets go of it in its destructor at exit, which may run after this
+// function's statics are gone.
 std::shared_ptr<HalvexConfigDB>& processAccessor() {
-    static std::shared_ptr<HalvexConfigDB> accessor;
-    return accessor;
+    static auto* accessor = new std::shared_ptr<HalvexConfigDB>;
+    return *accessor;
 }
 
 std::filesystem::path& namedPluginFolder() {

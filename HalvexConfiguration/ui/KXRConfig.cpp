@@ -4,6 +4,7 @@
 
 #include "ConfigLog.h"
 #include "ConfigSet.h"
+#include "ConfigurationExceptions.h"
 #include "ExternalProcess.h"
 #include "KXRConfigWindow.h"
 #include "PartialRestore.h"
@@ -22,6 +23,11 @@ int main(int argc, char** argv) {
         KXRConfigWindow window(config, desktopPrompts(nullptr, config, thisHost), thisHost);
         window.exec();
         return 0;
+    } catch (const ConfigurationWizard::tnDatabaseInvalidException& invalid) {
+        // Its text is empty: the file is what is told.
+        const std::wstring text = L"Database " + invalid.database().str() + L" is invalid";
+        QMessageBox::critical(nullptr, QStringLiteral("KXR Configuration"), QString::fromStdWString(text));
+        return 1;
     } catch (const tnException& failure) {
         // A catalogue or registry the configurator cannot work on.
         ConfigurationWizard::configLog(ConfigurationWizard::kLogError, L"%s", failure.message().c_str());
