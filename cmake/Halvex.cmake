@@ -339,6 +339,7 @@ set(HALVEX_TEST_LABEL_RULES
   "slow=^J2KWrappers\\.(LosslessFramesAndFields|TheStandardProfileCodes)"
   "e2e=^LogServiceProgram\\."
   "e2e=^HalvexProgram\\."
+  "e2e=^KXRConfigProgram\\."
   "e2e=^EngineServiceProgram\\."
   "e2e=^SyncProgram(ControlServer|HTTP|Failover)?\\."
   "e2e=^CatalogueWithSync\\."

@@ -26,8 +26,9 @@ namespace {
 
 QString qt(const std::wstring& text) { return QString::fromStdWString(text); }
 
-QComboBox* levelBox(QWidget* parent, int level) {
+QComboBox* levelBox(QWidget* parent, const QString& name, int level) {
     auto* box = new QComboBox(parent);
+    box->setObjectName(name);
     for (const wchar_t* name : kLogLevelNames) box->addItem(QString::fromWCharArray(name));
     box->setCurrentIndex(level);
     return box;
@@ -52,7 +53,7 @@ public:
         auto* layout = new QVBoxLayout(this);
         auto* row = new QHBoxLayout;
         row->addWidget(new QLabel(QStringLiteral("Logging Level:"), this));
-        m_levels = levelBox(this, config.m_logLevel);
+        m_levels = levelBox(this, QStringLiteral("logLevel"), config.m_logLevel);
         row->addWidget(m_levels);
         layout->addLayout(row);
         m_status = new QLabel(qt(m_page.statusText()), this);
@@ -100,7 +101,7 @@ public:
         m_filled = true;
         auto* layout = new QVBoxLayout(this);
         layout->addWidget(new QLabel(QStringLiteral("Indexer Logging"), this));
-        auto* levels = levelBox(this, m_config.m_indexerLogLevel);
+        auto* levels = levelBox(this, QStringLiteral("indexerLogLevel"), m_config.m_indexerLogLevel);
         layout->addWidget(levels);
         layout->addWidget(new QLabel(QStringLiteral("UNC Path to Index store folder"), this));
         auto* row = new QHBoxLayout;
