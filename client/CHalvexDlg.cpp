@@ -60,25 +60,6 @@ int dialogClientWidth(const CNewTreeListCtrl& tree) {
     return tree.GetWindow() != nullptr ? tree.GetWindow()->clientWidth() : 0;
 }
 
-bool stoppableStatus(std::int32_t status) {
-    switch (status) {
-        case kStatusPending:
-        case kStatusInProgress:
-        case kStatusRecording:
-        case kStatusPriority:
-        case kStatusParsing:
-        case kStatusRestoring:
-        case kStatusReferencing:
-        case kStatusPartialRestoring:
-        case kStatusArchiving:
-        case kStatusTransferReference:
-        case kStatusRelocating:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Stopping is not offered on these servers' transfers.
 bool startsWithLeitch(const std::wstring& typeName) {
     constexpr std::wstring_view prefix = L"leitch";
@@ -102,7 +83,8 @@ CHalvexDlg::CHalvexDlg(CClientConfig& config, IClientUi& ui, std::wstring comput
     m_terminator = [](int exitCode) { _exit(exitCode); };
 }
 
-CHalvexDlg::~CHalvexDlg() = default;
+// The model goes before the lists that show it.
+CHalvexDlg::~CHalvexDlg() { ClearServers(); }
 
 std::wstring CHalvexDlg::columnKeyPath() {
     return tnUtils::Instancing::instanceRegPath(L"Software\\Tolvern\\Halvex\\Client\\Screen\\Columns");
@@ -267,10 +249,10 @@ bool CHalvexDlg::stoppable(const CHalvexEntity& entity) const {
     const std::int32_t status = entity.GetStatus();
     if (entity.GetKind() == CHalvexEntity::kMovie) {
         movie = static_cast<const CTNMovie*>(&entity);
-        if (status != kStatusFailed && !stoppableStatus(status)) return false;
+        if (status != kStatusFailed && !isStoppableStatus(status)) return false;
     } else if (entity.GetKind() == CHalvexEntity::kClip) {
         movie = static_cast<const CTNMovieClip&>(entity).m_movie;
-        if (!stoppableStatus(status)) return false;
+        if (!isStoppableStatus(status)) return false;
     } else {
         return false;
     }
@@ -320,7 +302,7 @@ void CHalvexDlg::UpdateDestinationButtons(const CHalvexEntity* entity) {
     setButton(kDelEntry, movieRow && server != nullptr && server->m_allowDelete != 0);
     const bool busyRow = entity != nullptr &&
                          (entity->GetKind() == CHalvexEntity::kMovie || entity->GetKind() == CHalvexEntity::kClip) &&
-                         stoppableStatus(entity->GetStatus());
+                         isStoppableStatus(entity->GetStatus());
     setButton(kStopEntry, busyRow);
 }
 
@@ -374,79 +356,6 @@ void CHalvexDlg::SaveLayout(const Placement& placement) {
     }
 }
 
-int CHalvexDlg::AddDestinationMovies(CServer& server) {
-    if (m_observer == nullptr) return TN_E_FAIL;
-    constexpr std::int32_t kBatch = 100;
-    tnResult last = TN_S_OK;
-    for (const auto& volume : server.m_volumes) {
-        if (!m_config.IsVisible(CClientConfig::kVolumes,
-                                CClientConfig::volumeVisibilityName(server.GetName(), volume->GetName())))
-            continue;
-        std::int32_t count = 0;
-        last = m_observer->getDestMovieCount(volume->GetId(), count);
-        if (tnFailed(last)) {
-            halvexClient::clientLog(halvexClient::kLogDebug,
-                                    L"CHalvexDlg::AddDestinationMovies Error for server %s (0X%08X) - %s",
-                                    server.GetName(), static_cast<std::uint32_t>(last),
-                                    std::wstring(tnErrorStrings::getInstance().getText(last)));
-            continue;
-        }
-        if (count <= 0) continue;
-        CTLFrame* frame = server.m_treeFrame;
-        if (server.m_volumes.size() > 1 && frame != nullptr && !volume->IsInTree(frame->GetTree()))
-            frame->AddVolume(volume.get());
-        const std::int32_t batch = std::min(count, kBatch);
-        tnObserver::MovieList movies;
-        last = m_observer->getFirstDestMovies(volume->GetId(), batch, movies);
-        while (true) {
-            for (const MovieInfo& info : movies) {
-                auto movie = std::make_unique<CTNMovie>(info);
-                movie->m_parent = volume.get();
-                volume->AddMovie(std::move(movie));
-            }
-            // Any answer but 0 ends the volume's batches.
-            if (last != TN_S_OK) break;
-            last = m_observer->getNextMovies(batch, movies);
-        }
-    }
-    return tnFailed(last) ? 1 : 0;
-}
-
-void CHalvexDlg::OnLoadDestinationSide() {
-    for (CTLDestFrame* frame : m_destFrames) {
-        CServer* server = frame->GetServer();
-        if (server == nullptr || server->m_offline != SVR_ONLINE ||
-            !m_config.IsVisible(CClientConfig::kDestServers, server->GetName()))
-            continue;
-        {
-            WaitCursor wait(&m_ui);
-            AddDestinationMovies(*server);
-        }
-        FillDestinationServer(server);
-    }
-}
-
-// The lists are filled from the control server's answers, which the
-// start-up and the callbacks bring.
-void CHalvexDlg::FillSourceTree(bool) {}
-void CHalvexDlg::ShowDestinationServer(CServer* server) { FillDestinationServer(server); }
-
-void CHalvexDlg::FillDestinationServer(CServer* server) {
-    if (server == nullptr || m_currentFrame == nullptr || m_currentFrame->GetServer() != server) return;
-    CTLDestFrame& frame = *m_currentFrame;
-    frame.RefreshRows();
-    for (const auto& volume : server->m_volumes) {
-        std::vector<CTNMovie*> movies;
-        for (const auto& movie : volume->GetMovies()) movies.push_back(movie.get());
-        frame.ApplyFilters(movies, m_viewMode);
-        if (!m_config.IsVisible(CClientConfig::kVolumes,
-                                CClientConfig::volumeVisibilityName(server->GetName(), volume->GetName())))
-            continue;
-        if (server->m_volumes.size() > 1 && !volume->IsInTree(frame.GetTree())) frame.AddVolume(volume.get());
-        frame.AddMovies(movies);
-    }
-}
-
 void CHalvexDlg::killHeartbeatTimer() {
     if (m_heartbeatTimer == 0) return;
     StopHeartbeatTimer();
@@ -495,12 +404,6 @@ void CHalvexDlg::endForLostServer(const wchar_t* logLine, const wchar_t* message
     m_ui.MessageBox(halvexClient::ApplyBrandToText(message), halvexClient::GetProductTitle(),
                     IClientUi::kTopmost | IClientUi::kSetForeground | IClientUi::kIconWarning);
     SaveLayout(CurrentPlacement());
+    RemoveReportFiles();
     m_terminator(kServerLostExitCode);
-}
-
-void CHalvexDlg::OnObserverEvent(const tnCom::ObserverEvent& event) {
-    if (event.message == tnCom::kHeartbeatMessage) {
-        const auto* timeout = std::get_if<std::int64_t>(&event.lParam);
-        OnHeartbeat(event.wParam, std::chrono::milliseconds(timeout != nullptr ? *timeout : 0));
-    }
 }

@@ -3,26 +3,43 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "CClientConfig.h"
 #include "ITreeListOwner.h"
+#include "tnException.h"
+#include "tnObserverEvents.h"
 
 namespace tnCom {
 struct ObserverEvent;
-}
+struct ClipUpdateRecord;
+struct ClipStateRecord;
+struct CompletionRecord;
+struct FailureRecord;
+struct PrioritiesRecord;
+struct RelocationRecord;
+}  // namespace tnCom
 
 class CHalvexEntity;
 class CServer;
 class CTLDestFrame;
 class CTLFrame;
 class CTLSourceFrame;
+class CAllServers;
+class CTNMovie;
+class CTNMovieClip;
+class CVolume;
 class IClientUi;
 class tnObserver;
+class tnObserverCBServer;
+class tnObserverClient;
 
 // The main dialog's plain side: its lists' frames and columns, the widths
 // and window placement kept between runs, the command buttons' states by
@@ -177,6 +194,85 @@ public:
     // A callback of the control server, queued to the user-interface thread.
     void OnObserverEvent(const tnCom::ObserverEvent& event);
 
+    // ---- Start-up, the server lists, the callbacks and the commands
+    // (CHalvexDlgStartup.cpp, CHalvexDlgCallbacks.cpp, CHalvexDlgCommands.cpp).
+
+    // A movie or clip the callbacks and commands name but the model lacks
+    // and the control server cannot give.
+    class tnMovieMissingException : public tnException {
+    public:
+        using tnException::tnException;
+    };
+
+    // Start-up over the connections the application opened: version check,
+    // registration, rights, the source and destination servers with their
+    // frames and tabs and the "Overall View", the first load of both sides,
+    // the watchdog. False when the dialog must end at once (the user was
+    // told); sink takes the callbacks on the receiver's thread.
+    bool OnInitDialog(tnObserverClient* observer, tnObserverCBServer* callbacks, tnCom::ObserverEventSink sink,
+                      const std::wstring& userName);
+    void OnLoadSourceSide();
+    // 0 on success, 1 when the last request failed (or the server is off
+    // line), a failure code when the server's list is not shown.
+    int AddSourceClips(CServer& server);
+    void FillSourceServer(CServer& server, bool keepRows);
+    void FillOverallView();
+    const std::vector<std::unique_ptr<CServer>>& GetSourceServers() const { return m_sourceServers; }
+    // The destination servers, the "Overall View" last.
+    const std::vector<std::unique_ptr<CServer>>& GetDestinationServers() const { return m_destServers; }
+    CTLDestFrame* GetOverallFrame() const { return m_overallFrame; }
+    // The destination tabs by name, in order (the window shows them).
+    const std::vector<std::wstring>& GetDestinationTabs() const { return m_destTabNames; }
+    const std::vector<std::wstring>& GetMediaFormatTypes() const { return m_mediaFormatTypes; }
+    // The servers leave every list and go, and the dialog lets go of its
+    // lists: the end, before the window's lists go.
+    void ClearServers();
+
+    // Found in the model, else fetched (and kept) or thrown.
+    CTNMovie* GetDestinationMovie(std::int32_t movieId);
+    CTNMovieClip* GetDestinationClip(std::int32_t movieId, std::int32_t clipId);
+    CTNMovie* FindSourceMovie(std::int32_t movieId) const;
+    CTNMovie* FindDestinationMovie(std::int32_t movieId) const;
+    CTNMovie* FindPlaceholder(std::int32_t movieId) const;
+    void RefreshMovie(CTNMovie& movie, CTLFrame& frame, bool applyFilters);
+    void RefreshMovieEverywhere(CTNMovie& movie);
+    // A new placeholder of a started transfer, shown in its server's frame.
+    void OnRefreshMovieRow(CTNMovie& movie, CTLFrame& frame);
+    void deleteSourceMovie(std::int32_t movieId);
+    void deleteDestMovie(std::int32_t movieId);
+
+    // The control server checks the password's digest; accepted, the
+    // configuration stays unlocked for the rest of the run.
+    bool ValidateConfigPassword(const std::wstring& password);
+    bool IsConfigUnlocked() const { return m_configUnlocked; }
+    // "&Config...": the configuration dialog, then (after OK) both sides
+    // loaded again from the stored choices.
+    void OnConfig();
+
+    // The commands.
+    void OnStopClicked();
+    void OnDeleteDstClicked();
+    void OnDeleteSrcClicked();
+    void OnPfcReportClicked();
+    void ShowPfcReport(const CTNMovie& movie);
+    void OnPriorityClicked();
+    // above: before the reference movie; nearest: its neighbour, else the
+    // end of the movie's status group.
+    void OnRankClicked(bool above, bool nearest);
+    // Opens a written report (tests inject their own).
+    using Opener = std::function<void(const std::wstring& path)>;
+    void SetOpener(Opener opener) { m_opener = std::move(opener); }
+    // The movies whose report this run has shown.
+    static const std::set<std::int32_t>& ViewedReports();
+    // The reports written in this run are removed (at the latest when the
+    // process ends in order).
+    static void RemoveReportFiles();
+    // Names published through a drain, with the time (s) they were.
+    static std::map<std::wstring, std::int64_t>& RecentlyPublishedMovies();
+    // The user name and computer name of the requests that carry them.
+    void SetUserName(std::wstring userName) { m_userName = std::move(userName); }
+    // ---- end of start-up, callbacks and commands.
+
 protected:
     // Where a new frame lives before its columns go in: kept here, or (the
     // window) in a widget that shows it.
@@ -192,6 +288,11 @@ protected:
     virtual void BringToFront() {}
     // The window's edges and state now, for the layout saved at the end.
     virtual Placement CurrentPlacement() const { return {}; }
+    // The destination tabs changed (GetDestinationTabs); the window shows them.
+    virtual void OnDestinationTabsChanged() {}
+    virtual void InsertSourceTab(const std::wstring& /*name*/) {}
+    // The system's beep of a command that did nothing.
+    virtual void BeepRefusal() {}
 
 private:
     void setButton(Button button, bool enabled) { m_buttons[button].enabled = enabled; }
@@ -218,4 +319,36 @@ private:
     // 1 while the watchdog runs, 0 otherwise.
     int m_heartbeatTimer = 0;
     Terminator m_terminator;
+
+    // Start-up, callbacks and commands.
+    template <typename Handler>
+    void guarded(const char* name, Handler&& handler);
+    void onMoviesAdded(std::int64_t serverId, const std::deque<MovieInfo>& movies);
+    void onMoviesDeleted(const std::deque<MovieInfo>& movies);
+    void onClipUpdate(const tnCom::ClipUpdateRecord& record);
+    void onClipUpdateTwr(const tnCom::ClipStateRecord& record);
+    void onServerStatusChanged(std::int32_t serverId, std::int32_t status);
+    void onMovieFailed(const tnCom::FailureRecord& record);
+    void onClipFailed(const tnCom::FailureRecord& record);
+    void onClipComplete(const tnCom::CompletionRecord& record);
+    void onPriorities(const tnCom::PrioritiesRecord& record);
+    void offerPfcReport(const CTNMovie& movie);
+    CServer* findSourceServer(std::int32_t serverId) const;
+    CServer* findDestinationServer(std::int32_t serverId) const;
+    CTLFrame* frameOf(const CTNMovie& movie) const;
+    CTNMovie* findDestinationOfKind(std::int32_t movieId, std::int32_t kind) const;
+    bool ownedHere(const CTNMovie& movie) const;
+    void appendDestinationTab(const std::wstring& name);
+    void removeMovieEverywhere(CTNMovie& movie);
+    void rearm() { ResetHeartbeatTimer(std::chrono::milliseconds(60000)); }
+
+    std::vector<std::unique_ptr<CServer>> m_sourceServers;
+    std::vector<std::unique_ptr<CServer>> m_destServers;
+    CAllServers* m_overall = nullptr;
+    CTLDestFrame* m_overallFrame = nullptr;
+    std::vector<std::wstring> m_destTabNames;
+    std::vector<std::wstring> m_mediaFormatTypes;
+    bool m_configUnlocked = false;
+    std::wstring m_userName;
+    Opener m_opener;
 };

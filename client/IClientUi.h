@@ -37,12 +37,18 @@ class IClientUi {
 public:
     // Message-box styles.
     enum Style : unsigned {
+        kOk = 0x0,
+        kYesNo = 0x4,
         kIconWarning = 0x30,
         kIconError = 0x10,
         kSetForeground = 0x10000,
         kTopmost = 0x40000,
     };
 
+    // The answers of a message box.
+    enum Answer { kAnswerOk = 1, kAnswerYes = 6, kAnswerNo = 7 };
+
+    // The box's answer: kAnswerOk, or with kYesNo kAnswerYes or kAnswerNo.
     virtual int MessageBox(const std::wstring& text, const std::wstring& caption, unsigned style) = 0;
     // Shows the dialog and answers how it ended (CModalDialog::Result).
     virtual int RunDialog(CModalDialog& dialog) = 0;

@@ -29,4 +29,24 @@ enum MovieStatus : std::int32_t {
     kStatusVerifying = 18,
 };
 
+// A transfer in one of these may be stopped.
+inline bool isStoppableStatus(std::int32_t status) {
+    switch (status) {
+        case kStatusPending:
+        case kStatusInProgress:
+        case kStatusRecording:
+        case kStatusPriority:
+        case kStatusParsing:
+        case kStatusRestoring:
+        case kStatusReferencing:
+        case kStatusPartialRestoring:
+        case kStatusArchiving:
+        case kStatusTransferReference:
+        case kStatusRelocating:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace halvexClient

@@ -30,9 +30,15 @@ public:
         unsigned style = 0;
     };
 
+    // The answers queued in m_answers, in order; then OK, or Yes to a question.
     int MessageBox(const std::wstring& text, const std::wstring& caption, unsigned style) override {
         m_messages.push_back({text, caption, style});
-        return CModalDialog::kOK;
+        if (!m_answers.empty()) {
+            const int answer = m_answers.front();
+            m_answers.pop_front();
+            return answer;
+        }
+        return (style & kYesNo) != 0 ? kAnswerYes : kAnswerOk;
     }
     // OK ends only when the dialog agrees; a refused OK ends as Cancel.
     int RunDialog(CModalDialog& dialog) override {
@@ -71,6 +77,7 @@ public:
 
     std::deque<Script> m_scripts;
     std::vector<Message> m_messages;
+    std::deque<int> m_answers;
     std::vector<std::function<void()>> m_posted;
     int m_dialogsRun = 0;
     int m_waitDepth = 0;

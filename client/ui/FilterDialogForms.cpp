@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "FilterDialogs.h"
+#include "MainDialogForms.h"
 
 namespace {
 
@@ -295,7 +296,8 @@ std::unique_ptr<ModalDialogForm> makeDialogForm(CModalDialog& dialog, IClientUi&
             form = std::make_unique<UsedItemsForm>(static_cast<CFilterUsedItemsDlg&>(dialog), ui, parent);
             break;
         default:
-            return nullptr;
+            // The main dialog's own questions.
+            return makeMainDialogForm(dialog, ui, parent);
     }
     dialog.OnOpen();
     form->load();

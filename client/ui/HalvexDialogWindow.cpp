@@ -3,13 +3,16 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "AboutDialog.h"
@@ -77,6 +80,11 @@ protected:
         m_window.activateWindow();
     }
     Placement CurrentPlacement() const override { return m_window.placement(); }
+    void OnDestinationTabsChanged() override { m_window.showDestinationTabs(); }
+    void InsertSourceTab(const std::wstring& name) override {
+        m_window.m_sourceTabs->setTabText(0, QString::fromStdWString(name));
+    }
+    void BeepRefusal() override { QApplication::beep(); }
 
 private:
     HalvexDialogWindow& m_window;
@@ -126,16 +134,59 @@ HalvexDialogWindow::HalvexDialogWindow(CClientConfig& config, std::wstring compu
     setCentralWidget(central);
     connect(m_destTabs, &QTabBar::currentChanged, this, [this](int index) {
         if (index < 0) return;
-        if (m_dialog->SelectDestinationTab(m_destTabs->tabText(index).toStdWString())) {
-            m_destArea->setCurrentIndex(index);
-        }
+        m_dialog->SelectDestinationTab(m_destTabs->tabText(index).toStdWString());
+        showCurrentFrame();
         refreshButtons();
+    });
+    connectCommands();
+    m_dialog->SetOpener([](const std::wstring& path) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdWString(path)));
     });
     buildMenus();
     refreshButtons();
 }
 
+void HalvexDialogWindow::connectCommands() {
+    const std::pair<CHalvexDlg::Button, std::function<void(CHalvexDlg&)>> commands[] = {
+        {CHalvexDlg::kStopEntry, [](CHalvexDlg& d) { d.OnStopClicked(); }},
+        {CHalvexDlg::kDelEntry, [](CHalvexDlg& d) { d.OnDeleteDstClicked(); }},
+        {CHalvexDlg::kDelSrcEntry, [](CHalvexDlg& d) { d.OnDeleteSrcClicked(); }},
+        {CHalvexDlg::kPfcReport, [](CHalvexDlg& d) { d.OnPfcReportClicked(); }},
+        {CHalvexDlg::kPriority, [](CHalvexDlg& d) { d.OnPriorityClicked(); }},
+        {CHalvexDlg::kRankTop, [](CHalvexDlg& d) { d.OnRankClicked(true, false); }},
+        {CHalvexDlg::kRankUp, [](CHalvexDlg& d) { d.OnRankClicked(true, true); }},
+        {CHalvexDlg::kRankDown, [](CHalvexDlg& d) { d.OnRankClicked(false, true); }},
+        {CHalvexDlg::kRankBottom, [](CHalvexDlg& d) { d.OnRankClicked(false, false); }},
+    };
+    for (const auto& [button, command] : commands) {
+        connect(m_buttons[button], &QPushButton::clicked, this, [this, command = command] {
+            command(*m_dialog);
+            refreshButtons();
+        });
+    }
+}
+
+void HalvexDialogWindow::showDestinationTabs() {
+    const QSignalBlocker quiet(m_destTabs);
+    while (m_destTabs->count() > 0) m_destTabs->removeTab(0);
+    for (const std::wstring& name : m_dialog->GetDestinationTabs()) m_destTabs->addTab(QString::fromStdWString(name));
+    const CTLDestFrame* current = m_dialog->GetCurrentFrame();
+    if (current != nullptr && current->GetServer() != nullptr) {
+        const int tab = tabOf(current->GetServer()->GetName());
+        if (tab >= 0) m_destTabs->setCurrentIndex(tab);
+    }
+    showCurrentFrame();
+}
+
+void HalvexDialogWindow::showCurrentFrame() {
+    if (const CTLDestFrame* current = m_dialog->GetCurrentFrame()) {
+        if (TreeListFrameWidget* widget = frameWidget(*current)) m_destArea->setCurrentWidget(widget);
+    }
+}
+
 HalvexDialogWindow::~HalvexDialogWindow() {
+    // The model leaves the lists before their widgets go.
+    m_dialog->ClearServers();
     // The frames' widgets go before the dialog they report to.
     for (TreeListFrameWidget* widget : m_frameWidgets) delete widget;
     m_frameWidgets.clear();
@@ -144,6 +195,10 @@ HalvexDialogWindow::~HalvexDialogWindow() {
 void HalvexDialogWindow::buildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->addAction(QStringLiteral("E&xit"), this, &QWidget::close);
+    file->addAction(QStringLiteral("&Config..."), this, [this] {
+        m_dialog->OnConfig();
+        refreshButtons();
+    });
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
     auto* modes = new QActionGroup(this);
     const std::pair<const char*, CHalvexDlg::ViewMode> items[] = {
@@ -178,6 +233,10 @@ void HalvexDialogWindow::adopt(std::unique_ptr<CTLFrame> frame, bool visible) {
         widget->setVisible(visible);
     } else {
         m_destArea->addWidget(widget);
+        widget->frame().GetTree()->SetSelectionListener([this](CHalvexEntity* entity) {
+            m_dialog->UpdateDestinationButtons(entity);
+            refreshButtons();
+        });
     }
     // Measured widths need the view's size.
     widget->resize(m_sourceArea->width() > 0 ? m_sourceArea->width() : 400, 300);
@@ -194,12 +253,32 @@ void HalvexDialogWindow::SetRights(const CHalvexDlg::Rights& rights) {
 }
 
 void HalvexDialogWindow::AddDestinationServer(CServer& server) {
-    CTLDestFrame& frame = m_dialog->CreateDestinationFrame(server);
-    frame.GetTree()->SetSelectionListener([this](CHalvexEntity* entity) {
-        m_dialog->UpdateDestinationButtons(entity);
-        refreshButtons();
-    });
+    m_dialog->CreateDestinationFrame(server);
     m_destTabs->addTab(QString::fromStdWString(server.GetName()));
+}
+
+bool HalvexDialogWindow::Start(tnObserverClient* observer, tnObserverCBServer* callbacks,
+                               const std::wstring& userName) {
+    const bool started = m_dialog->OnInitDialog(
+        observer, callbacks,
+        [this](tnCom::ObserverEvent event) {
+            // The dialog's handlers run on the user-interface thread, after
+            // what runs there now: a queued event of the window.
+            auto shared = std::make_shared<tnCom::ObserverEvent>(std::move(event));
+            m_ui.Post([this, shared] { m_dialog->OnObserverEvent(*shared); });
+        },
+        userName);
+    if (CTLSourceFrame* source = m_dialog->GetSourceFrame()) {
+        source->GetTree()->SetSelectionListener([this](CHalvexEntity* entity) {
+            m_dialog->UpdateSourceButtons(entity);
+            refreshButtons();
+        });
+    }
+    showDestinationTabs();
+    Establish();
+    if (m_config.GetFlag(CClientConfig::kMinimizeOnStartup)) showMinimized();
+    refreshButtons();
+    return started;
 }
 
 void HalvexDialogWindow::Establish() {

@@ -17,6 +17,8 @@ class QStackedWidget;
 class QTabBar;
 class QTimer;
 class TreeListFrameWidget;
+class tnObserverCBServer;
+class tnObserverClient;
 
 // The client's main window over CHalvexDlg: the source list with its tab
 // on the left, the destination lists (one tab each) on the right, a row of
@@ -36,6 +38,9 @@ public:
     void AddDestinationServer(CServer& server);
     // Start-up has ended: the saved placement is applied and from now on kept.
     void Establish();
+    // The dialog's start-up over the application's connections, then the
+    // window laid out as the settings say; false when the client must end.
+    bool Start(tnObserverClient* observer, tnObserverCBServer* callbacks, const std::wstring& userName);
 
     QPushButton* button(CHalvexDlg::Button button) const { return m_buttons[button]; }
     // The buttons as the dialog says.
@@ -59,6 +64,10 @@ private:
     class Dialog;
     void adopt(std::unique_ptr<CTLFrame> frame, bool visible);
     void buildMenus();
+    void connectCommands();
+    // The tabs as the dialog holds them, the current frame's list shown.
+    void showDestinationTabs();
+    void showCurrentFrame();
     void setViewMode(CHalvexDlg::ViewMode mode);
     CHalvexDlg::Placement placement() const;
 

@@ -12,11 +12,13 @@ int QtClientUi::MessageBox(const std::wstring& text, const std::wstring& caption
     } else if ((style & kIconError) == kIconError) {
         icon = QMessageBox::Critical;
     }
-    QMessageBox box(icon, QString::fromStdWString(caption), QString::fromStdWString(text), QMessageBox::Ok,
-                    m_parent.data());
+    const bool question = (style & kYesNo) == kYesNo;
+    QMessageBox box(icon, QString::fromStdWString(caption), QString::fromStdWString(text),
+                    question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, m_parent.data());
     if ((style & kTopmost) != 0) box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    box.exec();
-    return CModalDialog::kOK;
+    const int answer = box.exec();
+    if (!question) return kAnswerOk;
+    return answer == QMessageBox::Yes ? kAnswerYes : kAnswerNo;
 }
 
 int QtClientUi::RunDialog(CModalDialog& dialog) {

@@ -34,6 +34,8 @@ with a count of units that includes the terminating NUL.
         result ID CODE      the next reply to ID has this result      -> OK
         callback ID V...    sends callback ID with these values       -> SENT ID
         raw ID              sends ID with an empty body as a callback -> SENT ID
+        online              the servers of the server lists are on line
+                            (status 0, not 1)                         -> OK
         movies N            every volume holds N movies: the counts
                             (116, 118) answer N, the batches (110 to
                             114, 202 to 206) hand them out up to the
@@ -932,6 +934,7 @@ class FakeControlServer:
         # The movies of the "movies" command: per volume, those not handed out yet.
         self.movie_pool = None
         self.pool_left = 0
+        self.servers_online = False
 
     def trace(self, line):
         if self.tracing:
@@ -982,6 +985,9 @@ class FakeControlServer:
         if not empty:
             for k, kind in enumerate(reply):
                 value = reply_value(method, k, kind, args, version) if pooled is None else pooled
+                if kind in SERVER_FORMS and self.servers_online:
+                    for server in value:
+                        server["status"] = 0
                 write_value(writer, kind, value)
             writer.int(result)
         send_message(connection, method + 1, bytes(writer.out), interface=OBSERVER_INTERFACE)
@@ -1079,6 +1085,8 @@ class FakeControlServer:
                         self.empty_replies.add(int(values[0]))
                     elif command == "movies":
                         self.movie_pool = int(values[0])
+                    elif command == "online":
+                        self.servers_online = True
                     elif command == "result":
                         code = int(values[1], 0)
                         self.results[int(values[0])] = code - (1 << 32) if code >= 1 << 31 else code

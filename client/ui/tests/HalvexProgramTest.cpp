@@ -110,8 +110,9 @@ TEST_F(HalvexProgram, StartsAgainstTheConfiguredSyncService) {
     auto program = start();
     EXPECT_TRUE(m_log.waitFor("Main window shown"));
     // Version, the computer's and the user's registrations, the limits, then
-    // the destination servers in the form of an observer of version 66 on.
+    // the source and destination servers in the forms of an observer of
+    // version 66 on.
     std::vector<int> requests;
-    while (requests.size() < 5) requests.push_back(fake.nextRequest().id);
-    EXPECT_EQ(requests, (std::vector<int>{100, 196, 196, 154, 234}));
+    while (requests.size() < 6) requests.push_back(fake.nextRequest().id);
+    EXPECT_EQ(requests, (std::vector<int>{100, 196, 196, 154, 232, 234}));
 }
