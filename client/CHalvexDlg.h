@@ -340,7 +340,8 @@ private:
     bool ownedHere(const CTNMovie& movie) const;
     void appendDestinationTab(const std::wstring& name);
     void removeMovieEverywhere(CTNMovie& movie);
-    void rearm() { ResetHeartbeatTimer(std::chrono::milliseconds(60000)); }
+    // After each request of a long command: the standard time-out again.
+    void rearm() { ResetHeartbeatTimer(std::chrono::milliseconds::zero()); }
 
     std::vector<std::unique_ptr<CServer>> m_sourceServers;
     std::vector<std::unique_ptr<CServer>> m_destServers;

@@ -134,7 +134,7 @@ bool CHalvexDlg::OnInitDialog(tnObserverClient* observer, tnObserverCBServer* ca
         OnLoadDestinationSide();
         if (!m_destTabNames.empty()) SelectDestinationTab(m_destTabNames.front());
     }
-    ResetHeartbeatTimer(std::chrono::milliseconds(60000));
+    ResetHeartbeatTimer(std::chrono::milliseconds::zero());
     // The configuration dialog's mark has done its work once the lists are
     // loaded from the settings it left.
     if (auto key = halvex::platform::RegKey::open(halvex::platform::RegRoot::CurrentUser,

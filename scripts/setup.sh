@@ -18,8 +18,9 @@ packages=(
   libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libopenjp2-7-dev
   # the services' HTTP interfaces
   libcpp-httplib-dev
-  # the desktop programs, tested on Qt's offscreen platform
-  qt6-base-dev
+  # the desktop programs, tested on Qt's offscreen platform; the client's
+  # real window once on a virtual display, its message boxes closed by keys
+  qt6-base-dev xvfb xdotool
   # the AAF reader's compound files, and two outside readers of them that
   # judge the files the AAF tests write
   libgsf-1-dev libgsf-bin libolecf-utils

@@ -15,6 +15,7 @@
 #include "CTLSourceFrame.h"
 #include "CVolume.h"
 #include "CapturedLog.h"
+#include "ClientDelays.h"
 #include "FakeControlServer.h"
 #include "ListTestSupport.h"
 #include "MovieStatus.h"
@@ -397,7 +398,8 @@ TEST_F(MainDialogWork, AStopMarksTheClipsAndRearmsTheWatchdog) {
     m_dialog.OnStopClicked();
     EXPECT_EQ(movie->m_clips[0]->GetStatus(), kStatusStopping);
     EXPECT_TRUE(m_dialog.IsWatchingHeartbeat());
-    EXPECT_FALSE(log.linesWith("Reset heartbeat timer (60000ms to next timeout)").empty());
+    const auto timeout = std::to_string(clientDelays::kHeartbeatTimeout.get().count());
+    EXPECT_FALSE(log.linesWith("Reset heartbeat timer (" + timeout + "ms to next timeout)").empty());
 }
 
 TEST_F(MainDialogWork, APreFlightReportIsWrittenOpenedAndRemovedAtTheEnd) {

@@ -333,5 +333,14 @@ void HalvexDialogWindow::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    // F9 toggles the priority of the selected pending movies, after the key.
+    if (event->key() == Qt::Key_F9) {
+        event->accept();
+        m_ui.Post([this] {
+            m_dialog->OnPriorityClicked();
+            refreshButtons();
+        });
+        return;
+    }
     QMainWindow::keyPressEvent(event);
 }
