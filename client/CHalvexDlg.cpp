@@ -6,6 +6,7 @@
 #include <cwctype>
 
 #include "Brand.h"
+#include "CDrainDlg.h"
 #include "CServer.h"
 #include "CTLDestFrame.h"
 #include "CTLSourceFrame.h"

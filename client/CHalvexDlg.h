@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CClientConfig.h"
@@ -33,6 +34,7 @@ class CTLDestFrame;
 class CTLFrame;
 class CTLSourceFrame;
 class CAllServers;
+class CDrainDlg;
 class CTNMovie;
 class CTNMovieClip;
 class CVolume;
@@ -241,6 +243,11 @@ public:
     void deleteSourceMovie(std::int32_t movieId);
     void deleteDestMovie(std::int32_t movieId);
 
+    // A drain for a source server with drains, when its drain is to be seen.
+    void CreateDrain(CServer& server);
+    void CloseDrains();
+    const std::vector<std::unique_ptr<CDrainDlg>>& GetDrains() const { return m_drains; }
+
     // The control server checks the password's digest; accepted, the
     // configuration stays unlocked for the rest of the run.
     bool ValidateConfigPassword(const std::wstring& password);
@@ -291,6 +298,8 @@ protected:
     // The destination tabs changed (GetDestinationTabs); the window shows them.
     virtual void OnDestinationTabsChanged() {}
     virtual void InsertSourceTab(const std::wstring& /*name*/) {}
+    // The screen the drains line up at the right edge of: width and height.
+    virtual std::pair<int, int> ScreenSize() const { return {1920, 1080}; }
     // The system's beep of a command that did nothing.
     virtual void BeepRefusal() {}
 
@@ -339,6 +348,7 @@ private:
     CTNMovie* findDestinationOfKind(std::int32_t movieId, std::int32_t kind) const;
     bool ownedHere(const CTNMovie& movie) const;
     void appendDestinationTab(const std::wstring& name);
+    void createDrains();
     void removeMovieEverywhere(CTNMovie& movie);
     // After each request of a long command: the standard time-out again.
     void rearm() { ResetHeartbeatTimer(std::chrono::milliseconds::zero()); }
@@ -349,6 +359,7 @@ private:
     CTLDestFrame* m_overallFrame = nullptr;
     std::vector<std::wstring> m_destTabNames;
     std::vector<std::wstring> m_mediaFormatTypes;
+    std::vector<std::unique_ptr<CDrainDlg>> m_drains;
     bool m_configUnlocked = false;
     std::wstring m_userName;
     Opener m_opener;

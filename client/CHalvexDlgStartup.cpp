@@ -5,6 +5,7 @@
 
 #include "Brand.h"
 #include "CConfigDlg.h"
+#include "CDrainDlg.h"
 #include "CHalvexDlg.h"
 #include "CMD5.h"
 #include "CServer.h"
@@ -24,6 +25,10 @@ using namespace halvexClient;
 namespace {
 
 constexpr std::int32_t kBatch = 100;
+
+// Where the next drain without a saved place goes down the screen's right
+// edge (for the process).
+int g_nextDrainTop = 1;
 
 std::wstring startupErrorText(tnResult code) { return std::wstring(tnErrorStrings::getInstance().getText(code)); }
 
@@ -167,6 +172,7 @@ void CHalvexDlg::OnLoadSourceSide() {
         m_mediaFormatTypes.assign(names.begin(), names.end());
         if (m_sourceFrame != nullptr) m_sourceFrame->GetFilters().SetMediaTypes(m_mediaFormatTypes);
     }
+    createDrains();
     for (const auto& server : m_sourceServers) {
         if (server->m_offline != SVR_ONLINE || !m_config.IsVisible(CClientConfig::kSourceServers, server->GetName()))
             continue;
@@ -174,6 +180,55 @@ void CHalvexDlg::OnLoadSourceSide() {
         AddSourceClips(*server);
     }
     FillSourceTree(false);
+}
+
+void CHalvexDlg::CreateDrain(CServer& server) {
+    if (server.m_serverType != SRVR_AVIDEDITS) return;
+    // The record's drain text names the destination.
+    std::wstring destination = server.m_furtherText;
+    if (destination.empty()) {
+        const tnResult got =
+            m_observer != nullptr ? m_observer->getDefDestServerName(server.GetId(), destination) : TN_E_FAIL;
+        if (tnFailed(got)) {
+            clientLog(kLogError, L"CreateDrain failed - failed to Get the GetDefDestServerName %08X",
+                      static_cast<std::uint32_t>(got));
+            return;
+        }
+    }
+    clientLog(kLogDebug, L"Create %s Drain (%s)", server.GetName(), destination);
+    if (!m_config.IsVisible(CClientConfig::kDrains, server.GetName())) return;
+    auto drain = std::make_unique<CDrainDlg>(m_config);
+    drain->m_destinationServerName = destination;
+    drain->m_sourceServerName = server.GetName();
+    drain->m_publish = server.m_drainVisible != 0;
+    const std::wstring& host = server.GetHostLogin().strHost;
+    if (!host.empty()) drain->m_publishPath = L"\\" + host;
+    if (!server.m_volumes.empty()) drain->m_publishPath += server.m_volumes.front()->m_rootPath;
+    drain->m_observer = m_observer;
+    drain->m_sourceServer = &server;
+    CClientConfig::WindowRect saved;
+    if (drain->GetSavedPosition(saved)) {
+        drain->m_rect = saved;
+    } else {
+        // Down the right edge, one under the other, from the top again once
+        // the screen is full.
+        const auto [screenWidth, screenHeight] = ScreenSize();
+        const int width = drain->m_rect.right - drain->m_rect.left;
+        const int height = drain->m_rect.bottom - drain->m_rect.top;
+        drain->m_rect = {g_nextDrainTop, screenWidth - width, g_nextDrainTop + height, screenWidth};
+        g_nextDrainTop += height + 4;
+        if (g_nextDrainTop > screenHeight - 10) g_nextDrainTop = 10;
+    }
+    m_drains.push_back(std::move(drain));
+}
+
+void CHalvexDlg::CloseDrains() { m_drains.clear(); }
+
+void CHalvexDlg::createDrains() {
+    for (const auto& server : m_sourceServers) {
+        if (server->m_serverType == SRVR_AVIDEDITS && m_config.IsVisible(CClientConfig::kDrains, server->GetName()))
+            CreateDrain(*server);
+    }
 }
 
 int CHalvexDlg::AddSourceClips(CServer& server) {
@@ -454,11 +509,13 @@ void CHalvexDlg::OnConfig() {
     CConfigDlg dialog(*this, m_config);
     if (ValidateConfigPassword(L"")) dialog.SetUnlocked(true);
     if (m_ui.RunDialog(dialog) != CModalDialog::kOK) return;
+    CloseDrains();
     for (const auto& server : m_sourceServers) {
         for (const auto& volume : server->m_volumes) volume->ClearMovies();
         AddSourceClips(*server);
     }
     FillSourceTree(false);
+    createDrains();
     std::wstring select = m_currentFrame != nullptr && m_currentFrame->GetServer() != nullptr
                               ? m_currentFrame->GetServer()->GetName()
                               : std::wstring();

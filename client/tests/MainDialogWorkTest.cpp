@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "CConfigDlg.h"
 #include "CDelMovieConfirmDlg.h"
+#include "CDrainDlg.h"
 #include "CHalvexDlg.h"
 #include "CServer.h"
 #include "CTLDestFrame.h"
@@ -521,4 +523,81 @@ TEST_F(MainDialogWork, NeitherThePasswordNorItsDigestIsLogged) {
     EXPECT_TRUE(m_dialog.ValidateConfigPassword(L"s3cret"));
     EXPECT_TRUE(log.linesWith("s3cret").empty());
     EXPECT_TRUE(log.linesWith(md5sumUpper("s3cret")).empty());
+}
+
+TEST_F(MainDialogWork, DrainsLineUpAtTheRightEdgeAndKeepTheirPlace) {
+    TNCOM_NEED_PYTHON();
+    ASSERT_TRUE(start());
+    auto avid = clientTest::makeServer(L"edits", {L"v"}, SRVR_AVIDEDITS);
+    avid->m_furtherText = L"dest";
+    m_config.SetVisible(CClientConfig::kDrains, L"edits", true);
+    RegKey::create(RegRoot::CurrentUser, CClientConfig::clientKeyPath())->deleteSubKeyTree(L"Drain edits - dest");
+    // The running place starts at 1 for the process; the others follow it.
+    std::vector<int> tops;
+    for (int n = 0; n < 3; ++n) {
+        m_dialog.CreateDrain(*avid);
+        tops.push_back(m_dialog.GetDrains().back()->m_rect.top);
+    }
+    ASSERT_EQ(m_dialog.GetDrains().size(), 3u);
+    // Drains 300 high, 4 apart.
+    EXPECT_EQ(tops[1] - tops[0], 304);
+    EXPECT_EQ(tops[2] - tops[1], 304);
+    EXPECT_EQ(m_dialog.GetDrains().back()->m_rect.right, 1920);
+    EXPECT_EQ(m_dialog.GetDrains().back()->SettingsKey(), L"Drain edits - dest");
+    m_dialog.CloseDrains();
+    // Closed, the drain's place is kept and used again.
+    m_dialog.CreateDrain(*avid);
+    EXPECT_EQ(m_dialog.GetDrains().back()->m_rect.top, tops[2]);
+    m_dialog.CloseDrains();
+    // A hidden drain is not made.
+    m_config.SetVisible(CClientConfig::kDrains, L"edits", false);
+    m_dialog.CreateDrain(*avid);
+    EXPECT_TRUE(m_dialog.GetDrains().empty());
+}
+
+TEST_F(MainDialogWork, AMoviePublishedHereOffersItsReportWhileTheNoticeIsRecent) {
+    TNCOM_NEED_PYTHON();
+    ASSERT_TRUE(start());
+    CServer& source = *m_dialog.GetSourceServers()[0];
+    m_config.SetVisible(CClientConfig::kSourceServers, source.GetName(), true);
+    const auto published = [&](std::int32_t id, const wchar_t* name, std::int32_t state) {
+        MovieInfo info;
+        info.m_movieID = id;
+        info.m_volumeID = source.m_volumes[0]->GetId();
+        info.m_name = name;
+        info.m_validationStatus = state;
+        return std::deque<MovieInfo>{info};
+    };
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    auto& recent = CHalvexDlg::RecentlyPublishedMovies();
+    recent[L"old"] = now - 301;
+    recent[L"new"] = now;
+    (void)requests();
+    event(tnCom::kAddedMoviesMessage, source.GetId(), published(71, L"old", 3));
+    EXPECT_TRUE(m_ui.m_messages.empty());
+    EXPECT_EQ(recent.count(L"old"), 0u);
+    m_ui.m_answers.push_back(IClientUi::kAnswerYes);
+    event(tnCom::kAddedMoviesMessage, source.GetId(), published(72, L"new", 3));
+    ASSERT_EQ(m_ui.m_messages.size(), 1u);
+    EXPECT_NE(m_ui.m_messages[0].text.find(L"Published Movie new contains Pre-Flight-Check Warnings. "),
+              std::wstring::npos);
+    EXPECT_EQ(requests(), std::vector<std::string>{"220 72|2|me on ws1"});
+    EXPECT_EQ(m_opened.size(), 1u);
+    // Both movies are in the model and the source list; the entry is used up.
+    EXPECT_NE(m_dialog.FindSourceMovie(71), nullptr);
+    EXPECT_TRUE(m_dialog.FindSourceMovie(72)->IsInTree(m_dialog.GetSourceFrame()->GetTree()));
+    EXPECT_TRUE(recent.empty());
+    CHalvexDlg::RemoveReportFiles();
+}
+
+TEST_F(MainDialogWork, NonTransferStagesWeighTheProgressBar) {
+    TNCOM_NEED_PYTHON();
+    ASSERT_TRUE(start());
+    CTNMovie* movie = showMovie(9, kStatusInProgress);
+    event(tnCom::kNonTransferPhaseSetMessage, 9, std::int64_t{20});
+    EXPECT_TRUE(movie->m_preStage);
+    event(tnCom::kMovieProgressMessage, 9, std::int64_t{50});
+    EXPECT_EQ(movie->GetOverallProgress(), 10u);
+    event(tnCom::kNonTransferPhaseClearMessage, 9, std::int64_t{30});
+    EXPECT_TRUE(movie->m_postStage);
 }

@@ -4,17 +4,31 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "../../tests/ListTestSupport.h"
 #include "CConfigDlg.h"
 #include "CDelMovieConfirmDlg.h"
 #include "CHalvexDlg.h"
+#include "IClientUi.h"
 #include "QtTestSupport.h"
 
 // The main dialog's own windows over their plain dialogs.
 
+namespace {
+
+// Nothing is asked of it here.
+class QuietUi : public IClientUi {
+public:
+    int MessageBox(const std::wstring&, const std::wstring&, unsigned) override { return kAnswerOk; }
+    int RunDialog(CModalDialog&) override { return CModalDialog::kCancel; }
+    void BeginWaitCursor() override {}
+    void EndWaitCursor() override {}
+    void Post(std::function<void()>) override {}
+};
+
+}  // namespace
+
 TEST(MainDialogForm, TheDeleteWindowOffersOkOnlyWithTheReferenceMovie) {
     clientUiTest::ensureApplication();
-    clientTest::ScriptedUi ui;
+    QuietUi ui;
     CDelMovieConfirmDlg dialog;
     const auto form = makeDialogForm(dialog, ui);
     ASSERT_NE(form, nullptr);
@@ -38,7 +52,7 @@ TEST(MainDialogForm, TheDeleteWindowOffersOkOnlyWithTheReferenceMovie) {
 
 TEST(MainDialogForm, TheConfigurationWindowHidesThePasswordOnceUnlocked) {
     clientUiTest::ensureApplication();
-    clientTest::ScriptedUi ui;
+    QuietUi ui;
     CClientConfig config;
     CHalvexDlg main(config, ui, L"ws1");
     for (const bool unlocked : {false, true}) {
