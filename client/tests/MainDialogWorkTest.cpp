@@ -98,6 +98,17 @@ protected:
         return movie;
     }
     void select(CHalvexEntity& entity) { entity.SelectInTree(&tree(), true); }
+    void select(CHalvexEntity& entity, CNewTreeListCtrl& list) { entity.SelectInTree(&list, true); }
+    CVolume& sourceVolume() { return *m_dialog.GetSourceServers()[0]->m_volumes[0]; }
+    CNewTreeListCtrl& sourceTree() { return *m_dialog.GetSourceFrame()->GetTree(); }
+    // A movie of the first source server's first volume (shown), with one clip.
+    CTNMovie* showSourceMovie(std::int32_t id, std::int32_t movieType) {
+        m_config.SetVisible(CClientConfig::kSourceServers, m_dialog.GetSourceServers()[0]->GetName(), true);
+        CTNMovie* movie =
+            clientTest::addMovie(sourceVolume(), id, L"s" + std::to_wstring(id), movieType, {kStatusComplete});
+        m_dialog.FillSourceTree(false);
+        return movie;
+    }
 
     CClientConfig m_config;
     clientTest::ScriptedUi m_ui;
@@ -300,7 +311,8 @@ TEST_F(MainDialogWork, CommandsSendTheirRequestsOrRefuse) {
         std::function<void()> arrange;
         std::function<void()> command;
         std::vector<std::string> sent;
-        std::wstring refusal;
+        // The refusal, or the question answered Yes; empty for none.
+        std::wstring message;
     };
     const Case cases[] = {
         {"stop a pending movie's three clips",
@@ -369,6 +381,26 @@ TEST_F(MainDialogWork, CommandsSendTheirRequestsOrRefuse) {
          [&] { m_dialog.OnPfcReportClicked(); },
          {},
          L"Select one movie to display Pre-Flight Check"},
+        {"delete a source movie, asked first",
+         [&] { select(*showSourceMovie(61, CTNMovie::kPlainFile), sourceTree()); },
+         [&] { m_dialog.OnDeleteSrcClicked(); },
+         {"146 61|true|true"},
+         L"Are you sure you want to delete this movie?"},
+        {"delete a source AS-02 version",
+         [&] { select(*showSourceMovie(62, CTNMovie::kBundle)->m_clips[0], sourceTree()); },
+         [&] { m_dialog.OnDeleteSrcClicked(); },
+         {"230 1|62|true|true"},
+         L"Are you sure you want to delete this AS-02 version?"},
+        {"delete a source movie and an AS-02 version",
+         [&] {
+             CTNMovie* movie = showSourceMovie(63, CTNMovie::kPlainFile);
+             CTNMovie* bundle = showSourceMovie(64, CTNMovie::kBundle);
+             select(*movie, sourceTree());
+             select(*bundle->m_clips[0], sourceTree());
+         },
+         [&] { m_dialog.OnDeleteSrcClicked(); },
+         {},
+         L"Selection must contain only movies or AS-02 versions, not both"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,15 +408,16 @@ TEST_F(MainDialogWork, CommandsSendTheirRequestsOrRefuse) {
         for (const auto& v : other.m_volumes[0]->GetMovies()) v->RemoveFromAllTrees();
         volume().ClearMovies();
         other.m_volumes[0]->ClearMovies();
+        sourceVolume().ClearMovies();
         m_ui.m_messages.clear();
         c.arrange();
         c.command();
         EXPECT_EQ(requests(), c.sent);
-        if (c.refusal.empty()) {
+        if (c.message.empty()) {
             EXPECT_TRUE(m_ui.m_messages.empty()) << (m_ui.m_messages.empty() ? "" : "a message");
         } else {
             ASSERT_EQ(m_ui.m_messages.size(), 1u);
-            EXPECT_EQ(m_ui.m_messages[0].text, c.refusal);
+            EXPECT_EQ(m_ui.m_messages[0].text, c.message);
         }
         EXPECT_EQ(m_ui.m_waitDepth, 0);
     }
