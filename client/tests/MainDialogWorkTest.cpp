@@ -634,3 +634,18 @@ TEST_F(MainDialogWork, NonTransferStagesWeighTheProgressBar) {
     event(tnCom::kNonTransferPhaseClearMessage, 9, std::int64_t{30});
     EXPECT_TRUE(movie->m_postStage);
 }
+
+TEST_F(MainDialogWork, ASourceServerGoingOffLineEmptiesItsListAndComingBackAsksAgain) {
+    TNCOM_NEED_PYTHON();
+    ASSERT_TRUE(start());
+    CTNMovie* movie = showSourceMovie(81, CTNMovie::kPlainFile);
+    CServer& source = *m_dialog.GetSourceServers()[0];
+    ASSERT_TRUE(movie->IsInTree(&sourceTree()));
+    (void)requests();
+    event(tnCom::kServerUpdateMessage, source.GetId(), std::int64_t{1});
+    EXPECT_TRUE(sourceVolume().GetMovies().empty());
+    EXPECT_TRUE(source.IsInTree(&sourceTree()));
+    event(tnCom::kServerUpdateMessage, source.GetId(), std::int64_t{0});
+    EXPECT_EQ(requests(), (std::vector<std::string>{"116 23211", "116 23212"}));
+    EXPECT_EQ(source.m_offline, SVR_ONLINE);
+}

@@ -169,10 +169,13 @@ TEST_F(HalvexProgram, OnARealDisplayALostOrShutDownServerEndsTheClientWith999) {
         const char* lastCallback;  // after one heartbeat; none: silence
         const char* logLine;
         bool modal;
+        // The watchdog's minute scaled: three seconds of silence, or a
+        // minute that the shutdown comes well within.
+        const char* delayScale;
     };
     const Case cases[] = {
-        {"silence", nullptr, "Lost connection with the Halvex Server.", false},
-        {"shutdown", "callback 214 1", "Halvex Server sent shutdown message.", true},
+        {"silence", nullptr, "Lost connection with the Halvex Server.", false, "0.05"},
+        {"shutdown", "callback 214 1", "Halvex Server sent shutdown message.", true, "1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,8 +184,8 @@ TEST_F(HalvexProgram, OnARealDisplayALostOrShutDownServerEndsTheClientWith999) {
             ASSERT_EQ(fake.command(command), "OK");
         CClientConfig config;
         config.WriteString(CClientConfig::kServerKey, L"Name", fake.startSync("53", "a"));
-        // The watchdog's minute is three seconds here.
-        auto program = start({"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display.name(), "HALVEX_DELAY_SCALE=0.05"});
+        auto program = start(
+            {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display.name(), std::string("HALVEX_DELAY_SCALE=") + c.delayScale});
         ASSERT_TRUE(m_log.waitFor("Main window shown"));
         EXPECT_TRUE(sendCallback(fake, "callback 214 0"));
         if (c.modal) {
