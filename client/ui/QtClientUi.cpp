@@ -32,6 +32,9 @@ void QtClientUi::BeginWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCur
 
 void QtClientUi::EndWaitCursor() { QApplication::restoreOverrideCursor(); }
 
+// A call queued for a window that has gone by the time it would run is
+// dropped with the window.
 void QtClientUi::Post(std::function<void()> call) {
-    QMetaObject::invokeMethod(qApp, std::move(call), Qt::QueuedConnection);
+    QObject* context = m_parent ? static_cast<QObject*>(m_parent.data()) : qApp;
+    QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
 }
