@@ -649,3 +649,28 @@ TEST_F(MainDialogWork, ASourceServerGoingOffLineEmptiesItsListAndComingBackAsksA
     EXPECT_EQ(requests(), (std::vector<std::string>{"116 23211", "116 23212"}));
     EXPECT_EQ(source.m_offline, SVR_ONLINE);
 }
+
+TEST_F(MainDialogWork, AfterTheConfigurationTheTabsAndListsFollowTheStoredChoices) {
+    TNCOM_NEED_PYTHON();
+    ASSERT_TRUE(start());
+    (void)requests();
+    // The fake accepts any password, the empty one too: the lists are open.
+    m_ui.play<CConfigDlg>([](CConfigDlg& dialog) {
+        EXPECT_TRUE(dialog.IsUnlocked());
+        EXPECT_TRUE(dialog.CheckDestination(0, true));
+        EXPECT_TRUE(dialog.CheckDestination(1, false));
+    });
+    m_dialog.OnConfig();
+    EXPECT_EQ(m_dialog.GetDestinationTabs(), std::vector<std::wstring>{L"Peer server 2341"});
+    EXPECT_EQ(m_dialog.GetCurrentFrame()->GetServer()->GetName(), L"Peer server 2341");
+    const std::vector<std::string> sent = requests();
+    // The empty password's digest, then the shown server's volumes.
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), "156 D41D8CD98F00B204E9800998ECF8427E");
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "118 23411"), sent.end());
+    EXPECT_EQ(std::find(sent.begin(), sent.end(), "118 23421"), sent.end());
+    // Cancelled, nothing is loaded again.
+    m_ui.end(CModalDialog::kCancel);
+    m_dialog.OnConfig();
+    EXPECT_EQ(requests(), std::vector<std::string>{"156 D41D8CD98F00B204E9800998ECF8427E"});
+}
