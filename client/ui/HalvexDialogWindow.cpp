@@ -138,11 +138,11 @@ HalvexDialogWindow::HalvexDialogWindow(CClientConfig& config, std::wstring compu
         showCurrentFrame();
         refreshButtons();
     });
+    buildMenus();
     connectCommands();
     m_dialog->SetOpener([](const std::wstring& path) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdWString(path)));
     });
-    buildMenus();
     refreshButtons();
 }
 
@@ -185,9 +185,9 @@ void HalvexDialogWindow::showCurrentFrame() {
 }
 
 HalvexDialogWindow::~HalvexDialogWindow() {
-    // The model leaves the lists before their widgets go.
-    m_dialog->ClearServers();
     // The frames' widgets go before the dialog they report to.
+    // (The model leaves their lists first.)
+    m_dialog->ClearServers();
     for (TreeListFrameWidget* widget : m_frameWidgets) delete widget;
     m_frameWidgets.clear();
 }
@@ -253,7 +253,11 @@ void HalvexDialogWindow::SetRights(const CHalvexDlg::Rights& rights) {
 }
 
 void HalvexDialogWindow::AddDestinationServer(CServer& server) {
-    m_dialog->CreateDestinationFrame(server);
+    CTLDestFrame& frame = m_dialog->CreateDestinationFrame(server);
+    frame.GetTree()->SetSelectionListener([this](CHalvexEntity* entity) {
+        m_dialog->UpdateDestinationButtons(entity);
+        refreshButtons();
+    });
     m_destTabs->addTab(QString::fromStdWString(server.GetName()));
 }
 

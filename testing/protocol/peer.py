@@ -32,10 +32,10 @@ with a count of units that includes the terminating NUL.
         version N           the next replies to 100 carry version N   -> OK
         empty ID            the next reply to ID has no body          -> OK
         result ID CODE      the next reply to ID has this result      -> OK
-        callback ID V...    sends callback ID with these values       -> SENT ID
-        raw ID              sends ID with an empty body as a callback -> SENT ID
         online              the servers of the server lists are on line
                             (status 0, not 1)                         -> OK
+        callback ID V...    sends callback ID with these values       -> SENT ID
+        raw ID              sends ID with an empty body as a callback -> SENT ID
         movies N            every volume holds N movies: the counts
                             (116, 118) answer N, the batches (110 to
                             114, 202 to 206) hand them out up to the
@@ -931,10 +931,10 @@ class FakeControlServer:
         self.empty_replies = set()
         self.results = {}
         self.tracing = False
+        self.servers_online = False
         # The movies of the "movies" command: per volume, those not handed out yet.
         self.movie_pool = None
         self.pool_left = 0
-        self.servers_online = False
 
     def trace(self, line):
         if self.tracing:
@@ -1081,12 +1081,12 @@ class FakeControlServer:
                         self.tracing = True
                     elif command == "version":
                         self.version = int(values[0])
+                    elif command == "online":
+                        self.servers_online = True
                     elif command == "empty":
                         self.empty_replies.add(int(values[0]))
                     elif command == "movies":
                         self.movie_pool = int(values[0])
-                    elif command == "online":
-                        self.servers_online = True
                     elif command == "result":
                         code = int(values[1], 0)
                         self.results[int(values[0])] = code - (1 << 32) if code >= 1 << 31 else code
