@@ -94,6 +94,18 @@ TEST_F(CatalogueTool, MakesTheCatalogueFromNothingWithTheServersTheWordsName) {
               "3|31\n");
 }
 
+TEST_F(CatalogueTool, AnEdlServerLooksForItsMediaOnTheEssenceVolumeNamed) {
+    // The archive is named after the EDL server that refers to it.
+    const auto made = tool({"server", "Edls", "GenericFileServer", "typemask=4097", "essence=Archive", "volume",
+                            "Requests", "/media/requests", "server", "Archive", "GenericFileServer", "typemask=1",
+                            "volume", "Index", "/media/index", "volume", "Archive", "/media/archive"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(sql(m_file,
+                  "SELECT v.name, s.displayname FROM tEDLEssenceVolumes e JOIN tVolumes v USING (volumeid)"
+                  " JOIN tServers s ON s.serverid = e.serverid;"),
+              "Archive|Edls\n");
+}
+
 TEST_F(CatalogueTool, AWordItCannotFollowChangesNothing) {
     ASSERT_EQ(tool({}).exitCode, 0);
     const std::string made = dump(m_file);
@@ -106,6 +118,7 @@ TEST_F(CatalogueTool, AWordItCannotFollowChangesNothing) {
         {{"server", "A", "Archive"}, 1, "no server type Archive"},
         {{"server", "A", "GenericFileServer", "codec=No Such Codec"}, 1, "no codec configuration is named No Such"},
         {{"server", "A", "GenericFileServer", "destination=Nowhere"}, 1, "no volume is named Nowhere"},
+        {{"server", "A", "GenericFileServer", "essence=Nowhere"}, 1, "no volume is named Nowhere"},
         {{"volume", "V", "/v"}, 2, "volume before any server"},
         {{"server", "A", "GenericFileServer", "typemask=two"}, 2, "typemask takes a number"},
         {{"server", "A", "GenericFileServer", "visible=yes"}, 2, "visible takes 0 or 1"},

@@ -14,6 +14,8 @@
 //   default-codec=CONFIG config name (the second its default)
 //   destination=VOLUME   the default destination: the volume of that name,
 //                        of any server of the words
+//   essence=VOLUME       an EDL server's essence volume (any server of the
+//                        words): the servers its EDLs' media are looked for on
 //   engine HOST GROUP    a transfer engine; the first replaces the engines
 //   sync HOST            a sync server; the first replaces the list
 // Exit 0; 1 when the catalogue cannot be made, loaded or saved, or a name is
@@ -87,6 +89,7 @@ bool flagOf(const std::string& key, const std::string& text) {
 struct Planned {
     std::unique_ptr<CCfgServer> server;
     std::wstring destination;
+    std::wstring essence;
 };
 
 class Words {
@@ -149,7 +152,7 @@ private:
             server->m_displayName = name;
             server->m_serverTypeId = known.m_typeId;
             server->m_typeName = known.m_name;
-            m_planned.push_back({std::move(server), {}});
+            m_planned.push_back({std::move(server), {}, {}});
             return;
         }
         throw WordError("no server type " + ToNarrow(type) + " (a tnp<type>.so beside the program that loads)",
@@ -191,23 +194,30 @@ private:
             server.m_videoSamplings.add(codec);
         } else if (key == "destination") {
             m_planned.back().destination = ToWide(value);
+        } else if (key == "essence") {
+            m_planned.back().essence = ToWide(value);
         } else {
             throw WordError("unknown setting " + key);
         }
     }
 
+    const CCfgVolume& volumeNamed(const std::wstring& name) const {
+        for (const Planned& planned : m_planned) {
+            for (const auto& volume : planned.server->m_volumes) {
+                if (volume->m_name == name) return *volume;
+            }
+        }
+        throw WordError("no volume is named " + ToNarrow(name), kUnknownName);
+    }
+
     void resolveDestinations() {
         for (Planned& planned : m_planned) {
-            if (planned.destination.empty()) continue;
-            const CCfgVolume* found = nullptr;
-            for (const Planned& other : m_planned) {
-                for (const auto& volume : other.server->m_volumes) {
-                    if (!found && volume->m_name == planned.destination) found = volume.get();
-                }
+            if (!planned.destination.empty()) {
+                planned.server->m_defaultDestinationVolumeId = volumeNamed(planned.destination).m_volumeId;
+                planned.server->m_defaultDestinationActive = true;
             }
-            if (!found) throw WordError("no volume is named " + ToNarrow(planned.destination), kUnknownName);
-            planned.server->m_defaultDestinationVolumeId = found->m_volumeId;
-            planned.server->m_defaultDestinationActive = true;
+            if (!planned.essence.empty())
+                planned.server->m_edlEssenceVolumeId = volumeNamed(planned.essence).m_volumeId;
         }
     }
 
