@@ -182,7 +182,10 @@ tnResult CTransferCBEndpoint::makeRelocatable(std::int32_t movieId, std::int32_t
     serverLog(kLogDebug, L"Transfer clip relocatable - movie %d, clip %d", movieId, clipId);
     if (!CHalvexDBMovieCache::Instance().IsClipRelocatable(movieId, clipId)) {
         CHalvexDB::UpdateClipRelocatable(movieId, clipId);
-        if (m_clients && tellClients) m_clients->ClipRelocatable(movieId, clipId);
+        if (tellClients && m_items)
+            m_items->ClipRelocatable(movieId, clipId);
+        else if (tellClients && m_clients)
+            m_clients->ClipRelocatable(movieId, clipId);
     }
     CHalvexDB::Slot slot;
     std::int32_t workstationId = 0;

@@ -83,25 +83,39 @@ tnResult sendRecord(tnObserverCBClient& client, const CTransItemState& item,
 // record, or that record and the ones after it.
 enum class Records { all, beforeFinal, fromFinal };
 
-// Sends the item's records to one client; the client's last result.
+// Sends the item's records to one client; the client's last result. A
+// clip's relocatable word follows the records before its end, its creation
+// among them.
 tnResult sendItem(tnObserverCBClient& client, const CTransItemState& item, Records which = Records::all) {
+    bool relocatable = false;
     if (which != Records::fromFinal) {
         for (const auto& extra : item.extras()) {
             if (const auto* data = dynamic_cast<const CTransItemState::NonTransferPhaseData*>(extra.get())) {
                 client.movieSetNonTransferPhase(item.movieId(), static_cast<std::uint8_t>(data->m_flag),
                                                 static_cast<std::uint32_t>(data->m_phase));
             }
+            relocatable = relocatable || dynamic_cast<const CTransItemState::RelocatableData*>(extra.get());
         }
     }
+    const auto tellRelocatable = [&]() -> tnResult {
+        if (!relocatable) return TN_S_OK;
+        relocatable = false;
+        return client.clipRelocatable(item.movieId(), item.clipId());
+    };
     tnResult last = TN_S_OK;
     bool final = false;
     for (const auto& record : item.history()) {
-        final = final || isFinal(record->m_phase);
+        if (!final && isFinal(record->m_phase)) {
+            final = true;
+            last = tellRelocatable();
+            if (tnFailed(last)) return last;
+        }
         if (which == Records::beforeFinal && final) break;
         if (which == Records::fromFinal && !final) continue;
         last = sendRecord(client, item, *record);
-        if (tnFailed(last)) break;
+        if (tnFailed(last)) return last;
     }
+    if (relocatable) last = tellRelocatable();
     return last;
 }
 

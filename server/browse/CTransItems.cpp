@@ -365,6 +365,12 @@ void CTransItems::SetNonTransferPhase(std::int32_t movieId, std::int32_t flag, s
     merge(fresh, true);
 }
 
+void CTransItems::ClipRelocatable(std::int32_t movieId, std::int32_t clipId) {
+    CTransItemState fresh(movieId, clipId);
+    fresh.addExtra(std::make_shared<CTransItemState::RelocatableData>());
+    merge(fresh, true);
+}
+
 bool CTransItems::Remove(const CTransItemState& item) {
     std::lock_guard hold(m_tableLock);
     return m_items.erase({item.movieId(), item.clipId()}) != 0;

@@ -41,6 +41,8 @@ public:
         std::int32_t m_phase;
         std::int32_t m_flag;
     };
+    // The engine's word that a clip can be relocated before it completes.
+    class RelocatableData : public TransientData {};
 
     // One phase change; every value not set for its phase stays zero.
     struct PhaseRecord {
@@ -179,6 +181,9 @@ public:
     virtual void ClipRevisedLength(std::int32_t movieId, std::int32_t clipId, std::int32_t frames,
                                    std::int32_t enginePhase);
     virtual void SetNonTransferPhase(std::int32_t movieId, std::int32_t flag, std::int32_t phase);
+    // Told in the clip's turn, so a client never hears of a clip before its
+    // movie and its own creation.
+    virtual void ClipRelocatable(std::int32_t movieId, std::int32_t clipId);
     // Takes out the entry of the item's movie and clip; true when there was one.
     virtual bool Remove(const CTransItemState& item);
     // 0 with the item's text; 2 without item.

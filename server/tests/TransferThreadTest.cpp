@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -87,6 +88,22 @@ protected:
     FakeEngine& fakeEngine() {
         m_engines.push_back(std::make_unique<FakeEngine>(tnComTest::firstInstance()));
         return *m_engines.back();
+    }
+    // The callbacks of movie 100 a client hears up to its completion, the
+    // engine's being these; the client updates report the process's item
+    // table.
+    std::vector<std::string> heardByAClient(const std::vector<std::string>& engineCallbacks) {
+        FakeEngine& engine = fakeEngine();
+        for (const std::string& callback : engineCallbacks) engine.command(callback);
+        serverTest::CallbackPeer client(*m_clients);
+        EXPECT_EQ(m_clients->StartClientUpdate(), 0);
+        startQueue({engine.host()},
+                   [](CTransferServer::Environment& environment) { environment.items = CTransItems::Instance(); });
+        EXPECT_EQ(queueMovie(100), 0);
+        const std::vector<std::string> heard = client.callbacksUntil("228", 100);
+        EXPECT_TRUE(queueEmpties());
+        m_clients->StopClientUpdate();
+        return heard;
     }
     // The queue on the catalogue, its engine slots on these hosts.
     void startQueue(const std::vector<std::wstring>& hosts,
@@ -337,19 +354,22 @@ TEST_F(TransferThread, AReferenceFileThatCannotBeCopiedFailsTheMovieButKeepsIt) 
 }
 
 TEST_F(TransferThread, AClientHearsTheMovieCreatedFirstAndCompleteLastWithItsClipOnceRelocatable) {
-    FakeEngine& engine = fakeEngine();
-    engine.command("callback 400 100 0 news 25 0 90000");
-    engine.command("callback 402 100 @clip 100 100 25 25 100 5");
-    engine.command("callback 414 100 @clip false");
-    serverTest::CallbackPeer client(*m_clients);
-    // The client updates report the process's item table.
-    ASSERT_EQ(m_clients->StartClientUpdate(), 0);
-    startQueue({engine.host()},
-               [](CTransferServer::Environment& environment) { environment.items = CTransItems::Instance(); });
-    ASSERT_EQ(queueMovie(100), 0);
-    EXPECT_EQ(client.callbacksUntil("228", 100), (std::vector<std::string>{"212", "223", "206", "221", "224", "228"}));
-    ASSERT_TRUE(queueEmpties());
-    m_clients->StopClientUpdate();
+    EXPECT_EQ(heardByAClient({"callback 400 100 0 news 25 0 90000", "callback 402 100 @clip 100 100 25 25 100 5",
+                              "callback 414 100 @clip false"}),
+              (std::vector<std::string>{"212", "223", "206", "221", "224", "228"}));
+}
+
+// An EDL's engine says each sub-clip is relocatable once it is made, before
+// the client-update thread told the movie's creation.
+TEST_F(TransferThread, AClipRelocatableAtOnceReachesTheClientAfterItsMovieAndItsCreation) {
+    const std::vector<std::string> heard =
+        heardByAClient({"callback 400 100 0 news 25 0 90000", "callback 434 100 @clip",
+                        "callback 402 100 @clip 100 100 25 25 100 5", "callback 414 100 @clip false"});
+    // The update cycles may part the callbacks anywhere.
+    ASSERT_GE(heard.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(heard.begin(), heard.begin() + 2), (std::vector<std::string>{"212", "223"}));
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), "221"), 2);
+    EXPECT_EQ(heard.back(), "228");
 }
 
 TEST_F(TransferThread, TheRealEngineCopiesAMovieIntoTheCatalogue) {

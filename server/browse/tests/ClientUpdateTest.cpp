@@ -193,6 +193,26 @@ TEST_F(ClientUpdate, AClipCompletionIsRelocatableThenCompleteAndLeavesTheTable) 
     EXPECT_EQ(m_table.GetItemText(8, 81, text), tnCode(2));
 }
 
+// The engine says a clip is relocatable as soon as it made it: a client
+// still hears the movie and the clip created first.
+TEST_F(ClientUpdate, AClipRelocatableBeforeItCompletesIsToldAfterItsCreation) {
+    m_table.MovieCreated(1);
+    m_table.ClipCreated(1, 11, L"");
+    m_table.ClipRelocatable(1, 11);
+    m_table.ClipProgress(1, 11, 50, 50, 12, 12, 9, 5, L"");
+    m_table.ClipCreated(1, 12, L"");
+    m_registry.updateClientsOnce(m_table, 1000);
+    m_table.ClipRelocatable(1, 12);
+    m_table.ClipComplete(1, 12, 100, 25, true);
+    m_registry.updateClientsOnce(m_table, 1000);
+    sendMarker();
+    for (auto& client : m_clients) {
+        EXPECT_EQ(received(client),
+                  (std::vector<std::string>{"212 1", "223 1|11", "206 1|11|50|50|12|12|9|5", "221 1|11", "223 1|12",
+                                            "221 1|12", "221 1|12", "224 1|12|100|25|1"}));
+    }
+}
+
 TEST_F(ClientUpdate, AClientFailingItsFirstCallbackIsDroppedAndTheNextGetsTheWholeCycle) {
     m_clients[0].peer->writeLine("close");
     ASSERT_EQ(m_clients[0].peer->readLine(), "CLOSED");
