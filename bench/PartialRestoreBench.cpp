@@ -1,14 +1,16 @@
 // What a partial restore takes from the archive: two DV media made by ffmpeg
-// are archived (absent from their share, kept in a store) with index movies
-// at their KXR-INDEX paths, and an EDL of three sub-clips of them (two of one
-// file) is transferred by the transfer engine's job (HalvexEngine -job, the
-// archive among the essence servers); the fake retrieval beside the tests
-// writes each sub-clip's part for the window its index clip asks for. Prints
-// the archive's bytes (parts and index movies) against the wanted frames'
-// bytes, against the target 1.05 x (wanted + two 0x1200000 margins a
-// sub-clip) + the index movies, and against restoring the whole files; and
-// the job's wall time beside ffmpeg cutting the same frames from the files
-// on line, in the same run.
+// (in QuickTime and in AVI, as the main job's system run archives them) are
+// archived (absent from their share, kept in a store) with index movies at
+// their KXR-INDEX paths, and an EDL of three sub-clips of them (two of the
+// QuickTime movie) is transferred by the transfer engine's job (HalvexEngine
+// -job, the archive among the essence servers); the fake retrieval beside
+// the tests writes each sub-clip's part for the window its index clip asks
+// for. Prints the archive's bytes (parts and index movies) against the
+// wanted frames' bytes, against the target 1.05 x (wanted + two 0x1200000
+// margins a sub-clip) + the index movies, and against restoring the whole
+// files; and the job's wall time beside cp of the wanted frames' bytes and
+// beside ffmpeg cutting the same frames from the files on line, in the same
+// run.
 #include <unistd.h>
 
 #include <cstdio>
@@ -197,7 +199,7 @@ int main(int argc, char** argv) {
     std::printf("partialRestoreBench: %u cores, load before %s\n", std::thread::hardware_concurrency(),
                 halvex::bench::loadText().c_str());
 
-    // Two files of PAL DV (144000 bytes a frame): raw DV, and DV in a movie.
+    // Two files of PAL DV (144000 bytes a frame): in QuickTime and in AVI.
     const std::string secondsA = std::to_string(settings.seconds);
     const std::string secondsB = std::to_string(settings.seconds * 2 / 3);
     const struct {
@@ -205,7 +207,7 @@ int main(int argc, char** argv) {
         const char* pattern;
         const std::string& seconds;
         const char* format;
-    } media[] = {{"a.dv", "testsrc", secondsA, "dv"}, {"b.mov", "testsrc2", secondsB, "mov"}};
+    } media[] = {{"a.mov", "testsrc", secondsA, "mov"}, {"b.avi", "testsrc2", secondsB, "avi"}};
     std::uint64_t wholeBytes = 0;
     std::uint64_t indexBytes = 0;
     std::vector<std::vector<Packet>> packets;
@@ -233,14 +235,28 @@ int main(int argc, char** argv) {
     // from the middle of b.
     const int framesA = settings.seconds * 25;
     const int framesB = settings.seconds * 2 / 3 * 25;
-    const std::vector<SubClip> clips = {{"a1", "a.dv", framesA / 3, framesA / 3 + 99},
-                                        {"a2", "a.dv", framesA * 2 / 3, framesA * 2 / 3 + 99},
-                                        {"b1", "b.mov", framesB / 2, framesB / 2 + 99}};
+    const std::vector<SubClip> clips = {{"a1", "a.mov", framesA / 3, framesA / 3 + 99},
+                                        {"a2", "a.mov", framesA * 2 / 3, framesA * 2 / 3 + 99},
+                                        {"b1", "b.avi", framesB / 2, framesB / 2 + 99}};
     std::uint64_t wantedBytes = 0;
     std::string requests;
+    const fs::path wanted = root / "wanted";
+    const fs::path wantedCopies = root / "wanted-copies";
+    fs::create_directories(wanted);
+    fs::create_directories(wantedCopies);
+    std::vector<std::string> copyWanted = {"cp"};
     for (const SubClip& c : clips) {
-        const std::vector<Packet>& of = packets[c.file == "a.dv" ? 0 : 1];
+        const std::vector<Packet>& of = packets[c.file == "a.mov" ? 0 : 1];
         for (int n = c.first; n <= c.last; ++n) wantedBytes += of[static_cast<std::size_t>(n)].size;
+        // The sub-clip's frames as they lie in the file, for cp.
+        const Packet& first = of[static_cast<std::size_t>(c.first)];
+        const Packet& last = of[static_cast<std::size_t>(c.last)];
+        std::ifstream in(store / c.file, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(first.pos));
+        std::string bytes(last.pos + last.size - first.pos, '\0');
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(wanted / c.uid, std::ios::binary).write(bytes.data(), in.gcount());
+        copyWanted.push_back((wanted / c.uid).string());
         requests += std::string(requests.empty() ? "[" : ",") + "{\"store\": " + jsonString((store / c.file).string()) +
                     ", \"part\": " + jsonString(nativeOf(partOf(c)).string()) +
                     ", \"first\": " + std::to_string(c.first) + ", \"last\": " + std::to_string(c.last) + "}";
@@ -249,9 +265,13 @@ int main(int argc, char** argv) {
     std::ofstream(edls / "restore.xml") << edlOf(clips);
     std::ofstream(root / "job.xml") << jobOf(edls, destination);
 
+    copyWanted.push_back(wantedCopies.string());
+
     std::vector<double> engineTimes;
     std::vector<double> ffmpegTimes;
     std::vector<double> ratios;
+    std::vector<double> cpTimes;
+    std::vector<double> cpRatios;
     std::uint64_t partBytes = 0;
     std::size_t restores = 0;
     bool sound = true;
@@ -274,9 +294,15 @@ int main(int argc, char** argv) {
                           root / "ffmpeg.out")
                           .wall;
         }
+        std::vector<fs::path> copies;
+        for (const SubClip& c : clips) copies.push_back(wantedCopies / c.uid);
+        halvex::bench::startClean(copies, root, 0);
+        const double cp = halvex::bench::timeProcess(copyWanted, root / "cp.out").wall;
         engineTimes.push_back(engine.wall);
         ffmpegTimes.push_back(ffmpeg);
         ratios.push_back(engine.wall / ffmpeg);
+        cpTimes.push_back(cp);
+        cpRatios.push_back(engine.wall / cp);
         const std::string log = readText(root / "engine.out");
         const std::regex restoring("Restoring start \\d+, length \\d+ of");
         restores = static_cast<std::size_t>(
@@ -292,8 +318,8 @@ int main(int argc, char** argv) {
     const double archive = static_cast<double>(partBytes + indexBytes);
     const double target = 1.05 * (static_cast<double>(wantedBytes) + margins) + static_cast<double>(indexBytes);
     const auto mb = [](double bytes) { return bytes / 1e6; };
-    std::printf("\n%zu sub-clips of %d and %d s DV files, %zu restores a run, %d runs\n", clips.size(),
-                settings.seconds, settings.seconds * 2 / 3, restores, settings.runs);
+    std::printf("\n%zu sub-clips of %d s of DV in QuickTime and %d s in AVI, %zu restores a run, %d runs\n",
+                clips.size(), settings.seconds, settings.seconds * 2 / 3, restores, settings.runs);
     std::printf("  wanted frames    %10.1f MB\n", mb(static_cast<double>(wantedBytes)));
     std::printf("  parts            %10.1f MB\n", mb(static_cast<double>(partBytes)));
     std::printf("  index movies     %10.3f MB\n", mb(static_cast<double>(indexBytes)));
@@ -303,6 +329,8 @@ int main(int argc, char** argv) {
         "index): %s\n",
         archive / static_cast<double>(wantedBytes), mb(archive), mb(target), archive <= target ? "met" : "missed");
     std::printf("  archive/whole files %.2f\n", archive / static_cast<double>(wholeBytes));
+    std::printf("  engine job %.3f s, cp of the wanted frames' bytes %.3f s: ratio %.2f (medians)\n",
+                halvex::bench::median(engineTimes), halvex::bench::median(cpTimes), halvex::bench::median(cpRatios));
     std::printf("  engine job %.3f s, ffmpeg's cuts of the files on line %.3f s: ratio %.2f (medians)\n",
                 halvex::bench::median(engineTimes), halvex::bench::median(ffmpegTimes), halvex::bench::median(ratios));
     std::printf("load after %s\n", halvex::bench::loadText().c_str());
