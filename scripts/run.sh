@@ -8,8 +8,10 @@
 # desktop client finds it through the sync service and has the transfer engine
 # copy a MOV movie to another folder server (checked by ffprobe and cmp) and
 # rewrap an MXF movie to QuickTime (checked by ffprobe), and a recording goes
-# to the other folder server by itself once it stops; then two jobs for the
-# engine alone: an OP1a MXF (DNxHD) rewrapped to QuickTime and an IMX 50
+# to the other folder server by itself once it stops; an EDL of sub-clips of
+# archived media dropped in an EDL server's request folder is transferred,
+# restoring from the archive only the windows its frames need; then two jobs
+# for the engine alone: an OP1a MXF (DNxHD) rewrapped to QuickTime and an IMX 50
 # (D-10) MXF transcoded to ProRes HQ, each movie checked with ffprobe.
 #
 # Settings stay inside build/: the registry store (HALVEX_REGISTRY_DIR; the
@@ -19,7 +21,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh --target TolvernLogService halvex-log-line HalvexEngine tnpGenericFileServer HalvexSync \
-  HalvexSrvr halvex-registry halvex-catalogue Halvex
+  HalvexSrvr halvex-registry halvex-catalogue Halvex tnpTolvern tnpGenericEssenceArchive
 export HALVEX_REGISTRY_DIR="${HALVEX_REGISTRY_DIR:-$PWD/build/registry}"
 export HALVEX_LOG_DIR="${HALVEX_LOG_DIR:-$PWD/build/Logs}"
 export HALVEX_RUN_DIR="${HALVEX_RUN_DIR:-$PWD/build/run}"

@@ -22,8 +22,11 @@
 # left), and a new movie name that leads out of its volume (refused at once,
 # no movie id); and movies whose names begin or end with a space are copied
 # as any other. A copy of a recording whose file is cut while it is copied
-# fails (218) and leaves nothing. The desktop client Halvex, offscreen, must
-# then find the primary through the sync service and show its main window.
+# fails (218) and leaves nothing. An EDL of sub-clips of off-line archived
+# media, dropped in an EDL server's request folder, is transferred restoring
+# only the windows its frames need (the partial restore's stage, below). The
+# desktop client Halvex, offscreen, must then find the primary through the
+# sync service and show its main window.
 # SIGTERM then stops the sync service, which stops the control server: both
 # end with 0.
 #
@@ -50,6 +53,165 @@ fail() {
   done
   exit 1
 }
+
+# --- Partial restore (restoreServers before the catalogue is made, and the
+# stage restoreFromArchive once the system runs). An archive server over two
+# archived movies, DV in QuickTime and DV in AVI, both absent from the
+# archive's share (so off line) and kept in a store that only the stand-in
+# retrieval (HalvexEngine/tests/fake_retrieval.py) reads, with their index
+# movies at the share's KXR-INDEX paths; an EDL server whose request folder
+# takes EDLs and whose essence volume is the archive's; a folder server that
+# writes QuickTime DV as the destination. An EDL of three sub-clips (two of
+# the QuickTime movie, one of the AVI) dropped in the request folder is
+# catalogued within 30 s; the retrieval writes each sub-clip's part; the
+# client's transfer of the EDL's movie must hear 212 first and 228 last; each
+# sub-clip's movie holds ffmpeg's frames of its cut (ffprobe's count,
+# framemd5), the engine restored exactly the windows the retrieval wrote,
+# and no part remains.
+restoreShare='\\archivehost\media'
+restoreServers=()
+restoreSetUp() {
+  mkdir -p "$folder/archive/.KXRTemp" "$folder/archive/KXR-INDEX" "$folder/store" "$folder/requests" \
+    "$folder/restored"
+  "$bin/halvex-registry" set machine 'Software\Tolvern\Halvex\DriveMapping\Shares' "$restoreShare" string \
+    "$folder/archive"
+  # The archive's parts are written by a retrieval outside this system, at
+  # the paths the EDL's clips name (the Greywell kind of archive).
+  restoreServers=(
+    server Archive GenericEssenceArchive typemask=1 browsable=0 'attributes=KXR_GREYWELL_ESSENCE_SRVR=1;'
+    volume Archive "$restoreShare\\"
+    server 'EDL requests' Tolvern typemask=$((0x1 | 0x1000)) essence=Archive volume Requests "$folder/requests"
+    server Restored GenericFileServer typemask=2 browsable=0 wrapper=2 default-codec=DV25
+    volume Restored "$folder/restored"
+  )
+}
+
+# [[pos, size], ...] of the file's video packets (ffprobe gives size, pos).
+restorePackets() {
+  ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 "$1" |
+    awk -F, 'BEGIN { printf "[" } NF == 2 { printf "%s[%s,%s]", (n++ ? "," : ""), $2, $1 } END { printf "]" }'
+}
+
+restoreFrames() {
+  ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 "$1"
+}
+# The decoded pictures' hashes, one a line.
+restoreHashes() { ffmpeg -v error -i "$1" -map 0:v -f framemd5 - | awk -F', *' '!/^#/ { print $NF }'; }
+
+restoreTimecode() { printf '00:00:%02d:%02d' $(($1 / 25)) $(($1 % 25)); }
+
+restoreFromArchive() {
+  local store="$folder/store" requests="$folder/requests" restored="$folder/restored" name
+  # Sixteen seconds of PAL DV (144000 bytes a frame) in QuickTime and twelve
+  # in AVI: a window of a sub-clip and two margins of 0x1200000 bytes is a
+  # part of either.
+  ffmpeg -v error -y -threads 1 -f lavfi -i testsrc=size=720x576:rate=25:duration=16 \
+    -c:v dvvideo -pix_fmt yuv420p -f mov "$store/match.mov"
+  ffmpeg -v error -y -threads 1 -f lavfi -i testsrc2=size=720x576:rate=25:duration=12 \
+    -c:v dvvideo -pix_fmt yuv420p -f avi "$store/interview.avi"
+  for name in match.mov interview.avi; do
+    printf '{"rate": 25, "width": 720, "height": 576, "format": "dvcp", "form": "url ", "path": "%s", "samples": %s}' \
+      "${restoreShare//\\/\\\\}\\\\$name" "$(restorePackets "$store/$name")" >"$logs/$name.index.json"
+    python3 "$root/testing/quicktime/ref_movie.py" "$logs/$name.index.json" \
+      "$folder/archive/KXR-INDEX/${name%.*}.mov" || fail "no index movie of $name"
+  done
+  # The sub-clips: uid, file, first and last frame.
+  local clips=("m1 match.mov 200 224" "m2 match.mov 330 349" "i1 interview.avi 150 169")
+  local clip uid file first last list='' asked=''
+  for clip in "${clips[@]}"; do
+    read -r uid file first last <<<"$clip"
+    list+="<Clip><UID>$uid</UID><File>$restoreShare\\$file</File><Start>$(restoreTimecode "$first")</Start>"
+    list+="<End>$(restoreTimecode "$last")</End><NumberVideoTracks>1</NumberVideoTracks>"
+    list+="<NumberAudioTracks>0</NumberAudioTracks>"
+    list+="<CustomData name=\"_partFile\">$restoreShare\\.KXRTemp\\$uid.part</CustomData></Clip>"
+    asked+="${asked:+,}{\"store\": \"$store/$file\", \"part\": \"$folder/archive/.KXRTemp/$uid.part\","
+    asked+=" \"first\": $first, \"last\": $last}"
+  done
+  # Written beside, then renamed in: the browser never sees half an EDL.
+  echo "<TolvernEDL version=\"2.0\"><FrameRate>25</FrameRate><ClipList>$list</ClipList></TolvernEDL>" \
+    >"$requests/restore.tmp"
+  mv "$requests/restore.tmp" "$requests/restore.xml"
+  local requestsVolume restoredVolume edl=''
+  requestsVolume=$(volume Requests) restoredVolume=$(volume Restored)
+  for _ in $(seq 300); do
+    edl=$(sql "SELECT m.movieid FROM tMovies m JOIN tMovieClips c ON c.movieid = m.movieid
+      WHERE m.volumeid = $requestsVolume AND m.internalid = 'restore.xml' LIMIT 1;" 2>/dev/null || true)
+    [ -n "$edl" ] && break
+    sleep 0.1
+  done
+  [ -n "$edl" ] || fail "the EDL did not reach the catalogue within 30 s: $(sql 'SELECT * FROM tMovies;')"
+  echo "system-run: the catalogue holds the EDL restore.xml ($edl):" \
+    "$(sql "SELECT name, movieType, duration FROM tMovies WHERE movieid = $edl;")"
+
+  # The archive's retrieval, outside this system: each sub-clip's part.
+  echo "[$asked]" >"$logs/restore-requests.json"
+  python3 "$root/HalvexEngine/tests/fake_retrieval.py" "$logs/restore-requests.json" >"$logs/restore-parts.json" ||
+    fail "the retrieval failed"
+  local part start length
+  while read -r kept part start length; do
+    cmp <(tail -c +$((start + 1)) "$kept" | head -c "$length") "$part" ||
+      fail "the part $part is not the bytes $start to $((start + length)) of $kept"
+  done < <(python3 -c 'import json, sys
+for p in json.load(open(sys.argv[1])): print(p["store"], p["part"], p["start"], p["length"])' \
+    "$logs/restore-parts.json")
+  local session="$logs/restore-session.txt"
+  printf '%s\n' "request 140 DESK $restoredVolume $edl '' -1 -1" "await 228 300" quit |
+    python3 "$peer" observer-session "$(port 60779)" DESK >"$session" 2>"$logs/restore-session.err" ||
+    fail "the client session failed: $(cat "$logs/restore-session.err")"
+  local movie seen
+  movie=$(sed -n 's/^REPLY 141 \([0-9]*\)|0x00000000$/\1/p' "$session")
+  [ -n "$movie" ] || fail "the EDL's transfer was not started: $(cat "$session")"
+  seen=$(awk -v movie="$movie" '$1 == "CB" { split($4, v, "|"); if (v[1] == movie) print $2 }' "$session" |
+    tr '\n' ' ')
+  [[ "$seen" =~ ^212\ .*\ 228\ $ ]] || fail "the EDL's movie $movie had the callbacks $seen"
+  echo "system-run: the EDL's movie $movie: callbacks $seen"
+  # The catalogue's writes may follow the client's callbacks by a moment.
+  restoredRows() {
+    sql "SELECT status FROM tTransMovies WHERE movieid = $movie;
+      SELECT group_concat(name, ' ') FROM (SELECT name FROM tMovieClips WHERE movieid = $movie AND status = 4
+      ORDER BY name);"
+  }
+  for _ in $(seq 100); do
+    [ "$(restoredRows)" = $'4\ni1 m1 m2' ] && break
+    sleep 0.1
+  done
+  [ "$(restoredRows)" = $'4\ni1 m1 m2' ] ||
+    fail "the catalogue holds for the EDL's movie $movie: $(sql "SELECT * FROM tMovieClips WHERE movieid = $movie;")"
+
+  # Each sub-clip's movie: ffmpeg's cut of its frames (stream copy of the
+  # DV), frame for frame.
+  mkdir -p "$folder/cuts"
+  local frames cut
+  for clip in "${clips[@]}"; do
+    read -r uid file first last <<<"$clip"
+    cut="$folder/cuts/$uid.mov"
+    ffmpeg -v error -y -ss "$(awk -v f="$first" 'BEGIN { printf "%.2f", f / 25 }')" -i "$store/$file" -map 0:v \
+      -frames:v $((last - first + 1)) -c copy "$cut"
+    [ -f "$restored/$uid.mov" ] || fail "no movie of the sub-clip $uid in $restored: $(ls -A "$restored")"
+    frames=$(restoreFrames "$restored/$uid.mov")
+    [ "$frames" = $((last - first + 1)) ] && [ "$(restoreFrames "$cut")" = "$frames" ] ||
+      fail "$uid.mov holds $frames frames, ffmpeg's cut $(restoreFrames "$cut"), frames $first to $last asked"
+    [ "$(restoreHashes "$restored/$uid.mov")" = "$(restoreHashes "$cut")" ] ||
+      fail "$uid.mov's frames are not ffmpeg's cut of frames $first to $last of $file"
+  done
+  echo "system-run: m1.mov, m2.mov and i1.mov hold ffmpeg's cuts of their frames (ffprobe's count, framemd5)"
+
+  # What was restored: the windows the engine logged (notices, so a
+  # HALVEX_SYSTEM_LOG_LEVEL below 5 hides them) are those the retrieval
+  # wrote, as (file, start, length); and nothing is left of the parts.
+  local logged written
+  logged=$(sed -n 's/.*Restoring start \([0-9]*\), length \([0-9]*\) of "\(.*\)"$/\3 \1 \2/p' "$logs/engine.log" |
+    sed 's/.*\\//' | sort)
+  written=$(python3 -c 'import json, os, sys
+for p in json.load(open(sys.argv[1])): print(os.path.basename(p["store"]), p["start"], p["length"])' \
+    "$logs/restore-parts.json" | sort)
+  [ -n "$written" ] && [ "$logged" = "$written" ] ||
+    fail "the engine restored the windows [$logged], the retrieval wrote [$written]"
+  [ -z "$(ls -A "$folder/archive/.KXRTemp")" ] || fail "parts are left: $(ls -A "$folder/archive/.KXRTemp")"
+  echo "system-run: the engine restored only the windows the retrieval wrote, and no part is left:" \
+    $(echo "$logged" | awk '{ printf " %s (%.1f MB from byte %d)", $1, $3 / 1e6, $2 }')
+}
+# --- end of the partial restore
 
 # The first instance from HALVEX_SYSTEM_INSTANCE on whose ports (the
 # observer's, the engine's, the sync service's and both HTTP interfaces) are
@@ -104,6 +266,7 @@ sql() { sqlite3 -batch "$catalogue" "$@"; }
 # host's C: drive is a folder of the run, where the configurator's default
 # share HalvexMedia lives.
 mkdir -p "$folder/c"
+restoreSetUp
 "$bin/halvex-registry" set machine 'Software\Tolvern\Halvex\DriveMapping' C: string "$folder/c"
 "$bin/halvex-catalogue" "$catalogue" \
   server 'Source folder' GenericFileServer typemask=1 'attributes=FILE_GROW_INTERVAL=1;' \
@@ -114,6 +277,7 @@ mkdir -p "$folder/c"
   server 'Source again' GenericFileServer typemask=2 browsable=0 volume 'Source again' "$folder/source" \
   server Recorder GenericFileServer typemask=1 autotransfer=2 'attributes=FILE_GROW_INTERVAL=1;' \
   destination=Copies volume Recorder "$folder/recorder" \
+  "${restoreServers[@]}" \
   engine "127.0.0.1:$(port 60774)" 0 \
   sync "$host:$(port 60778)" >"$logs/catalogue.out" 2>&1 || fail "halvex-catalogue: $(cat "$logs/catalogue.out")"
 [ "$(sql .schema)" = "$(cat "$root/testing/catalogue.sql")" ] || fail "the catalogue's schema is not testing/catalogue.sql"
@@ -339,6 +503,8 @@ done
 [ "$(autoCopies)" = "$expected" ] || fail "the automatic transfers are: $(autoCopies)"
 cmp "$folder/recorder/late.mov" "$folder/copies/late.mov" || fail "the recording's copy differs"
 echo "system-run: late.mov was transferred by itself once its recording stopped; early.mov was not"
+
+restoreFromArchive
 
 # The desktop client, offscreen, against this system: its chosen server is
 # the sync service; it shows its main window once it found the primary and
