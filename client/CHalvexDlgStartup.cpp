@@ -71,16 +71,18 @@ bool CHalvexDlg::OnInitDialog(tnObserverClient* observer, tnObserverCBServer* ca
     } else {
         const tnResult opened =
             tnCom::openObserverSession(*observer, *callbacks, std::move(sink), m_computerName, userName, session);
-        if (tnFailed(opened)) {
+        if (!session.versionAccepted) {
             clientLog(kLogDebug, L"tnObserver versioncheck failed");
             m_ui.MessageBox(ApplyBrandToText(L"This Halvex Client is not compatible with the version of Halvex "
                                              L"Server that is running.\n\nPlease ensure Halvex Client and Server "
                                              L"are compatible versions.\nThis application will now quit."),
                             GetProductTitle(), IClientUi::kTopmost | IClientUi::kSetForeground | IClientUi::kIconError);
-            failed = true;
         } else {
             clientLog(kLogDebug, L"tnObserver version = %d", session.serverObserverVersion);
         }
+        // A refused registration or limits request (the session logged it)
+        // ends the client as an incompatible server does.
+        failed = tnFailed(opened);
     }
     if (failed) {
         m_ui.MessageBox(L"The application needs to be re-started.\n\nThe application will now exit.", GetProductTitle(),

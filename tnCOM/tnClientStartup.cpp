@@ -126,18 +126,22 @@ tnResult openObserverSession(tnObserverClient& observer, tnObserverCBServer& cal
     tnResult result = observer.getObserverVersion(session.serverObserverVersion);
     if (tnFailed(result)) return result;
     if (session.serverObserverVersion < kMinimumObserverVersion) return kVersionMismatch;
+    session.versionAccepted = true;
     // The sink before the receiver, so that no callback finds none.
     callbacks.setEventSink(std::move(sink));
     result = callbacks.startReceiver();
     if (tnFailed(result)) return result;
-    // Failures of these are logged by the request client; the session goes on.
-    observer.register2(computerName, observer.clientInstanceId());
-    observer.register2(userName, observer.clientInstanceId());
+    // The user registers only once the computer has; the limits are read
+    // either way. The first failure is the session's.
+    tnResult failure = observer.register2(computerName, observer.clientInstanceId());
+    if (tnSucceeded(failure)) failure = observer.register2(userName, observer.clientInstanceId());
+    if (tnFailed(failure)) logFailure(3, L"Observer->Register Failed, Error code 0x%08x (%s)", failure);
     std::int32_t flags = 0;
     const tnResult limits = observer.getFeatureLimitations(computerName, flags);
     session.superUser = limits == kSuperUser;
     if (!session.superUser && tnSucceeded(limits)) session.featureFlags = flags & 0x7F;
-    return TN_S_OK;
+    if (tnFailed(failure)) return failure;
+    return tnFailed(limits) ? limits : TN_S_OK;
 }
 
 std::vector<std::wstring> probeSyncServers(const std::vector<std::wstring>& servers) {

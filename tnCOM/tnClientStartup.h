@@ -40,6 +40,8 @@ inline constexpr tnResult kSuperUser = TN_S_SUPER_USER;
 
 struct ObserverSession {
     std::int32_t serverObserverVersion = 0;
+    // The version was answered and is one this client speaks.
+    bool versionAccepted = false;
     bool superUser = false;
     // Bits 0 to 6: one client feature each; 0 for a super user.
     std::int32_t featureFlags = 0;
@@ -50,7 +52,9 @@ struct ObserverSession {
 // TN_E_COM_VERSION_MISMATCH below version 64, means the client must end; nothing else is
 // done then), sets the event sink and starts the callback receiver,
 // registers the computer and then the user, each with the client instance
-// id, and reads the computer's feature limitations.
+// id, and reads the computer's feature limitations. A failed registration
+// (the user's is not sent after the computer's failed) or limitations
+// request is the result too, with versionAccepted set: the client must end.
 tnResult openObserverSession(tnObserverClient& observer, tnObserverCBServer& callbacks, ObserverEventSink sink,
                              const std::wstring& computerName, const std::wstring& userName, ObserverSession& session);
 

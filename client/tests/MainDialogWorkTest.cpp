@@ -177,6 +177,44 @@ TEST_F(MainDialogWork, AnOldServerIsToldAndStartUpEnds) {
     EXPECT_FALSE(m_dialog.IsWatchingHeartbeat());
 }
 
+TEST(MainDialogStartUp, ARefusedRegistrationOrLimitsRequestEndsStartUpWithTheRestartMessage) {
+    TNCOM_NEED_PYTHON();
+    struct Case {
+        const char* refusal;
+        std::vector<int> sent;
+        bool registerLogged;
+    };
+    // The user is not registered once the computer was refused.
+    const Case cases[] = {{"result 196 0x80004005", {100, 196, 154}, true},
+                          {"result 154 0x80004005", {100, 196, 196, 154}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        CClientConfig config;
+        clientTest::ScriptedUi ui;
+        FakeControlServer fake;
+        tnObserverClient observer;
+        tnObserverCBServer callbacks;
+        ASSERT_EQ(observer.connect(tnComTest::loopback(fake.observerPort)), 0);
+        ASSERT_EQ(callbacks.connect(tnComTest::loopback(fake.callbackPort)), 0);
+        for (const std::string command : {"version 66", "movies 0", c.refusal}) ASSERT_EQ(fake.command(command), "OK");
+        CapturedLog log;
+        CHalvexDlg dialog(config, ui, L"ws1");
+        EXPECT_FALSE(dialog.OnInitDialog(
+            &observer, &callbacks, [](tnCom::ObserverEvent) {}, L"me"));
+        ASSERT_EQ(ui.m_messages.size(), 1u);
+        EXPECT_EQ(ui.m_messages[0].text, L"The application needs to be re-started.\n\nThe application will now exit.");
+        // Nothing is asked after the session: no server lists, no watchdog.
+        std::int32_t parent = 0;
+        observer.getParentServer(999, parent);
+        std::vector<int> seen;
+        for (int id = fake.nextRequest().id; id != 172 && id != 0; id = fake.nextRequest().id) seen.push_back(id);
+        EXPECT_EQ(seen, c.sent);
+        EXPECT_FALSE(dialog.IsWatchingHeartbeat());
+        EXPECT_EQ(log.linesWith("Observer->Register Failed, Error code 0x80004005").empty(), !c.registerLogged);
+        EXPECT_TRUE(log.linesWith("versioncheck failed").empty());
+    }
+}
+
 TEST_F(MainDialogWork, TheShownServersVolumesLoadInBatchesAndTheConfigMarkGoes) {
     TNCOM_NEED_PYTHON();
     RegKey::create(RegRoot::CurrentUser, CClientConfig::clientKeyPath() + L"\\Server")

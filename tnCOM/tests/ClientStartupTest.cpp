@@ -150,12 +150,17 @@ TEST(ClientStartup, TheSessionChecksTheVersionThenRegisters) {
         tnResult code;
         bool superUser;
         std::int32_t flags;
+        const char* registerResult = "0";
     };
     // The fake answers 154 with the flags 15400 (0x3C28).
     const Case cases[] = {
         {63, "0", tnCom::kVersionMismatch, false, 0},
         {64, "0", 0, false, 15400 & 0x7F},
         {69, "0x00A08001", 0, true, 0},
+        // A refused computer: the user is not registered; the limits are
+        // still read, and the refusal is the session's end.
+        {66, "0", TN_E_FAIL, false, 15400 & 0x7F, "0x80004005"},
+        {66, "0x80004005", TN_E_FAIL, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
@@ -167,23 +172,28 @@ TEST(ClientStartup, TheSessionChecksTheVersionThenRegisters) {
         ASSERT_EQ(callbacks.connect(loopback(fake.callbackPort)), 0);
         ASSERT_EQ(fake.command("version " + std::to_string(c.version)), "OK");
         ASSERT_EQ(fake.command(std::string("result 154 ") + c.featureResult), "OK");
+        ASSERT_EQ(fake.command(std::string("result 196 ") + c.registerResult), "OK");
         RecordingSink recorder;
         tnCom::ObserverSession session;
         EXPECT_EQ(tnCom::openObserverSession(observer, callbacks, recorder.sink(), L"pc", L"me", session), c.code);
         EXPECT_EQ(session.serverObserverVersion, c.version);
         EXPECT_EQ(fake.nextRequest().id, 100);
-        if (c.code != 0) {
+        EXPECT_EQ(session.versionAccepted, c.code != tnCom::kVersionMismatch);
+        if (c.code == tnCom::kVersionMismatch) {
             // Nothing more is asked and no callback is served.
             EXPECT_FALSE(callbacks.isReceiverRunning());
             continue;
         }
         EXPECT_EQ(fake.nextRequest().args, "pc|" + id);
-        EXPECT_EQ(fake.nextRequest().args, "me|" + id);
+        if (std::string(c.registerResult) == "0") {
+            EXPECT_EQ(fake.nextRequest().args, "me|" + id);
+        }
         const auto limits = fake.nextRequest();
         EXPECT_EQ(limits.id, 154);
         EXPECT_EQ(limits.args, "pc");
         EXPECT_EQ(session.superUser, c.superUser);
         EXPECT_EQ(session.featureFlags, c.flags);
+        if (c.code != 0) continue;
         // The receiver runs and hands callbacks to the sink.
         EXPECT_EQ(fake.command("callback 212 8").rfind("SENT ", 0), 0u);
         const auto events = recorder.waitFor(1);
