@@ -325,14 +325,22 @@ std::wstring CHalvexDlg::DestinationTitle() const {
 
 std::optional<CClientConfig::WindowRect> CHalvexDlg::RestorePlacement() {
     m_panelOut = false;
-    m_sourceHidden = m_rights.limited(kLimitSeeSource);
+    SetSourceHidden(m_rights.limited(kLimitSeeSource));
     auto rect = m_config.ReadWindowRect(CClientConfig::kMainWindowKey);
     if (!rect) return rect;
     const bool expanded = m_config.GetFlag(CClientConfig::kExpanded);
     if (expanded) rect->bottom -= kPanelHeight;
-    m_sourceHidden = m_sourceHidden || m_config.GetFlag(CClientConfig::kSourceWindowHidden);
+    SetSourceHidden(m_sourceHidden || m_config.GetFlag(CClientConfig::kSourceWindowHidden));
     m_panelOut = expanded && !m_sourceHidden;
     return rect;
+}
+
+void CHalvexDlg::SetSourceHidden(bool hidden) {
+    m_sourceHidden = hidden;
+    // The source side's buttons go with it.
+    m_buttons[kCopyEntry].visible = !hidden;
+    m_buttons[kPfcReport].visible = !hidden;
+    m_buttons[kDelSrcEntry].visible = !hidden && !m_rights.limited(kLimitSourceDelete);
 }
 
 void CHalvexDlg::SaveLayout(const Placement& placement) {

@@ -39,6 +39,7 @@ class CTNMovie;
 class CTNMovieClip;
 class CVolume;
 class IClientUi;
+class IServerChooser;
 class tnObserver;
 class tnObserverCBServer;
 class tnObserverClient;
@@ -150,7 +151,7 @@ public:
     bool IsSourceHidden() const { return m_sourceHidden; }
     bool IsPanelRestored() const { return m_panelOut; }
     void SetPanelOut(bool out) { m_panelOut = out; }
-    void SetSourceHidden(bool hidden) { m_sourceHidden = hidden; }
+    void SetSourceHidden(bool hidden);
     // Start-up has ended: from now on the layout is saved.
     void SetLayoutEstablished() { m_layoutEstablished = true; }
     // Writes the rectangle, the flags and every list's widths unless the
@@ -278,6 +279,16 @@ public:
     static std::map<std::wstring, std::int64_t>& RecentlyPublishedMovies();
     // The user name and computer name of the requests that carry them.
     void SetUserName(std::wstring userName) { m_userName = std::move(userName); }
+    // "&Server...": the chooser again; true when the user picked another
+    // server and was told that the client ends (the window then closes, and
+    // the next start connects there).
+    bool OnChangeServer(IServerChooser& chooser);
+    // "&View Log...": today's log file, opened through the opener.
+    void OnViewLog();
+    // "SHOWHIDESRC": the source half hidden or shown again, and the buttons
+    // under it with it; nothing without the right to see the source. The
+    // new state (kept with the layout).
+    bool OnShowHideSource();
     // ---- end of start-up, callbacks and commands.
 
 protected:

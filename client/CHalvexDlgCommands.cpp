@@ -1,5 +1,6 @@
 // The main dialog's commands: stop, delete, priority and rank of transfers,
-// and the pre-flight check report.
+// the pre-flight check report, the change of server, the log and the source
+// half shown or hidden.
 #include <algorithm>
 #include <cwctype>
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #include "Brand.h"
 #include "CDelMovieConfirmDlg.h"
+#include "CHalvexApp.h"
 #include "CHalvexDlg.h"
 #include "CServer.h"
 #include "CTLDestFrame.h"
@@ -375,4 +377,35 @@ void CHalvexDlg::OnRankClicked(bool above, bool nearest) {
         m_ui.MessageBox(
             L"Error changing order of movies.\n\n" + std::wstring(tnErrorStrings::getInstance().getText(ranked)),
             GetProductTitle(), kWarning);
+}
+
+// ---- Change of server, the log, the source half.
+
+bool CHalvexDlg::OnChangeServer(IServerChooser& chooser) {
+    std::wstring server;
+    m_config.GetServerName(server);
+    const std::wstring before = server;
+    if (!chooser.ConfigClient(server,
+                              ApplyBrandToText(L"Changing the currently connected server will require this Halvex "
+                                               L"client application to restart."),
+                              GetBrandIcon()))
+        return false;
+    if (server == before) return false;
+    m_ui.MessageBox(L"The application needs to be re-started.\n\nThe application will now exit.", GetProductTitle(),
+                    kWarning);
+    return true;
+}
+
+void CHalvexDlg::OnViewLog() {
+    wchar_t name[264] = {};
+    TL_GetCurrentLogFileName(name);
+    if (name[0] != L'\0' && m_opener) m_opener(name);
+}
+
+bool CHalvexDlg::OnShowHideSource() {
+    if (m_rights.limited(kLimitSeeSource)) return m_sourceHidden;
+    // The clip-details panel lives under the source half: it closes first.
+    if (!m_sourceHidden) m_panelOut = false;
+    SetSourceHidden(!m_sourceHidden);
+    return m_sourceHidden;
 }

@@ -2,8 +2,12 @@
 
 #include <array>
 #include <chrono>
+#include <cwchar>
 #include <string>
+#include <vector>
 
+#include "Brand.h"
+#include "CHalvexApp.h"
 #include "CHalvexDlg.h"
 #include "CTLDestFrame.h"
 #include "CTLSourceFrame.h"
@@ -12,6 +16,7 @@
 #include "ListTestSupport.h"
 #include "MovieStatus.h"
 #include "RegistryStore.h"
+#include "TolvernLog.h"
 #include "tnObserverEvents.h"
 
 using halvex::platform::RegKey;
@@ -413,4 +418,116 @@ TEST_F(MainDialog, ALostOrShutDownServerSavesTheLayoutAndEndsWith999) {
         EXPECT_EQ(m_config.ReadWindowRect(CClientConfig::kMainWindowKey), (CClientConfig::WindowRect{5, 6, 405, 606}))
             << c.shutdown;
     }
+}
+
+namespace {
+
+// Answers as a user of the chooser would: the text typed, OK or Cancel.
+class ScriptedChooser : public IServerChooser {
+public:
+    ScriptedChooser(std::wstring typed, bool ok) : m_typed(std::move(typed)), m_ok(ok) {}
+    bool ConfigClient(std::wstring& server, const std::wstring& message, int icon) override {
+        m_shown = server;
+        m_message = message;
+        m_icon = icon;
+        if (m_ok) server = m_typed;
+        return m_ok;
+    }
+    std::wstring m_typed;
+    bool m_ok;
+    std::wstring m_shown;
+    std::wstring m_message;
+    int m_icon = -1;
+};
+
+}  // namespace
+
+TEST_F(MainDialog, AnotherServerEndsTheClientAndTheSameOrACancelKeepsIt) {
+    RegKey::create(RegRoot::CurrentUser, CClientConfig::clientKeyPath() + L"\\Server")
+        ->setValue(L"Name", RegValue::fromString(L"alpha"));
+    struct Case {
+        const wchar_t* typed;
+        bool ok;
+        bool ends;
+    };
+    // The names are compared exactly.
+    const Case cases[] = {
+        {L"beta", true, true}, {L"Alpha", true, true}, {L"alpha", true, false}, {L"beta", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.typed, c.typed + std::wcslen(c.typed)) + (c.ok ? " ok" : " cancel"));
+        clientTest::ScriptedUi ui;
+        CHalvexDlg dialog(m_config, ui, L"ws1");
+        ScriptedChooser chooser(c.typed, c.ok);
+        EXPECT_EQ(dialog.OnChangeServer(chooser), c.ends);
+        EXPECT_EQ(chooser.m_shown, L"alpha");
+        EXPECT_EQ(chooser.m_message,
+                  L"Changing the currently connected server will require this Halvex client application to restart.");
+        EXPECT_EQ(chooser.m_icon, GetBrandIcon());
+        if (c.ends) {
+            ASSERT_EQ(ui.m_messages.size(), 1u);
+            EXPECT_EQ(ui.m_messages[0].text,
+                      L"The application needs to be re-started.\n\nThe application will now exit.");
+        } else {
+            EXPECT_TRUE(ui.m_messages.empty());
+        }
+    }
+}
+
+TEST_F(MainDialog, ViewLogOpensTodaysLogFile) {
+    CHalvexDlg dialog(m_config, m_ui, L"ws1");
+    std::vector<std::wstring> opened;
+    dialog.SetOpener([&](const std::wstring& path) { opened.push_back(path); });
+    dialog.OnViewLog();
+    wchar_t today[264] = {};
+    TL_GetCurrentLogFileName(today);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], today);
+    EXPECT_NE(opened[0].find(L"Tolvern "), std::wstring::npos);
+}
+
+TEST_F(MainDialog, TheSourceHalfHidesWithItsButtonsAndIsKeptWithTheLayout) {
+    struct Case {
+        CHalvexDlg::Rights rights;
+        bool hides;
+        bool deleteShownAgain;
+    };
+    // Without the right to see the source nothing toggles; a workstation
+    // that may not delete sources gets no delete button back.
+    const Case cases[] = {{{true, 0}, true, true},
+                          {{false, CHalvexDlg::kLimitSourceDelete}, true, false},
+                          {{false, CHalvexDlg::kLimitSeeSource}, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rights.limits);
+        RegKey::create(RegRoot::CurrentUser, CClientConfig::clientKeyPath())->deleteSubKeyTree(L"Main Window");
+        m_config.SetFlag(CClientConfig::kSourceWindowHidden, false);
+        CHalvexDlg dialog(m_config, m_ui, L"ws1");
+        dialog.SetRights(c.rights);
+        dialog.RestorePlacement();
+        const bool before = dialog.IsSourceHidden();
+        dialog.SetPanelOut(true);
+        dialog.SetLayoutEstablished();
+        EXPECT_EQ(dialog.OnShowHideSource(), before != c.hides);
+        if (!c.hides) {
+            EXPECT_TRUE(dialog.IsSourceHidden());
+            continue;
+        }
+        EXPECT_TRUE(dialog.IsSourceHidden());
+        EXPECT_FALSE(dialog.IsPanelRestored()) << "the panel closes with the source half";
+        for (auto button : {CHalvexDlg::kCopyEntry, CHalvexDlg::kDelSrcEntry, CHalvexDlg::kPfcReport})
+            EXPECT_FALSE(dialog.GetButton(button).visible) << button;
+        EXPECT_TRUE(dialog.GetButton(CHalvexDlg::kShowHideSource).visible);
+        dialog.SaveLayout({{10, 20, 500, 900}, false, false});
+        // The next start opens with it hidden.
+        CHalvexDlg next(m_config, m_ui, L"ws1");
+        next.SetRights(c.rights);
+        next.RestorePlacement();
+        EXPECT_TRUE(next.IsSourceHidden());
+        EXPECT_FALSE(next.GetButton(CHalvexDlg::kCopyEntry).visible);
+
+        EXPECT_FALSE(dialog.OnShowHideSource());
+        EXPECT_TRUE(dialog.GetButton(CHalvexDlg::kCopyEntry).visible);
+        EXPECT_TRUE(dialog.GetButton(CHalvexDlg::kPfcReport).visible);
+        EXPECT_EQ(dialog.GetButton(CHalvexDlg::kDelSrcEntry).visible, c.deleteShownAgain);
+    }
+    m_config.SetFlag(CClientConfig::kSourceWindowHidden, false);
 }

@@ -318,6 +318,45 @@ TEST_F(MainDialogWork, CallbacksKeepTheModelAndTheRowsInStep) {
     EXPECT_TRUE(volume().GetMovies().empty());
 }
 
+TEST_F(MainDialogWork, CompletionClipNoticesAndACancellationReachTheModelAndTheRows) {
+    TNCOM_NEED_PYTHON();
+    ASSERT_TRUE(start());
+    // The fake's movie 20800 lies on volume 12 and has clips 7001 and 7002.
+    volume().SetId(12);
+    event(tnCom::kMovieCompleteMessage, 20800);
+    ASSERT_EQ(volume().GetMovies().size(), 1u);
+    CTNMovie* movie = volume().GetMovies().front().get();
+    EXPECT_EQ(movie->GetStoredStatus(), kStatusComplete);
+    ASSERT_TRUE(movie->IsInTree(&tree()));
+
+    event(tnCom::kClipFailedMessage, 20800, tnCom::FailureRecord{20800, 7001, -2140143598, false});
+    EXPECT_EQ(movie->m_clips[0]->GetStatus(), kStatusFailed);
+    EXPECT_EQ(movie->m_clips[0]->m_errorCode, static_cast<std::uint32_t>(-2140143598));
+    EXPECT_TRUE(shown().m_failedMovies);
+
+    // A clip the model lacks is asked for once; a movie of clips shows it
+    // under its row.
+    movie->m_movieType = CTNMovie::kEdl;
+    requests();
+    event(tnCom::kClipCreatedMessage, 20800, std::int64_t{7003});
+    EXPECT_EQ(ids(requests()), std::vector<int>{222});
+    ASSERT_EQ(movie->m_clips.size(), 3u);
+    EXPECT_TRUE(movie->m_clips[2]->IsInTree(&tree()));
+
+    event(tnCom::kMovieCancellingMessage, 20800);
+    EXPECT_EQ(movie->GetStoredStatus(), kStatusDeleting);
+    EXPECT_TRUE(movie->IsInTree(&tree()));
+    event(tnCom::kMovieCancelledMessage, 20800);
+    EXPECT_TRUE(volume().GetMovies().empty());
+    // Its row and its clips' rows went with it.
+    const CTLFrame& frame = *m_dialog.GetCurrentFrame();
+    for (TreeItemHandle row = tree().GetRootItem(); row != 0; row = frame.GetNextRow(row)) {
+        const CHalvexEntity* entity = frame.GetItemEntity(row);
+        EXPECT_TRUE(entity == nullptr ||
+                    (entity->GetKind() != CHalvexEntity::kMovie && entity->GetKind() != CHalvexEntity::kClip));
+    }
+}
+
 TEST_F(MainDialogWork, ServerNoticesAndMovieListsChangeOnlyWhatTheyName) {
     TNCOM_NEED_PYTHON();
     ASSERT_TRUE(start());

@@ -129,7 +129,9 @@ HalvexDialogWindow::HalvexDialogWindow(CClientConfig& config, std::wstring compu
     m_destTabs->setObjectName(QStringLiteral("destinationTabs"));
     m_destTitle = boldTitle(QString::fromStdWString(m_dialog->DestinationTitle()), central);
     m_destTitle->setObjectName(QStringLiteral("destinationTitle"));
-    side(boldTitle(QStringLiteral("Source Server"), central), m_sourceArea, m_sourceTabs, true);
+    m_sides = sides;
+    m_sourceTitle = boldTitle(QStringLiteral("Source Server"), central);
+    side(m_sourceTitle, m_sourceArea, m_sourceTabs, true);
     side(m_destTitle, m_destArea, m_destTabs, false);
     setCentralWidget(central);
     connect(m_destTabs, &QTabBar::currentChanged, this, [this](int index) {
@@ -158,6 +160,7 @@ void HalvexDialogWindow::connectCommands() {
         {CHalvexDlg::kRankDown, [](CHalvexDlg& d) { d.OnRankClicked(false, true); }},
         {CHalvexDlg::kRankBottom, [](CHalvexDlg& d) { d.OnRankClicked(false, false); }},
     };
+    connect(m_buttons[CHalvexDlg::kShowHideSource], &QPushButton::clicked, this, &HalvexDialogWindow::toggleSourceHalf);
     for (const auto& [button, command] : commands) {
         connect(m_buttons[button], &QPushButton::clicked, this, [this, command = command] {
             command(*m_dialog);
@@ -199,7 +202,13 @@ void HalvexDialogWindow::buildMenus() {
         m_dialog->OnConfig();
         refreshButtons();
     });
+    file->addAction(QStringLiteral("&Server..."), this, [this] {
+        // Another server: the client ends and the next start goes there.
+        if (m_chooser != nullptr && m_dialog->OnChangeServer(*m_chooser)) close();
+    });
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    view->addAction(QStringLiteral("&View Log..."), this, [this] { m_dialog->OnViewLog(); });
+    view->addSeparator();
     auto* modes = new QActionGroup(this);
     const std::pair<const char*, CHalvexDlg::ViewMode> items[] = {
         {"&All", CHalvexDlg::kViewAll}, {"&Mine", CHalvexDlg::kViewMine}, {"T&oday", CHalvexDlg::kViewToday}};
@@ -212,6 +221,31 @@ void HalvexDialogWindow::buildMenus() {
     }
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(QStringLiteral("&About..."), this, &HalvexDialogWindow::showAbout);
+}
+
+void HalvexDialogWindow::toggleSourceHalf() {
+    const bool wasHidden = m_dialog->IsSourceHidden();
+    const bool hidden = m_dialog->OnShowHideSource();
+    if (hidden == wasHidden) return;
+    // The destination half moves to where the source half began, and the
+    // window's left edge follows it.
+    if (hidden) m_sourceOffset = std::max(0, m_destTitle->x() - 16);
+    showSourceHalf(!hidden);
+    QRect frame = geometry();
+    frame.setLeft(frame.left() + (hidden ? 1 : -1) * std::max(0, m_sourceOffset - 8));
+    setGeometry(frame);
+    refreshButtons();
+    if (hidden) {
+        if (const CTLDestFrame* current = m_dialog->GetCurrentFrame()) {
+            if (TreeListFrameWidget* widget = frameWidget(*current)) widget->setFocus();
+        }
+    }
+}
+
+void HalvexDialogWindow::showSourceHalf(bool shown) {
+    for (QWidget* widget : {static_cast<QWidget*>(m_sourceTitle), m_sourceArea, static_cast<QWidget*>(m_sourceTabs)})
+        widget->setVisible(shown);
+    m_sides->setStretch(0, shown ? 1 : 0);
 }
 
 void HalvexDialogWindow::setViewMode(CHalvexDlg::ViewMode mode) {
@@ -288,6 +322,7 @@ bool HalvexDialogWindow::Start(tnObserverClient* observer, tnObserverCBServer* c
 void HalvexDialogWindow::Establish() {
     if (const auto rect = m_dialog->RestorePlacement())
         setGeometry(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
+    showSourceHalf(!m_dialog->IsSourceHidden());
     if (m_dialog->GetSourceFrame() != nullptr) {
         if (TreeListFrameWidget* widget = frameWidget(*m_dialog->GetSourceFrame()))
             widget->setVisible(!m_dialog->IsSourceHidden());

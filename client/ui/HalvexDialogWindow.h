@@ -11,6 +11,7 @@
 
 class CClientConfig;
 class CServer;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -55,6 +56,11 @@ public:
     void showAbout();
     // The heartbeat watchdog's single-shot timer.
     QTimer* heartbeatTimer() const { return m_heartbeat; }
+    // The chooser "&Server..." opens (the program's; not owned).
+    void setServerChooser(IServerChooser* chooser) { m_chooser = chooser; }
+    // "SHOWHIDESRC": the source half goes or comes back, the window's left
+    // edge moving with it.
+    void toggleSourceHalf();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -69,6 +75,7 @@ private:
     void showDestinationTabs();
     void showCurrentFrame();
     void setViewMode(CHalvexDlg::ViewMode mode);
+    void showSourceHalf(bool shown);
     CHalvexDlg::Placement placement() const;
 
     QtClientUi m_ui;
@@ -82,4 +89,9 @@ private:
     QLabel* m_destTitle = nullptr;
     std::vector<TreeListFrameWidget*> m_frameWidgets;
     QTimer* m_heartbeat = nullptr;
+    // The change of server and the source half.
+    IServerChooser* m_chooser = nullptr;
+    QHBoxLayout* m_sides = nullptr;
+    QLabel* m_sourceTitle = nullptr;
+    int m_sourceOffset = 0;
 };

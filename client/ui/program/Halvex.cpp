@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     if (halvex.Connect(chooser)) {
         HalvexDialogWindow window(halvex.Config(), tnUtils::Process::GetComputerNameW());
         g_mainWindow = &window;
+        window.setServerChooser(&chooser);
         if (!window.Start(&halvex.Observer(), &halvex.Callbacks(), tnUtils::Process::GetCurrentUserName())) {
             g_mainWindow = nullptr;
             halvex.CloseConnections();

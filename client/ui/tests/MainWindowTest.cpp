@@ -4,6 +4,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabBar>
@@ -11,6 +13,7 @@
 #include <QTimer>
 
 #include "AboutDialog.h"
+#include "CHalvexApp.h"
 #include "CServer.h"
 #include "CTLDestFrame.h"
 #include "CTLSourceFrame.h"
@@ -224,4 +227,91 @@ TEST_F(MainWindowTest, TheWatchdogRunsOnTheWindowsTimerAndEndsWith999OnceTheMess
     EXPECT_TRUE(shown.startsWith(QStringLiteral("The Halvex Client has unexpectedly lost connection")))
         << shown.toStdString();
     EXPECT_FALSE(window.heartbeatTimer()->isActive());
+}
+
+namespace {
+
+// Always picks another server.
+class OtherServerChooser : public IServerChooser {
+public:
+    bool ConfigClient(std::wstring& server, const std::wstring&, int) override {
+        server = L"another-host";
+        ++m_asked;
+        return true;
+    }
+    int m_asked = 0;
+};
+
+QAction* menuAction(QMainWindow& window, const QString& text) {
+    for (QAction* menu : window.menuBar()->actions()) {
+        for (QAction* item : menu->menu()->actions()) {
+            if (item->text() == text) return item;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(MainWindowTest, TheSourceHalfGoesWithTheWindowsLeftEdgeAndComesBack) {
+    auto server = windowTestServer(L"dest");
+    m_config.SetFlag(CClientConfig::kSourceWindowHidden, false);
+    HalvexDialogWindow window(m_config, L"ws1");
+    window.SetRights({});
+    window.AddDestinationServer(*server);
+    window.Establish();
+    // Wide enough that the destination half alone stays above its least width.
+    window.setGeometry(100, 80, 2400, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect before = window.geometry();
+    QWidget* sourceList = window.frameWidget(*window.dialog().GetSourceFrame());
+    ASSERT_NE(sourceList, nullptr);
+    ASSERT_TRUE(sourceList->isVisible());
+    const int titleLeft = window.destinationTitle()->x();
+
+    QTest::mouseClick(window.button(CHalvexDlg::kShowHideSource), Qt::LeftButton);
+    EXPECT_TRUE(window.dialog().IsSourceHidden());
+    EXPECT_FALSE(sourceList->isVisible());
+    for (auto button : {CHalvexDlg::kCopyEntry, CHalvexDlg::kDelSrcEntry, CHalvexDlg::kPfcReport})
+        EXPECT_FALSE(window.button(button)->isVisible()) << button;
+    EXPECT_TRUE(window.button(CHalvexDlg::kShowHideSource)->isVisible());
+    // The left edge moves right by the source half less 8 pixels.
+    const int shift = titleLeft - 16 - 8;
+    EXPECT_GT(shift, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.geometry().left() == before.left() + shift; }, 2000))
+        << window.geometry().left();
+    EXPECT_EQ(window.geometry().right(), before.right());
+
+    QTest::mouseClick(window.button(CHalvexDlg::kShowHideSource), Qt::LeftButton);
+    EXPECT_FALSE(window.dialog().IsSourceHidden());
+    EXPECT_TRUE(sourceList->isVisible());
+    EXPECT_TRUE(window.button(CHalvexDlg::kPfcReport)->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.geometry() == before; }, 2000));
+}
+
+TEST_F(MainWindowTest, AnotherServerClosesTheWindowOnceTheRestartMessageIsClosed) {
+    HalvexDialogWindow window(m_config, L"ws1");
+    OtherServerChooser chooser;
+    window.setServerChooser(&chooser);
+    window.SetRights({});
+    window.Establish();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QAction* change = menuAction(window, QStringLiteral("&Server..."));
+    ASSERT_NE(change, nullptr);
+    ASSERT_NE(menuAction(window, QStringLiteral("&View Log...")), nullptr);
+    QString shown;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->done(QMessageBox::Ok);
+        }
+    });
+    closer.start(10);
+    change->trigger();
+    EXPECT_EQ(chooser.m_asked, 1);
+    EXPECT_EQ(shown, QStringLiteral("The application needs to be re-started.\n\nThe application will now exit."));
+    EXPECT_FALSE(window.isVisible());
 }
