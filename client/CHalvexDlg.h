@@ -283,6 +283,8 @@ public:
     // server and was told that the client ends (the window then closes, and
     // the next start connects there).
     bool OnChangeServer(IServerChooser& chooser);
+    static constexpr const wchar_t* kRestartMessage =
+        L"The application needs to be re-started.\n\nThe application will now exit.";
     // "&View Log...": today's log file, opened through the opener.
     void OnViewLog();
     // "SHOWHIDESRC": the source half hidden or shown again, and the buttons

@@ -391,8 +391,7 @@ bool CHalvexDlg::OnChangeServer(IServerChooser& chooser) {
                               GetBrandIcon()))
         return false;
     if (server == before) return false;
-    m_ui.MessageBox(L"The application needs to be re-started.\n\nThe application will now exit.", GetProductTitle(),
-                    kWarning);
+    m_ui.MessageBox(kRestartMessage, GetProductTitle(), kWarning);
     return true;
 }
 

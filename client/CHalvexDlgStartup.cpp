@@ -85,7 +85,7 @@ bool CHalvexDlg::OnInitDialog(tnObserverClient* observer, tnObserverCBServer* ca
         failed = tnFailed(opened);
     }
     if (failed) {
-        m_ui.MessageBox(L"The application needs to be re-started.\n\nThe application will now exit.", GetProductTitle(),
+        m_ui.MessageBox(kRestartMessage, GetProductTitle(),
                         IClientUi::kTopmost | IClientUi::kSetForeground | IClientUi::kIconWarning);
         return false;
     }
