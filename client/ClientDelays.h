@@ -9,5 +9,11 @@ namespace clientDelays {
 // How long the main dialog waits for the control server's next heartbeat
 // before it takes the server for lost.
 extern const tnUtils::Delays::Delay kHeartbeatTimeout;
+// How long the exit waits for the drop worker while it makes no progress.
+extern const tnUtils::Delays::Delay kDropWorkerExitWait;
+// How long a drop target hovers over a tab before it shows that tab's
+// server, and over a volume before it opens or closes it.
+extern const tnUtils::Delays::Delay kTabHoverDelay;
+extern const tnUtils::Delays::Delay kVolumeHoverDelay;
 
 }  // namespace clientDelays

@@ -40,6 +40,8 @@ with a count of units that includes the terminating NUL.
                             (116, 118) answer N, the batches (110 to
                             114, 202 to 206) hand them out up to the
                             maximum asked, result 1 once none is left -> OK
+        hold ID             replies to ID wait, after "HELD <id>", until
+        go ID               lets them go                              -> OK
         uuid                sends 232 and reads the answer            -> UUID <id> <text>
         sync V PRIMARY LOCS starts a sync service answering version V
                             ("close": closes at the first request),
@@ -935,6 +937,8 @@ class FakeControlServer:
         # The movies of the "movies" command: per volume, those not handed out yet.
         self.movie_pool = None
         self.pool_left = 0
+        # Requests whose replies wait for "go" (the "hold" command).
+        self.holding = set()
 
     def trace(self, line):
         if self.tracing:
@@ -979,6 +983,9 @@ class FakeControlServer:
             result = self.results.pop(method, RESULTS.get(method, 0))
             version = self.version
             pooled = self.pooled_reply(method, args)
+            if method in self.holding:
+                self.emit("HELD %d" % method)
+                self.changed.wait_for(lambda: method not in self.holding, 60)
         if pooled is not None:
             pooled, result = pooled
         writer = Writer()
@@ -1087,6 +1094,11 @@ class FakeControlServer:
                         self.empty_replies.add(int(values[0]))
                     elif command == "movies":
                         self.movie_pool = int(values[0])
+                    elif command == "hold":
+                        self.holding.add(int(values[0]))
+                    elif command == "go":
+                        self.holding.discard(int(values[0]))
+                        self.changed.notify_all()
                     elif command == "result":
                         code = int(values[1], 0)
                         self.results[int(values[0])] = code - (1 << 32) if code >= 1 << 31 else code
