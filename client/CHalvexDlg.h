@@ -161,6 +161,7 @@ public:
     // The control server's observer conversation the lists are loaded
     // through (not owned; none: nothing loads).
     void SetObserver(tnObserver* observer) { m_observer = observer; }
+    tnObserver* GetObserver() const { return m_observer; }
     // Loads the movies of the server's visible volumes, in batches of at most
     // 100, into the volumes (with more than one volume their rows go into the
     // server's frame first). 0 on success, 1 when the last request failed,

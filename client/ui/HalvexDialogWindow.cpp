@@ -20,6 +20,7 @@
 #include "CServer.h"
 #include "CTLDestFrame.h"
 #include "CTLSourceFrame.h"
+#include "ClientDragAndDrop.h"
 #include "TreeListFrameWidget.h"
 #include "TreeListView.h"
 
@@ -140,6 +141,7 @@ HalvexDialogWindow::HalvexDialogWindow(CClientConfig& config, std::wstring compu
         showCurrentFrame();
         refreshButtons();
     });
+    m_dropTargets = new DestinationDropTargets(*m_dialog, m_ui, *m_destTabs, this);
     buildMenus();
     connectCommands();
     m_dialog->SetOpener([](const std::wstring& path) {
@@ -188,6 +190,8 @@ void HalvexDialogWindow::showCurrentFrame() {
 }
 
 HalvexDialogWindow::~HalvexDialogWindow() {
+    // The drop processor's hand-overs reach the dialog: it ends first.
+    delete m_dropTargets;
     // The frames' widgets go before the dialog they report to.
     // (The model leaves their lists first.)
     m_dialog->ClearServers();
@@ -293,6 +297,7 @@ void HalvexDialogWindow::AddDestinationServer(CServer& server) {
         refreshButtons();
     });
     m_destTabs->addTab(QString::fromStdWString(server.GetName()));
+    if (TreeListFrameWidget* widget = frameWidget(frame)) m_dropTargets->attachList(frame, widget->view());
 }
 
 bool HalvexDialogWindow::Start(tnObserverClient* observer, tnObserverCBServer* callbacks,
@@ -363,6 +368,8 @@ CHalvexDlg::Placement HalvexDialogWindow::placement() const {
 
 void HalvexDialogWindow::closeEvent(QCloseEvent* event) {
     m_dialog->SaveLayout(placement());
+    // While the event loop still runs, and never for ever.
+    DestinationDropTargets::endDropProcessor();
     event->accept();
 }
 

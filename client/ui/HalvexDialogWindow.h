@@ -12,6 +12,7 @@
 class CClientConfig;
 class CServer;
 class QHBoxLayout;
+class DestinationDropTargets;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -61,6 +62,8 @@ public:
     // "SHOWHIDESRC": the source half goes or comes back, the window's left
     // edge moving with it.
     void toggleSourceHalf();
+    // The drop targets of the destination tabs and lists.
+    DestinationDropTargets& dropTargets() const { return *m_dropTargets; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -94,4 +97,5 @@ private:
     QHBoxLayout* m_sides = nullptr;
     QLabel* m_sourceTitle = nullptr;
     int m_sourceOffset = 0;
+    DestinationDropTargets* m_dropTargets = nullptr;
 };

@@ -1,0 +1,232 @@
+#include "ClientDragAndDrop.h"
+
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QTabBar>
+#include <QUrl>
+
+#include "CHalvexDlg.h"
+#include "CServer.h"
+#include "CTLDestFrame.h"
+#include "CTLSourceFrame.h"
+#include "CVolume.h"
+#include "ClientDelays.h"
+#include "NativePath.h"
+#include "QtClientUi.h"
+#include "TreeListView.h"
+#include "tnPath.h"
+
+namespace {
+
+QUrl fileUrl(const std::wstring& path) {
+    if (!path.empty() && path.front() == L'/') return QUrl::fromLocalFile(QString::fromStdWString(path));
+    std::error_code error;
+    const std::filesystem::path native = halvex::platform::nativePath(tn::Path(path, tn::Path::eFile), error);
+    return QUrl::fromLocalFile(QString::fromStdString(error ? std::string() : native.native()));
+}
+
+// The drop event takes the target's effect.
+void answer(QDropEvent* event, unsigned effect) {
+    if (effect == kDropEffectNone) {
+        event->setDropAction(Qt::IgnoreAction);
+        event->ignore();
+        return;
+    }
+    event->setDropAction(effect == kDropEffectMove ? Qt::MoveAction : Qt::CopyAction);
+    event->accept();
+}
+
+}  // namespace
+
+TreeItemsMimeData::TreeItemsMimeData(std::shared_ptr<CTreeDataItem> items) : m_items(std::move(items)) {
+    setData(QString::fromLatin1(kFormat), QByteArray());
+    if (m_items && !m_items->m_files.empty()) {
+        QList<QUrl> urls;
+        for (const std::wstring& file : m_items->m_files) urls.push_back(fileUrl(file));
+        setUrls(urls);
+    }
+}
+
+DragOffer TreeItemsMimeData::offerOf(const QMimeData* data) {
+    DragOffer offer;
+    const auto* ours = dynamic_cast<const TreeItemsMimeData*>(data);
+    // Another program's data of the private format names nothing of ours.
+    if (ours == nullptr || !data->hasFormat(QString::fromLatin1(kFormat))) return offer;
+    offer.items = ours->items();
+    offer.hasFiles = data->hasUrls();
+    return offer;
+}
+
+Qt::DropAction runClientDrag(QObject* source, std::shared_ptr<CTreeDataItem> items, IPrepForDrop* preparer) {
+    if (!items) return Qt::IgnoreAction;
+    // Files are made ready before the drag: the receiver may read them at once.
+    if (preparer != nullptr && !items->m_files.empty() && !preparer->PrepForDrop(*items)) return Qt::IgnoreAction;
+    auto* drag = new QDrag(source);
+    drag->setMimeData(new TreeItemsMimeData(std::move(items)));
+    return drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+}
+
+QtHoverTimer::QtHoverTimer(QObject* parent) : m_timer(new QTimer(parent)) { m_timer->setSingleShot(true); }
+
+void QtHoverTimer::Start(std::chrono::milliseconds delay) { m_timer->start(delay); }
+
+DestinationDropTargets::DestinationDropTargets(CHalvexDlg& dialog, QtClientUi& ui, QTabBar& tabs, QObject* parent)
+    : QObject(parent), m_dialog(dialog), m_ui(ui), m_tabs(tabs), m_tabTimer(std::make_unique<QtHoverTimer>(this)) {
+    m_tabTarget = std::make_unique<CDropTargetTab>(*this, *this, *m_tabTimer);
+    QObject::connect(m_tabTimer->timer(), &QTimer::timeout, this, [this] { m_tabTarget->OnHoverTimer(); });
+    m_tabs.setAcceptDrops(true);
+    m_tabs.installEventFilter(this);
+}
+
+DestinationDropTargets::~DestinationDropTargets() { endDropProcessor(); }
+
+void DestinationDropTargets::endDropProcessor() {
+    CDropProcessor::DestroyInstance(clientDelays::kDropWorkerExitWait.get());
+}
+
+void DestinationDropTargets::attachList(CTLDestFrame& frame, TreeListView& view) {
+    auto list = std::make_unique<List>();
+    list->view = &view;
+    list->timer = std::make_unique<QtHoverTimer>(this);
+    list->target = std::make_unique<CDropTargetTree>(&frame, *this, *list->timer);
+    List* raw = list.get();
+    QObject::connect(list->timer->timer(), &QTimer::timeout, this, [this, raw] {
+        raw->target->OnExpandTimer(hitOf(*raw, raw->lastPoint));
+        // Still over the volume: the next period closes it again.
+        const TreeItemHandle hit = hitOf(*raw, raw->lastPoint);
+        if (hit != 0) raw->target->DragOver(DragOffer{std::make_shared<CTreeDataItem>(), false}, hit);
+    });
+    view.viewport()->setAcceptDrops(true);
+    view.viewport()->installEventFilter(this);
+    m_lists.push_back(std::move(list));
+}
+
+QtHoverTimer* DestinationDropTargets::listTimer(const TreeListView& view) const {
+    for (const auto& list : m_lists)
+        if (list->view == &view) return list->timer.get();
+    return nullptr;
+}
+
+TreeItemHandle DestinationDropTargets::hitOf(const List& list, const QPoint& point) const {
+    return list.view->hitTest(point).first;
+}
+
+bool DestinationDropTargets::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::DragLeave:
+        case QEvent::Drop:
+            break;
+        default:
+            return QObject::eventFilter(watched, event);
+    }
+    if (watched == &m_tabs) return tabEvent(event);
+    for (const auto& list : m_lists)
+        if (watched == list->view->viewport()) return listEvent(*list, event);
+    return QObject::eventFilter(watched, event);
+}
+
+bool DestinationDropTargets::tabEvent(QEvent* event) {
+    if (event->type() == QEvent::DragLeave) {
+        m_tabTarget->DragLeave();
+        return true;
+    }
+    auto* drop = static_cast<QDropEvent*>(event);
+    const DragOffer offer = TreeItemsMimeData::offerOf(drop->mimeData());
+    if (event->type() == QEvent::DragEnter) {
+        answer(drop, m_tabTarget->DragEnter(offer));
+        // Hovering goes on even where the drop is refused.
+        if (!drop->isAccepted()) drop->accept();
+        drop->setDropAction(m_tabTarget->DragOver(offer, m_tabs.tabAt(drop->position().toPoint())) == kDropEffectNone
+                                ? Qt::IgnoreAction
+                                : Qt::MoveAction);
+    } else if (event->type() == QEvent::DragMove) {
+        answer(drop, m_tabTarget->DragOver(offer, m_tabs.tabAt(drop->position().toPoint())));
+    } else {
+        answer(drop, m_tabTarget->Drop(offer));
+    }
+    return true;
+}
+
+bool DestinationDropTargets::listEvent(List& list, QEvent* event) {
+    if (event->type() == QEvent::DragLeave) {
+        list.target->DragLeave();
+        return true;
+    }
+    auto* drop = static_cast<QDropEvent*>(event);
+    const DragOffer offer = TreeItemsMimeData::offerOf(drop->mimeData());
+    list.lastPoint = drop->position().toPoint();
+    const TreeItemHandle hit = hitOf(list, list.lastPoint);
+    if (event->type() == QEvent::DragEnter) {
+        const unsigned effect = list.target->DragEnter(offer, hit);
+        if (offer.items != nullptr && MayPerformTransfers()) list.view->setFocus();
+        answer(drop, effect);
+    } else if (event->type() == QEvent::DragMove) {
+        answer(drop, list.target->DragOver(offer, hit));
+    } else {
+        answer(drop, list.target->Drop(offer, hit));
+    }
+    return true;
+}
+
+bool DestinationDropTargets::MayPerformTransfers() const {
+    return !m_dialog.GetRights().limited(CHalvexDlg::kLimitPerformTransfer);
+}
+
+CTLDestFrame* DestinationDropTargets::CurrentDestinationFrame() const { return m_dialog.GetCurrentFrame(); }
+
+void DestinationDropTargets::SelectDestinationTab(int tab) { m_tabs.setCurrentIndex(tab); }
+
+void DestinationDropTargets::QueueDrop(std::unique_ptr<CDropItem> item) {
+    tnObserver* observer = m_dialog.GetObserver();
+    if (CDropProcessor* processor = CDropProcessor::GetInstance(observer, this)) processor->Queue(std::move(item));
+}
+
+IClientUi* DestinationDropTargets::Ui() { return &m_ui; }
+
+tnObserver* DestinationDropTargets::Observer() { return m_dialog.GetObserver(); }
+
+CTNMovie* DestinationDropTargets::FindSourceMovie(std::int32_t movieId) {
+    CTLSourceFrame* source = m_dialog.GetSourceFrame();
+    if (source == nullptr) return nullptr;
+    // The source list's servers are its top rows.
+    const CNewTreeListCtrl& tree = *source->GetTree();
+    for (TreeItemHandle row = tree.GetRootItem(); row != 0; row = tree.GetNextSiblingItem(row)) {
+        auto* server = dynamic_cast<CServer*>(tree.GetItemEntity(row));
+        if (server == nullptr) continue;
+        for (const auto& volume : server->m_volumes)
+            if (CTNMovie* movie = volume->FindMovie(movieId)) return movie;
+    }
+    return nullptr;
+}
+
+std::vector<CServer*> DestinationDropTargets::GetDropServers() {
+    std::vector<CServer*> servers;
+    for (CTLDestFrame* frame : m_dialog.GetDestinationFrames())
+        if (frame->GetServer() != nullptr) servers.push_back(frame->GetServer());
+    return servers;
+}
+
+CTNMovie* DestinationDropTargets::GetDestinationMovie(std::int32_t movieId) {
+    for (CServer* server : GetDropServers())
+        for (const auto& volume : server->m_volumes)
+            if (CTNMovie* movie = volume->FindMovie(movieId)) return movie;
+    return nullptr;
+}
+
+void DestinationDropTargets::OnRefreshMovieRow(CTNMovie* placeholder, CTLDestFrame* frame) {
+    if (frame != nullptr && placeholder != nullptr) frame->AddMovies({placeholder});
+}
+
+void DestinationDropTargets::PostToUi(std::function<void()> call) { m_ui.Post(std::move(call)); }
+
+int DestinationDropTargets::SelectedTab() const { return m_tabs.currentIndex(); }
+
+void DestinationDropTargets::SelectTab(int tab) { m_tabs.setCurrentIndex(tab); }
+
+void DestinationDropTargets::HighlightTab(int tab, bool on) {
+    if (tab < 0) return;
+    m_tabs.setTabTextColor(tab, on ? m_tabs.palette().color(QPalette::Highlight) : QColor());
+}

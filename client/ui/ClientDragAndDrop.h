@@ -1,0 +1,110 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <QMimeData>
+#include <QObject>
+#include <QTimer>
+
+#include "CDropProcessor.h"
+#include "CTreeDataItem.h"
+#include "DestDragOut.h"
+#include "DropTargets.h"
+
+class CHalvexDlg;
+class CTLDestFrame;
+class QTabBar;
+class QtClientUi;
+class TreeListView;
+
+// The client's drag data: the private format "Halvex\TreeItems" (its items
+// are read from the object itself, so only inside this process) and, for a
+// drag out of a destination list, the files as URLs of native paths.
+class TreeItemsMimeData : public QMimeData {
+public:
+    static constexpr const char* kFormat = "Halvex\\TreeItems";
+
+    explicit TreeItemsMimeData(std::shared_ptr<CTreeDataItem> items);
+    const std::shared_ptr<CTreeDataItem>& items() const { return m_items; }
+
+    // What a drop target may take of any drag's data.
+    static DragOffer offerOf(const QMimeData* data);
+
+private:
+    std::shared_ptr<CTreeDataItem> m_items;
+};
+
+// Runs a drag of the client's data from a widget to its end; the preparer
+// (a destination list's drag out) is asked first when the button is
+// released over a target.
+Qt::DropAction runClientDrag(QObject* source, std::shared_ptr<CTreeDataItem> items, IPrepForDrop* preparer);
+
+// A one-shot QTimer as a drop target's hover timer.
+class QtHoverTimer : public IHoverTimer {
+public:
+    explicit QtHoverTimer(QObject* parent);
+    void Start(std::chrono::milliseconds delay) override;
+    void Stop() override { m_timer->stop(); }
+    QTimer* timer() const { return m_timer; }
+
+private:
+    QTimer* m_timer;
+};
+
+// The main window's drop targets: its destination tab bar and each
+// destination list's view, over the plain targets, and the main dialog's
+// side of the drop processor.
+class DestinationDropTargets : public QObject, public IDropTargetHost, public IDropHost, public ITabStrip {
+public:
+    DestinationDropTargets(CHalvexDlg& dialog, QtClientUi& ui, QTabBar& tabs, QObject* parent = nullptr);
+    // The drop processor ends first (its hand-overs reach this object).
+    ~DestinationDropTargets() override;
+
+    // A destination list takes drops from now on.
+    void attachList(CTLDestFrame& frame, TreeListView& view);
+    QtHoverTimer& tabTimer() { return *m_tabTimer; }
+    QtHoverTimer* listTimer(const TreeListView& view) const;
+    // Ends the drop processor while the event loop still runs; bounded.
+    static void endDropProcessor();
+
+    // IDropTargetHost
+    bool MayPerformTransfers() const override;
+    CTLDestFrame* CurrentDestinationFrame() const override;
+    void SelectDestinationTab(int tab) override;
+    void QueueDrop(std::unique_ptr<CDropItem> item) override;
+    IClientUi* Ui() override;
+    tnObserver* Observer() override;
+    CTNMovie* FindSourceMovie(std::int32_t movieId) override;
+    // IDropHost
+    std::vector<CServer*> GetDropServers() override;
+    CTNMovie* GetDestinationMovie(std::int32_t movieId) override;
+    void OnRefreshMovieRow(CTNMovie* placeholder, CTLDestFrame* frame) override;
+    void PostToUi(std::function<void()> call) override;
+    // ITabStrip
+    int SelectedTab() const override;
+    void SelectTab(int tab) override;
+    void HighlightTab(int tab, bool on) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct List {
+        TreeListView* view = nullptr;
+        std::unique_ptr<QtHoverTimer> timer;
+        std::unique_ptr<CDropTargetTree> target;
+        QPoint lastPoint;
+    };
+    bool tabEvent(QEvent* event);
+    bool listEvent(List& list, QEvent* event);
+    TreeItemHandle hitOf(const List& list, const QPoint& point) const;
+
+    CHalvexDlg& m_dialog;
+    QtClientUi& m_ui;
+    QTabBar& m_tabs;
+    std::unique_ptr<QtHoverTimer> m_tabTimer;
+    std::unique_ptr<CDropTargetTab> m_tabTarget;
+    std::vector<std::unique_ptr<List>> m_lists;
+};
