@@ -190,3 +190,8 @@ std::optional<std::wstring> CDestTreeCtrl::OnToolTipText(TreeItemHandle item, in
     if (movie == nullptr) return std::nullopt;
     return halvexClient::GetMovieRemainingText(*movie).substr(0, kToolTipCapacity);
 }
+
+bool CDestTreeCtrl::OnBeginDrag(unsigned, Point) {
+    if (m_dragOut && m_dragOutHandler) m_dragOutHandler(GetAnchorItem());
+    return false;
+}

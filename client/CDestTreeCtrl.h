@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "CNewTreeListCtrl.h"
 
 // The destination list of one destination server: its volumes, movies,
@@ -26,6 +28,12 @@ public:
     std::optional<std::wstring> OnToolTipText(TreeItemHandle item, int column) const override;
     void EnableDragOut() { m_dragOut = true; }
     bool IsDragOutEnabled() const { return m_dragOut; }
+    // A drag from the row pressed goes out to other programs through the
+    // handler (the window's); it never drags within the client.
+    void SetDragOutHandler(std::function<void(TreeItemHandle pressed)> handler) {
+        m_dragOutHandler = std::move(handler);
+    }
+    bool OnBeginDrag(unsigned flags, Point start) override;
 
     int GetNameColumn() const { return 0; }
     bool HasUsedColumn() const;
@@ -54,4 +62,5 @@ private:
     std::int32_t serverType() const;
 
     bool m_dragOut = false;
+    std::function<void(TreeItemHandle)> m_dragOutHandler;
 };

@@ -85,7 +85,7 @@ bool CDestDragOut::CheckMovieForDrag(const CTNMovie& movie) {
     clientLog(halvexClient::kLogDebug, L"Movie is complete (or at least transferring)");
     const CServer* server = serverOf(movie);
     if (server == nullptr || server->m_offline != SVR_ONLINE) {
-        m_host.Ui().MessageBox(L"The destination Server is Offline.", L"Halvex", kWarning);
+        m_host.DragUi().MessageBox(L"The destination Server is Offline.", L"Halvex", kWarning);
         return false;
     }
     clientLog(halvexClient::kLogDebug, L"Server is online");
@@ -93,12 +93,12 @@ bool CDestDragOut::CheckMovieForDrag(const CTNMovie& movie) {
     tnObserver* observer = m_host.Observer();
     const tnResult result = observer != nullptr ? observer->movieExists(movie.GetId(), exists) : TN_E_FAIL;
     if (tnFailed(result)) {
-        m_host.Ui().MessageBox(L"The movie could not be located.", L"Halvex", kWarning);
+        m_host.DragUi().MessageBox(L"The movie could not be located.", L"Halvex", kWarning);
         return false;
     }
     if (result != 0) return false;
     if (!exists) {
-        m_host.Ui().MessageBox(L"The movie could not be located on that server.", L"Halvex", kWarning);
+        m_host.DragUi().MessageBox(L"The movie could not be located on that server.", L"Halvex", kWarning);
         return false;
     }
     clientLog(halvexClient::kLogDebug, L"Movie exists - all essence files present");
@@ -133,7 +133,7 @@ void CDestDragOut::relocate(const std::vector<CTNMovie*>& movies, bool failuresT
     tnObserver* observer = m_host.Observer();
     if (observer == nullptr) return;
     const std::wstring workstation = WorkstationName();
-    WaitCursor wait(&m_host.Ui());
+    WaitCursor wait(&m_host.DragUi());
     for (CTNMovie* movie : movies) {
         const tnResult result = observer->relocateMovieEssenceFiles(workstation, movie->m_volumeID, movie->GetId());
         if (tnFailed(result)) {
@@ -230,7 +230,7 @@ bool CDestDragOut::OnBeginDrag(TreeItemHandle pressed) {
     } catch (const tnException& error) {
         clientLog(halvexClient::kLogWarning, L"Failed to drop files (%s) - error 0x%x", error.message(),
                   static_cast<unsigned>(error.code()));
-        m_host.Ui().MessageBox(
+        m_host.DragUi().MessageBox(
             L"Failed to drag and drop movie.\n\n" + error.message() + L".\n\nSee server log for more details.",
             L"Drop Failed", IClientUi::kIconWarning);
     }
@@ -269,9 +269,9 @@ bool CDestDragOut::PrepForDrop(CTreeDataItem& data) {
             } catch (const tnException& error) {
                 clientLog(halvexClient::kLogWarning, L"Failed to drop files [%s] - error 0x%x", error.message(),
                           static_cast<unsigned>(error.code()));
-                m_host.Ui().MessageBox(L"Failed to drag and drop movie.\n\nError: " + error.message() +
-                                           L".\n\nSee server log for more details.",
-                                       L"Drop Failed", IClientUi::kIconWarning);
+                m_host.DragUi().MessageBox(L"Failed to drag and drop movie.\n\nError: " + error.message() +
+                                               L".\n\nSee server log for more details.",
+                                           L"Drop Failed", IClientUi::kIconWarning);
             }
         }
     } catch (...) {

@@ -28,7 +28,7 @@ protected:
 class IDragOutHost {
 public:
     virtual tnObserver* Observer() = 0;
-    virtual IClientUi& Ui() = 0;
+    virtual IClientUi& DragUi() = 0;
     // The heartbeat watchdog's time-out for the time of a fetch.
     virtual void ResetHeartbeatTimer(std::chrono::milliseconds timeout) = 0;
     // A question with Yes and No; true for Yes.

@@ -26,7 +26,7 @@ namespace {
 class DragOutHost : public IDragOutHost {
 public:
     tnObserver* Observer() override { return m_observer; }
-    IClientUi& Ui() override { return m_ui; }
+    IClientUi& DragUi() override { return m_ui; }
     void ResetHeartbeatTimer(std::chrono::milliseconds timeout) override { m_heartbeats.push_back(timeout.count()); }
     bool AskYesNo(const std::wstring& text, const std::wstring&) override {
         m_questions.push_back(text);

@@ -3,6 +3,7 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QMessageBox>
 #include <QTabBar>
 #include <QUrl>
 
@@ -15,6 +16,7 @@
 #include "NativePath.h"
 #include "QtClientUi.h"
 #include "TreeListView.h"
+#include "tnObserver.h"
 #include "tnPath.h"
 
 namespace {
@@ -39,13 +41,27 @@ void answer(QDropEvent* event, unsigned effect) {
 
 }  // namespace
 
-TreeItemsMimeData::TreeItemsMimeData(std::shared_ptr<CTreeDataItem> items) : m_items(std::move(items)) {
-    setData(QString::fromLatin1(kFormat), QByteArray());
-    if (m_items && !m_items->m_files.empty()) {
-        QList<QUrl> urls;
-        for (const std::wstring& file : m_items->m_files) urls.push_back(fileUrl(file));
-        setUrls(urls);
+TreeItemsMimeData::TreeItemsMimeData(std::shared_ptr<CTreeDataItem> items, IPrepForDrop* preparer)
+    : m_items(std::move(items)), m_preparer(preparer) {}
+
+QStringList TreeItemsMimeData::formats() const {
+    QStringList formats{QString::fromLatin1(kFormat)};
+    if (m_items && !m_items->m_files.empty()) formats.push_back(QStringLiteral("text/uri-list"));
+    return formats;
+}
+
+QVariant TreeItemsMimeData::retrieveData(const QString& format, QMetaType type) const {
+    if (format == QLatin1String(kFormat)) return QByteArray();
+    if (format != QLatin1String("text/uri-list") || !m_items || m_items->m_files.empty())
+        return QMimeData::retrieveData(format, type);
+    // The receiver reads the files: they must exist now.
+    if (m_preparer != nullptr && !m_prepared) {
+        m_prepared = true;
+        m_preparer->PrepForDrop(*m_items);
     }
+    QList<QVariant> urls;
+    for (const std::wstring& file : m_items->m_files) urls.push_back(fileUrl(file));
+    return urls;
 }
 
 DragOffer TreeItemsMimeData::offerOf(const QMimeData* data) {
@@ -60,10 +76,8 @@ DragOffer TreeItemsMimeData::offerOf(const QMimeData* data) {
 
 Qt::DropAction runClientDrag(QObject* source, std::shared_ptr<CTreeDataItem> items, IPrepForDrop* preparer) {
     if (!items) return Qt::IgnoreAction;
-    // Files are made ready before the drag: the receiver may read them at once.
-    if (preparer != nullptr && !items->m_files.empty() && !preparer->PrepForDrop(*items)) return Qt::IgnoreAction;
     auto* drag = new QDrag(source);
-    drag->setMimeData(new TreeItemsMimeData(std::move(items)));
+    drag->setMimeData(new TreeItemsMimeData(std::move(items), preparer));
     return drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
 }
 
@@ -97,6 +111,9 @@ void DestinationDropTargets::attachList(CTLDestFrame& frame, TreeListView& view)
         const TreeItemHandle hit = hitOf(*raw, raw->lastPoint);
         if (hit != 0) raw->target->DragOver(DragOffer{std::make_shared<CTreeDataItem>(), false}, hit);
     });
+    list->dragOut = std::make_unique<CDestDragOut>(*frame.GetTree(), *this);
+    CDestDragOut* dragOut = list->dragOut.get();
+    frame.GetTree()->SetDragOutHandler([dragOut](TreeItemHandle pressed) { dragOut->OnBeginDrag(pressed); });
     view.viewport()->setAcceptDrops(true);
     view.viewport()->installEventFilter(this);
     m_lists.push_back(std::move(list));
@@ -230,3 +247,33 @@ void DestinationDropTargets::HighlightTab(int tab, bool on) {
     if (tab < 0) return;
     m_tabs.setTabTextColor(tab, on ? m_tabs.palette().color(QPalette::Highlight) : QColor());
 }
+
+bool DestinationDropTargets::MovieExists(std::int32_t movieId) {
+    tnObserver* observer = m_dialog.GetObserver();
+    bool exists = false;
+    return observer != nullptr && observer->movieExists(movieId, exists) == 0 && exists;
+}
+
+bool DestinationDropTargets::ReportViewed(std::int32_t) const {
+    // No pre-flight report has been shown in this run yet.
+    return false;
+}
+
+void DestinationDropTargets::StartDrag(std::shared_ptr<CTreeDataItem> data) {
+    runClientDrag(this, std::move(data), nullptr);
+}
+
+void DestinationDropTargets::ResetHeartbeatTimer(std::chrono::milliseconds timeout) {
+    m_dialog.ResetHeartbeatTimer(timeout);
+}
+
+bool DestinationDropTargets::AskYesNo(const std::wstring& text, const std::wstring& caption) {
+    return QMessageBox::question(nullptr, QString::fromStdWString(caption), QString::fromStdWString(text),
+                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+void DestinationDropTargets::DoDragDrop(std::shared_ptr<CTreeDataItem> data, IPrepForDrop& preparer) {
+    runClientDrag(this, std::move(data), &preparer);
+}
+
+IClientUi& DestinationDropTargets::DragUi() { return m_ui; }

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "CDropProcessor.h"
+#include "CSourceTreeCtrl.h"
 #include "CTreeDataItem.h"
 #include "DestDragOut.h"
 #include "DropTargets.h"
@@ -26,19 +27,28 @@ class TreeItemsMimeData : public QMimeData {
 public:
     static constexpr const char* kFormat = "Halvex\\TreeItems";
 
-    explicit TreeItemsMimeData(std::shared_ptr<CTreeDataItem> items);
+    // The preparer (a destination list's drag out) makes the files exist
+    // when a receiver first reads them, at the drop.
+    explicit TreeItemsMimeData(std::shared_ptr<CTreeDataItem> items, IPrepForDrop* preparer = nullptr);
     const std::shared_ptr<CTreeDataItem>& items() const { return m_items; }
+
+    QStringList formats() const override;
+    bool hasFormat(const QString& format) const override { return formats().contains(format); }
 
     // What a drop target may take of any drag's data.
     static DragOffer offerOf(const QMimeData* data);
 
+protected:
+    QVariant retrieveData(const QString& format, QMetaType type) const override;
+
 private:
     std::shared_ptr<CTreeDataItem> m_items;
+    IPrepForDrop* m_preparer;
+    mutable bool m_prepared = false;
 };
 
 // Runs a drag of the client's data from a widget to its end; the preparer
-// (a destination list's drag out) is asked first when the button is
-// released over a target.
+// (a destination list's drag out) is asked when the target reads the files.
 Qt::DropAction runClientDrag(QObject* source, std::shared_ptr<CTreeDataItem> items, IPrepForDrop* preparer);
 
 // A one-shot QTimer as a drop target's hover timer.
@@ -56,7 +66,12 @@ private:
 // The main window's drop targets: its destination tab bar and each
 // destination list's view, over the plain targets, and the main dialog's
 // side of the drop processor.
-class DestinationDropTargets : public QObject, public IDropTargetHost, public IDropHost, public ITabStrip {
+class DestinationDropTargets : public QObject,
+                               public IDropTargetHost,
+                               public IDropHost,
+                               public ITabStrip,
+                               public ISourceDragHost,
+                               public IDragOutHost {
 public:
     DestinationDropTargets(CHalvexDlg& dialog, QtClientUi& ui, QTabBar& tabs, QObject* parent = nullptr);
     // The drop processor ends first (its hand-overs reach this object).
@@ -82,6 +97,15 @@ public:
     CTNMovie* GetDestinationMovie(std::int32_t movieId) override;
     void OnRefreshMovieRow(CTNMovie* placeholder, CTLDestFrame* frame) override;
     void PostToUi(std::function<void()> call) override;
+    // ISourceDragHost
+    bool MovieExists(std::int32_t movieId) override;
+    bool ReportViewed(std::int32_t movieId) const override;
+    void StartDrag(std::shared_ptr<CTreeDataItem> data) override;
+    // IDragOutHost (Observer as above)
+    IClientUi& DragUi() override;
+    void ResetHeartbeatTimer(std::chrono::milliseconds timeout) override;
+    bool AskYesNo(const std::wstring& text, const std::wstring& caption) override;
+    void DoDragDrop(std::shared_ptr<CTreeDataItem> data, IPrepForDrop& preparer) override;
     // ITabStrip
     int SelectedTab() const override;
     void SelectTab(int tab) override;
@@ -95,6 +119,7 @@ private:
         TreeListView* view = nullptr;
         std::unique_ptr<QtHoverTimer> timer;
         std::unique_ptr<CDropTargetTree> target;
+        std::unique_ptr<CDestDragOut> dragOut;
         QPoint lastPoint;
     };
     bool tabEvent(QEvent* event);

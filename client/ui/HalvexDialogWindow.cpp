@@ -283,6 +283,7 @@ void HalvexDialogWindow::adopt(std::unique_ptr<CTLFrame> frame, bool visible) {
 void HalvexDialogWindow::SetRights(const CHalvexDlg::Rights& rights) {
     m_dialog->SetRights(rights);
     CTLSourceFrame& frame = m_dialog->SetSourceColumns();
+    frame.GetTree()->SetDragHost(m_dropTargets);
     frame.GetTree()->SetSelectionListener([this](CHalvexEntity* entity) {
         m_dialog->UpdateSourceButtons(entity);
         refreshButtons();

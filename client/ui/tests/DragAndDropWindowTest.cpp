@@ -171,3 +171,43 @@ TEST_F(DragAndDropWindow, ADropNeverWaitsForTheServer) {
     DestinationDropTargets::endDropProcessor();
     m_window->dialog().SetObserver(nullptr);
 }
+
+namespace {
+
+class CountingPreparer : public IPrepForDrop {
+public:
+    bool PrepForDrop(CTreeDataItem&) override {
+        ++m_calls;
+        return true;
+    }
+    int m_calls = 0;
+};
+
+}  // namespace
+
+TEST(TreeItemsMimeData, ADragOutOffersFileUrlsMadeReadyWhenTheReceiverReadsThem) {
+    clientUiTest::ensureApplication();
+    CTNMovie movie(CHalvexEntity::kMovie);
+    movie.m_name = L"m";
+    auto items = std::make_shared<CTreeDataItem>();
+    items->m_entities.push_back(std::make_unique<CTNEntityContainer>(movie));
+    items->m_files = {L"/tmp/ref one.mov", L"\\srv\\media\\two.mov"};
+    CountingPreparer preparer;
+    TreeItemsMimeData data(items, &preparer);
+    EXPECT_TRUE(data.hasFormat(QStringLiteral("Halvex\\TreeItems")));
+    EXPECT_TRUE(data.hasUrls());
+    EXPECT_EQ(preparer.m_calls, 0);
+    const QList<QUrl> urls = data.urls();
+    EXPECT_EQ(preparer.m_calls, 1);
+    ASSERT_EQ(urls.size(), 2);
+    EXPECT_EQ(urls[0], QUrl::fromLocalFile(QStringLiteral("/tmp/ref one.mov")));
+    EXPECT_EQ(urls[1], QUrl::fromLocalFile(QStringLiteral("/srv/media/two.mov")));
+    data.urls();
+    EXPECT_EQ(preparer.m_calls, 1);
+    const DragOffer offer = TreeItemsMimeData::offerOf(&data);
+    EXPECT_EQ(offer.items, items);
+    EXPECT_TRUE(offer.hasFiles);
+    // Without files: the private format alone.
+    TreeItemsMimeData inside(std::make_shared<CTreeDataItem>());
+    EXPECT_FALSE(inside.hasUrls());
+}
