@@ -21,6 +21,7 @@
 #include "CTLDestFrame.h"
 #include "CTLSourceFrame.h"
 #include "ClientDragAndDrop.h"
+#include "PartialTransferPanelWidget.h"
 #include "TreeListFrameWidget.h"
 #include "TreeListView.h"
 
@@ -134,7 +135,22 @@ HalvexDialogWindow::HalvexDialogWindow(CClientConfig& config, std::wstring compu
     m_sourceTitle = boldTitle(QStringLiteral("Source Server"), central);
     side(m_sourceTitle, m_sourceArea, m_sourceTabs, true);
     side(m_destTitle, m_destArea, m_destTabs, false);
-    setCentralWidget(central);
+    auto* outer = new QWidget(this);
+    auto* stack = new QVBoxLayout(outer);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(central, 1);
+    m_panel = new PartialTransferPanelWidget(outer);
+    m_panel->setFixedHeight(CHalvexDlg::kPanelHeight);
+    m_panel->setVisible(false);
+    stack->addWidget(m_panel);
+    setCentralWidget(outer);
+    connect(m_buttons[CHalvexDlg::kDropTab], &QPushButton::clicked, this, [this] {
+        // The window's bottom edge moves by the panel's height.
+        const bool out = !m_panel->isVisible();
+        m_panel->setVisible(out);
+        m_dialog->SetPanelOut(out);
+        resize(width(), height() + (out ? CHalvexDlg::kPanelHeight : -CHalvexDlg::kPanelHeight));
+    });
     connect(m_destTabs, &QTabBar::currentChanged, this, [this](int index) {
         if (index < 0) return;
         m_dialog->SelectDestinationTab(m_destTabs->tabText(index).toStdWString());
@@ -285,6 +301,7 @@ void HalvexDialogWindow::SetRights(const CHalvexDlg::Rights& rights) {
     CTLSourceFrame& frame = m_dialog->SetSourceColumns();
     frame.GetTree()->SetDragHost(m_dropTargets);
     frame.GetTree()->SetSelectionListener([this](CHalvexEntity* entity) {
+        m_panel->update(entity);
         m_dialog->UpdateSourceButtons(entity);
         refreshButtons();
     });
@@ -333,6 +350,7 @@ void HalvexDialogWindow::Establish() {
         if (TreeListFrameWidget* widget = frameWidget(*m_dialog->GetSourceFrame()))
             widget->setVisible(!m_dialog->IsSourceHidden());
     }
+    m_panel->setVisible(m_dialog->IsPanelRestored());
     m_dialog->SetLayoutEstablished();
 }
 

@@ -13,6 +13,7 @@ class CClientConfig;
 class CServer;
 class QHBoxLayout;
 class DestinationDropTargets;
+class PartialTransferPanelWidget;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -64,6 +65,8 @@ public:
     void toggleSourceHalf();
     // The drop targets of the destination tabs and lists.
     DestinationDropTargets& dropTargets() const { return *m_dropTargets; }
+    // The clip-details panel under the lists ("DROPTAB" opens and closes it).
+    PartialTransferPanelWidget& partialTransferPanel() const { return *m_panel; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -98,4 +101,5 @@ private:
     QLabel* m_sourceTitle = nullptr;
     int m_sourceOffset = 0;
     DestinationDropTargets* m_dropTargets = nullptr;
+    PartialTransferPanelWidget* m_panel = nullptr;
 };
