@@ -328,3 +328,45 @@ TEST(MovieDrop, TheMetadataFileNameStaysInItsFolder) {
     EXPECT_FALSE(CMovieDrop::WriteClipMetadataFile(tnUtils::Strings::ToWide(folder.native()), movie, L""));
     EXPECT_FALSE(CMovieDrop::WriteClipMetadataFile(L"", movie, L"x"));
 }
+
+namespace {
+
+// A capture control of the simplest kind, its window counting redraws.
+class CountingWindow : public CTNDataControl::Window {
+public:
+    explicit CountingWindow(int& redraws) : m_redraws(redraws) {}
+    bool UpdateWindow() override {
+        ++m_redraws;
+        return true;
+    }
+
+private:
+    int& m_redraws;
+};
+
+class TextControl : public CTNDataControl {
+public:
+    TextControl() : CTNDataControl(L"String", L"", 0) {}
+    bool CreateControlWindow() override { return true; }
+    std::wstring ValueText() const override { return m_text; }
+    void TakeValueFromWindow() override {}
+    std::wstring m_text;
+};
+
+}  // namespace
+
+TEST(CaptureControls, TheDisplayStateIsOnlyKeptAndRedrawUpdatesTheWindow) {
+    TextControl control;
+    int redraws = 0;
+    EXPECT_EQ(control.GetDisplayState(), 0);
+    EXPECT_FALSE(control.Redraw());
+    control.SetWindow(std::make_unique<CountingWindow>(redraws));
+    control.SetDisplayState(3);
+    EXPECT_EQ(control.GetDisplayState(), 3);
+    EXPECT_EQ(redraws, 0);
+    EXPECT_TRUE(control.Redraw());
+    EXPECT_EQ(redraws, 1);
+    // The base keeps no value text of its own.
+    control.SetValueText(L"x");
+    EXPECT_EQ(control.ValueText(), L"");
+}

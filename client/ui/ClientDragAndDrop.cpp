@@ -3,6 +3,7 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QTabBar>
 #include <QUrl>
@@ -102,6 +103,7 @@ void DestinationDropTargets::endDropProcessor() {
 void DestinationDropTargets::attachList(CTLDestFrame& frame, TreeListView& view) {
     auto list = std::make_unique<List>();
     list->view = &view;
+    list->frame = &frame;
     list->timer = std::make_unique<QtHoverTimer>(this);
     list->target = std::make_unique<CDropTargetTree>(&frame, *this, *list->timer);
     List* raw = list.get();
@@ -181,11 +183,24 @@ bool DestinationDropTargets::listEvent(List& list, QEvent* event) {
         if (offer.items != nullptr && MayPerformTransfers()) list.view->setFocus();
         answer(drop, effect);
     } else if (event->type() == QEvent::DragMove) {
-        answer(drop, list.target->DragOver(offer, hit));
+        const unsigned effect = list.target->DragOver(offer, hit);
+        if (effect != kDropEffectNone) autoScroll(list, list.lastPoint, hit);
+        answer(drop, effect);
     } else {
         answer(drop, list.target->Drop(offer, hit));
     }
     return true;
+}
+
+void DestinationDropTargets::autoScroll(const List& list, const QPoint& point, TreeItemHandle hit) const {
+    if (hit == 0) return;
+    const int half = list.view->header()->height() / 2;
+    CNewTreeListCtrl& tree = *list.frame->GetTree();
+    TreeItemHandle above = hitOf(list, point - QPoint(0, half));
+    if (above == 0 && point.y() - half < 1) above = list.frame->GetPrevRow(hit);
+    if (above != 0 && above != hit) tree.EnsureVisible(above);
+    const TreeItemHandle below = hitOf(list, point + QPoint(0, half));
+    if (below != 0 && below != hit) tree.EnsureVisible(below);
 }
 
 bool DestinationDropTargets::MayPerformTransfers() const {

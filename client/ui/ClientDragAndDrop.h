@@ -117,6 +117,7 @@ protected:
 private:
     struct List {
         TreeListView* view = nullptr;
+        CTLDestFrame* frame = nullptr;
         std::unique_ptr<QtHoverTimer> timer;
         std::unique_ptr<CDropTargetTree> target;
         std::unique_ptr<CDestDragOut> dragOut;
@@ -125,6 +126,8 @@ private:
     bool tabEvent(QEvent* event);
     bool listEvent(List& list, QEvent* event);
     TreeItemHandle hitOf(const List& list, const QPoint& point) const;
+    // The rows half a header's height above and below the cursor come into view.
+    void autoScroll(const List& list, const QPoint& point, TreeItemHandle hit) const;
 
     CHalvexDlg& m_dialog;
     QtClientUi& m_ui;
