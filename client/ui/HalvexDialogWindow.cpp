@@ -149,6 +149,7 @@ HalvexDialogWindow::HalvexDialogWindow(CClientConfig& config, std::wstring compu
         const bool out = !m_panel->isVisible();
         m_panel->setVisible(out);
         m_dialog->SetPanelOut(out);
+        applyMinimumSize();
         resize(width(), height() + (out ? CHalvexDlg::kPanelHeight : -CHalvexDlg::kPanelHeight));
     });
     connect(m_destTabs, &QTabBar::currentChanged, this, [this](int index) {
@@ -251,6 +252,7 @@ void HalvexDialogWindow::toggleSourceHalf() {
     // window's left edge follows it.
     if (hidden) m_sourceOffset = std::max(0, m_destTitle->x() - 16);
     showSourceHalf(!hidden);
+    applyMinimumSize();
     QRect frame = geometry();
     frame.setLeft(frame.left() + (hidden ? 1 : -1) * std::max(0, m_sourceOffset - 8));
     setGeometry(frame);
@@ -351,7 +353,15 @@ void HalvexDialogWindow::Establish() {
             widget->setVisible(!m_dialog->IsSourceHidden());
     }
     m_panel->setVisible(m_dialog->IsPanelRestored());
+    applyMinimumSize();
     m_dialog->SetLayoutEstablished();
+}
+
+void HalvexDialogWindow::applyMinimumSize() {
+    // 880 wide with both halves, 440 with the source hidden; 400 high and
+    // the panel's height when it is out.
+    const bool panelOut = m_panel->isVisibleTo(this);
+    setMinimumSize(m_dialog->IsSourceHidden() ? 440 : 880, 400 + (panelOut ? CHalvexDlg::kPanelHeight : 0));
 }
 
 int HalvexDialogWindow::tabOf(const std::wstring& serverName) const {

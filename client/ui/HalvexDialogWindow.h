@@ -82,6 +82,7 @@ private:
     void showCurrentFrame();
     void setViewMode(CHalvexDlg::ViewMode mode);
     void showSourceHalf(bool shown);
+    void applyMinimumSize();
     CHalvexDlg::Placement placement() const;
 
     QtClientUi m_ui;

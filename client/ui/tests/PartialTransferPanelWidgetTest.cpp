@@ -30,6 +30,8 @@ TEST(PartialTransferPanelWidget, DropTabOpensThePanelWhichShowsAndEditsTheSelect
     EXPECT_FALSE(panel.isVisible());
     QTest::mouseClick(window.button(CHalvexDlg::kDropTab), Qt::LeftButton);
     EXPECT_TRUE(panel.isVisible());
+    // The window cannot be made narrower than 880 nor lower than the panel needs.
+    EXPECT_EQ(window.minimumSize(), QSize(880, 400 + CHalvexDlg::kPanelHeight));
     EXPECT_EQ(panel.tabs()->tabText(0), QStringLiteral("Clip Details"));
     EXPECT_EQ(panel.nameField()->text(), QStringLiteral("No ClipSelected"));
 
@@ -58,5 +60,6 @@ TEST(PartialTransferPanelWidget, DropTabOpensThePanelWhichShowsAndEditsTheSelect
     EXPECT_EQ(panel.field(5)->text(), QStringLiteral("00:00:50:00"));
     QTest::mouseClick(window.button(CHalvexDlg::kDropTab), Qt::LeftButton);
     EXPECT_FALSE(panel.isVisible());
+    EXPECT_EQ(window.minimumSize(), QSize(880, 400));
     panel.update(nullptr);
 }
