@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHeaderView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTabBar>
 #include <QUrl>
@@ -116,6 +117,17 @@ void DestinationDropTargets::attachList(CTLDestFrame& frame, TreeListView& view)
     list->dragOut = std::make_unique<CDestDragOut>(*frame.GetTree(), *this);
     CDestDragOut* dragOut = list->dragOut.get();
     frame.GetTree()->SetDragOutHandler([dragOut](TreeItemHandle pressed) { dragOut->OnBeginDrag(pressed); });
+    // The right button offers to make the selected movies usable here.
+    view.setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(&view, &QWidget::customContextMenuRequested, this, [this, raw, dragOut](const QPoint& point) {
+        if (!dragOut->OffersMakeUseable(hitOf(*raw, point))) return;
+        auto* menu = new QMenu(raw->view);
+        menu->setObjectName(QStringLiteral("Popup"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(menu->addAction(QString::fromWCharArray(CDestDragOut::kMakeUseable)), &QAction::triggered,
+                         this, [dragOut] { dragOut->OnMakeUseable(); });
+        menu->popup(raw->view->viewport()->mapToGlobal(point));
+    });
     view.viewport()->setAcceptDrops(true);
     view.viewport()->installEventFilter(this);
     m_lists.push_back(std::move(list));

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTabBar>
@@ -24,6 +25,7 @@
 #include "HalvexDialogWindow.h"
 #include "QtTestSupport.h"
 #include "RegistryStore.h"
+#include "StringUtilities.h"
 #include "TreeListFrameWidget.h"
 #include "TreeListView.h"
 #include "tnObserverClient.h"
@@ -169,6 +171,43 @@ TEST_F(DragAndDropWindow, ADropNeverWaitsForTheServer) {
     EXPECT_TRUE(volume.GetMovies()[0]->isPlaceholder());
     EXPECT_TRUE(volume.GetMovies()[0]->IsInTree(frame(0).GetTree()));
     DestinationDropTargets::endDropProcessor();
+    m_window->dialog().SetObserver(nullptr);
+}
+
+TEST_F(DragAndDropWindow, TheRightButtonOffersToMakeMoviesUsableHere) {
+    TNCOM_NEED_PYTHON();
+    tnComTest::FakeControlServer fake;
+    tnObserverClient observer;
+    ASSERT_EQ(observer.connect(tnComTest::loopback(fake.observerPort)), 0);
+    m_window->dialog().SetObserver(&observer);
+    CVolume& volume = *m_first->m_volumes[0];
+    auto movie = std::make_unique<CTNMovie>(CHalvexEntity::kMovie);
+    movie->SetId(8);
+    movie->m_name = L"notyet";
+    movie->m_parent = &volume;
+    movie->m_volumeID = 1;
+    auto* clip = new CTNMovieClip();
+    clip->SetId(1);
+    clip->m_relocatable = true;
+    movie->AddClip(clip);
+    CTNMovie* shown = movie.get();
+    volume.AddMovie(std::move(movie));
+    frame(0).AddMovies({shown});
+    m_first->ExpandInTree(frame(0).GetTree());
+    volume.ExpandInTree(frame(0).GetTree());
+    shown->SelectInTree(frame(0).GetTree(), true);
+    const QPoint row = view(0).rowRect(shown->GetTreeItem(frame(0).GetTree())).center();
+    ASSERT_EQ(view(0).hitTest(row).first, shown->GetTreeItem(frame(0).GetTree()));
+    emit view(0).customContextMenuRequested(row);
+    auto* menu = view(0).findChild<QMenu*>(QStringLiteral("Popup"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Make Useable"));
+    menu->actions()[0]->trigger();
+    const tnComTest::FakeControlServer::Request request = fake.nextRequest();
+    EXPECT_EQ(request.id, 224);
+    EXPECT_EQ(request.args, tnUtils::Strings::ToNarrow(CDropProcessor::workstationName()) + "|1|8");
+    menu->close();
     m_window->dialog().SetObserver(nullptr);
 }
 
