@@ -13,7 +13,7 @@ using clientTest::addMovie;
 
 namespace {
 
-constexpr std::int64_t kHour = 25 * 3600;
+constexpr std::int64_t kPanelHour = 25 * 3600;
 
 // A movie at 25 frames per second whose clips start at a time of day.
 CTNMovie* movieOf(CVolume& volume, std::int32_t id, std::int32_t type, int clips, std::int64_t start,
@@ -52,11 +52,11 @@ std::vector<std::wstring> texts(const CPartialTransferPanel& panel) {
 TEST(PartialTransferPanel, OnlyACuttableSelectionIsShownForAPartialTransfer) {
     auto server = clientTest::makeServer(L"src", {L"v"});
     CVolume& volume = *server->m_volumes.front();
-    CTNMovie* two = movieOf(volume, 1, CTNMovie::kPlainFile, 2, 10 * kHour, kHour);
-    CTNMovie* bundle = movieOf(volume, 2, CTNMovie::kBundle, 1, 10 * kHour, kHour);
-    CTNMovie* edl = movieOf(volume, 3, CTNMovie::kEdl, 1, 10 * kHour, kHour);
-    CTNMovie* one = movieOf(volume, 4, CTNMovie::kMxf, 1, 10 * kHour, kHour);
-    CTNMovie* unavailable = movieOf(volume, 5, CTNMovie::kPlainFile, 1, 10 * kHour, kHour);
+    CTNMovie* two = movieOf(volume, 1, CTNMovie::kPlainFile, 2, 10 * kPanelHour, kPanelHour);
+    CTNMovie* bundle = movieOf(volume, 2, CTNMovie::kBundle, 1, 10 * kPanelHour, kPanelHour);
+    CTNMovie* edl = movieOf(volume, 3, CTNMovie::kEdl, 1, 10 * kPanelHour, kPanelHour);
+    CTNMovie* one = movieOf(volume, 4, CTNMovie::kMxf, 1, 10 * kPanelHour, kPanelHour);
+    CTNMovie* unavailable = movieOf(volume, 5, CTNMovie::kPlainFile, 1, 10 * kPanelHour, kPanelHour);
     unavailable->m_clips[0]->m_status = 5;
     const std::vector<std::wstring> nothing{L"No ClipSelected", L"Clip Details", L"00:00:00:00", L"00:00:00:00",
                                             L"00:00:00:00",     L"00:00:00:00",  L"00:00:00:00", L"00:00:00:00"};
@@ -99,12 +99,12 @@ TEST(PartialTransferPanel, OnlyACuttableSelectionIsShownForAPartialTransfer) {
 
 TEST(PartialTransferPanel, ARecordingOffersItsFirstMinute) {
     auto server = clientTest::makeServer(L"src", {L"v"});
-    CTNMovie* recording = movieOf(*server->m_volumes.front(), 1, CTNMovie::kPlainFile, 1, 10 * kHour, 100);
+    CTNMovie* recording = movieOf(*server->m_volumes.front(), 1, CTNMovie::kPlainFile, 1, 10 * kPanelHour, 100);
     recording->m_recording = true;
     CPartialTransferPanel panel;
     panel.Create();
     panel.Update(recording);
-    EXPECT_EQ(panel.m_duration.GetFrames(), 24 * kHour - 2);
+    EXPECT_EQ(panel.m_duration.GetFrames(), 24 * kPanelHour - 2);
     EXPECT_EQ(panel.m_editDuration.GetText(), L"00:01:00:00");
     EXPECT_EQ(panel.m_eom.GetText(), L"10:00:59:24");
 }
@@ -120,9 +120,9 @@ TEST(PartialTransferPanel, TheHandleDragCarriesTheMarkInFromTheStartAndTheDurati
         std::int64_t markIn;
     };
     const Case cases[] = {
-        {"within the clip", 10 * kHour, 10 * kHour + 250, 500, 250},
+        {"within the clip", 10 * kPanelHour, 10 * kPanelHour + 250, 500, 250},
         // 23:59:00:00 for two minutes; the part from 00:00:10:00.
-        {"after midnight", 24 * kHour - 60 * 25, 250, 500, 60 * 25 + 250},
+        {"after midnight", 24 * kPanelHour - 60 * 25, 250, 500, 60 * 25 + 250},
     };
     std::int32_t id = 0;
     for (const Case& c : cases) {

@@ -171,8 +171,8 @@ struct Group {
     }
 };
 
-constexpr std::int64_t kHour = 25 * 3600;
-constexpr std::int64_t kDay = 24 * kHour;
+constexpr std::int64_t kHourAt25 = 25 * 3600;
+constexpr std::int64_t kDayAt25 = 24 * kHourAt25;
 
 }  // namespace
 
@@ -187,21 +187,21 @@ TEST(TimeCodeGroup, EditsKeepEachOtherConsistent) {
         std::int64_t in, out, duration;
     };
     // The clip: 10:00:00:00 for an hour.
-    const std::int64_t s = 10 * kHour;
+    const std::int64_t s = 10 * kHourAt25;
     const Case cases[] = {
-        {"in later, linked: duration", true, 0, s + 100, -1, 0, s + 100, s + kHour - 1, kHour - 100},
+        {"in later, linked: duration", true, 0, s + 100, -1, 0, s + 100, s + kHourAt25 - 1, kHourAt25 - 100},
         {"out earlier, linked: duration", true, 1, s + 999, -1, 0, s, s + 999, 1000},
         {"duration shorter: out", true, 2, 500, -1, 0, s, s + 499, 500},
         {"duration then in: out moves", true, 2, 500, 0, s + 100, s + 100, s + 599, 500},
         {"out then duration: in moves", true, 1, s + 999, 2, 500, s + 500, s + 999, 500},
-        {"duration beyond its limit", true, 2, kHour + 1, -1, 0, s, s + kHour - 1, kHour},
-        {"unlinked: out before in refused", false, 1, s - 1, -1, 0, s, s + kHour - 1, kHour},
-        {"unlinked: out within", false, 1, s + 10, -1, 0, s, s + 10, kHour},
-        {"unlinked: in beyond out refused", false, 0, s + kHour, -1, 0, s, s + kHour - 1, kHour},
+        {"duration beyond its limit", true, 2, kHourAt25 + 1, -1, 0, s, s + kHourAt25 - 1, kHourAt25},
+        {"unlinked: out before in refused", false, 1, s - 1, -1, 0, s, s + kHourAt25 - 1, kHourAt25},
+        {"unlinked: out within", false, 1, s + 10, -1, 0, s, s + 10, kHourAt25},
+        {"unlinked: in beyond out refused", false, 0, s + kHourAt25, -1, 0, s, s + kHourAt25 - 1, kHourAt25},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Group g(s, kHour, c.linked);
+        Group g(s, kHourAt25, c.linked);
         CTimeCodeEdit* fields[] = {&g.in, &g.out, &g.duration};
         g.type(*fields[c.field], c.value);
         if (c.secondField >= 0) g.type(*fields[c.secondField], c.secondValue);
@@ -216,23 +216,23 @@ TEST(TimeCodeGroup, EditsKeepEachOtherConsistent) {
 
 TEST(TimeCodeGroup, AClipAcrossMidnightWrapsWhenLinked) {
     // 23:30:00:00 for an hour: it ends at 00:29:59:24.
-    const std::int64_t start = 23 * kHour + kHour / 2;
+    const std::int64_t start = 23 * kHourAt25 + kHourAt25 / 2;
     {
-        Group linked(start, kHour, true);
+        Group linked(start, kHourAt25, true);
         // Ten minutes on, before midnight.
         linked.type(linked.out, start + 10 * 60 * 25 - 1);
         EXPECT_EQ(linked.duration.GetFrames(), 10 * 60 * 25);
-        Group wrap(start, kHour, true);
+        Group wrap(start, kHourAt25, true);
         // An Out before the In is the next day's: 00:09:59:24.
         wrap.type(wrap.out, 10 * 60 * 25 - 1);
         EXPECT_EQ(wrap.out.GetFrames(), 10 * 60 * 25 - 1);
-        EXPECT_EQ(wrap.duration.GetFrames(), kHour / 2 + 10 * 60 * 25);
+        EXPECT_EQ(wrap.duration.GetFrames(), kHourAt25 / 2 + 10 * 60 * 25);
     }
     {
-        Group unlinked(start, kHour, false);
+        Group unlinked(start, kHourAt25, false);
         unlinked.type(unlinked.out, 10 * 60 * 25 - 1);
         // Refused: the Out stays at 00:29:59:24.
-        EXPECT_EQ(unlinked.out.GetFrames(), start + kHour - 1 - kDay);
+        EXPECT_EQ(unlinked.out.GetFrames(), start + kHourAt25 - 1 - kDayAt25);
         EXPECT_EQ(unlinked.out.GetText(), unlinked.out.FormatText());
     }
 }

@@ -1,5 +1,7 @@
 #include "ClientDragAndDrop.h"
 
+#include <algorithm>
+
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -232,36 +234,30 @@ IClientUi* DestinationDropTargets::Ui() { return &m_ui; }
 
 tnObserver* DestinationDropTargets::Observer() { return m_dialog.GetObserver(); }
 
-CTNMovie* DestinationDropTargets::FindSourceMovie(std::int32_t movieId) {
-    CTLSourceFrame* source = m_dialog.GetSourceFrame();
-    if (source == nullptr) return nullptr;
-    // The source list's servers are its top rows.
-    const CNewTreeListCtrl& tree = *source->GetTree();
-    for (TreeItemHandle row = tree.GetRootItem(); row != 0; row = tree.GetNextSiblingItem(row)) {
-        auto* server = dynamic_cast<CServer*>(tree.GetItemEntity(row));
-        if (server == nullptr) continue;
-        for (const auto& volume : server->m_volumes)
-            if (CTNMovie* movie = volume->FindMovie(movieId)) return movie;
-    }
-    return nullptr;
-}
+CTNMovie* DestinationDropTargets::FindSourceMovie(std::int32_t movieId) { return m_dialog.FindSourceMovie(movieId); }
 
 std::vector<CServer*> DestinationDropTargets::GetDropServers() {
     std::vector<CServer*> servers;
-    for (CTLDestFrame* frame : m_dialog.GetDestinationFrames())
-        if (frame->GetServer() != nullptr) servers.push_back(frame->GetServer());
+    for (const auto& server : m_dialog.GetDestinationServers()) servers.push_back(server.get());
+    // And those of lists given to the window apart from the dialog's start-up.
+    for (CTLDestFrame* frame : m_dialog.GetDestinationFrames()) {
+        CServer* server = frame->GetServer();
+        if (server != nullptr && std::find(servers.begin(), servers.end(), server) == servers.end())
+            servers.push_back(server);
+    }
     return servers;
 }
 
 CTNMovie* DestinationDropTargets::GetDestinationMovie(std::int32_t movieId) {
-    for (CServer* server : GetDropServers())
-        for (const auto& volume : server->m_volumes)
-            if (CTNMovie* movie = volume->FindMovie(movieId)) return movie;
-    return nullptr;
+    try {
+        return m_dialog.GetDestinationMovie(movieId);
+    } catch (const CHalvexDlg::tnMovieMissingException&) {
+        return nullptr;
+    }
 }
 
 void DestinationDropTargets::OnRefreshMovieRow(CTNMovie* placeholder, CTLDestFrame* frame) {
-    if (frame != nullptr && placeholder != nullptr) frame->AddMovies({placeholder});
+    if (frame != nullptr && placeholder != nullptr) m_dialog.OnRefreshMovieRow(*placeholder, *frame);
 }
 
 void DestinationDropTargets::PostToUi(std::function<void()> call) { m_ui.Post(std::move(call)); }
@@ -281,9 +277,8 @@ bool DestinationDropTargets::MovieExists(std::int32_t movieId) {
     return observer != nullptr && observer->movieExists(movieId, exists) == 0 && exists;
 }
 
-bool DestinationDropTargets::ReportViewed(std::int32_t) const {
-    // No pre-flight report has been shown in this run yet.
-    return false;
+bool DestinationDropTargets::ReportViewed(std::int32_t movieId) const {
+    return CHalvexDlg::ViewedReports().count(movieId) != 0;
 }
 
 void DestinationDropTargets::StartDrag(std::shared_ptr<CTreeDataItem> data) {

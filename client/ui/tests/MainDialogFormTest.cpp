@@ -7,6 +7,7 @@
 #include "CConfigDlg.h"
 #include "CDelMovieConfirmDlg.h"
 #include "CHalvexDlg.h"
+#include "FilterDialogForms.h"
 #include "IClientUi.h"
 #include "QtTestSupport.h"
 
