@@ -336,7 +336,7 @@ set(HALVEX_TEST_LABEL_RULES
   "slow=^EDLTransfer\\.ASubClipOpenedThroughItsEngineReaderIsReadFrameByFrame$"
   "slow=^EnginePartialRestore\\."
   "slow=^DVWrappers\\.(EachVariantCodesFrames|OurDecodesEqualFfmpegs)"
-  "slow=^J2KWrappers\\.(LosslessFramesAndFields|TheStandardProfileCodes)"
+  "slow=^J2KWrappers\\.(LosslessFramesAndFields|TheStandardProfileCodes|PicturesCodedOnWorkers)"
   "e2e=^LogServiceProgram\\."
   "e2e=^HalvexProgram\\."
   "e2e=^KXRConfigProgram\\."

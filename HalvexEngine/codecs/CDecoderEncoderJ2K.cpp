@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
+#include <exception>
 
 #include "CodecProcessors.h"
 #include "StringUtilities.h"
@@ -19,27 +19,23 @@ using halvex::platform::Event;
 
 namespace {
 
-j2k::kdu_to_mw_logger& errorLogger() {
-    static j2k::kdu_to_mw_logger logger(3);
-    return logger;
-}
-
 j2k::kdu_to_mw_logger& warningLogger() {
     static j2k::kdu_to_mw_logger logger(4);
     return logger;
 }
 
-void onError(const char* text, void*) { errorLogger().message(text); }
+// The error handler speaks to the picture's own logger: pictures code at once.
+void onError(const char* text, void* errors) { static_cast<j2k::kdu_to_mw_logger*>(errors)->message(text); }
 void onWarning(const char* text, void*) { warningLogger().message(text); }
 
-// A codec of the library with the engine's handlers and workers; freed with it.
+// A single-threaded codec of the library with the engine's handlers, its
+// errors told to the picture's logger; freed with it.
 struct Codec {
     opj_codec_t* codec;
-    explicit Codec(opj_codec_t* made, int threads) : codec(made) {
-        opj_set_error_handler(codec, onError, nullptr);
+    Codec(opj_codec_t* made, j2k::kdu_to_mw_logger& errors) : codec(made) {
+        opj_set_error_handler(codec, onError, &errors);
         opj_set_warning_handler(codec, onWarning, nullptr);
         opj_set_info_handler(codec, nullptr, nullptr);
-        if (threads > 0) opj_codec_set_threads(codec, threads);
     }
     ~Codec() { opj_destroy_codec(codec); }
     Codec(const Codec&) = delete;
@@ -122,17 +118,68 @@ CDecoderEncoderJ2K::CDecoderEncoderJ2K(const tnVS& sampling, EFrameRate frameRat
                                        Event* stopEvent, Event* quitEvent, std::wstring name, bool makePicture)
     : CDecoderEncoder(sampling, frameRate, outputCache, stopEvent, quitEvent, std::move(name), makePicture) {}
 
-void CDecoderEncoderJ2K::Start() {
-    m_threads = j2k::threadCount(static_cast<int>(codecProcessors()));
-    TL_WriteLog(7, tnLogModule().c_str(), L"Initializing %d Kakadu threads", m_threads);
+CDecoderEncoderJ2K::~CDecoderEncoderJ2K() = default;
+
+void CDecoderEncoderJ2K::Start() { startWorkers(codecProcessors()); }
+
+void CDecoderEncoderJ2K::startWorkers(std::uint32_t processors) {
+    m_workers.reset();
+    const std::uint32_t count = Workers::workersFor(processors);
+    TL_WriteLog(7, tnLogModule().c_str(), L"Initializing %d Kakadu threads", static_cast<int>(count));
+    if (count < 2) return;
+    std::vector<std::shared_ptr<Worker>> own;
+    for (std::uint32_t n = 0; n < count; ++n) own.push_back(std::make_shared<Worker>());
+    m_workers = std::make_unique<Workers>(std::move(own));
 }
 
 void CDecoderEncoderJ2K::Stop() {
-    if (m_threads > 0) TL_WriteLog(7, tnLogModule().c_str(), L"Deleting Kakadu threads");
-    m_threads = 0;
+    if (m_workers) TL_WriteLog(7, tnLogModule().c_str(), L"Deleting Kakadu threads");
+    m_workers.reset();
 }
 
+tnResult CDecoderEncoderJ2K::Uninitialise() {
+    m_workers.reset();
+    return CDecoderEncoder::Uninitialise();
+}
+
+std::size_t CDecoderEncoderJ2K::workers() const { return m_workers ? m_workers->workers() : 0; }
+
 int CDecoderEncoderJ2K::fields() const { return m_vs.isEqual(keys::kScan, keys::kScanInterlace) ? 2 : 1; }
+
+tnResult CDecoderEncoderJ2K::code(std::shared_ptr<Picture> picture) {
+    if (!m_workers) {
+        Worker here;
+        picture->run(here);
+        return picture->handOver(*this);
+    }
+    m_workers->submit(std::move(picture));
+    return handOverDone(false);
+}
+
+tnResult CDecoderEncoderJ2K::handOverDone(bool draining) {
+    const std::size_t held = draining ? 0 : m_workers->workers() + kSparePictures;
+    return m_workers->takeDone(held,
+                               [this](Workers::Job& done) { return static_cast<Picture&>(done).handOver(*this); });
+}
+
+tnResult CDecoderEncoderJ2K::Flush(int) {
+    std::lock_guard hold(m_codecLock);
+    if (!m_workers) return TN_S_OK;
+    if (m_quitEvent != nullptr && m_quitEvent->isSignalled()) {
+        m_workers->discard();
+        return kStopped;
+    }
+    // The codec thread only logs a failed flush: the frame's status carries
+    // the failure to the reader of the output.
+    try {
+        const tnResult drained = handOverDone(true);
+        if (tnFailed(drained)) _sendToOutputCache(drained, nullptr);
+        return drained;
+    } catch (const tnException& e) {
+        _sendToOutputCache(e.code(), nullptr);
+        throw;
+    }
+}
 
 // ---------------------------------------------------------------- decoder
 
@@ -147,16 +194,47 @@ tnResult CDecoderJ2K::Initialise() {
     return TN_S_OK;
 }
 
-tnResult CDecoderJ2K::PassData(std::shared_ptr<TransferBuffer> frame) {
-    if (!frame || frame->frameStatus() != TN_S_OK) return TN_S_OK;
-    CDecoderEncoder::PassData(frame);
-    const int fieldCount = fields();
-    j2k::source_stream source(frame->data(), frame->length());
+// A frame's fields decoded into a picture of its own.
+class CDecoderJ2K::Decoded final : public Picture {
+public:
+    Decoded(std::shared_ptr<TransferBuffer> coded, std::shared_ptr<UncompressedVideoFrame> into, int fieldCount)
+        : m_frame(std::move(coded)), m_picture(std::move(into)), m_fields(fieldCount) {}
+
+    void run(Worker&) noexcept override {
+        try {
+            decode();
+        } catch (...) {
+            m_failure = std::current_exception();
+        }
+        // The code-streams are not needed past here; their memory goes back now.
+        m_frame.reset();
+    }
+
+    tnResult handOver(CDecoderEncoderJ2K& codec) override {
+        if (m_failure) std::rethrow_exception(m_failure);
+        if (!m_yuv) return TN_E_FAIL;
+        return static_cast<CDecoderJ2K&>(codec)._sendToOutputCache(TN_S_OK, std::move(m_picture));
+    }
+
+private:
+    void decode();
+
+    std::shared_ptr<TransferBuffer> m_frame;
+    std::shared_ptr<UncompressedVideoFrame> m_picture;
+    int m_fields;
+    bool m_yuv = true;
+    j2k::kdu_to_mw_logger m_errors{3};
+    std::exception_ptr m_failure;
+};
+
+void CDecoderJ2K::Decoded::decode() {
+    const int fieldCount = m_fields;
+    j2k::source_stream source(m_frame->data(), m_frame->length());
     UncompressedVideoFrame& picture = *m_picture;
     const bool tenBit = picture.bitDepth() == 10;
     for (int f = 0; f < fieldCount; ++f) {
         if (f > 0) source.nextCodeStream();
-        Codec codec(opj_create_decompress(OPJ_CODEC_J2K), m_threads);
+        Codec codec(opj_create_decompress(OPJ_CODEC_J2K), m_errors);
         opj_dparameters_t parameters;
         opj_set_default_decoder_parameters(&parameters);
         Stream stream(true);
@@ -166,15 +244,15 @@ tnResult CDecoderJ2K::PassData(std::shared_ptr<TransferBuffer> frame) {
         opj_stream_set_user_data(stream.stream, &source, nullptr);
         opj_stream_set_user_data_length(stream.stream, source.size());
         Image image;
-        errorLogger().clearSeen();
         if (!opj_setup_decoder(codec.codec, &parameters) ||
             !opj_read_header(stream.stream, codec.codec, &image.image) ||
             !opj_decode(codec.codec, stream.stream, image.image) || !opj_end_decompress(codec.codec, stream.stream)) {
-            TN_THROW(tnException, L"J2K decoder returned error. " + errorLogger().lastText(), j2k::kLibraryError);
+            TN_THROW(tnException, L"J2K decoder returned error. " + m_errors.lastText(), j2k::kLibraryError);
         }
         if (image.image->numcomps != 3) {
             TL_WriteLog(3, tnLogModule().c_str(), L"JPEG 2000 frame does not have 3 components, it is not YUV");
-            return TN_E_FAIL;
+            m_yuv = false;
+            return;
         }
         const opj_image_comp_t* comps = image.image->comps;
         const std::uint32_t width = std::min(comps[0].w, picture.storedWidth()) & ~1u;
@@ -217,7 +295,15 @@ tnResult CDecoderJ2K::PassData(std::shared_ptr<TransferBuffer> frame) {
             if (to < rowEnd) std::memset(to, 0, static_cast<std::size_t>(rowEnd - to));
         }
     }
-    return _sendToOutputCache(frame->frameStatus(), std::make_shared<UncompressedVideoFrame>(picture, true));
+}
+
+tnResult CDecoderJ2K::PassData(std::shared_ptr<TransferBuffer> frame) {
+    if (!frame || frame->frameStatus() != TN_S_OK) return TN_S_OK;
+    std::lock_guard hold(m_codecLock);
+    CDecoderEncoder::PassData(frame);
+    // Each picture starts from the black template.
+    return code(std::make_shared<Decoded>(std::move(frame), std::make_shared<UncompressedVideoFrame>(*m_picture, true),
+                                          fields()));
 }
 
 // ---------------------------------------------------------------- encoder
@@ -253,12 +339,62 @@ void CEncoderJ2K::logSettings(const UncompressedVideoFrame& picture, int fieldCo
     }
 }
 
-std::uint32_t CEncoderJ2K::fieldBytes(int fieldCount) const {
-    if (!m_vs.isEqual(keys::kScan, keys::kScanProgressive)) return kInterlacedFieldBytes;
-    return m_frameBytes / static_cast<std::uint32_t>(fieldCount);
-}
+// A picture's fields coded one after another, as the encoder's settings ask.
+class CEncoderJ2K::Coded final : public Picture {
+public:
+    // fieldBytes: the standard profile's length of one field's code-stream.
+    Coded(std::shared_ptr<UncompressedVideoFrame> from, int fieldCount, std::int32_t profile, bool progressive,
+          std::uint32_t fieldBytes)
+        : m_picture(std::move(from)),
+          m_fields(fieldCount),
+          m_profile(profile),
+          m_progressive(progressive),
+          m_fieldBytes(fieldBytes) {}
 
-bool CEncoderJ2K::encodeWithinLength(const UncompressedVideoFrame& picture, int field, int fieldCount) {
+    void run(Worker&) noexcept override {
+        try {
+            for (int f = 0; f < m_fields && m_coded; ++f) m_coded = encodeWithinLength(*m_picture, f, m_fields);
+        } catch (...) {
+            m_failure = std::current_exception();
+        }
+        // The input is not needed past here; its memory goes back now.
+        m_picture.reset();
+    }
+
+    tnResult handOver(CDecoderEncoderJ2K& codec) override {
+        if (m_failure) std::rethrow_exception(m_failure);
+        if (!m_coded || m_errors.seen()) {
+            TL_WriteLog(3, tnLogModule().c_str(), L"Encoder error compressing J2K frame");
+            return TN_E_FAIL;
+        }
+        if (m_output.length() == 0) {
+            TL_WriteLog(3, tnLogModule().c_str(), L"Empty output frame from J2K encoder");
+            return TN_E_FAIL;
+        }
+        auto& encoder = static_cast<CEncoderJ2K&>(codec);
+        const auto length = static_cast<std::uint32_t>(m_output.length());
+        return encoder._sendDataToOutputCache(TN_S_OK, m_output.data(), length, length, &encoder.m_vs);
+    }
+
+private:
+    // A field's code-stream after those before it; the standard profile's
+    // within its length.
+    bool encodeWithinLength(const UncompressedVideoFrame& picture, int field, int fieldCount);
+    // bytes: the code-stream's length in the standard profile.
+    bool encodeField(const UncompressedVideoFrame& picture, int field, int fieldCount, std::uint32_t bytes);
+
+    std::shared_ptr<UncompressedVideoFrame> m_picture;
+    int m_fields;
+    std::int32_t m_profile;
+    bool m_progressive;
+    std::uint32_t m_fieldBytes;
+    bool m_coded = true;
+    j2k::j2c_output m_output;
+    j2k::kdu_to_mw_logger m_errors{3};
+    std::exception_ptr m_failure;
+};
+
+bool CEncoderJ2K::Coded::encodeWithinLength(const UncompressedVideoFrame& picture, int field, int fieldCount) {
     const std::size_t start = m_output.length();
     m_output.truncate(start);
     if (m_profile != kStandardProfile) return encodeField(picture, field, fieldCount, 0);
@@ -267,7 +403,7 @@ bool CEncoderJ2K::encodeWithinLength(const UncompressedVideoFrame& picture, int 
     // given a thousandth less than the length; a field that still comes out
     // over is coded again for that much less.
     constexpr int kAttempts = 3;
-    const std::uint32_t length = fieldBytes(fieldCount);
+    const std::uint32_t length = m_fieldBytes;
     std::uint32_t target = length - length / 1000;
     for (int attempt = 1;; ++attempt) {
         if (attempt > 1) m_output.truncate(start);
@@ -284,7 +420,8 @@ bool CEncoderJ2K::encodeWithinLength(const UncompressedVideoFrame& picture, int 
     }
 }
 
-bool CEncoderJ2K::encodeField(const UncompressedVideoFrame& picture, int field, int fieldCount, std::uint32_t bytes) {
+bool CEncoderJ2K::Coded::encodeField(const UncompressedVideoFrame& picture, int field, int fieldCount,
+                                     std::uint32_t bytes) {
     const std::uint32_t width = picture.storedWidth();
     const std::uint32_t height = picture.storedHeight() / static_cast<std::uint32_t>(fieldCount);
     opj_image_cmptparm_t parts[3] = {};
@@ -358,8 +495,7 @@ bool CEncoderJ2K::encodeField(const UncompressedVideoFrame& picture, int field, 
         // and markers are the profile's own; the weights and step are not
         // carried over, so its pictures at a length are close to, not the
         // same as, the profile's visually weighted ones.
-        const bool progressive = m_vs.isEqual(keys::kScan, keys::kScanProgressive);
-        const int block = progressive ? 64 : 32;
+        const int block = m_progressive ? 64 : 32;
         parameters.irreversible = 1;
         parameters.prog_order = OPJ_CPRL;
         parameters.cblockw_init = block;
@@ -382,7 +518,7 @@ bool CEncoderJ2K::encodeField(const UncompressedVideoFrame& picture, int field, 
     } else {
         parameters.irreversible = 0;
     }
-    Codec codec(opj_create_compress(OPJ_CODEC_J2K), m_threads);
+    Codec codec(opj_create_compress(OPJ_CODEC_J2K), m_errors);
     if (!opj_setup_encoder(codec.codec, &parameters, image.image)) return false;
     if (!options.empty() && !opj_encoder_set_extra_options(codec.codec, options.data())) return false;
     Stream stream(false);
@@ -395,7 +531,7 @@ bool CEncoderJ2K::encodeField(const UncompressedVideoFrame& picture, int field, 
 }
 
 tnResult CEncoderJ2K::PassData(std::shared_ptr<TransferBuffer> frame) {
-    std::unique_lock hold(m_outputLock);
+    std::lock_guard hold(m_codecLock);
     CDecoderEncoder::PassData(frame);
     auto picture = UncompressedVideoFrame::fromTransferBuffer(frame);
     const std::int32_t display = m_vs.getInt(keys::kDisplayWidth, 0);
@@ -412,20 +548,10 @@ tnResult CEncoderJ2K::PassData(std::shared_ptr<TransferBuffer> frame) {
         TL_WriteLog(3, tnLogModule().c_str(), L"Empty output frame from J2K encoder");
         return TN_E_FAIL;
     }
-    errorLogger().clearSeen();
-    m_output.clear();
     const int fieldCount = fields();
     if (!m_configured) logSettings(*picture, fieldCount, verbose);
-    bool coded = true;
-    for (int f = 0; f < fieldCount && coded; ++f) coded = encodeWithinLength(*picture, f, fieldCount);
-    if (!coded || errorLogger().seen()) {
-        TL_WriteLog(3, tnLogModule().c_str(), L"Encoder error compressing J2K frame");
-        return TN_E_FAIL;
-    }
-    if (m_output.length() == 0) {
-        TL_WriteLog(3, tnLogModule().c_str(), L"Empty output frame from J2K encoder");
-        return TN_E_FAIL;
-    }
-    const auto length = static_cast<std::uint32_t>(m_output.length());
-    return _sendDataToOutputCache(TN_S_OK, m_output.data(), length, length, &m_vs);
+    const bool progressive = m_vs.isEqual(keys::kScan, keys::kScanProgressive);
+    const std::uint32_t fieldBytes =
+        progressive ? m_frameBytes / static_cast<std::uint32_t>(fieldCount) : kInterlacedFieldBytes;
+    return code(std::make_shared<Coded>(std::move(picture), fieldCount, m_profile, progressive, fieldBytes));
 }

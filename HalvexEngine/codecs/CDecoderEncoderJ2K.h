@@ -1,33 +1,76 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "CDecoderEncoder.h"
+#include "CodecWorkers.h"
 #include "J2KCodeStream.h"
 
 // JPEG 2000 over libopenjp2: one code-stream per field (two for an
 // interlaced sampling, one after the other in the frame), three components
-// (Y, Cb and Cr of half width) of 10-bit precision. The library's workers
-// run inside each decode and encode.
+// (Y, Cb and Cr of half width) of 10-bit precision.
+//
+// Started (as the codec thread starts it), the wrapper codes whole pictures
+// at once, each on a single-threaded codec of the library, on long-lived
+// workers of its own (one per processor of the transfer's share, made once
+// for the codec and kept across its frames: the library cannot take a second
+// code-stream in a codec, and a thread pool of its own for every field cost
+// more than the field). Each picture leaves, in input order, from a later
+// PassData or from Flush; at most a few pictures are held in flight. Not
+// started, each picture leaves before PassData returns. A picture that fails
+// fails where it would have left, and the pictures after it are dropped.
 class CDecoderEncoderJ2K : public CDecoderEncoder {
 public:
-    tnResult Flush(int) override { return TN_S_OK; }
-    // The worker threads: one per processor, 8 when none is reported.
-    void Start() override;
-    void Stop() override;
+    // Pictures held beyond one per worker, so a slow picture at the head does
+    // not leave the workers idle.
+    static constexpr std::size_t kSparePictures = 2;
 
-    int threads() const { return m_threads; }
+    ~CDecoderEncoderJ2K() override;
+
+    // Hands over every picture in flight, in order; with the quit event set
+    // they are dropped. A picture that failed leaves its failure as its
+    // frame's status in the output cache.
+    tnResult Flush(int) override;
+    // The workers, for the transfer's share of the processors
+    // (codecProcessors); one processor codes one picture at a time.
+    void Start() override;
+    void startWorkers(std::uint32_t processors);
+    // Ends the workers (pictures still in flight are dropped).
+    void Stop() override;
+    tnResult Uninitialise() override;
+
+    std::size_t workers() const;
 
 protected:
+    // A worker's own: nothing beyond its thread, as each picture makes its
+    // codecs.
+    struct Worker {};
+    using Workers = CodecWorkers<Worker>;
+    // One picture on its way through a worker: what it holds and, coded, how
+    // it leaves (the wrapper's lock held).
+    class Picture : public Workers::Job {
+    public:
+        virtual tnResult handOver(CDecoderEncoderJ2K& codec) = 0;
+    };
+
     CDecoderEncoderJ2K(const tnVS& sampling, EFrameRate frameRate, IOutputFrameCache* outputCache,
                        halvex::platform::Event* stopEvent, halvex::platform::Event* quitEvent, std::wstring name,
                        bool makePicture);
 
     int fields() const;
+    // Codes the picture, at once or on the workers, and hands over the
+    // pictures done (the wrapper's lock held).
+    tnResult code(std::shared_ptr<Picture> picture);
 
-    int m_threads = 0;
+private:
+    // Hands over the pictures done, waiting for the oldest while more than
+    // the limit are in flight (all of them when draining).
+    tnResult handOverDone(bool draining);
+
+    std::unique_ptr<Workers> m_workers;
 };
 
 class CDecoderJ2K : public CDecoderEncoderJ2K {
@@ -40,6 +83,9 @@ public:
     // or sent, and it leaves no sample entry, so the frames after it keep
     // their own numbers and statuses.
     tnResult PassData(std::shared_ptr<TransferBuffer> frame) override;
+
+private:
+    class Decoded;
 };
 
 class CEncoderJ2K : public CDecoderEncoderJ2K {
@@ -64,20 +110,11 @@ public:
     std::int32_t profile() const { return m_profile; }
 
 private:
-    // The standard profile's length of one field's code-stream.
-    std::uint32_t fieldBytes(int fieldCount) const;
-    // A field's code-stream after those before it; the standard profile's
-    // within its length.
-    bool encodeWithinLength(const UncompressedVideoFrame& picture, int field, int fieldCount);
-    // bytes: the code-stream's length in the standard profile.
-    bool encodeField(const UncompressedVideoFrame& picture, int field, int fieldCount, std::uint32_t bytes);
+    class Coded;
     void logSettings(const UncompressedVideoFrame& picture, int fieldCount, bool verbose);
 
-    std::mutex m_outputLock;
     std::int32_t m_profile;
     std::int32_t m_verboseFrames = 2;
     bool m_configured = false;
     std::uint32_t m_frameBytes;
-    j2k::j2c_output m_output;
-    std::vector<std::int32_t> m_planes;
 };

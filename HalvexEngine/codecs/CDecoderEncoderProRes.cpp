@@ -223,12 +223,8 @@ std::shared_ptr<CEncoderProRes::Picture> CEncoderProRes::prepare(std::shared_ptr
 }
 
 tnResult CEncoderProRes::handOver(Picture& picture) {
-    if (picture.failure) {
-        dropInFlight();
-        std::rethrow_exception(picture.failure);
-    }
+    if (picture.failure) std::rethrow_exception(picture.failure);
     if (picture.result != 0) {
-        dropInFlight();
         TN_THROW(tnException, L"ProRes encode failed, PREncodeFrame() returned " + std::to_wstring(picture.result),
                  kProResFailed);
     }
@@ -241,18 +237,9 @@ void CEncoderProRes::dropInFlight() {
 }
 
 tnResult CEncoderProRes::handOverDone(bool draining) {
-    tnResult outcome = TN_S_OK;
-    const std::size_t limit = draining ? 0 : m_workers->workers() + kSparePictures;
-    while (auto done = m_workers->takeOldest(m_workers->inFlight() > limit)) {
-        const tnResult handed = handOver(static_cast<Picture&>(*done));
-        if (tnFailed(handed)) {
-            // Nothing after a picture the cache did not take can follow it.
-            dropInFlight();
-            return handed;
-        }
-        if (handed != TN_S_OK) outcome = handed;
-    }
-    return outcome;
+    const std::size_t held = draining ? 0 : m_workers->workers() + kSparePictures;
+    return m_workers->takeDone(
+        held, [this](ProResEncodeWorkers::Job& done) { return handOver(static_cast<Picture&>(done)); });
 }
 
 tnResult CEncoderProRes::PassData(std::shared_ptr<TransferBuffer> frame) {

@@ -29,7 +29,7 @@ struct Caches {
     Event stop{ResetMode::Manual};
     Event quit{ResetMode::Manual};
     CReaderFrameCache output{L"Output Video Cache", CReaderFrameCache::kVideo, stop};
-    explicit Caches(std::int32_t entryBytes) { output.initialise(entryBytes, 1, 4); }
+    explicit Caches(std::int32_t entryBytes, std::uint32_t frames = 4) { output.initialise(entryBytes, 1, frames); }
 
     std::shared_ptr<TransferBuffer> take(std::int32_t frame, tnResult wantedStatus = 0) {
         tnResult status = -1;
@@ -145,6 +145,7 @@ TEST(J2KWrappers, LosslessFramesAndFieldsRoundTripBitExactAndFfmpegDecodesThemAl
         encoder->Start();
         picture->setFrameNumber(0);
         ASSERT_EQ(encoder->PassData(picture), 0);
+        ASSERT_EQ(encoder->Flush(1), 0) << "started, a picture leaves at the latest when flushed";
         const auto frame = encoded.take(0);
         ASSERT_NE(frame, nullptr);
         const std::size_t fields = c.scan[0] == L'i' ? 2 : 1;
@@ -163,6 +164,7 @@ TEST(J2KWrappers, LosslessFramesAndFieldsRoundTripBitExactAndFfmpegDecodesThemAl
                                                            static_cast<std::uint32_t>(bytes.size()), coded);
         try {
             ASSERT_EQ(decoder->PassData(input), 0);
+            ASSERT_EQ(decoder->Flush(1), 0);
         } catch (const tnException& e) {
             FAIL() << tnUtils::Strings::ToNarrow(e.message());
         }
@@ -224,6 +226,78 @@ TEST(J2KWrappers, LosslessFramesAndFieldsRoundTripBitExactAndFfmpegDecodesThemAl
                 }
             }
             EXPECT_EQ(wrong, 0u);
+        }
+    }
+}
+
+TEST(J2KWrappers, PicturesCodedOnWorkersLeaveInOrderByteEqualToCodingEachAtOnce) {
+    constexpr std::uint32_t kPictures = 6;
+    constexpr int kWidth = 720;
+    constexpr int kHeight = 576;
+    std::vector<std::shared_ptr<UncompressedVideoFrame>> pictures;
+    for (std::uint32_t n = 0; n < kPictures; ++n) {
+        auto picture = noisePicture(L"interlace", kWidth, kHeight);
+        // Each picture its own, in both fields.
+        picture->pixelAddress(0, 0)[1] = static_cast<std::uint8_t>(n);
+        picture->pixelAddress(0, 1)[5] = static_cast<std::uint8_t>(3 * n);
+        pictures.push_back(std::move(picture));
+    }
+    const std::int32_t entryBytes = kWidth * kHeight * 4;
+    for (const std::int32_t profile : {CEncoderJ2K::kLosslessProfile, CEncoderJ2K::kStandardProfile}) {
+        SCOPED_TRACE(profile);
+        const tnVS coded = j2kSampling(L"interlace", kWidth, kHeight, 10, profile);
+        // workers 0: not started, each picture out before PassData returns.
+        std::vector<std::string> once;
+        for (const std::uint32_t workers : {0u, 2u}) {
+            SCOPED_TRACE(workers);
+            Caches encoded(entryBytes, kPictures);
+            CEncoderJ2K encoder(coded, TN_FR_25, &encoded.output, &encoded.stop, &encoded.quit);
+            ASSERT_EQ(encoder.Initialise(), 0);
+            if (workers != 0) encoder.startWorkers(workers);
+            EXPECT_EQ(encoder.workers(), workers);
+            for (std::uint32_t n = 0; n < kPictures; ++n) {
+                pictures[n]->setFrameNumber(n);
+                ASSERT_EQ(encoder.PassData(pictures[n]), 0) << n;
+            }
+            ASSERT_EQ(encoder.Flush(1), 0);
+            std::vector<std::shared_ptr<TransferBuffer>> frames;
+            for (std::uint32_t n = 0; n < kPictures; ++n) {
+                const auto frame = encoded.take(static_cast<std::int32_t>(n));
+                ASSERT_NE(frame, nullptr) << n;
+                const std::string bytes(reinterpret_cast<const char*>(frame->data()), frame->length());
+                if (workers == 0) {
+                    once.push_back(bytes);
+                } else {
+                    EXPECT_TRUE(bytes == once[n]) << "picture " << n << " differs from coding it at once";
+                }
+                frames.push_back(frame);
+            }
+            encoder.Stop();
+
+            // And back through a decoder on as many workers: the pictures as they were.
+            Caches decoded(entryBytes, kPictures);
+            CDecoderJ2K decoder(coded, TN_FR_25, &decoded.output, &decoded.stop, &decoded.quit);
+            ASSERT_EQ(decoder.Initialise(), 0);
+            if (workers != 0) decoder.startWorkers(workers);
+            for (std::uint32_t n = 0; n < kPictures; ++n) {
+                auto input = std::make_shared<VideoTransferBuffer>(frames[n]->data(), frames[n]->length(),
+                                                                   frames[n]->length(), coded);
+                input->setFrameNumber(n);
+                ASSERT_EQ(decoder.PassData(input), 0) << n;
+            }
+            ASSERT_EQ(decoder.Flush(1), 0);
+            if (profile != CEncoderJ2K::kLosslessProfile) continue;
+            for (std::uint32_t n = 0; n < kPictures; ++n) {
+                const auto back =
+                    UncompressedVideoFrame::fromTransferBuffer(decoded.take(static_cast<std::int32_t>(n)));
+                ASSERT_NE(back, nullptr) << n;
+                std::size_t differ = 0;
+                for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(kHeight); ++y) {
+                    differ += std::memcmp(back->pixelAddress(0, y), pictures[n]->pixelAddress(0, y),
+                                          back->rowBytes(kWidth)) != 0;
+                }
+                EXPECT_EQ(differ, 0u) << "picture " << n;
+            }
         }
     }
 }
