@@ -1,8 +1,12 @@
 #include "CDecoderEncoderDNxHD.h"
 
+#include <algorithm>
 #include <array>
+#include <exception>
 #include <mutex>
+#include <vector>
 
+#include "CodecProcessors.h"
 #include "FFmpegCodec.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
@@ -187,7 +191,8 @@ tnResult CEncoderDNxHD::Initialise() {
     if (m_dnx != nullptr) return TN_S_OK;
     const tnResult shared = initialiseShared();
     const DnxCompressionParams compression = compressionParams();
-    const DnxEncodeOperationParams operation;
+    DnxEncodeOperationParams operation;
+    operation.threads = codecProcessors();
     // Asked for even when the sampling failed: the library's answer is logged too.
     const int created = DNX_CreateEncoder(&compression, &m_uncompressedParams, &operation, &m_dnx);
     if (created != 0) {
@@ -199,9 +204,67 @@ tnResult CEncoderDNxHD::Initialise() {
 }
 
 tnResult CEncoderDNxHD::Uninitialise() {
+    m_workers.reset();
     if (m_dnx != nullptr) DNX_DeleteEncoder(m_dnx);
     m_dnx = nullptr;
     return CDecoderEncoderDNxHD::Uninitialise();
+}
+
+// A band of one picture's rows converted to the encoder's depth.
+class CEncoderDNxHD::Band final : public Workers::Job {
+public:
+    Band(const UncompressedVideoFrame& from, UncompressedVideoFrame& to, std::uint32_t first, std::uint32_t end)
+        : m_from(from), m_to(to), m_first(first), m_end(end) {}
+
+    void run(NoCodecTool&) noexcept override {
+        try {
+            UncompressedVideoFrame::convertDepthRows(m_from, m_to, m_first, m_end);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+
+    std::exception_ptr failure;
+
+private:
+    const UncompressedVideoFrame& m_from;
+    UncompressedVideoFrame& m_to;
+    std::uint32_t m_first;
+    std::uint32_t m_end;
+};
+
+void CEncoderDNxHD::Start() { startWorkers(codecProcessors()); }
+
+void CEncoderDNxHD::startWorkers(std::uint32_t processors) {
+    m_workers.reset();
+    const std::uint32_t count = Workers::workersFor(processors);
+    if (count < 2) return;
+    std::vector<std::shared_ptr<NoCodecTool>> own;
+    for (std::uint32_t n = 0; n < count; ++n) own.push_back(std::make_shared<NoCodecTool>());
+    m_workers = std::make_unique<Workers>(std::move(own));
+}
+
+void CEncoderDNxHD::Stop() { m_workers.reset(); }
+
+std::shared_ptr<TransferBuffer> CEncoderDNxHD::toDepth(std::int32_t depth,
+                                                       const std::shared_ptr<TransferBuffer>& frame) {
+    if (!m_workers) return UncompressedVideoFrame::convertDepth(depth, yuvTypeOf(depth), frame);
+    auto target = UncompressedVideoFrame::depthTarget(depth, yuvTypeOf(depth), frame);
+    if (target == frame) return frame;
+    const auto from = UncompressedVideoFrame::fromTransferBuffer(frame);
+    const auto to = UncompressedVideoFrame::fromTransferBuffer(target);
+    const auto bands = static_cast<std::uint32_t>(m_workers->workers());
+    const std::uint32_t rows = to->storedHeight();
+    const std::uint32_t step = (rows + bands - 1) / bands;
+    for (std::uint32_t first = 0; first < rows; first += step) {
+        m_workers->submit(std::make_shared<Band>(*from, *to, first, std::min(rows, first + step)));
+    }
+    // Every band is back before the pictures they convert between may go.
+    m_workers->takeDone(0, [](Workers::Job& done) {
+        if (const auto& failure = static_cast<Band&>(done).failure) std::rethrow_exception(failure);
+        return TN_S_OK;
+    });
+    return target;
 }
 
 tnResult CEncoderDNxHD::PassData(std::shared_ptr<TransferBuffer> frame) {
@@ -213,8 +276,7 @@ tnResult CEncoderDNxHD::PassData(std::shared_ptr<TransferBuffer> frame) {
         if (depth == 8) converted = UncompressedVideoFrame::convertDepth(8, L"uyvy", converted);
         converted = UncompressedVideoFrame::convertWidth(storedWidth, converted);
     }
-    const auto picture = UncompressedVideoFrame::fromTransferBuffer(
-        UncompressedVideoFrame::convertDepth(depth, yuvTypeOf(depth), converted));
+    const auto picture = UncompressedVideoFrame::fromTransferBuffer(toDepth(depth, converted));
     auto output = std::make_shared<VideoTransferBuffer>(m_maxFrameBytes, m_maxFrameBytes, m_vs);
     std::uint32_t written = 0;
     const int encoded =

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "CDecoderEncoder.h"
+#include "CodecWorkers.h"
 #include "Counter.h"
 #include "DnxCodec.h"
 
@@ -63,7 +64,11 @@ private:
 };
 
 // Pictures into frames of the destination's compression id; a 1440-wide
-// picture for a 1920-wide destination is resampled first.
+// picture for a 1920-wide destination is resampled first. The library codes
+// slices on as many threads as the transfer's share of the processors.
+// Started (as the codec thread starts it), a picture of another depth than
+// the destination's is converted in bands of rows at once, on workers of the
+// encoder's own, kept for its life; not started, on the calling thread.
 class CEncoderDNxHD : public CDecoderEncoderDNxHD {
 public:
     CEncoderDNxHD(const tnVS& destination, EFrameRate frameRate, IOutputFrameCache* outputCache,
@@ -72,8 +77,22 @@ public:
 
     tnResult Initialise() override;
     tnResult Uninitialise() override;
+    // The conversion workers, for the transfer's share of the processors
+    // (codecProcessors); one processor converts on the calling thread.
+    void Start() override;
+    void startWorkers(std::uint32_t processors);
+    void Stop() override;
     tnResult PassData(std::shared_ptr<TransferBuffer> frame) override;
 
+    std::size_t workers() const { return m_workers ? m_workers->workers() : 0; }
+
 private:
+    class Band;
+    using Workers = CodecWorkers<NoCodecTool>;
+    // The picture at the destination's depth, its bands of rows converted on
+    // the workers.
+    std::shared_ptr<TransferBuffer> toDepth(std::int32_t depth, const std::shared_ptr<TransferBuffer>& frame);
+
     DNX_Encoder m_dnx = nullptr;
+    std::unique_ptr<Workers> m_workers;
 };

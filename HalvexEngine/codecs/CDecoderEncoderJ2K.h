@@ -45,9 +45,8 @@ public:
     std::size_t workers() const;
 
 protected:
-    // A worker's own: nothing beyond its thread, as each picture makes its
-    // codecs.
-    struct Worker {};
+    // Each picture makes its codecs: a worker has nothing of its own.
+    using Worker = NoCodecTool;
     using Workers = CodecWorkers<Worker>;
     // One picture on its way through a worker: what it holds and, coded, how
     // it leaves (the wrapper's lock held).

@@ -12,6 +12,9 @@
 
 #include "tnResult.h"
 
+// The tool of workers that need nothing of their own beyond their thread.
+struct NoCodecTool {};
+
 // Long-lived workers of one codec, each on a thread of its own with a tool of
 // its own (an encoder session, a scratch area), coding several pictures at
 // once: a picture coded on one processor by one worker needs no library

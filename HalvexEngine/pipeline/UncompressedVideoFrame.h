@@ -87,6 +87,15 @@ public:
     // is kept.
     static std::shared_ptr<TransferBuffer> convertDepth(std::int32_t bitDepth, const std::wstring& yuvType,
                                                         const std::shared_ptr<TransferBuffer>& input);
+    // convertDepth in two steps, for a caller that converts bands of rows on
+    // threads of its own: the picture of the new depth, its rows not yet
+    // written (the input itself where nothing is to convert; refusals as
+    // convertDepth's), then rows [first, end) of it from the input, any
+    // number of bands at once. The rows of all bands are convertDepth's.
+    static std::shared_ptr<TransferBuffer> depthTarget(std::int32_t bitDepth, const std::wstring& yuvType,
+                                                       const std::shared_ptr<TransferBuffer>& input);
+    static void convertDepthRows(const UncompressedVideoFrame& input, UncompressedVideoFrame& output,
+                                 std::uint32_t first, std::uint32_t end);
     // To the stored width of an anamorphic HD raster: 1920 and 1440, 1280 and
     // 960 both ways, 1280 to 1920 and to 1440. The whole picture is used.
     static std::shared_ptr<TransferBuffer> convertWidth(std::int32_t storedWidth,

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "PictureRows.h"
@@ -100,16 +101,21 @@ Layout layoutOf(std::int32_t bitDepth, const std::wstring& yuvType) {
     return Layout::Other;
 }
 
-// Each of the output's rows (no more than the input has) read from the input,
-// passed through the step and written.
+// The output's rows both pictures have, all of them readable.
+std::uint32_t commonRows(const UncompressedVideoFrame& input, const UncompressedVideoFrame& output) {
+    return readableRows(input, std::min(input.storedHeight(), output.storedHeight()));
+}
+
+// Rows [first, end) of the output (no more than the input has) read from the
+// input, passed through the step and written.
 template <class Step>
 void convertRows(const UncompressedVideoFrame& input, UncompressedVideoFrame& output, std::uint32_t outputPixels,
-                 Step step) {
+                 Step step, std::uint32_t first = 0, std::uint32_t end = UINT32_MAX) {
     const auto read = rowReader(input.layout());
-    const std::uint32_t rows = readableRows(input, std::min(input.storedHeight(), output.storedHeight()));
+    const std::uint32_t rows = std::min(end, commonRows(input, output));
     std::vector<std::uint16_t> in(2 * std::size_t{input.storedWidth()});
     std::vector<std::uint16_t> out(2 * std::size_t{outputPixels});
-    for (std::uint32_t y = 0; y < rows; ++y) {
+    for (std::uint32_t y = first; y < rows; ++y) {
         read(input.pixelAddress(0, y), input.storedWidth(), in.data());
         step(in.data(), out.data());
         writeRow(output, y, out.data());
@@ -145,6 +151,14 @@ void removeUsedRect(tnVS& sampling) {
 
 std::shared_ptr<TransferBuffer> UncompressedVideoFrame::convertDepth(std::int32_t bitDepth, const std::wstring& yuvType,
                                                                      const std::shared_ptr<TransferBuffer>& input) {
+    const auto output = depthTarget(bitDepth, yuvType, input);
+    if (output == input) return input;
+    convertDepthRows(*fromTransferBuffer(input), *fromTransferBuffer(output), 0, UINT32_MAX);
+    return output;
+}
+
+std::shared_ptr<TransferBuffer> UncompressedVideoFrame::depthTarget(std::int32_t bitDepth, const std::wstring& yuvType,
+                                                                    const std::shared_ptr<TransferBuffer>& input) {
     const auto picture = fromTransferBuffer(input);
     const Layout from = picture->layout();
     if (from != Layout::Uyvy8 && from != Layout::V210 && from != Layout::Uyvy16) {
@@ -168,13 +182,23 @@ std::shared_ptr<TransferBuffer> UncompressedVideoFrame::convertDepth(std::int32_
     converted.set(keys::kUsedWidth, static_cast<std::int32_t>(used.width));
     converted.set(keys::kUsedHeight, static_cast<std::int32_t>(used.height));
     auto output = newPicture(converted, *picture);
-    const std::int32_t fromDepth = picture->bitDepth();
-    const std::uint32_t samples = 2 * picture->storedWidth();
-    convertRows(*picture, *output, picture->storedWidth(), [&](std::uint16_t* in, std::uint16_t* out) {
-        pictureRows::changeDepth(in, samples, fromDepth, bitDepth);
-        std::copy(in, in + samples, out);
-    });
+    // Refused here, before any band: the rows the bands will read.
+    commonRows(*picture, *output);
     return output;
+}
+
+void UncompressedVideoFrame::convertDepthRows(const UncompressedVideoFrame& input, UncompressedVideoFrame& output,
+                                              std::uint32_t first, std::uint32_t end) {
+    const std::int32_t fromDepth = input.bitDepth();
+    const std::int32_t toDepth = output.bitDepth();
+    const std::uint32_t samples = 2 * input.storedWidth();
+    convertRows(
+        input, output, input.storedWidth(),
+        [&](std::uint16_t* in, std::uint16_t* out) {
+            pictureRows::changeDepth(in, samples, fromDepth, toDepth);
+            std::copy(in, in + samples, out);
+        },
+        first, end);
 }
 
 std::shared_ptr<TransferBuffer> UncompressedVideoFrame::convertWidth(std::int32_t storedWidth,

@@ -173,6 +173,35 @@ TEST(DNxHDCodec, EncodedFramesCarryTheDestinationsIdAndOutsideToolsReadThem) {
     }
 }
 
+// Started, a 10-bit picture for an 8-bit destination is converted in bands
+// of rows on the encoder's workers (7: bands of uneven height): the frames
+// are those of converting it on the calling thread.
+TEST(DNxHDCodec, APictureConvertedInBandsOnTheWorkersCodesAsOneConvertedAtOnce) {
+    HALVEX_NEED_TOOLS("ffmpeg");
+    const auto pictures = patternPictures(10, 1920, 1080, true, 2);
+    std::vector<std::string> once;
+    for (const std::uint32_t workers : {0u, 7u}) {
+        SCOPED_TRACE(workers);
+        Coding run;
+        CEncoderDNxHD encoder(tnVideoSampling2::makeDNxHD(1242), TN_FR_25, &run.output, &run.stop, &run.quit);
+        ASSERT_EQ(encoder.Initialise(), 0);
+        if (workers != 0) encoder.startWorkers(workers);
+        EXPECT_EQ(encoder.workers(), workers);
+        for (std::uint32_t n = 0; n < 2; ++n) {
+            ASSERT_EQ(encoder.PassData(pictures[n]), 0);
+            const auto frame = run.take(static_cast<std::int32_t>(n));
+            const std::string bytes(reinterpret_cast<const char*>(frame->data()), frame->length());
+            if (workers == 0) {
+                once.push_back(bytes);
+            } else {
+                EXPECT_TRUE(bytes == once[n]) << "frame " << n << " differs";
+            }
+        }
+        encoder.Stop();
+        EXPECT_EQ(encoder.workers(), 0u);
+    }
+}
+
 // A 1440-wide HD picture for a 1920-wide destination is resampled to 1920
 // before coding: the frames are 1920 wide and look like the picture.
 TEST(DNxHDCodec, A1440WidePictureIsCodedOnThe1920Raster) {
