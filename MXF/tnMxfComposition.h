@@ -48,6 +48,10 @@ public:
     // order and layout; the frame cache depth is the engine's.
     virtual void startReading(std::uint32_t audioBytes, std::uint32_t framesPerRead, std::uint32_t dataFrameBytes,
                               std::int32_t byteOrder, std::int32_t layout);
+    // Said before startReading by a writer that lays every video frame into a
+    // local file unchanged but for its first headBytes, through
+    // tnEssence::writeFrameBytes (IReaderClip::acceptFrameRanges).
+    void acceptFrameRanges(std::uint32_t headBytes) { m_source->acceptFrameRanges(headBytes); }
     virtual tnResult readVideoFrame(std::uint32_t frame, std::shared_ptr<TransferBuffer>& buffer,
                                     std::uint32_t& frameCount);
     // The audio of the read that starts at the frame; length in: the room,

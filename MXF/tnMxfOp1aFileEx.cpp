@@ -13,6 +13,7 @@
 #include "TolvernLog.h"
 #include "TransferBuffer.h"
 #include "tnAttributeKeys.h"
+#include "tnEssenceFile.h"
 #include "tnException.h"
 #include "tnFrameStatusInterpreter.h"
 #include "tnLogModule.h"
@@ -161,10 +162,13 @@ tnResult tnMxfOp1aFileEx::writeSystemItem(const tnTimecode& timecode) {
     return r;
 }
 
-tnResult tnMxfOp1aFileEx::writePictureElement(const std::uint8_t* frame, std::uint32_t length, char frameType) {
+tnResult tnMxfOp1aFileEx::writePictureElement(const TransferBuffer* frame, char frameType) {
+    const std::uint32_t length = frame ? frame->length() : 0;
     if (!constantSizeIndex) {
         if (m_frameTypes) {
-            const tnMpegStream::PictureHeaders picture = mpeg2PictureOf(frame, length);
+            // A frame of a source range holds its headers in its first bytes.
+            const tnMpegStream::PictureHeaders picture =
+                frame ? mpeg2PictureOf(frame->data(), frame->heldLength()) : tnMpegStream::PictureHeaders{};
             // An H.264 picture's place comes from its slices, an MPEG-2
             // picture's from its header.
             m_temporalReference =
@@ -193,7 +197,7 @@ tnResult tnMxfOp1aFileEx::writePictureElement(const std::uint8_t* frame, std::ui
     const std::uint32_t announced = constantSizeIndex ? std::max(length, m_largestFrame) : length;
     tnResult r = out.write(m_pictureKey->bytes().data(), 16);
     if (!tnFailed(r)) r = out.writeBerLength(announced);
-    if (!tnFailed(r) && length) r = out.write(frame, length);
+    if (!tnFailed(r) && length) r = out.writeFrameBytes(*frame);
     if (!tnFailed(r) && announced > length) {
         const std::vector<std::uint8_t> zeros(announced - length, 0);
         r = out.write(zeros.data(), static_cast<std::uint32_t>(zeros.size()));
@@ -311,6 +315,13 @@ tnResult tnMxfOp1aFileEx::writeEssence(tnMxfComposition& composition, IReaderPro
     state.audio.assign(
         state.bytesPerSample * std::max<std::uint32_t>(channels, 1) * composition.samplesUpTo64(state.group), 0);
     const std::int32_t mode = (writerFlags() & (1ull << 35)) ? 1 : 2;
+    const bool mpeg2 = composition.videoSampling().isEqual(keys::kFamily, L"mpeg2");
+    // Frames go into the file as they come, but for an MPEG-2 GOP header's
+    // time code (in a frame's first bytes): the rest can be copied from their
+    // source file. Long-GOP H.264 pictures are parsed whole for their order.
+    if (m_picture && (mpeg2 || !m_frameTypes) && dynamic_cast<tnEssenceFile*>(essence().get())) {
+        composition.acceptFrameRanges(mpeg2 ? kMpegHeadBytes : 0);
+    }
     composition.startReading(static_cast<std::uint32_t>(state.audio.size()), state.group,
                              composition.maxDataFrameSize(), mode, IReaderClip::kLayoutInterleaved);
 
@@ -318,7 +329,6 @@ tnResult tnMxfOp1aFileEx::writeEssence(tnMxfComposition& composition, IReaderPro
     const EFrameRate rate = composition.videoFrameRate();
     const tnTimecode start = composition.startTimecode();
     const EFrameRate timecodeRate = start.rate() != TN_FR_UNDEF ? start.rate() : rate;
-    const bool mpeg2 = composition.videoSampling().isEqual(keys::kFamily, L"mpeg2");
     std::uint32_t frameCount = composition.frameCount();
     std::uint32_t postCharge = m_frameTypes && m_postCharge ? 3 : 0;
     bool extraAsked = false;
@@ -362,16 +372,27 @@ tnResult tnMxfOp1aFileEx::writeEssence(tnMxfComposition& composition, IReaderPro
         if (isHeld && !picture) picture = lastPicture;
         std::uint8_t* frame = picture ? picture->data() : nullptr;
         const std::uint32_t length = picture ? picture->length() : 0;
+        // A frame of a source range holds only its first bytes.
+        const std::uint32_t heldLength = picture ? picture->heldLength() : 0;
         const tnTimecode now(start.toFrames() + i + held, timecodeRate);
         char frameType = 0;
         if (m_frameTypes && mpeg2) {
-            frameType = mpeg2PictureOf(frame, length).type;
+            frameType = mpeg2PictureOf(frame, heldLength).type;
             if (frameType == 0) {
                 TN_THROW(tnException, L"Failed to determine MPEG frame type", kNoFrameType);
             }
             // The GOP header carries the package's time code, so the file's
-            // pictures and its system items agree.
-            if (frameType == 'I' && !isHeld) tnMpegStream::setGopTimecode(frame, length, now);
+            // pictures and its system items agree; one past the bytes held
+            // is read in with the rest.
+            if (frameType == 'I' && !isHeld && !tnMpegStream::setGopTimecode(frame, heldLength, now) &&
+                picture->sourceRange()) {
+                if (!picture->loadSourceBytes()) {
+                    result = TN_E_SOURCE_SHORT;
+                    break;
+                }
+                frame = picture->data();
+                tnMpegStream::setGopTimecode(frame, length, now);
+            }
         } else if (m_frameTypes && frame) {
             if (auto* h264 = dynamic_cast<tnMxfH264AvcAttr*>(m_attr.get())) {
                 frameType =
@@ -384,7 +405,7 @@ tnResult tnMxfOp1aFileEx::writeEssence(tnMxfComposition& composition, IReaderPro
         result = beforeContentPackage(i + held, frameType, rate);
         if (!tnFailed(result) && xdcamStyle()) result = writeSystemItem(now);
         if (!tnFailed(result) && !m_dataTracks.empty()) result = writeDataElements(composition, i, now, isHeld);
-        if (!tnFailed(result) && m_picture) result = writePictureElement(frame, length, frameType);
+        if (!tnFailed(result) && m_picture) result = writePictureElement(picture.get(), frameType);
         if (!tnFailed(result) && withSound) {
             // A held package takes its place in the audio already read.
             const std::uint32_t position = (isHeld ? held : i) % state.group;

@@ -128,6 +128,10 @@ protected:
 
 class tnMxfOp1aFileEx : public tnMxfOp1aSpineFile {
 public:
+    // The bytes of an MPEG-2 frame of a source range held in memory: its
+    // headers, for the picture's type and order and the GOP's time code.
+    static constexpr std::uint32_t kMpegHeadBytes = 4096;
+
     using tnMxfOp1aSpineFile::tnMxfOp1aSpineFile;
     // KAG k (512 for -1), then the parser for OP1a with the multi-track qualifier.
     tnResult setKag(std::int64_t kag);
@@ -151,7 +155,9 @@ protected:
     struct PackageState;
     std::uint64_t align(std::uint64_t bytes) const;
     tnResult writeSystemItem(const tnTimecode& timecode);
-    tnResult writePictureElement(const std::uint8_t* frame, std::uint32_t length, char frameType);
+    // The frame's bytes through tnEssence::writeFrameBytes: a frame of a
+    // source range is copied file to file.
+    tnResult writePictureElement(const TransferBuffer* picture, char frameType);
     tnResult endContentPackage();
     tnResult writeSoundElements(PackageState& state, std::uint32_t position);
     // The value bytes of one sound element of a frame's samples.
