@@ -10,6 +10,7 @@
 #include "KLVtimeStamp.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
+#include "tnEssenceFile.h"
 #include "tnException.h"
 #include "tnFrameRateHelper.h"
 #include "tnFrameStatusInterpreter.h"
@@ -623,12 +624,21 @@ tnResult tnMxfOP1A::writePicture(EssenceLayout& layout, const TransferBuffer* fr
     if (systemItems()) fillSystemItem(layout, index);
     std::uint8_t* at = layout.picture.data() + layout.systemBytes;
     const std::uint32_t head = putKlvHead(at, m_pictureKey->bytes(), layout.largest);
-    if (length) std::memcpy(at + head, frame->data(), length);
+    const bool ranged = frame && frame->sourceRange();
+    if (length && !ranged) std::memcpy(at + head, frame->data(), length);
     // A shorter frame is padded with zeros: the element always announces
     // the largest size, so that every edit unit keeps its indexed size.
     std::memset(at + head + length, 0, layout.largest - length);
     putFill(at + head + layout.largest, layout.pictureBytes - head - layout.largest);
-    return writeChecked(3, layout.picture.data(), static_cast<std::uint32_t>(layout.picture.size()));
+    const auto package = static_cast<std::uint32_t>(layout.picture.size());
+    if (!ranged) return writeChecked(3, layout.picture.data(), package);
+    // A frame still in its source file goes between the package's bytes
+    // before and after it, copied file to file.
+    const std::uint32_t before = layout.systemBytes + head;
+    if (const tnResult r = writeChecked(3, layout.picture.data(), before); tnFailed(r)) return r;
+    if (const tnResult r = essence()->writeFrameBytes(*frame); tnFailed(r)) return r;
+    const std::uint32_t after = package - before - length;
+    return after == 0 ? TN_S_OK : writeChecked(3, layout.picture.data() + before + length, after);
 }
 
 tnResult tnMxfOP1A::readGroupAudio(tnMxfComposition& composition, EssenceLayout& layout, std::uint32_t frame) {
@@ -712,6 +722,9 @@ tnResult tnMxfOP1A::writeEssence(tnMxfComposition& composition, IReaderProgress*
     const bool withSound = !m_fileSounds.empty();
     const std::uint64_t groupSamples = soundSamplesUpTo(composition, layout.group) + layout.group;
     layout.audio.assign(groupSamples * layout.bytesPerSample * std::max<std::uint32_t>(layout.sourceChannels, 1), 0);
+    // Frames go into the packages unchanged: those of a local source can be
+    // copied file to file.
+    if (dynamic_cast<tnEssenceFile*>(essence().get())) composition.acceptFrameRanges(0);
     composition.startReading(static_cast<std::uint32_t>(layout.audio.size()), layout.group,
                              composition.maxDataFrameSize(), 2, IReaderClip::kLayoutInterleaved);
 
