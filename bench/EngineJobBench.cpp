@@ -41,8 +41,12 @@ struct Job {
     const char* outputKey;
     const char* outputValue;
     const char* counterpart;  // ffmpeg's options between the source and the movie
-    // What both write: "mov" (QuickTime) or "gxf".
+    // What both write: "mov" (QuickTime), "mxf" (OP1a) or "gxf".
     const char* container = "mov";
+    // The codec ffprobe names for the engine's video where it is not
+    // ffmpeg's: it knows no codec for the sample entry JPEG 2000 is written
+    // under ("_j2k"), so the rest of its line is compared.
+    const char* engineCodec = nullptr;
 };
 
 const char* const kImx50 =
@@ -66,6 +70,11 @@ const char* const kGxfSd =
     "-map 0:v -map 1:a -map 1:a -c:v mpeg2video -pix_fmt yuv422p -b:v 50M -minrate 50M -maxrate 50M "
     "-bufsize 17825792 -g 12 -bf 2 -flags +ildct+ilme -top 1 -c:a pcm_s16le -f gxf";
 
+// DNxHD 1080i25 at 120 Mb/s with two 24-bit tracks in a QuickTime movie.
+const char* const kDnxhdMov =
+    "-map 0:v -map 1:a -map 1:a -c:v dnxhd -b:v 120M -pix_fmt yuv422p -flags +ildct+ilme -top 1 -c:a pcm_s24le "
+    "-f mov";
+
 // ProRes HQ 1080i25 with two 24-bit tracks in a QuickTime movie.
 const char* const kProResHq =
     "-map 0:v -map 1:a -map 1:a -c:v prores_ks -profile:v hq -pix_fmt yuv422p10le -flags +ildct -top 1 "
@@ -74,6 +83,7 @@ const char* const kProResHq =
 // The destination's video wrappers.
 constexpr int kMovWrapper = 2;
 constexpr int kGxfWrapper = 0x80000;
+constexpr int kMxfWrapper = 0x80;
 
 // A row per job.
 const Job kJobs[] = {
@@ -83,6 +93,8 @@ const Job kJobs[] = {
      "1920x1080", kXdcamHd422, "xdcam.mxf", "family", "mpeg2", "-map 0:v -map 0:a -c copy"},
     {"gxf-rewrap", "MPEG-2 4:2:2 50 Mb/s 576i25 GXF (ffmpeg writes no HD GXF) rewrapped to GXF", false, 0.6, 1.1,
      "720x576", kGxfSd, "mpeg2.gxf", "family", "mpeg2", "-map 0:v -map 0:a -c copy", "gxf"},
+    {"mxf-rewrap", "DNxHD 1080i25 QuickTime rewrapped to OP1a MXF", true, 0.6, 1.1, "1920x1080", kDnxhdMov, "dnxhd.mov",
+     "family", "dnxhd", "-map 0:v -map 0:a -c copy -r 25", "mxf"},
     {"prores-rewrap", "ProRes HQ 1080i25 QuickTime rewrapped to QuickTime", true, 0.6, 1.1, "1920x1080", kProResHq,
      "prores.mov", "family", "prores", "-map 0:v -map 0:a -c copy"},
     // The engine's H.264 encoder sets libx264 so for the 12 Mb/s long-GOP
@@ -93,6 +105,17 @@ const Job kJobs[] = {
      "-map 0:v -map 0:a -c:v libx264 -profile:v high -level 40 -b:v 10800000 -maxrate 12000000 -bufsize 3750000 "
      "-rc-lookahead 10 -g 12 -keyint_min 12 -pix_fmt yuv420p -flags +ildct+ilme -x264-params aud=1:scenecut=0 "
      "-c:a pcm_s24be"},
+    // ffmpeg's VC-3 encoder, as the engine's DNxHD wrapper, at 1242's rate;
+    // the ProRes source decodes to 10 bits, coded at 8.
+    {"prores-dnxhd", "ProRes HQ 1080i25 QuickTime transcoded to DNxHD 1242 (120 Mb/s 8-bit 1080i)", true, 1.0, 0,
+     "1920x1080", kProResHq, "prores.mov", "config name", "DNxHD 1242",
+     "-map 0:v -map 0:a -c:v dnxhd -b:v 120M -pix_fmt yuv422p -flags +ildct -c:a pcm_s24be"},
+    // libopenjpeg, as the engine's wrappers: lossless (reversible 5-3), six
+    // resolutions, LRCP, at 10 bits; ffmpeg codes each frame whole, the
+    // engine each field, the same samples either way.
+    {"dnxhd-j2k", "DNxHD 1080i25 OP1a MXF transcoded to lossless JPEG 2000", true, 1.0, 0, "1920x1080", kDnxhd1080i,
+     "dnxhd.mxf", "config name", "Jpeg 2000 (Lossless) 1080i",
+     "-map 0:v -map 0:a -c:v libopenjpeg -pix_fmt yuv422p10le -c:a pcm_s24be", "mov", "unknown"},
     {"imx-prores", "IMX 50 (D-10) MXF transcoded to ProRes HQ", false, 0.8, 0, "720x608", kImx50, "imx.mxf",
      "config name", "ProRes hq 2147483647",
      "-map 0:v -map 0:a -vf crop=720:576:0:32 -c:v prores_ks -profile:v hq -pix_fmt yuv422p10le -flags +ildct "
@@ -194,6 +217,11 @@ std::string folderServer(const char* element, const fs::path& folder, const std:
            "</videoWrapper>\n" + more + "  </" + element + ">\n";
 }
 
+int wrapperOf(const std::string& container) {
+    if (container == "gxf") return kGxfWrapper;
+    return container == "mxf" ? kMxfWrapper : kMovWrapper;
+}
+
 void writeJob(const fs::path& jobFile, const Job& job, const fs::path& source, const fs::path& destination) {
     const std::string outputs = std::string("    <possibleOutputVideoTypes><vs><attr><key>") + job.outputKey +
                                 "</key><type>0</type><valstr>" + job.outputValue +
@@ -203,8 +231,7 @@ void writeJob(const fs::path& jobFile, const Job& job, const fs::path& source, c
                               "  <eMovieType>MOVIE_TYPE_FLAT</eMovieType>\n  <nOldMovieID>1</nOldMovieID>\n"
                               "  <nNewMovieID>2</nNewMovieID>\n"
                            << folderServer("src", source.parent_path(), source.filename().string(), 0, outputs)
-                           << folderServer("dest", destination, "engine",
-                                           job.container == std::string("gxf") ? kGxfWrapper : kMovWrapper, "")
+                           << folderServer("dest", destination, "engine", wrapperOf(job.container), "")
                            << "  <bAllowMixed>false</bAllowMixed>\n</Transform>\n";
 }
 
@@ -324,6 +351,10 @@ bool bench(const Job& job, const Settings& settings, const fs::path& engine) {
 
     const std::string engineSeen = probeVideo(engineMovie, folder);
     const std::string ffmpegSeen = probeVideo(ffmpegMovie, folder);
+    std::string engineWanted = ffmpegSeen;
+    if (job.engineCodec != nullptr && ffmpegSeen.find(',') != std::string::npos) {
+        engineWanted = job.engineCodec + ffmpegSeen.substr(ffmpegSeen.find(','));
+    }
     std::printf("  ffprobe: engine %s, ffmpeg %s\n", engineSeen.c_str(), ffmpegSeen.c_str());
     // Where libx264 codes, the comparison holds only for the same settings.
     const std::string engineSettings = x264Settings(engineMovie);
@@ -334,7 +365,7 @@ bool bench(const Job& job, const Settings& settings, const fs::path& engine) {
             std::printf("  engine's: %s\n  ffmpeg's: %s\n", engineSettings.c_str(), x264Settings(ffmpegMovie).c_str());
     }
     fs::remove_all(folder);
-    return !engineSeen.empty() && engineSeen == ffmpegSeen && sameSettings;
+    return !engineSeen.empty() && engineSeen == engineWanted && sameSettings;
 }
 
 }  // namespace
