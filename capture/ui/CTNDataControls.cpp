@@ -343,10 +343,11 @@ void CTNComboControl::SetValueText(const std::wstring* text) {
 }
 
 bool CTNYesNoComboControl::Create(const std::wstring& fieldName, const Rect& rect, QWidget* parent, const InitialTexts*,
-                                  const QFont* font, std::uint32_t) {
+                                  const QFont* font, std::uint32_t style) {
     setFieldName(fieldName);
-    // A visible tab-stop drop-down list with a vertical scroll bar.
-    CTNComboBox* made = makeBox(parent, true, rect, font, 0x40000203 | kStyleVisible | kStyleTabStop, 3);
+    // A child drop-down list with strings, three rows tall; a required one
+    // keeps its highlight.
+    CTNComboBox* made = makeBox(parent, true, rect, font, style | 0x40000203, 3);
     made->addItem(QStringLiteral("Yes"));
     made->addItem(QStringLiteral("No"));
     fitDropDownWidth();

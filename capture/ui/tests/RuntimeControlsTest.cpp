@@ -188,6 +188,14 @@ TEST_F(RuntimeControls, YesAndNoGiveTheirTextsAndABoolean) {
     ASSERT_TRUE(yesNo->TakeValueFromWindow());
     EXPECT_FALSE(yesNo->GetBoolean());
     EXPECT_EQ(*yesNo->GetValueText(), L"0");
+
+    // A required one stays incomplete, whatever it shows.
+    auto* required = makeAs<CTNYesNoComboControl>(CTNDataControl::kYesNoCombo, kShown | kStyleHighlight);
+    ASSERT_NE(required, nullptr);
+    required->box()->setCurrentIndex(0);
+    EXPECT_FALSE(required->TakeValueFromWindow());
+    required->GetBoolean(&incomplete);
+    EXPECT_TRUE(incomplete);
 }
 
 TEST_F(RuntimeControls, ACheckBoxIsCheckedByTrueOrYesAlone) {
