@@ -67,19 +67,17 @@ bool readBytes(const std::string& path, std::vector<std::uint8_t>& bytes) {
 }
 
 MetaDataDlgDataItem timecodeItem(std::int64_t frames, std::int32_t rate) {
-    MetaDataDlgDataItem item(MetaDataDlgDataItem::kTimecode);
-    item.m_number = frames;
-    item.setString(
-        tnTimecode(static_cast<std::uint32_t>(frames < 0 ? 0 : frames), static_cast<EFrameRate>(rate)).toText());
+    MetaDataDlgDataItem item;
+    item.setTimecode(tnTimecode(static_cast<std::uint32_t>(frames < 0 ? 0 : frames), static_cast<EFrameRate>(rate)));
     return item;
 }
 
 void fillSourceValues(MetadataValues& values, const CTNMovie& movie, const std::wstring& newName) {
     const std::int32_t rate = movie.m_timecodeStandard;
-    MetaDataDlgDataItem created(MetaDataDlgDataItem::kDateTime);
-    created.m_fileTime = movie.m_created;
+    MetaDataDlgDataItem created;
+    created.setDateTime(movie.m_created);
     values[L"SourceCreation"] = created;
-    MetaDataDlgDataItem name(MetaDataDlgDataItem::kText);
+    MetaDataDlgDataItem name;
     name.setString(newName.empty() ? movie.m_name : newName);
     values[L"SourceName"] = name;
     values[L"ClipID"] = name;
@@ -93,17 +91,15 @@ void fillSourceValues(MetadataValues& values, const CTNMovie& movie, const std::
     if (fps != 0 && end >= day) end -= day;
     values[L"SourceEOM"] = timecodeItem(end, rate);
     values[L"SourceEOMPlus1"] = timecodeItem(end + 1, rate);
-    MetaDataDlgDataItem dropFrame(MetaDataDlgDataItem::kFlag);
-    dropFrame.m_number = rate == 3 || rate == 5 || rate == 8;
-    dropFrame.setString(dropFrame.m_number ? L"1" : L"0");
+    MetaDataDlgDataItem dropFrame;
+    dropFrame.setBoolean(rate == 3 || rate == 5 || rate == 8);
     values[L"SourceDropframe"] = dropFrame;
-    MetaDataDlgDataItem frameRate(MetaDataDlgDataItem::kNumber);
-    frameRate.m_number = fps;
-    frameRate.setString(std::to_wstring(fps));
+    MetaDataDlgDataItem frameRate;
+    frameRate.setInteger(fps);
     values[L"SourceFramerate"] = frameRate;
     for (const CTNMovieClip* clip : movie.m_clips) {
         if (clip->m_videoTypeName.empty()) continue;
-        MetaDataDlgDataItem videoType(MetaDataDlgDataItem::kText);
+        MetaDataDlgDataItem videoType;
         videoType.setString(clip->m_videoTypeName);
         values[L"SourceVideoType"] = videoType;
         break;
@@ -145,7 +141,8 @@ CaptureResult captureMetadata(IDropTargetHost& host, CServer* source, CServer* d
     CMetadataCaptureContainer container(nullptr, tnUtils::Strings::ToWide(definitionFile.parent_path().native() + "/"),
                                         tnUtils::Strings::ToWide(definitionFile.filename().native()));
     MetadataCaptureRequest request;
-    CMetadataSessionData::instance().getSessionValues(request.sessionValues);
+    static const CMetadataSessionData session;
+    session.getSessionValues(request.sessionValues);
     const std::string second = newTemporaryFile();
     const std::string captured = second + "_TN.xml";
     request.secondFilePath = tnUtils::Strings::ToWide(second);

@@ -6,31 +6,16 @@
 #include <memory>
 #include <string>
 
+#include "CMetadataSessionData.h"
+#include "CTNDataControl.h"
+#include "MetaDataDlgDataItem.h"
+
 // The least of the metadata capture dialogs a drop needs: the request a drop
-// prepares, its values, the session values and the container that runs a
-// capture definition. The dialogs themselves come with their own component;
-// until one is installed (SetCaptureRunner) every capture counts as
-// confirmed without a dialog, as a definition that cannot be loaded does.
-
-// One value of a capture: its type and, by type, its text, number or time.
-class MetaDataDlgDataItem {
-public:
-    enum Type : std::int32_t { kText = 0, kDateTime = 1, kNumber = 2, kFlag = 3, kTimecode = 4 };
-
-    MetaDataDlgDataItem() = default;
-    explicit MetaDataDlgDataItem(std::int32_t type) : m_type(type) {}
-
-    void setString(const std::wstring& text) { m_text = text; }
-    const std::wstring& getString() const { return m_text; }
-
-    std::int32_t m_type = kText;
-    std::wstring m_text;
-    std::int64_t m_number = 0;
-    // Windows file time.
-    std::int64_t m_fileTime = 0;
-};
-
-using MetadataValues = std::map<std::wstring, MetaDataDlgDataItem>;
+// prepares and the container that runs a capture definition; the values, the
+// session values and the controls' base are the capture's (capture/). The
+// dialogs themselves come with their own component; until one is installed
+// (SetCaptureRunner) every capture counts as confirmed without a dialog, as a
+// definition that cannot be loaded does.
 
 // The request of one drop's capture.
 struct MetadataCaptureRequest {
@@ -42,18 +27,6 @@ struct MetadataCaptureRequest {
     MetadataValues sessionValues;
     MetadataValues sourceValues;
     MetadataValues resultValues;
-};
-
-// The values every capture of this run shares; the drop keeps one.
-class CMetadataSessionData {
-public:
-    static CMetadataSessionData& instance();
-    // SESSION-DATETIME, SESSION-DATE, SESSION-TIME, SESSION-COUNTER (one more
-    // each call), SESSION-MACHINE and SESSION-USER.
-    void getSessionValues(MetadataValues& values);
-
-private:
-    std::int64_t m_counter = 0;
 };
 
 // A capture definition and the dialog that runs it.
@@ -71,38 +44,4 @@ public:
 
 private:
     std::wstring m_definitionPath;
-};
-
-// The shared operations of the capture dialogs' controls: the display state
-// the dialog looks up for each control, and the redraw of its window.
-class CTNDataControl {
-public:
-    // What the control's window does for it.
-    class Window {
-    public:
-        virtual ~Window() = default;
-        virtual bool UpdateWindow() = 0;
-    };
-
-    CTNDataControl(std::wstring typeName, std::wstring secondText, std::int32_t value);
-    virtual ~CTNDataControl() = default;
-
-    virtual bool CreateControlWindow() = 0;
-    virtual std::wstring ValueText() const = 0;
-    virtual void TakeValueFromWindow() = 0;
-    virtual std::int32_t GetDisplayState() const { return m_displayState; }
-    virtual void SetValueText(const std::wstring& /*text*/) {}
-    // Stores the state only: the dialog invalidates the window itself.
-    virtual void SetDisplayState(std::int32_t state) { m_displayState = state; }
-    virtual bool Redraw() { return m_window ? m_window->UpdateWindow() : false; }
-
-    void SetWindow(std::unique_ptr<Window> window) { m_window = std::move(window); }
-    const std::wstring& TypeName() const { return m_typeName; }
-
-protected:
-    std::unique_ptr<Window> m_window;
-    std::wstring m_typeName;
-    std::wstring m_secondText;
-    std::int32_t m_value = 0;
-    std::int32_t m_displayState = 0;
 };

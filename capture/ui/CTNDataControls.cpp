@@ -16,6 +16,7 @@
 #include "CTNComboBox.h"
 #include "CaptureControlRules.h"
 #include "CaptureTime.h"
+#include "TimeCodeLineEdit.h"
 
 using namespace captureRules;
 
@@ -261,6 +262,50 @@ void CTNDateTimeControl::SetFileTime(std::int64_t fileTime) {
     Redraw();
 }
 
+// ---- timecode --------------------------------------------------------------------------------
+
+CTNTimecodeControl::CTNTimecodeControl(std::int32_t id) : CTNWindowControl(kTimecode, id) {}
+
+// The window shows the edit: it goes first.
+CTNTimecodeControl::~CTNTimecodeControl() { setWindow(nullptr); }
+
+bool CTNTimecodeControl::Create(const std::wstring& fieldName, const Rect& rect, QWidget* parent,
+                                const InitialTexts* initial, const QFont* font, std::uint32_t style) {
+    setFieldName(fieldName);
+    m_edit.OnCreate((style & kStyleReadOnly) != 0, 0);
+    auto* line = new TimeCodeLineEdit(m_edit, parent);
+    if (const std::wstring* text = initialText(initial)) {
+        m_value = *text;
+        m_edit.SetFrames(m_edit.ParseFrames(*text));
+    }
+    adopt(line, rect, font, style);
+    return true;
+}
+
+std::optional<std::wstring> CTNTimecodeControl::GetValueText(const wchar_t* flag) {
+    if (flag) return std::nullopt;
+    return m_value;
+}
+
+bool CTNTimecodeControl::TakeValueFromWindow() {
+    // Losing the focus commits what the user typed.
+    if (QWidget* line = widget(); line && line->hasFocus()) line->clearFocus();
+    const std::int32_t rate = m_edit.GetRate();
+    const std::int64_t frames = m_edit.GetFrames();
+    m_timecode = tnTimecode(static_cast<std::uint32_t>(frames < 0 ? 0 : frames), static_cast<EFrameRate>(rate));
+    m_value = timecodeText(static_cast<int>(m_timecode.hours()), static_cast<int>(m_timecode.minutes()),
+                           static_cast<int>(m_timecode.seconds()), static_cast<int>(m_timecode.frames()), rate);
+    return true;
+}
+
+void CTNTimecodeControl::SetTimecode(const tnTimecode& timecode) {
+    if (!timecode.isValid()) return;
+    m_timecode = timecode;
+    m_edit.SetFrames(timecode.toFrames(), timecode.rate());
+    m_value = timecodeText(static_cast<int>(timecode.hours()), static_cast<int>(timecode.minutes()),
+                           static_cast<int>(timecode.seconds()), static_cast<int>(timecode.frames()), timecode.rate());
+}
+
 // ---- choice boxes ----------------------------------------------------------------------------
 
 int CTNComboBox::widestItemWidth() const {
@@ -436,6 +481,8 @@ std::unique_ptr<CTNDataControl> createDataControl(std::int32_t kind, std::int32_
             return std::make_unique<CTNStringControl>(id);
         case CTNDataControl::kDateTime:
             return std::make_unique<CTNDateTimeControl>(id);
+        case CTNDataControl::kTimecode:
+            return std::make_unique<CTNTimecodeControl>(id);
         case CTNDataControl::kCombo:
             return std::make_unique<CTNComboControl>(id);
         case CTNDataControl::kCheckBox:

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "CTNDataControl.h"
+#include "CTimeCodeEdit.h"
+#include "tnTimecode.h"
 
 class QComboBox;
 class QDateTimeEdit;
@@ -112,6 +114,45 @@ private:
     QString m_defaultFormat;
     QDateTimeEdit* m_picker = nullptr;
     std::int64_t m_fileTime = 0;
+};
+
+// Kind 2: a timecode, typed over in the client's timecode edit.
+class CTNTimecodeControl : public CTNWindowControl {
+public:
+    explicit CTNTimecodeControl(std::int32_t id);
+    ~CTNTimecodeControl() override;
+    bool Create(const std::wstring& fieldName, const Rect& rect, QWidget* parent, const InitialTexts* initial,
+                const QFont* font, std::uint32_t style) override;
+    // None when an argument is given, else the value text.
+    std::optional<std::wstring> GetValueText(const wchar_t* flag = nullptr) override;
+    // Finishes the edit's input, then takes its timecode; always complete.
+    bool TakeValueFromWindow() override;
+    virtual const tnTimecode& GetTimecode() const { return m_timecode; }
+    // A valid timecode is shown and becomes the value; another is ignored.
+    void SetTimecode(const tnTimecode& timecode);
+    CTimeCodeEdit& edit() { return m_edit; }
+
+private:
+    CTimeCodeEdit m_edit;
+    tnTimecode m_timecode;
+};
+
+// Kind 8: ties a start and an end timecode edit; it has no window and no
+// value.
+class CTNTimecodeController : public CTNDataControl {
+public:
+    explicit CTNTimecodeController(std::int32_t id) : CTNDataControl(kTimecodeController, id) {}
+    bool Create(const std::wstring& fieldName, const Rect&, QWidget*, const InitialTexts*, const QFont*,
+                std::uint32_t) override {
+        setFieldName(fieldName);
+        return true;
+    }
+    std::optional<std::wstring> GetValueText(const wchar_t* = nullptr) override { return std::nullopt; }
+    bool TakeValueFromWindow() override { return true; }
+    CTimeCodeGroup& group() { return m_group; }
+
+private:
+    CTimeCodeGroup m_group;
 };
 
 // Kind 3 (and 9 as the base of the yes/no box): a choice box, a drop-down

@@ -255,8 +255,8 @@ TEST_F(DropTargets, ACancelledCaptureQueuesNothingAndLeavesTheClipsMetadataFile)
         [&](const std::wstring& definition, MetadataCaptureRequest& request, std::wstring&) {
             definitions.push_back(definition);
             EXPECT_EQ(request.sourceValues.at(L"SourceName").getString(), L"news_10001000_00002000");
-            EXPECT_EQ(request.sourceValues.at(L"SourceSOM").getString(), L"10:00:00:00");
-            EXPECT_EQ(request.sourceValues.at(L"SourceFramerate").m_number, 25);
+            EXPECT_EQ(request.sourceValues.at(L"SourceSOM").toText(), L"10:00:00:00");
+            EXPECT_EQ(request.sourceValues.at(L"SourceFramerate").getInteger(), 25);
             return false;
         });
     CTNMovie* movie = tenOClockMovie(sourceVolume());
@@ -346,10 +346,13 @@ private:
 
 class TextControl : public CTNDataControl {
 public:
-    TextControl() : CTNDataControl(L"String", L"", 0) {}
-    bool CreateControlWindow() override { return true; }
-    std::wstring ValueText() const override { return m_text; }
-    void TakeValueFromWindow() override {}
+    TextControl() : CTNDataControl(kString, 1000) {}
+    bool Create(const std::wstring&, const Rect&, QWidget*, const InitialTexts*, const QFont*, std::uint32_t) override {
+        return true;
+    }
+    std::optional<std::wstring> GetValueText(const wchar_t*) override { return m_text; }
+    bool TakeValueFromWindow() override { return true; }
+    void attach(std::unique_ptr<Window> window) { setWindow(std::move(window)); }
     std::wstring m_text;
 };
 
@@ -360,13 +363,14 @@ TEST(CaptureControls, TheDisplayStateIsOnlyKeptAndRedrawUpdatesTheWindow) {
     int redraws = 0;
     EXPECT_EQ(control.GetDisplayState(), 0);
     EXPECT_FALSE(control.Redraw());
-    control.SetWindow(std::make_unique<CountingWindow>(redraws));
+    control.attach(std::make_unique<CountingWindow>(redraws));
     control.SetDisplayState(3);
     EXPECT_EQ(control.GetDisplayState(), 3);
     EXPECT_EQ(redraws, 0);
     EXPECT_TRUE(control.Redraw());
     EXPECT_EQ(redraws, 1);
     // The base keeps no value text of its own.
-    control.SetValueText(L"x");
-    EXPECT_EQ(control.ValueText(), L"");
+    const std::wstring text = L"x";
+    control.SetValueText(&text);
+    EXPECT_EQ(control.GetValueText(nullptr), L"");
 }

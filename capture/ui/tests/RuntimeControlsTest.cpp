@@ -295,3 +295,39 @@ TEST_F(RuntimeControls, TheHighlightAndStatesReadBackFromThePalette) {
     line->Redraw();
     EXPECT_NE(background(*line), QColor(0, 0, 0));
 }
+
+TEST_F(RuntimeControls, ATimecodeShowsItsEditsTimeAndGivesItsRecord) {
+    auto* timecode = makeAs<CTNTimecodeControl>(CTNDataControl::kTimecode, kShown);
+    ASSERT_NE(timecode, nullptr);
+    EXPECT_EQ(timecode->id(), 1200);
+    EXPECT_EQ(timecode->className(), L"TNIDDataTimecode");
+    auto* line = qobject_cast<QLineEdit*>(timecode->widget());
+    ASSERT_NE(line, nullptr);
+    timecode->SetTimecode(tnTimecode(1, 2, 3, 4, TN_FR_25));
+    EXPECT_EQ(line->text(), QStringLiteral("01:02:03:04"));
+    EXPECT_EQ(*timecode->GetValueText(), L"01:02:03:04");
+    EXPECT_FALSE(timecode->GetValueText(L""));
+    // An invalid timecode changes nothing.
+    timecode->SetTimecode(tnTimecode(1, 2, 3, 40, TN_FR_25));
+    EXPECT_EQ(line->text(), QStringLiteral("01:02:03:04"));
+
+    line->setFocus();
+    timecode->SetTimecode(tnTimecode(10, 0, 0, 2, TN_FR_29_97));
+    ASSERT_TRUE(timecode->TakeValueFromWindow());
+    EXPECT_FALSE(line->hasFocus());
+    EXPECT_EQ(*timecode->GetValueText(), L"10:00:00;02");
+    EXPECT_EQ(timecode->GetTimecode().hours(), 10u);
+    EXPECT_EQ(timecode->GetTimecode().frames(), 2u);
+    EXPECT_EQ(timecode->GetTimecode().rate(), TN_FR_29_97);
+    EXPECT_EQ(line->text(), QStringLiteral("10:00:00;02"));
+}
+
+TEST_F(RuntimeControls, ATimecodeControllerHasNoWindowAndNoValue) {
+    CTNTimecodeController controller(1800);
+    EXPECT_EQ(controller.className(), L"TNIDDataTimecodeController");
+    EXPECT_TRUE(controller.Create(L"pair", kRect, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(controller.fieldName(), L"pair");
+    EXPECT_FALSE(controller.GetValueText());
+    EXPECT_TRUE(controller.TakeValueFromWindow());
+    EXPECT_FALSE(controller.Redraw());
+}
