@@ -1,14 +1,18 @@
-// The archive's reader: which file it hands to which plug-in, and a sub-clip
-// of off-line DV read through its index movie, restored from a stand-in
-// archive.
+// The archive's reader: which file it hands to which plug-in, an on-line AVI
+// read through the AVI plug-in, and a sub-clip of off-line DV read through
+// its index movie, restored from a stand-in archive.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "ArchiveTestSupport.h"
 #include "CapturedLog.h"
+#include "Delays.h"
 #include "IndexPathConverter.h"
 #include "RefMovie.h"
 #include "ServerAttributes.h"
@@ -92,45 +96,72 @@ TEST(ArchiveReader, CountsTheSourcesFilesAndTakesTheHandleValueFromTheServer) {
     EXPECT_EQ(tnGEAReaderPlugin::handleValue(source), 75u);
 }
 
-TEST(ArchiveReader, AnAviFileReadDirectlyGoesToTheAviPlugin) {
-    Share share;
-    const tn::Path file = Share::path(L"CLIP.AVI");
-    place(file);
-    SrvrParam source;
-    source.file = file.str();
-    tnGEAReaderPlugin reader;
-    compositionInfo info;
-    EXPECT_EQ(reader.parse(source, info, {}), TN_S_OK);
-    EXPECT_EQ(source.movieName.str(), L"stand-in AVI reader");
-
-    // No buffers given: plain ones, one per file, with the server's read
-    // buffer size when it lies in 1024 to 32768 KB; in parse mode while parsed.
+// An AVI file on line is parsed by tnpAVI.so, the AVI plug-in of the program's
+// folder: every frame and the sound as ffmpeg reads them, of files that
+// ffmpeg's and GStreamer's AVI writers made.
+TEST(ArchiveReader, AnOnLineAviOfOutsideWritersIsReadThroughTheAviPlugin) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "gst-launch-1.0");
+    using namespace qt_media;
+    const std::vector<std::string> ffmpegWords =
+        ffmpegPattern("720x576", "25", "0.4") + tone("0.4", 2) +
+        std::vector<std::string>{"-map",     "0:v",     "-map", "1:a",       "-c:v", "dvvideo",
+                                 "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", "-f",   "avi"};
+    std::vector<std::string> gstWords;
+    std::istringstream pipeline(
+        "videotestsrc num-buffers=10 ! video/x-raw,format=I420,width=720,height=576,framerate=25/1 ! "
+        "avenc_dvvideo ! queue ! mux. audiotestsrc num-buffers=10 samplesperbuffer=1920 ! "
+        "audio/x-raw,format=S16LE,rate=48000,channels=2 ! queue ! mux. avimux name=mux");
+    for (std::string word; pipeline >> word;) gstWords.push_back(word);
+    // A file just made is watched for growth over this pause before it is read.
+    ASSERT_TRUE(tnUtils::Delays::set(L"EssenceFile.RecordTestPause", std::chrono::milliseconds(20)));
     const struct {
-        const wchar_t* attributes;
-        const wchar_t* note;
-    } sizes[] = {{L"", L"1:1048576:1"},
-                 {L"READ_BUFFER_SIZE=512;", L"1:1048576:1"},
-                 {L"READ_BUFFER_SIZE=2048;", L"1:2097152:1"},
-                 {L"READ_BUFFER_SIZE=32768;", L"1:33554432:1"},
-                 {L"READ_BUFFER_SIZE=40000;", L"1:1048576:1"}};
-    for (const auto& c : sizes) {
-        source.file = file.str();
-        source.serverAttributes = c.attributes;
-        tnGEAReaderPlugin sized;
-        EXPECT_EQ(sized.parse(source, info, {}), TN_S_OK);
-        EXPECT_EQ(source.fileUID.str(), c.note) << tnUtils::Strings::ToUtf8(c.attributes);
-    }
-    source.serverAttributes = L"";
+        const char* name;
+        bool gstreamer;
+        const std::vector<std::string>& words;
+    } writers[] = {{"ffmpeg", false, ffmpegWords}, {"avimux", true, gstWords}};
+    for (const auto& writer : writers) {
+        Share share;
+        const fs::path made = share.native(L"take.one.avi");
+        writer.gstreamer ? halvex::test::gstMake(writer.words, made) : halvex::test::ffmpegMake(writer.words, made);
+        const auto packets = halvex::test::ffmpegVideoPackets(made);
+        ASSERT_EQ(packets.size(), 10u) << writer.name;
 
-    // Without the AVI plug-in the reader says so, and reads nothing.
-    setenv("HALVEX_STANDIN_AVI_ABSENT", "1", 1);
-    tnGEAReaderPlugin lacking;
-    EXPECT_EQ(lacking.parse(source, info, {}), TN_E_READ_PLUGIN_LOAD);
-    std::uint32_t length = 0;
-    std::uint32_t clipLength = 0;
-    EXPECT_EQ(lacking.readVideoFrame(0, nullptr, &length, &clipLength, nullptr), TN_E_READ_PLUGIN_LOAD);
-    EXPECT_EQ(lacking.release(false), TN_E_READ_PLUGIN_LOAD);
-    unsetenv("HALVEX_STANDIN_AVI_ABSENT");
+        SrvrParam source;
+        source.file = Share::path(L"take.one.avi").str();
+        source.inPoint = -1;
+        source.m_Duration = -1;
+        tnGEAReaderPlugin reader;
+        compositionInfo info;
+        halvex::test::CapturedLog log;
+        ASSERT_EQ(reader.parse(source, info, {}), TN_S_OK) << writer.name << "\n" << log.text();
+        // The AVI plug-in names a movie by its file without the extension.
+        EXPECT_EQ(source.file.str(), Share::path(L"take.one").str()) << writer.name;
+        auto composition = reader.getComposition();
+        ASSERT_NE(composition, nullptr) << writer.name;
+        EXPECT_EQ(composition->handleValue(), tnGEAReaderPlugin::kDefaultHandleValue);
+        ASSERT_EQ(composition->getDuration(), packets.size()) << writer.name;
+        std::vector<std::uint8_t> frame(composition->getVideoFrameBytes());
+        for (std::uint32_t n = 0; n < packets.size(); ++n) {
+            std::uint32_t length = static_cast<std::uint32_t>(frame.size());
+            std::uint32_t clipLength = 0;
+            tnFrameInfo frameInfo{};
+            ASSERT_EQ(reader.readVideoFrame(n, frame.data(), &length, &clipLength, &frameInfo), TN_S_OK)
+                << writer.name << " frame " << n;
+            EXPECT_EQ(md5Of(std::string(frame.begin(), frame.begin() + length)), packets[n].md5)
+                << writer.name << " frame " << n;
+        }
+        // The sound ends with the last whole frame: what ffmpeg decodes, up to
+        // a tail of silence where a writer's last block falls short.
+        const std::string ours = readAllAudio(*composition);
+        const std::string theirs = rawAudio(made, "s16le");
+        ASSERT_FALSE(ours.empty()) << writer.name;
+        const std::size_t shared = std::min(ours.size(), theirs.size());
+        EXPECT_TRUE(ours.compare(0, shared, theirs, 0, shared) == 0) << writer.name;
+        EXPECT_EQ(ours.find_first_not_of('\0', shared), std::string::npos) << writer.name;
+        EXPECT_EQ(reader.release(false), TN_S_OK);
+        EXPECT_TRUE(fs::exists(made)) << writer.name;
+    }
+    tnUtils::Delays::reset(L"EssenceFile.RecordTestPause");
 }
 
 TEST(ArchiveReader, AnIndexedSourceThatIsNoClipOfAnEdlIsRefused) {

@@ -1,4 +1,4 @@
-// A stand-in AVI plug-in for the archive reader's tests. Its reader parses
+// A stand-in AVI plug-in for the archive reader's delegate tests. Its reader parses
 // nothing: it signs the source's movie name, so a test sees which plug-in
 // the archive handed the source to, and notes in its file UID the buffers it
 // was given: "count:read block:mode". While HALVEX_STANDIN_AVI_ABSENT is set it
