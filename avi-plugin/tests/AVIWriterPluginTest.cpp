@@ -107,6 +107,35 @@ TEST_F(AVIWriterPlugin, WrapperEightWritesTheAudioAsAWavBeside) {
     EXPECT_EQ(test::readFile(wav).substr(44), m_reader.audio.substr(0, 25 * 7680));
 }
 
+// The same source gives the same files, byte for byte, in each output: the AVI
+// with its sound inside, and the AVI with its WAV beside.
+TEST_F(AVIWriterPlugin, EachOutputIsPinnedByItsBytes) {
+    const auto md5Of = [](const fs::path& file) {
+        const auto out = test::run({"md5sum", file.string()});
+        EXPECT_EQ(out.exitCode, 0) << out.err;
+        return out.out.substr(0, 32);
+    };
+    const struct {
+        std::uint32_t wrapper;
+        const char* avi;
+        const char* wav;  // none when empty
+    } outputs[] = {
+        {tnAVIWriterPlugin::kInterleaved, "b62ca970ba9cb3db70b85437578c952a", ""},
+        {tnAVIWriterPlugin::kWithWav, "fa44176611e47a5c692d2eb3259d9681", "45b7550c502ef7605d299e7b03fb6446"}};
+    for (const auto& output : outputs) {
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
+        source(TN_FR_25, 25);
+        m_destination.videoWrapper = output.wrapper;
+        ASSERT_EQ(run(), 0) << output.wrapper;
+        EXPECT_EQ(md5Of(m_folder / "clip.avi"), output.avi) << output.wrapper;
+        EXPECT_EQ(fs::exists(m_folder / "clip.wav"), *output.wav != '\0') << output.wrapper;
+        if (*output.wav != '\0') {
+            EXPECT_EQ(md5Of(m_folder / "clip.wav"), output.wav) << output.wrapper;
+        }
+    }
+}
+
 // At 29.97 the last block of 28 frames is filled with silence; the WAV's
 // header states every byte after it.
 TEST_F(AVIWriterPlugin, AWavStatesTheSamplesWritten) {

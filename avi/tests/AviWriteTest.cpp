@@ -61,6 +61,15 @@ const tnVS kDv = samplingOf({{keys::kFamily, L"dv"}, {keys::kDisplayWidth, 720},
 const tnVS kMpeg2 = samplingOf(
     {{keys::kFamily, L"mpeg2"}, {keys::kBitRate, 50000000}, {keys::kDisplayWidth, 720}, {keys::kDisplayHeight, 608}});
 const tnVS kFFV1 = samplingOf({{keys::kFamily, L"ffmpeg"}, {keys::kDisplayWidth, 720}, {keys::kDisplayHeight, 576}});
+// 4:2:2 of 8 bits (YUY2) or 10 (v210) at 720 x 576.
+tnVS uncompressedOf(const wchar_t* yuvType, std::int32_t depth, std::int32_t bytesPerRow) {
+    return samplingOf({{keys::kFamily, L"uncompressed"},
+                       {keys::kYuvType, yuvType},
+                       {keys::kBitDepth, depth},
+                       {keys::kStoredWidth, 720},
+                       {keys::kStoredHeight, 576},
+                       {keys::kUncompressedBytesPerRow, bytesPerRow}});
+}
 
 std::uint32_t le32At(const std::vector<std::uint8_t>& bytes, std::size_t at) {
     return std::uint32_t{bytes.at(at)} | std::uint32_t{bytes.at(at + 1)} << 8 | std::uint32_t{bytes.at(at + 2)} << 16 |
@@ -218,6 +227,8 @@ TEST(AviWritePinned, EachFlavourIsPinnedByItsBytes) {
         {"dv 29.97 audio in blocks of 5", kDv, TN_FR_29_97, true, 120000, "8bbe99598073c07a1854db90bd0464cb"},
         {"mpeg2", kMpeg2, TN_FR_25, true, 20001, "824f2de10b1fc44bd87f6522301dc12e"},
         {"ffv1", kFFV1, TN_FR_25, false, 3001, "c554ef5ca17569b6f81f36d23d45e2d6"},
+        {"yuy2", uncompressedOf(L"yuy2", 8, 1440), TN_FR_25, true, 1440 * 576, "947d0237ec4b6909834b0334f837acbe"},
+        {"v210", uncompressedOf(L"v210", 10, 1920), TN_FR_25, false, 1920 * 576, "ec55ec3439cb3905a3020c8450bdda51"},
     };
     for (const Flavour& f : flavours) {
         auto essence = std::make_shared<CreatableEssence>();
