@@ -20,8 +20,10 @@
 # 127.0.0.1:514 as root, else on 5514 (HALVEX_LOG_SERVICE_PORT).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh --target TolvernLogService halvex-log-line HalvexEngine tnpGenericFileServer HalvexSync \
-  HalvexSrvr halvex-registry halvex-catalogue Halvex tnpTolvern tnpGenericEssenceArchive
+# The build speaks only when it fails.
+built=$(bash scripts/build.sh --target TolvernLogService halvex-log-line HalvexEngine tnpGenericFileServer HalvexSync \
+  HalvexSrvr halvex-registry halvex-catalogue Halvex tnpTolvern tnpGenericEssenceArchive 2>&1) ||
+  { echo "$built" >&2; exit 1; }
 export HALVEX_REGISTRY_DIR="${HALVEX_REGISTRY_DIR:-$PWD/build/registry}"
 export HALVEX_LOG_DIR="${HALVEX_LOG_DIR:-$PWD/build/Logs}"
 export HALVEX_RUN_DIR="${HALVEX_RUN_DIR:-$PWD/build/run}"
@@ -63,7 +65,7 @@ bash scripts/system-run.sh "$HALVEX_RUN_DIR/system"
 echo "--- main job: the whole system ran on this host under $HALVEX_RUN_DIR/system"
 
 # Two jobs for the engine alone (HalvexEngine -job) between two folder servers
-# under build/run/job.
+# under build/run/job; what the engine said of the last is in engine.log there.
 job="$HALVEX_RUN_DIR/job"
 rm -rf "$job"
 mkdir -p "$job/source" "$job/destination"
@@ -102,6 +104,12 @@ outputType() {
   echo "    <possibleOutputVideoTypes><vs><attr><key>$1</key><type>0</type><valstr>$2</valstr></attr>" \
     "<attr><key>config default</key><type>1</type><valint>1</valint></attr></vs></possibleOutputVideoTypes>"
 }
+# Runs the job file; the engine's own lines (its options, notices, warnings)
+# go to engine.log beside it, shown only when the job fails.
+runJob() {
+  build/bin/HalvexEngine -nologservice -job "$job/job.xml" > "$job/engine.log" 2>&1 ||
+    { cat "$job/engine.log" >&2; echo "the engine failed the job $job/job.xml" >&2; exit 1; }
+}
 # The video track as ffprobe reads it (codec, profile, size, packets, time
 # code), and an audio track beside it.
 check() {
@@ -120,7 +128,7 @@ ffmpeg -v error -y -f lavfi -i testsrc=size=1920x1080:rate=25:duration=2 \
   -c:v dnxhd -b:v 120M -pix_fmt yuv422p -flags +ildct+ilme -top 1 -c:a pcm_s24le \
   -timecode 10:00:00:00 -f mxf "$job/source/dnxhd.mxf"
 writeJob dnxhd.mxf rewrapped 2 "$(outputType family dnxhd)"
-build/bin/HalvexEngine -nologservice -job "$job/job.xml"
+runJob
 check "$job/destination/rewrapped.mov" "dnxhd,DNXHD,1920,1080,50,10:00:00:00"
 echo "--- rewrap: $job/destination/rewrapped.mov from an OP1a MXF by HalvexEngine -job, checked by ffprobe"
 
@@ -134,6 +142,6 @@ ffmpeg -v error -y -f lavfi -i testsrc=size=720x608:rate=25:duration=2 \
   -qmin 1 -qmax 3 -top 1 -rc_max_vbv_use 1 -rc_min_vbv_use 1 -c:a pcm_s16le \
   -timecode 10:00:00:00 -f mxf_d10 "$job/source/imx.mxf"
 writeJob imx.mxf prores 2 "$(outputType 'config name' 'ProRes hq 2147483647')"
-build/bin/HalvexEngine -nologservice -job "$job/job.xml"
+runJob
 check "$job/destination/prores.mov" "prores,HQ,720,576,50,10:00:00:00"
 echo "--- transcode: $job/destination/prores.mov from IMX 50 by HalvexEngine -job, checked by ffprobe"
