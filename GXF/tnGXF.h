@@ -155,6 +155,9 @@ private:
     tnResult readForward(std::uint32_t trackType, std::uint32_t frame, std::unique_ptr<mediaPacket>& stopped);
 
     struct WriteState;
+    // Of a source of no known length (a transport stream), once its frames
+    // are counted: the map and UMF at the file's start say how many.
+    tnResult rewriteLength(tnGxfComposition& composition, std::uint32_t frames);
     tnResult writePacket(const std::vector<std::uint8_t>& bytes, const wchar_t* failure);
     void writeVideoPacket(WriteState& state, std::uint32_t frame);
     void writeAudioPackets(WriteState& state, const wchar_t* failure);
@@ -163,6 +166,7 @@ private:
 
     // Writer state.
     mapPacket m_map;
+    umfPacket m_umf;
     std::uint32_t m_runningTimecode = 0;
     std::unique_ptr<tnGxfAncRecordBuilder> m_ancBuilder;
     std::uint8_t m_videoCode = 0;

@@ -213,6 +213,35 @@ tnResult tnGxf::writeTimecodePacket(std::uint8_t trackNumber, std::uint8_t code,
     return packet.writeWith(data, *m_essence);
 }
 
+namespace {
+
+// The material's size in the map: its frames, its time code packets and a
+// packet more, in kilobytes.
+std::uint32_t materialKilobytes(tnGxfComposition& composition, std::uint32_t frames) {
+    return static_cast<std::uint32_t>(
+        (std::uint64_t(frames) * (composition.audioBytesUpTo(1) + composition.maxVideoFrameBytes()) +
+         std::uint64_t(frames / kTimecodeFrames) * 4112 + 4112) /
+        1024);
+}
+
+}  // namespace
+
+tnResult tnGxf::rewriteLength(tnGxfComposition& composition, std::uint32_t frames) {
+    std::vector<std::uint8_t> before;
+    if (tnResult r = m_map.serialise(before); tnFailed(r)) return r;
+    m_map.material.lastField = 2 * frames;
+    m_map.material.size = materialKilobytes(composition, frames);
+    m_umf.fieldCount = 2 * frames;
+    std::vector<std::uint8_t> map;
+    std::vector<std::uint8_t> umf;
+    if (tnResult r = m_map.serialise(map); tnFailed(r)) return r;
+    if (tnResult r = m_umf.serialise(umf); tnFailed(r)) return r;
+    // The counts are of fixed size: the packets keep their places.
+    if (map.size() != before.size()) return gxf::kBufferMismatch;
+    if (tnResult r = m_essence->writeAt(0, static_cast<std::uint32_t>(map.size()), map.data()); tnFailed(r)) return r;
+    return m_essence->writeAt(map.size(), static_cast<std::uint32_t>(umf.size()), umf.data());
+}
+
 tnResult tnGxf::prepareWrite(tnGxfComposition& composition, const std::string& materialName, bool dolbyE) {
     const std::uint32_t frames = composition.frameCount();
     const std::uint32_t fields = 2 * frames;
@@ -227,16 +256,14 @@ tnResult tnGxf::prepareWrite(tnGxfComposition& composition, const std::string& m
     m_map = mapPacket();
     m_map.material.setName(materialName);
     m_map.material.lastField = fields;
-    m_map.material.size = static_cast<std::uint32_t>(
-        (std::uint64_t(frames) * (composition.audioBytesUpTo(1) + composition.maxVideoFrameBytes()) +
-         std::uint64_t(frames / kTimecodeFrames) * 4112 + 4112) /
-        1024);
+    m_map.material.size = materialKilobytes(composition, frames);
     m_runningTimecode = composition.startTimecode().toSmpteBcd();
     const std::string& name = m_map.material.name();
     const std::string shortName = name.substr(0, 87);
     const bool suffixes = name.size() < 85;
 
-    umfPacket umf;
+    m_umf = umfPacket();
+    umfPacket& umf = m_umf;
     tnGxfMediaDescription timecode;
     timecode.code = pal ? gxf::kCodeTc625 : gxf::kCodeTc525;
     timecode.rate = pal ? 50 : 60;
@@ -607,6 +634,9 @@ tnResult tnGxf::writeGxf(tnGxfComposition& composition, bool dolbyE) {
         end.updateLength();
         last = end.serialise(bytes);
         if (tnSucceeded(last)) last = m_essence->write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    }
+    if (tnSucceeded(last) && !openEnded && state.frameCount == tnBaseComposition::kUnknownDuration) {
+        last = rewriteLength(composition, state.videoWritten);
     }
     if (tnFailed(last))
         TL_WriteLog(3, kLogModule, L"Failed to write GXF file [0x%08x]", static_cast<std::uint32_t>(last));

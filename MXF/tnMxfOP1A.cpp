@@ -224,9 +224,7 @@ tnResult tnMxfOP1A::writeHeader(tnMxfComposition& composition, bool closed) {
 
     // The header's size is known before anything is written: the primer,
     // the sets and a fill with room for later metadata.
-    std::uint64_t metadataBytes =
-        kPrimerHead + std::uint64_t{kPrimerEntry} * (tnMxfStaticTags().size() + labelTable().size());
-    for (KLVset* set : headerSets()) metadataBytes += std::uint64_t{set->size()} + kKlvHead;
+    const std::uint64_t metadataBytes = headerMetadataBytes();
     m_headerPack.headerByteCount = align(metadataBytes + kKlvHead + align(kHeaderReserve));
 
     if (const tnResult indexed = buildIndexSegments(composition); tnFailed(indexed)) return indexed;
@@ -248,8 +246,11 @@ tnResult tnMxfOP1A::writeHeader(tnMxfComposition& composition, bool closed) {
         tnFailed(r))
         return r;
     if (const tnResult r = out.writeKagFillFrom(m_kag, m_fillBuffer); tnFailed(r)) return r;
+    m_metadataAt = out.position();
+    m_metadataBytes = metadataBytes;
     if (const tnResult r = writePrimerAndSets(metadataBytes); tnFailed(r)) return r;
-    m_pictureDescriptor.reset();
+    // Kept while the sets are to be written again.
+    if (!m_lengthUnknown) m_pictureDescriptor.reset();
     for (const auto& segment : m_indexSegments) {
         if (const tnResult r = segment->write(out); tnFailed(r)) return r;
         if (const tnResult r = out.writeKagFillFrom(m_kag, m_fillBuffer); tnFailed(r)) return r;
@@ -287,6 +288,37 @@ tnResult tnMxfOP1A::writePrimerAndSets(std::uint64_t metadataBytes) {
     for (KLVset* set : headerSets())
         if (const tnResult r = set->write(out); tnFailed(r)) return r;
     return out.writeFill(m_headerPack.headerByteCount - metadataBytes - kKlvHead);
+}
+
+tnResult tnMxfOP1A::rewriteDurations(std::uint32_t frames) {
+    m_duration = frames;
+    const auto retime = [frames](TrackSets& sets) {
+        for (KLVset* set : {static_cast<KLVset*>(sets.sequence.get()), sets.component.get()}) {
+            if (auto* timed = dynamic_cast<HasPatchableDuration*>(set)) timed->patchDuration(frames);
+        }
+    };
+    for (TrackSets* sets : {&m_fileTimecode, &m_filePicture, &m_materialTimecode, &m_materialPicture}) retime(*sets);
+    for (TrackSets& sets : m_fileSounds) retime(sets);
+    for (TrackSets& sets : m_materialSounds) retime(sets);
+    // Durations are of fixed size: the sets take the bytes they took.
+    if (const std::uint64_t bytes = headerMetadataBytes(); bytes != m_metadataBytes) {
+        TL_WriteLog(3, tnLogModule().c_str(), L"MXF header sets changed size (%I64u bytes, were %I64u)", bytes,
+                    m_metadataBytes);
+        return TN_E_WRITE;
+    }
+    tnEssence& out = *essence();
+    const std::uint64_t end = out.position();
+    if (const tnResult r = out.seek(m_metadataAt); tnFailed(r)) return r;
+    const tnResult written = writePrimerAndSets(m_metadataBytes);
+    m_pictureDescriptor.reset();
+    const tnResult back = out.seek(end);
+    return tnFailed(written) ? written : back;
+}
+
+std::uint64_t tnMxfOP1A::headerMetadataBytes() {
+    std::uint64_t bytes = kPrimerHead + std::uint64_t{kPrimerEntry} * (tnMxfStaticTags().size() + labelTable().size());
+    for (KLVset* set : headerSets()) bytes += std::uint64_t{set->size()} + kKlvHead;
+    return bytes;
 }
 
 tnMxfOP1A::TrackSets tnMxfOP1A::makeTrack(std::uint32_t trackId, std::uint32_t trackNumber,
@@ -360,6 +392,7 @@ void tnMxfOP1A::addTracks(MXFgenericPackage& package, bool filePackage, std::vec
 tnResult tnMxfOP1A::buildHeaderMetadata(tnMxfComposition& composition,
                                         std::shared_ptr<MXFpictureEssenceDescriptor> picture) {
     m_duration = composition.isOpenEnded() ? -1 : static_cast<std::int64_t>(composition.frameCount());
+    m_lengthUnknown = !composition.isOpenEnded() && composition.frameCount() == tnBaseComposition::kUnknownDuration;
     m_materialUmid.setValue(composition.materialPackageUmid().value());
     m_fileUmid.setValue(composition.filePackageUmid().value());
     m_zeroUmid.setValue(composition.noSourceUmid().value());
@@ -732,7 +765,8 @@ tnResult tnMxfOP1A::writeEssence(tnMxfComposition& composition, IReaderProgress*
     std::uint32_t frameCount = composition.frameCount();
     tnFrameStatusInterpreter frames(growing, frameCount);
     tnResult result = TN_S_OK;
-    for (std::uint32_t frame = 0; growing || frame < frameCount;) {
+    std::uint32_t frame = 0;
+    while (growing || frame < frameCount) {
         std::shared_ptr<TransferBuffer> picture;
         tnFrameStatusInterpreter::Verdict verdict;
         // The file's edit units are the clip's frames: a pre-charge frame has
@@ -760,6 +794,7 @@ tnResult tnMxfOP1A::writeEssence(tnMxfComposition& composition, IReaderProgress*
         const tnResult filled = essence()->writeKagFillFrom(m_kag, m_fillBuffer);
         if (tnFailed(filled)) result = filled;
     }
+    if (result == TN_S_OK && m_lengthUnknown) result = rewriteDurations(frame);
     if (result != TN_S_OK)
         TL_WriteLog(3, tnLogModule().c_str(), L"Failed to write MXF file [0x%08x]", result);
     else

@@ -98,7 +98,13 @@ private:
     tnResult buildIndexSegments(tnMxfComposition& composition);
     void buildVariableIndex(tnMxfComposition& composition, std::uint32_t elements);
     std::vector<KLVset*> headerSets() const;
+    // The primer and the sets, as the header holds them.
+    std::uint64_t headerMetadataBytes();
     tnResult writePrimerAndSets(std::uint64_t metadataBytes);
+    // Of a source of no known length (a transport stream), once its frames
+    // are counted: the header's durations become the frames written, the
+    // header's sets written again in their place.
+    tnResult rewriteDurations(std::uint32_t frames);
 
     tnResult readGroupAudio(tnMxfComposition& composition, EssenceLayout& layout, std::uint32_t frame);
     tnResult writePicture(EssenceLayout& layout, const TransferBuffer* frame, std::uint32_t index);
@@ -141,6 +147,11 @@ private:
     tnUMID m_fileUmid;
     tnUMID m_zeroUmid;
     std::int64_t m_duration = 0;
+    // The source states no length: the durations are rewritten at the end.
+    bool m_lengthUnknown = false;
+    // Where the header's primer and sets begin, and their bytes.
+    std::uint64_t m_metadataAt = 0;
+    std::uint64_t m_metadataBytes = 0;
     std::uint64_t m_editRate = 0;
     std::vector<std::uint8_t> m_fillBuffer;
     std::array<std::uint8_t, 57> m_systemPack{};

@@ -2,7 +2,7 @@
 // ffmpeg and GStreamer, judged as players take them: AAC in MP4 and MOV in
 // time in ffmpeg's and GStreamer's decodes, Layer II in program and
 // transport streams read by GStreamer's demuxers and ffprobe frame by frame,
-// transport streams rewrapped into QuickTime,
+// transport streams rewrapped into QuickTime, OP1a MXF and GXF,
 // a short and a low-rate program stream rewrapped and their sound written to
 // WAV as ffmpeg decodes it, and progressive DV in MXF as mxfdemux and
 // mediainfo read it.
@@ -303,4 +303,43 @@ TEST(EngineStreamsAndSound, DvFromAProgressiveSourceGoesIntoMxfAsTheFieldsItIsCo
     EXPECT_TRUE(demuxed.ok()) << demuxed.output;
     ASSERT_NE(demuxed.pad("video/x-dv"), nullptr) << demuxed.output;
     EXPECT_EQ(demuxed.pad("video/x-dv")->buffers, 25u);
+}
+
+// A transport stream (ffmpeg's MPEG-2 with Layer II sound, of no stated
+// length) rewrapped whole into an OP1a MXF and into GXF: every frame as
+// ffprobe counts them and mediainfo reads them, and the MXF as GStreamer's
+// mxfdemux takes it.
+TEST(EngineStreamsAndSound, ATransportStreamBecomesAnMxfAndAGxfFile) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "gst-launch-1.0");
+    const fs::path source = halvex::test::freshDir("tsmxfsrc");
+    std::vector<std::string> making = halvex::test::ffmpegPattern("720x576", "25", "2");
+    for (const char* word : {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v",
+                             "mpeg2video", "-pix_fmt", "yuv420p", "-c:a", "mp2", "-f", "mpegts"}) {
+        making.emplace_back(word);
+    }
+    halvex::test::ffmpegMake(making, source / "movie.ts");
+    constexpr int kGxf = 0x80000;
+    const struct {
+        int wrapper;
+        const char* file;
+        const char* general;  // mediainfo's format of the file
+    } cases[] = {{kMxf, "out.mxf", "MXF"}, {kGxf, "out.gxf", "GXF"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path destination = halvex::test::freshDir("tsmxfdest");
+        runJob(flatJob(source, "movie.ts", namedOutput("MPEG2 SD"), destination, "out", c.wrapper));
+        const fs::path file = destination / c.file;
+        ASSERT_TRUE(fs::exists(file));
+        const std::string frames = framesOf(file);
+        EXPECT_NE(frames.find("mpeg2video,50,"), std::string::npos) << frames;
+        const auto info =
+            halvex::test::run({"mediainfo", "--Inform=General;%Format%\nVideo;,%Format%,%FrameCount%", file.string()});
+        EXPECT_EQ(info.out, std::string(c.general) + ",MPEG Video,50\n") << info.err;
+        if (c.wrapper == kMxf) {
+            const auto demuxed = halvex::test::gstDemux(file, "mxfdemux");
+            EXPECT_TRUE(demuxed.ok()) << demuxed.output;
+            ASSERT_NE(demuxed.pad("video/mpeg"), nullptr) << demuxed.output;
+            EXPECT_EQ(demuxed.pad("video/mpeg")->buffers, 50u) << demuxed.output;
+        }
+    }
 }
