@@ -33,8 +33,10 @@ bool CPortMonitor::open() {
     }
     try {
         m_socket.bind({Ipv4Address::loopback(), m_port});
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
         m_logFile.logMessage(kCritical, "Unable to bind socket.");
+        // Which port, and why: another service may hold it.
+        m_logFile.logMessage(kCritical, "Port " + std::to_string(m_port) + " on 127.0.0.1: " + e.code().message());
         m_socket.close();
         return false;
     }

@@ -51,6 +51,11 @@ void logLine(char level, const std::wstring& text) { TL_WriteLog(level, tnLogMod
 
 std::wstring errorText(int error) { return L"error " + std::to_wstring(error); }
 
+// A system error's number, as the texts give it, with the system's words.
+std::wstring errorText(const std::system_error& e) {
+    return errorText(e.code().value()) + L" (" + tnUtils::Strings::ToWide(e.code().message()) + L")";
+}
+
 std::wstring quotedText(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 int errorOf(const std::system_error& e) { return e.code().value(); }
@@ -149,7 +154,7 @@ tnResult tnSocketBase::connect(const std::wstring& hostAndPort) {
         try {
             socket = Socket::tcp();
         } catch (const std::system_error& e) {
-            TN_THROW(tnException, L"Unable to create a new socket - " + errorText(errorOf(e)), tnCom::kNoSocket);
+            TN_THROW(tnException, L"Unable to create a new socket - " + errorText(e), tnCom::kNoSocket);
         }
         {
             std::lock_guard hold(m_lock);
@@ -167,8 +172,7 @@ tnResult tnSocketBase::connect(const std::wstring& hostAndPort) {
         } catch (const std::system_error& e) {
             TN_THROW(tnException,
                      L"Failed trying to connect to " +
-                         TcpComms::descriptionOfConnectionTo(addressToString(address), port) + L" - " +
-                         errorText(errorOf(e)),
+                         TcpComms::descriptionOfConnectionTo(addressToString(address), port) + L" - " + errorText(e),
                      tnCom::kConnectFailed);
         }
         m_connected = true;
@@ -197,7 +201,7 @@ tnResult tnSocketBase::acceptWithin(Socket& listening, halvex::platform::WaitTim
         } catch (const std::system_error& e) {
             TN_THROW(tnException,
                      L"Failed to accept incoming connection on " + Instancing::descriptionOfPort(m_port) + L" - " +
-                         errorText(errorOf(e)),
+                         errorText(e),
                      tnCom::kAcceptFailed);
         }
         if (!accepted) {
@@ -211,7 +215,7 @@ tnResult tnSocketBase::acceptWithin(Socket& listening, halvex::platform::WaitTim
             accepted->setNoDelay(true);
             peer = tnUtils::Strings::ToWide(accepted->peerEndpoint().address.toString());
         } catch (const std::system_error& e) {
-            logLine(5, L"(tnCOM) getpeername() failed - " + errorText(errorOf(e)));
+            logLine(5, L"(tnCOM) getpeername() failed - " + errorText(e));
         }
         {
             std::lock_guard hold(m_lock);
@@ -256,7 +260,7 @@ void tnSocketBase::sendBlock(std::span<const std::byte> block) {
                 std::this_thread::sleep_for(kNoBuffersRetry.get());
                 continue;
             }
-            TN_THROW(tnException, L"Could not send data (" + errorText(errorOf(e)) + L")", tnCom::kSendFailed);
+            TN_THROW(tnException, L"Could not send data (" + errorText(e) + L")", tnCom::kSendFailed);
         }
         // No room within the send time-out.
         if (count == 0)
@@ -449,23 +453,25 @@ tnResult tnSocketListener::listen(int backlog) {
         try {
             socket = Socket::tcp();
         } catch (const std::system_error& e) {
-            TN_THROW(tnException, L"Unable to create a new socket - " + errorText(errorOf(e)), tnCom::kNoSocket);
+            TN_THROW(tnException, L"Unable to create a new socket - " + errorText(e), tnCom::kNoSocket);
         }
         try {
             socket.bind(Endpoint{m_address, m_port});
         } catch (const std::system_error& e) {
-            TN_THROW(tnException, L"Unable to bind socket - " + errorText(errorOf(e)), tnCom::kConnectFailed);
+            TN_THROW(tnException, L"Unable to bind socket - " + errorText(e), tnCom::kConnectFailed);
         }
         try {
             socket.listen(backlog);
         } catch (const std::system_error& e) {
-            TN_THROW(tnException, L"Unable to listen on socket - " + errorText(errorOf(e)), tnCom::kConnectFailed);
+            TN_THROW(tnException, L"Unable to listen on socket - " + errorText(e), tnCom::kConnectFailed);
         }
         m_socket = std::move(socket);
         return TN_S_OK;
     } catch (const tnException& e) {
         if (m_throwOnError) throw;
-        logLine(4, L"(tnCOM) " + e.message() + L", at " + e.file() + L" (" + std::to_wstring(e.line()) + L")");
+        // The port is named: another program may hold it.
+        logLine(4, L"(tnCOM) " + e.message() + L" (port " + std::to_wstring(m_port) + L"), at " + e.file() + L" (" +
+                       std::to_wstring(e.line()) + L")");
         return e.code();
     }
 }

@@ -263,7 +263,7 @@ TEST_F(EngineServiceProgram, KeepsOneIdleEngineAndLeavesTakenOnesRunning) {
     ASSERT_TRUE(waitUntil([this] { return logged("Bonjour not available"); }));
     ASSERT_TRUE(waitUntil([this] {
         return logged("HTTP server failed, Unable to listen on 127.0.0.1 port " + std::to_string(httpPort) +
-                      " - error 0x80004005");
+                      " (Address already in use) - error 0x80004005");
     }));
 
     std::set<pid_t> now;

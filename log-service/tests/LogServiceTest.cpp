@@ -235,8 +235,13 @@ TEST(LogServiceProgram, StopsWithAnErrorWhenThePortIsTaken) {
         {"HALVEX_LOG_SERVICE_PORT=" + std::to_string(first.port), "HALVEX_LOG_DIR=" + logs.string()});
     EXPECT_EQ(second.wait(), 1);
     const auto got = lines(readFile(logs / todaysLogName()));
-    ASSERT_FALSE(got.empty());
-    EXPECT_TRUE(std::regex_match(got.back(), std::regex("<10>" + kStamp + " TolvernSysLog: Unable to bind socket\\.")))
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_TRUE(
+        std::regex_match(got[got.size() - 2], std::regex("<10>" + kStamp + " TolvernSysLog: Unable to bind socket\\.")))
+        << got[got.size() - 2];
+    // The port is named, with the system's words for the refusal.
+    EXPECT_TRUE(got.back().ends_with(" TolvernSysLog: Port " + std::to_string(first.port) +
+                                     " on 127.0.0.1: Address already in use"))
         << got.back();
 }
 

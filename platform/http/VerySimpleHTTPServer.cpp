@@ -6,6 +6,7 @@
 #include <json/writer.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -231,10 +232,16 @@ VerySimpleHTTPServer::VerySimpleHTTPServer(unsigned port, const std::string& nam
     });
 
     const std::string address = listenAddress();
+    errno = 0;
     if (port == 0 || port > 65535 || !server.bind_to_port(address, static_cast<int>(port))) {
-        TN_THROW(tnException,
-                 L"Unable to listen on " + tnUtils::Strings::ToWide(address) + L" port " + std::to_wstring(port),
-                 TN_E_FAIL);
+        // The system's words for a refused bind (another program holds the port).
+        const int error = errno;
+        const std::wstring reason =
+            error == 0 ? L"" : L" (" + tnUtils::Strings::ToWide(std::generic_category().message(error)) + L")";
+        TN_THROW(
+            tnException,
+            L"Unable to listen on " + tnUtils::Strings::ToWide(address) + L" port " + std::to_wstring(port) + reason,
+            TN_E_FAIL);
     }
     server.widenQueue();
 

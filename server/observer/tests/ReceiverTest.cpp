@@ -333,6 +333,14 @@ TEST_F(ObserverReceiver, StopsItsConnectionsAndGivesUpOnPortsInUse) {
     halvex::platform::Event never(halvex::platform::ResetMode::Manual);
     EXPECT_EQ(second.run(never), 0u);
     EXPECT_EQ(m_log.linesWith("tnCOM Receiver: Unable to listen for tnObserver connections").size(), 2u);
+    // The port taken is named with the system's words for the refusal.
+    EXPECT_EQ(m_log.linesWith("Unable to bind socket - ").size(), 1u) << m_log.text();
+    EXPECT_EQ(m_log
+                  .linesWith("(port " +
+                             std::to_string(tnUtils::Instancing::instancePort(tnCom::kObserverPort, m_ports)) + ")")
+                  .size(),
+              1u)
+        << m_log.text();
 
     const auto asked = std::chrono::steady_clock::now();
     stopReceiver();
