@@ -351,7 +351,25 @@ set(HALVEX_TEST_LABEL_RULES
   "e2e=^Relocation\\."
   "e2e=^ObserverRegistration\\."
   "slow=^ObserverReceiver\\."
-  "slow=^ClientRegistry\\.AClientThatStopsReading")
+  "slow=^ClientRegistry\\.AClientThatStopsReading"
+  # Suites measured over about 2 s in a whole run of the test build (ctest
+  # -j 4 on a busy machine).
+  "slow=^(AVIReaderPlugin|AVIWriterPlugin|ArchiveReader|BlackYUVClip|BrowseWrites|CatalogueAccess)\\."
+  "slow=^(CatalogueLookups|CatalogueSchema|CatalogueTool|CatalogueWithSync|Classes/Libx264AvcIntra|ClientUpdate)\\."
+  "slow=^(ConfigModel|ConfigStore|ControlHTTPTest|CopyTransfer|DifValidate|DnxCodec/EachId)\\."
+  "slow=^(Dnxhd/DnxAgainstEncoder|Dnxhr/DnxAgainstEncoder|Encoded/DNxHDEncodedFrame|Encoded/DifSense)\\."
+  "slow=^(EngineConnection|EngineConversation|EngineEdlJob|EngineGxfSound|EngineJob|EngineJobProgress)\\."
+  "slow=^(EngineLosslessTranscode|EngineRewrap|EngineServiceProgram|EngineStreamsAndSound|EngineTranscodeStopped)\\."
+  "slow=^(EssenceFileLargeCalls|EveryRow/CannedFromEncoder|ExternalProcessRun|Files/MxfClipFfmpeg)\\."
+  "slow=^(Files/MxfClipMxfmux|Files/MxfIndexFfmpeg|Files/MxfPictureReadingMxfmux|Files/MxfPictureReadingWritten)\\."
+  "slow=^(Files/MxfWriteDv25|Flavours/MxfFfmpegFiles|Formats/PresetMedia|FtpWithServer|H264Codec|Library)\\."
+  "slow=^(Libx264/X264Stream|MovieCache|MovieWrites|MpegVideoCodec|MxfAtomWrite|MxfClip|MxfSpineFileFrames)\\."
+  "slow=^(ObserverDeletion|ObserverFileRequests|ObserverRegistration|ObserverTransfers|OneCopyPerProcess)\\."
+  "slow=^(Page/EngineJobExamples|PartialRestoreSetUp|PictureConversion|ProResEncodeWorkers|ProResFrameSizes)\\."
+  "slow=^(ProcessTerminator|PurgeMany|Queries|Rates/AudioCodecRates|Relocation|Rescan|Rows/EngineTranscode)\\."
+  "slow=^(SaveSequence|SchemaUpgrade|ServedEngine|ServerConfiguration|ServerProgram|SlowSync|Socket|SyncCluster)\\."
+  "slow=^(SyncDatabase|SyncDatabaseCopy|SyncPeerEndpoint|SyncProgram|SyncProgramControlServer|SyncProgramFailover)\\."
+  "slow=^(SyncProgramHTTP|TransferQueue|TransferSetup|TransferThread|VerySimpleHTTPServer)\\.")
 
 # ctest runs each GoogleTest suite of an executable in one process
 # (--gtest_filter=Suite.*): a sanitized test process costs 0.2 to 0.5 s to
