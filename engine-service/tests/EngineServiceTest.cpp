@@ -38,20 +38,17 @@ using tnUtils::HalvexServer::Status;
 namespace {
 
 constexpr const wchar_t* kSettingsKey = L"Software\\Tolvern\\Halvex";
-// The engines the service starts take no arguments, so they serve instance 0.
 constexpr std::uint16_t kEngineRequestPort = tnUtils::Instancing::kTransferBasePort;
 constexpr std::uint16_t kEngineCallbackPort = tnUtils::Instancing::kTransferCBBasePort;
+
+std::uint16_t instancePort(unsigned base, unsigned instance) {
+    return static_cast<std::uint16_t>(tnUtils::Instancing::instancePort(base, instance));
+}
 
 void setMonitoringPort(std::uint32_t port) {
     auto key = RegKey::create(RegRoot::LocalMachine, kSettingsKey);
     ASSERT_TRUE(key);
     ASSERT_TRUE(key->setValue(engineService::kMonitoringPortValue, RegValue::fromDword(port)));
-}
-
-std::uint16_t freePort() {
-    auto socket = Socket::tcp();
-    socket.bind({Ipv4Address::loopback(), 0});
-    return socket.localEndpoint().port;
 }
 
 bool portFree(std::uint16_t port) {
@@ -60,6 +57,19 @@ bool portFree(std::uint16_t port) {
         return true;
     } catch (const std::system_error&) {
         return false;
+    }
+}
+
+// The first instance from `first` on, reserved for this process, whose
+// engine request and callback ports and whose monitoring port (the base
+// port's place in the instance) are free now.
+unsigned freeInstance(unsigned first) {
+    for (unsigned instance = first;; ++instance) {
+        if (!halvex::test::reserveInstance(instance)) continue;
+        if (portFree(instancePort(kEngineRequestPort, instance)) &&
+            portFree(instancePort(kEngineCallbackPort, instance)) &&
+            portFree(instancePort(engineService::kDefaultMonitoringPort, instance)))
+            return instance;
     }
 }
 
@@ -116,7 +126,29 @@ Reply curl(const std::string& method, const std::string& url) {
     return reply;
 }
 
-fs::path serviceProgram() { return fs::canonical(halvex::test::buildBin() / "HalvexEngineSrvr"); }
+// An installation's program folder for the service: the service itself (a
+// hard link, or a copy, so that it finds its folder here), links to its
+// libraries, and as its HalvexEngine a script that runs the build's engine
+// at the instance given. The engines the service starts name no instance,
+// so they would serve instance 0, whose ports another worktree's run or an
+// installed system may hold: the script moves them to the test's own.
+fs::path programFolder(unsigned engineInstance) {
+    const fs::path folder = halvex::test::freshDir("program");
+    const fs::path bin = halvex::test::buildBin();
+    std::error_code error;
+    fs::create_hard_link(bin / "HalvexEngineSrvr", folder / "HalvexEngineSrvr", error);
+    if (error) fs::copy_file(bin / "HalvexEngineSrvr", folder / "HalvexEngineSrvr");
+    for (const auto& entry : fs::directory_iterator(bin)) {
+        if (entry.path().filename().string().ends_with(".so")) {
+            fs::create_symlink(entry.path(), folder / entry.path().filename());
+        }
+    }
+    // exec: the engine keeps the pid the service started and watches.
+    halvex::test::writeFile(folder / "HalvexEngine", "#!/bin/sh\nexec '" + (bin / "HalvexEngine").string() +
+                                                         "' -instance " + std::to_string(engineInstance) + " \"$@\"\n");
+    fs::permissions(folder / "HalvexEngine", fs::perms::owner_all, fs::perm_options::add);
+    return folder;
+}
 
 }  // namespace
 
@@ -158,9 +190,11 @@ TEST(EngineServiceVerbs, FirstMinusOrSlashFollowedByAWholeVerb) {
     for (const auto& [line, verb] : cases) EXPECT_EQ(CHalvexEngineSrvrModule::parseVerb(line), verb) << line;
 }
 
-// The real service and engines in a run folder, unit folder and hives of the
-// test's own, with delays scaled down; their log lines come to a port of the
-// test, which also tells the engines of this test from any other's.
+// The real service and engines in a program folder, run folder, unit folder
+// and hives of the test's own, with delays scaled down, the engines and the
+// monitoring interface at an instance reserved for the test; their log lines
+// come to a port of the test, which also tells the engines of this test from
+// any other's.
 class EngineServiceProgram : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -170,7 +204,11 @@ protected:
         m_logPortEntry = "HALVEX_LOG_SERVICE_PORT=" + std::to_string(m_logs.localEndpoint().port);
         m_run = halvex::test::freshDir("run");
         m_units = halvex::test::freshDir("units");
-        httpPort = freePort();
+        m_instance = freeInstance(firstInstance());
+        m_program = programFolder(m_instance) / "HalvexEngineSrvr";
+        requestPort = instancePort(kEngineRequestPort, m_instance);
+        callbackPort = instancePort(kEngineCallbackPort, m_instance);
+        httpPort = instancePort(engineService::kDefaultMonitoringPort, m_instance);
         setMonitoringPort(httpPort);
         m_environment = {"HALVEX_DELAY_SCALE=0.01", m_logPortEntry, "HALVEX_RUN_DIR=" + m_run.string(),
                          "HALVEX_SYSTEMD_UNIT_DIR=" + m_units.string()};
@@ -186,9 +224,12 @@ protected:
         for (const pid_t pid : engines()) endProcess(pid);
     }
 
-    // Before a service starts engines: they serve instance 0, whatever port
-    // the test gives the service.
-    static bool enginePortsFree() { return portFree(kEngineRequestPort) && portFree(kEngineCallbackPort); }
+    // An instance spread by process, so that test programs running side by
+    // side rarely try the same ones.
+    static unsigned firstInstance() { return 20 + static_cast<unsigned>(::getpid()) % 200; }
+
+    // The service as the test installs and runs it.
+    const fs::path& serviceProgram() const { return m_program; }
 
     // The engines of this test that run now.
     std::set<pid_t> engines() {
@@ -224,8 +265,11 @@ protected:
 
     fs::path unitFile() const { return m_units / "halvex-engine-server.service"; }
 
+    std::uint16_t requestPort = 0;
+    std::uint16_t callbackPort = 0;
     std::uint16_t httpPort = 0;
     pid_t m_service = 0;
+    unsigned m_instance = 0;
 
 private:
     Socket m_logs;
@@ -233,11 +277,11 @@ private:
     std::vector<std::string> m_logLines;
     fs::path m_run;
     fs::path m_units;
+    fs::path m_program;
     std::vector<std::string> m_environment;
 };
 
 TEST_F(EngineServiceProgram, KeepsOneIdleEngineAndLeavesTakenOnesRunning) {
-    ASSERT_TRUE(enginePortsFree());
     const fs::path program = serviceProgram();
     ASSERT_EQ(halvex::test::run({program.string(), "-Service"}).exitCode, 0);
     const auto entry = halvex::platform::findService(CHalvexEngineSrvrModule::kServiceName);
@@ -274,9 +318,9 @@ TEST_F(EngineServiceProgram, KeepsOneIdleEngineAndLeavesTakenOnesRunning) {
         << "killing the idle engine brings a new one";
     const pid_t taken = *now.begin();
 
-    ASSERT_TRUE(waitUntil([] { return listening(kEngineRequestPort) && listening(kEngineCallbackPort); }));
+    ASSERT_TRUE(waitUntil([this] { return listening(requestPort) && listening(callbackPort); }));
     halvex::test::Child control({"python3", (halvex::test::buildBin() / "engine_control.py").string(),
-                                 std::to_string(kEngineRequestPort), std::to_string(kEngineCallbackPort)},
+                                 std::to_string(requestPort), std::to_string(callbackPort)},
                                 {}, true);
     ASSERT_TRUE(control.waitForLine("CONNECTED"));
     ASSERT_TRUE(waitUntil([&] { return (now = engines()).size() == 2; })) << "one more for the taken engine";
@@ -307,16 +351,9 @@ TEST_F(EngineServiceProgram, KeepsOneIdleEngineAndLeavesTakenOnesRunning) {
 // the signal is not taken for it, so the engine stays the one watched and the
 // service's stop ends it; none of the service's engines is left running.
 TEST_F(EngineServiceProgram, AnotherEnginesSignalLeavesTheIdleEngineWatchedAndAStopLeavesNone) {
-    ASSERT_TRUE(enginePortsFree());
-    unsigned other = 0;
-    for (unsigned instance = 7; instance < 40 && other == 0; ++instance) {
-        if (portFree(tnUtils::Instancing::instancePort(kEngineRequestPort, instance)) &&
-            portFree(tnUtils::Instancing::instancePort(kEngineCallbackPort, instance)))
-            other = instance;
-    }
-    ASSERT_NE(other, 0u);
-    const auto requestPort = static_cast<std::uint16_t>(tnUtils::Instancing::instancePort(kEngineRequestPort, other));
-    const auto callbackPort = static_cast<std::uint16_t>(tnUtils::Instancing::instancePort(kEngineCallbackPort, other));
+    const unsigned other = freeInstance(m_instance + 1);
+    const std::uint16_t otherRequestPort = instancePort(kEngineRequestPort, other);
+    const std::uint16_t otherCallbackPort = instancePort(kEngineCallbackPort, other);
 
     halvex::test::Child service({serviceProgram().string()});
     ASSERT_TRUE(service.started());
@@ -326,9 +363,9 @@ TEST_F(EngineServiceProgram, AnotherEnginesSignalLeavesTheIdleEngineWatchedAndAS
 
     halvex::test::Child otherEngine(
         {(halvex::test::buildBin() / "HalvexEngine").string(), "-instance", std::to_string(other)});
-    ASSERT_TRUE(waitUntil([&] { return listening(requestPort) && listening(callbackPort); }));
+    ASSERT_TRUE(waitUntil([&] { return listening(otherRequestPort) && listening(otherCallbackPort); }));
     halvex::test::Child control({"python3", (halvex::test::buildBin() / "engine_control.py").string(),
-                                 std::to_string(requestPort), std::to_string(callbackPort)},
+                                 std::to_string(otherRequestPort), std::to_string(otherCallbackPort)},
                                 {}, true);
     ASSERT_TRUE(control.waitForLine("CONNECTED"));
     // The other engine has signalled (or tried to) once it says it got its connection.
@@ -352,7 +389,6 @@ TEST_F(EngineServiceProgram, AnotherEnginesSignalLeavesTheIdleEngineWatchedAndAS
 }
 
 TEST_F(EngineServiceProgram, MonitoringInterfaceAsCurlReadsIt) {
-    ASSERT_TRUE(enginePortsFree());
     halvex::test::Child service({serviceProgram().string()});
     ASSERT_TRUE(service.started());
     m_service = service.pid();
