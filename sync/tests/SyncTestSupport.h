@@ -97,17 +97,23 @@ inline unsigned freeInstance(unsigned from) {
 // A listed peer that never answers: "127.0.0.1:<peer port>" of an instance
 // reserved for this process, whose peer port is held bound (not listening,
 // and without SO_REUSEADDR, so nobody else can listen there) until it ends.
-// A connection to it is refused at once.
+// A connection to it is refused at once. The bind itself picks the instance:
+// a port a closed connection left in TIME_WAIT looks free to a bind with
+// SO_REUSEADDR (portFree) and refuses this one.
 inline std::string silentPeer(unsigned from) {
-    const unsigned instance = freeInstance(from);
-    const unsigned peerPort = tnUtils::Instancing::instancePort(tnCom::kSyncPeersPort, instance);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(peerPort));
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << peerPort;
-    return "127.0.0.1:" + std::to_string(peerPort);
+    EXPECT_GE(fd, 0);
+    for (unsigned instance = from;; ++instance) {
+        if (!reserveInstance(instance)) continue;
+        const unsigned peerPort = tnUtils::Instancing::instancePort(tnCom::kSyncPeersPort, instance);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(peerPort));
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            return "127.0.0.1:" + std::to_string(peerPort);
+        }
+    }
 }
 
 // The address a TCP port listens on as the kernel lists it ("0100007F" is
