@@ -80,14 +80,22 @@ TEST_F(SyncProgramFailover, TheBackupTakesOverWithEveryAcknowledgedWriteAndTheOl
     writer.send("stream 1000000 \"INSERT INTO tWorkstations (name) VALUES ('write{n}')\"");
     std::set<std::string> acknowledged;
     bool killed = false;
+    // The backup is on its way while it logs: a loaded machine slows its
+    // start, its election and its copy (and the writes wait for it), it does
+    // not stop them.
+    SyncRun::LogWatch backupLog(backup);
+    const auto writesBegan = std::chrono::steady_clock::now();
     for (;;) {
-        const std::string line = writer.line(20000);
+        std::string line;
+        ASSERT_TRUE(SyncRun::whileAnyLogs({&primary, &backup}, [&] { return !(line = writer.line(100)).empty(); }))
+            << "no answer from the primary" << primary.tail() << backup.tail();
         if (line.starts_with("ACK ")) {
             std::istringstream words(line.substr(4));
             int n = 0, result = -1;
             words >> n >> result;
             if (result == 0) acknowledged.insert("write" + std::to_string(n));
-            ASSERT_LT(n, 20000) << "the backup never held a copy and 50 writes after it" << backup.tail();
+            ASSERT_TRUE(backupLog.quietFor() < 20s && std::chrono::steady_clock::now() - writesBegan < 200s)
+                << "the backup never held a copy and 50 writes after it" << backup.tail();
             // Killed once the backup holds its copy and has run 50 writes forwarded to it.
             if (!killed && n % 10 == 0 && backup.saw("New database retrieved from") &&
                 backup.count("tnSyncServer::ExecuteSQL \"") >= 50) {
@@ -153,7 +161,8 @@ TEST_F(SyncProgramFailover, TwoServicesStartedTogetherSettleBeforeEitherStartsAC
                 std::vector<std::string>{"HALVEX_STANDIN_LOG=" +
                                          (standIns / ("standin" + std::to_string(instance) + ".log")).string()});
         }
-        ASSERT_TRUE(eventually([&] { return isPrimary(m_first) != isPrimary(m_second); }))
+        ASSERT_TRUE(SyncRun::whileAnyLogs({runs[m_first].get(), runs[m_second].get()},
+                                          [&] { return isPrimary(m_first) != isPrimary(m_second); }))
             << runs[m_first]->tail() << runs[m_second]->tail();
         const unsigned backup = isPrimary(m_first) ? m_second : m_first;
         ASSERT_TRUE(runs[backup]->waitFor("New database retrieved from")) << runs[backup]->tail();

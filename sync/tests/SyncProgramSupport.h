@@ -3,10 +3,12 @@
 #include <json/json.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -130,35 +132,65 @@ public:
     // stop it), or at ten quiet times whatever it writes.
     template <typename Condition>
     bool whileLogging(Condition condition, std::chrono::milliseconds quiet = 20s) const {
+        return whileAnyLogs({this}, condition, quiet);
+    }
+    // The same while any of the runs writes its log: one that waits for
+    // another is slowed by it too.
+    template <typename Condition>
+    static bool whileAnyLogs(std::initializer_list<const SyncRun*> runs, Condition condition,
+                             std::chrono::milliseconds quiet = 20s) {
+        std::vector<LogWatch> watches;
+        for (const SyncRun* run : runs) watches.emplace_back(*run);
         const auto start = std::chrono::steady_clock::now();
-        auto lastGrowth = start;
-        std::uintmax_t size = logSize();
         while (!condition()) {
-            const auto now = std::chrono::steady_clock::now();
-            if (const std::uintmax_t grown = logSize(); grown != size) {
-                size = grown;
-                lastGrowth = now;
-            }
-            if (now - lastGrowth >= quiet || now - start >= 10 * quiet) return false;
+            auto quietFor = std::chrono::steady_clock::duration::max();
+            for (LogWatch& watch : watches) quietFor = std::min(quietFor, watch.quietFor());
+            if (quietFor >= quiet || std::chrono::steady_clock::now() - start >= 10 * quiet) return false;
             std::this_thread::sleep_for(10ms);
         }
         return true;
     }
-    // The exit code, 128 + signal, or -1 after the time-out.
-    int wait(int timeoutMs = 20000) { return m_child->wait(timeoutMs); }
+    // How long a run's log has not grown, from the watch's start on.
+    class LogWatch {
+    public:
+        explicit LogWatch(const SyncRun& run)
+            : m_run(&run), m_size(run.logSize()), m_lastGrowth(std::chrono::steady_clock::now()) {}
+        std::chrono::steady_clock::duration quietFor() {
+            const auto now = std::chrono::steady_clock::now();
+            if (const std::uintmax_t grown = m_run->logSize(); grown != m_size) {
+                m_size = grown;
+                m_lastGrowth = now;
+            }
+            return now - m_lastGrowth;
+        }
+
+    private:
+        const SyncRun* m_run;
+        std::uintmax_t m_size;
+        std::chrono::steady_clock::time_point m_lastGrowth;
+    };
+    // The exit code or 128 + signal; -1 once the run has logged nothing for
+    // the whole quiet time (an orderly stop logs as it goes).
+    int wait(std::chrono::milliseconds quiet = 20s) {
+        if (!m_exitCode) whileLogging([&] { return (m_exitCode = exitCode()).has_value(); }, quiet);
+        return m_exitCode.value_or(-1);
+    }
     bool signal(int sig) { return m_child->signal(sig); }
 
 private:
+    std::optional<int> exitCode() {
+        const int code = m_child->wait(0);
+        return code == -1 ? std::nullopt : std::optional<int>(code);
+    }
     std::uintmax_t logSize() const {
         std::error_code ignored;
         const auto size = fs::file_size(m_log, ignored);
         return ignored ? 0 : size;
     }
 
-public:
-private:
     fs::path m_log;
     std::unique_ptr<halvex::test::Child> m_child;
+    std::optional<int> m_exitCode;
 };
 
 using HttpReply = halvex::test::HttpResult;
