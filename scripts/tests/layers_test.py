@@ -293,6 +293,24 @@ class LayersScript(unittest.TestCase):
         self.assertRegex(graph, r"future +-> app +\(no code yet\)")
 
 
+def copy_sources(root, copy):
+    """The tree's sources and documents (what the check reads) copied under
+    copy. Files come and go in a working tree while the tests run (an editor's
+    or the formatter's temporary file, a checkout): one gone before it is
+    copied is left out instead of failing the copy."""
+    for folder, folders, names in os.walk(root):
+        folders[:] = [n for n in folders if not layers.skipped_folder(n)]
+        target = os.path.join(copy, os.path.relpath(folder, root))
+        os.makedirs(target, exist_ok=True)
+        for name in names:
+            if not name.endswith((".h", ".cpp", ".md")):
+                continue
+            try:
+                shutil.copy2(os.path.join(folder, name), os.path.join(target, name))
+            except FileNotFoundError:
+                pass
+
+
 def check_real_tree(targets_file):
     """The repository's own tree keeps its written order."""
     args = ["--root", REPO] + (["--targets", targets_file] if targets_file else [])
@@ -362,9 +380,7 @@ class RealTree(unittest.TestCase):
         # reading an MXF header: the media core must not see the formats.
         with tempfile.TemporaryDirectory() as temp:
             copy = os.path.join(temp, "tree")
-            shutil.copytree(REPO, copy, ignore=lambda folder, names: [
-                n for n in names if layers.skipped_folder(n) or (
-                    os.path.isfile(os.path.join(folder, n)) and not n.endswith((".h", ".cpp", ".md")))])
+            copy_sources(REPO, copy)
             planted = os.path.join(copy, "core", "essence", "tnEssence.cpp")
             with open(planted, "a") as f:
                 f.write('#include "tnMxfAttr.h"\n')
