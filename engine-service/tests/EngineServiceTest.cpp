@@ -331,7 +331,10 @@ TEST_F(EngineServiceProgram, KeepsOneIdleEngineAndLeavesTakenOnesRunning) {
     ASSERT_TRUE(tnUtils::HalvexServer::StopEngineService());
     ASSERT_TRUE(service->waitForExit(30s));
     m_service = 0;
-    EXPECT_EQ(engines(), std::set<pid_t>{taken}) << "the idle engine is stopped with the service, the taken one not";
+    // Killed as the service stopped: gone once the kernel has ended it (a
+    // sanitized process takes a while to unmap its memory on a busy host).
+    EXPECT_TRUE(waitUntil([&] { return (now = engines()) == std::set<pid_t>{taken}; }))
+        << "the idle engine is stopped with the service, the taken one not: " << now.size() << " left";
     EXPECT_FALSE(fs::exists(pidFile));
     EXPECT_EQ(tnUtils::HalvexServer::TestEngineStatus(), Status::STATUS_STOPPED);
 
