@@ -86,6 +86,14 @@ public:
     // file, so a waiting test leaves the processor to those threads.
     bool waitForLines(const std::string& piece, std::size_t count,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+        return whileLogging([&] { return linesWith(piece).size() >= count; }, timeout, true);
+    }
+
+    // The same for any condition on the logging threads' work, looked at
+    // again every few milliseconds (it need not change with a log line).
+    template <typename Condition>
+    bool whileLogging(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                      bool onlyWhenLogged = false) const {
         const auto start = std::chrono::steady_clock::now();
         const auto cap = start + 10 * timeout;
         auto deadline = start + timeout;
@@ -97,7 +105,7 @@ public:
         }
         bool found = false;
         for (;;) {
-            if (linesWith(piece).size() >= count) {
+            if (condition()) {
                 found = true;
                 break;
             }
@@ -108,9 +116,10 @@ public:
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
-            // Without a watch, look again every few milliseconds.
+            // Without a watch, or for a condition the log does not show, look
+            // again every few milliseconds.
             pollfd changed{watch, POLLIN, 0};
-            const int wait = watch >= 0 ? static_cast<int>(left.count()) : 5;
+            const int wait = watch >= 0 && onlyWhenLogged ? static_cast<int>(left.count()) : 5;
             if (::poll(watch >= 0 ? &changed : nullptr, watch >= 0 ? 1 : 0, wait) > 0) {
                 char events[4096];
                 while (::read(watch, events, sizeof events) > 0) {}

@@ -50,22 +50,16 @@ protected:
         makeCatalogue(m_node->file(), cluster());
         sqlite(m_node->file(), "INSERT INTO tWorkstations (name) VALUES ('backup')");
     }
-    void startBackup() {
+    // The backup started; its waits go on while it logs to the test's log.
+    void startBackup(const halvex::test::CapturedLog& log) {
         m_node->start();
-        ASSERT_TRUE(waitUntilListening(tnCom::kSyncPeersPort));
+        ASSERT_TRUE(log.whileLogging([&] { return !portFree(m_node->port(tnCom::kSyncPeersPort)); }));
         // The primary's connection that carries its writes.
         link();
     }
     void link() {
         m_primary->send("link " + std::to_string(m_node->port(tnCom::kSyncPeersPort)) + " " + primaryName());
         EXPECT_TRUE(m_primary->next("LINKED").ends_with(" 0")) << "the link's negotiation";
-    }
-    bool waitUntilListening(unsigned base) const {
-        for (int i = 0; i < 2000; ++i) {
-            if (!portFree(m_node->port(base))) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
     }
     // The COPY lines of one copy, up to its last chunk.
     std::vector<std::string> copyLines() {
@@ -79,13 +73,8 @@ protected:
         return lines;
     }
     int databaseState() { return m_node->service().status.databaseState(); }
-    bool waitForState(int state, std::chrono::milliseconds timeout = 10s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (databaseState() != state) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
+    bool waitForState(const halvex::test::CapturedLog& log, int state) {
+        return log.whileLogging([&] { return databaseState() == state; });
     }
     std::string names(const fs::path& file) {
         return sqlite(file, "SELECT name FROM tWorkstations ORDER BY WorkstationID");
@@ -114,7 +103,7 @@ TEST_F(SyncDatabaseCopy, AFileOfWholeChunksArrivesWholeAndTheBackupThenRunsThePr
     const auto size = fs::file_size(m_primaryFile);
     ASSERT_EQ(size % 8192, 0u);
     makeBackupCatalogue();
-    startBackup();
+    startBackup(log);
 
     const auto lines = copyLines();
     ASSERT_EQ(lines.size(), size / 8192 + 1) << [&] {
@@ -130,7 +119,7 @@ TEST_F(SyncDatabaseCopy, AFileOfWholeChunksArrivesWholeAndTheBackupThenRunsThePr
     }();
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i], "COPY 8192 0");
     EXPECT_EQ(lines.back(), "COPY 0 38");
-    ASSERT_TRUE(waitForState(kCurrent));
+    ASSERT_TRUE(waitForState(log, kCurrent));
     ASSERT_TRUE(log.waitForLines("New database retrieved from \"" + primaryName() + "\"", 1));
     EXPECT_EQ(halvex::test::readFile(m_node->file()), halvex::test::readFile(m_primaryFile));
     EXPECT_EQ(sqlite(m_node->file(), "PRAGMA integrity_check"), "ok\n");
@@ -153,15 +142,15 @@ TEST_F(SyncDatabaseCopy, APrimaryThatNegotiatesOnANewConnectionIsCopiedAgain) {
     halvex::test::CapturedLog log;
     makePrimaryCatalogue(3);
     makeBackupCatalogue();
-    startBackup();
+    startBackup(log);
     ASSERT_TRUE(log.waitForLines("New database retrieved from", 1));
-    ASSERT_TRUE(waitForState(kCurrent));
+    ASSERT_TRUE(waitForState(log, kCurrent));
 
     // Written on the primary while it had no connection to this backup.
     sqlite(m_primaryFile, "INSERT INTO tWorkstations (name) VALUES ('unforwarded')");
     link();
     ASSERT_TRUE(log.waitForLines("New database retrieved from", 2));
-    ASSERT_TRUE(waitForState(kCurrent));
+    ASSERT_TRUE(waitForState(log, kCurrent));
     EXPECT_EQ(names(m_node->file()), "primary1\nprimary2\nprimary3\nunforwarded\n");
 }
 
@@ -169,9 +158,9 @@ TEST_F(SyncDatabaseCopy, AWriteOnAnotherConnectionIsRefusedAndTheBackupCopiesAga
     halvex::test::CapturedLog log;
     makePrimaryCatalogue(2);
     makeBackupCatalogue();
-    startBackup();
+    startBackup(log);
     ASSERT_TRUE(log.waitForLines("New database retrieved from", 1));
-    ASSERT_TRUE(waitForState(kCurrent));
+    ASSERT_TRUE(waitForState(log, kCurrent));
 
     Peer stranger({"sync-client", std::to_string(tnCom::kSyncPeersInterface),
                    std::to_string(m_node->port(tnCom::kSyncPeersPort))});
@@ -183,7 +172,7 @@ TEST_F(SyncDatabaseCopy, AWriteOnAnotherConnectionIsRefusedAndTheBackupCopiesAga
     // The primary's next negotiation starts the copy.
     m_primary->send("negotiate");
     ASSERT_TRUE(log.waitForLines("New database retrieved from", 2));
-    ASSERT_TRUE(waitForState(kCurrent));
+    ASSERT_TRUE(waitForState(log, kCurrent));
     EXPECT_EQ(names(m_node->file()), "primary1\nprimary2\n");
 }
 
@@ -192,7 +181,7 @@ TEST_F(SyncDatabaseCopy, AHostWithoutADatabaseGetsOneFromAPrimaryThatConnectsToI
     makePrimaryCatalogue(2);
     // No database at all: it waits for one, and makes no peer connection of
     // its own until a primary has connected to it.
-    startBackup();
+    startBackup(log);
     ASSERT_TRUE(log.waitForLines("New database retrieved from", 1));
     EXPECT_TRUE(log.linesWith("Moving \"" + m_node->file().string()).empty());
     EXPECT_EQ(names(m_node->file()), "primary1\nprimary2\n");
@@ -210,7 +199,7 @@ TEST_F(SyncDatabaseCopy, AWriteThePrimaryHeldBackUntilTheCopysEndIsRun) {
     makeBackupCatalogue();
     // The primary lets the write go as the copy's end reaches it, before it answers.
     m_primary->command("forward-at-end \"INSERT INTO tWorkstations (name) VALUES ('held')\"");
-    startBackup();
+    startBackup(log);
     EXPECT_EQ(m_primary->next("FORWARDED"), "FORWARDED 0");
     ASSERT_TRUE(log.waitForLines("New database retrieved from", 1));
     EXPECT_EQ(names(m_node->file()), "primary1\nprimary2\nheld\n");
@@ -222,7 +211,7 @@ TEST_F(SyncDatabaseCopy, APendingStartIsTriedAgainUntilThePrimaryAccepts) {
     makePrimaryCatalogue(1);
     makeBackupCatalogue();
     m_primary->command("pending 3");
-    startBackup();
+    startBackup(log);
     ASSERT_TRUE(log.waitForLines("New database retrieved from", 1));
     EXPECT_EQ(log.linesWith("Error during transfer (0x8000000a)").size(), 3u);
     EXPECT_EQ(log.linesWith("Retrieving new database from remote Primary").size(), 4u);
@@ -257,9 +246,9 @@ TEST_F(SyncDatabaseCopy, AFailedCopyLeavesTheDatabaseAsItWas) {
             halvex::test::writeFile(folder / "Halvex_old.db" / "held", "x");
         }
         const std::string before = halvex::test::readFile(m_node->file());
-        startBackup();
+        startBackup(log);
         ASSERT_TRUE(log.waitForLines(c.logged, 1));
-        ASSERT_TRUE(waitForState(kCopyNeeded));
+        ASSERT_TRUE(waitForState(log, kCopyNeeded));
         EXPECT_EQ(halvex::test::readFile(m_node->file()), before);
         EXPECT_EQ(names(m_node->file()), "backup\n");
         EXPECT_TRUE(log.linesWith("New database retrieved from").empty());

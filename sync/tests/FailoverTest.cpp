@@ -168,11 +168,14 @@ TEST_F(SyncProgramFailover, TwoServicesStartedTogetherSettleBeforeEitherStartsAC
         ASSERT_TRUE(runs[backup]->waitFor("New database retrieved from")) << runs[backup]->tail();
         EXPECT_FALSE(runs[backup]->saw("I am primary"));
         EXPECT_FALSE(runs[backup]->saw("I am Primary"));
-        std::size_t started = 0;
-        for (const unsigned instance : {m_first, m_second}) {
-            started += standInStarts(standIns / ("standin" + std::to_string(instance) + ".log")).size();
-        }
-        EXPECT_EQ(started, 1u);
+        const unsigned primary = backup == m_first ? m_second : m_first;
+        const auto starts = [&](unsigned instance) {
+            return standInStarts(standIns / ("standin" + std::to_string(instance) + ".log")).size();
+        };
+        // The primary starts its control server on its own time, not on the
+        // backup's copy: the stand-in records the start as it begins.
+        ASSERT_TRUE(runs[primary]->whileLogging([&] { return starts(primary) >= 1; })) << runs[primary]->tail();
+        EXPECT_EQ(starts(m_first) + starts(m_second), 1u);
         for (auto& [instance, run] : runs) {
             ASSERT_TRUE(run->signal(SIGTERM));
             EXPECT_EQ(run->wait(), 0);

@@ -24,7 +24,7 @@ TEST_F(SyncProgramHTTP, AnswersBeforeAndAfterTheElectionAndRefusesWhatItDoesNotK
     // No database yet: it serves while it waits for one.
     SyncRun sync(syncProgram(), instance, {"-notspawncontrolserver"});
     ASSERT_TRUE(sync.waitFor("No database, waiting for a Primary to connect and sync one with us..."));
-    ASSERT_TRUE(eventually([&] { return http("GET", httpPort, "/version").status == 200; }));
+    ASSERT_TRUE(sync.whileLogging([&] { return http("GET", httpPort, "/version").status == 200; }));
 
     auto reply = http("GET", httpPort, "/version");
     EXPECT_EQ(reply.body, std::string(R"({"version":")") + tnVersion::kText + "\"}");
@@ -55,7 +55,8 @@ TEST_F(SyncProgramHTTP, AnswersBeforeAndAfterTheElectionAndRefusesWhatItDoesNotK
     fs::create_directories(catalogueOf(instance).parent_path());
     fs::rename(aside, catalogueOf(instance));
     ASSERT_TRUE(sync.waitFor("I am only Sync configured in this cluster so I will be Primary"));
-    ASSERT_TRUE(eventually([&] { return http("GET", httpPort, "/status").json()["status"] == "ready"; }));
+    ASSERT_TRUE(sync.whileLogging([&] { return http("GET", httpPort, "/status").json()["status"] == "ready"; }))
+        << sync.tail();
     const std::string host = fullHostName();
     reply = http("GET", httpPort, "/primary");
     EXPECT_EQ(reply.body, R"({"host":")" + host + R"(","instance":)" + std::to_string(instance) + R"(,"is me":true})");
@@ -99,7 +100,7 @@ TEST_F(SyncProgramHTTP, WarningsAndErrorsAreListedOldestFirstAndEachOnce) {
     makeCatalogue(catalogueOf(instance), {listedName(instance)});
     SyncRun sync(syncProgram(), instance, {"-notspawncontrolserver"});
     ASSERT_TRUE(sync.waitFor("Starting thread to accept connections from HalvexClients"));
-    ASSERT_TRUE(eventually([&] { return http("GET", httpPort(instance), "/warningserrors").status == 200; }));
+    ASSERT_TRUE(sync.whileLogging([&] { return http("GET", httpPort(instance), "/warningserrors").status == 200; }));
     // A peer connection from an address of no listed host: a warning, then an error.
     Peer stranger({"sync-client", std::to_string(tnCom::kSyncPeersInterface),
                    std::to_string(port(tnCom::kSyncPeersPort, instance)), "127.0.0.9"});
