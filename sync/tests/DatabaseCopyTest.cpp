@@ -59,13 +59,32 @@ protected:
     }
     void link() {
         m_primary->send("link " + std::to_string(m_node->port(tnCom::kSyncPeersPort)) + " " + primaryName());
-        EXPECT_TRUE(m_primary->next("LINKED").ends_with(" 0")) << "the link's negotiation";
+        EXPECT_TRUE(primaryNext("LINKED").ends_with(" 0")) << "the link's negotiation";
+    }
+    // The primary's next line that starts with the prefix. The backup elects
+    // and begins its copy on its own time, so the copy's lines may come
+    // before the link's answer: the lines a wait passed over are kept and
+    // looked at first.
+    std::string primaryNext(const std::string& prefix) {
+        for (auto line = m_passed.begin(); line != m_passed.end(); ++line) {
+            if (line->starts_with(prefix)) {
+                std::string found = *line;
+                m_passed.erase(m_passed.begin(), line + 1);
+                return found;
+            }
+        }
+        m_passed.clear();
+        for (;;) {
+            std::string line = m_primary->line();
+            if (line.empty() || line.starts_with(prefix)) return line;
+            m_passed.push_back(std::move(line));
+        }
     }
     // The COPY lines of one copy, up to its last chunk.
     std::vector<std::string> copyLines() {
         std::vector<std::string> lines;
         for (;;) {
-            const std::string line = m_primary->next("COPY");
+            const std::string line = primaryNext("COPY");
             if (line.empty()) break;
             lines.push_back(line);
             if (!line.ends_with(" 0")) break;
@@ -91,6 +110,7 @@ protected:
     std::optional<Peer> m_primary;
     unsigned m_primaryPort = 0;
     fs::path m_primaryFile;
+    std::vector<std::string> m_passed;
 };
 
 }  // namespace
@@ -131,10 +151,10 @@ TEST_F(SyncDatabaseCopy, AFileOfWholeChunksArrivesWholeAndTheBackupThenRunsThePr
 
     // Writes on the connection the primary negotiates on run here.
     m_primary->send("forward \"INSERT INTO tWorkstations (name) VALUES ('forwarded')\"");
-    EXPECT_EQ(m_primary->next("FORWARDED"), "FORWARDED 0");
+    EXPECT_EQ(primaryNext("FORWARDED"), "FORWARDED 0");
     EXPECT_TRUE(names(m_node->file()).ends_with("primary40\nforwarded\n"));
     m_primary->send("negotiate");
-    EXPECT_TRUE(m_primary->next("LINKED").ends_with(" 2 0"));
+    EXPECT_TRUE(primaryNext("LINKED").ends_with(" 2 0"));
     EXPECT_EQ(databaseState(), kCurrent);
 }
 
@@ -200,7 +220,7 @@ TEST_F(SyncDatabaseCopy, AWriteThePrimaryHeldBackUntilTheCopysEndIsRun) {
     // The primary lets the write go as the copy's end reaches it, before it answers.
     m_primary->command("forward-at-end \"INSERT INTO tWorkstations (name) VALUES ('held')\"");
     startBackup(log);
-    EXPECT_EQ(m_primary->next("FORWARDED"), "FORWARDED 0");
+    EXPECT_EQ(primaryNext("FORWARDED"), "FORWARDED 0");
     ASSERT_TRUE(log.waitForLines("New database retrieved from", 1));
     EXPECT_EQ(names(m_node->file()), "primary1\nprimary2\nheld\n");
     EXPECT_EQ(databaseState(), kCurrent);
