@@ -155,20 +155,24 @@ TEST_F(SyncProgramFailover, TwoServicesStartedTogetherSettleBeforeEitherStartsAC
         }
         const fs::path standIns = halvex::test::freshDir("standin");
         std::map<unsigned, std::unique_ptr<SyncRun>> runs;
+        // Started together means within the election's wait of each other
+        // (its polls): at a hundredth of its length, 0.2 s, a loaded machine
+        // starts one program later than that; at a tenth, 2 s, it does not.
         for (const unsigned instance : {m_first, m_second}) {
             runs[instance] = std::make_unique<SyncRun>(
                 (m_run / "HalvexSync").string(), instance, std::vector<std::string>{},
-                std::vector<std::string>{"HALVEX_STANDIN_LOG=" +
-                                         (standIns / ("standin" + std::to_string(instance) + ".log")).string()});
+                std::vector<std::string>{
+                    "HALVEX_STANDIN_LOG=" + (standIns / ("standin" + std::to_string(instance) + ".log")).string(),
+                    "HALVEX_DELAY_SCALE=0.1"});
         }
         ASSERT_TRUE(SyncRun::whileAnyLogs({runs[m_first].get(), runs[m_second].get()},
                                           [&] { return isPrimary(m_first) != isPrimary(m_second); }))
             << runs[m_first]->tail() << runs[m_second]->tail();
         const unsigned backup = isPrimary(m_first) ? m_second : m_first;
-        ASSERT_TRUE(runs[backup]->waitFor("New database retrieved from")) << runs[backup]->tail();
-        EXPECT_FALSE(runs[backup]->saw("I am primary"));
-        EXPECT_FALSE(runs[backup]->saw("I am Primary"));
         const unsigned primary = backup == m_first ? m_second : m_first;
+        ASSERT_TRUE(runs[backup]->waitFor("New database retrieved from")) << runs[backup]->tail();
+        EXPECT_FALSE(runs[backup]->saw("I am primary")) << runs[backup]->tail() << runs[primary]->tail();
+        EXPECT_FALSE(runs[backup]->saw("I am Primary")) << runs[backup]->tail() << runs[primary]->tail();
         const auto starts = [&](unsigned instance) {
             return standInStarts(standIns / ("standin" + std::to_string(instance) + ".log")).size();
         };

@@ -92,8 +92,12 @@ public:
             program, "-notservice", "-nologservice", "-nologconsole", "-loglevel",
             "7",     "-logfile",    m_log.string(),  "-instance",     std::to_string(instance)};
         argv.insert(argv.end(), options.begin(), options.end());
-        std::vector<std::string> env{"HALVEX_DELAY_SCALE=0.01"};
-        env.insert(env.end(), environment.begin(), environment.end());
+        // The delays scaled to a hundredth, unless the run's environment says otherwise.
+        std::vector<std::string> env(environment);
+        if (std::none_of(env.begin(), env.end(),
+                         [](const std::string& entry) { return entry.starts_with("HALVEX_DELAY_SCALE="); })) {
+            env.push_back("HALVEX_DELAY_SCALE=0.01");
+        }
         m_child = std::make_unique<halvex::test::Child>(argv, env);
     }
 
