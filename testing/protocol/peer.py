@@ -214,6 +214,8 @@ with a count of units that includes the terminating NUL.
       then holds every connection open until "quit" or the end of the input.
 """
 import errno
+import fcntl
+import os
 import resource
 import select
 import shlex
@@ -630,10 +632,51 @@ def send_message(sock, method, body, bytewise_header=False, interface=INTERFACE)
     sock.sendall(body)
 
 
+_reserved = {}
+
+
+def _flock_holders(path):
+    """The processes holding a lock of the file, as /proc/locks lists them."""
+    inode = os.stat(path).st_ino
+    holders = set()
+    try:
+        with open("/proc/locks") as locks:
+            for line in locks:
+                fields = line.split()
+                if len(fields) >= 6 and fields[1] == "FLOCK" and fields[5].split(":")[-1] == str(inode):
+                    holders.add(int(fields[4]))
+    except OSError:
+        pass
+    return holders
+
+
+def reserve_instance(instance):
+    """Whether the instance is this peer's to listen on: its lock file (the
+    one the C++ tests' reserveInstance takes) locked for this process's life,
+    or already held by the test process that started this peer for it."""
+    if instance in _reserved:
+        return True
+    folder = os.path.join(os.environ.get("TMPDIR") or "/tmp", "halvex-test-instances")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, str(instance))
+    fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o666)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        held_by_parent = os.getppid() in _flock_holders(path)
+        os.close(fd)
+        return held_by_parent
+    _reserved[instance] = fd
+    return True
+
+
 def listen_on_instance(base_ports, first_instance):
     """Listening sockets on 127.0.0.1 at each base port + 16 * instance, for
-    the first instance from first_instance on whose ports are all free."""
+    the first instance from first_instance on whose ports are all free and
+    that no other test process has reserved."""
     for instance in range(first_instance, (65535 - max(base_ports)) // 16 + 1):
+        if not reserve_instance(instance):
+            continue
         listeners = []
         try:
             for base_port in base_ports:
