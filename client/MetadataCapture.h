@@ -24,6 +24,10 @@ struct MetadataCaptureRequest {
     // The second temporary file: full path and file name.
     std::wstring secondFilePath;
     std::wstring secondFileName;
+    // The folder of the definition, appended before each run.
+    std::wstring definitionFolder;
+    // The export wrote over an existing result file.
+    bool outputWritten = false;
     MetadataValues sessionValues;
     MetadataValues sourceValues;
     MetadataValues resultValues;

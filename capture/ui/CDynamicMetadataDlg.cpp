@@ -1,0 +1,520 @@
+#include "CDynamicMetadataDlg.h"
+
+#include <QComboBox>
+#include <QMessageBox>
+#include <algorithm>
+#include <filesystem>
+
+#include "CTNDataControls.h"
+#include "CaptureControlRules.h"
+#include "ClientLog.h"
+#include "tnEDLWriter.h"
+
+using halvexClient::clientLog;
+using namespace captureRules;
+
+namespace {
+
+// The dialog font's height; label widths are estimated from it.
+constexpr int kFontHeight = 12;
+
+std::wstring trimmed(std::wstring text) {
+    text.erase(text.find_last_not_of(L' ') + 1);
+    return text;
+}
+
+const MetaDataDlgDataItem* valueOf(const MetadataValues& values, const wchar_t* name) {
+    const auto found = values.find(name);
+    return found == values.end() ? nullptr : &found->second;
+}
+
+// A set value's text, empty otherwise.
+std::wstring textOf(const MetadataValues& values, const wchar_t* name) {
+    const auto* value = valueOf(values, name);
+    return value && value->isSet() ? value->toText() : std::wstring();
+}
+
+// The runtime kind of a description's type; -1 for none.
+std::int32_t runtimeKind(std::int32_t type) {
+    switch (type) {
+        case CMDCControl::kText:
+        case CMDCControl::kMemo:
+            return CTNDataControl::kString;
+        case CMDCControl::kChoice:
+            return CTNDataControl::kCombo;
+        case CMDCControl::kDateTime:
+            return CTNDataControl::kDateTime;
+        case CMDCControl::kCheck:
+            return CTNDataControl::kCheckBox;
+        case CMDCControl::kTimecode:
+            return CTNDataControl::kTimecode;
+        case CMDCControl::kButton:
+            return CTNDataControl::kButton;
+        case CMDCControl::kImage:
+            return 10;
+        case CMDCControl::kList:
+            return 11;
+        default:
+            return -1;
+    }
+}
+
+// The style bits when the option is on.
+std::uint32_t bitsIf(bool on, std::uint32_t bits) { return on ? bits : 0; }
+
+std::uint32_t caseBits(const std::wstring& caseLimit) {
+    if (caseLimit == L"UPPER") return kStyleUpperCase;
+    if (caseLimit == L"lower") return kStyleLowerCase;
+    return 0;
+}
+
+std::uint32_t kindBits(const CMDCControl& description) {
+    switch (description.m_kind) {
+        case CMDCControl::kText: {
+            const auto& text = static_cast<const CMDCTextControl&>(description);
+            return bitsIf(text.m_number, kStyleDigits) | caseBits(text.m_caseLimit) |
+                   bitsIf(text.m_readOnly, kStyleReadOnly) | bitsIf(text.m_passwordHide, kStylePassword);
+        }
+        case CMDCControl::kMemo: {
+            const auto& memo = static_cast<const CMDCMemoControl&>(description);
+            return 0x205144u | caseBits(memo.m_caseLimit) | bitsIf(memo.m_readOnly, kStyleReadOnly);
+        }
+        case CMDCControl::kChoice:
+            return bitsIf(!static_cast<const CMDCChoiceControl&>(description).m_editable, kStyleDropList);
+        case CMDCControl::kList:
+            return bitsIf(!static_cast<const CMDCListControl&>(description).m_editable, kStyleDropList);
+        case CMDCControl::kDateTime: {
+            const auto& picker = static_cast<const CMDCDatetimeControl&>(description);
+            if (picker.m_dateOnly) return kStyleDateOnlyFormat;
+            return bitsIf(picker.m_timeOnly, kStyleTimeFormat);
+        }
+        case CMDCControl::kCheck:
+            return 0x3;
+        default:
+            return 0;
+    }
+}
+
+int kindWidth(std::int32_t kind) { return (kind >= 0 && kind <= 5) || kind == 7 || kind == 9 ? 22 : 0; }
+int kindHeight(std::int32_t kind) { return (kind >= 0 && kind <= 4) || kind == 7 || kind == 9 ? 20 : 0; }
+
+// Kinds 10 and 11 (images and lists) have a label and a value, no window.
+bool hasRuntimeControl(std::int32_t kind) { return kind >= 0 && kind <= 9; }
+
+QString qtText(const std::wstring& text) { return QString::fromStdWString(text); }
+
+}  // namespace
+
+CDynamicMetadataDlg::CDynamicMetadataDlg(std::wstring version, MetadataCaptureRequest& request,
+                                         CMetadataCaptureXMLLoader& definition, QWidget* parent)
+    : CTNDynamicDlg(parent), m_version(std::move(version)), m_request(request), m_definition(definition) {
+    m_font.setPixelSize(kFontHeight);
+    m_ok = new QPushButton(QStringLiteral("OK"), this);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    connect(m_ok, &QPushButton::clicked, this, [this] { onOk(); });
+    connect(m_cancel, &QPushButton::clicked, this, [this] { reject(); });
+}
+
+// The descriptions outlive their controls: their links go first.
+CDynamicMetadataDlg::~CDynamicMetadataDlg() {
+    for (auto& group : m_definition.dialog().m_groups)
+        for (auto& description : group->m_controls) description->m_window = nullptr;
+}
+
+bool CDynamicMetadataDlg::ask(const std::wstring& text, const std::wstring& caption, bool okCancel) {
+    if (m_prompt) return m_prompt(text, caption, okCancel);
+    const auto buttons = okCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : QMessageBox::Ok;
+    return QMessageBox(okCancel ? QMessageBox::Warning : QMessageBox::Critical, qtText(caption), qtText(text), buttons)
+               .exec() == QMessageBox::Ok;
+}
+
+int CDynamicMetadataDlg::exec() {
+    initialise();
+    return CTNDynamicDlg::exec();
+}
+
+void CDynamicMetadataDlg::initialise() {
+    m_busy = true;
+    importValues();
+    layoutControls();
+    m_ok->setFocus();
+    m_busy = false;
+}
+
+std::wstring CDynamicMetadataDlg::formatText(const std::wstring& formatting, const MetadataValues& imports,
+                                             const MetadataValues& session) {
+    std::wstring out;
+    for (std::size_t at = 0; at < formatting.size(); ++at) {
+        if (formatting[at] != L'^') {
+            out += formatting[at];
+            continue;
+        }
+        const auto close = formatting.find(L'^', at + 1);
+        // A caret without a later one is dropped.
+        if (close == std::wstring::npos) continue;
+        const std::wstring name = formatting.substr(at + 1, close - at - 1);
+        const auto* value = valueOf(imports, name.c_str());
+        if (!value) value = valueOf(session, name.c_str());
+        if (value)
+            out += value->toText();
+        else
+            clientLog(halvexClient::kLogWarning, L"No metadata formatting value was matched for %s", name);
+        at = close;
+    }
+    return out;
+}
+
+void CDynamicMetadataDlg::importValues() {
+    auto& captured = m_request.resultValues;
+    auto& groups = m_definition.dialog().m_groups;
+    for (auto& group : groups)
+        for (auto& description : group->m_controls) {
+            if (description->m_importName.empty()) continue;
+            const auto* value = valueOf(m_request.sourceValues, description->m_importName.c_str());
+            if (!value) value = valueOf(m_request.sessionValues, description->m_importName.c_str());
+            if (value)
+                captured[description->m_fieldID] = *value;
+            else
+                clientLog(halvexClient::kLogWarning, L"No metadata import-data value was matched for %s",
+                          description->m_importName);
+        }
+    for (auto& group : groups)
+        for (auto& description : group->m_controls) {
+            std::wstring source = description->m_source;
+            std::transform(source.begin(), source.end(), source.begin(), ::towlower);
+            if (source == L"custom" && description->m_importName.empty())
+                captured[description->m_fieldID] = MetaDataDlgDataItem();
+        }
+    for (auto& group : groups)
+        for (auto& description : group->m_controls) {
+            const std::wstring* formatting = nullptr;
+            if (description->m_kind == CMDCControl::kText)
+                formatting = &static_cast<CMDCTextControl&>(*description).m_formatting;
+            else if (description->m_kind == CMDCControl::kMemo)
+                formatting = &static_cast<CMDCMemoControl&>(*description).m_formatting;
+            if (!formatting || formatting->empty() || formatting->size() >= 1024) continue;
+            MetaDataDlgDataItem value;
+            value.setString(formatText(*formatting, m_request.sourceValues, m_request.sessionValues));
+            captured[description->m_fieldID] = value;
+        }
+}
+
+void CDynamicMetadataDlg::layoutControls() {
+    ResetControlIds();
+    const auto& dialog = m_definition.dialog();
+    setWindowTitle(qtText(dialog.m_title));
+    const int width = dialog.m_width;
+    CTNDataControl::Rect area{12, 6, width - 12, 6};
+    for (const auto& group : dialog.m_groups) {
+        const int bottom = layoutGroup(*group, area);
+        area.top = area.bottom = bottom + 6;
+    }
+    // 44 pixels stay below the last group for OK and Cancel.
+    const int height = area.bottom + 44;
+    setFixedSize(width, height);
+    m_cancel->setGeometry(width - 85, height - 34, 75, 24);
+    m_ok->setGeometry(width - 170, height - 34, 75, 24);
+}
+
+int CDynamicMetadataDlg::layoutGroup(CMDCGroup& group, const CTNDataControl::Rect& area) {
+    const int labelStart = area.left + 6;
+    int rowTop = area.top + 12;
+    int labelRowTop = rowTop;
+    std::size_t longest = 0;
+    for (const auto& description : group.m_controls) longest = std::max(longest, description->m_label.size());
+    const int labelWidth = int(longest) * kFontHeight / 2;
+    const int controlStart = labelStart + labelWidth + 6;
+    int labelLeft = labelStart;
+    int controlLeft = controlStart;
+    int groupBottom = area.bottom;
+    int lastBottom = rowTop;
+    for (auto& description : group.m_controls) {
+        if (description->m_kind == CMDCControl::kNewLine) {
+            if (!description->m_visible) continue;
+            labelLeft = labelStart;
+            controlLeft = controlStart;
+            const int step = std::max(lastBottom - rowTop, 30);
+            rowTop += step;
+            labelRowTop += step;
+            continue;
+        }
+        const std::int32_t kind = runtimeKind(description->m_kind);
+        if (kind < 0) continue;
+        int height = kindHeight(kind);
+        if (description->m_kind == CMDCControl::kMemo) height *= 2;
+        const int width = description->m_width >= kindWidth(kind) ? description->m_width : kindWidth(kind);
+        const bool button = kind == CTNDataControl::kButton;
+        if (!button && description->m_visible) {
+            const CTNDataControl::Rect label{labelLeft, labelRowTop, labelLeft + labelWidth, labelRowTop + height + 4};
+            CreateControl(CTNDataControl::kStatic, L"", label, &description->m_label, &m_font,
+                          kStyleVisible | kStyleTabStop | 0x10000);
+        }
+        const CTNDataControl::Rect rect{controlLeft, rowTop, controlLeft + width, rowTop + height};
+        std::uint32_t style = 0x10000 | kindBits(*description);
+        if (description->m_required) style |= kStyleHighlight;
+        if (description->m_visible) style |= kStyleVisible | kStyleTabStop;
+        if (description->m_readOnly) style |= kStyleReadOnly;
+        CTNDataControl* control = nullptr;
+        if (description->m_visible && hasRuntimeControl(kind)) {
+            const auto captured = m_request.resultValues.find(description->m_fieldID);
+            const std::wstring initial =
+                captured != m_request.resultValues.end() ? captured->second.toText() : std::wstring();
+            control = CreateControl(kind, description->m_fieldID, rect, &initial, &m_font, style);
+            if (control) fillNewControl(*description, *control);
+        }
+        if (description->m_visible) storeNewValue(*description, control);
+        if (!button && description->m_visible) {
+            labelLeft += labelWidth + width + 12;
+            controlLeft += labelWidth + width + 12;
+        }
+        if (description->m_visible) {
+            groupBottom = std::max(groupBottom, rect.bottom);
+            lastBottom = rect.bottom;
+        }
+        description->m_window = control;
+    }
+    groupBottom += 16;
+    if (group.m_drawbox && group.m_visible)
+        CreateControl(CTNDataControl::kFrame, L"", {area.left, area.top, area.right, groupBottom}, &group.m_label,
+                      &m_font, kStyleVisible | kStyleGroupBox);
+    return groupBottom;
+}
+
+void CDynamicMetadataDlg::fillNewControl(CMDCControl& description, CTNDataControl& control) {
+    if (description.m_kind == CMDCControl::kText || description.m_kind == CMDCControl::kMemo) {
+        const int limit = description.m_kind == CMDCControl::kText
+                              ? static_cast<CMDCTextControl&>(description).m_lengthLimit
+                              : static_cast<CMDCMemoControl&>(description).m_lengthLimit;
+        if (limit != 0) static_cast<CTNStringControl&>(control).SetTextLimit(limit);
+        return;
+    }
+    if (description.m_kind == CMDCControl::kButton) {
+        control.SetValueText(&description.m_label);
+        return;
+    }
+    if (description.m_kind != CMDCControl::kChoice) return;
+    auto& choice = static_cast<CMDCChoiceControl&>(description);
+    auto& box = static_cast<CTNComboControl&>(control);
+    const auto initial = box.GetValueText();
+    int selection = -1;
+    int position = 0;
+    if (auto* list = m_definition.choiceData().findSingle(choice.m_dataSetName)) {
+        for (const auto& entry : list->m_entries) {
+            box.addItem(entry->m_caption, entry.get());
+            if (entry->m_caption.empty() ||
+                (!choice.m_defaultValue.empty() && entry->m_caption == choice.m_defaultValue))
+                selection = position;
+            ++position;
+        }
+    }
+    if (choice.m_noSelection) box.addItem(L"", nullptr);
+    box.fitDropDownWidth();
+    box.box()->setCurrentIndex(selection);
+    const auto captured = m_request.resultValues.find(description.m_fieldID);
+    if (captured != m_request.resultValues.end()) {
+        const std::wstring text = captured->second.toText();
+        if (!text.empty()) {
+            box.SetValueText(&text);
+            box.TakeValueFromWindow();
+        }
+    }
+}
+
+// A visible control without a captured value gives the value it starts with.
+void CDynamicMetadataDlg::storeNewValue(const CMDCControl& description, CTNDataControl* control) {
+    auto& captured = m_request.resultValues;
+    if (captured.count(description.m_fieldID) != 0) return;
+    MetaDataDlgDataItem value;
+    switch (description.m_kind) {
+        case CMDCControl::kText:
+        case CMDCControl::kMemo:
+        case CMDCControl::kChoice:
+        case CMDCControl::kList:
+            value.setString(control ? control->GetValueText().value_or(L"") : std::wstring());
+            break;
+        case CMDCControl::kButton:
+            value.setString(description.m_label);
+            break;
+        case CMDCControl::kImage:
+            break;
+        default:
+            if (!control) return;
+            collectOne(description, description.m_fieldID);
+            return;
+    }
+    captured[description.m_fieldID] = value;
+}
+
+void CDynamicMetadataDlg::collectOne(const CMDCControl& description, const std::wstring& name) {
+    CTNDataControl* control = description.m_window;
+    if (!control) return;
+    MetaDataDlgDataItem value;
+    switch (description.m_kind) {
+        case CMDCControl::kText:
+        case CMDCControl::kMemo:
+            control->TakeValueFromWindow();
+            value.setString(control->GetValueText().value_or(L""));
+            break;
+        case CMDCControl::kChoice: {
+            auto& box = static_cast<CTNComboControl&>(*control);
+            const int index = box.box()->currentIndex();
+            const auto* entry =
+                index >= 0 ? reinterpret_cast<const CMDCChoiceDataValue*>(box.box()->itemData(index).value<quintptr>())
+                           : nullptr;
+            if (entry && entry->m_valueKind == CMDCChoiceDataValue::kText)
+                value.setString(entry->m_textValue);
+            else if (entry)
+                value.setInteger(entry->m_integerValue);
+            else
+                value.setString(box.box()->currentText().toStdWString());
+            break;
+        }
+        case CMDCControl::kDateTime: {
+            auto& picker = static_cast<CTNDateTimeControl&>(*control);
+            picker.TakeValueFromWindow();
+            const auto& kind = static_cast<const CMDCDatetimeControl&>(description);
+            if (kind.m_dateOnly)
+                value.setDate(picker.fileTime());
+            else if (kind.m_timeOnly)
+                value.setTime(picker.fileTime());
+            else
+                value.setDateTime(picker.fileTime());
+            break;
+        }
+        case CMDCControl::kCheck:
+            value.setBoolean(control->GetValueText().value_or(L"") == L"Yes");
+            break;
+        case CMDCControl::kTimecode:
+            value.setTimecode(static_cast<CTNTimecodeControl&>(*control).GetTimecode());
+            break;
+        default:
+            break;
+    }
+    auto& captured = m_request.resultValues;
+    const auto old = captured.find(name);
+    if (old == captured.end())
+        captured.emplace(name, value);
+    else if (old->second.kind() == value.kind())
+        old->second = value;
+    else
+        old->second.assignConverted(value);
+}
+
+void CDynamicMetadataDlg::collectAll() {
+    for (auto& group : m_definition.dialog().m_groups)
+        for (auto& description : group->m_controls) {
+            std::wstring name = description->m_fieldID;
+            if (!description->m_exportName.empty()) {
+                m_request.resultValues.erase(description->m_fieldID);
+                name = description->m_exportName;
+            }
+            collectOne(*description, name);
+        }
+}
+
+void CDynamicMetadataDlg::onOk() {
+    for (const auto& control : controls())
+        if (!control->TakeValueFromWindow()) {
+            ask(L"Not all required fields are populated", L"Data entry Error", false);
+            return;
+        }
+    collectAll();
+    m_resultText.clear();
+    const tnResult result = exportResult(m_resultText);
+    if (result == TN_S_METADATA_CANCELLED) {
+        reject();
+        return;
+    }
+    if (result < 0) {
+        ask(L"Problem with metadata process plugin", L"Data export Error", false);
+        reject();
+        return;
+    }
+    accept();
+}
+
+std::wstring CDynamicMetadataDlg::outputFileName(const std::wstring& outputPath) {
+    std::filesystem::path path(outputPath);
+    path.replace_extension();
+    return path.wstring() + L"_TN.xml";
+}
+
+tnResult CDynamicMetadataDlg::exportResult(std::wstring& baseName) {
+    const auto& imports = m_request.sourceValues;
+    const auto& values = m_request.resultValues;
+    const std::wstring userName = trimmed(textOf(values, L"TNUserFilename"));
+    const std::wstring tape = trimmed(textOf(imports, L"SourceTapeID"));
+    const std::wstring source = trimmed(textOf(imports, L"SourceName"));
+    if (baseName.empty()) baseName = !userName.empty() ? userName : !tape.empty() ? tape : source;
+
+    const std::wstring fileName = outputFileName(m_request.secondFilePath);
+    std::error_code error;
+    if (std::filesystem::exists(fileName, error)) {
+        if (!ask(L"Output file already exists. You may overwrite with these new details or cancel this "
+                 L"transfer.\n\nOverwrite?",
+                 L"Warning", true))
+            return TN_S_METADATA_CANCELLED;
+        std::filesystem::remove(fileName, error);
+        m_request.outputWritten = true;
+    }
+
+    EFrameRate rate = TN_FR_UNDEF;
+    if (const auto* frames = valueOf(imports, L"SourceFramerate"); frames && frames->isSet()) {
+        const auto* dropFlag = valueOf(imports, L"SourceDropframe");
+        const bool drop = dropFlag && dropFlag->isSet() && dropFlag->getBoolean();
+        switch (frames->getInteger()) {
+            case 24:
+                rate = EFrameRate(drop ? 5 : 4);
+                break;
+            case 25:
+                rate = EFrameRate(1);
+                break;
+            case 30:
+                rate = EFrameRate(drop ? 3 : 2);
+                break;
+            case 50:
+                rate = EFrameRate(6);
+                break;
+            case 60:
+                rate = EFrameRate(drop ? 8 : 7);
+                break;
+            default:
+                rate = TN_FR_UNDEF;
+                break;
+        }
+    }
+    tnEDLWriter writer(L"");
+    if (rate != TN_FR_UNDEF) writer.setFrameRate(rate);
+    EDLDocument clip(rate);
+    clip.UID = !tape.empty() ? tape : source;
+    clip.Title = source;
+    if (!userName.empty()) clip.File = userName;
+    if (const auto* video = valueOf(imports, L"SourceVideoTracks"); video && video->isSet())
+        clip.NumberVideoTracks = std::int32_t(video->getInteger());
+    if (const auto* audio = valueOf(imports, L"SourceAudioTracks"); audio && audio->isSet())
+        clip.NumberAudioTracks = std::int32_t(audio->getInteger());
+    if (const auto* start = valueOf(imports, L"SourceSOM"); start && start->isSet()) {
+        clip.Start = start->getTimecode();
+        if (const auto* end = valueOf(imports, L"SourceEOM"); end && end->isSet()) clip.End = end->getTimecode();
+    }
+    for (const auto& [name, value] : values) clip.customData[name] = value.toText();
+    writer.addClip(clip);
+    // A file that cannot be written is a failed export, never a success.
+    return writer.writeFile(fileName) ? 1 : TN_E_EDL_WRITE;
+}
+
+void installCaptureDialog(CapturePrompt prompt) {
+    CMetadataCaptureContainer::SetCaptureRunner(
+        [prompt](const std::wstring& definitionPath, MetadataCaptureRequest& request, std::wstring& text) {
+            const std::filesystem::path path(definitionPath);
+            CMetadataCaptureXMLLoader definition;
+            definition.setPath(path.parent_path().wstring() + L"/", path.filename().wstring());
+            static_cast<void>(definition.load());
+            request.definitionFolder += path.parent_path().wstring() + L"/";
+            CDynamicMetadataDlg dialog(definition.version(), request, definition);
+            dialog.setPrompt(prompt);
+            const bool confirmed = dialog.exec() == QDialog::Accepted;
+            text = dialog.resultText();
+            return confirmed;
+        });
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QFont>
+#include <QPushButton>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "CMetadataCaptureXMLLoader.h"
+#include "CTNDynamicDlg.h"
+#include "MetadataCapture.h"
+#include "tnResult.h"
+
+// The operator's answer to a message box: true for OK.
+using CapturePrompt = std::function<bool(const std::wstring& text, const std::wstring& caption, bool okCancel)>;
+
+// The metadata capture dialog: its controls are laid out from a loaded
+// definition, filled from the request's import and session values, and on OK
+// checked for required values and exported next to the request's output path.
+class CDynamicMetadataDlg : public CTNDynamicDlg {
+public:
+    // The definition outlives the dialog; so does the request.
+    CDynamicMetadataDlg(std::wstring version, MetadataCaptureRequest& request, CMetadataCaptureXMLLoader& definition,
+                        QWidget* parent = nullptr);
+    ~CDynamicMetadataDlg() override;
+
+    // Message boxes go here (none: a Qt message box).
+    void setPrompt(CapturePrompt prompt) { m_prompt = std::move(prompt); }
+
+    // The captured values from import, custom sources and formatting, then
+    // the controls laid out and filled. What exec() runs first.
+    void initialise();
+    // The OK handling: the required-field check, then the export; the dialog
+    // ends with accept or reject, or stays open.
+    void onOk();
+    // Every control's value into the captured values, by export name.
+    void collectAll();
+    // The user metadata file; 1 when written, TN_S_METADATA_CANCELLED when the
+    // operator kept the existing one, negative when it could not be written.
+    tnResult exportResult(std::wstring& baseName);
+
+    // "<output path without extension>_TN.xml".
+    static std::wstring outputFileName(const std::wstring& outputPath);
+    // A formatting text with its ^name^ references replaced from the import
+    // values, then the session values.
+    static std::wstring formatText(const std::wstring& formatting, const MetadataValues& imports,
+                                   const MetadataValues& session);
+
+    const std::wstring& resultText() const { return m_resultText; }
+    QPushButton* okButton() const { return m_ok; }
+    QPushButton* cancelButton() const { return m_cancel; }
+
+    int exec() override;
+
+private:
+    void importValues();
+    void layoutControls();
+    int layoutGroup(CMDCGroup& group, const CTNDataControl::Rect& area);
+    void fillNewControl(CMDCControl& description, CTNDataControl& control);
+    void storeNewValue(const CMDCControl& description, CTNDataControl* control);
+    void collectOne(const CMDCControl& description, const std::wstring& name);
+    bool ask(const std::wstring& text, const std::wstring& caption, bool okCancel);
+
+    std::wstring m_version;
+    MetadataCaptureRequest& m_request;
+    CMetadataCaptureXMLLoader& m_definition;
+    CapturePrompt m_prompt;
+    QFont m_font;
+    std::wstring m_resultText;
+    QPushButton* m_ok = nullptr;
+    QPushButton* m_cancel = nullptr;
+    bool m_busy = false;
+};
+
+// Installs the capture dialog as the client's capture runner.
+void installCaptureDialog(CapturePrompt prompt = {});

@@ -1,0 +1,246 @@
+// The capture dialog over small definitions written at test time: its
+// geometry, the values it starts from, the OK check and the exported file,
+// which xmllint checks and reads back.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CDynamicMetadataDlg.h"
+#include "CTNDataControls.h"
+#include "StringUtilities.h"
+#include "TestSupport.h"
+#include "tnEDLWriter.h"
+
+namespace {
+
+using tnUtils::Strings::ToWide;
+
+void dialogApplication() {
+    static int argc = 1;
+    static char name[] = "capture_dialog";
+    static char* argv[] = {name, nullptr};
+    if (QApplication::instance() == nullptr) new QApplication(argc, argv);
+}
+
+MetaDataDlgDataItem textItem(const std::wstring& value) {
+    MetaDataDlgDataItem item;
+    item.setString(value);
+    return item;
+}
+
+MetaDataDlgDataItem integerItem(std::int64_t value) {
+    MetaDataDlgDataItem item;
+    item.setInteger(value);
+    return item;
+}
+
+// One definition (the body under its root) with a dialog over a request.
+class Capture {
+public:
+    explicit Capture(const std::string& body, const std::string& version = "2.0") {
+        dialogApplication();
+        m_folder = halvex::test::freshDir("capture-dialog");
+        const auto path = m_folder / "tnMDC_test.xml";
+        halvex::test::writeFile(path,
+                                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                "<TolvernMetadataCaptureDefinition version=\"" +
+                                    version + "\">\n" + body + "\n</TolvernMetadataCaptureDefinition>\n");
+        m_definition.setPath(ToWide(m_folder.string() + "/"), L"tnMDC_test.xml");
+        EXPECT_EQ(m_definition.load(), 0);
+        m_request.secondFilePath = ToWide((m_folder / "clip01.mxf").string());
+    }
+    CDynamicMetadataDlg& dialog() {
+        if (!m_dialog) {
+            m_dialog = std::make_unique<CDynamicMetadataDlg>(m_definition.version(), m_request, m_definition);
+            m_dialog->setPrompt([this](const std::wstring& text, const std::wstring& caption, bool) {
+                m_prompts.push_back(caption + L": " + text);
+                return m_answer;
+            });
+            m_dialog->initialise();
+        }
+        return *m_dialog;
+    }
+    // The window of the dialog's control of that field.
+    QWidget* widget(const std::wstring& field, std::size_t nth = 0) {
+        for (const auto& control : dialog().controls())
+            if (control->fieldName() == field && nth-- == 0) return static_cast<CTNWindowControl&>(*control).widget();
+        return nullptr;
+    }
+    CTNDataControl* control(const std::wstring& field) {
+        for (const auto& control : dialog().controls())
+            if (control->fieldName() == field) return control.get();
+        return nullptr;
+    }
+
+    std::filesystem::path m_folder;
+    CMetadataCaptureXMLLoader m_definition;
+    MetadataCaptureRequest m_request;
+    std::unique_ptr<CDynamicMetadataDlg> m_dialog;
+    std::vector<std::wstring> m_prompts;
+    bool m_answer = true;
+};
+
+}  // namespace
+
+TEST(CaptureDialogLayout, WithoutGroupsOnlyOkAndCancelRemain) {
+    Capture capture("<Dialog title=\"Empty\"/>");
+    auto& dialog = capture.dialog();
+    EXPECT_EQ(dialog.width(), 800);
+    EXPECT_EQ(dialog.height(), 6 + 44);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Empty"));
+    EXPECT_EQ(dialog.okButton()->geometry(), QRect(800 - 170, 50 - 34, 75, 24));
+    EXPECT_EQ(dialog.cancelButton()->geometry(), QRect(800 - 85, 50 - 34, 75, 24));
+}
+
+TEST(CaptureDialogLayout, ControlsFlowAfterTheLongestLabelAndRowsStepByTheirHeight) {
+    Capture capture(
+        "<Dialog width=\"600\"><Group drawbox=\"0\"><TextControl fieldID=\"bare\"/></Group>"
+        "<Group label=\"g\"><TextControl fieldID=\"a\" label=\"Name\" width=\"100\"/>"
+        "<MemoControl fieldID=\"m\" label=\"Notes\" width=\"200\"/><NewLine/>"
+        "<TextControl fieldID=\"b\" label=\"B\"/><NewLine/>"
+        "<ButtonControl fieldID=\"p\" label=\"One\"/><ButtonControl fieldID=\"q\" label=\"Two\"/></Group></Dialog>");
+    auto& dialog = capture.dialog();
+    // No labels: 12 in from the group's left edge.
+    ASSERT_NE(capture.widget(L"bare"), nullptr);
+    EXPECT_EQ(capture.widget(L"bare")->geometry(), QRect(24, 18, 22, 20));
+    // The first group ends at 38 + 16, the second starts 6 lower.
+    const int top = 54 + 6 + 12;
+    const int labelWidth = 5 * 12 / 2;
+    const int left = 12 + 6 + labelWidth + 6;
+    EXPECT_EQ(capture.widget(L"a")->geometry(), QRect(left, top, 100, 20));
+    EXPECT_EQ(capture.widget(L"m")->geometry(), QRect(left + 100 + labelWidth + 12, top, 200, 40));
+    // After the memo's row 40 lower, after an ordinary row 30.
+    EXPECT_EQ(capture.widget(L"b")->geometry().topLeft(), QPoint(left, top + 40));
+    EXPECT_EQ(capture.widget(L"p")->geometry(), QRect(left, top + 70, 22, 20));
+    EXPECT_EQ(capture.widget(L"q")->geometry(), capture.widget(L"p")->geometry());
+    EXPECT_EQ(dialog.height(), top + 70 + 20 + 16 + 6 + 44);
+    // Labels sit on the row, 2 pixels lower.
+    int labels = 0;
+    for (const auto& control : dialog.controls())
+        if (control->kind() == CTNDataControl::kStatic) {
+            const auto geometry = static_cast<CTNWindowControl&>(*control).widget()->geometry();
+            if (geometry.left() == 18 && geometry.top() == top + 2) ++labels;
+        }
+    EXPECT_EQ(labels, 1);
+}
+
+TEST(CaptureDialogLayout, EveryDialogNumbersItsControlsAgain) {
+    for (int run = 0; run < 2; ++run) {
+        Capture capture(
+            "<Dialog><Group drawbox=\"0\"><TextControl fieldID=\"a\"/><DateTimeControl fieldID=\"d\"/>"
+            "<TextControl fieldID=\"b\"/></Group></Dialog>");
+        capture.dialog();
+        EXPECT_EQ(capture.control(L"a")->id(), 1000);
+        EXPECT_EQ(capture.control(L"d")->id(), 1100);
+        EXPECT_EQ(capture.control(L"b")->id(), 1001);
+    }
+}
+
+TEST(CaptureDialogValues, ImportBeatsSessionAndFormattingFillsReferences) {
+    Capture capture(
+        "<Dialog><Group><TextControl fieldID=\"tape\" import-name=\"SourceTapeID\"/>"
+        "<TextControl fieldID=\"label\" formatting=\"Tape ^SourceTapeID^ of ^SESSION-DATE^^Missing^\"/>"
+        "<TextControl fieldID=\"pct\" formatting=\"50^%\"/>"
+        "<TextControl fieldID=\"Y\" export-name=\"X\" import-name=\"SESSION-USER\"/></Group></Dialog>");
+    capture.m_request.sourceValues[L"SourceTapeID"] = textItem(L"T42");
+    capture.m_request.sessionValues[L"SourceTapeID"] = textItem(L"session tape");
+    capture.m_request.sessionValues[L"SESSION-DATE"] = textItem(L"2026/12/19");
+    capture.m_request.sessionValues[L"SESSION-USER"] = textItem(L"operator");
+    capture.dialog();
+    auto& values = capture.m_request.resultValues;
+    EXPECT_EQ(values.at(L"tape").getString(), L"T42");
+    EXPECT_EQ(values.at(L"label").getString(), L"Tape T42 of 2026/12/19");
+    EXPECT_EQ(values.at(L"pct").getString(), L"50%");
+    EXPECT_EQ(*capture.control(L"label")->GetValueText(), L"Tape T42 of 2026/12/19");
+    capture.dialog().collectAll();
+    EXPECT_EQ(values.count(L"Y"), 0u);
+    EXPECT_EQ(values.at(L"X").getString(), L"operator");
+}
+
+TEST(CaptureDialogOk, ARequiredFieldStaysOrangeAndRefusesOkUntilFilled) {
+    Capture capture("<Dialog><Group><TextControl fieldID=\"TNUserFilename\" required=\"1\"/></Group></Dialog>");
+    auto& dialog = capture.dialog();
+    auto* edit = capture.widget(L"TNUserFilename");
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->palette().color(QPalette::Base), QColor(255, 180, 140));
+    dialog.onOk();
+    ASSERT_EQ(capture.m_prompts.size(), 1u);
+    EXPECT_EQ(capture.m_prompts[0], L"Data entry Error: Not all required fields are populated");
+    EXPECT_EQ(dialog.result(), 0);
+    EXPECT_FALSE(std::filesystem::exists(capture.m_folder / "clip01_TN.xml"));
+
+    static_cast<CTNStringControl*>(capture.control(L"TNUserFilename"))->SetTextIfDifferent(L"final cut");
+    dialog.onOk();
+    EXPECT_EQ(capture.m_prompts.size(), 1u);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.resultText(), L"final cut");
+    EXPECT_TRUE(std::filesystem::exists(capture.m_folder / "clip01_TN.xml"));
+}
+
+namespace {
+
+std::string xpath(const std::filesystem::path& file, const std::string& expression) {
+    const auto result = halvex::test::run({"xmllint", "--xpath", expression, file.string()});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::string out = result.out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+TEST(CaptureExport, TheResultFileHoldsTheClipAndEveryValue) {
+    HALVEX_NEED_TOOLS("xmllint");
+    Capture capture(
+        "<Dialog><Group><TextControl fieldID=\"TNUserFilename\"/><TextControl fieldID=\"Note\"/>"
+        "</Group></Dialog>");
+    auto& imports = capture.m_request.sourceValues;
+    imports[L"SourceName"] = textItem(L"clip01   ");
+    imports[L"SourceFramerate"] = integerItem(30);
+    MetaDataDlgDataItem drop;
+    drop.setBoolean(true);
+    imports[L"SourceDropframe"] = drop;
+    imports[L"SourceVideoTracks"] = integerItem(1);
+    imports[L"SourceAudioTracks"] = integerItem(4);
+    capture.dialog();
+    static_cast<CTNStringControl*>(capture.control(L"TNUserFilename"))->SetTextIfDifferent(L"user name   ");
+    static_cast<CTNStringControl*>(capture.control(L"Note"))->SetTextIfDifferent(L"a <note> & more");
+    capture.dialog().onOk();
+    ASSERT_EQ(capture.dialog().result(), QDialog::Accepted);
+    EXPECT_EQ(capture.dialog().resultText(), L"user name");
+    const auto file = capture.m_folder / "clip01_TN.xml";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    const auto lint = halvex::test::run({"xmllint", "--noout", file.string()});
+    EXPECT_EQ(lint.exitCode, 0) << lint.err;
+    EXPECT_EQ(xpath(file, "name(/*)"), "TolvernEDL");
+    EXPECT_EQ(xpath(file, "string(//Clip/UID)"), "clip01");
+    EXPECT_EQ(xpath(file, "string(//Clip/Title)"), "clip01");
+    EXPECT_EQ(xpath(file, "count(//Clip)"), "1");
+    EXPECT_EQ(xpath(file, "string(//Clip/File)"), "user name");
+    EXPECT_EQ(xpath(file, "string(//CustomData[@name='Note'])"), "a <note> & more");
+    EXPECT_EQ(xpath(file, "string(//CustomData[@name='TNUserFilename'])"), "user name");
+    EXPECT_EQ(xpath(file, "string(//Clip/NumberAudioTracks)"), "4");
+    // 30 frames with drop frame: the writer's rate code 3.
+    EXPECT_EQ(ToWide(xpath(file, "string(/TolvernEDL/FrameRate)")), tnEDLWriter::frameRateText(EFrameRate(3)));
+}
+
+TEST(CaptureExport, CancelAtTheOverwriteQuestionKeepsTheFileAndAnUnwritableFolderFails) {
+    Capture capture("<Dialog/>");
+    const auto file = capture.m_folder / "clip01_TN.xml";
+    halvex::test::writeFile(file, "old");
+    capture.m_answer = false;
+    capture.dialog().onOk();
+    EXPECT_EQ(capture.dialog().result(), QDialog::Rejected);
+    ASSERT_EQ(capture.m_prompts.size(), 1u);
+    EXPECT_NE(capture.m_prompts[0].find(L"Output file already exists."), std::wstring::npos);
+    EXPECT_FALSE(capture.m_request.outputWritten);
+
+    std::wstring base;
+    capture.m_request.secondFilePath = ToWide((capture.m_folder / "missing" / "clip01.mxf").string());
+    EXPECT_LT(capture.dialog().exportResult(base), 0);
+    EXPECT_EQ(CDynamicMetadataDlg::outputFileName(L"/media/clip01.mxf"), L"/media/clip01_TN.xml");
+}
