@@ -8,6 +8,7 @@
 #include "CTNDataControls.h"
 #include "CaptureControlRules.h"
 #include "ClientLog.h"
+#include "TolvernEDL.h"
 #include "tnEDLWriter.h"
 
 using halvexClient::clientLog;
@@ -439,29 +440,66 @@ std::wstring CDynamicMetadataDlg::outputFileName(const std::wstring& outputPath)
     return path.wstring() + L"_TN.xml";
 }
 
+bool CDynamicMetadataDlg::mayWrite(const std::wstring& fileName) {
+    std::error_code error;
+    if (!std::filesystem::exists(fileName, error)) return true;
+    if (!ask(L"Output file already exists. You may overwrite with these new details or cancel this "
+             L"transfer.\n\nOverwrite?",
+             L"Warning", true))
+        return false;
+    std::filesystem::remove(fileName, error);
+    m_request.outputWritten = true;
+    return true;
+}
+
 tnResult CDynamicMetadataDlg::exportResult(std::wstring& baseName) {
     const auto& imports = m_request.sourceValues;
     const auto& values = m_request.resultValues;
     const std::wstring userName = trimmed(textOf(values, L"TNUserFilename"));
     const std::wstring tape = trimmed(textOf(imports, L"SourceTapeID"));
+    const auto* sourceName = valueOf(imports, L"SourceName");
     const std::wstring source = trimmed(textOf(imports, L"SourceName"));
-    if (baseName.empty()) baseName = !userName.empty() ? userName : !tape.empty() ? tape : source;
-
+    const auto* frames = valueOf(imports, L"SourceFramerate");
+    const auto* dropFlag = valueOf(imports, L"SourceDropframe");
+    const bool drop = dropFlag && dropFlag->isSet() && dropFlag->getBoolean();
+    const auto* video = valueOf(imports, L"SourceVideoTracks");
+    const auto* audio = valueOf(imports, L"SourceAudioTracks");
+    const auto* start = valueOf(imports, L"SourceSOM");
+    const auto* end = valueOf(imports, L"SourceEOM");
     const std::wstring fileName = outputFileName(m_request.secondFilePath);
-    std::error_code error;
-    if (std::filesystem::exists(fileName, error)) {
-        if (!ask(L"Output file already exists. You may overwrite with these new details or cancel this "
-                 L"transfer.\n\nOverwrite?",
-                 L"Warning", true))
-            return TN_S_METADATA_CANCELLED;
-        std::filesystem::remove(fileName, error);
-        m_request.outputWritten = true;
+
+    if (m_version.rfind(L"1.", 0) == 0) {
+        clipRecord clip;
+        if (sourceName && sourceName->isSet()) clip.Title = source;
+        clip.UID = tape;
+        if (const std::wstring job = textOf(values, L"TNJobName"); !job.empty()) clip.UID = job;
+        if (clip.UID.empty()) clip.UID = clip.Title;
+        if (!userName.empty()) clip.FileName = userName;
+        if (baseName.empty()) baseName = clip.UID;
+        if (!mayWrite(fileName)) return TN_S_METADATA_CANCELLED;
+        if (start && start->isSet()) {
+            clip.Start = start->getTimecode();
+            if (end && end->isSet()) clip.End = end->getTimecode();
+        }
+        if (frames && frames->isSet()) clip.FrameRate = frames->getInteger() == 25 ? L"25" : drop ? L"DF" : L"NDF";
+        if (video && video->isSet()) clip.NumberVideoTracks = std::int32_t(video->getInteger());
+        if (audio && audio->isSet()) clip.NumberAudioTracks = std::int32_t(audio->getInteger());
+        for (const auto& [name, value] : values) clip.customData.push_back({name, value.toText()});
+        TolvernEDL document;
+        document.version() = L"1.1";
+        document.clips().push_back(clip);
+        const std::filesystem::path path(fileName);
+        document.setPath(path.parent_path().wstring() + L"/", path.filename().wstring());
+        const tnResult written = document.write();
+        document.close();
+        // A file that cannot be written is a failed export, never a success.
+        return written == 0 ? 1 : written;
     }
 
+    if (baseName.empty()) baseName = !userName.empty() ? userName : !tape.empty() ? tape : source;
+    if (!mayWrite(fileName)) return TN_S_METADATA_CANCELLED;
     EFrameRate rate = TN_FR_UNDEF;
-    if (const auto* frames = valueOf(imports, L"SourceFramerate"); frames && frames->isSet()) {
-        const auto* dropFlag = valueOf(imports, L"SourceDropframe");
-        const bool drop = dropFlag && dropFlag->isSet() && dropFlag->getBoolean();
+    if (frames && frames->isSet()) {
         switch (frames->getInteger()) {
             case 24:
                 rate = EFrameRate(drop ? 5 : 4);
@@ -484,22 +522,19 @@ tnResult CDynamicMetadataDlg::exportResult(std::wstring& baseName) {
         }
     }
     tnEDLWriter writer(L"");
-    if (rate != TN_FR_UNDEF) writer.setFrameRate(rate);
+    if (frames && frames->isSet()) writer.setFrameRate(rate);
     EDLDocument clip(rate);
     clip.UID = !tape.empty() ? tape : source;
     clip.Title = source;
     if (!userName.empty()) clip.File = userName;
-    if (const auto* video = valueOf(imports, L"SourceVideoTracks"); video && video->isSet())
-        clip.NumberVideoTracks = std::int32_t(video->getInteger());
-    if (const auto* audio = valueOf(imports, L"SourceAudioTracks"); audio && audio->isSet())
-        clip.NumberAudioTracks = std::int32_t(audio->getInteger());
-    if (const auto* start = valueOf(imports, L"SourceSOM"); start && start->isSet()) {
+    if (video && video->isSet()) clip.NumberVideoTracks = std::int32_t(video->getInteger());
+    if (audio && audio->isSet()) clip.NumberAudioTracks = std::int32_t(audio->getInteger());
+    if (start && start->isSet()) {
         clip.Start = start->getTimecode();
-        if (const auto* end = valueOf(imports, L"SourceEOM"); end && end->isSet()) clip.End = end->getTimecode();
+        if (end && end->isSet()) clip.End = end->getTimecode();
     }
     for (const auto& [name, value] : values) clip.customData[name] = value.toText();
     writer.addClip(clip);
-    // A file that cannot be written is a failed export, never a success.
     return writer.writeFile(fileName) ? 1 : TN_E_EDL_WRITE;
 }
 

@@ -35,7 +35,8 @@ public:
     void onOk();
     // Every control's value into the captured values, by export name.
     void collectAll();
-    // The user metadata file; 1 when written, TN_S_METADATA_CANCELLED when the
+    // The user metadata file: the document model of version "1.1" for a
+    // definition of version "1.x", the EDL writer's for any other; 1 when written, TN_S_METADATA_CANCELLED when the
     // operator kept the existing one, negative when it could not be written.
     tnResult exportResult(std::wstring& baseName);
 
@@ -60,6 +61,8 @@ private:
     void storeNewValue(const CMDCControl& description, CTNDataControl* control);
     void collectOne(const CMDCControl& description, const std::wstring& name);
     bool ask(const std::wstring& text, const std::wstring& caption, bool okCancel);
+    // False when the operator keeps an existing result file.
+    bool mayWrite(const std::wstring& fileName);
 
     std::wstring m_version;
     MetadataCaptureRequest& m_request;

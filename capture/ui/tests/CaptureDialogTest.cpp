@@ -244,3 +244,43 @@ TEST(CaptureExport, CancelAtTheOverwriteQuestionKeepsTheFileAndAnUnwritableFolde
     EXPECT_LT(capture.dialog().exportResult(base), 0);
     EXPECT_EQ(CDynamicMetadataDlg::outputFileName(L"/media/clip01.mxf"), L"/media/clip01_TN.xml");
 }
+
+TEST(CaptureExport, VersionsOneDotUseTheDocumentModelAndOthersTheWriter) {
+    HALVEX_NEED_TOOLS("xmllint");
+    struct Case {
+        std::string version;
+        bool documentModel;
+    };
+    for (const Case& test :
+         {Case{"1.0", true}, Case{"1.2", true}, Case{"2.0", false}, Case{"10", false}, Case{"", false}}) {
+        SCOPED_TRACE(test.version);
+        Capture capture("<Dialog><Group><TextControl fieldID=\"TNJobName\" import-name=\"Job\"/></Group></Dialog>",
+                        test.version);
+        auto& imports = capture.m_request.sourceValues;
+        imports[L"SourceName"] = textItem(L"clip01");
+        imports[L"SourceTapeID"] = textItem(L"TAPE7  ");
+        imports[L"Job"] = textItem(L"job 9");
+        imports[L"SourceFramerate"] = integerItem(30);
+        MetaDataDlgDataItem drop;
+        drop.setBoolean(true);
+        imports[L"SourceDropframe"] = drop;
+        capture.dialog().onOk();
+        ASSERT_EQ(capture.dialog().result(), QDialog::Accepted);
+        const auto file = capture.m_folder / "clip01_TN.xml";
+        const auto lint = halvex::test::run({"xmllint", "--noout", file.string()});
+        ASSERT_EQ(lint.exitCode, 0) << lint.err;
+        EXPECT_EQ(xpath(file, "string(//Clip/Title)"), "clip01");
+        EXPECT_EQ(xpath(file, "string(//CustomData[@name='TNJobName'])"), "job 9");
+        if (test.documentModel) {
+            EXPECT_EQ(xpath(file, "string(/TolvernEDL/@Version)"), "1.1");
+            // The job name stands in for the tape as the identifier and the base name.
+            EXPECT_EQ(xpath(file, "string(//Clip/UID)"), "job 9");
+            EXPECT_EQ(xpath(file, "string(//Clip/FrameRate)"), "DF");
+            EXPECT_EQ(capture.dialog().resultText(), L"job 9");
+        } else {
+            EXPECT_EQ(xpath(file, "string(/TolvernEDL/@version)"), "2.0");
+            EXPECT_EQ(xpath(file, "string(//Clip/UID)"), "TAPE7");
+            EXPECT_EQ(capture.dialog().resultText(), L"TAPE7");
+        }
+    }
+}
