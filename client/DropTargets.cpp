@@ -138,7 +138,8 @@ CaptureResult captureMetadata(IDropTargetHost& host, CServer* source, CServer* d
         return result;
     }
     const std::filesystem::path definitionFile(definitionPath);
-    CMetadataCaptureContainer container(nullptr, tnUtils::Strings::ToWide(definitionFile.parent_path().native() + "/"),
+    CMetadataCaptureContainer container(host.Ui(),
+                                        tnUtils::Strings::ToWide(definitionFile.parent_path().native() + "/"),
                                         tnUtils::Strings::ToWide(definitionFile.filename().native()));
     MetadataCaptureRequest request;
     static const CMetadataSessionData session;

@@ -10,12 +10,14 @@
 #include "CTNDataControl.h"
 #include "MetaDataDlgDataItem.h"
 
-// The least of the metadata capture dialogs a drop needs: the request a drop
-// prepares and the container that runs a capture definition; the values, the
-// session values and the controls' base are the capture's (capture/). The
-// dialogs themselves come with their own component; until one is installed
-// (SetCaptureRunner) every capture counts as confirmed without a dialog, as a
-// definition that cannot be loaded does.
+class IClientUi;
+
+// The metadata capture a drop makes: the request a drop prepares and the
+// container that runs a capture definition; the values, the session values
+// and the controls' base are the capture's (capture/). The dialog itself is
+// capture/ui's, installed by the program (SetCaptureRunner); until one is,
+// every capture counts as confirmed without a dialog, as a definition that
+// cannot be opened does.
 
 // The request of one drop's capture.
 struct MetadataCaptureRequest {
@@ -42,10 +44,15 @@ public:
     // The process's capture dialogs (none: every capture is confirmed).
     static void SetCaptureRunner(Runner runner);
 
-    CMetadataCaptureContainer(void* mainDialog, std::wstring folder, std::wstring fileName);
-    // True when closed with OK, or without a dialog; false on cancel.
+    // A definition that cannot be opened is told once, in a warning through
+    // the user interface (none: only the log), and disables the capture.
+    CMetadataCaptureContainer(IClientUi* ui, std::wstring folder, std::wstring fileName);
+    // True when closed with OK, or without a dialog; false on cancel. The
+    // request's definition folder gets the definition's folder appended.
     bool runDialog(MetadataCaptureRequest& request, std::wstring& text);
 
 private:
     std::wstring m_definitionPath;
+    // Empty when the definition could not be opened.
+    std::wstring m_definitionFolder;
 };

@@ -545,7 +545,6 @@ void installCaptureDialog(CapturePrompt prompt) {
             CMetadataCaptureXMLLoader definition;
             definition.setPath(path.parent_path().wstring() + L"/", path.filename().wstring());
             static_cast<void>(definition.load());
-            request.definitionFolder += path.parent_path().wstring() + L"/";
             CDynamicMetadataDlg dialog(definition.version(), request, definition);
             dialog.setPrompt(prompt);
             const bool confirmed = dialog.exec() == QDialog::Accepted;
