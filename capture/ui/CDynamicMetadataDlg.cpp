@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "CClientConfig.h"
 #include "CTNDataControls.h"
 #include "CaptureControlRules.h"
 #include "ClientLog.h"
@@ -33,6 +34,12 @@ const MetaDataDlgDataItem* valueOf(const MetadataValues& values, const wchar_t* 
 std::wstring textOf(const MetadataValues& values, const wchar_t* name) {
     const auto* value = valueOf(values, name);
     return value && value->isSet() ? value->toText() : std::wstring();
+}
+
+// A password is never kept in the settings.
+bool remembered(const CMDCControl& description) {
+    if (!description.m_remember) return false;
+    return description.m_kind != CMDCControl::kText || !static_cast<const CMDCTextControl&>(description).m_passwordHide;
 }
 
 // The runtime kind of a description's type; -1 for none.
@@ -258,8 +265,13 @@ int CDynamicMetadataDlg::layoutGroup(CMDCGroup& group, const CTNDataControl::Rec
         CTNDataControl* control = nullptr;
         if (description->m_visible && hasRuntimeControl(kind)) {
             const auto captured = m_request.resultValues.find(description->m_fieldID);
-            const std::wstring initial =
-                captured != m_request.resultValues.end() ? captured->second.toText() : std::wstring();
+            std::wstring initial;
+            if (captured != m_request.resultValues.end())
+                initial = captured->second.toText();
+            else if (remembered(*description))
+                initial = CClientConfig()
+                              .ReadString(CClientConfig::kMetadataPublishKey, description->m_fieldID, 1024)
+                              .value_or(L"");
             control = CreateControl(kind, description->m_fieldID, rect, &initial, &m_font, style);
             if (control) fillNewControl(*description, *control);
         }
@@ -431,6 +443,12 @@ void CDynamicMetadataDlg::onOk() {
         reject();
         return;
     }
+    CClientConfig settings;
+    for (const auto& group : m_definition.dialog().m_groups)
+        for (const auto& description : group->m_controls)
+            if (description->m_window && remembered(*description))
+                settings.WriteString(CClientConfig::kMetadataPublishKey, description->m_fieldID,
+                                     description->m_window->GetValueText().value_or(L""));
     accept();
 }
 

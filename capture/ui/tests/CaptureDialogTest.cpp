@@ -284,3 +284,33 @@ TEST(CaptureExport, VersionsOneDotUseTheDocumentModelAndOthersTheWriter) {
         }
     }
 }
+
+TEST(CaptureDialogRemember, OnlyASuccessfulOkKeepsTheValuesAndNeverAPassword) {
+    const std::string body =
+        "<Dialog><Group><TextControl fieldID=\"who\" remember=\"1\"/>"
+        "<TextControl fieldID=\"secret\" remember=\"1\" password_hide=\"1\"/></Group></Dialog>";
+    const auto fill = [](Capture& capture, const std::wstring& who) {
+        static_cast<CTNStringControl*>(capture.control(L"who"))->SetTextIfDifferent(who);
+        static_cast<CTNStringControl*>(capture.control(L"secret"))->SetTextIfDifferent(L"pw");
+    };
+    {
+        // An export that cannot write keeps nothing.
+        Capture failing(body);
+        failing.m_request.secondFilePath = ToWide((failing.m_folder / "missing" / "clip.mxf").string());
+        fill(failing, L"lost");
+        failing.dialog().onOk();
+        EXPECT_EQ(failing.dialog().result(), QDialog::Rejected);
+        ASSERT_EQ(failing.m_prompts.size(), 1u);
+        EXPECT_EQ(failing.m_prompts[0], L"Data export Error: Problem with metadata process plugin");
+    }
+    {
+        Capture fresh(body);
+        EXPECT_EQ(*fresh.control(L"who")->GetValueText(), L"");
+        fill(fresh, L"operator");
+        fresh.dialog().onOk();
+        EXPECT_EQ(fresh.dialog().result(), QDialog::Accepted);
+    }
+    Capture next(body);
+    EXPECT_EQ(*next.control(L"who")->GetValueText(), L"operator");
+    EXPECT_EQ(*next.control(L"secret")->GetValueText(), L"");
+}
