@@ -26,6 +26,8 @@ struct MetadataCaptureRequest {
     // The second temporary file: full path and file name.
     std::wstring secondFilePath;
     std::wstring secondFileName;
+    // The text handed to the processing library's pre-processing.
+    std::wstring workingText;
     // The folder of the definition, appended before each run.
     std::wstring definitionFolder;
     // The export wrote over an existing result file.

@@ -4,11 +4,13 @@
 #include <QMessageBox>
 #include <algorithm>
 #include <filesystem>
+#include <system_error>
 
 #include "CClientConfig.h"
 #include "CTNDataControls.h"
 #include "CaptureControlRules.h"
 #include "ClientLog.h"
+#include "StringUtilities.h"
 #include "TolvernEDL.h"
 #include "tnEDLWriter.h"
 
@@ -125,6 +127,10 @@ CDynamicMetadataDlg::CDynamicMetadataDlg(std::wstring version, MetadataCaptureRe
 
 // The descriptions outlive their controls: their links go first.
 CDynamicMetadataDlg::~CDynamicMetadataDlg() {
+    if (m_deInitialise) {
+        Lists lists = makeLists();
+        m_deInitialise(&lists.values, &m_definition.choiceData());
+    }
     for (auto& group : m_definition.dialog().m_groups)
         for (auto& description : group->m_controls) description->m_window = nullptr;
 }
@@ -137,16 +143,96 @@ bool CDynamicMetadataDlg::ask(const std::wstring& text, const std::wstring& capt
 }
 
 int CDynamicMetadataDlg::exec() {
-    initialise();
+    if (!initialise()) return QDialog::Rejected;
     return CTNDynamicDlg::exec();
 }
 
-void CDynamicMetadataDlg::initialise() {
+bool CDynamicMetadataDlg::initialise() {
     m_busy = true;
+    if (!bindProcessor()) {
+        m_busy = false;
+        setResult(QDialog::Rejected);
+        return false;
+    }
+    if (m_initialise) m_initialise((m_request.definitionFolder + m_definition.dialog().m_processor).c_str());
     importValues();
+    if (m_preProcess) {
+        Lists lists = makeLists();
+        if (m_preProcess(&lists.session, &lists.imports, &lists.values, &m_definition.choiceData(),
+                         m_request.workingText.c_str()) != 0) {
+            m_busy = false;
+            setResult(QDialog::Rejected);
+            return false;
+        }
+        merge(lists.values);
+    }
     layoutControls();
     m_ok->setFocus();
     m_busy = false;
+    return true;
+}
+
+bool CDynamicMetadataDlg::bindProcessor() {
+    using namespace halvexClient;
+    const std::wstring& name = m_definition.dialog().m_processor;
+    clientLog(kLogInfo, L"Metadata capture plugin \"%s\"", name);
+    if (name.empty()) {
+        clientLog(kLogNotice, L"No metadata capture plugin configured");
+        return true;
+    }
+    clientLog(kLogInfo, L"Attempting to load bundle \"%s.bundle\"", name);
+    // A definition comes from a server: its processor is a name in the
+    // program's folder, never a path (the loader refuses separators too).
+    const bool baseName = name.find_first_of(L"/\\") == std::wstring::npos && name.find(L"..") == std::wstring::npos;
+    const std::string file = tnUtils::Strings::ToUtf8(name);
+    for (const std::string& candidate : {file, file + ".so"}) {
+        if (!baseName || m_library) break;
+        try {
+            m_library = halvex::platform::Module::load(candidate);
+        } catch (const std::system_error&) {}
+    }
+    if (!m_library) {
+        clientLog(kLogError, L"Failed to load the metadata capture plugin bundle \"%s.bundle\"", name);
+        ask(L"Failed to load metadata capture plugin", name, false);
+        return false;
+    }
+    clientLog(kLogInfo, L"Succeeding loading bundle \"%s.bundle\", support for :", name);
+    const auto look = [this](const char* symbol, auto& entry, const wchar_t* line) {
+        try {
+            entry = m_library.function<std::remove_reference_t<decltype(entry)>>(symbol);
+            clientLog(kLogInfo, L"%s", std::wstring(line));
+        } catch (const std::system_error&) {
+            entry = nullptr;
+        }
+        return entry != nullptr;
+    };
+    bool any = look("ProcessingDllInitialise", m_initialise, L"- Initialisation");
+    any = look("ProcessingDllGetMDCD", m_getMdcd, L"- Get MDCD") || any;
+    any = look("MetadataPreProcess", m_preProcess, L"- Pre-Processing") || any;
+    any = look("MetadataPostProcess", m_postProcess, L"- Post-Processing") || any;
+    any = look("MetadataProcess", m_process, L"- Dynamic-Processing") || any;
+    any = look("MetadataValidate", m_validate, L"- Validation") || any;
+    any = look("MetadataProcessAndSave", m_save, L"- Saving") || any;
+    const bool cleanup = look("ProcessingDllDeInitialise", m_deInitialise, L"- Cleanup");
+    if (!any && !cleanup) {
+        clientLog(kLogError, L"- NO VALID FUNCTIONS FOUND!");
+        ask(L"Problem with metadata process plugin", name, false);
+        return false;
+    }
+    return true;
+}
+
+CDynamicMetadataDlg::Lists CDynamicMetadataDlg::makeLists() {
+    collectAll();
+    Lists lists;
+    for (const auto& [name, value] : m_request.sessionValues) lists.session.append(name, value);
+    for (const auto& [name, value] : m_request.sourceValues) lists.imports.append(name, value);
+    for (const auto& [name, value] : m_request.resultValues) lists.values.append(name, value);
+    return lists;
+}
+
+void CDynamicMetadataDlg::merge(const MetadataValueList& values) {
+    for (const auto& [name, value] : values.pairs()) m_request.resultValues[name] = value;
 }
 
 std::wstring CDynamicMetadataDlg::formatText(const std::wstring& formatting, const MetadataValues& imports,
@@ -431,6 +517,21 @@ void CDynamicMetadataDlg::onOk() {
             ask(L"Not all required fields are populated", L"Data entry Error", false);
             return;
         }
+    if (m_postProcess) {
+        Lists lists = makeLists();
+        if (m_postProcess(&lists.session, &lists.imports, &lists.values) == 0) merge(lists.values);
+    }
+    if (m_validate) {
+        clientLog(halvexClient::kLogDebug, L"Calling metadata capture plugin 'Validate' function");
+        Lists lists = makeLists();
+        MetadataValueList unused;
+        std::wstring validateText;
+        if (m_validate(&lists.session, &lists.imports, &lists.values, &unused, &m_definition.choiceData(),
+                       &validateText) != 0) {
+            merge(lists.values);
+            return;
+        }
+    }
     collectAll();
     m_resultText.clear();
     const tnResult result = exportResult(m_resultText);
@@ -471,6 +572,21 @@ bool CDynamicMetadataDlg::mayWrite(const std::wstring& fileName) {
 }
 
 tnResult CDynamicMetadataDlg::exportResult(std::wstring& baseName) {
+    if (m_save) {
+        using namespace halvexClient;
+        clientLog(kLogDebug, L"Calling metadata capture plugin 'Save' function (base name \"%s\")", baseName);
+        Lists lists = makeLists();
+        const tnResult saved = m_save(m_request.secondFilePath.c_str(), m_request.machineName.c_str(), &lists.session,
+                                      &lists.imports, &lists.values, &baseName);
+        if (saved < 0) {
+            clientLog(kLogError, L"'Save' function failed - error 0x%08x", std::uint32_t(saved));
+            return saved;
+        }
+        clientLog(kLogDebug, L"'Save' function succeeded (result 0x%08x, base name \"%s\")", std::uint32_t(saved),
+                  baseName);
+        if (saved == TN_S_METADATA_OUTPUT_REPLACED) m_request.outputWritten = true;
+        return 0;
+    }
     const auto& imports = m_request.sourceValues;
     const auto& values = m_request.resultValues;
     const std::wstring userName = trimmed(textOf(values, L"TNUserFilename"));

@@ -9,7 +9,29 @@
 #include "CMetadataCaptureXMLLoader.h"
 #include "CTNDynamicDlg.h"
 #include "MetadataCapture.h"
+#include "Module.h"
 #include "tnResult.h"
+
+// The entry points of a definition's processing library, each optional.
+extern "C" {
+using ProcessingDllInitialiseFn = void (*)(const wchar_t* path);
+using ProcessingDllGetMDCDFn = void (*)();
+using MetadataPreProcessFn = std::int32_t (*)(MetadataValueList* session, MetadataValueList* imports,
+                                              MetadataValueList* values, CMDCChoiceData* choices,
+                                              const wchar_t* workingText);
+using MetadataPostProcessFn = std::int32_t (*)(MetadataValueList* session, MetadataValueList* imports,
+                                               MetadataValueList* values);
+using MetadataProcessFn = std::int32_t (*)(MetadataValueList* session, MetadataValueList* imports,
+                                           MetadataValueList* values, MetadataValueList* trigger,
+                                           CMDCChoiceData* choices);
+using MetadataValidateFn = std::int32_t (*)(MetadataValueList* session, MetadataValueList* imports,
+                                            MetadataValueList* values, MetadataValueList* unused,
+                                            CMDCChoiceData* choices, std::wstring* text);
+using MetadataProcessAndSaveFn = std::int32_t (*)(const wchar_t* outputPath, const wchar_t* machineName,
+                                                  MetadataValueList* session, MetadataValueList* imports,
+                                                  MetadataValueList* values, std::wstring* baseName);
+using ProcessingDllDeInitialiseFn = void (*)(MetadataValueList* values, CMDCChoiceData* choices);
+}
 
 // The operator's answer to a message box: true for OK.
 using CapturePrompt = std::function<bool(const std::wstring& text, const std::wstring& caption, bool okCancel)>;
@@ -28,8 +50,10 @@ public:
     void setPrompt(CapturePrompt prompt) { m_prompt = std::move(prompt); }
 
     // The captured values from import, custom sources and formatting, then
-    // the controls laid out and filled. What exec() runs first.
-    void initialise();
+    // the controls laid out and filled. What exec() runs first; false when
+    // the dialog ended before it was shown (its processing library could
+    // not be bound, or its pre-processing refused).
+    bool initialise();
     // The OK handling: the required-field check, then the export; the dialog
     // ends with accept or reject, or stays open.
     void onOk();
@@ -54,6 +78,15 @@ public:
     int exec() override;
 
 private:
+    struct Lists {
+        MetadataValueList session;
+        MetadataValueList imports;
+        MetadataValueList values;
+    };
+    bool bindProcessor();
+    // Every control collected, then the three maps as lists.
+    Lists makeLists();
+    void merge(const MetadataValueList& values);
     void importValues();
     void layoutControls();
     int layoutGroup(CMDCGroup& group, const CTNDataControl::Rect& area);
@@ -73,6 +106,15 @@ private:
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;
     bool m_busy = false;
+    halvex::platform::Module m_library;
+    ProcessingDllInitialiseFn m_initialise = nullptr;
+    ProcessingDllGetMDCDFn m_getMdcd = nullptr;
+    MetadataPreProcessFn m_preProcess = nullptr;
+    MetadataPostProcessFn m_postProcess = nullptr;
+    MetadataProcessFn m_process = nullptr;
+    MetadataValidateFn m_validate = nullptr;
+    MetadataProcessAndSaveFn m_save = nullptr;
+    ProcessingDllDeInitialiseFn m_deInitialise = nullptr;
 };
 
 // Installs the capture dialog as the client's capture runner.

@@ -314,3 +314,93 @@ TEST(CaptureDialogRemember, OnlyASuccessfulOkKeepsTheValuesAndNeverAPassword) {
     EXPECT_EQ(*next.control(L"who")->GetValueText(), L"operator");
     EXPECT_EQ(*next.control(L"secret")->GetValueText(), L"");
 }
+
+namespace {
+
+// The stand-in processing library, kept loaded by the test so that its
+// record outlives each dialog's own handle.
+class Processor {
+public:
+    explicit Processor(const char* file) : m_module(halvex::platform::Module::load(file)) { set("reset", 0); }
+    void set(const char* entry, std::int32_t result) {
+        m_module.function<void (*)(const char*, std::int32_t)>("TestProcessorSet")(entry, result);
+    }
+    std::string calls() const { return m_module.function<const char* (*)()>("TestProcessorCalls")(); }
+
+private:
+    halvex::platform::Module m_module;
+};
+
+const std::string kRequiredNote =
+    "<Group><TextControl fieldID=\"Note\" import-name=\"Note\" required=\"1\"/></Group></Dialog>";
+
+}  // namespace
+
+TEST(CaptureProcessor, AValidatorOnlyValidatesThenTheDialogExports) {
+    Processor validator("captureTestValidator.so");
+    Capture capture("<Dialog processor=\"captureTestValidator\">" + kRequiredNote);
+    capture.m_request.sourceValues[L"Note"] = textItem(L"n");
+    validator.set("Validate", 1);
+    capture.dialog().onOk();
+    // Refused: the dialog stays open with the library's values.
+    EXPECT_EQ(capture.dialog().result(), 0);
+    EXPECT_EQ(capture.m_request.resultValues.at(L"Checked").getString(), L"refused");
+    EXPECT_FALSE(std::filesystem::exists(capture.m_folder / "clip01_TN.xml"));
+    validator.set("Validate", 0);
+    capture.dialog().onOk();
+    EXPECT_EQ(capture.dialog().result(), QDialog::Accepted);
+    EXPECT_EQ(validator.calls(), "Validate,Validate");
+    EXPECT_TRUE(std::filesystem::exists(capture.m_folder / "clip01_TN.xml"));
+}
+
+TEST(CaptureProcessor, TheLibrarySavesAndMayTellOfReplacedOutput) {
+    Processor processor("captureTestProcessor.so");
+    {
+        Capture capture("<Dialog processor=\"captureTestProcessor\">" + kRequiredNote);
+        capture.m_request.sourceValues[L"Note"] = textItem(L"n");
+        processor.set("Save", TN_S_METADATA_OUTPUT_REPLACED);
+        capture.dialog().onOk();
+        EXPECT_EQ(capture.dialog().result(), QDialog::Accepted);
+        EXPECT_TRUE(capture.m_request.outputWritten);
+        EXPECT_EQ(capture.dialog().resultText(), L"saved");
+        EXPECT_EQ(capture.m_request.resultValues.at(L"FromPre").getString(), L"pre");
+        EXPECT_FALSE(std::filesystem::exists(capture.m_folder / "clip01_TN.xml"));
+    }
+    EXPECT_EQ(processor.calls(), "Initialise,PreProcess,PostProcess,Validate,Save,DeInitialise");
+    processor.set("reset", 0);
+    {
+        Capture failing("<Dialog processor=\"captureTestProcessor\">" + kRequiredNote);
+        failing.m_request.sourceValues[L"Note"] = textItem(L"n");
+        processor.set("Save", TN_E_EDL_WRITE);
+        failing.dialog().onOk();
+        EXPECT_EQ(failing.dialog().result(), QDialog::Rejected);
+        ASSERT_EQ(failing.m_prompts.size(), 1u);
+        EXPECT_EQ(failing.m_prompts[0], L"Data export Error: Problem with metadata process plugin");
+    }
+}
+
+TEST(CaptureProcessor, APreProcessRefusalCancelsUnshownAndAPathIsNeverLoaded) {
+    Processor processor("captureTestProcessor.so");
+    processor.set("PreProcess", 1);
+    Capture refused("<Dialog processor=\"captureTestProcessor\">" + kRequiredNote);
+    CDynamicMetadataDlg dialog(L"2.0", refused.m_request, refused.m_definition);
+    EXPECT_FALSE(dialog.initialise());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_TRUE(dialog.controls().empty());
+    EXPECT_EQ(processor.calls(), "Initialise,PreProcess");
+
+    const std::string bin = std::filesystem::path(halvex::platform::programFolder()).string();
+    for (const std::string& name : {bin + "/captureTestProcessor.so", std::string("../bin/captureTestProcessor")}) {
+        SCOPED_TRACE(name);
+        Capture path("<Dialog processor=\"" + name + "\">" + kRequiredNote);
+        std::vector<std::wstring> prompts;
+        CDynamicMetadataDlg pathDialog(L"2.0", path.m_request, path.m_definition);
+        pathDialog.setPrompt([&](const std::wstring& text, const std::wstring& caption, bool) {
+            prompts.push_back(caption + L": " + text);
+            return true;
+        });
+        EXPECT_FALSE(pathDialog.initialise());
+        ASSERT_EQ(prompts.size(), 1u);
+        EXPECT_EQ(prompts[0], ToWide(name) + L": Failed to load metadata capture plugin");
+    }
+}

@@ -1,0 +1,86 @@
+// A stand-in processing library of capture definitions: it records its calls
+// and answers what the test set. Built twice: with every entry point, and
+// with only the validation (CAPTURE_VALIDATE_ONLY).
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "CMDCModel.h"
+#include "MetaDataDlgDataItem.h"
+
+namespace {
+
+std::string& calls() {
+    static std::string recorded;
+    return recorded;
+}
+
+std::map<std::string, std::int32_t>& answers() {
+    static std::map<std::string, std::int32_t> set;
+    return set;
+}
+
+std::int32_t answer(const char* entry) {
+    if (!calls().empty()) calls() += ',';
+    calls() += entry;
+    const auto found = answers().find(entry);
+    return found == answers().end() ? 0 : found->second;
+}
+
+MetaDataDlgDataItem text(const std::wstring& value) {
+    MetaDataDlgDataItem item;
+    item.setString(value);
+    return item;
+}
+
+}  // namespace
+
+extern "C" {
+
+// What the test asks: an entry point's answer; "reset" forgets calls and answers.
+__attribute__((visibility("default"))) void TestProcessorSet(const char* entry, std::int32_t result) {
+    if (std::string(entry) == "reset") {
+        calls().clear();
+        answers().clear();
+        return;
+    }
+    answers()[entry] = result;
+}
+
+__attribute__((visibility("default"))) const char* TestProcessorCalls() { return calls().c_str(); }
+
+__attribute__((visibility("default"))) std::int32_t MetadataValidate(MetadataValueList*, MetadataValueList*,
+                                                                     MetadataValueList* values, MetadataValueList*,
+                                                                     CMDCChoiceData*, std::wstring*) {
+    const std::int32_t result = answer("Validate");
+    if (result != 0) values->setValue(L"Checked", text(L"refused"));
+    return result;
+}
+
+#ifndef CAPTURE_VALIDATE_ONLY
+__attribute__((visibility("default"))) void ProcessingDllInitialise(const wchar_t*) { answer("Initialise"); }
+
+__attribute__((visibility("default"))) std::int32_t MetadataPreProcess(MetadataValueList*, MetadataValueList*,
+                                                                       MetadataValueList* values, CMDCChoiceData*,
+                                                                       const wchar_t*) {
+    values->setValue(L"FromPre", text(L"pre"));
+    return answer("PreProcess");
+}
+
+__attribute__((visibility("default"))) std::int32_t MetadataPostProcess(MetadataValueList*, MetadataValueList*,
+                                                                        MetadataValueList*) {
+    return answer("PostProcess");
+}
+
+__attribute__((visibility("default"))) std::int32_t MetadataProcessAndSave(const wchar_t*, const wchar_t*,
+                                                                           MetadataValueList*, MetadataValueList*,
+                                                                           MetadataValueList*, std::wstring* baseName) {
+    *baseName = L"saved";
+    return answer("Save");
+}
+
+__attribute__((visibility("default"))) void ProcessingDllDeInitialise(MetadataValueList*, CMDCChoiceData*) {
+    answer("DeInitialise");
+}
+#endif
+}
