@@ -7,6 +7,7 @@
 #include <QLocalSocket>
 
 #include "Brand.h"
+#include "CDynamicMetadataDlg.h"
 #include "CHalvexApp.h"
 #include "ClientLog.h"
 #include "ConfigClientDialog.h"
@@ -34,6 +35,9 @@ QWidget* g_mainWindow = nullptr;
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     application.setApplicationName(QString::fromStdWString(halvexClient::GetProductTitle()));
+    // A drop onto a server with a capture definition asks the operator
+    // through the capture dialog.
+    installCaptureDialog();
     CHalvexApp halvex;
     if (!halvex.InitInstance()) {
         raiseRunningCopy();
