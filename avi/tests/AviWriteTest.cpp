@@ -2,12 +2,12 @@
 // refusals, failed writes, and each flavour pinned by the MD5 of its bytes.
 #include <gtest/gtest.h>
 
-#include <boost/uuid/detail/md5.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "AviWriteSupport.h"
 #include "MemoryEssence.h"
 #include "tnAttributeKeys.h"
 #include "tnAvi.h"
@@ -37,25 +37,7 @@ tnVS samplingOf(std::initializer_list<std::pair<std::wstring, std::variant<int, 
     return vs;
 }
 
-std::shared_ptr<tnWriteComposition> compositionOf(const tnVS& sampling, EFrameRate rate, std::uint32_t frames,
-                                                  bool audio) {
-    compositionInfo info;
-    info.videoFrameRate = rate;
-    info.timecodeRate = rate;
-    info.videoSamplings = {sampling};
-    info.videoTrackCount = 1;
-    info.duration = frames;
-    if (audio) {
-        info.audioTrackCount = 1;
-        info.channelCount = 2;
-        info.outputChannelCount = 2;
-        info.bitsPerSample = 16;
-        const bool ntsc = rate == TN_FR_29_97;
-        info.audioFrameGroup = ntsc ? 5 : 1;
-        info.audioSamplesPerGroup = ntsc ? 8008 : 1920;
-    }
-    return std::make_shared<tnWriteComposition>(info);
-}
+using avi_test::compositionOf;
 
 const tnVS kDv = samplingOf({{keys::kFamily, L"dv"}, {keys::kDisplayWidth, 720}, {keys::kDisplayHeight, 576}});
 const tnVS kMpeg2 = samplingOf(
@@ -199,15 +181,7 @@ TEST(AviWriteFailures, FFV1PrivateDataLargerThanItsRoomIsRefused) {
 
 // ---------------------------------------------------------------- pinned bytes
 
-std::string md5Of(const std::vector<std::uint8_t>& bytes) {
-    boost::uuids::detail::md5 hash;
-    hash.process_bytes(bytes.data(), bytes.size());
-    boost::uuids::detail::md5::digest_type digest;
-    hash.get_digest(digest);
-    std::string text;
-    for (const auto word : digest) text += fmt::format("{:08x}", word);
-    return text;
-}
+using avi_test::md5Of;
 
 struct Flavour {
     const char* name;

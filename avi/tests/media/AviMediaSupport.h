@@ -4,14 +4,15 @@
 // judged by ffmpeg, ffprobe and mediainfo.
 #include <gtest/gtest.h>
 
-#include <boost/uuid/detail/md5.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "../AviWriteSupport.h"
 #include "CompositionMedia.h"
 #include "StringUtilities.h"
 #include "TestSupport.h"
@@ -26,15 +27,16 @@ namespace avi_media {
 namespace fs = std::filesystem;
 using halvex::test::run;
 
-inline std::string md5Of(const std::string& bytes) {
-    boost::uuids::detail::md5 hash;
-    hash.process_bytes(bytes.data(), bytes.size());
-    boost::uuids::detail::md5::digest_type digest;
-    hash.get_digest(digest);
-    std::string text;
-    for (const auto word : digest) text += fmt::format("{:08x}", word);
-    return text;
-}
+using avi_test::md5Of;
+
+// A folder a test made, removed when the test ends, however it ends.
+struct RemovedAfter {
+    fs::path dir;
+    ~RemovedAfter() {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+};
 
 using Packet = halvex::test::FfmpegPacket;
 using halvex::test::ffmpegVideoPackets;

@@ -101,13 +101,7 @@ TEST(AviOpenDml, AFileOverAGigabyteReadsAsFfmpegReadsIt) {
     HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
     const fs::path dir = halvex::test::freshDir("odml");
     const fs::path file = dir / "big.avi";
-    struct Remove {
-        fs::path dir;
-        ~Remove() {
-            std::error_code ignored;
-            fs::remove_all(dir, ignored);
-        }
-    } remove{dir};
+    const RemovedAfter remove{dir};
     const auto made = run({"ffmpeg",     "-v",
                            "error",      "-y",
                            "-threads",   "1",

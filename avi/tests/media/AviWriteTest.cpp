@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../AviWriteSupport.h"
 #include "AviMediaSupport.h"
 #include "MemoryEssence.h"
 #include "TestSupport.h"
@@ -45,25 +46,7 @@ tnVS samplingOf(const std::wstring& family, int width, int height,
 
 tnVS dvSampling() { return samplingOf(L"dv", 720, 576); }
 
-std::shared_ptr<tnWriteComposition> compositionOf(const tnVS& sampling, EFrameRate rate, std::uint32_t frames,
-                                                  bool audio) {
-    compositionInfo info;
-    info.videoFrameRate = rate;
-    info.timecodeRate = rate;
-    info.videoSamplings = {sampling};
-    info.videoTrackCount = 1;
-    info.duration = frames;
-    if (audio) {
-        info.audioTrackCount = 1;
-        info.channelCount = 2;
-        info.outputChannelCount = 2;
-        info.bitsPerSample = 16;
-        const bool ntsc = rate == TN_FR_29_97;
-        info.audioFrameGroup = ntsc ? 5 : 1;
-        info.audioSamplesPerGroup = ntsc ? 8008 : 1920;
-    }
-    return std::make_shared<tnWriteComposition>(info);
-}
+using avi_test::compositionOf;
 
 // The frames given in turn (from the first again when they run out) and the
 // audio of each cadence on the cadence's first frame, from the PCM given.
@@ -452,13 +435,7 @@ TEST(AviWriteEdges, NoFramesGiveTheHeadersOnly) {
 TEST(AviWriteEdges, AFileOverAGigabyteReadsBackInFfmpeg) {
     HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
     const fs::path dir = halvex::test::freshDir("big");
-    struct Remove {
-        fs::path dir;
-        ~Remove() {
-            std::error_code ignored;
-            fs::remove_all(dir, ignored);
-        }
-    } remove{dir};
+    const RemovedAfter remove{dir};
     const fs::path file = dir / "big.avi";
     // The sampling of YUY2 as our reader describes an ffmpeg file.
     const Opened small = openAvi(halvex::test::ffmpegMake(sources()[2].words, dir / "yuy2.avi"));
