@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <initializer_list>
 #include <limits>
 #include <optional>
+#include <variant>
 
 namespace {
 
@@ -33,9 +35,10 @@ std::int32_t entryNumber(const std::wstring& text) {
     return number ? *number : 0;
 }
 
-tnXmlAttribute* textAttribute(const wchar_t* name, std::wstring* target) { return new tnXmlAttribute(name, target); }
+// How an attribute is read follows from the type of where it goes.
+tnXmlAttribute* newAttribute(const wchar_t* name, std::wstring* target) { return new tnXmlAttribute(name, target); }
 
-tnXmlAttribute* integerAttribute(const wchar_t* name, std::int32_t* target) {
+tnXmlAttribute* newAttribute(const wchar_t* name, std::int32_t* target) {
     return new tnXmlAttribute(name, target,
                               [](void* to, const std::wstring& text) {
                                   if (const auto number = readDefinitionInteger(text))
@@ -45,13 +48,24 @@ tnXmlAttribute* integerAttribute(const wchar_t* name, std::int32_t* target) {
 }
 
 // Read as an integer: any number but 0 is true; "true" is no number.
-tnXmlAttribute* booleanAttribute(const wchar_t* name, bool* target) {
+tnXmlAttribute* newAttribute(const wchar_t* name, bool* target) {
     return new tnXmlAttribute(name, target,
                               [](void* to, const std::wstring& text) {
                                   if (const auto number = readDefinitionInteger(text))
                                       *static_cast<bool*>(to) = *number != 0;
                               },
                               {});
+}
+
+struct AttributeRule {
+    const wchar_t* name;
+    std::variant<std::wstring*, std::int32_t*, bool*> target;
+};
+
+void addAttributes(tnXmlContainer* element, std::initializer_list<AttributeRule> rules) {
+    for (const AttributeRule& rule : rules)
+        element->addAttribute(
+            std::visit([&rule](auto* target) { return newAttribute(rule.name, target); }, rule.target));
 }
 
 }  // namespace
@@ -80,35 +94,35 @@ tnXmlContainer* CMetadataCaptureXMLLoader::addControl(tnXmlContainer* group, con
     if (working.m_kind == CMDCControl::kNewLine) return element;
     if (working.m_kind == CMDCControl::kImage) {
         auto& image = static_cast<CMDCImage&>(working);
-        element->addAttribute(textAttribute(L"src", &image.m_src));
-        element->addAttribute(integerAttribute(L"width", &image.m_width));
-        element->addAttribute(integerAttribute(L"height", &image.m_height));
-        element->addAttribute(integerAttribute(L"left", &image.m_left));
-        element->addAttribute(integerAttribute(L"top", &image.m_top));
+        addAttributes(element, {{L"src", &image.m_src},
+                                {L"width", &image.m_width},
+                                {L"height", &image.m_height},
+                                {L"left", &image.m_left},
+                                {L"top", &image.m_top}});
         return element;
     }
-    element->addAttribute(textAttribute(L"fieldID", &working.m_fieldID));
-    element->addAttribute(textAttribute(L"label", &working.m_label));
-    element->addAttribute(booleanAttribute(L"visible", &working.m_visible));
-    element->addAttribute(booleanAttribute(L"required", &working.m_required));
-    element->addAttribute(textAttribute(L"source", &working.m_source));
-    element->addAttribute(booleanAttribute(L"read-only", &working.m_readOnly));
-    element->addAttribute(booleanAttribute(L"remember", &working.m_remember));
-    element->addAttribute(textAttribute(L"import-name", &working.m_importName));
-    element->addAttribute(textAttribute(L"export-name", &working.m_exportName));
-    element->addAttribute(integerAttribute(L"width", &working.m_width));
-    element->addAttribute(booleanAttribute(L"processed", &working.m_processed));
+    addAttributes(element, {{L"fieldID", &working.m_fieldID},
+                            {L"label", &working.m_label},
+                            {L"visible", &working.m_visible},
+                            {L"required", &working.m_required},
+                            {L"source", &working.m_source},
+                            {L"read-only", &working.m_readOnly},
+                            {L"remember", &working.m_remember},
+                            {L"import-name", &working.m_importName},
+                            {L"export-name", &working.m_exportName},
+                            {L"width", &working.m_width},
+                            {L"processed", &working.m_processed}});
     return element;
 }
 
 void CMetadataCaptureXMLLoader::addChoiceFields(tnXmlContainer* element, CMDCChoiceFields& fields) {
-    element->addAttribute(textAttribute(L"data-set-name", &fields.m_dataSetName));
-    element->addAttribute(textAttribute(L"control-group", &fields.m_controlGroup));
-    element->addAttribute(textAttribute(L"link", &fields.m_link));
-    element->addAttribute(textAttribute(L"default-value", &fields.m_defaultValue));
-    element->addAttribute(booleanAttribute(L"no-selection", &fields.m_noSelection));
-    element->addAttribute(booleanAttribute(L"trigger", &fields.m_trigger));
-    element->addAttribute(booleanAttribute(L"editable", &fields.m_editable));
+    addAttributes(element, {{L"data-set-name", &fields.m_dataSetName},
+                            {L"control-group", &fields.m_controlGroup},
+                            {L"link", &fields.m_link},
+                            {L"default-value", &fields.m_defaultValue},
+                            {L"no-selection", &fields.m_noSelection},
+                            {L"trigger", &fields.m_trigger},
+                            {L"editable", &fields.m_editable}});
 }
 
 // An entry of a single list: an integer entry for the value type "integer"
@@ -159,20 +173,18 @@ tnXmlContainer* CMetadataCaptureXMLLoader::addChoiceList(tnXmlContainer* choiceD
                                                      working.reset();
                                                  },
                                                  {}, {}));
-    element->addAttribute(textAttribute(L"fieldID", &working.m_fieldID));
+    addAttributes(element, {{L"fieldID", &working.m_fieldID}});
     return element;
 }
 
 void CMetadataCaptureXMLLoader::defineElements() {
     auto* root = setRootElement(new tnXmlContainer(L"TolvernMetadataCaptureDefinition", this, {}));
-    root->addAttribute(textAttribute(L"version", &m_version));
-    root->addAttribute(textAttribute(L"getmdcd", &m_getmdcd));
+    addAttributes(root, {{L"version", &m_version}, {L"getmdcd", &m_getmdcd}});
 
     // A second Dialog element overwrites the texts and adds its groups.
     auto* dialog = root->addChild(new tnXmlContainer(L"Dialog", &m_dialog, {}));
-    dialog->addAttribute(textAttribute(L"title", &m_dialog.m_title));
-    dialog->addAttribute(integerAttribute(L"width", &m_dialog.m_width));
-    dialog->addAttribute(textAttribute(L"processor", &m_dialog.m_processor));
+    addAttributes(
+        dialog, {{L"title", &m_dialog.m_title}, {L"width", &m_dialog.m_width}, {L"processor", &m_dialog.m_processor}});
 
     auto* group = dialog->addChild(new tnXmlCollection(L"Group", m_group.get(),
                                                        [this](tnXmlFile&) {
@@ -181,42 +193,37 @@ void CMetadataCaptureXMLLoader::defineElements() {
                                                            m_workingGroup->reset();
                                                        },
                                                        {}, {}));
-    group->addAttribute(textAttribute(L"label", &m_group->m_label));
-    group->addAttribute(booleanAttribute(L"drawbox", &m_group->m_drawbox));
-    group->addAttribute(booleanAttribute(L"visible", &m_group->m_visible));
+    addAttributes(
+        group, {{L"label", &m_group->m_label}, {L"drawbox", &m_group->m_drawbox}, {L"visible", &m_group->m_visible}});
 
     addControl(group, L"NewLine", *m_newLine);
     addControl(group, L"Image", *m_image);
     auto* text = addControl(group, L"TextControl", *m_text);
-    text->addAttribute(booleanAttribute(L"number", &m_text->m_number));
-    text->addAttribute(integerAttribute(L"length-limited", &m_text->m_lengthLimit));
-    text->addAttribute(textAttribute(L"case-limited", &m_text->m_caseLimit));
-    text->addAttribute(textAttribute(L"formatting", &m_text->m_formatting));
-    text->addAttribute(booleanAttribute(L"trigger", &m_text->m_trigger));
-    text->addAttribute(booleanAttribute(L"password_hide", &m_text->m_passwordHide));
+    addAttributes(text, {{L"number", &m_text->m_number},
+                         {L"length-limited", &m_text->m_lengthLimit},
+                         {L"case-limited", &m_text->m_caseLimit},
+                         {L"formatting", &m_text->m_formatting},
+                         {L"trigger", &m_text->m_trigger},
+                         {L"password_hide", &m_text->m_passwordHide}});
     auto* memo = addControl(group, L"MemoControl", *m_memo);
-    memo->addAttribute(integerAttribute(L"length-limited", &m_memo->m_lengthLimit));
-    memo->addAttribute(textAttribute(L"case-limited", &m_memo->m_caseLimit));
-    memo->addAttribute(textAttribute(L"formatting", &m_memo->m_formatting));
+    addAttributes(memo, {{L"length-limited", &m_memo->m_lengthLimit},
+                         {L"case-limited", &m_memo->m_caseLimit},
+                         {L"formatting", &m_memo->m_formatting}});
     addChoiceFields(addControl(group, L"ChoiceControl", *m_choice), *m_choice);
     auto* list = addControl(group, L"ListControl", *m_list);
     addChoiceFields(list, *m_list);
-    list->addAttribute(integerAttribute(L"height", &m_list->m_height));
+    addAttributes(list, {{L"height", &m_list->m_height}});
     auto* dateTime = addControl(group, L"DateTimeControl", *m_dateTime);
-    dateTime->addAttribute(booleanAttribute(L"date-only", &m_dateTime->m_dateOnly));
-    dateTime->addAttribute(booleanAttribute(L"time-only", &m_dateTime->m_timeOnly));
+    addAttributes(dateTime, {{L"date-only", &m_dateTime->m_dateOnly}, {L"time-only", &m_dateTime->m_timeOnly}});
     addControl(group, L"CheckControl", *m_check);
     addControl(group, L"TimecodeControl", *m_timecode);
     auto* button = addControl(group, L"ButtonControl", *m_button);
-    button->addAttribute(textAttribute(L"trigger", &m_button->m_trigger));
-    button->addAttribute(textAttribute(L"action", &m_button->m_action));
+    addAttributes(button, {{L"trigger", &m_button->m_trigger}, {L"action", &m_button->m_action}});
 
     auto* choiceData = root->addChild(new tnXmlContainer(L"ChoiceData", &m_choiceData, {}));
     auto* single = addChoiceList(choiceData, L"SingleChoiceListData", *m_single);
     auto* data = single->addChild(new tnXmlCollection(L"data", this, [this](tnXmlFile&) { endData(); }, {}, {}));
-    data->addAttribute(textAttribute(L"label", &m_dataLabel));
-    data->addAttribute(textAttribute(L"value-type", &m_dataValueType));
-    data->addAttribute(textAttribute(L"value", &m_dataValue));
+    addAttributes(data, {{L"label", &m_dataLabel}, {L"value-type", &m_dataValueType}, {L"value", &m_dataValue}});
 
     auto* multi = addChoiceList(choiceData, L"MultiChoiceListData", *m_tiered);
     tnXmlContainer* parent = multi;
@@ -224,9 +231,9 @@ void CMetadataCaptureXMLLoader::defineElements() {
     for (int tier = 0; tier < 3; ++tier) {
         auto* element = parent->addChild(
             new tnXmlCollection(kTierTags[tier], this, [this, tier](tnXmlFile&) { endTier(tier); }, {}, {}));
-        element->addAttribute(textAttribute(L"label", &m_tierLabel[tier]));
-        element->addAttribute(textAttribute(L"value-type", &m_tierValueType[tier]));
-        element->addAttribute(textAttribute(L"value", &m_tierValue[tier]));
+        addAttributes(
+            element,
+            {{L"label", &m_tierLabel[tier]}, {L"value-type", &m_tierValueType[tier]}, {L"value", &m_tierValue[tier]}});
         parent = element;
     }
 
@@ -238,5 +245,5 @@ void CMetadataCaptureXMLLoader::defineElements() {
                                                     m_customName.clear();
                                                 },
                                                 {}));
-    custom->addAttribute(textAttribute(L"name", &m_customName));
+    addAttributes(custom, {{L"name", &m_customName}});
 }

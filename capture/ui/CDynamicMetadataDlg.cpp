@@ -148,9 +148,7 @@ int CDynamicMetadataDlg::exec() {
 }
 
 bool CDynamicMetadataDlg::initialise() {
-    m_busy = true;
     if (!bindProcessor()) {
-        m_busy = false;
         setResult(QDialog::Rejected);
         return false;
     }
@@ -160,7 +158,6 @@ bool CDynamicMetadataDlg::initialise() {
         Lists lists = makeLists();
         if (m_preProcess(&lists.session, &lists.imports, &lists.values, &m_definition.choiceData(),
                          m_request.workingText.c_str()) != 0) {
-            m_busy = false;
             setResult(QDialog::Rejected);
             return false;
         }
@@ -168,7 +165,6 @@ bool CDynamicMetadataDlg::initialise() {
     }
     layoutControls();
     m_ok->setFocus();
-    m_busy = false;
     return true;
 }
 

@@ -105,7 +105,6 @@ private:
     std::wstring m_resultText;
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;
-    bool m_busy = false;
     halvex::platform::Module m_library;
     ProcessingDllInitialiseFn m_initialise = nullptr;
     ProcessingDllGetMDCDFn m_getMdcd = nullptr;

@@ -62,6 +62,25 @@ int colourCount(const QImage& image, const QRect& box, const QColor& colour) {
     return count;
 }
 
+// Closes each message box that shows, as the user would, keeping its text.
+class MessageCloser {
+public:
+    MessageCloser() {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                m_shown = box->text();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        m_timer.start(10);
+    }
+    const QString& shown() const { return m_shown; }
+
+private:
+    QString m_shown;
+    QTimer m_timer;
+};
+
 class MainWindowTest : public ::testing::Test {
 protected:
     MainWindowTest() {
@@ -212,20 +231,12 @@ TEST_F(MainWindowTest, TheWatchdogRunsOnTheWindowsTimerAndEndsWith999OnceTheMess
     EXPECT_FALSE(window.heartbeatTimer()->isActive());
 
     // The user closes the lost-server message; only then does the client end.
-    QString shown;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            shown = box->text();
-            box->done(QMessageBox::Ok);
-        }
-    });
-    closer.start(10);
+    MessageCloser closer;
     window.dialog().ResetHeartbeatTimer(std::chrono::milliseconds(20));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !exitCodes.empty(); }, 10000));
     EXPECT_EQ(exitCodes, std::vector<int>{CHalvexDlg::kServerLostExitCode});
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("The Halvex Client has unexpectedly lost connection")))
-        << shown.toStdString();
+    EXPECT_TRUE(closer.shown().startsWith(QStringLiteral("The Halvex Client has unexpectedly lost connection")))
+        << closer.shown().toStdString();
     EXPECT_FALSE(window.heartbeatTimer()->isActive());
 }
 
@@ -301,17 +312,10 @@ TEST_F(MainWindowTest, AnotherServerClosesTheWindowOnceTheRestartMessageIsClosed
     QAction* change = menuAction(window, QStringLiteral("&Server..."));
     ASSERT_NE(change, nullptr);
     ASSERT_NE(menuAction(window, QStringLiteral("&View Log...")), nullptr);
-    QString shown;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            shown = box->text();
-            box->done(QMessageBox::Ok);
-        }
-    });
-    closer.start(10);
+    MessageCloser closer;
     change->trigger();
     EXPECT_EQ(chooser.m_asked, 1);
-    EXPECT_EQ(shown, QStringLiteral("The application needs to be re-started.\n\nThe application will now exit."));
+    EXPECT_EQ(closer.shown(),
+              QStringLiteral("The application needs to be re-started.\n\nThe application will now exit."));
     EXPECT_FALSE(window.isVisible());
 }
