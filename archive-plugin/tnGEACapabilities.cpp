@@ -4,18 +4,14 @@
 #include <functional>
 #include <vector>
 
+#include "tnCapabilityWords.h"
 #include "tnVideoSampling2Configs.h"
 
 using namespace tnVideoSampling2;
 
 namespace {
 
-struct CategoryWord {
-    std::uint32_t category;
-    std::uint32_t word;
-};
-
-constexpr std::array<CategoryWord, 4> kWords{{{1, 0x81D}, {2, 0x30CC2}, {4, 0x40}, {16, 0x9140}}};
+constexpr std::array<tnCategoryWord, 4> kWords{{{1, 0x81D}, {2, 0x30CC2}, {4, 0x40}, {16, 0x9140}}};
 
 using Config = std::function<tnVS()>;
 
@@ -73,9 +69,5 @@ tnGEACapabilities::tnGEACapabilities() {
 }
 
 std::uint32_t tnGEACapabilities::capabilities(std::uint32_t category) const {
-    const std::uint32_t selected = category & 0xFF;
-    for (const CategoryWord& entry : kWords) {
-        if (entry.category == selected) return entry.word;
-    }
-    return 0;
+    return capabilityWordOf(kWords, category);
 }

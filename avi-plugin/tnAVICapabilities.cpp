@@ -2,18 +2,14 @@
 
 #include <array>
 
+#include "tnCapabilityWords.h"
 #include "tnVideoSampling2Configs.h"
 
 using namespace tnVideoSampling2;
 
 namespace {
 
-struct CategoryWord {
-    std::uint32_t category;
-    std::uint32_t word;
-};
-
-constexpr std::array<CategoryWord, 3> kWords{{
+constexpr std::array<tnCategoryWord, 3> kWords{{
     {1, 0x41D},
     {2, 0x1008},  // the wrappers the writer takes: AVI with WAV, OpenDML
     {16, 0x816C},
@@ -24,13 +20,7 @@ const std::wstring p = L"progressive";
 
 }  // namespace
 
-std::uint32_t aviCapabilityWord(std::uint32_t category) {
-    const std::uint32_t selected = category & 0xFF;
-    for (const CategoryWord& entry : kWords) {
-        if (entry.category == selected) return entry.word;
-    }
-    return 0;
-}
+std::uint32_t aviCapabilityWord(std::uint32_t category) { return capabilityWordOf(kWords, category); }
 
 tnAVICapabilities::tnAVICapabilities() {
     for (tnVS sampling :

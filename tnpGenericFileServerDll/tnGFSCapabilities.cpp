@@ -5,18 +5,14 @@
 #include <functional>
 #include <vector>
 
+#include "tnCapabilityWords.h"
 #include "tnVideoSampling2Configs.h"
 
 using namespace tnVideoSampling2;
 
 namespace {
 
-struct CategoryWord {
-    std::uint32_t category;
-    std::uint32_t word;
-};
-
-constexpr std::array<CategoryWord, 3> kWords{{
+constexpr std::array<tnCategoryWord, 3> kWords{{
     {1, 0x441D},    // browses, deletes
     {2, 0xDB0CC3},  // the wrappers the writer accepts
     {16, 0x8164},
@@ -169,9 +165,5 @@ tnGFSCapabilities::tnGFSCapabilities() {
 }
 
 std::uint32_t tnGFSCapabilities::capabilities(std::uint32_t category) const {
-    const std::uint32_t selected = category & 0xFF;
-    for (const CategoryWord& entry : kWords) {
-        if (entry.category == selected) return entry.word;
-    }
-    return 0;
+    return capabilityWordOf(kWords, category);
 }
