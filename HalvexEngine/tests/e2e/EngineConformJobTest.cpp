@@ -1,16 +1,17 @@
 // A job file that conforms an EDL into one movie through the EDL plug-in's
-// reader: two DV movies with stereo PCM made by ffmpeg, on a folder server
-// among the transfer's essence servers, are cut and joined with a 10-frame gap
-// on one video track and two audio tracks (the sources' two channels). The
-// decoded frames of the movie equal ffmpeg's cuts of the sources, those of the
-// gap the black-fill file's frame; the gap's samples are zero and the clips'
-// samples are their source channels' (but for the engine's blend at the
-// joins).
+// reader: two DV movies with stereo PCM made by ffmpeg (in a second case the
+// second one made by GStreamer), on a folder server among the transfer's
+// essence servers, are cut and joined with a 10-frame gap on one video track
+// and two audio tracks (the sources' two channels). The decoded frames of the
+// movie equal ffmpeg's cuts of the sources, those of the gap the black-fill
+// file's frame; the gap's samples are zero and the clips' samples are their
+// source channels' (but for the engine's blend at the joins).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,8 +103,10 @@ std::string conformEdl() {
            "<Clip><UID>b</UID><File>b.mov</File></Clip></ClipList></TolvernEDL>";
 }
 
-TEST(EngineConformJob, AnEdlOfTwoClipsAndAGapBecomesOneMovieOfTheirFramesBlackAndSilence) {
-    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
+// Runs the conform job over clip a made by ffmpeg and clip b made by makeClipB,
+// judges the movie against both, and hands the movie and clip b to judgeMore.
+void conformAndJudge(const std::function<void(const fs::path&)>& makeClipB,
+                     const std::function<void(const fs::path&, const fs::path&)>& judgeMore = {}) {
     const fs::path root = halvex::test::freshDir("conformjob");
     const fs::path media = root / "media";
     const fs::path edls = root / "edls";
@@ -117,7 +120,11 @@ TEST(EngineConformJob, AnEdlOfTwoClipsAndAGapBecomesOneMovieOfTheirFramesBlackAn
                                  media / name);
     };
     movie("testsrc", "0.5*sin(440*2*PI*t)|0.25*sin(660*2*PI*t)", "a.mov");
-    movie("testsrc2", "0.3*sin(550*2*PI*t)|0.6*sin(330*2*PI*t)", "b.mov");
+    if (makeClipB) {
+        makeClipB(media / "b.mov");
+    } else {
+        movie("testsrc2", "0.3*sin(550*2*PI*t)|0.6*sin(330*2*PI*t)", "b.mov");
+    }
     halvex::test::writeFile(edls / "conform.xml", conformEdl());
     const fs::path job = root / "job.xml";
     halvex::test::writeFile(
@@ -155,6 +162,52 @@ TEST(EngineConformJob, AnEdlOfTwoClipsAndAGapBecomesOneMovieOfTheirFramesBlackAn
         EXPECT_TRUE(std::all_of(gap.begin(), gap.end(), [](std::int16_t s) { return s == 0; }));
         EXPECT_EQ(inner(slice(channels[c], 30, 15)), inner(slice(sourceB[c], 0, 15)));
     }
+    if (judgeMore) judgeMore(made, media / "b.mov");
+}
+
+TEST(EngineConformJob, AnEdlOfTwoClipsAndAGapBecomesOneMovieOfTheirFramesBlackAndSilence) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
+    conformAndJudge({});
+}
+
+// Clip b comes from GStreamer's DV encoder and QuickTime muxer, so the reader
+// meets a file ffmpeg did not lay out. Its cut is judged against GStreamer's
+// own demux and decode of the clip, and the movie against GStreamer's demuxer.
+TEST(EngineConformJob, AClipGStreamerMadeIsConformedToTheFramesGStreamerDecodesFromIt) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "gst-launch-1.0", "gst-inspect-1.0");
+    for (const char* element : {"videotestsrc", "audiotestsrc", "avenc_dvvideo", "avdec_dvvideo", "qtmux", "qtdemux"}) {
+        if (halvex::test::run({"gst-inspect-1.0", element}).exitCode != 0) {
+            if (halvex::test::toolsRequired()) GTEST_FAIL() << "GStreamer has no " << element << " element";
+            GTEST_SKIP() << "GStreamer has no " << element << " element";
+        }
+    }
+    // The bars scroll, so that every frame differs and a cut one frame out shows.
+    auto gstClip = [](const fs::path& file) {
+        halvex::test::gstMake(
+            {"audiotestsrc", "num-buffers=50", "samplesperbuffer=1920", "freq=550", "!",
+             "audio/x-raw,format=S16LE,channels=2,rate=48000", "!", "mux.", "videotestsrc", "num-buffers=50",
+             "pattern=smpte", "horizontal-speed=4", "!", "video/x-raw,width=720,height=576,framerate=25/1,format=I420",
+             "!", "avenc_dvvideo", "!", "qtmux", "name=mux"},
+            file);
+    };
+    conformAndJudge(gstClip, [](const fs::path& made, const fs::path& clip) {
+        // GStreamer's decode of the clip, as raw 4:2:0 pictures one after
+        // another; ffmpeg only hashes them, frame by frame.
+        const fs::path raw = made.parent_path() / "gst-b.yuv";
+        const auto decoded = halvex::test::run({"gst-launch-1.0", "-q", "filesrc", "location=" + clip.string(), "!",
+                                                "qtdemux", "!", "avdec_dvvideo", "!", "video/x-raw,format=I420", "!",
+                                                "filesink", "location=" + raw.string()});
+        ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+        const auto gstFrames = frameHashes(
+            {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "720x576", "-r", "25", "-i", raw.string()}, 0, 15);
+        ASSERT_EQ(gstFrames.size(), 15u);
+        EXPECT_EQ(frameHashes({"-i", made.string()}, 30, 15), gstFrames);
+
+        const auto demuxed = halvex::test::gstDemux(made, "qtdemux");
+        EXPECT_TRUE(demuxed.ok()) << demuxed.output;
+        ASSERT_NE(demuxed.pad("video/"), nullptr) << demuxed.output;
+        EXPECT_EQ(demuxed.pad("video/")->buffers, 45u) << demuxed.output;
+    });
 }
 
 }  // namespace conformJob
