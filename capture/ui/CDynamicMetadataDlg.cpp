@@ -1,8 +1,15 @@
 #include "CDynamicMetadataDlg.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
+#include <QFocusEvent>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScreen>
 #include <algorithm>
+#include <cwchar>
 #include <filesystem>
 #include <system_error>
 
@@ -113,6 +120,40 @@ bool hasRuntimeControl(std::int32_t kind) { return kind >= 0 && kind <= 9; }
 
 QString qtText(const std::wstring& text) { return QString::fromStdWString(text); }
 
+// The processing library runs on the user-interface thread: the operator
+// sees the wait cursor meanwhile.
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// The dialog's busy flag for a scope, as it was before afterwards.
+class BusyScope {
+public:
+    explicit BusyScope(bool& flag) : m_flag(flag), m_was(flag) { m_flag = true; }
+    ~BusyScope() { m_flag = m_was; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    bool& m_flag;
+    bool m_was;
+};
+
+// The runtime controls a description can have all have a window.
+CTNWindowControl* windowControl(const CMDCControl& description) {
+    return dynamic_cast<CTNWindowControl*>(description.m_window);
+}
+
+MetaDataDlgDataItem textValue(const std::wstring& text) {
+    MetaDataDlgDataItem value;
+    value.setString(text);
+    return value;
+}
+
 }  // namespace
 
 CDynamicMetadataDlg::CDynamicMetadataDlg(std::wstring version, MetadataCaptureRequest& request,
@@ -127,8 +168,13 @@ CDynamicMetadataDlg::CDynamicMetadataDlg(std::wstring version, MetadataCaptureRe
 
 // The descriptions outlive their controls: their links go first.
 CDynamicMetadataDlg::~CDynamicMetadataDlg() {
+    // The controls' windows go after this part of the dialog.
+    m_busy = true;
+    for (const auto& [box, description] : m_focusWatched) box->removeEventFilter(this);
+    m_focusWatched.clear();
     if (m_deInitialise) {
         Lists lists = makeLists();
+        const WaitCursor wait;
         m_deInitialise(&lists.values, &m_definition.choiceData());
     }
     for (auto& group : m_definition.dialog().m_groups)
@@ -148,16 +194,26 @@ int CDynamicMetadataDlg::exec() {
 }
 
 bool CDynamicMetadataDlg::initialise() {
+    // The controls' own events while they are made are not the operator's.
+    const BusyScope busy(m_busy);
     if (!bindProcessor()) {
         setResult(QDialog::Rejected);
         return false;
     }
-    if (m_initialise) m_initialise((m_request.definitionFolder + m_definition.dialog().m_processor).c_str());
+    if (m_initialise) {
+        const WaitCursor wait;
+        m_initialise((m_request.definitionFolder + m_definition.dialog().m_processor).c_str());
+    }
     importValues();
     if (m_preProcess) {
         Lists lists = makeLists();
-        if (m_preProcess(&lists.session, &lists.imports, &lists.values, &m_definition.choiceData(),
-                         m_request.workingText.c_str()) != 0) {
+        std::int32_t refused = 0;
+        {
+            const WaitCursor wait;
+            refused = m_preProcess(&lists.session, &lists.imports, &lists.values, &m_definition.choiceData(),
+                                   m_request.workingText.c_str());
+        }
+        if (refused != 0) {
             setResult(QDialog::Rejected);
             return false;
         }
@@ -165,7 +221,18 @@ bool CDynamicMetadataDlg::initialise() {
     }
     layoutControls();
     m_ok->setFocus();
+    centreOnParent();
+    update();
     return true;
+}
+
+void CDynamicMetadataDlg::centreOnParent() {
+    QRect area;
+    if (QWidget* host = parentWidget())
+        area = host->window()->frameGeometry();
+    else if (QScreen* shown = screen())
+        area = shown->availableGeometry();
+    if (area.isValid()) move(area.center() - QPoint(width() / 2, height() / 2));
 }
 
 bool CDynamicMetadataDlg::bindProcessor() {
@@ -355,7 +422,11 @@ int CDynamicMetadataDlg::layoutGroup(CMDCGroup& group, const CTNDataControl::Rec
                               .ReadString(CClientConfig::kMetadataPublishKey, description->m_fieldID, 1024)
                               .value_or(L"");
             control = CreateControl(kind, description->m_fieldID, rect, &initial, &m_font, style);
-            if (control) fillNewControl(*description, *control);
+            if (control) {
+                static_cast<CTNWindowControl&>(*control).setDescribedReadOnly(description->m_readOnly);
+                fillNewControl(*description, *control);
+                connectEvents(*description, *control);
+            }
         }
         if (description->m_visible) storeNewValue(*description, control);
         if (!button && description->m_visible) {
@@ -390,18 +461,7 @@ void CDynamicMetadataDlg::fillNewControl(CMDCControl& description, CTNDataContro
     if (description.m_kind != CMDCControl::kChoice) return;
     auto& choice = static_cast<CMDCChoiceControl&>(description);
     auto& box = static_cast<CTNComboControl&>(control);
-    const auto initial = box.GetValueText();
-    int selection = -1;
-    int position = 0;
-    if (auto* list = m_definition.choiceData().findSingle(choice.m_dataSetName)) {
-        for (const auto& entry : list->m_entries) {
-            box.addItem(entry->m_caption, entry.get());
-            if (entry->m_caption.empty() ||
-                (!choice.m_defaultValue.empty() && entry->m_caption == choice.m_defaultValue))
-                selection = position;
-            ++position;
-        }
-    }
+    const int selection = fillChoiceItems(choice, box, true);
     if (choice.m_noSelection) box.addItem(L"", nullptr);
     box.fitDropDownWidth();
     box.box()->setCurrentIndex(selection);
@@ -515,16 +575,29 @@ void CDynamicMetadataDlg::onOk() {
         }
     if (m_postProcess) {
         Lists lists = makeLists();
-        if (m_postProcess(&lists.session, &lists.imports, &lists.values) == 0) merge(lists.values);
+        std::int32_t answered = 0;
+        {
+            const WaitCursor wait;
+            answered = m_postProcess(&lists.session, &lists.imports, &lists.values);
+        }
+        if (answered == 0) merge(lists.values);
     }
     if (m_validate) {
         clientLog(halvexClient::kLogDebug, L"Calling metadata capture plugin 'Validate' function");
         Lists lists = makeLists();
         MetadataValueList unused;
         std::wstring validateText;
-        if (m_validate(&lists.session, &lists.imports, &lists.values, &unused, &m_definition.choiceData(),
-                       &validateText) != 0) {
+        std::int32_t invalid = 0;
+        {
+            const WaitCursor wait;
+            invalid = m_validate(&lists.session, &lists.imports, &lists.values, &unused, &m_definition.choiceData(),
+                                 &validateText);
+        }
+        if (invalid != 0) {
+            // The operator sees what the library made of the values.
+            const BusyScope busy(m_busy);
             merge(lists.values);
+            applyValues();
             return;
         }
     }
@@ -572,6 +645,7 @@ tnResult CDynamicMetadataDlg::exportResult(std::wstring& baseName) {
         using namespace halvexClient;
         clientLog(kLogDebug, L"Calling metadata capture plugin 'Save' function (base name \"%s\")", baseName);
         Lists lists = makeLists();
+        const WaitCursor wait;
         const tnResult saved = m_save(m_request.secondFilePath.c_str(), m_request.machineName.c_str(), &lists.session,
                                       &lists.imports, &lists.values, &baseName);
         if (saved < 0) {
@@ -666,6 +740,283 @@ tnResult CDynamicMetadataDlg::exportResult(std::wstring& baseName) {
     for (const auto& [name, value] : values) clip.customData[name] = value.toText();
     writer.addClip(clip);
     return writer.writeFile(fileName) ? 1 : TN_E_EDL_WRITE;
+}
+
+int CDynamicMetadataDlg::fillChoiceItems(const CMDCChoiceControl& choice, CTNComboControl& box, bool newBox) {
+    const CMDCChoiceData& choices = m_definition.choiceData();
+    const std::wstring& fallback = choice.m_defaultValue;
+    int selection = -1;
+    int position = 0;
+    const auto add = [&](const CMDCChoiceDataValue& entry, bool selects) {
+        box.addItem(entry.m_caption, &entry);
+        if (selects) selection = position;
+        ++position;
+    };
+    const auto isDefault = [&](const std::wstring& caption) { return !fallback.empty() && caption == fallback; };
+    if (const auto* list = choices.findSingle(choice.m_dataSetName)) {
+        for (const auto& entry : list->m_entries)
+            add(*entry, isDefault(entry->m_caption) || (newBox && entry->m_caption.empty()));
+    } else if (const auto* tiered = choices.findTiered(choice.m_dataSetName); tiered && choice.m_link == L"Tier1") {
+        // Tiers 2 and 3 follow the operator's choices.
+        for (const auto& entry : tiered->m_tier1)
+            add(*entry, newBox ? entry->m_caption == fallback : isDefault(entry->m_caption));
+    }
+    return selection;
+}
+
+void CDynamicMetadataDlg::connectEvents(CMDCControl& description, CTNDataControl& control) {
+    CMDCControl* watched = &description;
+    QWidget* shown = static_cast<CTNWindowControl&>(control).widget();
+    if (!shown) return;
+    switch (control.kind()) {
+        case CTNDataControl::kString:
+        case CTNDataControl::kTimecode:
+            if (auto* line = qobject_cast<QLineEdit*>(shown))
+                connect(line, &QLineEdit::textChanged, this, [this, watched] { onTextChange(*watched); });
+            else if (auto* memo = qobject_cast<QPlainTextEdit*>(shown))
+                connect(memo, &QPlainTextEdit::textChanged, this, [this, watched] { onTextChange(*watched); });
+            break;
+        case CTNDataControl::kCombo: {
+            auto* box = static_cast<QComboBox*>(shown);
+            connect(box, &QComboBox::activated, this, [this, watched] { onSelectionChange(*watched); });
+            if (box->isEditable())
+                connect(box->lineEdit(), &QLineEdit::textEdited, this, [this, watched] { onTextChange(*watched); });
+            box->installEventFilter(this);
+            m_focusWatched[box] = watched;
+            break;
+        }
+        case CTNDataControl::kButton:
+            if (auto* button = qobject_cast<QAbstractButton*>(shown))
+                connect(button, &QAbstractButton::clicked, this, [this, watched] { onButtonClick(*watched); });
+            break;
+        default:
+            break;
+    }
+}
+
+bool CDynamicMetadataDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn)
+        if (const auto found = m_focusWatched.find(watched); found != m_focusWatched.end())
+            onComboFocus(*found->second);
+    return CTNDynamicDlg::eventFilter(watched, event);
+}
+
+void CDynamicMetadataDlg::onTextChange(CMDCControl& description) {
+    CTNWindowControl* control = windowControl(description);
+    if (m_busy || !control) return;
+    // Taking an editable box's value selects its text: the operator's caret
+    // stays where it was.
+    auto* box = qobject_cast<QComboBox*>(control->widget());
+    QLineEdit* line = box ? box->lineEdit() : nullptr;
+    const int caret = line ? line->cursorPosition() : 0;
+    control->setHighlight(false);
+    control->TakeValueFromWindow();
+    if (line) line->setCursorPosition(caret);
+    // A required field emptied again needs its value again.
+    if (description.m_required && control->GetValueText().value_or(L"").empty()) control->setHighlight(true);
+    collectAll();
+}
+
+void CDynamicMetadataDlg::onSelectionChange(CMDCControl& description) {
+    if (m_busy || description.m_kind != CMDCControl::kChoice) return;
+    auto* box = dynamic_cast<CTNComboControl*>(description.m_window);
+    if (!box || !box->box()) return;
+    const auto& choice = static_cast<const CMDCChoiceControl&>(description);
+    box->setHighlight(false);
+    const std::wstring caption = box->box()->currentText().toStdWString();
+    if (caption != box->GetValueText().value_or(L"")) updateTiers(choice, caption);
+    box->TakeValueFromWindow();
+    if (description.m_state != 0) {
+        description.m_state = 0;
+        box->SetDisplayState(0);
+        box->setHighlight(false);
+        box->Redraw();
+    }
+    collectAll();
+    if (choice.m_trigger) process(&description);
+}
+
+void CDynamicMetadataDlg::onComboFocus(CMDCControl& description) {
+    if (m_busy || description.m_kind != CMDCControl::kChoice) return;
+    auto* box = dynamic_cast<CTNComboControl*>(description.m_window);
+    if (!box || !box->box() || !box->isHighlighted() || box->box()->currentIndex() >= 0 || box->box()->count() == 0)
+        return;
+    box->box()->setCurrentIndex(0);
+    onSelectionChange(description);
+}
+
+void CDynamicMetadataDlg::onButtonClick(CMDCControl& description) {
+    if (m_busy || description.m_kind != CMDCControl::kButton) return;
+    const auto& button = static_cast<const CMDCButtonControl&>(description);
+    collectAll();
+    if (button.m_action == L"ClearAll") {
+        clearAll();
+        return;
+    }
+    if (button.m_action != L"Process" || button.m_trigger.empty()) return;
+    CMDCControl* trigger = findDescription(button.m_trigger);
+    if (trigger && trigger->m_window) trigger->m_window->TakeValueFromWindow();
+    process(trigger);
+}
+
+CMDCControl* CDynamicMetadataDlg::findDescription(const std::wstring& fieldID) {
+    for (auto& group : m_definition.dialog().m_groups)
+        for (auto& description : group->m_controls)
+            if (description->m_fieldID == fieldID) return description.get();
+    return nullptr;
+}
+
+void CDynamicMetadataDlg::clearAll() {
+    {
+        const BusyScope busy(m_busy);
+        for (auto& group : m_definition.dialog().m_groups)
+            for (auto& description : group->m_controls) {
+                CTNWindowControl* control = windowControl(*description);
+                if (!control || description->m_readOnly || description->m_kind == CMDCControl::kButton) continue;
+                control->SetValueText(nullptr);
+                control->Redraw();
+                control->TakeValueFromWindow();
+                if (description->m_required) control->setHighlight(true);
+            }
+    }
+    collectAll();
+}
+
+void CDynamicMetadataDlg::process(const CMDCControl* trigger) {
+    if (!m_process) return;
+    tnResult result = 0;
+    {
+        const BusyScope busy(m_busy);
+        Lists lists = makeLists();
+        MetadataValueList triggers;
+        if (trigger) triggers.append(trigger->m_fieldID, textValue(trigger->m_fieldID));
+        {
+            const WaitCursor wait;
+            result = m_process(&lists.session, &lists.imports, &lists.values, &triggers, &m_definition.choiceData());
+        }
+        if (result < 0) return;
+        merge(lists.values);
+        refillChoices();
+        applyValues();
+    }
+    if (result == TN_S_METADATA_OVERRIDE_OK) onOk();
+}
+
+void CDynamicMetadataDlg::updateTiers(const CMDCChoiceControl& changed, const std::wstring& caption) {
+    if (changed.m_link == L"Tier1") {
+        fillTier(changed.m_controlGroup, L"Tier2", caption);
+        // No second tier is chosen yet.
+        fillTier(changed.m_controlGroup, L"Tier3", L"");
+    } else if (changed.m_link == L"Tier2") {
+        fillTier(changed.m_controlGroup, L"Tier3", caption);
+    }
+}
+
+void CDynamicMetadataDlg::fillTier(const std::wstring& controlGroup, const std::wstring& tier,
+                                   const std::wstring& parent) {
+    const BusyScope busy(m_busy);
+    for (auto& group : m_definition.dialog().m_groups)
+        for (auto& description : group->m_controls) {
+            if (description->m_kind != CMDCControl::kChoice) continue;
+            const auto& choice = static_cast<const CMDCChoiceControl&>(*description);
+            auto* box = dynamic_cast<CTNComboControl*>(description->m_window);
+            if (!box || !box->box() || choice.m_controlGroup != controlGroup || choice.m_link != tier) continue;
+            const auto* tiered = m_definition.choiceData().findTiered(choice.m_dataSetName);
+            if (!tiered) continue;
+            box->box()->clear();
+            for (const auto& [label, entry] : tier == L"Tier2" ? tiered->m_tier2 : tiered->m_tier3)
+                if (label == parent) box->addItem(entry->m_caption, entry.get());
+            box->fitDropDownWidth();
+            box->SetValueText(nullptr);
+        }
+}
+
+void CDynamicMetadataDlg::refillChoices() {
+    for (auto& group : m_definition.dialog().m_groups)
+        for (auto& description : group->m_controls) {
+            if (description->m_kind != CMDCControl::kChoice) continue;
+            const auto& choice = static_cast<const CMDCChoiceControl&>(*description);
+            auto* box = dynamic_cast<CTNComboControl*>(description->m_window);
+            if (!box || !box->box()) continue;
+            box->box()->clear();
+            const int selection = fillChoiceItems(choice, *box, false);
+            if (choice.m_noSelection) box->addItem(L"", nullptr);
+            box->fitDropDownWidth();
+            box->box()->setCurrentIndex(selection);
+        }
+}
+
+void CDynamicMetadataDlg::applyValues() {
+    for (auto& group : m_definition.dialog().m_groups)
+        for (auto& description : group->m_controls) {
+            if (!description->m_window) continue;
+            const auto found = m_request.resultValues.find(description->m_fieldID);
+            if (found != m_request.resultValues.end()) applyValue(*description, found->second);
+        }
+}
+
+void CDynamicMetadataDlg::applyValue(CMDCControl& description, MetaDataDlgDataItem& value) {
+    CTNDataControl& control = *description.m_window;
+    control.TakeValueFromWindow();
+    const std::wstring text = value.toText();
+    switch (description.m_kind) {
+        case CMDCControl::kText:
+        case CMDCControl::kMemo: {
+            auto& edit = static_cast<CTNStringControl&>(control);
+            if (text != edit.GetValueText().value_or(L"")) edit.setHighlight(false);
+            edit.SetTextIfDifferent(text);
+            if (text.empty() && description.m_required) edit.setHighlight(true);
+            break;
+        }
+        case CMDCControl::kChoice: {
+            auto& box = static_cast<CTNComboControl&>(control);
+            if (value.extra() != 0) {
+                box.box()->showPopup();
+                break;
+            }
+            const bool differs = text != box.box()->currentText().toStdWString();
+            int selection = -1;
+            const auto& choice = static_cast<const CMDCChoiceControl&>(description);
+            if (const auto* list = m_definition.choiceData().findSingle(choice.m_dataSetName)) {
+                int position = 0;
+                for (const auto& entry : list->m_entries) {
+                    bool matches = false;
+                    if (entry->m_valueKind == CMDCChoiceDataValue::kText) {
+                        matches = entry->m_textValue == text;
+                    } else if (value.kind() != MetaDataDlgDataItem::kText || !text.empty()) {
+                        matches = std::wcstoll(text.c_str(), nullptr, 10) == entry->m_integerValue;
+                        if (matches) value.setString(entry->m_caption);
+                    }
+                    if (matches) {
+                        selection = position;
+                        break;
+                    }
+                    ++position;
+                }
+                box.box()->setCurrentIndex(selection);
+            }
+            if (differs) box.setHighlight(false);
+            if (text.empty() && description.m_required) box.setHighlight(true);
+            break;
+        }
+        case CMDCControl::kDateTime:
+            static_cast<CTNDateTimeControl&>(control).SetFileTime(value.getFileTime());
+            break;
+        case CMDCControl::kCheck:
+            static_cast<CTNButtonControl&>(control).setChecked(value.getInteger() == 1);
+            break;
+        case CMDCControl::kTimecode:
+            static_cast<CTNTimecodeControl&>(control).SetTimecode(value.getTimecode());
+            break;
+        default:
+            break;
+    }
+    control.TakeValueFromWindow();
+    if (control.GetDisplayState() != value.state()) {
+        control.SetDisplayState(value.state());
+        description.m_state = value.state();
+    }
+    control.Redraw();
 }
 
 void installCaptureDialog(CapturePrompt prompt) {

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "CMetadataCaptureXMLLoader.h"
@@ -11,6 +12,8 @@
 #include "MetadataCapture.h"
 #include "Module.h"
 #include "tnResult.h"
+
+class CTNComboControl;
 
 // The entry points of a definition's processing library, each optional.
 extern "C" {
@@ -59,6 +62,26 @@ public:
     void onOk();
     // Every control's value into the captured values, by export name.
     void collectAll();
+
+    // The controls' events, connected to every control of the kinds that
+    // have them; each returns at once while the dialog is busy (laying
+    // itself out, or applying what the processing library answered).
+    // An edit of a text, timecode or editable choice box.
+    void onTextChange(CMDCControl& description);
+    // The operator's choice in a choice box: its tiers follow, a marked
+    // state clears, and a triggering choice runs the dynamic processing.
+    void onSelectionChange(CMDCControl& description);
+    // A button's action: "Process" with its trigger, or "ClearAll".
+    void onButtonClick(CMDCControl& description);
+    // A highlighted choice box without a choice takes its first item.
+    void onComboFocus(CMDCControl& description);
+    // Every control that is neither read-only nor a button emptied.
+    void clearAll();
+    // The library's dynamic processing with the trigger (none: an empty
+    // trigger list); its values shown, and its TN_S_METADATA_OVERRIDE_OK
+    // runs the OK handling.
+    void process(const CMDCControl* trigger);
+    bool isBusy() const { return m_busy; }
     // The user metadata file: the document model of version "1.1" for a
     // definition of version "1.x", the EDL writer's for any other; 1 when written, TN_S_METADATA_CANCELLED when the
     // operator kept the existing one, negative when it could not be written.
@@ -94,6 +117,18 @@ private:
     void storeNewValue(const CMDCControl& description, CTNDataControl* control);
     void collectOne(const CMDCControl& description, const std::wstring& name);
     bool ask(const std::wstring& text, const std::wstring& caption, bool okCancel);
+    void connectEvents(CMDCControl& description, CTNDataControl& control);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // The items of a choice box from its data set; the position to select
+    // (-1: none). A new box also selects an entry without caption.
+    int fillChoiceItems(const CMDCChoiceControl& choice, CTNComboControl& box, bool newBox);
+    void refillChoices();
+    void updateTiers(const CMDCChoiceControl& changed, const std::wstring& caption);
+    void fillTier(const std::wstring& controlGroup, const std::wstring& tier, const std::wstring& parent);
+    void applyValues();
+    void applyValue(CMDCControl& description, MetaDataDlgDataItem& value);
+    CMDCControl* findDescription(const std::wstring& fieldID);
+    void centreOnParent();
     // False when the operator keeps an existing result file.
     bool mayWrite(const std::wstring& fileName);
 
@@ -105,6 +140,11 @@ private:
     std::wstring m_resultText;
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;
+    // Set while the dialog changes its own controls: their events are not
+    // the operator's.
+    bool m_busy = false;
+    // The choice boxes whose focus the dialog watches.
+    std::map<QObject*, CMDCControl*> m_focusWatched;
     halvex::platform::Module m_library;
     ProcessingDllInitialiseFn m_initialise = nullptr;
     ProcessingDllGetMDCDFn m_getMdcd = nullptr;

@@ -104,12 +104,17 @@ void CTNWindowControl::applyColours() {
     target->setAutoFillBackground(true);
 }
 
-void CTNWindowControl::removeHighlight() {
-    if (!isHighlighted()) return;
-    m_style &= ~std::uint32_t{kStyleHighlight};
+void CTNWindowControl::setHighlight(bool on) {
+    if (on == isHighlighted()) return;
+    if (on)
+        m_style |= kStyleHighlight;
+    else
+        m_style &= ~std::uint32_t{kStyleHighlight};
     applyColours();
     if (QWidget* target = widget()) target->update();
 }
+
+void CTNWindowControl::removeHighlight() { setHighlight(false); }
 
 // ---- string ----------------------------------------------------------------------------------
 
@@ -457,6 +462,11 @@ void CTNButtonControl::SetValueText(const std::wstring* text) {
     } else if (auto* frame = qobject_cast<QGroupBox*>(widget())) {
         frame->setTitle(toQt(m_value));
     }
+}
+
+void CTNButtonControl::setChecked(bool checked) {
+    if (kind() != kCheckBox) return;
+    if (auto* button = qobject_cast<QAbstractButton*>(widget())) button->setChecked(checked);
 }
 
 bool CTNStaticControl::Create(const std::wstring& fieldName, const Rect& rect, QWidget* parent,

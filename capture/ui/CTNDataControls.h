@@ -45,6 +45,9 @@ class CTNWindowControl : public CTNDataControl {
 public:
     std::uint32_t style() const { return m_style; }
     bool isHighlighted() const;
+    // The highlight of a control that still needs a value, on or off; the
+    // window is repainted when it changes.
+    void setHighlight(bool on);
     // The description the control shows is read-only: no state colours.
     void setDescribedReadOnly(bool readOnly) { m_describedReadOnly = readOnly; }
     QWidget* widget() const;
@@ -206,6 +209,8 @@ public:
     std::optional<std::wstring> GetValueText(const wchar_t* argument = nullptr) override;
     bool TakeValueFromWindow() override;
     void SetValueText(const std::wstring* text) override;
+    // A check box's mark (the values applied to the dialog).
+    void setChecked(bool checked);
 };
 
 // Kind 5: a right-aligned label.

@@ -20,9 +20,15 @@ std::map<std::string, std::int32_t>& answers() {
     return set;
 }
 
-std::int32_t answer(const char* entry) {
+// What the test runs inside the dynamic processing.
+void (*&duringProcess())() {
+    static void (*hook)() = nullptr;
+    return hook;
+}
+
+std::int32_t answer(const char* entry, const std::string& detail = {}) {
     if (!calls().empty()) calls() += ',';
-    calls() += entry;
+    calls() += entry + detail;
     const auto found = answers().find(entry);
     return found == answers().end() ? 0 : found->second;
 }
@@ -42,12 +48,15 @@ __attribute__((visibility("default"))) void TestProcessorSet(const char* entry, 
     if (std::string(entry) == "reset") {
         calls().clear();
         answers().clear();
+        duringProcess() = nullptr;
         return;
     }
     answers()[entry] = result;
 }
 
 __attribute__((visibility("default"))) const char* TestProcessorCalls() { return calls().c_str(); }
+
+__attribute__((visibility("default"))) void TestProcessorDuringProcess(void (*hook)()) { duringProcess() = hook; }
 
 __attribute__((visibility("default"))) std::int32_t MetadataValidate(MetadataValueList*, MetadataValueList*,
                                                                      MetadataValueList* values, MetadataValueList*,
@@ -77,6 +86,28 @@ __attribute__((visibility("default"))) std::int32_t MetadataProcessAndSave(const
                                                                            MetadataValueList*, std::wstring* baseName) {
     *baseName = L"saved";
     return answer("Save");
+}
+
+// Recorded with its trigger's name: "Process(Pick)", or "Process()" for an
+// empty trigger list. It answers "Echo" with a text, "Number" with the
+// integer 2, and marks "Mark" with state 2.
+__attribute__((visibility("default"))) std::int32_t MetadataProcess(MetadataValueList*, MetadataValueList*,
+                                                                    MetadataValueList* values,
+                                                                    MetadataValueList* trigger, CMDCChoiceData*) {
+    std::string name;
+    if (trigger->size() == 1) {
+        const auto& [field, value] = trigger->pairs().front();
+        if (value.getString() == field) name.assign(field.begin(), field.end());
+    }
+    if (duringProcess()) duringProcess()();
+    values->setValue(L"Echo", text(L"processed"));
+    MetaDataDlgDataItem two;
+    two.setInteger(2);
+    values->setValue(L"Number", two);
+    MetaDataDlgDataItem mark = values->getValue(L"Mark");
+    mark.setState(2);
+    values->setValue(L"Mark", mark);
+    return answer("Process", "(" + name + ")");
 }
 
 __attribute__((visibility("default"))) void ProcessingDllDeInitialise(MetadataValueList*, CMDCChoiceData*) {
