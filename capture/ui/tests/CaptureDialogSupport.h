@@ -115,4 +115,14 @@ inline std::string xpath(const std::filesystem::path& file, const std::string& e
     return out;
 }
 
+// OK pressed: the dialog accepted and its file well-formed for xmllint.
+inline std::filesystem::path okAndLint(Capture& capture) {
+    capture.dialog().onOk();
+    EXPECT_EQ(capture.dialog().result(), QDialog::Accepted);
+    const auto file = capture.m_folder / "clip01_TN.xml";
+    const auto lint = halvex::test::run({"xmllint", "--noout", file.string()});
+    EXPECT_EQ(lint.exitCode, 0) << lint.err;
+    return file;
+}
+
 }  // namespace captureTest

@@ -154,11 +154,55 @@ TEST(CaptureExport, CancelAtTheOverwriteQuestionKeepsTheFileAndAnUnwritableFolde
     ASSERT_EQ(capture.m_prompts.size(), 1u);
     EXPECT_NE(capture.m_prompts[0].find(L"Output file already exists."), std::wstring::npos);
     EXPECT_FALSE(capture.m_request.outputWritten);
+    EXPECT_EQ(halvex::test::readFile(file), "old");
+    // Both writers ask, and a cancel is the capture's own answer.
+    for (const std::string version : {"2.0", "1.0"}) {
+        SCOPED_TRACE(version);
+        Capture asked("<Dialog/>", version);
+        halvex::test::writeFile(asked.m_folder / "clip01_TN.xml", "old");
+        asked.m_answer = false;
+        std::wstring kept;
+        EXPECT_EQ(asked.dialog().exportResult(kept), TN_S_METADATA_CANCELLED);
+        EXPECT_EQ(halvex::test::readFile(asked.m_folder / "clip01_TN.xml"), "old");
+        asked.m_answer = true;
+        EXPECT_EQ(asked.dialog().exportResult(kept), 1);
+        EXPECT_TRUE(asked.m_request.outputWritten);
+        EXPECT_NE(halvex::test::readFile(asked.m_folder / "clip01_TN.xml"), "old");
+    }
 
     std::wstring base;
     capture.m_request.secondFilePath = ToWide((capture.m_folder / "missing" / "clip01.mxf").string());
     EXPECT_LT(capture.dialog().exportResult(base), 0);
     EXPECT_EQ(CDynamicMetadataDlg::outputFileName(L"/media/clip01.mxf"), L"/media/clip01_TN.xml");
+}
+
+TEST(CaptureExport, EachWriterWritesItsGolden) {
+    HALVEX_NEED_TOOLS("xmllint");
+    for (const std::string version : {"1.0", "2.0"}) {
+        SCOPED_TRACE(version);
+        Capture capture(
+            "<Dialog><Group><TextControl fieldID=\"TNUserFilename\" import-name=\"User\"/>"
+            "<TextControl fieldID=\"Note\" import-name=\"Note\"/></Group></Dialog>",
+            version);
+        auto& imports = capture.m_request.sourceValues;
+        imports[L"SourceName"] = textItem(L"clip01");
+        imports[L"SourceTapeID"] = textItem(L"TAPE7");
+        imports[L"User"] = textItem(L"user name");
+        imports[L"Note"] = textItem(L"a <note> & \"more\"");
+        imports[L"SourceFramerate"] = integerItem(25);
+        imports[L"SourceVideoTracks"] = integerItem(1);
+        imports[L"SourceAudioTracks"] = integerItem(2);
+        MetaDataDlgDataItem start;
+        start.setTimecode(tnTimecode(10, 0, 0, 0, EFrameRate(1)));
+        imports[L"SourceSOM"] = start;
+        MetaDataDlgDataItem end;
+        end.setTimecode(tnTimecode(10, 0, 10, 0, EFrameRate(1)));
+        imports[L"SourceEOM"] = end;
+        const auto file = okAndLint(capture);
+        const std::string golden = "capture_export_" + version + ".xml";
+        EXPECT_EQ(halvex::test::readFile(file), halvex::test::readFile(halvex::test::buildBin() / golden))
+            << "written to " << file;
+    }
 }
 
 TEST(CaptureExport, VersionsOneDotUseTheDocumentModelAndOthersTheWriter) {
@@ -180,11 +224,7 @@ TEST(CaptureExport, VersionsOneDotUseTheDocumentModelAndOthersTheWriter) {
         MetaDataDlgDataItem drop;
         drop.setBoolean(true);
         imports[L"SourceDropframe"] = drop;
-        capture.dialog().onOk();
-        ASSERT_EQ(capture.dialog().result(), QDialog::Accepted);
-        const auto file = capture.m_folder / "clip01_TN.xml";
-        const auto lint = halvex::test::run({"xmllint", "--noout", file.string()});
-        ASSERT_EQ(lint.exitCode, 0) << lint.err;
+        const auto file = okAndLint(capture);
         EXPECT_EQ(xpath(file, "string(//Clip/Title)"), "clip01");
         EXPECT_EQ(xpath(file, "string(//CustomData[@name='TNJobName'])"), "job 9");
         if (test.documentModel) {

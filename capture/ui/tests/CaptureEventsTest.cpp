@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
+#include <filesystem>
 #include <string>
 
 #include "CaptureDialogSupport.h"
@@ -328,4 +330,51 @@ TEST(CaptureDialogLayout, TheDialogIsCentredOnItsParent) {
     EXPECT_EQ(placed.size(), QSize(400, 50));
     EXPECT_LE(std::abs(placed.center().x() - parent.frameGeometry().center().x()), 1);
     EXPECT_LE(std::abs(placed.center().y() - parent.frameGeometry().center().y()), 1);
+}
+
+namespace {
+
+// Answers the capture dialog once it runs modally: OK or Cancel.
+void answerWhenShown(bool ok, int triesLeft = 500) {
+    QTimer::singleShot(10, [ok, triesLeft] {
+        auto* shown = dynamic_cast<CDynamicMetadataDlg*>(QApplication::activeModalWidget());
+        if (!shown) {
+            if (triesLeft > 0) answerWhenShown(ok, triesLeft - 1);
+            return;
+        }
+        (ok ? shown->okButton() : shown->cancelButton())->click();
+    });
+}
+
+}  // namespace
+
+TEST(CaptureContainerDialog, TheInstalledDialogsOkAndCancelAnswerEachRun) {
+    dialogApplication();
+    const auto folder = halvex::test::freshDir("capture-container");
+    halvex::test::writeFile(folder / "tnMDC.xml",
+                            "<TolvernMetadataCaptureDefinition version=\"2.0\"><Dialog><Group>"
+                            "<TextControl fieldID=\"TNUserFilename\" import-name=\"User\"/></Group></Dialog>"
+                            "</TolvernMetadataCaptureDefinition>");
+    installCaptureDialog([](const std::wstring&, const std::wstring&, bool) { return true; });
+    CMetadataCaptureContainer container(nullptr, ToWide(folder.string()), L"tnMDC.xml");
+    const auto request = [&](const std::wstring& user) {
+        MetadataCaptureRequest made;
+        made.secondFilePath = ToWide((folder / "clip01.mxf").string());
+        made.sourceValues[L"User"] = textItem(user);
+        return made;
+    };
+    MetadataCaptureRequest first = request(L"first");
+    std::wstring text;
+    answerWhenShown(true);
+    EXPECT_TRUE(container.runDialog(first, text));
+    EXPECT_EQ(text, L"first");
+    EXPECT_TRUE(std::filesystem::exists(folder / "clip01_TN.xml"));
+    EXPECT_EQ(first.definitionFolder, ToWide(folder.string() + "/"));
+
+    MetadataCaptureRequest second = request(L"second");
+    answerWhenShown(false);
+    EXPECT_FALSE(container.runDialog(second, text));
+    EXPECT_EQ(second.definitionFolder, first.definitionFolder);
+    EXPECT_EQ(second.resultValues.at(L"TNUserFilename").getString(), L"second");
+    CMetadataCaptureContainer::SetCaptureRunner({});
 }
