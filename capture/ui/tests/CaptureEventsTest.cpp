@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QLineEdit>
@@ -202,6 +203,7 @@ const std::string kProcessed =
     "<ChoiceControl fieldID=\"Pick\" data-set-name=\"picks\" trigger=\"1\" editable=\"0\"/>"
     "<ChoiceControl fieldID=\"Mark\" data-set-name=\"picks\" editable=\"0\"/>"
     "<ChoiceControl fieldID=\"Number\" data-set-name=\"numbers\" editable=\"0\"/>"
+    "<CheckControl fieldID=\"Tick\"/><TimecodeControl fieldID=\"Start\"/>"
     "<ButtonControl fieldID=\"none\" label=\"None\" action=\"Process\"/>"
     "<ButtonControl fieldID=\"nobody\" label=\"Nobody\" action=\"Process\" trigger=\"Nobody\"/>"
     "<ButtonControl fieldID=\"go\" label=\"Go\" action=\"Process\" trigger=\"Pick\"/></Group></Dialog>"
@@ -264,6 +266,9 @@ TEST(CaptureDialogProcess, TheLibrarysValuesAndStatesAreShownAndAChoiceClearsIts
     EXPECT_EQ(comboOf(capture, L"Number")->currentText(), QStringLiteral("Two"));
     EXPECT_EQ(capture.m_request.resultValues.at(L"Number").kind(), MetaDataDlgDataItem::kText);
     EXPECT_EQ(captured(capture, L"Number"), L"Two");
+    EXPECT_TRUE(qobject_cast<QCheckBox*>(capture.widget(L"Tick"))->isChecked());
+    EXPECT_EQ(captured(capture, L"Start"), L"01:02:03:04");
+    EXPECT_EQ(qobject_cast<QLineEdit*>(capture.widget(L"Start"))->text(), QStringLiteral("01:02:03:04"));
     // State 2 paints the box red until the operator chooses in it.
     EXPECT_EQ(capture.control(L"Mark")->GetDisplayState(), 2);
     EXPECT_EQ(capture.m_request.resultValues.at(L"Mark").state(), 2);

@@ -90,7 +90,8 @@ __attribute__((visibility("default"))) std::int32_t MetadataProcessAndSave(const
 
 // Recorded with its trigger's name: "Process(Pick)", or "Process()" for an
 // empty trigger list. It answers "Echo" with a text, "Number" with the
-// integer 2, and marks "Mark" with state 2.
+// integer 2, "Tick" with true and "Start" with 01:02:03:04 at 25 frames,
+// and marks "Mark" with state 2.
 __attribute__((visibility("default"))) std::int32_t MetadataProcess(MetadataValueList*, MetadataValueList*,
                                                                     MetadataValueList* values,
                                                                     MetadataValueList* trigger, CMDCChoiceData*) {
@@ -104,6 +105,12 @@ __attribute__((visibility("default"))) std::int32_t MetadataProcess(MetadataValu
     MetaDataDlgDataItem two;
     two.setInteger(2);
     values->setValue(L"Number", two);
+    MetaDataDlgDataItem tick;
+    tick.setBoolean(true);
+    values->setValue(L"Tick", tick);
+    MetaDataDlgDataItem start;
+    start.setTimecode(tnTimecode(1, 2, 3, 4, EFrameRate(1)));
+    values->setValue(L"Start", start);
     MetaDataDlgDataItem mark = values->getValue(L"Mark");
     mark.setState(2);
     values->setValue(L"Mark", mark);
