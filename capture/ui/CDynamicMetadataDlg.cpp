@@ -168,7 +168,7 @@ CDynamicMetadataDlg::CDynamicMetadataDlg(std::wstring version, MetadataCaptureRe
 
 // The descriptions outlive their controls: their links go first.
 CDynamicMetadataDlg::~CDynamicMetadataDlg() {
-    // The controls' windows go after this part of the dialog.
+    // Nothing the windows do while they go is the operator's.
     m_busy = true;
     for (const auto& [box, description] : m_focusWatched) box->removeEventFilter(this);
     m_focusWatched.clear();
