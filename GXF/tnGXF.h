@@ -156,8 +156,10 @@ private:
 
     struct WriteState;
     // Of a source of no known length (a transport stream), once its frames
-    // are counted: the map and UMF at the file's start say how many.
-    tnResult rewriteLength(tnGxfComposition& composition, std::uint32_t frames);
+    // are counted: the map and UMF at the file's start, every repeated map
+    // and a first time code packet of fewer frames than a packet holds say
+    // how many.
+    tnResult rewriteLength(tnGxfComposition& composition, const WriteState& state);
     tnResult writePacket(const std::vector<std::uint8_t>& bytes, const wchar_t* failure);
     void writeVideoPacket(WriteState& state, std::uint32_t frame);
     void writeAudioPackets(WriteState& state, const wchar_t* failure);

@@ -171,6 +171,12 @@ struct tnGxf::WriteState {
     // are copied only once, into the file's write block.
     std::deque<std::pair<std::uint32_t, std::shared_ptr<TransferBuffer>>> video;
     std::vector<std::uint64_t> offsets;
+    // Where the maps repeated among the packets and the first time code
+    // packet went, that packet's time code and kind.
+    std::vector<std::uint64_t> mapsAt;
+    std::uint64_t firstTimecodeAt = 0;
+    std::uint32_t startTimecode = 0;
+    std::uint8_t timecodeCode = 0;
     std::uint32_t videoWritten = 0;
     std::uint32_t ancGathered = 0;
     std::uint32_t ancWritten = 0;
@@ -226,7 +232,8 @@ std::uint32_t materialKilobytes(tnGxfComposition& composition, std::uint32_t fra
 
 }  // namespace
 
-tnResult tnGxf::rewriteLength(tnGxfComposition& composition, std::uint32_t frames) {
+tnResult tnGxf::rewriteLength(tnGxfComposition& composition, const WriteState& state) {
+    const std::uint32_t frames = state.videoWritten;
     std::vector<std::uint8_t> before;
     if (tnResult r = m_map.serialise(before); tnFailed(r)) return r;
     m_map.material.lastField = 2 * frames;
@@ -238,8 +245,21 @@ tnResult tnGxf::rewriteLength(tnGxfComposition& composition, std::uint32_t frame
     if (tnResult r = m_umf.serialise(umf); tnFailed(r)) return r;
     // The counts are of fixed size: the packets keep their places.
     if (map.size() != before.size()) return gxf::kBufferMismatch;
-    if (tnResult r = m_essence->writeAt(0, static_cast<std::uint32_t>(map.size()), map.data()); tnFailed(r)) return r;
-    return m_essence->writeAt(map.size(), static_cast<std::uint32_t>(umf.size()), umf.data());
+    const auto mapBytes = static_cast<std::uint32_t>(map.size());
+    if (tnResult r = m_essence->writeAt(0, mapBytes, map.data()); tnFailed(r)) return r;
+    for (const std::uint64_t at : state.mapsAt) {
+        if (tnResult r = m_essence->writeAt(at, mapBytes, map.data()); tnFailed(r)) return r;
+    }
+    if (tnResult r = m_essence->writeAt(map.size(), static_cast<std::uint32_t>(umf.size()), umf.data()); tnFailed(r))
+        return r;
+    if (frames >= kTimecodeFrames) return TN_S_OK;
+    // The one time code packet counts the frames there are.
+    const std::uint64_t end = m_essence->position();
+    m_runningTimecode = state.startTimecode;
+    tnResult result = m_essence->seek(state.firstTimecodeAt);
+    if (tnSucceeded(result)) result = writeTimecodePacket(m_timecodeTrack, state.timecodeCode, frames, 0);
+    const tnResult back = m_essence->seek(end);
+    return tnFailed(result) ? result : back;
 }
 
 tnResult tnGxf::prepareWrite(tnGxfComposition& composition, const std::string& materialName, bool dolbyE) {
@@ -524,6 +544,9 @@ tnResult tnGxf::writeGxf(tnGxfComposition& composition, bool dolbyE) {
     const std::uint32_t recordFrames = m_ancBuilder ? m_ancBuilder->framesPerRecord() : 0;
     const std::uint32_t channels = state.channels;
 
+    state.firstTimecodeAt = m_essence->position();
+    state.startTimecode = m_runningTimecode;
+    state.timecodeCode = timecodeCode;
     tnResult last = writeTimecodePacket(m_timecodeTrack, timecodeCode, std::min(state.frameCount, kTimecodeFrames), 0);
     if (tnFailed(last)) return last;
     const std::uint32_t cadenceBytes = composition.samplesUpTo(state.cadence) * channels * state.sampleBytes;
@@ -542,6 +565,7 @@ tnResult tnGxf::writeGxf(tnGxfComposition& composition, bool dolbyE) {
             if (t > channels && (t - channels) % 100 == 0) {
                 std::vector<std::uint8_t> map;
                 if (tnFailed(m_map.serialise(map))) fail(L"Failed to write map", gxf::kBufferMismatch);
+                state.mapsAt.push_back(m_essence->position());
                 writePacket(map, L"Failed to write map");
             }
             if (t != 0 && t % kTimecodeFrames == 0) {
@@ -636,7 +660,7 @@ tnResult tnGxf::writeGxf(tnGxfComposition& composition, bool dolbyE) {
         if (tnSucceeded(last)) last = m_essence->write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
     }
     if (tnSucceeded(last) && !openEnded && state.frameCount == tnBaseComposition::kUnknownDuration) {
-        last = rewriteLength(composition, state.videoWritten);
+        last = rewriteLength(composition, state);
     }
     if (tnFailed(last))
         TL_WriteLog(3, kLogModule, L"Failed to write GXF file [0x%08x]", static_cast<std::uint32_t>(last));

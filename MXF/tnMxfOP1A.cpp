@@ -228,15 +228,13 @@ tnResult tnMxfOP1A::writeHeader(tnMxfComposition& composition, bool closed) {
     m_headerPack.headerByteCount = align(metadataBytes + kKlvHead + align(kHeaderReserve));
 
     if (const tnResult indexed = buildIndexSegments(composition); tnFailed(indexed)) return indexed;
-    if (m_indexSegments.empty()) return kNothingMade;
-    m_headerPack.indexByteCount = 0;
-    for (const auto& segment : m_indexSegments)
-        m_headerPack.indexByteCount += align(std::uint64_t{segment->size()} + kKlvHead);
+    if (m_indexSegments.empty() && !m_indexInFooter) return kNothingMade;
+    m_headerPack.indexByteCount = indexSegmentBytes();
 
     tnEssence& out = *essence();
     m_headerPack.kagSize = m_kag;
     m_headerPack.thisPartition = out.position();
-    m_headerPack.indexSID = 1;
+    m_headerPack.indexSID = m_indexInFooter ? 0 : 1;
     m_headerPack.bodySID = 2;
     m_headerPack.operationalPattern = std::make_unique<tnULRef>(*m_op1a);
     m_headerPack.essenceContainers.clear();
@@ -251,11 +249,23 @@ tnResult tnMxfOP1A::writeHeader(tnMxfComposition& composition, bool closed) {
     if (const tnResult r = writePrimerAndSets(metadataBytes); tnFailed(r)) return r;
     // Kept while the sets are to be written again.
     if (!m_lengthUnknown) m_pictureDescriptor.reset();
+    // The index segments follow the sets.
+    return writeIndexSegments();
+}
+
+tnResult tnMxfOP1A::writeIndexSegments() {
+    tnEssence& out = *essence();
     for (const auto& segment : m_indexSegments) {
         if (const tnResult r = segment->write(out); tnFailed(r)) return r;
         if (const tnResult r = out.writeKagFillFrom(m_kag, m_fillBuffer); tnFailed(r)) return r;
     }
     return TN_S_OK;
+}
+
+std::uint64_t tnMxfOP1A::indexSegmentBytes() const {
+    std::uint64_t bytes = 0;
+    for (const auto& segment : m_indexSegments) bytes += align(std::uint64_t{segment->size()} + kKlvHead);
+    return bytes;
 }
 
 std::vector<KLVset*> tnMxfOP1A::headerSets() const {
@@ -300,8 +310,15 @@ tnResult tnMxfOP1A::rewriteDurations(std::uint32_t frames) {
     for (TrackSets* sets : {&m_fileTimecode, &m_filePicture, &m_materialTimecode, &m_materialPicture}) retime(*sets);
     for (TrackSets& sets : m_fileSounds) retime(sets);
     for (TrackSets& sets : m_materialSounds) retime(sets);
+    // A constant-size segment of the header that counted the stated length
+    // (D-10's) counts the frames written.
+    const std::uint64_t indexBytes = indexSegmentBytes();
+    for (const auto& segment : m_indexSegments) {
+        if (segment->indexDuration == tnBaseComposition::kUnknownDuration) segment->indexDuration = frames;
+    }
     // Durations are of fixed size: the sets take the bytes they took.
-    if (const std::uint64_t bytes = headerMetadataBytes(); bytes != m_metadataBytes) {
+    if (const std::uint64_t bytes = headerMetadataBytes();
+        bytes != m_metadataBytes || indexSegmentBytes() != indexBytes) {
         TL_WriteLog(3, tnLogModule().c_str(), L"MXF header sets changed size (%I64u bytes, were %I64u)", bytes,
                     m_metadataBytes);
         return TN_E_WRITE;
@@ -309,8 +326,10 @@ tnResult tnMxfOP1A::rewriteDurations(std::uint32_t frames) {
     tnEssence& out = *essence();
     const std::uint64_t end = out.position();
     if (const tnResult r = out.seek(m_metadataAt); tnFailed(r)) return r;
-    const tnResult written = writePrimerAndSets(m_metadataBytes);
+    tnResult written = writePrimerAndSets(m_metadataBytes);
     m_pictureDescriptor.reset();
+    // The header's index segments (none when they go into the footer).
+    if (tnSucceeded(written)) written = writeIndexSegments();
     const tnResult back = out.seek(end);
     return tnFailed(written) ? written : back;
 }
@@ -516,7 +535,12 @@ tnResult tnMxfOP1A::buildIndexSegments(tnMxfComposition& composition) {
     const std::uint32_t elements = soundElementCount();
     const bool cadenced = dropFrameRate(rate);
     if (cadenced && m_kag == 0) {
-        buildVariableIndex(composition, elements);
+        // The entries follow the frames: of a source of no known length they
+        // are made once its frames are counted, and go into the footer.
+        if (m_lengthUnknown)
+            m_indexInFooter = true;
+        else
+            buildVariableIndex(composition, elements, composition.frameCount());
         return TN_S_OK;
     }
     auto segment = newIndexSegment();
@@ -545,8 +569,7 @@ tnResult tnMxfOP1A::buildIndexSegments(tnMxfComposition& composition) {
     return TN_S_OK;
 }
 
-void tnMxfOP1A::buildVariableIndex(tnMxfComposition& composition, std::uint32_t elements) {
-    const std::uint32_t frames = composition.frameCount();
+void tnMxfOP1A::buildVariableIndex(tnMxfComposition& composition, std::uint32_t elements, std::uint32_t frames) {
     const std::uint32_t perSegment = kEntryArrayBytes / (4 * elements + 11);
     const auto V = static_cast<std::uint32_t>(std::uint64_t{composition.maxVideoFrameBytes()} + kKlvHead);
     const std::uint32_t channels = composition.outputChannelCount();
@@ -594,9 +617,16 @@ tnResult tnMxfOP1A::writeFooter(bool patchHeader) {
     footer.operationalPattern = std::make_unique<tnULRef>(*m_op1a);
     for (const auto& label : m_headerPack.essenceContainers)
         footer.essenceContainers.push_back(std::make_unique<tnULRef>(label->label(), label->tail()));
+    if (m_indexInFooter) {
+        footer.indexSID = 1;
+        footer.indexByteCount = indexSegmentBytes();
+    }
     if (const tnResult r = footer.write(out, tnULDictionary::entry(ul::PartitionPackFooter), true, true); tnFailed(r))
         return r;
     if (const tnResult r = out.writeKagFillFrom(m_kag, m_fillBuffer); tnFailed(r)) return r;
+    if (m_indexInFooter) {
+        if (const tnResult r = writeIndexSegments(); tnFailed(r)) return r;
+    }
     if (patchHeader) {
         std::uint8_t position[8];
         putBigEndian<8>(position, at);
@@ -795,6 +825,7 @@ tnResult tnMxfOP1A::writeEssence(tnMxfComposition& composition, IReaderProgress*
         if (tnFailed(filled)) result = filled;
     }
     if (result == TN_S_OK && m_lengthUnknown) result = rewriteDurations(frame);
+    if (result == TN_S_OK && m_indexInFooter) buildVariableIndex(composition, soundElementCount(), frame);
     if (result != TN_S_OK)
         TL_WriteLog(3, tnLogModule().c_str(), L"Failed to write MXF file [0x%08x]", result);
     else

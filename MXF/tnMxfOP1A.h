@@ -96,7 +96,10 @@ private:
     void addTracks(MXFgenericPackage& package, bool filePackage, std::vector<TrackSets>& sounds,
                    tnMxfComposition& composition);
     tnResult buildIndexSegments(tnMxfComposition& composition);
-    void buildVariableIndex(tnMxfComposition& composition, std::uint32_t elements);
+    // Entries for the first frames, in segments that continue one another.
+    void buildVariableIndex(tnMxfComposition& composition, std::uint32_t elements, std::uint32_t frames);
+    tnResult writeIndexSegments();
+    std::uint64_t indexSegmentBytes() const;
     std::vector<KLVset*> headerSets() const;
     // The primer and the sets, as the header holds them.
     std::uint64_t headerMetadataBytes();
@@ -152,6 +155,9 @@ private:
     // Where the header's primer and sets begin, and their bytes.
     std::uint64_t m_metadataAt = 0;
     std::uint64_t m_metadataBytes = 0;
+    // A variable-size index of a source of no known length: made from the
+    // frames written, in the footer rather than the header.
+    bool m_indexInFooter = false;
     std::uint64_t m_editRate = 0;
     std::vector<std::uint8_t> m_fillBuffer;
     std::array<std::uint8_t, 57> m_systemPack{};

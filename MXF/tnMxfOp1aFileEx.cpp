@@ -430,6 +430,9 @@ tnResult tnMxfOp1aFileEx::writeEssence(tnMxfComposition& composition, IReaderPro
     }
     finishAncProcessors(result);
     if (growing && !tnFailed(result)) setModelDurations(m_packagesWritten);
+    if (m_lengthUnknown && !tnFailed(result)) {
+        if (const tnResult restated = restateLength(m_packagesWritten); tnFailed(restated)) result = restated;
+    }
     return result;
 }
 

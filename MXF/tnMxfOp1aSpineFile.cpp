@@ -69,6 +69,7 @@ void tnMxfOp1aSpineFile::setSoundElementCount() {
 
 tnResult tnMxfOp1aSpineFile::init(tnMxfComposition& composition, std::uint64_t wrapFlags) {
     if (const tnResult set = setupWrite(composition, wrapFlags); tnFailed(set)) return set;
+    m_lengthUnknown = !composition.isOpenEnded() && composition.frameCount() == tnBaseComposition::kUnknownDuration;
     if (!currentParser()) {
         if (const tnResult started = startParser(tnMxfParser::kOp1a); tnFailed(started)) return started;
     }
@@ -174,6 +175,45 @@ void tnMxfOp1aSpineFile::setModelDurations(std::uint64_t frames) {
         for (tnUID* component : sequence->structuralComponents)
             if (auto* clip = dynamic_cast<MXFsourceClip*>(mxfSetOf(component))) sequence->duration = clip->duration;
     }
+}
+
+tnResult tnMxfOp1aSpineFile::restateLength(std::uint64_t packages) {
+    tnMxfParser& model = *currentParser();
+    tnEssence& out = *essence();
+    const std::uint32_t metadataBytes = model.headerMetadataSize(m_kagSize);
+    const std::uint64_t indexBytes = constantSizeIndex ? model.indexByteCount(m_kagSize) : 0;
+    setModelDurations(packages);
+    constexpr auto kStated = static_cast<std::int64_t>(tnBaseComposition::kUnknownDuration);
+    const auto frames = static_cast<std::int64_t>(packages);
+    std::vector<MXFfileDesc*> descriptors{m_multiple.get(), m_picture.get()};
+    for (const auto& sound : m_sounds) descriptors.push_back(sound.get());
+    for (const auto& data : m_dataTracks) descriptors.push_back(data.descriptor.get());
+    for (MXFfileDesc* descriptor : descriptors) {
+        if (descriptor && descriptor->containerDuration == kStated) descriptor->containerDuration = frames;
+    }
+    if (constantSizeIndex) {
+        for (const auto& segment : model.openIndexSegments()) {
+            if (segment->indexDuration == kStated) segment->indexDuration = frames;
+        }
+    }
+    // Every length is of fixed size: the header and index keep their bytes.
+    const std::uint32_t metadataNow = model.headerMetadataSize(m_kagSize);
+    if (metadataNow != metadataBytes || (constantSizeIndex && model.indexByteCount(m_kagSize) != indexBytes)) {
+        TL_WriteLog(3, tnLogModule().c_str(), L"MXF header sets changed size (%u bytes, were %u)", metadataNow,
+                    metadataBytes);
+        return TN_E_WRITE;
+    }
+    const std::uint64_t end = out.position();
+    tnResult result = out.seek(m_headerMetadataAt);
+    if (tnSucceeded(result)) result = model.writeHeaderMetadata(m_kagSize, out);
+    if (tnSucceeded(result) && constantSizeIndex) {
+        // The segments end the index partition that ends where the essence's begins.
+        result = out.seek(m_essencePartitionAt - indexBytes);
+        if (tnSucceeded(result)) result = model.writeIndexSegments(m_kagSize, out);
+        if (tnSucceeded(result) && out.position() != m_essencePartitionAt) result = TN_E_WRITE;
+    }
+    const tnResult back = out.seek(end);
+    return tnFailed(result) ? result : back;
 }
 
 tnResult tnMxfOp1aSpineFile::writeIndexAfterHeader() {

@@ -84,6 +84,12 @@ protected:
     // Every duration of the header model set to the frames written (sound
     // clips counted in samples converted).
     void setModelDurations(std::uint64_t frames);
+    // Of a source of no known length (a transport stream), once its
+    // packages are written: the model's durations, the container durations
+    // and a constant-size index that stated the unknown length become the
+    // packages written, and the header's metadata and index are written
+    // again in their place.
+    tnResult restateLength(std::uint64_t packages);
     // The picture element key with the sound's element count set.
     void setSoundElementCount();
 
@@ -118,6 +124,8 @@ protected:
     // Where init put the header metadata and the essence partition.
     std::uint64_t m_headerMetadataAt = 0;
     std::uint64_t m_essencePartitionAt = 0;
+    // The source states no length: restateLength says it at the end.
+    bool m_lengthUnknown = false;
 
 private:
     bool m_xdcamStyle;

@@ -216,6 +216,8 @@ GstDemuxResult gstDemux(const std::filesystem::path& file, const std::string& de
             std::getline(fields >> std::ws, result.error);
         } else if (kind == "done") {
             result.done = true;
+        } else if (kind == "duration") {
+            fields >> result.durationNs;
         }
     }
     // A script that could not run at all (no GStreamer bindings) is an error too.

@@ -107,6 +107,8 @@ struct GstDemuxResult {
     std::vector<GstDemuxPad> pads;
     std::string error;  // empty when none
     bool done = false;  // read to its end
+    // The length the demuxer says the file states, in nanoseconds; -1 when it says none.
+    std::int64_t durationNs = -1;
     std::string output;
     // The first pad whose caps begin with the media type ("video/", "audio/x-raw"...).
     const GstDemuxPad* pad(const std::string& capsPrefix) const;

@@ -7,7 +7,8 @@ One line per source pad of the demuxer, in the order the pads appeared:
 
     pad NAME BUFFERS BYTES CAPS
 
-then `error TEXT` when the pipeline posted an error (the text of the first)
+then `duration NANOSECONDS` where the demuxer states the file's length,
+`error TEXT` when the pipeline posted an error (the text of the first)
 or stalled (no buffer for 30 s),
 and `done` when the file was read to its end. Exit status 0 when read to the
 end without an error, 1 otherwise, 2 for a demuxer GStreamer does not have.
@@ -109,10 +110,14 @@ def main():
     for entry in pads:
         caps = entry["pad"].get_current_caps() or entry["pad"].query_caps(None)
         entry["caps"] = caps.to_string() if caps else ""
+    # The length the file states, as the demuxer took it from its headers.
+    known, duration = demux.query_duration(Gst.Format.TIME)
     pipeline.set_state(Gst.State.NULL)
     for entry in pads:
         caps = " ".join(entry["caps"].split())
         print(f"pad {entry['name']} {entry['buffers']} {entry['bytes']} {caps}")
+    if known and duration >= 0:
+        print(f"duration {duration}")
     if outcome["error"]:
         print("error " + " ".join(outcome["error"].split()))
     if outcome["done"]:

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -57,6 +58,9 @@ struct Case {
     // Expected: sound streams and channels in each, by ffprobe.
     std::uint32_t soundStreams;
     std::uint32_t channelsPerStream;
+    // The source states no length (a transport stream's): it ends where its
+    // frames do.
+    bool lengthUnknown = false;
 };
 
 tnVS imx50At25() { return tnVideoSampling2::makeMPEG2_IMX(50000000, 576, 608); }
@@ -64,7 +68,7 @@ tnVS imx50At2997() { return tnVideoSampling2::makeMPEG2_IMX(50000000, 480, 512);
 tnVS dv25() { return tnVideoSampling2::makeDV25_625(L"interlace", false); }
 tnVS dnxhd1080i() { return tnVideoSampling2::makeDNxHD(1242); }
 
-const Case kCases[] = {
+const Case kStatedCases[] = {
     {"D10At25", "720x608", "25", TN_FR_25, halvex::test::mxfwrite::kImx, "mpeg2video", imx50At25,
      tnMxfOP1A::kD10 | tnMxfOP1A::kSystemItems, 4, 24, true, 1, 8},
     {"D10At2997", "720x512", "30000/1001", TN_FR_29_97, halvex::test::mxfwrite::kImx, "mpeg2video", imx50At2997,
@@ -97,6 +101,22 @@ const Case kCases[] = {
      1},
 };
 
+// A case again from a source of no stated length.
+Case ofNoStatedLength(Case c, const char* name) {
+    c.name = name;
+    c.lengthUnknown = true;
+    return c;
+}
+
+// A constant-size index counts the frames written; a variable one, of
+// entries made once they are, goes into the footer.
+const std::vector<Case> kCases = [] {
+    std::vector<Case> all(std::begin(kStatedCases), std::end(kStatedCases));
+    all.push_back(ofNoStatedLength(kStatedCases[1], "D10At2997OfNoStatedLength"));
+    all.push_back(ofNoStatedLength(kStatedCases[3], "DnxhdMonoAt2997OfNoStatedLength"));
+    return all;
+}();
+
 // One sound stream of the file decoded to little-endian PCM.
 std::string decodedSound(const fs::path& file, std::uint32_t stream, std::uint32_t bits) {
     const auto made = test::run({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:a:" + std::to_string(stream),
@@ -122,7 +142,7 @@ compositionInfo describe(const Case& c) {
     info.videoFrameRate = c.rate;
     info.timecodeRate = c.rate;
     info.videoTrackCount = 1;
-    info.duration = kFrames;
+    info.duration = c.lengthUnknown ? tnBaseComposition::kUnknownDuration : kFrames;
     info.startTimecode = 0x10000000;  // 10:00:00:00
     info.channelCount = c.channels;
     info.outputChannelCount = c.channels;
@@ -292,12 +312,21 @@ TEST_P(MxfOP1AWrite, GstreamerReadsEveryFrame) {
     halvex::test::mxfwrite::expectMxfdemuxReadsFrames(m_file, kFrames);
 }
 
+TEST_P(MxfOP1AWrite, TheHeadersStateTheFramesWritten) {
+    HALVEX_NEED_TOOLS("gst-inspect-1.0");
+    halvex::test::mxfwrite::expectStatedLength(m_file, kFrames, GetParam().rate == TN_FR_29_97 ? 30000.0 / 1001 : 25,
+                                               true);
+}
+
 TEST_P(MxfOP1AWrite, PartitionsNameTheFooterOnlyWhenAsked) {
     const auto packs = walked("partition");
     ASSERT_EQ(packs.size(), 2u);
     const auto& header = packs[0];
     const auto& footer = packs[1];
     const std::string kag = GetParam().flags & tnMxfOP1A::kSystemItems ? "512" : "0";
+    // The index is the header's, or the footer's when its entries were made
+    // once the frames were counted.
+    const bool indexInFooter = GetParam().lengthUnknown && kag == "0" && GetParam().rate == TN_FR_29_97;
     // partition <offset> <kind> <status> <kag> <footer> <header bytes> <index bytes> <index sid> <body sid>
     EXPECT_EQ(header[1], "0");
     EXPECT_EQ(header[2], "header");
@@ -305,13 +334,15 @@ TEST_P(MxfOP1AWrite, PartitionsNameTheFooterOnlyWhenAsked) {
     EXPECT_EQ(header[4], kag);
     EXPECT_EQ(header[5], GetParam().patchFooter ? footer[1] : "0");
     EXPECT_NE(header[6], "0");
-    EXPECT_NE(header[7], "0");
-    EXPECT_EQ(header[8] + header[9], "12");
+    EXPECT_EQ(header[7] == "0", indexInFooter);
+    EXPECT_EQ(header[8] + header[9], indexInFooter ? "02" : "12");
     EXPECT_EQ(footer[2], "footer");
     EXPECT_EQ(footer[3], "4");
     EXPECT_EQ(footer[4], kag);
     EXPECT_EQ(footer[5], footer[1]);
-    EXPECT_EQ(footer[6] + footer[7] + footer[8] + footer[9], "0000");
+    EXPECT_EQ(footer[6], "0");
+    EXPECT_EQ(footer[7] == "0", !indexInFooter);
+    EXPECT_EQ(footer[8] + footer[9], indexInFooter ? "10" : "00");
     ASSERT_EQ(walked("primer").size(), 1u);
     EXPECT_EQ(walked("picture").size(), kFrames);
 }

@@ -59,6 +59,9 @@ struct Case {
     // Expected: sound streams and channels in each, by ffprobe.
     std::uint32_t soundStreams;
     std::uint32_t channelsPerStream;
+    // The source states no length (a transport stream's): it ends where its
+    // frames do.
+    bool lengthUnknown = false;
 };
 
 tnVS dv25() { return tnVideoSampling2::makeDV25_625(L"interlace", false); }
@@ -110,6 +113,13 @@ const Case kCases[] = {
      "mpeg2video", imx50At2997, kAes3Layout, 4, 24, 1, 4},
     {"XDCamXdcam422At2997", Style::XDCam, "1920x1080", "30000/1001", TN_FR_29_97, 300, longGop("15"), "mpeg2video",
      xdcam422At2997, tnMxf::kMonoTracks | kBwf, 8, 24, 8, 1},
+    // Constant-size and per-frame indexes of a source of no stated length.
+    {"LegacyImx50Aes3OfNoStatedLength", Style::Legacy, "720x608", "25", TN_FR_25, 10, halvex::test::mxfwrite::kImx,
+     "mpeg2video", imx50, kAes3Layout, 4, 24, 1, 4, true},
+    {"XDCamDv25MonoOfNoStatedLength", Style::XDCam, "720x576", "25", TN_FR_25, 10, kDv, "dv", dv25,
+     tnMxf::kMonoTracks | kBwf, 2, 16, 2, 1, true},
+    {"XDCamXdcam422At2997OfNoStatedLength", Style::XDCam, "1920x1080", "30000/1001", TN_FR_29_97, 40, longGop("15"),
+     "mpeg2video", xdcam422At2997, tnMxf::kMonoTracks | kBwf, 2, 24, 2, 1, true},
 };
 
 compositionInfo describe(const Case& c) {
@@ -120,7 +130,7 @@ compositionInfo describe(const Case& c) {
     info.videoFrameRate = c.rate;
     info.timecodeRate = c.rate;
     info.videoTrackCount = 1;
-    info.duration = c.frames;
+    info.duration = c.lengthUnknown ? tnBaseComposition::kUnknownDuration : c.frames;
     info.startTimecode = 0x10000000;  // 10:00:00:00
     info.channelCount = c.channels;
     info.outputChannelCount = c.channels;
@@ -276,6 +286,13 @@ TEST_P(MxfSpineFileWrite, GstreamerReadsEveryFrame) {
         GTEST_SKIP() << "mxfdemux reads one body stream as one package's";
     }
     halvex::test::mxfwrite::expectMxfdemuxReadsFrames(m_made->file, GetParam().frames);
+}
+
+TEST_P(MxfSpineFileWrite, TheHeadersStateTheFramesWritten) {
+    HALVEX_NEED_TOOLS("gst-inspect-1.0");
+    const double rate = GetParam().rate == TN_FR_29_97 ? 30000.0 / 1001 : 25;
+    // mxfdemux does not read the Legacy layout (above).
+    halvex::test::mxfwrite::expectStatedLength(m_made->file, GetParam().frames, rate, GetParam().style == Style::XDCam);
 }
 
 TEST_P(MxfSpineFileWrite, PartitionsAndRandomIndexPackHoldTogether) {

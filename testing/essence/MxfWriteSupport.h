@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -59,6 +60,21 @@ inline void expectMxfdemuxReadsFrames(const std::filesystem::path& file, std::ui
     const auto* video = judged.pad("video/");
     ASSERT_NE(video, nullptr) << judged.output;
     EXPECT_EQ(video->buffers, frames) << judged.output;
+}
+
+// The length ffprobe and mediainfo take from the file's headers, and
+// GStreamer's mxfdemux where asked (its calling test names "gst-inspect-1.0"):
+// the frames written at the rate (frames a second), within a millisecond.
+inline void expectStatedLength(const std::filesystem::path& file, std::uint64_t frames, double rate, bool gstreamer) {
+    const double seconds = static_cast<double>(frames) / rate;
+    const auto probed =
+        test::run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
+    EXPECT_NEAR(std::strtod(probed.out.c_str(), nullptr), seconds, 0.001) << "ffprobe: " << probed.out << probed.err;
+    const auto info = test::run({"mediainfo", "--Inform=General;%Duration%", file.string()});
+    EXPECT_NEAR(std::strtod(info.out.c_str(), nullptr), seconds * 1000, 1.0) << "mediainfo: " << info.out;
+    if (!gstreamer) return;
+    const auto judged = test::gstDemux(file, "mxfdemux");
+    EXPECT_NEAR(static_cast<double>(judged.durationNs) / 1e9, seconds, 0.001) << judged.output;
 }
 
 inline std::shared_ptr<tnEssenceFile> essenceOn(const std::filesystem::path& file) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -117,13 +118,15 @@ struct WriteRun {
     fs::path folder = halvex::test::freshDir("out");
     tnResult result = 0;
 
-    tnResult write(const compositionInfo& info, const std::wstring& attributes = L"") {
+    // The host serves the frames the description states, or where it
+    // states no length the frames given.
+    tnResult write(const compositionInfo& info, const std::wstring& attributes = L"", std::uint32_t frames = 0) {
         host.reports = &reports;
         const Frames& source = sourceFrames();
         host.makeFrame = [&source](std::uint32_t n) { return source.frames[n % source.frames.size()]; };
-        host.frameCount = info.duration;
+        host.frameCount = frames != 0 ? frames : info.duration;
         tnWriteComposition composition(info);
-        for (std::uint32_t n = 0; n <= info.duration; ++n) host.samplesBefore.push_back(composition.samplesUpTo64(n));
+        for (std::uint32_t n = 0; n <= host.frameCount; ++n) host.samplesBefore.push_back(composition.samplesUpTo64(n));
         host.audioFrameBytes = info.channelCount * info.bitsPerSample / 8;
         host.audio.resize(host.samplesBefore.back() * host.audioFrameBytes);
         for (std::size_t i = 0; i < host.audio.size(); ++i) host.audio[i] = static_cast<char>(i * 7 + i / 5);
@@ -145,6 +148,7 @@ struct PacketSeen {
     std::uint8_t track;
     std::uint32_t field;
     std::uint32_t info;
+    std::string bytes = {};  // the whole packet's
 };
 
 std::vector<PacketSeen> packetsOf(const std::string& bytes) {
@@ -160,6 +164,7 @@ std::vector<PacketSeen> packetsOf(const std::string& bytes) {
             seen.field = static_cast<std::uint32_t>(p[18]) << 24 | p[19] << 16 | p[20] << 8 | p[21];
             seen.info = static_cast<std::uint32_t>(p[22]) << 24 | p[23] << 16 | p[24] << 8 | p[25];
         }
+        seen.bytes = bytes.substr(at, length);
         packets.push_back(seen);
         if (length < 16) break;
         at += length;
@@ -254,6 +259,45 @@ TEST(GxfWriting, SixHundredFramesWithFourChannelsOf24Bits) {
         // Channel 2 of sample 0 of this frame, as the host interleaved it.
         const std::size_t interleavedAt = (std::size_t(n) * 1920 * 4 + 2) * 3;
         ASSERT_EQ(audio[2 * 1920 * 3], static_cast<std::uint8_t>(interleavedAt * 7 + interleavedAt / 5)) << n;
+    }
+}
+
+// A source that states no length (a transport stream) ends where its frames
+// do: the first map, every map repeated among the packets, the UMF and a
+// time code packet of fewer frames than one holds all count the frames
+// written, as ffprobe, mediainfo and our reader read them.
+TEST(GxfWriting, ASourceOfNoStatedLengthStatesTheFramesWritten) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo");
+    for (const std::uint32_t frames : {30u, 250u}) {
+        SCOPED_TRACE(frames);
+        WriteRun w;
+        ASSERT_EQ(
+            w.write(description(sourceFrames().sampling, tnBaseComposition::kUnknownDuration, 2, 16), L"", frames), 0);
+        const fs::path file = w.folder / "out.gxf";
+        const auto probed = run({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                 "stream=nb_read_frames:format=duration", "-of", "default=nw=1:nk=1", file.string()});
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.6f", frames / 25.0);
+        EXPECT_EQ(probed.out, std::to_string(frames) + "\n" + seconds + "\n");
+        const auto info = run({"mediainfo", "--Inform=General;%Duration%", file.string()});
+        EXPECT_EQ(info.out, std::to_string(frames * 40) + "\n");
+        auto gxf = tnGxf::create(essenceOn(file));
+        tnComposition composition(false);
+        ASSERT_EQ(gxf->parse(-1, composition), 0);
+        EXPECT_EQ(composition.getDuration(), frames);
+
+        const auto packets = packetsOf(halvex::test::readFile(file));
+        ASSERT_GE(packets.size(), 3u);
+        ASSERT_EQ(packets[0].type, 0xBC);
+        std::size_t maps = 0;
+        for (const PacketSeen& p : packets) {
+            if (p.type != 0xBC) continue;
+            EXPECT_TRUE(p.bytes == packets[0].bytes) << "map " << maps;
+            ++maps;
+        }
+        EXPECT_EQ(maps, frames > 200 ? 3u : 1u);
+        EXPECT_EQ(packets[2].media, 8);
+        EXPECT_EQ(packets[2].info, 2 * std::min(frames, 252u));
     }
 }
 

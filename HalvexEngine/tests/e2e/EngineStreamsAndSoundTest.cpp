@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EngineTestSupport.h"
@@ -305,41 +306,91 @@ TEST(EngineStreamsAndSound, DvFromAProgressiveSourceGoesIntoMxfAsTheFieldsItIsCo
     EXPECT_EQ(demuxed.pad("video/x-dv")->buffers, 25u);
 }
 
-// A transport stream (ffmpeg's MPEG-2 with Layer II sound, of no stated
-// length) rewrapped whole into an OP1a MXF and into GXF: every frame as
-// ffprobe counts them and mediainfo reads them, and the MXF as GStreamer's
-// mxfdemux takes it.
+namespace {
+
+// The GXF packets of a file: type and bytes of each.
+std::vector<std::pair<std::uint8_t, std::string>> gxfPackets(const fs::path& file) {
+    const std::string bytes = halvex::test::readFile(file);
+    std::vector<std::pair<std::uint8_t, std::string>> packets;
+    for (std::size_t at = 0; at + 16 <= bytes.size();) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data() + at);
+        const std::uint32_t length = std::uint32_t{p[6]} << 24 | p[7] << 16 | p[8] << 8 | p[9];
+        if (length < 16) break;
+        packets.emplace_back(p[5], bytes.substr(at, length));
+        at += length;
+    }
+    return packets;
+}
+
+}  // namespace
+
+// Transport streams (ffmpeg's MPEG-2 with Layer II sound, of no stated
+// length) at 25 and 29.97 frames a second rewrapped whole into the plain and
+// the XDCAM-style OP1a MXF and into GXF: every frame as ffprobe counts them
+// and GStreamer's mxfdemux reads them, and the length every header states
+// (the MXF sets, the 29.97 index, GXF's first and repeated maps) the frames
+// written, as ffprobe, mediainfo and mxfdemux take it.
 TEST(EngineStreamsAndSound, ATransportStreamBecomesAnMxfAndAGxfFile) {
     HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "gst-launch-1.0");
-    const fs::path source = halvex::test::freshDir("tsmxfsrc");
-    std::vector<std::string> making = halvex::test::ffmpegPattern("720x576", "25", "2");
-    for (const char* word : {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v",
-                             "mpeg2video", "-pix_fmt", "yuv420p", "-c:a", "mp2", "-f", "mpegts"}) {
-        making.emplace_back(word);
-    }
-    halvex::test::ffmpegMake(making, source / "movie.ts");
+    constexpr int kXdcam = 0x20000;
     constexpr int kGxf = 0x80000;
     const struct {
-        int wrapper;
-        const char* file;
-        const char* general;  // mediainfo's format of the file
-    } cases[] = {{kMxf, "out.mxf", "MXF"}, {kGxf, "out.gxf", "GXF"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        const fs::path destination = halvex::test::freshDir("tsmxfdest");
-        runJob(flatJob(source, "movie.ts", namedOutput("MPEG2 SD"), destination, "out", c.wrapper));
-        const fs::path file = destination / c.file;
-        ASSERT_TRUE(fs::exists(file));
-        const std::string frames = framesOf(file);
-        EXPECT_NE(frames.find("mpeg2video,50,"), std::string::npos) << frames;
-        const auto info =
-            halvex::test::run({"mediainfo", "--Inform=General;%Format%\nVideo;,%Format%,%FrameCount%", file.string()});
-        EXPECT_EQ(info.out, std::string(c.general) + ",MPEG Video,50\n") << info.err;
-        if (c.wrapper == kMxf) {
+        const char* size;
+        const char* rateText;
+        double rate;
+        std::uint32_t frames;  // in 5 s
+    } sources[] = {{"720x576", "25", 25, 125}, {"720x480", "30000/1001", 30000.0 / 1001, 150}};
+    for (const auto& s : sources) {
+        SCOPED_TRACE(s.rateText);
+        const fs::path source = halvex::test::freshDir("tsmxfsrc");
+        std::vector<std::string> making = halvex::test::ffmpegPattern(s.size, s.rateText, "5");
+        for (const char* word : {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=5", "-c:v",
+                                 "mpeg2video", "-pix_fmt", "yuv420p", "-c:a", "mp2", "-f", "mpegts"}) {
+            making.emplace_back(word);
+        }
+        halvex::test::ffmpegMake(making, source / "movie.ts");
+        const struct {
+            int wrapper;
+            const char* file;
+            const char* general;  // mediainfo's format of the file
+        } cases[] = {{kMxf, "out.mxf", "MXF"}, {kXdcam, "out.mxf", "MXF"}, {kGxf, "out.gxf", "GXF"}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.wrapper);
+            const fs::path destination = halvex::test::freshDir("tsmxfdest");
+            runJob(flatJob(source, "movie.ts", namedOutput("MPEG2 SD"), destination, "out", c.wrapper));
+            const fs::path file = destination / c.file;
+            ASSERT_TRUE(fs::exists(file));
+            const std::string frames = framesOf(file);
+            const std::string count = std::to_string(s.frames);
+            EXPECT_NE(frames.find("mpeg2video," + count + ","), std::string::npos) << frames;
+            const double seconds = s.frames / s.rate;
+            // "format|duration in ms|frames"
+            const auto info = halvex::test::run(
+                {"mediainfo", "--Inform=General;%Format%|%Duration%|\nVideo;%FrameCount%", file.string()});
+            const std::size_t bar = info.out.find('|');
+            EXPECT_EQ(info.out.substr(0, bar), c.general) << info.out;
+            EXPECT_NEAR(std::strtod(info.out.c_str() + bar + 1, nullptr), seconds * 1000, 1.0) << info.out;
+            EXPECT_EQ(info.out.substr(info.out.rfind('|') + 1), count + "\n") << info.out;
+            const auto probed = halvex::test::run(
+                {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
+            EXPECT_NEAR(std::strtod(probed.out.c_str(), nullptr), seconds, 0.001) << probed.out;
+            if (c.wrapper == kGxf) {
+                // Maps repeat every 100 frames, each the first one.
+                const auto packets = gxfPackets(file);
+                std::size_t maps = 0;
+                for (const auto& [type, bytes] : packets) {
+                    if (type != 0xBC) continue;
+                    EXPECT_TRUE(bytes == packets.front().second) << "map " << maps;
+                    ++maps;
+                }
+                EXPECT_EQ(maps, 2u);
+                continue;
+            }
             const auto demuxed = halvex::test::gstDemux(file, "mxfdemux");
             EXPECT_TRUE(demuxed.ok()) << demuxed.output;
             ASSERT_NE(demuxed.pad("video/mpeg"), nullptr) << demuxed.output;
-            EXPECT_EQ(demuxed.pad("video/mpeg")->buffers, 50u) << demuxed.output;
+            EXPECT_EQ(demuxed.pad("video/mpeg")->buffers, s.frames) << demuxed.output;
+            EXPECT_NEAR(static_cast<double>(demuxed.durationNs) / 1e9, seconds, 0.001) << demuxed.output;
         }
     }
 }
