@@ -106,11 +106,14 @@ tnResult tnMpegWrapper::readRequest(std::uint32_t trackType, std::uint32_t frame
     bytesOut = 0;
     const tnResult result = readSystemStream(request);
     if (request.video) return result;
-    return answerAudio(result, frameIndex, buffer, capacity, bytesOut);
+    return answerAudio(result, request);
 }
 
-tnResult tnMpegWrapper::answerAudio(tnResult result, std::uint32_t frameIndex, std::uint8_t* buffer,
-                                    std::uint32_t capacity, std::uint32_t& bytesOut) {
+tnResult tnMpegWrapper::answerAudio(tnResult result, const Request& request) {
+    const std::uint32_t frameIndex = request.frameIndex;
+    std::uint8_t* buffer = request.buffer;
+    const std::uint32_t capacity = request.capacity;
+    std::uint32_t& bytesOut = request.bytesOut;
     if (result == TN_S_OK) {
         if (bytesOut >= m_AudioStash.size()) {
             if (m_AudioStash.capacity() < bytesOut) m_AudioStash.reserve(std::size_t{bytesOut} * 3 / 2);
@@ -121,6 +124,11 @@ tnResult tnMpegWrapper::answerAudio(tnResult result, std::uint32_t frameIndex, s
     // A program stream's end reads as a bad stream, a transport stream's as
     // its end: past either, the last audio read stands in.
     if (result != kBadStream && result != kEndOfStream) return result;
+    // A transport stream states no length: past its last picture (its end
+    // has counted them) with no sound left, it has ended, so a transfer of
+    // its sound alone ends there rather than on repeats of the last read.
+    if (request.transport && result == kEndOfStream && m_VideoBuffer && frameIndex >= m_VideoBuffer->counter())
+        return result;
     const std::wstring module = tnLogModule();
     TL_WriteLog(6, module.c_str(), L"Retrieving stashed audio for frame %d", frameIndex);
     if (m_StashUses >= kStashUseLimit) {

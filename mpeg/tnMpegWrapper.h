@@ -105,8 +105,9 @@ private:
                             std::uint32_t unitSize, std::uint32_t length, std::uint32_t secondUnitSize,
                             std::uint32_t divisor, void* data, std::uint32_t* unitCount, std::uint32_t* lengthRead);
     tnResult readSystemStream(Request& request);
-    tnResult answerAudio(tnResult result, std::uint32_t frameIndex, std::uint8_t* buffer, std::uint32_t capacity,
-                         std::uint32_t& bytesOut);
+    // The audio read's answer: past the stream's end the last audio read
+    // stands in, but not past a transport stream's last picture.
+    tnResult answerAudio(tnResult result, const Request& request);
 
     // Frame queues.
     tnResult fetch(const Request& request, bool allowPartial);

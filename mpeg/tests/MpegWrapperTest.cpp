@@ -284,6 +284,14 @@ TEST(MpegTransportStreamReading, LastFrameAnsweredFromWhatWasAssembled) {
     const Read past = read(*wrapper, kAudio, 3);
     EXPECT_EQ(past.result, TN_S_OK);
     EXPECT_FALSE(past.bytes.empty());
+    // Past its last picture and its last sound the stream has ended: no
+    // earlier read stands in, so the sound read alone ends there.
+    halvex::test::CapturedLog log;
+    std::uint32_t f = 4;
+    while (f < 10 && read(*wrapper, kAudio, f).result == TN_S_OK) ++f;
+    EXPECT_LT(f, 10u);
+    EXPECT_EQ(read(*wrapper, kAudio, f + 1).result, tnMpegWrapper::kEndOfStream);
+    EXPECT_FALSE(log.contains("Retrieving stashed audio")) << log.text();
 }
 
 TEST(MpegElementaryStreamReading, ImxRewrapRewritesTheRateOfEachFrame) {

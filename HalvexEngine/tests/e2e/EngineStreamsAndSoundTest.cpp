@@ -3,9 +3,9 @@
 // time in ffmpeg's and GStreamer's decodes, Layer II in program and
 // transport streams read by GStreamer's demuxers and ffprobe frame by frame,
 // transport streams rewrapped into QuickTime, OP1a MXF and GXF,
-// a short and a low-rate program stream rewrapped and their sound written to
-// WAV as ffmpeg decodes it, and progressive DV in MXF as mxfdemux and
-// mediainfo read it.
+// a short and a low-rate program stream rewrapped and their sound and a
+// transport stream's written to WAV as ffmpeg decodes it, and progressive DV
+// in MXF as mxfdemux and mediainfo read it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -144,6 +144,19 @@ void expectStreamRead(const fs::path& file, const std::string& demuxer, std::siz
     }
 }
 
+// ffmpeg's transport stream of MPEG-2 and mono Layer II sound of a 440 Hz
+// sine, of the seconds at the size and rate.
+void ffmpegTransportStream(const fs::path& file, const std::string& size, const std::string& rate,
+                           const std::string& seconds) {
+    std::vector<std::string> making = halvex::test::ffmpegPattern(size, rate, seconds);
+    const std::vector<std::string> rest = {
+        "-f",   "lavfi",      "-i",       "sine=frequency=440:sample_rate=48000:duration=" + seconds,
+        "-c:v", "mpeg2video", "-pix_fmt", "yuv420p",
+        "-c:a", "mp2",        "-f",       "mpegts"};
+    making.insert(making.end(), rest.begin(), rest.end());
+    halvex::test::ffmpegMake(making, file);
+}
+
 }  // namespace
 
 // AAC coded by the engine plays in time: the decoded sound of ffmpeg and of
@@ -254,12 +267,7 @@ TEST(EngineStreamsAndSound, ALowRateProgramStreamIsRewrappedAndItsSoundWrittenAl
 TEST(EngineStreamsAndSound, TransportStreamsOfFfmpegAndGStreamerBecomeQuickTimeMovies) {
     HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "gst-launch-1.0");
     const fs::path source = halvex::test::freshDir("tssrc");
-    std::vector<std::string> making = halvex::test::ffmpegPattern("720x576", "25", "2");
-    for (const char* word : {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v",
-                             "mpeg2video", "-pix_fmt", "yuv420p", "-c:a", "mp2", "-f", "mpegts"}) {
-        making.emplace_back(word);
-    }
-    halvex::test::ffmpegMake(making, source / "ffmpeg.ts");
+    ffmpegTransportStream(source / "ffmpeg.ts", "720x576", "25", "2");
     halvex::test::gstMake(words("videotestsrc num-buffers=50 pattern=smpte ! "
                                 "video/x-raw,format=I420,width=720,height=576,framerate=25/1 ! mpeg2enc format=3 ! "
                                 "mpegvideoparse ! mpegtsmux"),
@@ -343,12 +351,7 @@ TEST(EngineStreamsAndSound, ATransportStreamBecomesAnMxfAndAGxfFile) {
     for (const auto& s : sources) {
         SCOPED_TRACE(s.rateText);
         const fs::path source = halvex::test::freshDir("tsmxfsrc");
-        std::vector<std::string> making = halvex::test::ffmpegPattern(s.size, s.rateText, "5");
-        for (const char* word : {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=5", "-c:v",
-                                 "mpeg2video", "-pix_fmt", "yuv420p", "-c:a", "mp2", "-f", "mpegts"}) {
-            making.emplace_back(word);
-        }
-        halvex::test::ffmpegMake(making, source / "movie.ts");
+        ffmpegTransportStream(source / "movie.ts", s.size, s.rateText, "5");
         const struct {
             int wrapper;
             const char* file;
@@ -392,5 +395,36 @@ TEST(EngineStreamsAndSound, ATransportStreamBecomesAnMxfAndAGxfFile) {
             EXPECT_EQ(demuxed.pad("video/mpeg")->buffers, s.frames) << demuxed.output;
             EXPECT_NEAR(static_cast<double>(demuxed.durationNs) / 1e9, seconds, 0.001) << demuxed.output;
         }
+    }
+}
+
+// The sound of a transport stream written alone (to WAV, no video read) ends
+// with the stream's pictures, which only its end makes known: as much sound
+// as the video lasts, sample for sample as ffmpeg decodes it, and no error,
+// at 25 and 29.97 frames a second.
+TEST(EngineStreamsAndSound, TheSoundOfATransportStreamAloneEndsWithItsPictures) {
+    HALVEX_NEED_TOOLS("ffmpeg", "ffprobe");
+    const struct {
+        const char* size;
+        const char* rateText;
+        std::size_t samples;  // of the video's 2 s
+    } sources[] = {{"720x576", "25", 96000}, {"720x480", "30000/1001", 96096}};
+    for (const auto& s : sources) {
+        SCOPED_TRACE(s.rateText);
+        const fs::path source = halvex::test::freshDir("tswavsrc");
+        ffmpegTransportStream(source / "movie.ts", s.size, s.rateText, "2");
+        const fs::path destination = halvex::test::freshDir("tswavdest");
+        runJob(flatJob(source, "movie.ts", namedOutput("MPEG2 SD"), destination, "out", kWav));
+        ASSERT_TRUE(fs::exists(destination / "out.wav"));
+        const Samples stereo = ffmpegPcm(destination / "out.wav", {}, false);
+        Samples ours;
+        for (std::size_t i = 0; i < stereo.size(); i += 2) ours.push_back(stereo[i]);
+        const Samples theirs = ffmpegPcm(source / "movie.ts");
+        ASSERT_EQ(ours.size(), s.samples);
+        ASSERT_GE(theirs.size(), ours.size());
+        constexpr std::size_t kFaded = 8;
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i + kFaded < ours.size(); ++i) differing += ours[i] != theirs[i] ? 1 : 0;
+        EXPECT_EQ(differing, 0u);
     }
 }
