@@ -47,6 +47,27 @@ bool carriesCodedAudio(const tnVS& source) {
     return source.isEqual(keys::kFamily, L"mpeg2") && source.hasAttribute(keys::kMpegStreamType);
 }
 
+// What the transfer offered as its outputs, for the line that says none
+// takes the source: each output's config name, or its family.
+std::wstring offeredOutputs(const tnVSList& types, const tnVS& source) {
+    const std::wstring family = source.getString(keys::kFamily, L"");
+    const std::wstring page = L"; the outputs and families are listed in HalvexEngine/job-files.md";
+    if (types.size() == 0) {
+        return L"No output video type offered (possibleOutputVideoTypes of the source record is missing or empty): a "
+               L"rewrap names the source's family (" +
+               family + L") there, a transcode an output's config name" + page;
+    }
+    std::wstring offered;
+    for (const auto& type : types) {
+        const std::wstring name = type->getString(keys::kConfigName, L"");
+        offered +=
+            (offered.empty() ? L"" : L", ") + (name.empty() ? L"family \"" + type->getString(keys::kFamily, L"") + L"\""
+                                                            : L"config name \"" + name + L"\"");
+    }
+    return L"None of the output video types offered (possibleOutputVideoTypes of the source record: " + offered +
+           L") takes the source's " + family + L" video" + page;
+}
+
 }  // namespace
 
 tnResult CReader::initReadPlugin(const std::wstring& serverType) {
@@ -332,6 +353,7 @@ tnResult CReader::chooseTranscodeSampling(const tnVS& sampling) {
     }
     flatReaderLog(7, L"------------------- End Possible %d Output Video Types -------------------", types.size());
     if (info.mixedSampling) flatReaderLog(3, L"Source describes a mixed essence source timeline");
+    flatReaderLog(3, L"%s", offeredOutputs(types, sampling));
     flatReaderLog(3, L"The destination server does not support the source video type, source attributes:\n%s",
                   sampling.toXmlText());
     return kVideoTypeMismatch;

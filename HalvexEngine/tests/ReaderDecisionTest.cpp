@@ -174,6 +174,32 @@ const DecisionCase kDecisions[] = {
      [](ReaderRig&, const halvex::test::CapturedLog& log) {
          EXPECT_TRUE(log.contains("------------------- Begin Possible 0 Output Video Types -------------------"));
          EXPECT_EQ(log.linesWith("The destination server does not support the source video type").size(), 1u);
+         // The line says what the transfer lacks, and where to read of it.
+         EXPECT_EQ(log.linesWith("No output video type offered (possibleOutputVideoTypes of the source record is "
+                                 "missing or empty): a rewrap names the source's family (uncompressed) there")
+                       .size(),
+                   1u)
+             << log.text();
+         EXPECT_EQ(log.linesWith("listed in HalvexEngine/job-files.md").size(), 1u);
+     }},
+    {"AnOutputOfAnUnknownFamilyIsNamed",
+     [](ReaderRig& rig) {
+         rig.source->description = description(sd10(), 10);
+         for (const wchar_t* family : {L"mpeg7", L"dnxhd"}) {
+             tnVS rewrap;
+             rewrap.set(keys::kFamily, family);
+             rig.record.possibleOutputVideoTypes.add(rewrap);
+         }
+     },
+     L"", CReader::kVideoTypeMismatch, 0,
+     [](ReaderRig&, const halvex::test::CapturedLog& log) {
+         EXPECT_EQ(log.linesWith("None of the output video types offered (possibleOutputVideoTypes of the source "
+                                 "record: family \"mpeg7\", family \"dnxhd\") takes the source's "
+                                 "uncompressed video; the outputs and families are listed in "
+                                 "HalvexEngine/job-files.md")
+                       .size(),
+                   1u)
+             << log.text();
      }},
     {"ForcedTranscodeTakesTheDefaultOutput",
      [](ReaderRig& rig) {
