@@ -8,6 +8,7 @@
 #include "TolvernLog.h"
 #include "TransferProgressMessenger.h"
 #include "Waitable.h"
+#include "tnBaseComposition.h"
 #include "tnEPIBase.h"
 #include "tnEPIReader.h"
 #include "tnLogModule.h"
@@ -137,6 +138,15 @@ tnResult CReader::progressMessage(std::int32_t type, const std::wstring& text, s
     };
     switch (type) {
         case 0:
+            // A clip of no known length (a transport stream) is counted to
+            // its last frame before it ends: no length stands in for them.
+            if (m_length == tnBaseComposition::kUnknownDuration && m_clipId != 0) {
+                try {
+                    messenger.clipFrameProgress(m_clipId, readerNow(), m_framesRead, m_runningKilobytes);
+                } catch (const tnException& e) {
+                    readerLog(7, L"Read progress not counted: %s", e.message());
+                }
+            }
             messenger.finishClip(m_clipId, readerNow(), flag, false);
             return TN_S_OK;
         case 3:

@@ -293,7 +293,9 @@ tnResult CReader::nextVideoFrame(std::uint32_t frame, std::shared_ptr<TransferBu
         }
     }
     if (!tnFailed(result) && buffer) m_runningKilobytes += buffer->length() / 1024;
-    if (!tnFailed(result) && frame != tnComposition::kBlackFrame) {
+    // A read that brings no frame (the end of a recording or of a stream of
+    // no known length) counts none.
+    if (!tnFailed(result) && buffer && frame != tnComposition::kBlackFrame) {
         ++m_framesRead;
         if (frame != 0) reportReadProgress(frame, frameCount);
     }

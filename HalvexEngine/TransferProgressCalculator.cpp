@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "TolvernLog.h"
+#include "tnBaseComposition.h"
 
 namespace {
 
@@ -18,6 +19,10 @@ template <typename Exception>
 
 // a - b, never below 0.
 std::uint32_t minusFloor(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
+
+// A clip of no known length (a transport stream's): its frames are counted,
+// but no share of it, nor the time it has left.
+bool lengthKnown(std::uint32_t length) { return length != tnBaseComposition::kUnknownDuration; }
 
 }  // namespace
 
@@ -74,6 +79,11 @@ void TransferProgressCalculator::noteTimes(Time now) {
     if (!m_movieStart) m_movieStart = now;
     if (!m_clipStart) m_clipStart = now;
     m_lastUpdate = now;
+}
+
+bool TransferProgressCalculator::anyLengthUnknown() const {
+    return std::any_of(m_clips.begin(), m_clips.end(),
+                       [](const auto& clip) { return !lengthKnown(clip.second.length); });
 }
 
 std::uint32_t TransferProgressCalculator::unsentLength() const {
@@ -209,7 +219,8 @@ void TransferProgressCalculator::reviseClipLength(std::uint32_t clipId, std::uin
 
 double TransferProgressCalculator::clipsDoneBeforeAllParsed() const {
     double done = m_clipsCompleted;
-    if (m_currentEntry && m_currentClipFramesDone != 0 && m_currentEntry->length != 0)
+    if (m_currentEntry && m_currentClipFramesDone != 0 && m_currentEntry->length != 0 &&
+        lengthKnown(m_currentEntry->length))
         done += static_cast<double>(m_currentClipFramesDone) / m_currentEntry->length;
     return done;
 }
@@ -217,7 +228,9 @@ double TransferProgressCalculator::clipsDoneBeforeAllParsed() const {
 std::uint32_t TransferProgressCalculator::moviePercent() const {
     std::lock_guard hold(m_lock);
     requireClips();
-    if (!m_allParsed) return static_cast<std::uint32_t>(clipsDoneBeforeAllParsed() * 100 / m_numberOfClips);
+    // Without every length the clips count as equal shares.
+    if (!m_allParsed || anyLengthUnknown())
+        return static_cast<std::uint32_t>(clipsDoneBeforeAllParsed() * 100 / m_numberOfClips);
     const std::uint32_t p0 = m_clipsCompletedBeforeAllParsed * 100 / m_numberOfClips;
     if (m_remainingLength != 0) return p0 + m_framesSinceAllParsed * (100 - p0) / m_remainingLength;
     if (m_clipPercent) return p0 + *m_clipPercent * (100 - p0) / 100;
@@ -229,7 +242,7 @@ std::optional<std::uint64_t> TransferProgressCalculator::movieSecondsRemaining()
     requireClips();
     if (!m_movieStart || m_lastUpdate - *m_movieStart <= 0) return std::nullopt;
     const double elapsed = static_cast<double>(m_lastUpdate - *m_movieStart);
-    if (m_allParsed) {
+    if (m_allParsed && !anyLengthUnknown()) {
         std::uint32_t done = m_movieFramesDone;
         if (m_clipPercent && m_currentEntry) done = m_currentEntry->length * *m_clipPercent / 100;
         if (done == 0) return std::nullopt;
@@ -250,7 +263,7 @@ std::optional<std::uint64_t> TransferProgressCalculator::clipSecondsRemaining() 
         if (*m_clipPercent == 0) return std::nullopt;
         return static_cast<std::uint64_t>(std::max(0.0, elapsed / *m_clipPercent * (100.0 - *m_clipPercent)));
     }
-    if (m_currentClipFramesDone == 0 || !m_currentEntry) return std::nullopt;
+    if (m_currentClipFramesDone == 0 || !m_currentEntry || !lengthKnown(m_currentEntry->length)) return std::nullopt;
     const double left = static_cast<double>(m_currentEntry->length) - m_currentClipFramesDone;
     return static_cast<std::uint64_t>(std::max(0.0, elapsed / m_currentClipFramesDone * left));
 }
@@ -275,7 +288,7 @@ TransferProgressCalculator::Figures TransferProgressCalculator::progressFigures(
     if (m_currentClip) {
         if (m_clipPercent) {
             figures.clipPercent = *m_clipPercent;
-        } else if (m_currentEntry && m_currentEntry->length != 0) {
+        } else if (m_currentEntry && m_currentEntry->length != 0 && lengthKnown(m_currentEntry->length)) {
             figures.clipPercent =
                 static_cast<std::uint32_t>(std::uint64_t{m_currentClipFramesDone} * 100 / m_currentEntry->length);
         }
@@ -290,7 +303,7 @@ TransferProgressCalculator::Figures TransferProgressCalculator::progressFigures(
 std::pair<std::uint32_t, std::uint32_t> TransferProgressCalculator::currentClipFrames() const {
     std::lock_guard hold(m_lock);
     if (!m_currentClip || !m_currentEntry) return {0, 0};
-    return {m_currentClipFramesDone, m_currentEntry->length};
+    return {m_currentClipFramesDone, lengthKnown(m_currentEntry->length) ? m_currentEntry->length : 0};
 }
 
 TransferProgressCalculator::Figures TransferProgressCalculator::completionFigures() const {

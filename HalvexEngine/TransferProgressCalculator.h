@@ -47,7 +47,8 @@ public:
     std::uint32_t moviePercent() const;
     std::optional<std::uint64_t> movieSecondsRemaining() const;
     std::optional<std::uint64_t> clipSecondsRemaining() const;
-    // The current clip's frames done and its length (both 0 before a clip).
+    // The current clip's frames done and its length (both 0 before a clip;
+    // the length 0 when the clip's is not known).
     std::pair<std::uint32_t, std::uint32_t> currentClipFrames() const;
 
 protected:
@@ -92,6 +93,8 @@ private:
     void selectClip(std::uint32_t clipId, bool allowTransferred);
     void noteTimes(Time now);
     std::uint32_t unsentLength() const;
+    // A clip parsed of no known length is among the clips.
+    bool anyLengthUnknown() const;
     double clipsDoneBeforeAllParsed() const;
 
     std::optional<std::uint32_t> m_currentClip;

@@ -358,7 +358,7 @@ set(HALVEX_TEST_LABEL_RULES
   "slow=^(CatalogueLookups|CatalogueSchema|CatalogueTool|CatalogueWithSync|Classes/Libx264AvcIntra|ClientUpdate)\\."
   "slow=^(ConfigModel|ConfigStore|ControlHTTPTest|CopyTransfer|DifValidate|DnxCodec/EachId)\\."
   "slow=^(Dnxhd/DnxAgainstEncoder|Dnxhr/DnxAgainstEncoder|Encoded/DNxHDEncodedFrame|Encoded/DifSense)\\."
-  "slow=^(EngineConnection|EngineConversation|EngineEdlJob|EngineGxfSound|EngineJob|EngineJobProgress)\\."
+  "slow=^(EngineConnection|EngineConversation|EngineEdlJob|EngineGxfSound|EngineJob|EngineJobProgress|EngineJobProgressOfNoLength)\\."
   "slow=^(EngineLosslessTranscode|EngineRewrap|EngineServiceProgram|EngineStreamsAndSound|EngineTranscodeStopped)\\."
   "slow=^(EssenceFileLargeCalls|EveryRow/CannedFromEncoder|ExternalProcessRun|Files/MxfClipFfmpeg)\\."
   "slow=^(Files/MxfClipMxfmux|Files/MxfIndexFfmpeg|Files/MxfPictureReadingMxfmux|Files/MxfPictureReadingWritten)\\."

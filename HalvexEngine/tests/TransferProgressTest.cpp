@@ -3,10 +3,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RecordingCallbacks.h"
 #include "TransferProgressMessenger.h"
+#include "tnBaseComposition.h"
 
 namespace {
 
@@ -153,6 +155,19 @@ TEST_F(TransferProgress, OneClipFromHalfWayToComplete) {
     EXPECT_EQ(last("clipProgress"), "clipProgress 12 3 75 75 3 3 440 5");
     messenger.clipFrameProgress(3, 1011, 250, 4500);
     EXPECT_EQ(last("clipProgress"), "clipProgress 12 3 100 100 0 0 409 5") << "frames beyond the length count as it";
+    EXPECT_EQ(messenger.finishClip(3, 1012, false, false), 0);
+    EXPECT_EQ(last("clipComplete"), "clipComplete 12 3 100 0 0");
+}
+
+// A transport stream states no length: its frames are counted, but no
+// share of the clip and no time left until it ends.
+TEST_F(TransferProgress, AClipOfNoKnownLengthCountsItsFramesAlone) {
+    messenger.setNumberOfClips(1);
+    messenger.clipParsed(kMovie, 3, tnBaseComposition::kUnknownDuration);
+    messenger.clipFrameProgress(3, 1000, 50, 400);
+    messenger.clipFrameProgress(3, 1010, 75, 4400);
+    EXPECT_EQ(last("clipProgress"), "clipProgress 12 3 0 0 -1 -1 440 5");
+    EXPECT_EQ(messenger.currentClipFrames(), std::make_pair(75u, 0u));
     EXPECT_EQ(messenger.finishClip(3, 1012, false, false), 0);
     EXPECT_EQ(last("clipComplete"), "clipComplete 12 3 100 0 0");
 }

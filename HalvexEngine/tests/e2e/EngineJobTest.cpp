@@ -246,6 +246,26 @@ TEST_F(EngineJobProgress, ATerminalSeesOneProgressLineThatEndsAtEveryFrame) {
     EXPECT_TRUE(std::filesystem::exists(destination / "promo.mov"));
 }
 
+// A transport stream states no length: the line counts its frames, with no
+// length, share or time left made up, and ends on the frames written.
+TEST(EngineJobProgressOfNoLength, ATransportStreamIsCountedToItsLastFrame) {
+    HALVEX_NEED_TOOLS("ffmpeg", "python3");
+    const auto source = halvex::test::freshDir("progresstssrc");
+    const auto destination = halvex::test::freshDir("progresstsdest");
+    halvex::test::ffmpegMake({"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:duration=4", "-c:v", "mpeg2video",
+                              "-pix_fmt", "yuv420p", "-f", "mpegts"},
+                             source / "movie.ts");
+    const auto job = halvex::test::freshDir("progresstsjob") / "rewrap.xml";
+    halvex::test::writeFile(job, flatJob(source, "movie.ts", familyOutput("mpeg2"), destination, "out", 2));
+    const auto result = halvex::test::run(
+        {"python3", "-c", "import os, pty, sys; sys.exit(os.waitstatus_to_exitcode(pty.spawn(sys.argv[1:])))",
+         (halvex::test::buildBin() / "HalvexEngine").string(), "-nologservice", "-job", job.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("\r100%  frame 100  "), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find(" of "), std::string::npos) << result.out;
+    EXPECT_TRUE(std::filesystem::exists(destination / "out.mov"));
+}
+
 TEST_F(EngineJobProgress, APipeSeesNoProgressLine) {
     EngineProcess engine({"-nologservice", "-job", job.string()});
     ASSERT_EQ(engine.exitCode(), 0) << engine.output();
