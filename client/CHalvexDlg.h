@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CClientConfig.h"
+#include "CDrainDlg.h"
 #include "ITreeListOwner.h"
 #include "tnException.h"
 #include "tnObserverEvents.h"
@@ -48,7 +49,7 @@ class tnObserverClient;
 // and window placement kept between runs, the command buttons' states by
 // the workstation's rights and the selection, the destination view modes.
 // The window (ui/) lays out and shows what this holds.
-class CHalvexDlg : public ITreeListOwner {
+class CHalvexDlg : public ITreeListOwner, public IDrainHost {
 public:
     // The workstation's limits, as the control server gives them.
     enum Limit : std::int32_t {
@@ -278,6 +279,13 @@ public:
     static void RemoveReportFiles();
     // Names published through a drain, with the time (s) they were.
     static std::map<std::wstring, std::int64_t>& RecentlyPublishedMovies();
+    // A name dropped on a drain now (s); entries older than 300 s go first.
+    static void RecordRecentDrop(const std::wstring& name, std::int64_t now);
+    // The drains' side of the watchdog: stopped while a drop is processed
+    // (logged only when it ran), then armed with the standard time-out.
+    void OnStopHeartbeat() override { SuspendHeartbeat(); }
+    void OnResetHeartbeat() override { ResetHeartbeatTimer(std::chrono::milliseconds::zero()); }
+    IClientUi& DrainUi() override { return m_ui; }
     // The user name and computer name of the requests that carry them.
     void SetUserName(std::wstring userName) { m_userName = std::move(userName); }
     // "&Server...": the chooser again; true when the user picked another
@@ -316,6 +324,8 @@ protected:
     virtual std::pair<int, int> ScreenSize() const { return {1920, 1080}; }
     // The system's beep of a command that did nothing.
     virtual void BeepRefusal() {}
+    // The window that shows a new drain (none without a user interface).
+    virtual std::unique_ptr<IDrainWindow> CreateDrainWindow(CDrainDlg& /*drain*/) { return nullptr; }
 
 private:
     void setButton(Button button, bool enabled) { m_buttons[button].enabled = enabled; }

@@ -70,6 +70,19 @@ std::map<std::wstring, std::int64_t>& CHalvexDlg::RecentlyPublishedMovies() {
     return published;
 }
 
+namespace {
+
+// The register without the entries older than its memory.
+std::map<std::wstring, std::int64_t>& recentEntries(std::int64_t now) {
+    auto& published = CHalvexDlg::RecentlyPublishedMovies();
+    std::erase_if(published, [now](const auto& entry) { return now - entry.second > kPublishedMemory; });
+    return published;
+}
+
+}  // namespace
+
+void CHalvexDlg::RecordRecentDrop(const std::wstring& name, std::int64_t now) { recentEntries(now)[name] = now; }
+
 template <typename Handler>
 void CHalvexDlg::guarded(const char* name, Handler&& handler) {
     try {
@@ -489,9 +502,7 @@ void CHalvexDlg::removeMovieEverywhere(CTNMovie& movie) {
 void CHalvexDlg::offerPfcReport(const CTNMovie& movie) {
     const std::int32_t state = movie.m_validationStatus;
     if (state == 0 || state == 2) return;
-    auto& published = RecentlyPublishedMovies();
-    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    std::erase_if(published, [now](const auto& entry) { return now - entry.second > kPublishedMemory; });
+    auto& published = recentEntries(static_cast<std::int64_t>(std::time(nullptr)));
     const auto found = published.find(movie.GetName());
     if (found == published.end()) return;
     published.erase(found);

@@ -199,28 +199,32 @@ void CHalvexDlg::CreateDrain(CServer& server) {
     }
     clientLog(kLogDebug, L"Create %s Drain (%s)", server.GetName(), destination);
     if (!m_config.IsVisible(CClientConfig::kDrains, server.GetName())) return;
-    auto drain = std::make_unique<CDrainDlg>(m_config);
+    auto drain = std::make_unique<CDrainDlg>(m_config, this);
     drain->m_destinationServerName = destination;
     drain->m_sourceServerName = server.GetName();
-    drain->m_publish = server.m_drainVisible != 0;
+    // A server with a capture definition captures every drop's metadata.
+    drain->m_capture = !server.m_metadataSupport.empty();
     const std::wstring& host = server.GetHostLogin().strHost;
     if (!host.empty()) drain->m_publishPath = L"\\" + host;
     if (!server.m_volumes.empty()) drain->m_publishPath += server.m_volumes.front()->m_rootPath;
     drain->m_observer = m_observer;
     drain->m_sourceServer = &server;
+    drain->OnInitDialog(CreateDrainWindow(*drain));
+    const int width = drain->m_rect.right - drain->m_rect.left;
+    const int height = drain->m_rect.bottom - drain->m_rect.top;
     CClientConfig::WindowRect saved;
     if (drain->GetSavedPosition(saved)) {
-        drain->m_rect = saved;
+        // Only the place is kept: the size is the picture's.
+        drain->m_rect = {saved.top, saved.left, saved.top + height, saved.left + width};
     } else {
         // Down the right edge, one under the other, from the top again once
         // the screen is full.
         const auto [screenWidth, screenHeight] = ScreenSize();
-        const int width = drain->m_rect.right - drain->m_rect.left;
-        const int height = drain->m_rect.bottom - drain->m_rect.top;
         drain->m_rect = {g_nextDrainTop, screenWidth - width, g_nextDrainTop + height, screenWidth};
         g_nextDrainTop += height + 4;
         if (g_nextDrainTop > screenHeight - 10) g_nextDrainTop = 10;
     }
+    if (IDrainWindow* window = drain->Window()) window->MoveTo(drain->m_rect.left, drain->m_rect.top);
     m_drains.push_back(std::move(drain));
 }
 

@@ -15,5 +15,8 @@ extern const tnUtils::Delays::Delay kDropWorkerExitWait;
 // server, and over a volume before it opens or closes it.
 extern const tnUtils::Delays::Delay kTabHoverDelay;
 extern const tnUtils::Delays::Delay kVolumeHoverDelay;
+// The pause between the tries of a drain waiting for a dropped file to be
+// readable (the editing application may still be writing it).
+extern const tnUtils::Delays::Delay kDrainFileRetry;
 
 }  // namespace clientDelays

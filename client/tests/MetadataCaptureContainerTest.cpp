@@ -18,7 +18,7 @@ using tnUtils::Strings::ToWide;
 class CaptureContainer : public ::testing::Test {
 protected:
     void TearDown() override { CMetadataCaptureContainer::SetCaptureRunner({}); }
-    ScriptedUi m_ui;
+    clientTest::ScriptedUi m_ui;
 };
 
 }  // namespace

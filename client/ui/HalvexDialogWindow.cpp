@@ -21,6 +21,7 @@
 #include "CTLDestFrame.h"
 #include "CTLSourceFrame.h"
 #include "ClientDragAndDrop.h"
+#include "DrainWindow.h"
 #include "PartialTransferPanelWidget.h"
 #include "TreeListFrameWidget.h"
 #include "TreeListView.h"
@@ -87,6 +88,11 @@ protected:
         m_window.m_sourceTabs->setTabText(0, QString::fromStdWString(name));
     }
     void BeepRefusal() override { QApplication::beep(); }
+    std::unique_ptr<IDrainWindow> CreateDrainWindow(CDrainDlg& drain) override {
+        auto window = std::make_unique<DrainWindow>(drain);
+        window->show();
+        return window;
+    }
 
 private:
     HalvexDialogWindow& m_window;

@@ -32,6 +32,10 @@ with a count of units that includes the terminating NUL.
         version N           the next replies to 100 carry version N   -> OK
         empty ID            the next reply to ID has no body          -> OK
         result ID CODE      the next reply to ID has this result      -> OK
+        bytes ID HEX        the replies to ID carry these bytes ("-":
+                            none) where they carry bytes              -> OK
+        brief               from now on bodies and bytes over 4096
+                            bytes are printed as "#<count>"           -> OK
         online              the servers of the server lists are on line
                             (status 0, not 1)                         -> OK
         callback ID V...    sends callback ID with these values       -> SENT ID
@@ -939,15 +943,16 @@ def reply_value(method, k, kind, args, version):
     raise WireError("no reply value for %r" % (kind,))
 
 
-def shown(value):
+def shown(value, brief=False):
+    """A value as the peer prints it; brief, bytes past 4096 as "#<count>"."""
     if isinstance(value, bool):
         return "true" if value else "false"
     if isinstance(value, (bytes, bytearray)):
-        return value.hex()
+        return "#%d" % len(value) if brief and len(value) > 4096 else value.hex()
     if isinstance(value, tuple):
-        return "%s=%s" % (shown(value[0]), shown(value[1]))
+        return "%s=%s" % (shown(value[0], brief), shown(value[1], brief))
     if isinstance(value, list):
-        return "[%s]" % ",".join(shown(v) for v in value)
+        return "[%s]" % ",".join(shown(v, brief) for v in value)
     return str(value)
 
 
@@ -975,6 +980,10 @@ class FakeControlServer:
         self.version = 0
         self.empty_replies = set()
         self.results = {}
+        # The bytes the replies of a request carry (the "bytes" command).
+        self.byte_replies = {}
+        # Large bodies and bytes printed as their length (the "brief" command).
+        self.brief = False
         self.tracing = False
         self.servers_online = False
         # The movies of the "movies" command: per volume, those not handed out yet.
@@ -1018,8 +1027,8 @@ class FakeControlServer:
         reader = Reader(body)
         args = [read_value(reader, kind) for kind in request]
         reader.end()
-        self.emit("REQ %d %s" % (method, body.hex()))
-        self.emit("ARGS %d %s" % (method, "|".join(shown(arg) for arg in args)))
+        self.emit("REQ %d %s" % (method, "#%d" % len(body) if self.brief and len(body) > 4096 else body.hex()))
+        self.emit("ARGS %d %s" % (method, "|".join(shown(arg, self.brief) for arg in args)))
         with self.changed:
             empty = method in self.empty_replies
             self.empty_replies.discard(method)
@@ -1035,6 +1044,8 @@ class FakeControlServer:
         if not empty:
             for k, kind in enumerate(reply):
                 value = reply_value(method, k, kind, args, version) if pooled is None else pooled
+                if kind == "bytes" and method in self.byte_replies:
+                    value = self.byte_replies[method]
                 if kind in SERVER_FORMS and self.servers_online:
                     for server in value:
                         server["status"] = 0
@@ -1129,6 +1140,8 @@ class FakeControlServer:
                 with self.changed:
                     if command == "trace":
                         self.tracing = True
+                    elif command == "brief":
+                        self.brief = True
                     elif command == "version":
                         self.version = int(values[0])
                     elif command == "online":
@@ -1142,6 +1155,8 @@ class FakeControlServer:
                     elif command == "go":
                         self.holding.discard(int(values[0]))
                         self.changed.notify_all()
+                    elif command == "bytes":
+                        self.byte_replies[int(values[0])] = b"" if values[1] == "-" else bytes.fromhex(values[1])
                     elif command == "result":
                         code = int(values[1], 0)
                         self.results[int(values[0])] = code - (1 << 32) if code >= 1 << 31 else code
