@@ -20,6 +20,7 @@
 #include "ClientDelays.h"
 #include "FakeControlServer.h"
 #include "ListTestSupport.h"
+#include "MetadataCapture.h"
 #include "MovieStatus.h"
 #include "RegistryStore.h"
 #include "RowTexts.h"
@@ -663,6 +664,40 @@ TEST_F(MainDialogWork, DrainsLineUpAtTheRightEdgeAndKeepTheirPlace) {
     m_config.SetVisible(CClientConfig::kDrains, L"edits", false);
     m_dialog.CreateDrain(*avid);
     EXPECT_TRUE(m_dialog.GetDrains().empty());
+}
+
+TEST_F(MainDialogWork, TheWatchdogRestsWhileADrainProcessesADropAndRunsAgainAfter) {
+    TNCOM_NEED_PYTHON();
+    const std::string definition = "<TolvernMetadataCaptureDefinition version=\"1\"/>";
+    std::string hex;
+    for (unsigned char c : definition) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+    // The AAF file would fill the fake's output before the test reads it: brief.
+    ASSERT_TRUE(start({"version 66", "online", "movies 0", "result 154 0x00A08001", "brief", "bytes 176 " + hex}));
+    auto avid = clientTest::makeServer(L"edits", {L"v"}, SRVR_AVIDEDITS);
+    avid->m_furtherText = L"dest";
+    avid->m_metadataSupport = L"yes";
+    m_config.SetVisible(CClientConfig::kDrains, L"edits", true);
+    m_dialog.CreateDrain(*avid);
+    ASSERT_EQ(m_dialog.GetDrains().size(), 1u);
+    CDrainDlg& drain = *m_dialog.GetDrains().back();
+    const auto folder = halvex::test::freshDir("watchdog");
+    drain.SetDefinitionFolder(folder.wstring());
+    const auto aaf = folder / "Watched.aaf";
+    ASSERT_EQ(halvex::test::run({"python3", AAF_TEST_WRITER, "composition", aaf.string()}).exitCode, 0);
+    std::vector<bool> watching;
+    CMetadataCaptureContainer::SetCaptureRunner([&](const std::wstring&, MetadataCaptureRequest&, std::wstring&) {
+        watching.push_back(m_dialog.IsWatchingHeartbeat());
+        return true;
+    });
+    EXPECT_TRUE(m_dialog.IsWatchingHeartbeat());
+    ASSERT_TRUE(drain.OnDropFiles({aaf.wstring()}));
+    EXPECT_FALSE(m_dialog.IsWatchingHeartbeat());
+    m_ui.runPosted();
+    CMetadataCaptureContainer::SetCaptureRunner(nullptr);
+    EXPECT_EQ(watching, std::vector<bool>{false});
+    EXPECT_TRUE(m_dialog.IsWatchingHeartbeat());
+    EXPECT_FALSE(std::filesystem::exists(aaf));
+    m_dialog.CloseDrains();
 }
 
 TEST_F(MainDialogWork, AMoviePublishedHereOffersItsReportWhileTheNoticeIsRecent) {

@@ -13,8 +13,10 @@
 #include "CServer.h"
 #include "DrainWindow.h"
 #include "FakeControlServer.h"
+#include "HalvexDialogWindow.h"
 #include "IClientUi.h"
 #include "QtTestSupport.h"
+#include "RegistryStore.h"
 #include "TestSupport.h"
 #include "tnObserverClient.h"
 
@@ -151,4 +153,32 @@ TEST_F(DrainWindowTest, ADropOnTheWindowIsPublishedAndADragOfTextRefused) {
     EXPECT_EQ(m_host.m_messages, (std::vector<std::wstring>{CDrainDlg::kPublishFailedText}));
     EXPECT_EQ(funnel(), QColor(200, 0, 0));
     EXPECT_TRUE(fs::exists(aaf));
+}
+
+TEST(DrainWindowPlace, TheMainWindowShowsEachDrainAtTheRightEdge) {
+    clientUiTest::ensureApplication();
+    CClientConfig config;
+    HalvexDialogWindow main(config, L"ws1");
+    ServerInfo info;
+    info.strName = L"placed edits";
+    info.serverType = SRVR_AVIDEDITS;
+    info.strDrainName = L"Edit suite";
+    CServer server(info);
+    config.SetVisible(CClientConfig::kDrains, info.strName, true);
+    halvex::platform::RegKey::create(halvex::platform::RegRoot::CurrentUser, CClientConfig::clientKeyPath())
+        ->deleteSubKeyTree(L"Drain placed edits - Edit suite");
+    main.dialog().CreateDrain(server);
+    ASSERT_EQ(main.dialog().GetDrains().size(), 1u);
+    auto* window = dynamic_cast<DrainWindow*>(main.dialog().GetDrains().back()->Window());
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->x() + window->width(), 1920);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Edit suite"));
+    // Closing the drain keeps the window's place.
+    window->move(100, 200);
+    main.dialog().CloseDrains();
+    const auto kept = config.ReadWindowRect(L"Drain placed edits - Edit suite");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->left, 100);
+    EXPECT_EQ(kept->top, 200);
 }
