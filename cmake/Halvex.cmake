@@ -347,6 +347,7 @@ set(HALVEX_TEST_LABEL_RULES
   "e2e=^ObserverDeletion\\."
   "e2e=^TransferThread\\."
   "e2e=^ServerProgram\\."
+  "e2e=^DrainPublishSystem\\."
   "e2e=^(ObserverTransfers|TransfersOnTheWire)\\."
   "e2e=^Relocation\\."
   "e2e=^ObserverRegistration\\."

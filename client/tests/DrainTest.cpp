@@ -2,12 +2,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <csignal>
 
 #include "CAAFBrowseData.h"
 #include "CHalvexDlg.h"
 #include "ClientDelays.h"
 #include "DrainTestSupport.h"
+#include "HostName.h"
+#include "Instancing.h"
 #include "NativePath.h"
+#include "Registry.h"
 
 using drainTest::DrainFixture;
 using drainTest::FakeShares;
@@ -415,4 +421,75 @@ TEST_F(DrainDrops, AnAafOverItsLimitIsNotSentAndShowsTheErrorState) {
     ASSERT_EQ(m_host.m_ui.m_messages.size(), 1u);
     EXPECT_EQ(m_host.m_ui.m_messages[0].text, CDrainDlg::kPublishFailedText);
     EXPECT_TRUE(fs::exists(aaf));
+}
+
+// The real control server (started by the sync service HalvexSync, alone and
+// so primary) with a publish server of an editing system: a drop lands in
+// its folder.
+TEST(DrainPublishSystem, TheFilesLandInThePublishServersFolderUnderTheirNames) {
+    TNCOM_NEED_PYTHON();
+    HALVEX_NEED_TOOLS("sqlite3");
+    const unsigned instance = tnComTest::instanceWithFreePorts(
+        tnComTest::firstInstance(), {tnCom::kDatabasePort, tnCom::kSyncPeersPort, tnCom::kClientSyncPort,
+                                     tnCom::kObserverPort, tnCom::kObserverCBPort});
+    const fs::path folder = halvex::test::freshDir("drainsystem");
+    const fs::path publish = folder / "publish";
+    fs::create_directories(publish);
+    tnUtils::Registry::WriteLocalMachineValue(L"Software\\Tolvern\\Halvex\\Server", L"DBPath",
+                                              (folder / "Halvex.db").wstring());
+    const fs::path catalogue = folder / ("Instance" + std::to_string(instance)) / "Halvex.db";
+    fs::create_directories(catalogue.parent_path());
+    const auto sql = [&](const std::string& statement) {
+        const auto done = halvex::test::run({"sqlite3", "-batch", catalogue.string(), statement});
+        EXPECT_EQ(done.exitCode, 0) << done.err;
+    };
+    sql(halvex::test::catalogueSql());
+    sql("INSERT INTO tSyncServers (Server) VALUES ('" + tnUtils::Strings::ToUtf8(tnUtils::Host::GetLocalHostName()) +
+        ":" + std::to_string(tnUtils::Instancing::instancePort(tnCom::kSyncPeersPort, instance)) +
+        "');"
+        // Type mask 0x8: an editing system's publish server, its folder the volume.
+        "INSERT INTO tServerType VALUES (1, 'GenericFileServer');"
+        "INSERT INTO tServers (serverid, servertype, typemask, isvisible, isBrowsable, displayname,"
+        " ServerAttributes, transferGroup, maxSrcTransfers, maxDestTransfers) VALUES"
+        " (1, 1, 9, 1, 0, 'Edit publish', '', 0, 1, 1);"
+        "INSERT INTO tVolumes VALUES (1, 1, 'Publish', '" +
+        publish.string() +
+        "', NULL);"
+        // The control server starts only with an engine to hand transfers to.
+        "INSERT INTO tTransEngines (halvexhost, transferGroup) VALUES ('127.0.0.1', 0);");
+    halvex::test::Child sync(
+        {(halvex::test::buildBin() / "HalvexSync").string(), "-notservice", "-nologservice", "-nologconsole",
+         "-logfile", (folder / "sync.log").string(), "-instance", std::to_string(instance)},
+        {"HALVEX_DELAY_SCALE=0.01"});
+    const unsigned observerPort = tnUtils::Instancing::instancePort(tnCom::kObserverPort, instance);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (tnComTest::portFree(observerPort) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    tnObserverClient observer;
+    ASSERT_EQ(observer.connect(tnComTest::loopback(static_cast<std::uint16_t>(observerPort))), 0)
+        << halvex::test::readFile(folder / "sync.log") << halvex::test::readFile(folder / "control.log");
+
+    drainTest::DrainHost host;
+    CClientConfig config;
+    CDrainDlg drain(config, &host);
+    drain.m_sourceServerName = L"Edit publish";
+    drain.m_destinationServerName = L"Edit publish";
+    drain.m_observer = &observer;
+    auto shares = std::make_unique<FakeShares>();
+    shares->m_shares = {{L"D:\\Media Files", L"Media"}};
+    drain.SetShares(std::move(shares));
+    drain.SetDefinitionFolder((folder / "appdata").wstring());
+    drain.OnInitDialog();
+    const fs::path aaf = drainTest::makeAaf("composition", folder / "Sequence 1.aaf");
+    const std::string aafBytes = halvex::test::readFile(aaf);
+    ASSERT_TRUE(drain.OnDropFiles({aaf.wstring()}));
+    host.m_ui.runPosted();
+    EXPECT_TRUE(host.m_ui.m_messages.empty());
+    EXPECT_EQ(halvex::test::readFile(publish / "WS1.TAPE 1.aaf"), aafBytes);
+    const std::string med = halvex::test::readFile(publish / "WS1.TAPE 1.med");
+    EXPECT_EQ(med, std::string("\xFF\xFE", 2) + tnUtils::Strings::ToUtf16LE(L"\\\\WS1\\Media\\clip.mxf\r\n"
+                                                                            L"//server/share/a b.mxf\r\n"));
+    EXPECT_FALSE(fs::exists(aaf));
+    sync.signal(SIGTERM);
+    EXPECT_EQ(sync.wait(), 0);
 }
