@@ -40,6 +40,13 @@ private:
     std::string m_mountTablePath;
 };
 
+// A path text with every forward slash a backslash.
+inline std::wstring withBackslashes(std::wstring text) {
+    for (wchar_t& c : text)
+        if (c == L'/') c = L'\\';
+    return text;
+}
+
 // The network mounts of a mount table in the kernel's mountinfo form:
 // (mount point, \\server\share[\folder]) for SMB and NFS mounts, in order.
 // Lines that are not whole are passed over.
