@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -31,11 +32,8 @@ std::wstring translated(const DrainShareMap& map, const std::wstring& path, bool
 
 TEST(DrainPaths, MediaPathsBecomeTheNetworkPathsOfTheirShares) {
     FakeShares shares;
-    shares.m_shares = {{L"E:\\Media", L"Media"},
-                       {L"E:\\", L"E"},
-                       {L"E:\\Hidden", L"Hidden$"},
-                       {L"D:\\Med", L"Med"},
-                       {L"/srv/cuts/", L"Cuts"}};
+    shares.m_shares = {
+        {L"E:\\Media", L"Media"}, {L"E:\\", L"E"}, {L"E:\\Hidden", L"Hidden$"}, {L"/srv/cuts/", L"Cuts"}};
     shares.m_drives = {{L"Z:", L"\\\\srv\\share"}, {L"/mnt/nas", L"\\\\nas\\proj"}};
     DrainShareMap map;
     ASSERT_EQ(map.EnumerateSharedFolders(shares), TN_S_OK);
@@ -52,9 +50,6 @@ TEST(DrainPaths, MediaPathsBecomeTheNetworkPathsOfTheirShares) {
         {L"Z:\\b.mxf", L"\\\\srv\\share\\b.mxf\r\n"},
         // A hidden share is never a way in: the drive's share is.
         {L"E:\\Hidden\\h.mxf", L"\\\\WS1\\E\\Hidden\\h.mxf\r\n"},
-        // Whole folder names only.
-        {L"D:\\Media\\e.mxf", L"(unchanged)"},
-        {L"D:\\Med\\e.mxf", L"\\\\WS1\\Med\\e.mxf\r\n"},
         {L"C:\\Local\\f.mxf", L"(unchanged)"},
         {L"\\\\other\\x\\g.mxf", L"\\\\other\\x\\g.mxf\r\n"},
         {L"//server/share/a b.mxf", L"//server/share/a b.mxf\r\n"},
@@ -64,6 +59,15 @@ TEST(DrainPaths, MediaPathsBecomeTheNetworkPathsOfTheirShares) {
         {L"/mnt/nasty/j.mxf", L"(unchanged)"},
     };
     for (const auto& c : cases) EXPECT_EQ(translated(map, c.path), c.line) << c.path;
+}
+
+TEST(DrainPaths, AShareMatchesWholeFolderNamesOnly) {
+    FakeShares shares;
+    shares.m_shares = {{L"E:\\Med", L"Med"}};
+    DrainShareMap map;
+    map.EnumerateSharedFolders(shares);
+    EXPECT_EQ(translated(map, L"E:\\Media\\a.mxf"), L"(unchanged)");
+    EXPECT_EQ(translated(map, L"E:\\Med\\a.mxf"), L"\\\\WS1\\Med\\a.mxf\r\n");
 }
 
 TEST(DrainPaths, EditShareMediaGoesToTheUsersOwnFolder) {
@@ -256,6 +260,8 @@ TEST_F(DrainDrops, ABusyDrainAndADragWithoutFilesAreRefused) {
     EXPECT_FALSE(m_drain.OnDropFiles({aaf.wstring()}));
     m_host.m_ui.runPosted();
     EXPECT_TRUE(nextPublish());
+    // The refused drop fetched no definition of its own.
+    EXPECT_EQ(std::count(m_requests.begin(), m_requests.end(), 176), 1);
     EXPECT_TRUE(m_drain.AcceptsDrag(true));
 }
 
@@ -365,6 +371,20 @@ TEST_F(DrainDrops, WithADefinitionTheCaptureFilesAreAddedAndTheNameGrows) {
     EXPECT_FALSE(fs::exists(tnUtils::Strings::ToNarrow(seenDefinition)));
     EXPECT_TRUE(m_drain.DefinitionFilePath().empty());
     EXPECT_FALSE(fs::exists(aaf));
+}
+
+TEST_F(DrainDrops, ANameThatLeadsOutOfTheFolderIsSentAsItsBaseName) {
+    TNCOM_NEED_PYTHON();
+    captureWith(R"(<TolvernMetadataCaptureDefinition version="1"/>)");
+    const fs::path aaf = dropped("composition", "Escaping.aaf");
+    CMetadataCaptureContainer::SetCaptureRunner([](const std::wstring&, MetadataCaptureRequest&, std::wstring& text) {
+        text = L"/../../etc/cron.d/evil";
+        return true;
+    });
+    ASSERT_TRUE(dropFiles({aaf}));
+    const auto publish = nextPublish();
+    ASSERT_TRUE(publish);
+    EXPECT_EQ(publish->movie, "evil");
 }
 
 TEST_F(DrainDrops, CancellingTheCapturePublishesNothing) {

@@ -163,6 +163,7 @@ protected:
         while (true) {
             const auto request = m_fake.nextRequest();
             if (request.id == 0 || (request.id == 172 && request.args == "999")) return publish;
+            m_requests.push_back(request.id);
             if (request.id == 226) {
                 EXPECT_FALSE(publish) << "a second publish request";
                 publish = parsePublish(request.args);
@@ -180,6 +181,8 @@ protected:
     CDrainDlg m_drain{m_config, &m_host};
     int m_pauses = 0;
     std::vector<int> m_pictures;
+    // The ids of the requests nextPublish read.
+    std::vector<int> m_requests;
 };
 
 }  // namespace drainTest

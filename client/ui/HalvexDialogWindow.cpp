@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -88,6 +89,15 @@ protected:
         m_window.m_sourceTabs->setTabText(0, QString::fromStdWString(name));
     }
     void BeepRefusal() override { QApplication::beep(); }
+    // The drains line up at the right edge of the monitor just right of the
+    // primary screen (the primary one when there is none).
+    std::pair<int, int> ScreenSize() const override {
+        const QScreen* primary = QGuiApplication::primaryScreen();
+        if (primary == nullptr) return CHalvexDlg::ScreenSize();
+        const QRect main = primary->geometry();
+        const QScreen* right = QGuiApplication::screenAt(QPoint(main.right() + 15, main.top() + 5));
+        return {(right != nullptr ? right : primary)->geometry().right() + 1, main.height()};
+    }
     std::unique_ptr<IDrainWindow> CreateDrainWindow(CDrainDlg& drain) override {
         auto window = std::make_unique<DrainWindow>(drain);
         window->show();

@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QScreen>
 #include <QUrl>
 
 #include <filesystem>
@@ -172,7 +173,7 @@ TEST(DrainWindowPlace, TheMainWindowShowsEachDrainAtTheRightEdge) {
     auto* window = dynamic_cast<DrainWindow*>(main.dialog().GetDrains().back()->Window());
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(window->x() + window->width(), 1920);
+    EXPECT_EQ(window->x() + window->width(), QGuiApplication::primaryScreen()->geometry().right() + 1);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Edit suite"));
     // Closing the drain keeps the window's place.
     window->move(100, 200);
