@@ -512,4 +512,5 @@ TEST(DrainPublishSystem, TheFilesLandInThePublishServersFolderUnderTheirNames) {
     EXPECT_FALSE(fs::exists(aaf));
     sync.signal(SIGTERM);
     EXPECT_EQ(sync.wait(), 0);
+    CHalvexDlg::RecentlyPublishedMovies().clear();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CDrainDlg.h"
+#include "CHalvexDlg.h"
 #include "DrainShares.h"
 #include "FakeControlServer.h"
 #include "ListTestSupport.h"
@@ -144,6 +145,8 @@ protected:
     }
     ~DrainFixture() override {
         CMetadataCaptureContainer::SetCaptureRunner(nullptr);
+        // The names this test dropped are no other test's recent drops.
+        CHalvexDlg::RecentlyPublishedMovies().clear();
         if (m_oldTemp.empty())
             unsetenv("TMPDIR");
         else

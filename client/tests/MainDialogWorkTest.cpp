@@ -698,6 +698,7 @@ TEST_F(MainDialogWork, TheWatchdogRestsWhileADrainProcessesADropAndRunsAgainAfte
     EXPECT_TRUE(m_dialog.IsWatchingHeartbeat());
     EXPECT_FALSE(std::filesystem::exists(aaf));
     m_dialog.CloseDrains();
+    CHalvexDlg::RecentlyPublishedMovies().erase(L"Watched");
 }
 
 TEST_F(MainDialogWork, AMoviePublishedHereOffersItsReportWhileTheNoticeIsRecent) {
@@ -715,6 +716,8 @@ TEST_F(MainDialogWork, AMoviePublishedHereOffersItsReportWhileTheNoticeIsRecent)
     };
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     auto& recent = CHalvexDlg::RecentlyPublishedMovies();
+    // Names other tests of the process dropped on drains are not this test's.
+    recent.clear();
     recent[L"old"] = now - 301;
     recent[L"new"] = now;
     (void)requests();

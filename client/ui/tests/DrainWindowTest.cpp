@@ -54,6 +54,8 @@ public:
 class DrainWindowTest : public ::testing::Test {
 protected:
     DrainWindowTest() { clientUiTest::ensureApplication(); }
+    // The names this test dropped are no other test's recent drops.
+    ~DrainWindowTest() override { CHalvexDlg::RecentlyPublishedMovies().clear(); }
     void open() {
         m_drain.m_destinationServerName = L"Publish to the edit suite";
         m_drain.m_sourceServerName = L"pub";
