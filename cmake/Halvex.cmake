@@ -337,6 +337,11 @@ set(HALVEX_TEST_LABEL_RULES
   "slow=^EnginePartialRestore\\."
   "slow=^DVWrappers\\.(EachVariantCodesFrames|OurDecodesEqualFfmpegs)"
   "slow=^J2KWrappers\\.(LosslessFramesAndFields|TheStandardProfileCodes|PicturesCodedOnWorkers)"
+  # The packages made and installed into scratch roots, with what runs from
+  # them (installer/).
+  "package=^(PackageContents|PackageInstall|InstalledServices|InstallerDialogPackages)\\."
+  "slow=^(PackageContents|PackageInstall|InstalledServices|InstallerDialogPackages)\\."
+  "e2e=^(InstalledServices|InstallerDialogPackages)\\."
   "e2e=^LogServiceProgram\\."
   "e2e=^HalvexProgram\\."
   "e2e=^KXRConfigProgram\\."

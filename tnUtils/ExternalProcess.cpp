@@ -81,10 +81,11 @@ public:
     std::wstring m_LogModule;
     std::wstring m_WorkingDirectory;
     std::map<std::wstring, std::wstring> m_Environment;
+    int m_ExitCode = -1;
 
 protected:
     virtual tnResult Wait(ChildProcess& process);
-    tnResult ExitResult(const ExitStatus& status) const;
+    tnResult ExitResult(const ExitStatus& status);
     tnResult TimedOut() const;
     bool logging() const { return !m_LogModule.empty(); }
 
@@ -131,6 +132,7 @@ SpawnOptions ExternalProcessImplementation::Options() const {
 }
 
 tnResult ExternalProcessImplementation::Execute() {
+    m_ExitCode = -1;
     if (logging()) {
         TL_WriteLog(6, m_LogModule.c_str(), L"Calling external process \"%s\"", m_ProcessName);
         TL_WriteLog(7, m_LogModule.c_str(), L"External process %s command line - %.500s", m_ProcessName, m_CommandLine);
@@ -153,7 +155,8 @@ tnResult ExternalProcessImplementation::Wait(ChildProcess& process) {
     return TimedOut();
 }
 
-tnResult ExternalProcessImplementation::ExitResult(const ExitStatus& status) const {
+tnResult ExternalProcessImplementation::ExitResult(const ExitStatus& status) {
+    m_ExitCode = exitCodeOf(status);
     if (status.success()) {
         if (logging()) TL_WriteLog(6, m_LogModule.c_str(), L"Process \"%s\" completed successfully", m_ProcessName);
         return 0;
@@ -232,6 +235,8 @@ const std::wstring& ExternalProcess::commandLine() const { return m_impl->m_Comm
 std::wstring& ExternalProcess::rawCommandLine() { return m_impl->m_CommandLine; }
 
 tnResult ExternalProcess::Execute() { return m_impl->Execute(); }
+
+int ExternalProcess::exitCode() const { return m_impl->m_ExitCode; }
 
 std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine) {
     std::vector<std::wstring> arguments;

@@ -84,6 +84,10 @@ public:
     // Starts the process and waits as constructed: 0, kProcessTimedOut,
     // kProcessFailed or kProcessCancelled. May be called again.
     tnResult Execute();
+    // The exit code of the last run whose process ended (128 + the signal
+    // for one killed); -1 before that, or when it could not start or was
+    // left running.
+    int exitCode() const;
 
 private:
     std::unique_ptr<Impl::ExternalProcessImplementation> m_impl;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <system_error>
 
+#include "StringUtilities.h"
 #include "SystemdUnit.h"
 
 namespace halvex::platform {
@@ -17,6 +19,15 @@ bool sameWithoutCase(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+std::filesystem::path installedProgram(const std::filesystem::path& program) {
+    const char* root = std::getenv("DPKG_ROOT");
+    if (!root || !*root) return program;
+    const std::filesystem::path inRoot = program.lexically_normal().lexically_relative(
+        std::filesystem::path(root).lexically_normal());
+    if (inRoot.empty() || *inRoot.begin() == "..") return program;
+    return std::filesystem::path("/") / inRoot;
+}
 
 std::optional<std::size_t> findServiceVerb(std::string_view commandLine, std::span<const std::string_view> verbs) {
     for (auto pos = commandLine.find_first_of("-/"); pos != std::string_view::npos;
@@ -43,7 +54,10 @@ std::filesystem::path runningProgram() {
     return std::filesystem::read_symlink("/proc/self/exe", ec);
 }
 
-ServiceInstall installService(const ServiceEntry& entry) {
+ServiceInstall installService(const ServiceEntry& given) {
+    ServiceEntry entry = given;
+    entry.program = tnUtils::Strings::ToWide(
+        installedProgram(std::filesystem::path(tnUtils::Strings::ToNarrow(given.program))).string());
     switch (registerService(entry)) {
         case ServiceTableResult::Done:
             break;

@@ -25,9 +25,14 @@ std::string serviceCommandLine(int argc, char** argv);
 // The running program's file; empty when the system cannot tell.
 std::filesystem::path runningProgram();
 
+// The program as the system it is installed into runs it: while a package
+// manager installs into another root (DPKG_ROOT), a program under that root
+// is named by its path inside it; any other path stays as it is.
+std::filesystem::path installedProgram(const std::filesystem::path& program);
+
 enum class ServiceInstall { Installed, AlreadyInstalled, Failed };
 
-// Adds the entry, then its unit in the folder systemdUnitDir() names (none
+// Adds the entry (its program as installedProgram names it), then its unit in the folder systemdUnitDir() names (none
 // when unset). An entry registered already is left as it is, unit and all.
 // Failed when the table refuses the entry, or the unit cannot be written (the
 // entry then stays).

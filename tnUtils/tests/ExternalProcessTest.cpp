@@ -130,17 +130,20 @@ TEST(ExternalProcessRun, ExitCodesGiveTheirResults) {
     const struct {
         std::string command;
         tnResult result;
+        int exitCode;
         std::string logged;
     } cases[] = {
-        {"exit 0", 0, "Process \"step\" completed successfully"},
-        {"exit 3", kProcessFailed, "Process \"step\" failed with error code 3"},
-        {"kill -KILL $$", kProcessFailed, "Process \"step\" failed with error code 137"},
+        {"exit 0", 0, 0, "Process \"step\" completed successfully"},
+        {"exit 3", kProcessFailed, 3, "Process \"step\" failed with error code 3"},
+        {"kill -KILL $$", kProcessFailed, 137, "Process \"step\" failed with error code 137"},
     };
     for (const auto& c : cases) {
         CapturedLog log;
         ExternalProcess process(L"step", 10, L"test");
         shell(process, c.command);
+        EXPECT_EQ(process.exitCode(), -1) << "nothing has run";
         EXPECT_EQ(process.Execute(), c.result) << c.command;
+        EXPECT_EQ(process.exitCode(), c.exitCode) << c.command;
         EXPECT_EQ(log.linesWith(c.logged).size(), 1u) << c.command << "\n" << log.text();
         EXPECT_EQ(log.linesWith("Calling external process \"step\"").size(), 1u) << log.text();
         EXPECT_EQ(log.linesWith("External process step command line - \\bin\\sh -c").size(), 1u) << log.text();
@@ -153,6 +156,7 @@ TEST(ExternalProcessRun, AProgramThatCannotStartFails) {
     ExternalProcess blocking(L"absent", 10, L"test");
     blocking.addArg(sys(dir / "no-such-program"));
     EXPECT_EQ(blocking.Execute(), kProcessFailed);
+    EXPECT_EQ(blocking.exitCode(), -1) << "nothing ended";
     ExternalProcess detached(L"absent", L"test");
     detached.addArg(sys(dir / "no-such-program"));
     EXPECT_EQ(detached.Execute(), kProcessFailed);

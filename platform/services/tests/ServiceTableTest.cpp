@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "RegistryStore.h"
+#include "ServiceModule.h"
 #include "ServicePidFile.h"
 #include "ServiceTable.h"
 #include "SystemdUnit.h"
@@ -143,4 +145,43 @@ TEST(SystemdUnit, NamesTheProgramQuotedAndOnlyDependenciesOfTheTable) {
     }
     ASSERT_TRUE(removeSystemdUnit(entry.name, folder));
     EXPECT_FALSE(std::filesystem::exists(folder / "tolvern-log-service.service"));
+}
+
+TEST(ServiceInstall, AProgramUnderThePackageRootIsRegisteredByItsPathInsideIt) {
+    const auto root = halvex::test::freshDir("root");
+    const auto units = halvex::test::freshDir("units");
+    ::setenv("HALVEX_SYSTEMD_UNIT_DIR", units.c_str(), 1);
+    struct Case {
+        std::optional<std::string> dpkgRoot;
+        std::string program;
+        std::string registered;
+    } cases[] = {
+        {std::nullopt, "/opt/a b/prog", "/opt/a b/prog"},
+        {"", "/opt/a b/prog", "/opt/a b/prog"},
+        {root.string(), root.string() + "/opt/a b/prog", "/opt/a b/prog"},
+        {root.string() + "/", root.string() + "/opt/prog", "/opt/prog"},
+        // Outside the root, and a root that only begins like the path's folder.
+        {root.string(), "/elsewhere/prog", "/elsewhere/prog"},
+        {root.string(), root.string() + "x/prog", root.string() + "x/prog"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        if (c.dpkgRoot) {
+            ::setenv("DPKG_ROOT", c.dpkgRoot->c_str(), 1);
+        } else {
+            ::unsetenv("DPKG_ROOT");
+        }
+        ServiceEntry entry;
+        entry.name = L"Rooted";
+        entry.program = std::wstring(c.program.begin(), c.program.end());
+        ASSERT_EQ(installService(entry), ServiceInstall::Installed);
+        const auto found = findService(L"Rooted");
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->program, std::wstring(c.registered.begin(), c.registered.end()));
+        EXPECT_NE(halvex::test::readFile(units / "rooted.service").find("ExecStart=\"" + c.registered + "\"\n"),
+                  std::string::npos);
+        ASSERT_TRUE(removeService(L"Rooted"));
+    }
+    ::unsetenv("DPKG_ROOT");
+    ::unsetenv("HALVEX_SYSTEMD_UNIT_DIR");
 }
