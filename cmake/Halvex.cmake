@@ -339,7 +339,6 @@ set(HALVEX_TEST_LABEL_RULES
   "slow=^J2KWrappers\\.(LosslessFramesAndFields|TheStandardProfileCodes|PicturesCodedOnWorkers)"
   # The packages made and installed into scratch roots, with what runs from
   # them (installer/).
-  "package=^(PackageContents|PackageInstall|InstalledServices|InstallerDialogPackages)\\."
   "slow=^(PackageContents|PackageInstall|InstalledServices|InstallerDialogPackages)\\."
   "e2e=^(InstalledServices|InstallerDialogPackages)\\."
   "e2e=^LogServiceProgram\\."
@@ -384,7 +383,7 @@ set(HALVEX_TEST_LABEL_RULES
 # hives, as a process of its own had them. The suites are known only once the
 # executable lists its tests, so ctest reads them then, from a file written
 # here, keeping the list until the executable changes.
-function(halvex_test_suites name labels environment modification)
+function(halvex_test_suites name labels environment modification suiteProperties)
   set(exe "${CMAKE_BINARY_DIR}/bin/${name}")
   set(listFile "${CMAKE_CURRENT_BINARY_DIR}/${name}_list.txt")
   set(text "set(exe \"${exe}\")\nset(listFile \"${listFile}\")\n")
@@ -467,22 +466,26 @@ endif()
   if(modification)
     set(modifications "    set_tests_properties(\"\${suite}\" PROPERTIES ENVIRONMENT_MODIFICATION \"${modification}\")\n")
   endif()
+  if(suiteProperties)
+    string(APPEND modifications "    set_tests_properties(\"\${suite}\" PROPERTIES ${suiteProperties})\n")
+  endif()
   string(REPLACE "@MODIFICATION@" "${modifications}" text "${text}")
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake "${text}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
 endfunction()
 
 # halvex_test(name SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT NAME=VALUE ...]
-#             [ENVIRONMENT_MODIFICATION NAME=OP:VALUE ...])
+#             [ENVIRONMENT_MODIFICATION NAME=OP:VALUE ...] [FIXTURES_REQUIRED fixture ...])
 # One GoogleTest executable per component, run by ctest a suite per process;
 # every test process gets its own temporary folders from the shared test main,
 # and every test its own registry hives. ENVIRONMENT and
-# ENVIRONMENT_MODIFICATION are given to every suite as ctest takes them.
+# ENVIRONMENT_MODIFICATION are given to every suite as ctest takes them, and
+# every suite requires the FIXTURES_REQUIRED (tests that make what they use).
 function(halvex_test name)
   if(NOT HALVEX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT;ENVIRONMENT_MODIFICATION" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT;ENVIRONMENT_MODIFICATION;FIXTURES_REQUIRED" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE halvexTestMain ${ARG_LIBS})
   halvex_test_compile_speedups(${name})
@@ -496,7 +499,12 @@ function(halvex_test name)
   endif()
   # Each suite is labelled with its executable too, so one executable's tests
   # can be run alone (ctest -L '^share_tests$'), as scripts/tsan.sh does.
-  halvex_test_suites(${name} "${name};${ARG_LABELS}" "${ARG_ENVIRONMENT}" "${ARG_ENVIRONMENT_MODIFICATION}")
+  set(suiteProperties "")
+  if(ARG_FIXTURES_REQUIRED)
+    set(suiteProperties "FIXTURES_REQUIRED \"${ARG_FIXTURES_REQUIRED}\"")
+  endif()
+  halvex_test_suites(${name} "${name};${ARG_LABELS}" "${ARG_ENVIRONMENT}" "${ARG_ENVIRONMENT_MODIFICATION}"
+    "${suiteProperties}")
 endfunction()
 
 # halvex_component_test(name [LIBS ...] [LABELS ...])

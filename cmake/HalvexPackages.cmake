@@ -167,3 +167,24 @@ set(CPACK_HALVEX_BIN ${HALVEX_PACKAGE_BIN})
 set(CPACK_HALVEX_LISTS ${CMAKE_BINARY_DIR}/packaging)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 include(CPack)
+
+if(HALVEX_TESTS)
+  # The packages, made once a test run before the tests that install them
+  # (installer/tests, label package), and lintian's verdict on each.
+  # The staging folders (the packages' files again, over a gigabyte) go once
+  # the packages are made.
+  add_test(NAME Packages
+    COMMAND sh -c "\"$0\" -G DEB --config \"$1\" && rm -rf \"$2\"" ${CMAKE_CPACK_COMMAND}
+            ${CMAKE_BINARY_DIR}/CPackConfig.cmake ${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  # The install verbs that write the units as the packages are made log to
+  # a port nobody listens on, never the log service's.
+  set_tests_properties(Packages PROPERTIES FIXTURES_SETUP halvexPackages
+    LABELS "installer_package_tests;package;slow" ENVIRONMENT "HALVEX_LOG_SERVICE_PORT=9" COST 2000)
+  foreach(package IN LISTS HALVEX_PACKAGES)
+    add_test(NAME PackageLintian_${package}
+      COMMAND lintian --fail-on error --tag-display-limit 0 ${CPACK_PACKAGE_DIRECTORY}/${HALVEX_PACKAGE_${package}_FILE})
+    set_tests_properties(PackageLintian_${package} PROPERTIES FIXTURES_REQUIRED halvexPackages
+      LABELS "installer_package_tests;package;slow" COST 1500)
+  endforeach()
+endif()

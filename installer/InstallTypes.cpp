@@ -8,9 +8,12 @@ const struct {
     std::uint32_t flag;
     const wchar_t* line;
 } kComponentLines[] = {
-    {kControlServer, L"\tKXR Control Server\r\n"},   {kConfiguration, L"\tKXR Configuration\r\n"},
-    {kStatusGui, L"\tKXR Status GUI\r\n"},           {kIndexEngine, L"\tKXR Index Engine\r\n"},
-    {kIndexConfiguration, L"\tKXR Index Configuration\r\n"}, {kTransferEngine, L"\tKXR Transfer Engine\r\n"},
+    {kControlServer, L"\tKXR Control Server\r\n"},
+    {kConfiguration, L"\tKXR Configuration\r\n"},
+    {kStatusGui, L"\tKXR Status GUI\r\n"},
+    {kIndexEngine, L"\tKXR Index Engine\r\n"},
+    {kIndexConfiguration, L"\tKXR Index Configuration\r\n"},
+    {kTransferEngine, L"\tKXR Transfer Engine\r\n"},
     {kLogViewer, L"\tKXR Log Viewer\r\n"},
 };
 

@@ -41,8 +41,11 @@ tnResult InstallerRun::runPackage(const std::wstring& packageFile, int& exitCode
         process.addArg(L"dpkg");
         if (m_settings.packageRoot) {
             // A scratch root holds no other package, nor a shell to run the
-            // maintainer scripts in: they run here, told the root.
-            process.addArg(L"--root=" + ToWide(m_settings.packageRoot->string()));
+            // maintainer scripts in: they run here, told the root. Its
+            // installations are logged in it, not the host's log.
+            const fs::path& root = *m_settings.packageRoot;
+            process.addArg(L"--root=" + ToWide(root.string()));
+            process.addArg(L"--log=" + ToWide((root / "var/log/dpkg.log").string()));
             process.addArg(L"--force-script-chrootless");
             process.addArg(L"--force-depends");
         }
@@ -96,9 +99,11 @@ InstallOutcome InstallerRun::runInstallation(const InstallType& type) const {
 }
 
 std::wstring InstallerRun::failureText(const InstallOutcome& outcome) {
-    if (outcome.exitCode == -1) return L"The package " + outcome.failedPackage + L" could not be installed: it did not run.";
-    return L"The package " + outcome.failedPackage + L" could not be installed: the installation ended with exit code " +
-           std::to_wstring(outcome.exitCode) + L".";
+    if (outcome.exitCode == -1)
+        return L"The package " + outcome.failedPackage + L" could not be installed: it did not run.";
+    return L"The package " + outcome.failedPackage +
+           L" could not be installed: the installation ended with exit code " + std::to_wstring(outcome.exitCode) +
+           L".";
 }
 
 }  // namespace kxrInstaller

@@ -33,7 +33,7 @@ inline constexpr const wchar_t* kDotNetSetup = L"DotNetFX35SP1/dotNetFx35setup.e
 inline constexpr const wchar_t* kConfiguratorProgram = L"KXRConfig";
 
 struct InstallOutcome {
-    bool installed = true;      // every package ran and ended with 0
+    bool installed = true;       // every package ran and ended with 0
     std::wstring failedPackage;  // else the one that did not
     tnResult result = 0;         // its external-process result
     int exitCode = -1;           // its exit code; -1 when it did not start

@@ -40,6 +40,8 @@ packages=(
   python3-ttconv
   # a zone with summer time, for the local date-times of the XML documents
   tzdata
+  # the Debian packages' judges: lintian, and systemd-analyze for their units
+  lintian systemd
 )
 
 missing=()

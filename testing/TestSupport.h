@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace halvex::test {
@@ -69,6 +71,18 @@ std::vector<FfmpegPacket> ffmpegVideoPackets(const std::filesystem::path& file);
 
 // The test pattern at a size and rate for a length, as ffmpeg input arguments.
 std::vector<std::string> ffmpegPattern(const std::string& size, const std::string& rate, const std::string& seconds);
+
+// Polls the condition every 100 ms until it holds, up to the time-out;
+// false when it never did.
+template <typename Condition>
+bool within(std::chrono::seconds timeout, Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
 
 // True when a program of that name is on PATH.
 bool haveTool(const std::string& name);

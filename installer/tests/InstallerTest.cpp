@@ -76,18 +76,20 @@ TEST(InstallerRuns, APackageInAFolderWithBlanksIsOneArgument) {
     rooted.packageRoot = host.installerFolder() / "root with blanks";
     EXPECT_EQ(InstallerRun(rooted).runPackage(L"KXRClientInstaller.deb", exitCode), 0);
     EXPECT_EQ(host.starts().back(), "dpkg|--root=" + rooted.packageRoot->string() +
+                                        "|--log=" + rooted.packageRoot->string() + "/var/log/dpkg.log" +
                                         "|--force-script-chrootless|--force-depends|-i|" +
                                         (host.installerFolder() / "KXRClientInstaller.deb").string());
 }
 
 TEST(InstallerRuns, TheServerStartsTheConfiguratorInItsFolderAfterItsPackage) {
     InstallerHost host;
-    const InstallOutcome outcome = InstallerRun(host.settings()).runInstallation(typeNamed(installTypes(), L"KXR Server"));
+    const InstallOutcome outcome =
+        InstallerRun(host.settings()).runInstallation(typeNamed(installTypes(), L"KXR Server"));
     EXPECT_TRUE(outcome.installed);
     EXPECT_TRUE(outcome.configuratorStarted);
-    EXPECT_EQ(host.starts(), (std::vector<std::string>{dpkgRun(host, "KXRServerInstaller.deb"),
-                                                       "configurator " +
-                                                           (host.programFiles() / "Greywell" / "KXR Server").string()}));
+    EXPECT_EQ(host.starts(),
+              (std::vector<std::string>{dpkgRun(host, "KXRServerInstaller.deb"),
+                                        "configurator " + (host.programFiles() / "Greywell" / "KXR Server").string()}));
 }
 
 TEST(InstallerRuns, TypesWithoutTheConfiguratorStartNothingAfterTheirPackage) {
@@ -118,7 +120,8 @@ TEST(InstallerRuns, TypesWithoutTheConfiguratorStartNothingAfterTheirPackage) {
 TEST(InstallerRuns, AFailedPackageIsReportedAndNothingStartsAfterIt) {
     InstallerHost host;
     host.standInDpkg(2);
-    const InstallOutcome outcome = InstallerRun(host.settings()).runInstallation(typeNamed(installTypes(), L"Full Install"));
+    const InstallOutcome outcome =
+        InstallerRun(host.settings()).runInstallation(typeNamed(installTypes(), L"Full Install"));
     EXPECT_FALSE(outcome.installed);
     EXPECT_EQ(outcome.failedPackage, L"KXRFullInstall.deb");
     EXPECT_EQ(outcome.exitCode, 2);

@@ -20,14 +20,14 @@ namespace {
 // A shell script that logs its start and ends with the code.
 void standIn(const fs::path& file, const std::string& logged, int exitCode) {
     fs::create_directories(file.parent_path());
-    halvex::test::writeFile(file, "#!/bin/sh\n{ " + logged + "; } >> \"$INSTALLER_STARTS\"\nexit " +
-                                      std::to_string(exitCode) + "\n");
+    halvex::test::writeFile(
+        file, "#!/bin/sh\n{ " + logged + "; } >> \"$INSTALLER_STARTS\"\nexit " + std::to_string(exitCode) + "\n");
     fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
 }
 
 }  // namespace
 
-InstallerHost::InstallerHost(const std::string& installerFolderName)
+InstallerHost::InstallerHost(const std::string& installerFolderName, bool withDpkg)
     : m_folder(halvex::test::freshDir("installer")),
       m_installerFolder(m_folder / installerFolderName),
       m_working(m_folder / "working"),
@@ -43,7 +43,7 @@ InstallerHost::InstallerHost(const std::string& installerFolderName)
                                               tnUtils::Strings::ToWide(m_programFiles.string()));
     ::setenv("INSTALLER_STARTS", m_log.c_str(), 1);
     ::setenv("PATH", (m_standIns.string() + ":" + m_path).c_str(), 1);
-    standInDpkg(0);
+    if (withDpkg) standInDpkg(0);
 }
 
 InstallerHost::~InstallerHost() {

@@ -29,7 +29,8 @@ inline void ensureApplication() {
 // PATH. Each stand-in appends what it was started with to one log.
 class InstallerHost {
 public:
-    explicit InstallerHost(const std::string& installerFolderName = "setup");
+    // With withDpkg false, the system's dpkg runs.
+    explicit InstallerHost(const std::string& installerFolderName = "setup", bool withDpkg = true);
     ~InstallerHost();
     InstallerHost(const InstallerHost&) = delete;
     InstallerHost& operator=(const InstallerHost&) = delete;

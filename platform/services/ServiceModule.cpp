@@ -23,8 +23,8 @@ bool sameWithoutCase(std::string_view a, std::string_view b) {
 std::filesystem::path installedProgram(const std::filesystem::path& program) {
     const char* root = std::getenv("DPKG_ROOT");
     if (!root || !*root) return program;
-    const std::filesystem::path inRoot = program.lexically_normal().lexically_relative(
-        std::filesystem::path(root).lexically_normal());
+    const std::filesystem::path inRoot =
+        program.lexically_normal().lexically_relative(std::filesystem::path(root).lexically_normal());
     if (inRoot.empty() || *inRoot.begin() == "..") return program;
     return std::filesystem::path("/") / inRoot;
 }

@@ -72,16 +72,7 @@ std::string textOf(const fs::path& file) {
     return text.str();
 }
 
-// Polls until the condition holds, up to the time-out.
-template <typename Condition>
-bool within(std::chrono::seconds timeout, Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
+using halvex::test::within;
 
 class KXRConfigProgram : public ::testing::Test {
 protected:
