@@ -11,14 +11,22 @@ set(unitFolder "lib/systemd/system")
 # The libraries the system provides: the package depends on their packages.
 set(systemLibraries "^/(usr/)?lib")
 
-# The libraries of FFmpeg the engine loads at their first use, which no link
-# names: their packages are named as dependencies.
-set(loadedLibraries libavcodec.so.59 libavutil.so.57 libswscale.so.6)
+# The libraries of FFmpeg the engine loads at their first use, by the major
+# versions of the headers it is built with, which no link names: their
+# packages are named as dependencies.
 set(loadedPackages)
-foreach(library IN LISTS loadedLibraries)
-  find_library(path_${library} NAMES ${library})
-  if(path_${library})
-    file(REAL_PATH "${path_${library}}" real)
+foreach(library avcodec avutil swscale)
+  string(TOUPPER ${library} upper)
+  find_file(HALVEX_${upper}_VERSION_HEADER NAMES lib${library}/version_major.h lib${library}/version.h
+    PATH_SUFFIXES ${CMAKE_LIBRARY_ARCHITECTURE})
+  if(NOT HALVEX_${upper}_VERSION_HEADER)
+    continue()
+  endif()
+  file(STRINGS ${HALVEX_${upper}_VERSION_HEADER} major REGEX "^#define LIB${upper}_VERSION_MAJOR +[0-9]+")
+  string(REGEX REPLACE ".* " "" major "${major}")
+  find_library(HALVEX_${upper}_LOADED NAMES lib${library}.so.${major})
+  if(HALVEX_${upper}_LOADED)
+    file(REAL_PATH "${HALVEX_${upper}_LOADED}" real)
     execute_process(COMMAND dpkg-query -S "${real}" OUTPUT_VARIABLE owner ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
     string(REGEX REPLACE ":.*" "" owner "${owner}")
     if(owner)
