@@ -381,7 +381,7 @@ TEST_F(InstallerDialogPackages, TheDialogInstallsTheServerAndStartsTheConfigurat
     dialog.typeList()->setCurrentIndex(1);
     ASSERT_EQ(dialog.typeList()->currentText(), "KXR Server");
     dialog.accept();
-    EXPECT_TRUE(errors.empty()) << errors.front();
+    ASSERT_TRUE(errors.empty()) << errors.front();
     const auto status = halvex::test::run(
         {"dpkg-query", "--admindir=" + (root / "var/lib/dpkg").string(), "-W", "-f=${Status}", "kxr-server"});
     EXPECT_EQ(status.out, "install ok installed") << status.err;
@@ -389,4 +389,20 @@ TEST_F(InstallerDialogPackages, TheDialogInstallsTheServerAndStartsTheConfigurat
     EXPECT_EQ(tableEntries(root), (std::set<std::string>{"HalvexSync", "Tolvern Log Service"}));
     EXPECT_EQ(host.starts(),
               std::vector<std::string>{"configurator " + (host.programFiles() / "Greywell" / "KXR Server").string()});
+
+    // No indexer package is made: its run fails as a missing package does,
+    // after the .NET set-up, and is shown.
+    CKXRInstallerDlg indexer(settings, prompts);
+    indexer.typeList()->setCurrentIndex(3);
+    ASSERT_EQ(indexer.typeList()->currentText(), "KXR Indexer");
+    indexer.accept();
+    EXPECT_EQ(indexer.outcome().failedPackage, L"KXRIndexerInstaller.deb");
+    EXPECT_GT(indexer.outcome().exitCode, 0);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors.front(),
+              "The package KXRIndexerInstaller.deb could not be installed: the installation ended "
+              "with exit code " +
+                  std::to_string(indexer.outcome().exitCode) + ".");
+    EXPECT_EQ(host.starts().size(), 2u);
+    EXPECT_EQ(host.starts().back(), "dotnet") << "nothing starts after the failed package";
 }
