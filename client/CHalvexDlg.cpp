@@ -343,6 +343,17 @@ void CHalvexDlg::SetSourceHidden(bool hidden) {
     m_buttons[kDelSrcEntry].visible = !hidden && !m_rights.limited(kLimitSourceDelete);
 }
 
+void CHalvexDlg::SetLayoutEstablished() {
+    m_layoutEstablished = true;
+    if (!m_sourceHidden) ShowSourcePane(0);
+}
+
+void CHalvexDlg::ShowSourcePane(int tab) {
+    // The pane has one tab.
+    if (tab != 0) return;
+    if (m_sourceFrame != nullptr) m_sourceFrame->GetTree()->EnablePaint(true);
+}
+
 void CHalvexDlg::SaveLayout(const Placement& placement) {
     if (placement.minimised || placement.maximised || !m_layoutEstablished) return;
     m_config.WriteWindowRect(CClientConfig::kMainWindowKey, placement.rect);

@@ -153,8 +153,12 @@ public:
     bool IsPanelRestored() const { return m_panelOut; }
     void SetPanelOut(bool out) { m_panelOut = out; }
     void SetSourceHidden(bool hidden);
-    // Start-up has ended: from now on the layout is saved.
-    void SetLayoutEstablished() { m_layoutEstablished = true; }
+    // Start-up has ended: from now on the layout is saved, and the source
+    // list paints unless the source half is hidden.
+    void SetLayoutEstablished();
+    // The source pane's tab (only 0 exists: any other selects 0 again);
+    // showing tab 0 lets the source list paint.
+    void ShowSourcePane(int tab);
     // Writes the rectangle, the flags and every list's widths unless the
     // window is minimised or maximised or start-up never ended.
     void SaveLayout(const Placement& placement);

@@ -406,5 +406,6 @@ bool CHalvexDlg::OnShowHideSource() {
     // The clip-details panel lives under the source half: it closes first.
     if (!m_sourceHidden) m_panelOut = false;
     SetSourceHidden(!m_sourceHidden);
+    if (!m_sourceHidden) ShowSourcePane(0);
     return m_sourceHidden;
 }

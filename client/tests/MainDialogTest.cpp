@@ -104,6 +104,28 @@ TEST_F(MainDialog, NothingIsSavedMaximisedMinimisedOrBeforeStartUpEnded) {
     EXPECT_NE(m_config.ReadWindowRect(CClientConfig::kMainWindowKey), rect);
 }
 
+TEST_F(MainDialog, TheSourceListPaintsOnceStartUpEndsWithTheSourceHalfShown) {
+    // A list that never paints shows a real window's rows as blank space.
+    struct Case {
+        bool hiddenAtStart;
+        bool paintsAtStart;
+    };
+    for (const Case c : {Case{false, true}, Case{true, false}}) {
+        CHalvexDlg dialog(m_config, m_ui, L"ws1");
+        dialog.SetRights({});
+        const CTLSourceFrame& frame = dialog.SetSourceColumns();
+        dialog.SetSourceHidden(c.hiddenAtStart);
+        EXPECT_FALSE(frame.IsPaintEnabled());
+        dialog.SetLayoutEstablished();
+        EXPECT_EQ(frame.IsPaintEnabled(), c.paintsAtStart) << c.hiddenAtStart;
+        // Shown again, it paints.
+        if (c.hiddenAtStart) {
+            EXPECT_FALSE(dialog.OnShowHideSource());
+            EXPECT_TRUE(frame.IsPaintEnabled());
+        }
+    }
+}
+
 TEST_F(MainDialog, RightsHideButtons) {
     struct Case {
         CHalvexDlg::Rights rights;
