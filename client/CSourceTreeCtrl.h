@@ -40,6 +40,7 @@ public:
     // its drag data to the host; never drags itself.
     bool OnBeginDrag(unsigned flags, Point start) override;
     void SetDragHost(ISourceDragHost* host) { m_dragHost = host; }
+    ISourceDragHost* GetDragHost() const { return m_dragHost; }
     // Why the selection cannot be dragged: the first refusal of the
     // selection's items, in order; none when every item may go.
     static std::optional<std::wstring> DragRefusal(const std::set<CHalvexEntity*>& selection, ISourceDragHost& host);

@@ -29,6 +29,9 @@
 
 namespace {
 
+// A half of the window at its least width (880), less the margins.
+constexpr int kUnplacedHalfWidth = 420;
+
 // By CHalvexDlg::Button: the buttons' names, as their windows are known.
 const char* const kButtonNames[] = {
     "COPYENTRY", "DROPTAB",  "DELSRCENTRY", "PFCREPORT", "PRIORITY", "RANKTOP",
@@ -300,40 +303,44 @@ void HalvexDialogWindow::adopt(std::unique_ptr<CTLFrame> frame, bool visible) {
     const bool source = dynamic_cast<CTLSourceFrame*>(frame.get()) != nullptr;
     auto* widget = new TreeListFrameWidget(std::move(frame));
     m_frameWidgets.push_back(widget);
+    // Every frame the dialog makes comes here, at start-up as later: each
+    // list gets its part in drag and drop and its selection's buttons.
     if (source) {
         m_sourceArea->layout()->addWidget(widget);
         widget->setVisible(visible);
+        auto& sourceFrame = static_cast<CTLSourceFrame&>(widget->frame());
+        sourceFrame.GetTree()->SetDragHost(m_dropTargets);
+        sourceFrame.GetTree()->SetSelectionListener([this](CHalvexEntity* entity) {
+            m_panel->update(entity);
+            m_dialog->UpdateSourceButtons(entity);
+            refreshButtons();
+        });
     } else {
         m_destArea->addWidget(widget);
         widget->frame().GetTree()->SetSelectionListener([this](CHalvexEntity* entity) {
             m_dialog->UpdateDestinationButtons(entity);
             refreshButtons();
         });
+        m_dropTargets->attachList(static_cast<CTLDestFrame&>(widget->frame()), widget->view());
     }
-    // Measured widths need the view's size.
-    widget->resize(m_sourceArea->width() > 0 ? m_sourceArea->width() : 400, 300);
+    // Measured widths need the view's size: before the window is laid out
+    // its halves have none yet (a child's default width would leave the
+    // Name column at its least, narrower than a movie row's indentation),
+    // so a half of the window at its least width stands in.
+    const int width = m_sourceArea->isVisible() ? m_sourceArea->width() : kUnplacedHalfWidth;
+    widget->resize(width, 300);
+    widget->view().resize(width, 300);
 }
 
 void HalvexDialogWindow::SetRights(const CHalvexDlg::Rights& rights) {
     m_dialog->SetRights(rights);
-    CTLSourceFrame& frame = m_dialog->SetSourceColumns();
-    frame.GetTree()->SetDragHost(m_dropTargets);
-    frame.GetTree()->SetSelectionListener([this](CHalvexEntity* entity) {
-        m_panel->update(entity);
-        m_dialog->UpdateSourceButtons(entity);
-        refreshButtons();
-    });
+    m_dialog->SetSourceColumns();
     refreshButtons();
 }
 
 void HalvexDialogWindow::AddDestinationServer(CServer& server) {
-    CTLDestFrame& frame = m_dialog->CreateDestinationFrame(server);
-    frame.GetTree()->SetSelectionListener([this](CHalvexEntity* entity) {
-        m_dialog->UpdateDestinationButtons(entity);
-        refreshButtons();
-    });
+    m_dialog->CreateDestinationFrame(server);
     m_destTabs->addTab(QString::fromStdWString(server.GetName()));
-    if (TreeListFrameWidget* widget = frameWidget(frame)) m_dropTargets->attachList(frame, widget->view());
 }
 
 bool HalvexDialogWindow::Start(tnObserverClient* observer, tnObserverCBServer* callbacks,
@@ -347,12 +354,6 @@ bool HalvexDialogWindow::Start(tnObserverClient* observer, tnObserverCBServer* c
             m_ui.Post([this, shared] { m_dialog->OnObserverEvent(*shared); });
         },
         userName);
-    if (CTLSourceFrame* source = m_dialog->GetSourceFrame()) {
-        source->GetTree()->SetSelectionListener([this](CHalvexEntity* entity) {
-            m_dialog->UpdateSourceButtons(entity);
-            refreshButtons();
-        });
-    }
     showDestinationTabs();
     Establish();
     if (m_config.GetFlag(CClientConfig::kMinimizeOnStartup)) showMinimized();

@@ -128,7 +128,9 @@ int TreeListView::textWidth(const std::wstring& text) const {
     return fontMetrics().horizontalAdvance(QString::fromStdWString(text));
 }
 
-int TreeListView::clientWidth() const { return viewport()->width(); }
+// The viewport is placed when the view is first shown; until then the view's
+// own size is the measure.
+int TreeListView::clientWidth() const { return isVisible() ? viewport()->width() : contentsRect().width(); }
 
 // -------------------------------------------------------------- events
 

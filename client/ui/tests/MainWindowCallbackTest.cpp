@@ -8,7 +8,9 @@
 #include "CHalvexDlg.h"
 #include "CServer.h"
 #include "CTLDestFrame.h"
+#include "CTLSourceFrame.h"
 #include "CVolume.h"
+#include "ClientDragAndDrop.h"
 #include "FakeControlServer.h"
 #include "HalvexDialogWindow.h"
 #include "QtTestSupport.h"
@@ -37,6 +39,11 @@ TEST(MainWindowCallbacks, AMovieTheServerCreatesAppearsInTheShownList) {
     tnObserverCBServer callbacks;
     ASSERT_EQ(callbacks.connect(tnComTest::loopback(fake.callbackPort)), 0);
     ASSERT_TRUE(window.Start(&observer, &callbacks, L"me"));
+    // The lists the start-up made take part in drag and drop: the source
+    // list starts drags, each destination list takes drops.
+    EXPECT_EQ(window.dialog().GetSourceFrame()->GetTree()->GetDragHost(), &window.dropTargets());
+    for (const CTLDestFrame* frame : window.dialog().GetDestinationFrames())
+        EXPECT_NE(window.dropTargets().listTimer(window.frameWidget(*frame)->view()), nullptr);
     ASSERT_EQ(window.destinationTabs()->count(), 1);
     EXPECT_EQ(window.destinationTabs()->tabText(0), QStringLiteral("Peer server 2342"));
     CServer& server = *window.dialog().GetDestinationServers()[1];

@@ -103,8 +103,17 @@ TEST_F(MainWindowTest, FirstRunColumnsAreMeasuredAndEscapeKeepsTheWindow) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const auto widths = window.dialog().GetSourceFrame()->GetColumnWidths();
-    EXPECT_GE(widths[0], 30);
-    for (int column = 1; column < 5; ++column) EXPECT_GT(widths[column], 20) << column;
+    // Name takes what the other columns leave of a half of the least window,
+    // so a movie's name shows beside its indentation.
+    int others = 0;
+    for (int column = 1; column < 5; ++column) {
+        EXPECT_GT(widths[column], 20) << column;
+        others += widths[column];
+    }
+    EXPECT_GT(widths[0], 60);
+    EXPECT_LE(widths[0] + others, 420);
+    const auto destinationWidths = window.dialog().GetCurrentFrame()->GetColumnWidths();
+    EXPECT_GT(destinationWidths[0], 300);
     EXPECT_EQ(window.destinationTabs()->count(), 1);
     EXPECT_EQ(window.destinationTabs()->tabText(0), QStringLiteral("dest"));
     EXPECT_EQ(window.destinationTitle()->text(), QStringLiteral("Destination Server (All)"));
