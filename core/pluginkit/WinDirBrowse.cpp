@@ -9,6 +9,7 @@
 #include "ServerAttributes.h"
 #include "TolvernLog.h"
 #include "tnLogModule.h"
+#include "tnPath.h"
 
 namespace {
 
@@ -80,10 +81,13 @@ bool WinDirBrowse::_initialScan(const std::wstring& server, std::list<CTNMovie*>
 }
 
 bool WinDirBrowse::movieExists(CSrvrParam& server, const std::wstring&, const std::vector<std::wstring>& names) {
-    std::wstring text = server.m_path;
-    if (text.find(L':') == std::wstring::npos) text = L"\\\\" + server.m_primaryLogin.strHost + server.m_path;
-    if (!names.empty()) text += names.front();
-    return tnUtils::Files::FileExists(tn::Path(text, tn::Path::eAuto));
+    // A drive's root as it stands, else the host's share where there is a
+    // host; one separator before the name, whether the root ends in one or not.
+    const std::wstring& host = server.m_primaryLogin.strHost;
+    const bool drive = server.m_path.find(L':') != std::wstring::npos;
+    tn::PathCreator path(drive ? std::wstring() : host.substr(0, host.find(L':')), server.m_path);
+    if (!names.empty()) path.append(names.front());
+    return tnUtils::Files::FileExists(tn::Path(path.get(), tn::Path::eAuto));
 }
 
 int WinDirBrowse::Rescan(std::list<CTNMovie*>& known, std::list<CTNMovie*>& missing) {
