@@ -178,9 +178,11 @@ def snapshot():
     }
 
 
-def wait(seconds, look):
-    """Polls look() until it answers; gives up once what the window shows has
-    not changed for SECONDS."""
+def wait(seconds, look, shows=None):
+    """Polls look() until it answers; gives up once what the window shows (or
+    shows(), a cheaper reading of the part that matters) has not changed for
+    SECONDS."""
+    shows = shows or snapshot
     last, since = None, time.monotonic()
     while True:
         try:
@@ -191,7 +193,7 @@ def wait(seconds, look):
         if answer:
             return answer
         try:
-            now = snapshot()
+            now = shows()
         except Exception:
             now = last
         if now != last:
@@ -262,14 +264,34 @@ def inProgress(text):
 
 def status(args):
     seen = []
+    # The shown destination tree and the row's Remaining cell, looked up
+    # once: a short "In Progress" is only caught by quick readings.
+    found = {}
+
+    def cell():
+        if "row" not in found:
+            tree = destinationTree()
+            rowsOfTree = rows(tree) if tree else []
+            names = [r[0][0] for r in rowsOfTree]
+            remaining = column(tree, "Remaining") if tree else None
+            if args.name not in names or remaining is None:
+                return None
+            found.update(table=tree.queryTable(), row=names.index(args.name), column=remaining)
+        name = found["table"].getAccessibleAt(found["row"], 0)
+        if name is None or name.name != args.name:
+            found.clear()  # the rows moved: look them up again
+            return None
+        return found["table"].getAccessibleAt(found["row"], found["column"])
 
     def look():
-        tree = destinationTree()
-        row = rowNamed(tree, args.name) if tree else None
-        remaining = column(tree, "Remaining") if row else None
+        try:
+            remaining = cell()
+        except Exception:
+            found.clear()
+            raise
         if remaining is None:
             return None
-        text = row[remaining][0]
+        text = remaining.name or ""
         if seen and seen[-1] == text:
             return None
         # The first reading in progress, and again at the first time left
@@ -285,7 +307,7 @@ def status(args):
             return True
         return None
 
-    wait(args.seconds, look)
+    wait(args.seconds, look, lambda: seen[-1] if seen else snapshot())
     if not any(inProgress(t) for t in seen):
         print(f"client_judge: {args.name} was never seen in progress", file=sys.stderr)
         return 1
