@@ -22,8 +22,9 @@ packages=(
   # real window once on a virtual display, its message boxes closed by keys
   qt6-base-dev xvfb xdotool
   # the client's real window judged end to end: its accessibility tree read
-  # by a python3 judge, and screenshots of the screen
-  at-spi2-core python3-pyatspi imagemagick
+  # by a python3 judge on a D-Bus session of its own, and screenshots of the
+  # screen
+  at-spi2-core python3-pyatspi dbus-daemon imagemagick
   # the AAF reader's compound files, and two outside readers of them that
   # judge the files the AAF tests write
   libgsf-1-dev libgsf-bin libolecf-utils
