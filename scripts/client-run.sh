@@ -217,7 +217,10 @@ echo "client-run: $(basename "$output") holds the source's streams and duration 
 # What must start nothing: the drag onto the Overall View, and one onto the
 # ProRes volume once the workstations may not perform transfers.
 before=$(transfers)
+! judge current 1 'Overall View' >/dev/null 2>&1 || windowFail "the Overall View was the current tab before the drag"
 dragFeature tab 'Overall View'
+# The drag reached the tab: hovering there selected it.
+judge current 30 'Overall View' >>"$logs/judge.err" 2>&1 || windowFail "the drag never reached the Overall View tab"
 nothingStarts "$before" "a drop onto the Overall View"
 sql "DELETE FROM tSuperClientCfg; INSERT INTO tSuperClientCfg (LimitPerformTransfer) VALUES (1);"
 kill -TERM "$client"

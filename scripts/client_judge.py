@@ -6,6 +6,7 @@ tree (AT-SPI, pyatspi), never through the client's code:
   client_judge.py shown SECONDS --source NAME... --tab NAME...
   client_judge.py where SECONDS source|expander|dest|tab|button TEXT
   client_judge.py status SECONDS NAME PROGRESS COMPLETE
+  client_judge.py current SECONDS TAB
   client_judge.py message SECONDS TEXT
 
 Each polls until it finds what it looks for, and gives up once what the
@@ -16,7 +17,8 @@ row's expand button);
 "status" prints every new Remaining text of the destination row NAME until
 it reads "Complete", taking a screenshot (import -window root) into PROGRESS
 when it first shows the row in progress (again at its first time left) and
-into COMPLETE at the end; "message" prints the centre of the OK button of the
+into COMPLETE at the end; "current" waits until TAB is the selected
+destination tab; "message" prints the centre of the OK button of the
 message box whose text holds TEXT.
 """
 import argparse
@@ -314,6 +316,19 @@ def status(args):
     return 0
 
 
+def current(args):
+    # Qt marks the current tab of a tab bar focused, not selected.
+    marks = (pyatspi.STATE_SELECTED, pyatspi.STATE_FOCUSED)
+
+    def look():
+        return next((t for t in destinationTabs()
+                     if t.name == args.tab and any(t.getState().contains(mark) for mark in marks)), None)
+
+    wait(args.seconds, look)
+    print(f"selected tab: {args.tab}")
+    return 0
+
+
 def message(args):
     def look():
         app = application()
@@ -351,6 +366,10 @@ def main():
     p.add_argument("progress")
     p.add_argument("complete")
     p.set_defaults(run=status)
+    p = commands.add_parser("current")
+    p.add_argument("seconds", type=float)
+    p.add_argument("tab")
+    p.set_defaults(run=current)
     p = commands.add_parser("message")
     p.add_argument("seconds", type=float)
     p.add_argument("text")
