@@ -65,6 +65,7 @@ public:
     // The source file's range holding the frame's bytes, null for a frame
     // whose bytes are in the block.
     const tnFrameSourceRange* sourceRange() const { return m_sourceRange.get(); }
+    const std::shared_ptr<const tnFrameSourceRange>& sharedSourceRange() const { return m_sourceRange; }
     // The range's bytes, not read, follow those the block holds: the length
     // becomes theirs and the range's.
     void setSourceRange(std::shared_ptr<const tnFrameSourceRange> range);

@@ -101,7 +101,7 @@ tnResult tnEssence::writeAt(std::uint64_t, std::uint32_t, const void*) { return 
 
 tnResult tnEssence::copyFrom(tnEssence&, std::uint64_t, std::uint32_t) { return TN_E_NOTIMPL; }
 
-tnResult tnEssence::copyRange(const tnFrameSourceRange&) { return TN_E_NOTIMPL; }
+tnResult tnEssence::copyRange(const std::shared_ptr<const tnFrameSourceRange>&) { return TN_E_NOTIMPL; }
 
 tnResult tnEssence::writeFrameBytes(const TransferBuffer& frame) {
     const tnFrameSourceRange* range = frame.sourceRange();
@@ -109,7 +109,7 @@ tnResult tnEssence::writeFrameBytes(const TransferBuffer& frame) {
     if (frame.heldLength() != 0) {
         if (const tnResult head = write(frame.data(), frame.heldLength()); head != TN_S_OK) return head;
     }
-    if (const tnResult copied = copyRange(*range); copied != TN_E_NOTIMPL) return copied;
+    if (const tnResult copied = copyRange(frame.sharedSourceRange()); copied != TN_E_NOTIMPL) return copied;
     TransferBuffer bytes(range->length, range->length);
     std::error_code error;
     if (range->file.readAt(range->offset, bytes.data(), range->length, error) != range->length) {

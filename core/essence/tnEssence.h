@@ -108,8 +108,9 @@ public:
     // TN_E_NOTIMPL where the two kinds of essence cannot copy between them.
     virtual tnResult copyFrom(tnEssence& source, std::uint64_t offset, std::uint32_t length);
     // Writes the range's bytes at the position, file to file where the
-    // essence is a file; TN_E_NOTIMPL where it cannot copy from a file.
-    virtual tnResult copyRange(const tnFrameSourceRange& range);
+    // essence is a file; TN_E_NOTIMPL where it cannot copy from a file. The
+    // essence may hold the range until its bytes reach the file.
+    virtual tnResult copyRange(const std::shared_ptr<const tnFrameSourceRange>& range);
     // A frame's bytes at the position: those its block holds, then its source
     // range copied where it has one (read through memory where this essence
     // cannot copy it).

@@ -293,12 +293,19 @@ bool tnEssenceFile::isOpen() const { return m_buffer && m_buffer->isOpen(); }
 // ---------------------------------------------------------------------------
 // Reading and writing bytes
 
-tnResult tnEssenceFile::writeFailure(std::uint32_t error) {
+bool tnEssenceFile::sourceEnded() const {
+    const auto* file = dynamic_cast<const tnEssenceFileBuffer*>(m_buffer.get());
+    return file && file->sourceEnded();
+}
+
+tnResult tnEssenceFile::writeFailure(std::uint32_t error) const {
+    if (sourceEnded()) return kSourceShort;
     if (error == kErrorNetNameDeleted) return kNetworkWriteFailed;
     return error == halvex::platform::kErrorDiskFull ? kDiskFull : kWriteFailed;
 }
 
 tnResult tnEssenceFile::seekFailure() {
+    if (sourceEnded()) return kSourceShort;
     const std::uint32_t error = m_buffer->lastError();
     if (error != halvex::platform::kErrorDiskFull) return kSeekFailed;
     TL_WriteLog(3, tnLogModule().c_str(),
@@ -380,11 +387,12 @@ tnResult tnEssenceFile::copyFrom(tnEssence& source, std::uint64_t offset, std::u
     return kSourceShort;
 }
 
-tnResult tnEssenceFile::copyRange(const tnFrameSourceRange& range) {
+tnResult tnEssenceFile::copyRange(const std::shared_ptr<const tnFrameSourceRange>& shared) {
     auto* to = dynamic_cast<tnEssenceFileBuffer*>(m_buffer.get());
-    if (!to) return TN_E_NOTIMPL;
+    if (!to || !shared) return TN_E_NOTIMPL;
+    const tnFrameSourceRange& range = *shared;
     std::uint32_t copied = 0;
-    const bool ok = to->copyFrom(range.file, range.offset, range.length, &copied);
+    const bool ok = to->copyRange(shared, &copied);
     m_position += copied;
     if (!ok) {
         const std::uint32_t error = to->lastError();
@@ -444,7 +452,7 @@ tnResult tnEssenceFile::writeTrackChunks(const void* block, std::uint32_t length
     if (ok) return TN_S_OK;
     TL_WriteLog(3, tnLogModule().c_str(), L"Failed to write essence file (bytes=%d, actualBytes=%d, filepos=%I64d)",
                 length, taken, m_position);
-    return kWriteFailed;
+    return sourceEnded() ? kSourceShort : kWriteFailed;
 }
 
 tnResult tnEssenceFile::skip(std::uint64_t bytes) {

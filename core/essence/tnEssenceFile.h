@@ -126,8 +126,11 @@ public:
     // kSourceShort: a copy never stands in zeros for bytes it did not find.
     tnResult copyFrom(tnEssence& source, std::uint64_t offset, std::uint32_t length) override;
     // A frame's source range at the position, inside the system; a range the
-    // source no longer holds whole fails (kSourceShort).
-    tnResult copyRange(const tnFrameSourceRange& range) override;
+    // source no longer holds whole fails (kSourceShort). The file buffer may
+    // gather the range with the bytes around it and copy it when it writes
+    // them: a source that shrinks before then fails that later call, or the
+    // close, with kSourceShort.
+    tnResult copyRange(const std::shared_ptr<const tnFrameSourceRange>& range) override;
     // A block of interleaved audio written as one chunk per track
     // (tnEssenceFileBuffer::writeTrackChunks); TN_E_WRITE when a write fails.
     tnResult writeTrackChunks(const void* block, std::uint32_t length, std::uint32_t channels, std::uint32_t tracks,
@@ -185,8 +188,10 @@ private:
     void pause(std::chrono::milliseconds time);
     // The answer to a failed read; a lost network connection throws.
     tnResult readFailure(bool throwOnNetwork);
-    // The code of a failed write: the network one when the share went away.
-    static tnResult writeFailure(std::uint32_t error);
+    // The code of a failed write: the network one when the share went away,
+    // kSourceShort when a frame's range gathered earlier was found short.
+    tnResult writeFailure(std::uint32_t error) const;
+    bool sourceEnded() const;
     // A seek of the buffer that failed: its gathered bytes may not have been
     // written out first.
     tnResult seekFailure();

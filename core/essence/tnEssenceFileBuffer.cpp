@@ -185,12 +185,13 @@ public:
         m_thread.join();
     }
 
-    // The memory and the file stay untouched by the caller until wait returns.
-    void start(const File& file, const unsigned char* data, std::uint32_t length, std::uint64_t offset,
-               std::uint32_t chunk) {
+    // The memory, the ranges and the file stay untouched by the caller until
+    // wait returns.
+    void start(const File& file, const unsigned char* data, std::uint32_t length,
+               const std::vector<GatheredRange>& ranges, std::uint64_t offset, std::uint32_t chunk) {
         {
             std::lock_guard lock(m_lock);
-            m_job = Job{&file, data, length, offset, chunk};
+            m_job = Job{&file, data, length, &ranges, offset, chunk};
             m_busy = true;
         }
         m_wake.notify_all();
@@ -209,6 +210,7 @@ private:
         const File* file = nullptr;
         const unsigned char* data = nullptr;
         std::uint32_t length = 0;
+        const std::vector<GatheredRange>* ranges = nullptr;
         std::uint64_t offset = 0;
         std::uint32_t chunk = 0;
     };
@@ -220,14 +222,8 @@ private:
             if (m_stop) return;
             const Job job = std::exchange(m_job, Job{});
             lock.unlock();
-            std::vector<PieceWrite> pieces;
-            // As writeToDisk: chunk by chunk, none after a failed one.
-            for (std::uint32_t done = 0; done < job.length;) {
-                const std::uint32_t piece = std::min(job.chunk, job.length - done);
-                pieces.push_back(writePiece(*job.file, job.offset + done, nullptr, 0, job.data + done, piece));
-                done += piece;
-                if (pieces.back().failed()) break;
-            }
+            std::vector<PieceWrite> pieces =
+                writeGatheredPieces(*job.file, job.offset, job.data, job.length, *job.ranges, job.chunk);
             lock.lock();
             m_pieces = std::move(pieces);
             m_busy = false;
@@ -321,6 +317,7 @@ tnResult tnEssenceFileBuffer::openWith(const tn::Path& path, const OpenKind& kin
     m_writePosition = 0;
     m_highWater = 0;
     m_writtenPages = {};
+    m_sourceEnded = false;
     setMode(kind.mode);
     return TN_S_OK;
 }
@@ -519,6 +516,11 @@ bool tnEssenceFileBuffer::write(const void* data, std::uint32_t length, std::uin
             // and after the block in flight. Copied into the block first, every
             // byte of a frame would cost another copy, as dear as the kernel's.
             const bool flown = finishWrites();
+            // Ranges gathered go first, with the bytes before them.
+            if (!m_ranges.empty() && !writeGatheredNow()) {
+                ok = false;
+                break;
+            }
             const std::uint32_t held = m_block.m_dataLength;
             ok = writeToDisk(held != 0 ? m_block.address() : nullptr, held, in + *lengthWritten, remaining);
             m_block.forget();
@@ -607,6 +609,83 @@ bool tnEssenceFileBuffer::copyFrom(const halvex::platform::File& source, std::ui
     return true;
 }
 
+bool tnEssenceFileBuffer::copyRange(std::shared_ptr<const tnFrameSourceRange> range, std::uint32_t* lengthCopied) {
+    *lengthCopied = 0;
+    if (!isOpen() || m_mode != kModeWrites || !range || !range->file.isOpen()) {
+        m_lastError = halvex::platform::systemError(EBADF);
+        return false;
+    }
+    // A range its file does not hold is refused now, as a copy made now
+    // would be; one gathered is presumed whole until it is copied.
+    std::error_code error;
+    const std::uint64_t sourceLength = range->file.size(error);
+    if (error || range->offset + range->length > sourceLength) {
+        return copyFrom(range->file, range->offset, range->length, lengthCopied);
+    }
+    const std::uint32_t length = range->length;
+    m_ranges.push_back({std::move(range), m_block.m_dataLength});
+    m_rangeBytes += length;
+    m_writtenBytes += length;
+    *lengthCopied = length;
+    // Ranges of about a block's bytes go out together, so the copies in
+    // flight stay about as large as a block's writes.
+    if (m_rangeBytes >= m_block.capacity()) return writeGathered();
+    return true;
+}
+
+std::vector<tnEssenceFileBuffer::PieceWrite> tnEssenceFileBuffer::writeGatheredPieces(
+    const File& file, std::uint64_t offset, const unsigned char* data, std::uint32_t length,
+    const std::vector<GatheredRange>& ranges, std::uint32_t chunk) {
+    std::vector<PieceWrite> pieces;
+    std::uint32_t done = 0;
+    // As writeToDisk: chunk by chunk.
+    auto bytesUpTo = [&](std::uint32_t end) {
+        while (done < end) {
+            const std::uint32_t piece = chunk != 0 ? std::min(chunk, end - done) : end - done;
+            pieces.push_back(writePiece(file, offset, nullptr, 0, data + done, piece));
+            done += piece;
+            offset += piece;
+            if (pieces.back().failed()) return false;
+        }
+        return true;
+    };
+    for (const GatheredRange& gathered : ranges) {
+        if (!bytesUpTo(gathered.at)) return pieces;
+        const tnFrameSourceRange& range = *gathered.range;
+        PieceWrite piece;
+        piece.offset = offset;
+        piece.length = range.length;
+        piece.copied = true;
+        const auto started = std::chrono::steady_clock::now();
+        std::error_code error;
+        piece.written =
+            static_cast<std::uint32_t>(file.copyRangeFrom(range.file, range.offset, offset, range.length, error));
+        piece.error = error ? error.value() : 0;
+        piece.seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+        pieces.push_back(piece);
+        offset += range.length;
+        if (piece.failed()) return pieces;
+    }
+    bytesUpTo(length);
+    return pieces;
+}
+
+bool tnEssenceFileBuffer::writeGatheredNow() {
+    const std::uint64_t length = m_block.m_dataLength + m_rangeBytes;
+    bool ok = true;
+    for (const PieceWrite& piece :
+         writeGatheredPieces(m_file, m_writePosition, m_block.address(), m_block.m_dataLength, m_ranges, m_writeChunk))
+        ok = accountPiece(piece) && ok;
+    // As writeToDisk: the next bytes belong after these, whatever became of them.
+    m_writePosition += length;
+    m_highWater = std::max(m_highWater, m_writePosition);
+    m_block.forget();
+    m_ranges.clear();
+    m_rangeBytes = 0;
+    return ok;
+}
+
 bool tnEssenceFileBuffer::flush() {
     if (!isOpen()) return false;
     if (m_mode != kModeWrites) {
@@ -614,11 +693,10 @@ bool tnEssenceFileBuffer::flush() {
         return true;
     }
     const bool flown = finishWrites();
-    if (m_block.m_dataLength == 0) return flown;
+    if (m_block.m_dataLength == 0 && m_ranges.empty()) return flown;
     // The chunks gathered lie one after the other in the block and in the
-    // file, so one write carries them all at once.
-    const bool ok = writeToDisk(m_block.address(), m_block.m_dataLength);
-    m_block.forget();
+    // file, so one write carries them all at once, or all between two ranges.
+    const bool ok = writeGatheredNow();
     return ok && flown;
 }
 
@@ -638,10 +716,11 @@ bool tnEssenceFileBuffer::writeGathered() {
     if (!ready) return flush() && flown;
     m_block.swap(m_flightBlock);
     m_block.forget();
-    const std::uint32_t length = m_flightBlock.m_dataLength;
-    m_writeBehind->start(m_file, m_flightBlock.address(), length, m_writePosition, m_writeChunk);
+    m_flightRanges = std::exchange(m_ranges, {});
+    const std::uint32_t bytes = m_flightBlock.m_dataLength;
+    m_writeBehind->start(m_file, m_flightBlock.address(), bytes, m_flightRanges, m_writePosition, m_writeChunk);
     // As writeToDisk: the next bytes belong after these, whatever becomes of them.
-    m_writePosition += length;
+    m_writePosition += bytes + std::exchange(m_rangeBytes, 0);
     m_highWater = std::max(m_highWater, m_writePosition);
     return flown;
 }
@@ -651,6 +730,7 @@ bool tnEssenceFileBuffer::finishWrites() {
     bool ok = true;
     for (const PieceWrite& piece : m_writeBehind->wait()) ok = accountPiece(piece) && ok;
     m_flightBlock.forget();
+    m_flightRanges.clear();
     return ok;
 }
 
@@ -708,6 +788,12 @@ bool tnEssenceFileBuffer::writeChunkToDisk(const unsigned char* head, std::uint3
 bool tnEssenceFileBuffer::accountPiece(const PieceWrite& piece) {
     ++m_diskWrites;
     if (m_dropWrittenPages) m_writtenPages.written(m_file, piece.offset, piece.written);
+    if (piece.copied && piece.error == 0 && piece.written < piece.length) {
+        m_sourceEnded = true;
+        TL_WriteLog(3, tnLogModule().c_str(), L"Source of a frame ended while copied (bytes=%d, copied=%d, at %I64d)",
+                    piece.length, piece.written, static_cast<std::int64_t>(piece.offset));
+        return false;
+    }
     if (piece.error != 0) {
         m_lastError = halvex::platform::systemError(piece.error);
         TL_WriteLog(3, tnLogModule().c_str(), L"WriteFile() failed, error 0x%x (%s)", m_lastError,
@@ -767,7 +853,7 @@ std::uint64_t tnEssenceFileBuffer::size() {
         length = fileLength(m_path);
     }
     // Bytes gathered for writing count: a seek to the end must land after them.
-    const std::uint64_t gathered = m_mode == kModeWrites ? m_writePosition + m_block.m_dataLength : 0;
+    const std::uint64_t gathered = m_mode == kModeWrites ? m_writePosition + m_block.m_dataLength + m_rangeBytes : 0;
     return std::max({length, m_highWater, gathered});
 }
 

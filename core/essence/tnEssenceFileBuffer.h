@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "File.h"
 #include "IEssenceBuffer.h"
+#include "tnFrameSourceRange.h"
 #include "tnPath.h"
 #include "tnResult.h"
 
@@ -24,6 +26,12 @@
 // close) waits for it first. Its failure is reported by the next of those
 // calls or the next write that fills the block, at the latest by the flush
 // or close, as bytes still gathered are.
+//
+// A frame's source range (copyRange) is gathered as bytes are: it takes its
+// place among them and is copied, file to file, when they are written, on the
+// overlapped write's thread where there is one. So a frame of a few hundred
+// kilobytes between a few bytes of headers costs the caller neither a write
+// nor a copy of its own.
 //
 // Used by one thread at a time; every pool call holds the pool's lock for that
 // call only.
@@ -154,6 +162,15 @@ public:
     // The same from any open file: a frame's source range.
     bool copyFrom(const halvex::platform::File& source, std::uint64_t position, std::uint32_t length,
                   std::uint32_t* lengthCopied);
+    // A frame's range at the write position, copied as copyFrom copies, but
+    // gathered with the bytes around it (held until written, at the latest by
+    // the flush or close). A range its file does not hold whole now is copied
+    // at once and reported as copyFrom reports it; one whose file shrinks
+    // before its copy fails the call that writes it out, and sourceEnded then
+    // says so.
+    bool copyRange(std::shared_ptr<const tnFrameSourceRange> range, std::uint32_t* lengthCopied);
+    // A gathered range was found short when written (since the file opened).
+    bool sourceEnded() const { return m_sourceEnded; }
     // A descriptor of its own of the open file (closed when none can be had).
     halvex::platform::File duplicateFile() const;
 
@@ -190,12 +207,25 @@ private:
         std::uint32_t written = 0;
         int error = 0;  // errno
         std::int64_t seconds = 0;
+        bool copied = false;  // a range copied from a source file
         bool failed() const { return error != 0 || written < length || seconds >= kTimeOutSeconds; }
     };
     // One write call of the head's bytes and then the data's (either may be
     // empty).
     static PieceWrite writePiece(const halvex::platform::File& file, std::uint64_t offset, const unsigned char* head,
                                  std::uint32_t headLength, const unsigned char* data, std::uint32_t length);
+    // A range gathered among the block's bytes: it lies in the file after the
+    // first `at` of them (and the ranges gathered before it).
+    struct GatheredRange {
+        std::shared_ptr<const tnFrameSourceRange> range;
+        std::uint32_t at = 0;
+    };
+    // The calls that write length bytes gathered at data, and the ranges
+    // among them, in the file's order from offset, chunk by chunk; none after
+    // a failed one.
+    static std::vector<PieceWrite> writeGatheredPieces(const halvex::platform::File& file, std::uint64_t offset,
+                                                       const unsigned char* data, std::uint32_t length,
+                                                       const std::vector<GatheredRange>& ranges, std::uint32_t chunk);
 
     tnResult openWith(const tn::Path& path, const OpenKind& kind);
     // One disk read of up to length bytes; fewer only at the end of the file.
@@ -216,6 +246,8 @@ private:
     bool accountPiece(const PieceWrite& piece);
     // The full gathered block out: overlapped when the chunk allows, else now.
     bool writeGathered();
+    // The gathered block and its ranges out now.
+    bool writeGatheredNow();
     // Waits for the overlapped write in flight, if any; false when it failed.
     bool finishWrites();
 
@@ -259,8 +291,13 @@ private:
     std::optional<bool> m_dropChoice;
     bool m_dropWrittenPages = false;
     WrittenPages m_writtenPages;
-    // The memory of the overlapped write in flight.
+    // The ranges gathered with the block's bytes, and their length.
+    std::vector<GatheredRange> m_ranges;
+    std::uint64_t m_rangeBytes = 0;
+    bool m_sourceEnded = false;
+    // The memory of the overlapped write in flight, and its ranges.
     xBuffer m_flightBlock;
+    std::vector<GatheredRange> m_flightRanges;
     // Last, so that it ends (its write done) before anything it writes from.
     std::unique_ptr<WriteBehind> m_writeBehind;
 };
