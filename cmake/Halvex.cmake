@@ -370,7 +370,7 @@ set(HALVEX_TEST_LABEL_RULES
   "slow=^(Files/MxfWriteDv25|Flavours/MxfFfmpegFiles|Formats/PresetMedia|FtpWithServer|H264Codec|Library)\\."
   "slow=^(Libx264/X264Stream|MovieCache|MovieWrites|MpegVideoCodec|MxfAtomWrite|MxfClip|MxfSpineFileFrames)\\."
   "slow=^(ObserverDeletion|ObserverFileRequests|ObserverRegistration|ObserverTransfers|OneCopyPerProcess)\\."
-  "slow=^(Page/EngineJobExamples|PartialRestoreSetUp|PictureConversion|ProResEncodeWorkers|ProResFrameSizes)\\."
+  "slow=^(Page/EngineJobExamples|PartialRestoreSetUp|PictureConversion|ProResDecodeWorkers|ProResEncodeWorkers|ProResFrameSizes)\\."
   "slow=^(ProcessTerminator|PurgeMany|Queries|Rates/AudioCodecRates|Relocation|Rescan|Rows/EngineTranscode)\\."
   "slow=^(SaveSequence|SchemaUpgrade|ServedEngine|ServerConfiguration|ServerProgram|SlowSync|Socket|SyncCluster)\\."
   "slow=^(SyncDatabase|SyncDatabaseCopy|SyncPeerEndpoint|SyncProgram|SyncProgramControlServer|SyncProgramFailover)\\."

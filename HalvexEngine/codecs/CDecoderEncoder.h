@@ -10,6 +10,7 @@
 #include "Event.h"
 #include "IDecoderEncoder.h"
 #include "UncompressedVideoFrame.h"
+#include "tnException.h"
 #include "tnFrameRateHelper.h"
 #include "tnResult.h"
 
@@ -80,6 +81,26 @@ protected:
     // Forgets the inputs still waiting for their output (a codec restarted
     // without them).
     void clearSamples();
+    // The flush of a wrapper with pictures in flight on workers of its own
+    // (the codec lock held): with the quit event set they are dropped
+    // (kStopped), else drain hands them over in order. Its failure also goes
+    // to the output cache as the status of the frame it stopped at, for the
+    // reader of the output: the codec thread only logs a failed flush.
+    template <class Workers, class Drain>
+    tnResult flushInFlight(Workers& workers, Drain&& drain) {
+        if (m_quitEvent != nullptr && m_quitEvent->isSignalled()) {
+            workers.discard();
+            return kStopped;
+        }
+        try {
+            const tnResult drained = drain();
+            if (tnFailed(drained)) _sendToOutputCache(drained, nullptr);
+            return drained;
+        } catch (const tnException& e) {
+            _sendToOutputCache(e.code(), nullptr);
+            throw;
+        }
+    }
     static bool isPostCharge(tnResult status) {
         return status == TN_S_POSTCHARGE || status == TN_S_POSTCHARGE_NOT_READ || status == TN_S_POSTCHARGE_AUDIO;
     }

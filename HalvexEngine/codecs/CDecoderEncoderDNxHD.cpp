@@ -187,14 +187,18 @@ CEncoderDNxHD::~CEncoderDNxHD() {
     if (m_dnx != nullptr) DNX_DeleteEncoder(m_dnx);
 }
 
+int CEncoderDNxHD::createSession(std::uint32_t threads, DNX_Encoder* made) const {
+    const DnxCompressionParams compression = compressionParams();
+    DnxEncodeOperationParams operation;
+    operation.threads = threads;
+    return DNX_CreateEncoder(&compression, &m_uncompressedParams, &operation, made);
+}
+
 tnResult CEncoderDNxHD::Initialise() {
     if (m_dnx != nullptr) return TN_S_OK;
     const tnResult shared = initialiseShared();
-    const DnxCompressionParams compression = compressionParams();
-    DnxEncodeOperationParams operation;
-    operation.threads = codecProcessors();
     // Asked for even when the sampling failed: the library's answer is logged too.
-    const int created = DNX_CreateEncoder(&compression, &m_uncompressedParams, &operation, &m_dnx);
+    const int created = createSession(codecProcessors(), &m_dnx);
     if (created != 0) {
         TL_WriteLog(3, kModule, L"Failed to create DNxHD encoder, Error [%d]: [%S]", created, errorText(created));
         m_dnx = nullptr;
@@ -210,84 +214,117 @@ tnResult CEncoderDNxHD::Uninitialise() {
     return CDecoderEncoderDNxHD::Uninitialise();
 }
 
-// A band of one picture's rows converted to the encoder's depth.
-class CEncoderDNxHD::Band final : public Workers::Job {
-public:
-    Band(const UncompressedVideoFrame& from, UncompressedVideoFrame& to, std::uint32_t first, std::uint32_t end)
-        : m_from(from), m_to(to), m_first(first), m_end(end) {}
+CEncoderDNxHD::Session::~Session() {
+    if (dnx != nullptr) DNX_DeleteEncoder(dnx);
+}
 
-    void run(NoCodecTool&) noexcept override {
+// One picture on its way through the encoder: the input held until coded,
+// its conversions, and the frame it codes into.
+class CEncoderDNxHD::Picture final : public Workers::Job {
+public:
+    void run(Session& session) noexcept override { code(session.dnx); }
+
+    // The picture at the destination's width and depth, coded by the session.
+    void code(DNX_Encoder dnx) noexcept {
         try {
-            UncompressedVideoFrame::convertDepthRows(m_from, m_to, m_first, m_end);
+            std::shared_ptr<TransferBuffer> converted = frame;
+            if (static_cast<std::int32_t>(UncompressedVideoFrame::fromTransferBuffer(frame)->storedWidth()) !=
+                storedWidth) {
+                if (depth == 8) converted = UncompressedVideoFrame::convertDepth(8, L"uyvy", converted);
+                converted = UncompressedVideoFrame::convertWidth(storedWidth, converted);
+            }
+            const auto picture = UncompressedVideoFrame::fromTransferBuffer(
+                UncompressedVideoFrame::convertDepth(depth, yuvTypeOf(depth), converted));
+            result = dnx == nullptr ? kDnxNoInstance
+                                    : DNX_EncodeFrame(dnx, picture->pixelAddress(0, 0), output->data(),
+                                                      picture->storedHeight() * picture->bytesPerRow(),
+                                                      output->capacity(), &written);
         } catch (...) {
             failure = std::current_exception();
         }
+        // The input is not needed past here; its memory goes back now.
+        frame.reset();
     }
 
+    std::shared_ptr<TransferBuffer> frame;
+    std::uint32_t number = 0;
+    std::int32_t depth = 0;
+    std::int32_t storedWidth = 0;
+    std::shared_ptr<VideoTransferBuffer> output;
+    std::uint32_t written = 0;
+    int result = 0;
     std::exception_ptr failure;
-
-private:
-    const UncompressedVideoFrame& m_from;
-    UncompressedVideoFrame& m_to;
-    std::uint32_t m_first;
-    std::uint32_t m_end;
 };
 
 void CEncoderDNxHD::Start() { startWorkers(codecProcessors()); }
 
 void CEncoderDNxHD::startWorkers(std::uint32_t processors) {
     m_workers.reset();
-    const std::uint32_t count = Workers::workersFor(processors);
-    if (count < 2) return;
-    std::vector<std::shared_ptr<NoCodecTool>> own;
-    for (std::uint32_t n = 0; n < count; ++n) own.push_back(std::make_shared<NoCodecTool>());
-    m_workers = std::make_unique<Workers>(std::move(own));
+    // A session of the library holds about 45 MB at 1080 lines: pictures
+    // coded at once on half the processors, two slice threads each, code as
+    // fast as one a processor (15 cores, ProRes HQ into DNxHD 1242) in 40%
+    // less memory, below ffmpeg's frame threads'.
+    const std::uint32_t cores = std::max<std::uint32_t>(processors, 1);
+    const std::uint32_t count = Workers::workersFor(std::max<std::uint32_t>(cores / 2, 1));
+    if (count < 2 || m_dnx == nullptr) return;
+    std::vector<std::shared_ptr<Session>> sessions;
+    for (std::uint32_t n = 0; n < count; ++n) {
+        auto session = std::make_shared<Session>();
+        const int created = createSession(cores / count, &session->dnx);
+        if (created != 0) {
+            TL_WriteLog(5, kModule, L"DNxHD encoder codes one picture at a time, Error [%d]: [%S]", created,
+                        errorText(created));
+            return;
+        }
+        sessions.push_back(std::move(session));
+    }
+    m_workers = std::make_unique<Workers>(std::move(sessions));
+    TL_WriteLog(7, kModule, L"DNxHD encoder coding %d pictures at once on %d threads each", static_cast<int>(count),
+                static_cast<int>(cores / count));
 }
 
 void CEncoderDNxHD::Stop() { m_workers.reset(); }
 
-std::shared_ptr<TransferBuffer> CEncoderDNxHD::toDepth(std::int32_t depth,
-                                                       const std::shared_ptr<TransferBuffer>& frame) {
-    if (!m_workers) return UncompressedVideoFrame::convertDepth(depth, yuvTypeOf(depth), frame);
-    auto target = UncompressedVideoFrame::depthTarget(depth, yuvTypeOf(depth), frame);
-    if (target == frame) return frame;
-    const auto from = UncompressedVideoFrame::fromTransferBuffer(frame);
-    const auto to = UncompressedVideoFrame::fromTransferBuffer(target);
-    const auto bands = static_cast<std::uint32_t>(m_workers->workers());
-    const std::uint32_t rows = to->storedHeight();
-    const std::uint32_t step = (rows + bands - 1) / bands;
-    for (std::uint32_t first = 0; first < rows; first += step) {
-        m_workers->submit(std::make_shared<Band>(*from, *to, first, std::min(rows, first + step)));
+std::shared_ptr<CEncoderDNxHD::Picture> CEncoderDNxHD::prepare(std::shared_ptr<TransferBuffer> frame) {
+    auto job = std::make_shared<Picture>();
+    job->number = frame->frameNumber();
+    job->depth = m_vs.intValue(keys::kBitDepth);
+    job->storedWidth = m_vs.intValue(keys::kStoredWidth);
+    job->output = std::make_shared<VideoTransferBuffer>(m_maxFrameBytes, m_maxFrameBytes, m_vs);
+    job->frame = std::move(frame);
+    return job;
+}
+
+tnResult CEncoderDNxHD::handOver(Picture& picture) {
+    if (picture.failure) std::rethrow_exception(picture.failure);
+    if (picture.result != 0) {
+        TL_WriteLog(3, kModule, L"Error encoding DNxHD frame [%d], Error [%d]: [%S]", picture.number, picture.result,
+                    errorText(picture.result));
+        return kEncodeFailed;
     }
-    // Every band is back before the pictures they convert between may go.
-    m_workers->takeDone(0, [](Workers::Job& done) {
-        if (const auto& failure = static_cast<Band&>(done).failure) std::rethrow_exception(failure);
-        return TN_S_OK;
-    });
-    return target;
+    picture.output->setLength(picture.written);
+    return _sendToOutputCache(TN_S_OK, std::move(picture.output));
+}
+
+tnResult CEncoderDNxHD::handOverDone(bool draining) {
+    const std::size_t held = draining ? 0 : m_workers->workers() + kSparePictures;
+    return m_workers->takeDone(held, [this](Workers::Job& done) { return handOver(static_cast<Picture&>(done)); });
 }
 
 tnResult CEncoderDNxHD::PassData(std::shared_ptr<TransferBuffer> frame) {
+    std::lock_guard hold(m_codecLock);
     CDecoderEncoder::PassData(frame);
-    const std::int32_t depth = m_vs.intValue(keys::kBitDepth);
-    const std::int32_t storedWidth = m_vs.intValue(keys::kStoredWidth);
-    std::shared_ptr<TransferBuffer> converted = frame;
-    if (static_cast<std::int32_t>(UncompressedVideoFrame::fromTransferBuffer(frame)->storedWidth()) != storedWidth) {
-        if (depth == 8) converted = UncompressedVideoFrame::convertDepth(8, L"uyvy", converted);
-        converted = UncompressedVideoFrame::convertWidth(storedWidth, converted);
+    const auto picture = prepare(std::move(frame));
+    if (!m_workers) {
+        picture->code(m_dnx);
+        return handOver(*picture);
     }
-    const auto picture = UncompressedVideoFrame::fromTransferBuffer(toDepth(depth, converted));
-    auto output = std::make_shared<VideoTransferBuffer>(m_maxFrameBytes, m_maxFrameBytes, m_vs);
-    std::uint32_t written = 0;
-    const int encoded =
-        m_dnx == nullptr ? kDnxNoInstance
-                         : DNX_EncodeFrame(m_dnx, picture->pixelAddress(0, 0), output->data(),
-                                           picture->storedHeight() * picture->bytesPerRow(), m_maxFrameBytes, &written);
-    if (encoded != 0) {
-        TL_WriteLog(3, kModule, L"Error encoding DNxHD frame [%d], Error [%d]: [%S]", frame->frameNumber(), encoded,
-                    errorText(encoded));
-        return kEncodeFailed;
-    }
-    output->setLength(written);
-    return _sendToOutputCache(TN_S_OK, output);
+    m_workers->submit(picture);
+    return handOverDone(false);
+}
+
+tnResult CEncoderDNxHD::Flush(int) {
+    std::lock_guard hold(m_codecLock);
+    if (!m_workers) return TN_S_OK;
+    return flushInFlight(*m_workers, [this] { return handOverDone(true); });
 }

@@ -64,34 +64,63 @@ private:
 };
 
 // Pictures into frames of the destination's compression id; a 1440-wide
-// picture for a 1920-wide destination is resampled first. The library codes
-// slices on as many threads as the transfer's share of the processors.
-// Started (as the codec thread starts it), a picture of another depth than
-// the destination's is converted in bands of rows at once, on workers of the
-// encoder's own, kept for its life; not started, on the calling thread.
+// picture for a 1920-wide destination is resampled, and a picture of another
+// depth than the destination's converted, first.
+//
+// Started (as the codec thread starts it), the encoder codes several
+// pictures at once, conversions included, on workers of its own (one per two
+// processors of the transfer's share up to 32, each with a session of the
+// library coding its slices on the spare processors), kept for its life;
+// each frame leaves, in input order, from a later PassData or from Flush, at
+// most workers + 2 pictures held in flight. Not started, a picture is coded
+// on the calling thread (the library's slices on the transfer's share of the
+// processors) and leaves before PassData returns. A picture that fails fails
+// where it would have left, and the pictures after it are dropped.
 class CEncoderDNxHD : public CDecoderEncoderDNxHD {
 public:
+    // Pictures held beyond one per worker, so a slow picture at the head does
+    // not leave the workers idle.
+    static constexpr std::size_t kSparePictures = 2;
+
     CEncoderDNxHD(const tnVS& destination, EFrameRate frameRate, IOutputFrameCache* outputCache,
                   halvex::platform::Event* stopEvent, halvex::platform::Event* quitEvent);
     ~CEncoderDNxHD() override;
 
     tnResult Initialise() override;
     tnResult Uninitialise() override;
-    // The conversion workers, for the transfer's share of the processors
-    // (codecProcessors); one processor converts on the calling thread.
+    // The workers, for the transfer's share of the processors
+    // (codecProcessors); one processor, or sessions the library refuses,
+    // code on the calling thread.
     void Start() override;
     void startWorkers(std::uint32_t processors);
+    // Ends the workers (pictures still in flight are dropped).
     void Stop() override;
     tnResult PassData(std::shared_ptr<TransferBuffer> frame) override;
+    // Hands over every picture in flight, in order; with the quit event set
+    // they are dropped. A picture that failed leaves its failure as its
+    // frame's status in the output cache.
+    tnResult Flush(int atEnd) override;
 
     std::size_t workers() const { return m_workers ? m_workers->workers() : 0; }
 
 private:
-    class Band;
-    using Workers = CodecWorkers<NoCodecTool>;
-    // The picture at the destination's depth, its bands of rows converted on
-    // the workers.
-    std::shared_ptr<TransferBuffer> toDepth(std::int32_t depth, const std::shared_ptr<TransferBuffer>& frame);
+    // A session of the library, a worker's own.
+    struct Session {
+        DNX_Encoder dnx = nullptr;
+        Session() = default;
+        Session(const Session&) = delete;
+        Session& operator=(const Session&) = delete;
+        ~Session();
+    };
+    class Picture;
+    using Workers = CodecWorkers<Session>;
+    // A session coding its slices on threads; the library's code on failure.
+    int createSession(std::uint32_t threads, DNX_Encoder* made) const;
+    std::shared_ptr<Picture> prepare(std::shared_ptr<TransferBuffer> frame);
+    tnResult handOver(Picture& picture);
+    // Hands over the pictures done, waiting for the oldest while more than
+    // the limit are in flight (all of them when draining).
+    tnResult handOverDone(bool draining);
 
     DNX_Encoder m_dnx = nullptr;
     std::unique_ptr<Workers> m_workers;

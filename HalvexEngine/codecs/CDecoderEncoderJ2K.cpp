@@ -165,20 +165,7 @@ tnResult CDecoderEncoderJ2K::handOverDone(bool draining) {
 tnResult CDecoderEncoderJ2K::Flush(int) {
     std::lock_guard hold(m_codecLock);
     if (!m_workers) return TN_S_OK;
-    if (m_quitEvent != nullptr && m_quitEvent->isSignalled()) {
-        m_workers->discard();
-        return kStopped;
-    }
-    // The codec thread only logs a failed flush: the frame's status carries
-    // the failure to the reader of the output.
-    try {
-        const tnResult drained = handOverDone(true);
-        if (tnFailed(drained)) _sendToOutputCache(drained, nullptr);
-        return drained;
-    } catch (const tnException& e) {
-        _sendToOutputCache(e.code(), nullptr);
-        throw;
-    }
+    return flushInFlight(*m_workers, [this] { return handOverDone(true); });
 }
 
 // ---------------------------------------------------------------- decoder

@@ -78,39 +78,185 @@ CDecoderProRes::CDecoderProRes(const tnVS& source, EFrameRate frameRate, IOutput
     : CDecoderEncoderProRes(source, frameRate, outputCache, stopEvent, quitEvent, L"Decode Video ProRes ",
                             ProResBridge::kDecoder) {}
 
-tnResult CDecoderProRes::PassData(std::shared_ptr<TransferBuffer> frame) {
-    CDecoderEncoder::PassData(frame);
-    const std::int32_t depth = m_vs.intValue(keys::kBitDepth);
-    const tnVS sampling = tnVideoSampling2::makeYUV(depth, depth == 10 ? L"v210" : L"uyvy",
-                                                    m_vs.stringValue(keys::kScan), m_vs.intValue(keys::kStoredWidth),
-                                                    storedHeightOf(m_vs), m_vs.intValue(keys::kDisplayWidth));
-    auto picture = std::make_shared<UncompressedVideoFrame>(sampling);
-    std::uint8_t* first = picture->pixelAddress(0, 0);
+CDecoderProRes::~CDecoderProRes() { endWorkers(); }
+
+// One frame on its way through the decoder: the coded bytes held until
+// decoded, the picture they decode into, and the result.
+class CDecoderProRes::Picture final : public Workers::Job {
+public:
+    void run(ProResBridge& decoder) noexcept override {
+        try {
+            result = decoder.decodeFrame(frame->data(), static_cast<std::int32_t>(frame->length()), &destination, 0);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // The coded bytes are not needed past here; their memory goes back now.
+        frame.reset();
+    }
+
+    std::shared_ptr<TransferBuffer> frame;
+    std::shared_ptr<UncompressedVideoFrame> picture;
+    ProResPixelBuffer destination{};
+    std::int32_t result = 0;
+    std::exception_ptr failure;
+};
+
+void CDecoderProRes::Start() { startWorkers(codecProcessors()); }
+
+void CDecoderProRes::startWorkers(std::uint32_t processors) {
+    endWorkers();
+    const ProResEncodeWorkers::Shape shape = ProResEncodeWorkers::shapeFor(processors);
+    if (shape.workers < 2 || !m_bridge) return;
+    try {
+        auto decoders = ProResEncodeWorkers::bridgesFor(ProResBridge::kDecoder, shape);
+        if (decoders.empty()) return;
+        m_workers = std::make_unique<Workers>(std::move(decoders));
+        m_handOver = std::thread([this] { handOverInOrder(); });
+        TL_WriteLog(7, tnLogModule().c_str(), L"ProRes decoder decoding %d pictures at once on %d threads each",
+                    static_cast<int>(shape.workers), static_cast<int>(shape.sliceThreads));
+    } catch (const std::exception& e) {
+        m_workers.reset();
+        TL_WriteLog(5, tnLogModule().c_str(), L"ProRes decoder decodes one picture at a time: %s",
+                    tnUtils::Strings::ToWide(e.what()));
+    } catch (const tnException& e) {
+        m_workers.reset();
+        TL_WriteLog(5, tnLogModule().c_str(), L"ProRes decoder decodes one picture at a time: %s", e.message());
+    }
+}
+
+void CDecoderProRes::endWorkers() {
+    if (!m_workers) return;
+    m_workers->discard();
+    m_workers->close();
+    if (m_handOver.joinable()) m_handOver.join();
+    m_workers.reset();
+    std::lock_guard hold(m_pendingLock);
+    m_pending = 0;
+    m_failure = nullptr;
+    m_failed = TN_S_OK;
+}
+
+void CDecoderProRes::Stop() { endWorkers(); }
+
+tnResult CDecoderProRes::Uninitialise() {
+    endWorkers();
+    return CDecoderEncoderProRes::Uninitialise();
+}
+
+void CDecoderProRes::handOverInOrder() {
+    while (const auto done = m_workers->takeNext()) {
+        bool failed = false;
+        {
+            std::lock_guard hold(m_pendingLock);
+            failed = m_failure || tnFailed(m_failed);
+        }
+        std::exception_ptr failure;
+        tnResult result = TN_S_OK;
+        // After a failure nothing leaves.
+        if (!failed) {
+            try {
+                result = handOver(static_cast<Picture&>(*done));
+            } catch (const tnException& e) {
+                failure = std::current_exception();
+                _sendToOutputCache(e.code(), nullptr);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        {
+            std::lock_guard hold(m_pendingLock);
+            if (!failed && (failure || tnFailed(result))) {
+                m_failure = failure;
+                m_failed = result;
+            }
+            --m_pending;
+        }
+        m_pendingChanged.notify_all();
+    }
+}
+
+tnResult CDecoderProRes::failureSoFar() {
+    std::lock_guard hold(m_pendingLock);
+    if (m_failure) std::rethrow_exception(m_failure);
+    return m_failed;
+}
+
+std::shared_ptr<CDecoderProRes::Picture> CDecoderProRes::prepare(std::shared_ptr<TransferBuffer> frame) {
+    if (!m_pictureSampling) {
+        const std::int32_t depth = m_vs.intValue(keys::kBitDepth);
+        m_pictureSampling = tnVideoSampling2::makeYUV(depth, depth == 10 ? L"v210" : L"uyvy",
+                                                      m_vs.stringValue(keys::kScan), m_vs.intValue(keys::kStoredWidth),
+                                                      storedHeightOf(m_vs), m_vs.intValue(keys::kDisplayWidth));
+    }
+    auto job = std::make_shared<Picture>();
+    job->picture = std::make_shared<UncompressedVideoFrame>(*m_pictureSampling);
+    UncompressedVideoFrame& picture = *job->picture;
+    std::uint8_t* first = picture.pixelAddress(0, 0);
     if (reinterpret_cast<std::uintptr_t>(first) % 16 != 0) {
         TN_THROW(tnException, L"YUV buffer ptr is not 16 byte aligned for ProRes decode", kProResFailed);
     }
-    if (picture->bytesPerRow() % 16 != 0) {
+    if (picture.bytesPerRow() % 16 != 0) {
         TN_THROW(tnException, L"YUV buffer bytes per row is not 16 byte aligned for ProRes decode", kProResFailed);
     }
-    const std::uint32_t format = pixelFormatOf(picture->bitDepth());
+    const std::uint32_t format = pixelFormatOf(picture.bitDepth());
     if (format == 0) {
         TN_THROW(tnException,
-                 L"YUV bit depth \"" + std::to_wstring(picture->bitDepth()) + L"\" not supported for ProRes decode",
+                 L"YUV bit depth \"" + std::to_wstring(picture.bitDepth()) + L"\" not supported for ProRes decode",
                  kProResFailed);
     }
-    if (picture->storedWidth() % 16 != 0) {
+    if (picture.storedWidth() % 16 != 0) {
         TN_THROW(tnException, L"YUV buffer width is not 16 pixel aligned for ProRes decode", kProResFailed);
     }
-    const ProResPixelBuffer destination{first, static_cast<std::int32_t>(picture->bytesPerRow()), format,
-                                        static_cast<std::int32_t>(picture->storedWidth()),
-                                        static_cast<std::int32_t>(picture->storedHeight())};
-    const std::int32_t decoded =
-        m_bridge->decodeFrame(frame->data(), static_cast<std::int32_t>(frame->length()), &destination, 0);
-    if (decoded < 0) {
-        TN_THROW(tnException, L"ProRes decode failed, PRDecodeFrame() returned " + std::to_wstring(decoded),
+    job->destination = ProResPixelBuffer{first, static_cast<std::int32_t>(picture.bytesPerRow()), format,
+                                         static_cast<std::int32_t>(picture.storedWidth()),
+                                         static_cast<std::int32_t>(picture.storedHeight())};
+    job->frame = std::move(frame);
+    return job;
+}
+
+tnResult CDecoderProRes::handOver(Picture& picture) {
+    if (picture.failure) std::rethrow_exception(picture.failure);
+    if (picture.result < 0) {
+        TN_THROW(tnException, L"ProRes decode failed, PRDecodeFrame() returned " + std::to_wstring(picture.result),
                  kProResFailed);
     }
-    return _sendToOutputCache(TN_S_OK, picture);
+    return _sendToOutputCache(TN_S_OK, std::move(picture.picture));
+}
+
+tnResult CDecoderProRes::PassData(std::shared_ptr<TransferBuffer> frame) {
+    std::lock_guard hold(m_codecLock);
+    if (m_workers) {
+        if (const tnResult failed = failureSoFar(); tnFailed(failed)) return failed;
+    }
+    CDecoderEncoder::PassData(frame);
+    const auto picture = prepare(std::move(frame));
+    if (!m_workers) {
+        picture->run(*m_bridge);
+        return handOver(*picture);
+    }
+    std::unique_lock pending(m_pendingLock);
+    ++m_pending;
+    pending.unlock();
+    m_workers->submit(picture);
+    pending.lock();
+    const std::size_t most = m_workers->workers() + kSparePictures;
+    m_pendingChanged.wait(pending, [&] { return m_pending <= most; });
+    pending.unlock();
+    return failureSoFar();
+}
+
+tnResult CDecoderProRes::Flush(int) {
+    std::lock_guard hold(m_codecLock);
+    if (!m_workers) return TN_S_OK;
+    if (m_quitEvent != nullptr && m_quitEvent->isSignalled()) {
+        m_workers->discard();
+        return kStopped;
+    }
+    {
+        std::unique_lock pending(m_pendingLock);
+        m_pendingChanged.wait(pending, [this] { return m_pending == 0; });
+    }
+    return failureSoFar();
 }
 
 // One picture on its way through the encoder: what to code, the input held
@@ -153,13 +299,8 @@ void CEncoderProRes::startWorkers(std::uint32_t processors) {
     const ProResEncodeWorkers::Shape shape = ProResEncodeWorkers::shapeFor(processors);
     if (shape.workers < 2 || !m_bridge) return;
     try {
-        std::vector<std::shared_ptr<ProResBridge>> encoders;
-        for (std::uint32_t n = 0; n < shape.workers; ++n) {
-            auto encoder = ProResBridge::create(ProResBridge::kEncoder, L"HalvexEngine");
-            if (!encoder) return;
-            encoder->setSliceThreads(shape.sliceThreads);
-            encoders.push_back(std::move(encoder));
-        }
+        auto encoders = ProResEncodeWorkers::bridgesFor(ProResBridge::kEncoder, shape);
+        if (encoders.empty()) return;
         m_workers = std::make_unique<ProResEncodeWorkers>(std::move(encoders));
         TL_WriteLog(7, tnLogModule().c_str(), L"ProRes encoder coding %d pictures at once on %d threads each",
                     static_cast<int>(shape.workers), static_cast<int>(shape.sliceThreads));
@@ -232,10 +373,6 @@ tnResult CEncoderProRes::handOver(Picture& picture) {
                                   static_cast<std::uint32_t>(picture.written), &picture.output);
 }
 
-void CEncoderProRes::dropInFlight() {
-    if (m_workers) m_workers->discard();
-}
-
 tnResult CEncoderProRes::handOverDone(bool draining) {
     const std::size_t held = draining ? 0 : m_workers->workers() + kSparePictures;
     return m_workers->takeDone(
@@ -257,16 +394,5 @@ tnResult CEncoderProRes::PassData(std::shared_ptr<TransferBuffer> frame) {
 tnResult CEncoderProRes::Flush(int) {
     std::lock_guard hold(m_codecLock);
     if (!m_workers) return TN_S_OK;
-    if (m_quitEvent != nullptr && m_quitEvent->isSignalled()) {
-        dropInFlight();
-        return kStopped;
-    }
-    try {
-        return handOverDone(true);
-    } catch (const tnException& e) {
-        // The codec thread only logs a failed flush: the frame's status
-        // carries the failure to the reader of the output.
-        _sendToOutputCache(e.code(), nullptr);
-        throw;
-    }
+    return flushInFlight(*m_workers, [this] { return handOverDone(true); });
 }

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "CDecoderEncoder.h"
 #include "ProResBridge.h"
@@ -33,11 +38,56 @@ private:
 
 // ProRes frames into pictures of the source's depth: "v210" at 10 bits,
 // else "uyvy" (8 or 16 bits).
+//
+// Started (as the codec thread starts it), the decoder decodes several frames
+// at once on workers of its own (a bridge decoder each, shaped as the
+// encoder's workers) and each picture leaves, in input order, as soon as it
+// is decoded, from a thread of the decoder's own: a decoder holds no picture
+// back until its next frame comes, for the stages after it may need many
+// pictures before they give one back, and the reader's caches are only so
+// deep. At most workers + 2 frames are in flight. A picture that fails leaves
+// its failure as its frame's status in the output cache, nothing after it
+// leaves, and the next PassData or Flush throws it. Not started, each
+// picture leaves before PassData returns.
 class CDecoderProRes : public CDecoderEncoderProRes {
 public:
+    static constexpr std::size_t kSparePictures = 2;
+
     CDecoderProRes(const tnVS& source, EFrameRate frameRate, IOutputFrameCache* outputCache,
                    halvex::platform::Event* stopEvent, halvex::platform::Event* quitEvent);
+    ~CDecoderProRes() override;
+
+    void Start() override;
+    void startWorkers(std::uint32_t processors);
+    // Ends the workers and the hand-over (pictures still in flight are dropped).
+    void Stop() override;
+    tnResult Uninitialise() override;
     tnResult PassData(std::shared_ptr<TransferBuffer> frame) override;
+    // Waits until every picture in flight has left; with the quit event set
+    // they are dropped.
+    tnResult Flush(int atEnd) override;
+
+    std::size_t workers() const { return m_workers ? m_workers->workers() : 0; }
+
+private:
+    class Picture;
+    using Workers = CodecWorkers<ProResBridge>;
+    std::shared_ptr<Picture> prepare(std::shared_ptr<TransferBuffer> frame);
+    tnResult handOver(Picture& picture);
+    // The hand-over thread's body: the pictures, in order, as they finish.
+    void handOverInOrder();
+    void endWorkers();
+    // Throws the first failure handed over, or answers its code.
+    tnResult failureSoFar();
+
+    std::optional<tnVS> m_pictureSampling;
+    std::unique_ptr<Workers> m_workers;
+    std::thread m_handOver;
+    std::mutex m_pendingLock;
+    std::condition_variable m_pendingChanged;
+    std::size_t m_pending = 0;  // given to the workers and not yet left
+    std::exception_ptr m_failure;
+    tnResult m_failed = TN_S_OK;
 };
 
 // Pictures into ProRes 422 of the destination's "prores quality" (proxy,
@@ -83,7 +133,6 @@ private:
     // Hands over the pictures done, waiting for the oldest while more than
     // the limit are in flight (all of them when draining).
     tnResult handOverDone(bool draining);
-    void dropInFlight();
 
     std::unique_ptr<ProResEncodeWorkers> m_workers;
 };

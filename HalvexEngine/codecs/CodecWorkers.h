@@ -93,6 +93,26 @@ public:
         return job;
     }
 
+    // The oldest job not yet taken back once it is done, waiting for one to be
+    // given if none is; null once closed (for a thread that hands jobs over
+    // as they finish).
+    std::shared_ptr<Job> takeNext() {
+        std::unique_lock hold(m_lock);
+        m_finished.wait(hold, [this] { return m_closed || (!m_order.empty() && m_order.front()->m_done); });
+        if (m_order.empty() || !m_order.front()->m_done) return nullptr;
+        auto job = std::move(m_order.front());
+        m_order.pop_front();
+        return job;
+    }
+    // Ends every takeNext, waiting or to come.
+    void close() {
+        {
+            std::lock_guard hold(m_lock);
+            m_closed = true;
+        }
+        m_finished.notify_all();
+    }
+
     // Gives take(job) each job done, in order, waiting for the oldest while
     // more than held are in flight (held 0: until none is). A failure take
     // answers, or throws, drops every job after it, as nothing can follow a
@@ -166,6 +186,7 @@ private:
     std::deque<std::shared_ptr<Job>> m_order;
     std::deque<std::shared_ptr<Job>> m_waiting;
     bool m_ending = false;
+    bool m_closed = false;
     std::vector<std::shared_ptr<Tool>> m_tools;
     std::vector<std::thread> m_threads;
 };

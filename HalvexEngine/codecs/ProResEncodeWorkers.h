@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "CodecWorkers.h"
 #include "ProResBridge.h"
@@ -19,4 +21,7 @@ public:
         std::int32_t sliceThreads;
     };
     static Shape shapeFor(std::uint32_t processors);
+    // A bridge of the mode (encoder or decoder) per worker of the shape, each
+    // on the shape's slice threads; none when one cannot be made.
+    static std::vector<std::shared_ptr<ProResBridge>> bridgesFor(std::int32_t mode, const Shape& shape);
 };

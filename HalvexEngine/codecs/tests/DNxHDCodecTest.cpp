@@ -33,7 +33,7 @@ struct Coding {
     Event quit{ResetMode::Manual};
     CReaderFrameCache output{L"Output Video Cache", CReaderFrameCache::kVideo, stop};
 
-    Coding() { output.initialise(8 << 20, 1, 4); }
+    explicit Coding(std::uint32_t entries = 4) { output.initialise(8 << 20, 1, entries); }
     std::shared_ptr<TransferBuffer> take(std::int32_t frame) {
         tnResult status = -1;
         tnResult result = -1;
@@ -173,28 +173,37 @@ TEST(DNxHDCodec, EncodedFramesCarryTheDestinationsIdAndOutsideToolsReadThem) {
     }
 }
 
-// Started, a 10-bit picture for an 8-bit destination is converted in bands
-// of rows on the encoder's workers (7: bands of uneven height): the frames
-// are those of converting it on the calling thread.
-TEST(DNxHDCodec, APictureConvertedInBandsOnTheWorkersCodesAsOneConvertedAtOnce) {
+// Started, the encoder codes several pictures at once on its workers (2 for
+// 4 processors, with two more held: the last frames leave from the flush), each 10-bit
+// picture converted for the 8-bit destination on its worker: the frames
+// leave in order, byte for byte those coded one at a time on the calling
+// thread.
+TEST(DNxHDCodec, PicturesCodedAtOnceOnTheWorkersLeaveInOrderAsThoseCodedOneAtATime) {
     HALVEX_NEED_TOOLS("ffmpeg");
-    const auto pictures = patternPictures(10, 1920, 1080, true, 2);
+    constexpr std::uint32_t kPictures = 7;
+    const auto pictures = patternPictures(10, 1920, 1080, true, kPictures);
     std::vector<std::string> once;
-    for (const std::uint32_t workers : {0u, 7u}) {
+    for (const std::uint32_t workers : {0u, 2u}) {
         SCOPED_TRACE(workers);
-        Coding run;
+        Coding run(16);
         CEncoderDNxHD encoder(tnVideoSampling2::makeDNxHD(1242), TN_FR_25, &run.output, &run.stop, &run.quit);
         ASSERT_EQ(encoder.Initialise(), 0);
-        if (workers != 0) encoder.startWorkers(workers);
+        if (workers != 0) encoder.startWorkers(2 * workers);
         EXPECT_EQ(encoder.workers(), workers);
-        for (std::uint32_t n = 0; n < 2; ++n) {
+        for (std::uint32_t n = 0; n < kPictures; ++n) {
             ASSERT_EQ(encoder.PassData(pictures[n]), 0);
-            const auto frame = run.take(static_cast<std::int32_t>(n));
-            const std::string bytes(reinterpret_cast<const char*>(frame->data()), frame->length());
             if (workers == 0) {
-                once.push_back(bytes);
-            } else {
-                EXPECT_TRUE(bytes == once[n]) << "frame " << n << " differs";
+                const auto frame = run.take(static_cast<std::int32_t>(n));
+                once.emplace_back(reinterpret_cast<const char*>(frame->data()), frame->length());
+            }
+        }
+        ASSERT_EQ(encoder.Flush(1), 0);
+        if (workers != 0) {
+            for (std::uint32_t n = 0; n < kPictures; ++n) {
+                const auto frame = run.take(static_cast<std::int32_t>(n));
+                ASSERT_NE(frame, nullptr) << n;
+                EXPECT_TRUE(std::string(reinterpret_cast<const char*>(frame->data()), frame->length()) == once[n])
+                    << "frame " << n << " differs";
             }
         }
         encoder.Stop();

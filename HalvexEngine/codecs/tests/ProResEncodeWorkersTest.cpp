@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CDecoderEncoderProRes.h"
@@ -53,33 +54,37 @@ struct CodedOutput {
     std::string bytes;
 };
 
-struct WorkerCoding {
+// A ProRes wrapper fed as the codec thread feeds one, its workers started
+// for the processors (none for one).
+template <class Codec>
+struct WorkerRun {
     Event stop{ResetMode::Manual};
     Event quit{ResetMode::Manual};
     CReaderFrameCache output{L"CodedOutput Video Cache", CReaderFrameCache::kVideo, stop};
-    CEncoderProRes encoder{hqInterlaced(), TN_FR_25, &output, &stop, &quit};
+    Codec codec;
 
-    explicit WorkerCoding(std::uint32_t processors) {
+    WorkerRun(std::uint32_t processors, const tnVS& sampling) : codec(sampling, TN_FR_25, &output, &stop, &quit) {
         output.initialise(4 << 20, 1, 32);
-        EXPECT_EQ(encoder.Initialise(), 0);
-        encoder.startWorkers(processors);
+        EXPECT_EQ(codec.Initialise(), 0);
+        codec.startWorkers(processors);
     }
-    ~WorkerCoding() {
-        encoder.Stop();
-        encoder.Uninitialise();
+    ~WorkerRun() {
+        codec.Stop();
+        codec.Uninitialise();
     }
     // As the codec thread feeds a codec: each frame until one fails, then
     // the flush, whose failure is only logged.
-    void feed(const std::vector<std::shared_ptr<UncompressedVideoFrame>>& frames) {
+    template <class Frame>
+    void feed(const std::vector<std::shared_ptr<Frame>>& frames) {
         for (const auto& frame : frames) {
             try {
-                if (tnFailed(encoder.PassData(frame))) break;
+                if (tnFailed(codec.PassData(frame))) break;
             } catch (const tnException&) {
                 break;
             }
         }
         try {
-            encoder.Flush(1);
+            codec.Flush(1);
         } catch (const tnException&) {}
     }
     // Everything the cache holds, oldest first.
@@ -101,16 +106,20 @@ struct WorkerCoding {
     std::int32_t firstFrame = 0;
 };
 
+struct WorkerCoding : WorkerRun<CEncoderProRes> {
+    explicit WorkerCoding(std::uint32_t processors) : WorkerRun(processors, hqInterlaced()) {}
+};
+
 // The pictures coded one at a time by an encoder that is not started, each
 // leaving before the next goes in.
 std::vector<std::string> codedOneAtATime(const std::vector<std::shared_ptr<UncompressedVideoFrame>>& pictures) {
     WorkerCoding alone(1);
-    EXPECT_EQ(alone.encoder.workers(), 0u);
+    EXPECT_EQ(alone.codec.workers(), 0u);
     std::vector<std::string> coded;
     for (const auto& picture : pictures) {
         auto copy = std::make_shared<UncompressedVideoFrame>(*picture, true);
         copy->setFrameStatus(TN_S_OK);
-        EXPECT_EQ(alone.encoder.PassData(copy), 0);
+        EXPECT_EQ(alone.codec.PassData(copy), 0);
         const auto out = alone.outputs();
         coded.push_back(out.size() == 1 ? out[0].bytes : std::string());
         alone.firstFrame += 1;
@@ -153,8 +162,8 @@ TEST(ProResEncodeWorkers, PicturesCodedAtOnceLeaveInOrderByteEqualToCodingEachAl
     frames.push_back(numberedPicture(101, TN_S_POSTCHARGE));
 
     WorkerCoding run(4);
-    ASSERT_EQ(run.encoder.workers(), 4u);
-    run.encoder.setFrameNumber(7);
+    ASSERT_EQ(run.codec.workers(), 4u);
+    run.codec.setFrameNumber(7);
     run.firstFrame = 7;
     run.feed(frames);
     const auto out = run.outputs();
@@ -174,13 +183,13 @@ TEST(ProResEncodeWorkers, AStopMidwayStillHandsOverThePicturesInFlightAndAQuitDr
         SCOPED_TRACE(quit ? "quit" : "stop");
         WorkerCoding run(4);
         for (std::uint32_t n = 0; n < 6; ++n) {
-            const tnResult passed = run.encoder.PassData(numberedPicture(n));
+            const tnResult passed = run.codec.PassData(numberedPicture(n));
             ASSERT_FALSE(tnFailed(passed)) << n;
         }
         (quit ? run.quit : run.stop).set();
         const auto started = std::chrono::steady_clock::now();
-        const tnResult flushed = run.encoder.Flush(1);
-        run.encoder.Stop();
+        const tnResult flushed = run.codec.Flush(1);
+        run.codec.Stop();
         // Only a hang fails this: coding the pictures in flight takes seconds
         // on two busy cores under the sanitizers.
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
@@ -219,4 +228,97 @@ TEST(ProResEncodeWorkers, APictureTheCodecRefusesEndsTheStreamAtItsPlaceAsOneAtA
             EXPECT_EQ(out[4].status, CDecoderEncoderProRes::kProResFailed);
         }
     }
+}
+
+namespace {
+
+// The coded pictures as a source says them: its stored raster too.
+tnVS hqSource() {
+    tnVS source = hqInterlaced();
+    source.set(keys::kStoredWidth, static_cast<std::int32_t>(kPictureWidth));
+    source.set(keys::kStoredHeight, static_cast<std::int32_t>(kPictureHeight));
+    source.set(keys::kDisplayWidth, static_cast<std::int32_t>(kPictureWidth));
+    return source;
+}
+
+struct WorkerDecoding : WorkerRun<CDecoderProRes> {
+    explicit WorkerDecoding(std::uint32_t processors) : WorkerRun(processors, hqSource()) {}
+    // Each frame until one fails, then the flush: the pictures as they left.
+    std::vector<CodedOutput> decode(const std::vector<std::shared_ptr<TransferBuffer>>& frames) {
+        feed(frames);
+        return outputs();
+    }
+};
+
+std::shared_ptr<TransferBuffer> frameOf(const std::string& coded, tnResult status) {
+    auto frame = std::make_shared<TransferBuffer>(reinterpret_cast<const std::uint8_t*>(coded.data()),
+                                                  static_cast<std::uint32_t>(coded.size()),
+                                                  static_cast<std::uint32_t>(coded.size()));
+    frame->setFrameStatus(status);
+    return frame;
+}
+
+}  // namespace
+
+// Started, a decoder decodes several frames at once and each picture leaves
+// as soon as it is decoded, in order, without waiting for the next frame
+// (the stages after a decoder may want many pictures before they give one
+// back): byte for byte the pictures decoded one at a time.
+TEST(ProResDecodeWorkers, PicturesLeaveInOrderAsSoonAsDecodedByteEqualToDecodingEachAloneAndABadOneEndsThem) {
+    std::vector<std::shared_ptr<UncompressedVideoFrame>> pictures;
+    for (std::uint32_t n = 0; n < 9; ++n) pictures.push_back(numberedPicture(n));
+    const auto coded = codedOneAtATime(pictures);
+    std::vector<std::string> alone;
+    for (std::uint32_t n = 0; n < 8; ++n) {
+        WorkerDecoding one(1);
+        EXPECT_EQ(one.codec.workers(), 0u);
+        const auto out = one.decode({frameOf(coded[n], TN_S_OK)});
+        alone.push_back(out.size() == 1 ? out[0].bytes : std::string());
+    }
+
+    WorkerDecoding run(4);
+    ASSERT_EQ(run.codec.workers(), 4u);
+    // A pre-charge frame first: its picture is dropped without a number.
+    ASSERT_EQ(run.codec.PassData(frameOf(coded[8], TN_S_PRECHARGE)), 0);
+    for (std::uint32_t n = 0; n < 3; ++n) ASSERT_EQ(run.codec.PassData(frameOf(coded[n], TN_S_OK)), 0);
+    // No more frames come: the three leave all the same.
+    for (std::int32_t n = 0; n < 3; ++n) {
+        // Only a hang fails this: decoding takes long on busy cores under
+        // the sanitizers.
+        const auto waited = std::chrono::steady_clock::now();
+        while (!run.output.holdsEntries() && std::chrono::steady_clock::now() - waited < std::chrono::seconds(60)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        tnResult status = -1;
+        tnResult result = -1;
+        const auto picture = run.output.read(n, status, result);
+        ASSERT_EQ(result, 0) << n;
+        ASSERT_NE(picture, nullptr) << n;
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(picture->data()), picture->length()) == alone[n]) << n;
+    }
+    run.firstFrame = 3;
+    std::vector<std::shared_ptr<TransferBuffer>> rest;
+    for (std::uint32_t n = 3; n < 8; ++n) rest.push_back(frameOf(coded[n], TN_S_OK));
+    const auto out = [&] {
+        run.feed(rest);
+        return run.outputs();
+    }();
+    ASSERT_EQ(out.size(), 5u);
+    for (std::uint32_t n = 0; n < 5; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(out[n].frame, static_cast<std::int32_t>(n + 3));
+        EXPECT_EQ(out[n].status, 0);
+        ASSERT_GT(out[n].bytes.size(), kPictureWidth * kPictureHeight);
+        EXPECT_TRUE(out[n].bytes == alone[n + 3]);
+    }
+
+    // A frame the codec cannot decode: the pictures before it, then its
+    // failure as its status, nothing after it.
+    std::vector<std::shared_ptr<TransferBuffer>> broken;
+    for (std::uint32_t n = 0; n < 8; ++n) broken.push_back(frameOf(n == 3 ? std::string(64, '\0') : coded[n], TN_S_OK));
+    WorkerDecoding failing(4);
+    const auto ended = failing.decode(broken);
+    ASSERT_EQ(ended.size(), 4u);
+    for (std::size_t n = 0; n < 3; ++n) EXPECT_TRUE(ended[n].bytes == alone[n]) << n;
+    EXPECT_EQ(ended[3].status, CDecoderEncoderProRes::kProResFailed);
 }

@@ -25,6 +25,14 @@ std::unique_ptr<tnEssenceFile> rangeEssenceOn(const fs::path& file, std::uint32_
     return essence;
 }
 
+std::shared_ptr<tnFrameSourceRange> rangeIn(const fs::path& file, std::uint64_t offset, std::uint32_t length) {
+    auto range = std::make_shared<tnFrameSourceRange>();
+    range->file = halvex::platform::File(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    range->offset = offset;
+    range->length = length;
+    return range;
+}
+
 std::vector<unsigned char> bytesOfRange(const tnFrameSourceRange& range) {
     std::vector<unsigned char> bytes(range.length);
     std::error_code error;
@@ -97,11 +105,7 @@ TEST(FrameSourceRange, AFrameOfARangeIsWrittenAsItsBytesAndLoadsThem) {
     const fs::path dir = halvex::test::freshDir("ranges");
     writePattern(dir / "source.bin", 0, 3 << 20, 9);
     auto rangeOf = [&](std::uint64_t offset, std::uint32_t length) {
-        auto range = std::make_shared<tnFrameSourceRange>();
-        range->file = halvex::platform::File(::open((dir / "source.bin").c_str(), O_RDONLY | O_CLOEXEC));
-        range->offset = offset;
-        range->length = length;
-        return range;
+        return rangeIn(dir / "source.bin", offset, length);
     };
     TransferBuffer copied(16, 0);
     copied.setSourceRange(rangeOf(1000, 2 << 20));
@@ -152,4 +156,60 @@ TEST(FrameSourceRange, AFrameOfARangeIsWrittenAsItsBytesAndLoadsThem) {
     gone.setSourceRange(rangeOf(3 << 20, 10));
     EXPECT_FALSE(gone.loadSourceBytes());
     EXPECT_EQ(gone.length(), 0u);
+}
+
+// Frames of a few hundred kilobytes between a few bytes of headers, as a
+// rewrap writes them: the ranges are gathered among the bytes and land
+// where they belong,
+// several blocks' worth, overlapped and not; a range whose file shrinks after
+// it was gathered fails the close as a short source.
+TEST(FrameSourceRange, RangesGatheredAmongTheBytesAroundThemLandInTheirPlaces) {
+    const fs::path dir = halvex::test::freshDir("ranges");
+    constexpr std::uint32_t kFrame = 250000;
+    constexpr std::uint32_t kFrames = 40;  // about four blocks of ranges
+    writePattern(dir / "source.bin", 0, kFrames * kFrame, 3);
+    auto rangeOf = [&](std::uint64_t offset, std::uint32_t length) {
+        return rangeIn(dir / "source.bin", offset, length);
+    };
+    for (const std::uint32_t writeKB : {256u, 4096u}) {
+        SCOPED_TRACE(writeKB);
+        std::vector<unsigned char> expected;
+        {
+            auto out = rangeEssenceOn(dir / "out.bin", writeKB);
+            ASSERT_EQ(out->create(), TN_S_OK);
+            for (std::uint32_t n = 0; n < kFrames; ++n) {
+                const auto head = pattern(n * 7, 11 + n % 5, 8);
+                ASSERT_EQ(out->write(head.data(), static_cast<std::uint32_t>(head.size())), TN_S_OK);
+                expected.insert(expected.end(), head.begin(), head.end());
+                // Frames taken backwards: each range's own offset is copied.
+                const std::uint64_t at = std::uint64_t{kFrames - 1 - n} * kFrame;
+                TransferBuffer frame(16, 0);
+                frame.setSourceRange(rangeOf(at, kFrame - n));
+                ASSERT_EQ(out->writeFrameBytes(frame), TN_S_OK) << n;
+                const auto bytes = pattern(at, kFrame - n, 3);
+                expected.insert(expected.end(), bytes.begin(), bytes.end());
+                EXPECT_EQ(out->position(), expected.size());
+            }
+            // A write elsewhere writes the ranges gathered out first and
+            // comes back after them.
+            const auto patch = pattern(2, 3, 9);
+            ASSERT_EQ(out->writeAt(0, 3, patch.data()), TN_S_OK);
+            std::copy(patch.begin(), patch.end(), expected.begin());
+            EXPECT_EQ(out->position(), expected.size());
+            const auto tail = pattern(1, 5, 8);
+            ASSERT_EQ(out->write(tail.data(), 5), TN_S_OK);
+            expected.insert(expected.end(), tail.begin(), tail.end());
+            ASSERT_EQ(out->close(), TN_S_OK);
+        }
+        EXPECT_TRUE(halvex::test::readFile(dir / "out.bin") == std::string(expected.begin(), expected.end()));
+    }
+
+    writePattern(dir / "shrinking.bin", 0, kFrame, 4);
+    auto out = rangeEssenceOn(dir / "out2.bin", 256);
+    ASSERT_EQ(out->create(), TN_S_OK);
+    TransferBuffer frame(16, 0);
+    frame.setSourceRange(rangeIn(dir / "shrinking.bin", 0, kFrame));
+    ASSERT_EQ(out->writeFrameBytes(frame), TN_S_OK) << "gathered while its file holds it";
+    fs::resize_file(dir / "shrinking.bin", kFrame / 2);
+    EXPECT_EQ(out->close(), tnEssenceFile::kSourceShort) << "the copy found the file short";
 }
