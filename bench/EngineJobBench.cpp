@@ -116,6 +116,11 @@ const Job kJobs[] = {
     {"dnxhd-j2k", "DNxHD 1080i25 OP1a MXF transcoded to lossless JPEG 2000", true, 1.0, 0, "1920x1080", kDnxhd1080i,
      "dnxhd.mxf", "config name", "Jpeg 2000 (Lossless) 1080i",
      "-map 0:v -map 0:a -c:v libopenjpeg -pix_fmt yuv422p10le -c:a pcm_s24be", "mov", "unknown"},
+    // prores_ks, as the engine's ProRes wrapper, from the 8-bit DNxHD
+    // pictures at 10 bits.
+    {"dnxhd-prores", "DNxHD 1080i25 OP1a MXF transcoded to ProRes HQ", true, 1.0, 0, "1920x1080", kDnxhd1080i,
+     "dnxhd.mxf", "config name", "ProRes hq 1080 interlace",
+     "-map 0:v -map 0:a -c:v prores_ks -profile:v hq -pix_fmt yuv422p10le -flags +ildct -top 1 -c:a pcm_s24be"},
     {"imx-prores", "IMX 50 (D-10) MXF transcoded to ProRes HQ", false, 0.8, 0, "720x608", kImx50, "imx.mxf",
      "config name", "ProRes hq 2147483647",
      "-map 0:v -map 0:a -vf crop=720:576:0:32 -c:v prores_ks -profile:v hq -pix_fmt yuv422p10le -flags +ildct "

@@ -260,17 +260,16 @@ void CEncoderDNxHD::Start() { startWorkers(codecProcessors()); }
 
 void CEncoderDNxHD::startWorkers(std::uint32_t processors) {
     m_workers.reset();
-    // A session of the library holds about 45 MB at 1080 lines: pictures
-    // coded at once on half the processors, two slice threads each, code as
-    // fast as one a processor (15 cores, ProRes HQ into DNxHD 1242) in 40%
-    // less memory, below ffmpeg's frame threads'.
-    const std::uint32_t cores = std::max<std::uint32_t>(processors, 1);
-    const std::uint32_t count = Workers::workersFor(std::max<std::uint32_t>(cores / 2, 1));
+    // Pictures coded at once on half the processors, two slice threads each,
+    // code as fast as one a processor (15 cores, ProRes HQ into DNxHD 1242)
+    // in 40% less memory, below ffmpeg's frame threads'.
+    const EncoderShape shape = encoderShape(processors);
+    const std::uint32_t count = shape.workers;
     if (count < 2 || m_dnx == nullptr) return;
     std::vector<std::shared_ptr<Session>> sessions;
     for (std::uint32_t n = 0; n < count; ++n) {
         auto session = std::make_shared<Session>();
-        const int created = createSession(cores / count, &session->dnx);
+        const int created = createSession(shape.threadsEach, &session->dnx);
         if (created != 0) {
             TL_WriteLog(5, kModule, L"DNxHD encoder codes one picture at a time, Error [%d]: [%S]", created,
                         errorText(created));
@@ -280,7 +279,7 @@ void CEncoderDNxHD::startWorkers(std::uint32_t processors) {
     }
     m_workers = std::make_unique<Workers>(std::move(sessions));
     TL_WriteLog(7, kModule, L"DNxHD encoder coding %d pictures at once on %d threads each", static_cast<int>(count),
-                static_cast<int>(cores / count));
+                static_cast<int>(shape.threadsEach));
 }
 
 void CEncoderDNxHD::Stop() { m_workers.reset(); }

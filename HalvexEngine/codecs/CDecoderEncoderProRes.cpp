@@ -296,7 +296,8 @@ void CEncoderProRes::Start() { startWorkers(codecProcessors()); }
 
 void CEncoderProRes::startWorkers(std::uint32_t processors) {
     m_workers.reset();
-    const ProResEncodeWorkers::Shape shape = ProResEncodeWorkers::shapeFor(processors);
+    const EncoderShape encoder = encoderShape(processors);
+    const ProResEncodeWorkers::Shape shape{encoder.workers, static_cast<std::int32_t>(encoder.threadsEach)};
     if (shape.workers < 2 || !m_bridge) return;
     try {
         auto encoders = ProResEncodeWorkers::bridgesFor(ProResBridge::kEncoder, shape);

@@ -94,8 +94,9 @@ private:
 // lt, normal, hq); the used rectangle of each picture is coded.
 //
 // Started (as the codec thread starts it), the encoder codes several
-// pictures at once on workers of its own (ProResEncodeWorkers, shaped by the
-// processor count) and each picture leaves, as one buffer and in input
+// pictures at once on workers of its own (ProResEncodeWorkers, as many as
+// encoderShape gives for the transfer's share of the processors, each
+// encoder's slices on the rest) and each picture leaves, as one buffer and in input
 // order, from a later PassData or from Flush: at most a few pictures are held
 // in flight. Not started, each picture leaves before PassData returns. A
 // picture that fails to code throws where it would have left, and the
@@ -110,9 +111,9 @@ public:
                    halvex::platform::Event* stopEvent, halvex::platform::Event* quitEvent);
     ~CEncoderProRes() override;
 
-    // The workers, for the transfer's share of the processors (codecProcessors); a machine
-    // of one processor, or encoders that cannot be made, code one picture
-    // at a time.
+    // The workers, for the transfer's share of the processors (codecProcessors); fewer
+    // than four processors, or encoders that cannot be made, code one
+    // picture at a time.
     void Start() override;
     void startWorkers(std::uint32_t processors);
     // Ends the workers (pictures still in flight are dropped).

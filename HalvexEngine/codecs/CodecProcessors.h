@@ -9,3 +9,15 @@
 // then has no share to keep to. At least 1.
 std::uint32_t codecProcessors();
 std::uint32_t codecProcessors(std::uint32_t processors, std::uint32_t concurrentTransfers);
+
+// How an encoder spends its share of the processors: pictures coded at once,
+// one worker per two processors (at most CodecWorkers' most, at least 1), and
+// the library threads each picture is coded on, the processors left shared
+// out (at least 1). Coding on half the processors with two threads each is
+// as fast as a picture a processor (DNxHD, ProRes) and holds half the
+// pictures and sessions in memory (a DNxHD session about 45 MB at 1080 lines).
+struct EncoderShape {
+    std::uint32_t workers;
+    std::uint32_t threadsEach;
+};
+EncoderShape encoderShape(std::uint32_t processors);

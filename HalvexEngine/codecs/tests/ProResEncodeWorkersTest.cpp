@@ -142,6 +142,22 @@ TEST(ProResEncodeWorkers, ShapeKeepsPicturesTimesThreadsAboutTheProcessorCount) 
     }
 }
 
+TEST(ProResEncodeWorkers, EncodersCodeAPictureForEveryTwoProcessorsTheRestAsTheirThreads) {
+    const struct {
+        std::uint32_t processors;
+        std::uint32_t workers;
+        std::uint32_t threadsEach;
+    } cases[] = {{0, 1, 1}, {1, 1, 1}, {3, 1, 3}, {4, 2, 2}, {15, 7, 2}, {64, 32, 2}, {100, 32, 3}};
+    for (const auto& c : cases) {
+        const EncoderShape shape = encoderShape(c.processors);
+        EXPECT_EQ(shape.workers, c.workers) << c.processors;
+        EXPECT_EQ(shape.threadsEach, c.threadsEach) << c.processors;
+    }
+    // A ProRes encoder starts as many workers as the shape gives.
+    WorkerCoding prores(15);
+    EXPECT_EQ(prores.codec.workers(), 7u);
+}
+
 TEST(ProResEncodeWorkers, ATransferTakesItsShareOfTheProcessorsWhereTheHostRunsFewerTransfersThanThat) {
     const struct {
         std::uint32_t processors;
@@ -161,7 +177,7 @@ TEST(ProResEncodeWorkers, PicturesCodedAtOnceLeaveInOrderByteEqualToCodingEachAl
     frames.push_back(numberedPicture(100, TN_S_POSTCHARGE));
     frames.push_back(numberedPicture(101, TN_S_POSTCHARGE));
 
-    WorkerCoding run(4);
+    WorkerCoding run(8);
     ASSERT_EQ(run.codec.workers(), 4u);
     run.codec.setFrameNumber(7);
     run.firstFrame = 7;
@@ -181,7 +197,7 @@ TEST(ProResEncodeWorkers, PicturesCodedAtOnceLeaveInOrderByteEqualToCodingEachAl
 TEST(ProResEncodeWorkers, AStopMidwayStillHandsOverThePicturesInFlightAndAQuitDropsThem) {
     for (const bool quit : {false, true}) {
         SCOPED_TRACE(quit ? "quit" : "stop");
-        WorkerCoding run(4);
+        WorkerCoding run(8);
         for (std::uint32_t n = 0; n < 6; ++n) {
             const tnResult passed = run.codec.PassData(numberedPicture(n));
             ASSERT_FALSE(tnFailed(passed)) << n;
@@ -212,7 +228,7 @@ TEST(ProResEncodeWorkers, AStopMidwayStillHandsOverThePicturesInFlightAndAQuitDr
 TEST(ProResEncodeWorkers, APictureTheCodecRefusesEndsTheStreamAtItsPlaceAsOneAtATimeDoes) {
     std::vector<std::shared_ptr<UncompressedVideoFrame>> frames;
     for (std::uint32_t n = 0; n < 10; ++n) frames.push_back(n == 4 ? numberedPicture(n, 0, 0) : numberedPicture(n));
-    for (const std::uint32_t processors : {1u, 4u}) {
+    for (const std::uint32_t processors : {1u, 8u}) {
         SCOPED_TRACE(processors);
         WorkerCoding run(processors);
         run.feed(frames);
