@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/macros.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
 #include <libavutil/version.h>
 }
@@ -62,6 +63,11 @@ namespace {
     X(util, av_frame_free)                 \
     X(util, av_frame_unref)                \
     X(util, av_frame_get_buffer)           \
+    X(util, av_buffer_pool_init)           \
+    X(util, av_buffer_pool_get)            \
+    X(util, av_buffer_pool_uninit)         \
+    X(util, av_buffer_unref)               \
+    X(util, av_pix_fmt_desc_get)           \
     X(util, av_channel_layout_copy)        \
     X(util, av_channel_layout_default)     \
     X(util, av_sample_fmt_is_planar)       \
@@ -295,6 +301,8 @@ EncoderSession::EncoderSession(const char* codecName, LogRoute route, const Conf
 }
 
 EncoderSession::~EncoderSession() {
+    // Buffers the library still holds keep their pool until they come back.
+    for (AVBufferPool*& pool : m_planePools) api().av_buffer_pool_uninit(&pool);
     api().av_frame_free(&m_samples);
     api().av_packet_free(&m_packet);
     api().avcodec_free_context(&m_context);
@@ -311,7 +319,48 @@ int EncoderSession::receive(const PacketSink& sink) {
 }
 
 int EncoderSession::send(const AVFrame& picture, const PacketSink& sink) {
-    const int sent = api().avcodec_send_frame(m_context, &picture);
+    if (picture.buf[0] != nullptr) {
+        const int sent = api().avcodec_send_frame(m_context, &picture);
+        if (sent < 0) return sent;
+        return receive(sink);
+    }
+    // The library copies a picture it holds no reference to into memory it
+    // allocates for every picture: fresh pages the kernel zeroes each time
+    // (a tenth of an HD transcode's processor time). The planes go into
+    // buffers of pools kept for the session instead, which the library then
+    // holds by reference and gives back once it has taken the picture.
+    const AVPixFmtDescriptor* format = api().av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture.format));
+    if (format == nullptr) return AVERROR(EINVAL);
+    AVFrame pooled = picture;
+    pooled.extended_data = pooled.data;
+    AVBufferRef* held[kPlanePools] = {};
+    auto release = [&held] {
+        for (AVBufferRef*& buffer : held) api().av_buffer_unref(&buffer);
+    };
+    for (int plane = 0; plane < kPlanePools && picture.data[plane] != nullptr; ++plane) {
+        const int shift = plane == 1 || plane == 2 ? format->log2_chroma_h : 0;
+        const int rows = (picture.height + (1 << shift) - 1) >> shift;
+        if (picture.linesize[plane] <= 0 || rows <= 0) {
+            release();
+            return AVERROR(EINVAL);
+        }
+        const std::size_t bytes = static_cast<std::size_t>(picture.linesize[plane]) * static_cast<std::size_t>(rows);
+        if (m_planePools[plane] == nullptr || m_planeBytes[plane] != bytes) {
+            api().av_buffer_pool_uninit(&m_planePools[plane]);
+            m_planePools[plane] = api().av_buffer_pool_init(bytes, nullptr);
+            m_planeBytes[plane] = m_planePools[plane] == nullptr ? 0 : bytes;
+        }
+        held[plane] = m_planePools[plane] == nullptr ? nullptr : api().av_buffer_pool_get(m_planePools[plane]);
+        if (held[plane] == nullptr) {
+            release();
+            return AVERROR(ENOMEM);
+        }
+        std::memcpy(held[plane]->data, picture.data[plane], bytes);
+        pooled.buf[plane] = held[plane];
+        pooled.data[plane] = held[plane]->data;
+    }
+    const int sent = api().avcodec_send_frame(m_context, &pooled);
+    release();
     if (sent < 0) return sent;
     return receive(sink);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+struct AVBufferPool;
 struct AVCodecContext;
 struct AVCodecParserContext;
 struct AVFrame;
@@ -91,7 +92,10 @@ public:
     EncoderSession& operator=(const EncoderSession&) = delete;
 
     // One picture; every packet the encoder then gives out goes to the sink
-    // (the coded stream). Answers 0 or the library's negative error.
+    // (the coded stream). Answers 0 or the library's negative error. A
+    // picture of the caller's planes (no buffers of the library's) is copied
+    // into buffers of the session's pools, reused picture after picture; the
+    // caller's planes are free again when this returns.
     int send(const AVFrame& picture, const PacketSink& sink);
     // One frame of audio of the context's sample format and channels: one
     // plane of interleaved samples, or one plane per channel. The frame's
@@ -111,6 +115,9 @@ private:
     AVPacket* m_packet = nullptr;
     AVFrame* m_samples = nullptr;
     std::int64_t m_nextSample = 0;
+    static constexpr int kPlanePools = 4;
+    AVBufferPool* m_planePools[kPlanePools] = {};
+    std::size_t m_planeBytes[kPlanePools] = {};
 };
 
 // Gives an encoder's context the library's default layout of that many
