@@ -6,6 +6,14 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
 add_compile_options(-Wall -Wextra)
+# Source paths in what the build makes (__FILE__ in log lines and exceptions,
+# debug information) are relative to the clone's top folder: none names the
+# clone that compiled it, nor the clone that first filled the shared compiler
+# cache. (GCC 12 maps none of the sanitizers' own source records.)
+# The compiler cache hands the compiler paths under the top folder relative to
+# the build folder, so both forms are mapped.
+file(RELATIVE_PATH HALVEX_TOP_FROM_BUILD ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${HALVEX_TOP_FROM_BUILD}/=)
 
 # The linker: lld when it links, else the compiler's own (GNU ld). Most of a
 # cached build's time is linking the sanitized test programs and modules; lld
@@ -217,6 +225,13 @@ function(halvex_unity_batches name batch)
   endforeach()
   set_property(TARGET ${name} PROPERTY SOURCES ${kept})
   if(batched)
+    # A batch names its sources from its own folder (dir/../../x.cpp): that
+    # prefix is the top folder too. GCC takes the last map that matches: these
+    # come after the top folder's.
+    file(RELATIVE_PATH up ${dir} ${PROJECT_SOURCE_DIR})
+    string(REGEX REPLACE "/$" "" up "${up}")
+    file(RELATIVE_PATH fromBuild ${CMAKE_BINARY_DIR} ${dir})
+    target_compile_options(${name} PRIVATE -ffile-prefix-map=${dir}/${up}/= -ffile-prefix-map=${fromBuild}/${up}/=)
     # A fixture or helper in an anonymous namespace of a batched source looks
     # to GCC like one declared in a header.
     target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)

@@ -335,6 +335,9 @@ TEST_F(ObserverReceiver, StopsItsConnectionsAndGivesUpOnPortsInUse) {
     EXPECT_EQ(m_log.linesWith("tnCOM Receiver: Unable to listen for tnObserver connections").size(), 2u);
     // The port taken is named with the system's words for the refusal.
     EXPECT_EQ(m_log.linesWith("Unable to bind socket - ").size(), 1u) << m_log.text();
+    // The place it was raised is named from the clone's top folder, as the
+    // build maps source paths, whichever clone compiled it.
+    EXPECT_EQ(m_log.linesWith(", at tnCOM/tnSocketBase.cpp (").size(), 1u) << m_log.text();
     EXPECT_EQ(m_log
                   .linesWith("(port " +
                              std::to_string(tnUtils::Instancing::instancePort(tnCom::kObserverPort, m_ports)) + ")")
