@@ -77,6 +77,10 @@ host=$(hostname)
 
 # The catalogue file the machine setting names, in the instance's folder.
 "$bin/halvex-registry" set machine 'Software\Tolvern\Halvex\Server' DBPath string "$folder/Halvex.db"
+# The machine's shared data (the client's settings dump among it) in this
+# run's folder too: two runs at once would otherwise hand each other's client
+# settings over through /var/lib/halvex.
+"$bin/halvex-registry" set machine 'Software\Tolvern\Halvex\KnownFolders' ProgramData string "$folder/programdata"
 if [ -n "${HALVEX_SYSTEM_LOG_LEVEL:-}" ]; then
   "$bin/halvex-registry" set machine 'Software\Tolvern\Halvex' 'Halvex Logging Level' dword "$HALVEX_SYSTEM_LOG_LEVEL"
 fi
