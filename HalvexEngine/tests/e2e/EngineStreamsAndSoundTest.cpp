@@ -332,12 +332,13 @@ std::vector<std::pair<std::uint8_t, std::string>> gxfPackets(const fs::path& fil
 
 }  // namespace
 
-// Transport streams (ffmpeg's MPEG-2 with Layer II sound, of no stated
-// length) at 25 and 29.97 frames a second rewrapped whole into the plain and
-// the XDCAM-style OP1a MXF and into GXF: every frame as ffprobe counts them
-// and GStreamer's mxfdemux reads them, and the length every header states
-// (the MXF sets, the 29.97 index, GXF's first and repeated maps) the frames
-// written, as ffprobe, mediainfo and mxfdemux take it.
+// Transport streams of no stated length, MPEG-2 with Layer II sound, of
+// ffmpeg's and of GStreamer's encoders and muxer, at 25 and 29.97
+// frames a second rewrapped whole into the plain and the XDCAM-style OP1a MXF
+// and into GXF (coded as D-10 on the way): every frame as ffprobe counts
+// them and GStreamer's mxfdemux reads them; and the length every
+// header states (the MXF sets, the 29.97 index, GXF's first and repeated
+// maps) the frames written, as ffprobe, mediainfo and mxfdemux take it.
 TEST(EngineStreamsAndSound, ATransportStreamBecomesAnMxfAndAGxfFile) {
     HALVEX_NEED_TOOLS("ffmpeg", "ffprobe", "mediainfo", "gst-launch-1.0");
     constexpr int kXdcam = 0x20000;
@@ -347,53 +348,67 @@ TEST(EngineStreamsAndSound, ATransportStreamBecomesAnMxfAndAGxfFile) {
         const char* rateText;
         double rate;
         std::uint32_t frames;  // in 5 s
-    } sources[] = {{"720x576", "25", 25, 125}, {"720x480", "30000/1001", 30000.0 / 1001, 150}};
+        const char* gstRate;
+    } sources[] = {{"720x576", "25", 25, 125, "25/1"}, {"720x480", "30000/1001", 30000.0 / 1001, 150, "30000/1001"}};
     for (const auto& s : sources) {
-        SCOPED_TRACE(s.rateText);
-        const fs::path source = halvex::test::freshDir("tsmxfsrc");
-        ffmpegTransportStream(source / "movie.ts", s.size, s.rateText, "5");
-        const struct {
-            int wrapper;
-            const char* file;
-            const char* general;  // mediainfo's format of the file
-        } cases[] = {{kMxf, "out.mxf", "MXF"}, {kXdcam, "out.mxf", "MXF"}, {kGxf, "out.gxf", "GXF"}};
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.wrapper);
-            const fs::path destination = halvex::test::freshDir("tsmxfdest");
-            runJob(flatJob(source, "movie.ts", namedOutput("MPEG2 SD"), destination, "out", c.wrapper));
-            const fs::path file = destination / c.file;
-            ASSERT_TRUE(fs::exists(file));
-            const std::string frames = framesOf(file);
-            const std::string count = std::to_string(s.frames);
-            EXPECT_NE(frames.find("mpeg2video," + count + ","), std::string::npos) << frames;
-            const double seconds = s.frames / s.rate;
-            // "format|duration in ms|frames"
-            const auto info = halvex::test::run(
-                {"mediainfo", "--Inform=General;%Format%|%Duration%|\nVideo;%FrameCount%", file.string()});
-            const std::size_t bar = info.out.find('|');
-            EXPECT_EQ(info.out.substr(0, bar), c.general) << info.out;
-            EXPECT_NEAR(std::strtod(info.out.c_str() + bar + 1, nullptr), seconds * 1000, 1.0) << info.out;
-            EXPECT_EQ(info.out.substr(info.out.rfind('|') + 1), count + "\n") << info.out;
-            const auto probed = halvex::test::run(
-                {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
-            EXPECT_NEAR(std::strtod(probed.out.c_str(), nullptr), seconds, 0.001) << probed.out;
-            if (c.wrapper == kGxf) {
-                // Maps repeat every 100 frames, each the first one.
-                const auto packets = gxfPackets(file);
-                std::size_t maps = 0;
-                for (const auto& [type, bytes] : packets) {
-                    if (type != 0xBC) continue;
-                    EXPECT_TRUE(bytes == packets.front().second) << "map " << maps;
-                    ++maps;
-                }
-                EXPECT_EQ(maps, 2u);
-                continue;
+        for (const bool gstreamer : {false, true}) {
+            SCOPED_TRACE(std::string(s.rateText) + (gstreamer ? " GStreamer" : " ffmpeg"));
+            const fs::path source = halvex::test::freshDir("tsmxfsrc");
+            if (gstreamer) {
+                const std::string size(s.size);
+                halvex::test::gstMake(
+                    words("audiotestsrc num-buffers=240 samplesperbuffer=1000 ! audio/x-raw,rate=48000,channels=2 ! "
+                          "twolamemp2enc ! mpegaudioparse ! m. videotestsrc num-buffers=" +
+                          std::to_string(s.frames) + " pattern=smpte ! video/x-raw,format=I420,width=" +
+                          size.substr(0, size.find('x')) + ",height=" + size.substr(size.find('x') + 1) +
+                          ",framerate=" + s.gstRate + " ! mpeg2enc format=3 ! mpegvideoparse ! mpegtsmux name=m"),
+                    source / "movie.ts");
+            } else {
+                ffmpegTransportStream(source / "movie.ts", s.size, s.rateText, "5");
             }
-            const auto demuxed = halvex::test::gstDemux(file, "mxfdemux");
-            EXPECT_TRUE(demuxed.ok()) << demuxed.output;
-            ASSERT_NE(demuxed.pad("video/mpeg"), nullptr) << demuxed.output;
-            EXPECT_EQ(demuxed.pad("video/mpeg")->buffers, s.frames) << demuxed.output;
-            EXPECT_NEAR(static_cast<double>(demuxed.durationNs) / 1e9, seconds, 0.001) << demuxed.output;
+            const struct {
+                int wrapper;
+                const char* file;
+                const char* general;  // mediainfo's format of the file
+            } cases[] = {{kMxf, "out.mxf", "MXF"}, {kXdcam, "out.mxf", "MXF"}, {kGxf, "out.gxf", "GXF"}};
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.wrapper);
+                const fs::path destination = halvex::test::freshDir("tsmxfdest");
+                runJob(flatJob(source, "movie.ts", namedOutput("MPEG2 SD"), destination, "out", c.wrapper));
+                const fs::path file = destination / c.file;
+                ASSERT_TRUE(fs::exists(file));
+                const std::string frames = framesOf(file);
+                const std::string count = std::to_string(s.frames);
+                EXPECT_NE(frames.find("mpeg2video," + count + ","), std::string::npos) << frames;
+                const double seconds = s.frames / s.rate;
+                // "format|duration in ms|frames"
+                const auto info = halvex::test::run(
+                    {"mediainfo", "--Inform=General;%Format%|%Duration%|\nVideo;%FrameCount%", file.string()});
+                const std::size_t bar = info.out.find('|');
+                EXPECT_EQ(info.out.substr(0, bar), c.general) << info.out;
+                EXPECT_NEAR(std::strtod(info.out.c_str() + bar + 1, nullptr), seconds * 1000, 1.0) << info.out;
+                EXPECT_EQ(info.out.substr(info.out.rfind('|') + 1), count + "\n") << info.out;
+                const auto probed = halvex::test::run(
+                    {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
+                EXPECT_NEAR(std::strtod(probed.out.c_str(), nullptr), seconds, 0.001) << probed.out;
+                if (c.wrapper == kGxf) {
+                    // Maps repeat every 100 frames, each the first one.
+                    const auto packets = gxfPackets(file);
+                    std::size_t maps = 0;
+                    for (const auto& [type, bytes] : packets) {
+                        if (type != 0xBC) continue;
+                        EXPECT_TRUE(bytes == packets.front().second) << "map " << maps;
+                        ++maps;
+                    }
+                    EXPECT_EQ(maps, 2u);
+                    continue;
+                }
+                const auto demuxed = halvex::test::gstDemux(file, "mxfdemux");
+                EXPECT_TRUE(demuxed.ok()) << demuxed.output;
+                ASSERT_NE(demuxed.pad("video/mpeg"), nullptr) << demuxed.output;
+                EXPECT_EQ(demuxed.pad("video/mpeg")->buffers, s.frames) << demuxed.output;
+                EXPECT_NEAR(static_cast<double>(demuxed.durationNs) / 1e9, seconds, 0.001) << demuxed.output;
+            }
         }
     }
 }
