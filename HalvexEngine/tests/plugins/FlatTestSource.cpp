@@ -20,6 +20,7 @@
 #include "FlatTestCapabilities.h"
 #include "ServerAttributes.h"
 #include "SrvrParam.h"
+#include "StandInReader.h"
 #include "compositionInfo.h"
 #include "tnAttributeKeys.h"
 #include "tnEPIReader.h"
@@ -65,7 +66,7 @@ std::shared_ptr<tnGenealogyTimeline> fakeTimeline(bool taped) {
     return timeline;
 }
 
-class FlatTestReader : public tnEPIReader {
+class FlatTestReader : public StandInReader {
 public:
     tnResult parse(SrvrParam& source, compositionInfo& info, const Buffers&) override {
         const std::wstring attributes = source.serverAttributes.str();
@@ -93,13 +94,6 @@ public:
         }
         return static_cast<tnResult>(hexAttribute(attributes, L"FAKE_PARSE", 0));
     }
-    tnResult readVideoFrame(std::uint32_t, void*, std::uint32_t*, std::uint32_t*, tnFrameInfo*) override {
-        return TN_E_NOTIMPL;
-    }
-    tnResult readAudio(std::uint32_t, std::uint32_t, void*, std::uint32_t*, std::vector<tnAudioTimeline>&) override {
-        return TN_E_NOTIMPL;
-    }
-    tnResult readData(std::uint32_t, void*, std::uint32_t*) override { return TN_E_NOTIMPL; }
     tnResult getGenealogyTimeline(std::shared_ptr<tnGenealogyTimeline>& timeline) override {
         if (m_genealogy.empty() || m_genealogy == L"none") return TN_E_NOTIMPL;
         if (m_genealogy == L"nosequence") {
@@ -109,9 +103,6 @@ public:
         }
         return TN_S_OK;
     }
-    tnResult clearCaches() override { return TN_S_OK; }
-    tnResult release(bool) override { return TN_S_OK; }
-    std::int32_t readCacheTimeoutMs() override { return 15000; }
 
 private:
     std::wstring m_genealogy;

@@ -8,11 +8,12 @@
 
 #include "IEssenceBuffer.h"
 #include "SrvrParam.h"
+#include "StandInReader.h"
 #include "tnEPIReader.h"
 
 namespace {
 
-class StandInAviReader : public tnEPIReader {
+class StandInAviReader : public StandInReader {
 public:
     tnResult parse(SrvrParam& source, compositionInfo&, const Buffers& buffers) override {
         source.movieName = L"stand-in AVI reader";
@@ -24,17 +25,6 @@ public:
         source.fileUID = note;
         return TN_S_OK;
     }
-    tnResult readVideoFrame(std::uint32_t, void*, std::uint32_t*, std::uint32_t*, tnFrameInfo*) override {
-        return TN_E_NOTIMPL;
-    }
-    tnResult readAudio(std::uint32_t, std::uint32_t, void*, std::uint32_t*, std::vector<tnAudioTimeline>&) override {
-        return TN_E_NOTIMPL;
-    }
-    tnResult readData(std::uint32_t, void*, std::uint32_t*) override { return TN_E_NOTIMPL; }
-    tnResult getGenealogyTimeline(std::shared_ptr<tnGenealogyTimeline>&) override { return TN_E_NOTIMPL; }
-    tnResult clearCaches() override { return TN_S_OK; }
-    tnResult release(bool) override { return TN_S_OK; }
-    std::int32_t readCacheTimeoutMs() override { return 15000; }
 };
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "IEssenceBuffer.h"
 #include "NativePath.h"
 #include "SrvrParam.h"
+#include "StandInReader.h"
 #include "compositionInfo.h"
 #include "tnAttributeKeys.h"
 #include "tnClip.h"
@@ -90,7 +91,7 @@ std::shared_ptr<tnTrack> trackOf(std::uint32_t type, std::uint32_t frames) {
     return track;
 }
 
-class ConformReader : public tnEPIReader {
+class ConformReader : public StandInReader {
 public:
     ~ConformReader() override {
         if (m_fd >= 0) ::close(m_fd);
@@ -202,12 +203,6 @@ public:
         }
         return TN_S_OK;
     }
-
-    tnResult readData(std::uint32_t, void*, std::uint32_t*) override { return TN_E_NOTIMPL; }
-    tnResult getGenealogyTimeline(std::shared_ptr<tnGenealogyTimeline>&) override { return TN_E_NOTIMPL; }
-    tnResult clearCaches() override { return TN_S_OK; }
-    tnResult release(bool) override { return TN_S_OK; }
-    std::int32_t readCacheTimeoutMs() override { return 15000; }
 
 private:
     // The source frame the cut composition starts at.

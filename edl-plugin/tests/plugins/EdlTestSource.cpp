@@ -22,6 +22,7 @@
 
 #include "ServerAttributes.h"
 #include "SrvrParam.h"
+#include "StandInReader.h"
 #include "compositionInfo.h"
 #include "tnAttributeKeys.h"
 #include "tnClip.h"
@@ -52,7 +53,7 @@ public:
     std::wstring displayName() const override { return L"EDL test source"; }
 };
 
-class TestReader : public tnEPIReader {
+class TestReader : public StandInReader {
 public:
     tnResult validateMovie(SrvrParam& movie) override {
         const char* held = std::getenv("EDL_TEST_HELD_MOVIES");
@@ -94,17 +95,6 @@ public:
         composition->fillInfo(&info);
         return static_cast<tnResult>(numberAttribute(attributes, L"TEST_PARSE", 0, 16));
     }
-    tnResult readVideoFrame(std::uint32_t, void*, std::uint32_t*, std::uint32_t*, tnFrameInfo*) override {
-        return TN_E_NOTIMPL;
-    }
-    tnResult readAudio(std::uint32_t, std::uint32_t, void*, std::uint32_t*, std::vector<tnAudioTimeline>&) override {
-        return TN_E_NOTIMPL;
-    }
-    tnResult readData(std::uint32_t, void*, std::uint32_t*) override { return TN_E_NOTIMPL; }
-    tnResult getGenealogyTimeline(std::shared_ptr<tnGenealogyTimeline>&) override { return TN_E_NOTIMPL; }
-    tnResult clearCaches() override { return TN_S_OK; }
-    tnResult release(bool) override { return TN_S_OK; }
-    std::int32_t readCacheTimeoutMs() override { return 15000; }
 
 private:
     std::size_t m_restoreSteps = 0;
