@@ -91,6 +91,10 @@ void CReader::configureOutput(std::int32_t minAudioEntryBytes, std::uint32_t aud
                                    m_cacheEntries);
     m_videoCache = m_outputVideoCache;
     m_auxDataCache->initialise(static_cast<std::int32_t>(m_auxBytes), 1, m_cacheEntries);
+    // The writer takes frames in batches and the reading thread refills
+    // them in batches: a wake a frame costs both threads system calls.
+    for (const auto& cache : {m_outputVideoCache, m_outputAudioCache, m_auxDataCache})
+        cache->setWakeBatch(m_cacheEntries / 2, engineDelays::kReaderWakeBatchHold.get());
 
     // The audio's form: the writer's, unless it is coded here.
     const std::int32_t layer2 = ServerAttributes::GetOutputMpegLayer2Audio(m_destAttributes);
@@ -279,7 +283,7 @@ tnResult CReader::nextVideoFrame(std::uint32_t frame, std::shared_ptr<TransferBu
         tnFrameInfo information;
         result = m_sourceReader->readVideoFrame(frame, read->data(), &length, &clipLength, &information);
         read->setLength(length);
-        read->sampling() = information.sampling;
+        read->editSampling() = std::move(information.sampling);
         buffer = std::move(read);
     } else {
         result = waitForFrame(*m_outputVideoCache, static_cast<std::int32_t>(frame));
@@ -416,7 +420,7 @@ tnResult CReader::waitForFrame(CReaderFrameCache& cache, std::int32_t frame) {
         framesLog(6, L"Read cache timeout for cache ready event = %d msecs", m_readCacheTimeoutMs);
     }
     const std::uint32_t steps = m_readCacheTimeoutMs / 1000;
-    const std::wstring where = L" (f=" + std::to_wstring(frame) + L")";
+    const auto where = [frame] { return L" (f=" + std::to_wstring(frame) + L")"; };
     // The wait gives up only after a whole time-out in which nothing moved
     // through the reader's caches: a codec that takes many inputs before its
     // first output (an encoder's look-ahead on a busy host) is at work.
@@ -429,18 +433,20 @@ tnResult CReader::waitForFrame(CReaderFrameCache& cache, std::int32_t frame) {
             m_lastCancelPoll = now;
             if (isCancelled()) return kCancelled;
         }
-        // A filled entry is there to take: asking the data event would cost
-        // a system call per frame.
+        // A filled entry is there to take without a system call; an empty
+        // cache wakes this thread once a batch of frames is in.
         if (cache.holdsEntries()) return TN_S_OK;
-        const std::shared_ptr<Event> data = cache.heldDataEvent();
-        if (data ? data->wait(engineDelays::kReaderCacheWaitStep.get())
-                 : m_stopEvent->wait(engineDelays::kReaderCacheWaitStep.get()))
-            return data ? TN_S_OK : CReaderFrameCache::kCacheClosed;
+        const std::chrono::milliseconds waitStep = engineDelays::kReaderCacheWaitStep.get();
+        if (!cache.dataEvent()) {
+            if (m_stopEvent->wait(waitStep)) return CReaderFrameCache::kCacheClosed;
+        } else if (cache.waitForEntries(waitStep)) {
+            return TN_S_OK;
+        }
         const std::uint64_t moves = cacheMoves();
         quiet = moves == moved ? quiet + 1 : 0;
         moved = moves;
         if (step >= 1) {
-            framesLog(4, L"Now waited %ds for %s%s, timeout at %ds", step + 1, cache.name(), where,
+            framesLog(4, L"Now waited %ds for %s%s, timeout at %ds", step + 1, cache.name(), where(),
                       step + 1 + steps - quiet);
         }
         if ((step + 1) % 300 == 0 && callback())
@@ -448,7 +454,7 @@ tnResult CReader::waitForFrame(CReaderFrameCache& cache, std::int32_t frame) {
     }
     if (tnFailed(m_parseResult.load())) return TN_S_OK;
     const tnResult result = kCacheTimeout;
-    framesLog(3, L"Waited maximum %ds for %s%s (err = 0x%08x). Stopping.", steps, cache.name(), where,
+    framesLog(3, L"Waited maximum %ds for %s%s (err = 0x%08x). Stopping.", steps, cache.name(), where(),
               static_cast<std::uint32_t>(result));
     return result;
 }

@@ -22,5 +22,6 @@ const tnUtils::Delays::Delay kReaderDecoderStopWait{L"Reader.DecoderStopWait", s
 const tnUtils::Delays::Delay kReaderEncoderStopStep{L"Reader.EncoderStopStep", std::chrono::milliseconds(1000)};
 const tnUtils::Delays::Delay kReaderTranscodeSyncStep{L"Reader.TranscodeSyncStep", std::chrono::milliseconds(100)};
 const tnUtils::Delays::Delay kReaderCodecEndWait{L"Reader.CodecEndWait", std::chrono::milliseconds(15000)};
+const tnUtils::Delays::Delay kReaderWakeBatchHold{L"Reader.WakeBatchHold", std::chrono::milliseconds(20)};
 
 }  // namespace engineDelays

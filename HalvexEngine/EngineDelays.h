@@ -39,5 +39,8 @@ extern const tnUtils::Delays::Delay kReaderDecoderStopWait;
 extern const tnUtils::Delays::Delay kReaderEncoderStopStep;
 extern const tnUtils::Delays::Delay kReaderTranscodeSyncStep;
 extern const tnUtils::Delays::Delay kReaderCodecEndWait;
+// The longest the reading and writing threads hold a wake back while a batch
+// of frames gathers between them.
+extern const tnUtils::Delays::Delay kReaderWakeBatchHold;
 
 }  // namespace engineDelays

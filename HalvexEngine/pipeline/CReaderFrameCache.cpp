@@ -1,5 +1,6 @@
 #include "CReaderFrameCache.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "TolvernLog.h"
@@ -44,8 +45,18 @@ void CReaderFrameCache::initialise(std::int32_t entryBytes, std::uint32_t frames
     m_entries.assign(frames / framesPerEntry, Entry{});
     m_writeIndex = 0;
     m_filled = 0;
-    m_spaceEvent = std::make_shared<Event>(ResetMode::Manual, !m_entries.empty());
+    m_spaceSignalled = !m_entries.empty();
+    m_dataSignalled = false;
+    m_dataWanted = 1;
+    m_spaceWanted = 1;
+    m_spaceEvent = std::make_shared<Event>(ResetMode::Manual, m_spaceSignalled);
     m_dataEvent = std::make_shared<Event>(ResetMode::Manual, false);
+}
+
+void CReaderFrameCache::setWakeBatch(std::uint32_t entries, std::chrono::milliseconds hold) {
+    std::lock_guard guard(m_lock);
+    m_wakeBatch = std::max<std::uint32_t>(entries, 1);
+    m_wakeHold = hold;
 }
 
 void CReaderFrameCache::clear() {
@@ -58,6 +69,8 @@ void CReaderFrameCache::clear() {
         m_filled = 0;
         m_spaceEvent.reset();
         m_dataEvent.reset();
+        m_spaceSignalled = false;
+        m_dataSignalled = false;
     }
     TransferBufferPool::instance()->releaseFreeBlocks();
 }
@@ -107,6 +120,16 @@ bool CReaderFrameCache::holdsEntries() const {
     return m_filled != 0;
 }
 
+std::uint32_t CReaderFrameCache::dataWanted() const {
+    std::lock_guard hold(m_lock);
+    return m_dataWanted;
+}
+
+std::uint32_t CReaderFrameCache::spaceWanted() const {
+    std::lock_guard hold(m_lock);
+    return m_spaceWanted;
+}
+
 bool CReaderFrameCache::lastWrittenFrame(std::int32_t& frame) const {
     std::lock_guard hold(m_lock);
     if (!m_lastWritten) return false;
@@ -115,24 +138,37 @@ bool CReaderFrameCache::lastWrittenFrame(std::int32_t& frame) const {
 }
 
 bool CReaderFrameCache::waitForSpace(std::unique_lock<std::mutex>* hold) {
-    std::shared_ptr<Event> space;
-    {
-        std::unique_lock<std::mutex> own;
-        if (!hold) own = std::unique_lock(m_lock);
-        space = m_spaceEvent;
-        if (hold) hold->unlock();
-    }
-    bool stopped = false;
-    if (space) {
-        const auto woke = halvex::platform::waitForAny({&m_stopEvent, space.get()}, std::nullopt);
-        stopped = !woke.signalled() || woke.index == 0;
-    } else {
+    std::unique_lock<std::mutex> own;
+    std::unique_lock<std::mutex>& locked = hold ? *hold : own;
+    if (!hold) own = std::unique_lock(m_lock);
+    const std::shared_ptr<Event> space = m_spaceEvent;
+    if (!space) {
         // A cache without entries has no room to wait for: only a stop ends it.
+        locked.unlock();
         m_stopEvent.wait();
-        stopped = true;
+        if (hold) hold->lock();
+        return false;
     }
-    if (hold) hold->lock();
-    return !stopped;
+    const auto wait = [&](std::optional<std::chrono::milliseconds> limit) {
+        locked.unlock();
+        const auto woke = halvex::platform::waitForAny({&m_stopEvent, space.get()}, limit);
+        locked.lock();
+        if (woke.signalled()) return woke.index == 0 ? 0 : 1;
+        return woke.status == halvex::platform::WaitStatus::TimedOut ? 2 : 0;
+    };
+    int woke = 1;
+    const std::uint32_t batch = std::min<std::uint32_t>(m_wakeBatch, std::max<std::size_t>(m_entries.size() / 2, 1));
+    if (batch > 1) {
+        m_spaceWanted = batch;
+        woke = wait(m_wakeHold);
+        m_spaceWanted = 1;
+        // The hold passed: whatever room there is will do.
+        if (woke == 2) woke = m_filled < m_entries.size() ? 1 : wait(std::nullopt);
+    } else {
+        woke = wait(std::nullopt);
+    }
+    if (!hold) own.unlock();
+    return woke == 1;
 }
 
 tnResult CReaderFrameCache::write(std::int32_t frame, tnResult status, std::shared_ptr<TransferBuffer> buffer) {
@@ -194,10 +230,11 @@ tnResult CReaderFrameCache::writeToCache(std::unique_lock<std::mutex>& hold, std
     entry.buffer = tnFailed(status) ? nullptr : std::move(buffer);
     ++m_filled;
     m_writeIndex = static_cast<std::uint32_t>((m_writeIndex + 1) % m_entries.size());
-    // The events follow the fill level and change only when it crosses
-    // empty or full: each change is a system call.
-    if (m_filled == m_entries.size()) m_spaceEvent->reset();
-    if (m_filled == 1) m_dataEvent->set();
+    if (m_filled == m_entries.size() && m_spaceSignalled) {
+        m_spaceEvent->reset();
+        m_spaceSignalled = false;
+    }
+    signalData(status != 0);
     m_lastWritten = frame;
     ++m_moves;
     return TN_S_OK;
@@ -229,7 +266,50 @@ std::shared_ptr<TransferBuffer> CReaderFrameCache::read(std::int32_t frame, tnRe
     entry.buffer.reset();
     ++m_moves;
     if (buffer) buffer->setFrameNumber(static_cast<std::uint32_t>(frame));
-    if (m_filled-- == m_entries.size()) m_spaceEvent->set();
-    if (m_filled == 0) m_dataEvent->reset();
+    if (--m_filled == 0 && m_dataSignalled) {
+        m_dataEvent->reset();
+        m_dataSignalled = false;
+    }
+    signalSpace();
     return buffer;
+}
+
+void CReaderFrameCache::signalData(bool force) {
+    if (m_dataSignalled || m_filled == 0) return;
+    if (!force && m_filled < m_dataWanted && m_filled < m_entries.size()) return;
+    m_dataEvent->set();
+    m_dataSignalled = true;
+}
+
+void CReaderFrameCache::signalSpace() {
+    if (m_spaceSignalled || m_entries.size() - m_filled < m_spaceWanted) return;
+    m_spaceEvent->set();
+    m_spaceSignalled = true;
+}
+
+bool CReaderFrameCache::waitForEntries(std::chrono::milliseconds limit) {
+    std::unique_lock hold(m_lock);
+    if (m_filled != 0) return true;
+    const std::shared_ptr<Event> data = m_dataEvent;
+    if (!data) {
+        // Cleared: nothing will come; the owner's stop ends the wait early.
+        hold.unlock();
+        m_stopEvent.wait(limit);
+        return false;
+    }
+    const std::uint32_t batch = std::min<std::uint32_t>(m_wakeBatch, std::max<std::size_t>(m_entries.size() / 2, 1));
+    if (batch > 1 && m_wakeHold < limit) {
+        m_dataWanted = batch;
+        hold.unlock();
+        const bool woke = data->wait(m_wakeHold);
+        hold.lock();
+        m_dataWanted = 1;
+        // The hold passed: a part of a batch is taken as it is.
+        if (woke || m_filled != 0) return true;
+        limit -= m_wakeHold;
+        // Anything filled from now on wakes the consumer.
+        signalData(false);
+    }
+    hold.unlock();
+    return data->wait(limit);
 }

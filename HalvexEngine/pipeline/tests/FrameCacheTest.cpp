@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "CReaderFrameCache.h"
 #include "Event.h"
+#include "TestSupport.h"
 #include "TransferBufferPool.h"
 #include "VideoTransferBuffer.h"
 #include "tnAttributeKeys.h"
@@ -276,4 +278,92 @@ TEST(FrameCache, ClearingDropsTheEntriesAndHandsThePoolsFreeBlocksBack) {
     EXPECT_EQ(cache.dataEvent(), nullptr);
     EXPECT_EQ(pool->usedCount(), lentBefore - 1) << "the cached frame's block went back";
     EXPECT_EQ(pool->freeCount(), 0u) << "and the free blocks to the system";
+}
+
+// A consumer that waits asks for a batch: the entries before the batch is
+// full wake nobody, the one that fills it does.
+TEST(FrameCache, AWaitingReaderWakesOnceABatchIsFilled) {
+    Event stop(ResetMode::Manual);
+    CReaderFrameCache cache(L"Output Video Cache", CReaderFrameCache::kVideo, stop);
+    cache.initialise(16, 1, 8);
+    cache.setWakeBatch(4, std::chrono::minutes(10));
+    bool woke = false;
+    std::thread reader([&] { woke = cache.waitForEntries(std::chrono::minutes(20)); });
+    ASSERT_TRUE(halvex::test::within(std::chrono::seconds(30), [&] { return cache.dataWanted() == 4; }));
+    for (std::int32_t frame = 0; frame < 3; ++frame) ASSERT_EQ(cache.write(frame, 0, frameBuffer()), 0);
+    EXPECT_FALSE(cache.dataEvent()->isSignalled()) << "three of a batch of four wake no one";
+    EXPECT_EQ(cache.dataWanted(), 4u) << "the reader still waits";
+    ASSERT_EQ(cache.write(3, 0, frameBuffer()), 0);
+    reader.join();
+    EXPECT_TRUE(woke);
+    EXPECT_EQ(cache.dataWanted(), 1u);
+    tnResult status = 0;
+    tnResult result = 0;
+    for (std::int32_t frame = 0; frame < 4; ++frame) EXPECT_NE(cache.read(frame, status, result), nullptr) << frame;
+}
+
+// What stops a batch from filling must not hold the reader: the end of the
+// stream (or any status) wakes it at once, and after the hold a part of a
+// batch is taken as it is.
+TEST(FrameCache, AWaitingReaderTakesTheEndAtOnceAndAPartOfABatchAfterTheHold) {
+    const struct {
+        const char* what;
+        std::chrono::milliseconds hold;
+        tnResult status;
+    } cases[] = {
+        {"the end of the stream", std::chrono::minutes(10), TN_S_RECORDING_FINISHED},
+        {"an error", std::chrono::minutes(10), TN_E_READ_PLUGIN_LOAD},
+        {"one frame, then the hold passes", std::chrono::milliseconds(1), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Event stop(ResetMode::Manual);
+        CReaderFrameCache cache(L"Output Video Cache", CReaderFrameCache::kVideo, stop);
+        cache.initialise(16, 1, 8);
+        cache.setWakeBatch(4, c.hold);
+        const auto started = std::chrono::steady_clock::now();
+        bool woke = false;
+        std::thread reader([&] { woke = cache.waitForEntries(std::chrono::minutes(20)); });
+        // With the short hold the reader may have given up its batch already.
+        ASSERT_TRUE(halvex::test::within(std::chrono::seconds(30),
+                                         [&] { return cache.dataWanted() == 4 || c.hold < std::chrono::seconds(1); }));
+        ASSERT_EQ(cache.write(0, c.status, frameBuffer()), 0);
+        reader.join();
+        EXPECT_TRUE(woke);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(5));
+        tnResult status = 0;
+        tnResult result = 0;
+        cache.read(0, status, result);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(status, c.status);
+    }
+}
+
+// A producer waiting for room in a full cache is woken once a batch is free,
+// not at every frame taken; a stop still ends its wait.
+TEST(FrameCache, AWriterWaitingForRoomWakesOnceABatchIsFree) {
+    Event stop(ResetMode::Manual);
+    CReaderFrameCache cache(L"Output Video Cache", CReaderFrameCache::kVideo, stop);
+    cache.initialise(16, 1, 8);
+    cache.setWakeBatch(4, std::chrono::minutes(10));
+    for (std::int32_t frame = 0; frame < 8; ++frame) ASSERT_EQ(cache.write(frame, 0, frameBuffer()), 0);
+    tnResult written = -1;
+    std::thread writer([&] { written = cache.write(8, 0, frameBuffer()); });
+    ASSERT_TRUE(halvex::test::within(std::chrono::seconds(30), [&] { return cache.spaceWanted() == 4; }));
+    tnResult status = 0;
+    tnResult result = 0;
+    for (std::int32_t frame = 0; frame < 3; ++frame) ASSERT_NE(cache.read(frame, status, result), nullptr);
+    EXPECT_FALSE(cache.spaceEvent()->isSignalled()) << "three free of a batch of four wake no one";
+    EXPECT_EQ(cache.spaceWanted(), 4u) << "the writer still waits";
+    ASSERT_NE(cache.read(3, status, result), nullptr);
+    writer.join();
+    EXPECT_EQ(written, 0);
+    for (std::int32_t frame = 4; frame < 9; ++frame) EXPECT_NE(cache.read(frame, status, result), nullptr) << frame;
+
+    for (std::int32_t frame = 0; frame < 8; ++frame) ASSERT_EQ(cache.write(frame, 0, frameBuffer()), 0);
+    std::thread stopped([&] { written = cache.write(8, 0, frameBuffer()); });
+    ASSERT_TRUE(halvex::test::within(std::chrono::seconds(30), [&] { return cache.spaceWanted() == 4; }));
+    stop.set();
+    stopped.join();
+    EXPECT_EQ(written, CReaderFrameCache::kCacheClosed);
 }
