@@ -298,8 +298,10 @@ private:
     std::unique_ptr<IDecoderEncoder> makeAudioEncoder(bool encodeLayer2, bool encodeAac);
 
     // Transcoding (the reading thread only).
-    void switchTranscoding(std::uint32_t frame, const tnVS& sampling);
+    void switchTranscoding(std::uint32_t frame, const std::shared_ptr<const tnVS>& sampling);
     bool needsTranscode(const tnVS& sampling) const;
+    // needsTranscode, asked once for frames that share a sampling.
+    bool needsTranscodeOnce(const std::shared_ptr<const tnVS>& sampling);
     void startVideoTranscode(std::uint32_t frame, const tnVS& sampling);
     void stopVideoTranscode();
     void switchVideoDecoder(std::uint32_t frame, const tnVS& sampling);
@@ -381,6 +383,12 @@ private:
 
     std::vector<tnVS> m_inputSamplings;
     tnVS m_outputSampling;
+    // The reading thread's: the frame buffers' size, the sampling the last
+    // frames shared, and the transcode answer for the last sampling asked.
+    std::uint32_t m_readCapacity = 0;
+    std::shared_ptr<const tnVS> m_frameSampling;
+    std::shared_ptr<const tnVS> m_checkedSampling;
+    bool m_checkedNeedsTranscode = false;
     std::shared_ptr<tnCacheProcessorAudioMatrix> m_audioMatrix;
     std::shared_ptr<tnCacheProcessorAudioFormat> m_audioFormat;
     tnTimecode m_timecode;

@@ -56,6 +56,20 @@ std::uint32_t elapsedMs(std::chrono::steady_clock::time_point since) {
 
 bool endsStream(tnResult status) { return tnFailed(status) || status == CReader::kEndOfData; }
 
+bool sameValue(const tnAttributes::Value& a, const tnAttributes::Value& b) {
+    if (a.type() != b.type()) return false;
+    if (a.type() == tnAttributes::Value::String) return a.asString() == b.asString();
+    return a.type() != tnAttributes::Value::Int || a.asInt() == b.asInt();
+}
+
+// The same keys with the same values, exactly: a wildcard matches anything,
+// but is not the value it matches.
+bool sameSampling(const tnVS& a, const tnVS& b) {
+    return a.changeMark() == b.changeMark() &&
+           std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const auto& x, const auto& y) { return x.first == y.first && sameValue(x.second, y.second); });
+}
+
 }  // namespace
 
 tnResult CReader::startParseAndRead(const SrvrParam& source, compositionInfo& info, FileBuffers& fileBuffers) {
@@ -162,7 +176,8 @@ std::uint32_t CReader::inputFrameCapacity() const {
 
 tnResult CReader::readVideo(ReaderThread::PluginCalls& calls, std::uint32_t frame,
                             std::shared_ptr<VideoTransferBuffer>& buffer, std::uint32_t& reportedLength) {
-    buffer = std::make_shared<VideoTransferBuffer>(inputFrameCapacity(), 0);
+    if (m_readCapacity == 0) m_readCapacity = inputFrameCapacity();
+    buffer = std::make_shared<VideoTransferBuffer>(m_readCapacity, 0);
     std::uint32_t length = 0;
     reportedLength = 0;
     tnFrameInfo information;
@@ -180,10 +195,13 @@ tnResult CReader::readVideo(ReaderThread::PluginCalls& calls, std::uint32_t fram
         range->length = information.rangeLength;
         buffer->setSourceRange(std::move(range));
     }
-    buffer->sampling() = information.sampling;
+    // A clip's frames share its sampling while it stays the same.
+    if (!m_frameSampling || !sameSampling(*m_frameSampling, information.sampling))
+        m_frameSampling = std::make_shared<const tnVS>(std::move(information.sampling));
+    buffer->shareSampling(m_frameSampling);
     // The source's mode change (1 transcode, 2 pass through) is the change
     // mark the switching reads.
-    if (information.mode != 0) buffer->sampling().setChangeMark(static_cast<std::int32_t>(information.mode));
+    if (information.mode != 0) buffer->editSampling().setChangeMark(static_cast<std::int32_t>(information.mode));
     return status;
 }
 
@@ -202,7 +220,9 @@ void CReader::readLoop(ReaderThread::PluginCalls& calls) {
     std::uint32_t postCharges = 0;
     std::uint32_t normal = 0;
     std::uint32_t videoReads = 0;
-    tnVS lastSampling;
+    std::shared_ptr<const tnVS> lastSampling;
+    m_readCapacity = 0;
+    m_frameSampling.reset();
     for (;;) {
         bool pre = false;
         bool post = false;
@@ -247,11 +267,11 @@ void CReader::readLoop(ReaderThread::PluginCalls& calls) {
                     s = TN_S_POSTCHARGE;
                 }
                 post = s == TN_S_POSTCHARGE || s == TN_S_POSTCHARGE_NOT_READ;
-                if (s != TN_S_POSTCHARGE_NOT_READ) switchTranscoding(n, buffer->sampling());
+                if (s != TN_S_POSTCHARGE_NOT_READ) switchTranscoding(n, buffer->sharedSampling());
                 // A frame read as a range before transcoding switched on is
                 // decoded from its bytes.
                 if (buffer->sourceRange() && m_videoDecoder && !buffer->loadSourceBytes()) s = TN_E_READ;
-                lastSampling = buffer->sampling();
+                lastSampling = buffer->sharedSampling();
                 if (s == TN_S_OK || (m_videoDecoder && m_videoEncoder) || (tail && s == TN_S_POSTCHARGE) ||
                     s == TN_S_PRECHARGE_H264) {
                     const tnResult put = m_videoCache->write(static_cast<std::int32_t>(n), s, buffer);
@@ -321,7 +341,7 @@ void CReader::readLoop(ReaderThread::PluginCalls& calls) {
         }
         if (!tail && (m_growing || n < m_length)) continue;
         const std::uint32_t tailLength =
-            lastSampling.getInt(tnAttributeKeys::kMpegMaxGopLength, 1) > 1 ? kLongGopTail : 0;
+            lastSampling && lastSampling->getInt(tnAttributeKeys::kMpegMaxGopLength, 1) > 1 ? kLongGopTail : 0;
         if (tailCount < tailLength) {
             ++tailCount;
             tail = true;

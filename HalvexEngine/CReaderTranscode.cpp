@@ -215,7 +215,8 @@ bool CReader::startCodecThread(ReaderThread& thread, const std::wstring& name, c
                         [name, run, firstFrame](ReaderThread::PluginCalls&) { codecThread(name, run, firstFrame); });
 }
 
-void CReader::switchTranscoding(std::uint32_t frame, const tnVS& sampling) {
+void CReader::switchTranscoding(std::uint32_t frame, const std::shared_ptr<const tnVS>& shared) {
+    const tnVS& sampling = *shared;
     const std::int32_t mark = sampling.changeMark();
     const bool transcoding = m_videoDecoder && m_videoEncoder;
     auto turnOn = [&] {
@@ -239,10 +240,20 @@ void CReader::switchTranscoding(std::uint32_t frame, const tnVS& sampling) {
         synchroniseTranscodeInput();
     }
     if (!(m_videoDecoder && m_videoEncoder) && !(static_cast<const tnAttributes&>(sampling) == m_decodeSampling) &&
-        needsTranscode(sampling)) {
+        needsTranscodeOnce(shared)) {
         transcodeLog(7, L"%s", L"Reader switching transcoding on at frame " + std::to_wstring(frame));
         startVideoTranscode(frame, sampling);
     }
+}
+
+bool CReader::needsTranscodeOnce(const std::shared_ptr<const tnVS>& sampling) {
+    // Frames that share a sampling get one answer: the output and the
+    // settings it depends on stay as they are for the whole transfer.
+    if (sampling != m_checkedSampling) {
+        m_checkedNeedsTranscode = needsTranscode(*sampling);
+        m_checkedSampling = sampling;
+    }
+    return m_checkedNeedsTranscode;
 }
 
 bool CReader::needsTranscode(const tnVS& sampling) const {

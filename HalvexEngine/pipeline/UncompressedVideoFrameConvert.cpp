@@ -216,7 +216,7 @@ std::shared_ptr<TransferBuffer> UncompressedVideoFrame::convertWidth(std::int32_
         // Filtered in 16 bits, so that the filter keeps every bit of the samples.
         const auto wide = convertWidth(storedWidth, convertDepth(16, L"uyvy", input));
         auto packed = fromTransferBuffer(convertDepth(10, L"v210", wide));
-        removeUsedRect(packed->sampling());
+        removeUsedRect(packed->editSampling());
         return packed;
     }
     if (picture->layout() != Layout::Uyvy8 && picture->layout() != Layout::Uyvy16) {

@@ -27,13 +27,22 @@ public:
     std::unique_ptr<TransferBuffer> cloneEmpty() const override;
     std::unique_ptr<TransferBuffer> clone() const override;
 
-    const tnVS& sampling() const { return m_vs; }
-    tnVS& sampling() { return m_vs; }
+    const tnVS& sampling() const { return *m_vs; }
+    // The sampling to change: a sampling shared with other frames is copied
+    // first, so the change is this frame's alone.
+    tnVS& editSampling();
+    // Frames of one clip carry one sampling: sharing it spares a copy of its
+    // map of texts every frame. The frame's own change mark goes with it.
+    void shareSampling(std::shared_ptr<const tnVS> sampling);
+    const std::shared_ptr<const tnVS>& sharedSampling() const { return m_vs; }
 
     // The capacity asked of the pool for a frame of that many bytes: the next
     // whole MiB. Beyond 32 bits throws std::bad_alloc.
     static std::uint32_t roundedCapacity(std::uint32_t capacity);
 
 private:
-    tnVS m_vs;
+    // Never null; copied before a change while anything else holds it.
+    std::shared_ptr<const tnVS> m_vs;
+    // m_vs where this frame made it itself (so it may change it in place).
+    tnVS* m_ownVs = nullptr;
 };

@@ -161,7 +161,8 @@ bool tnSourceClip::getVideoSampling(tnAttributes& sampling) {
     if (!m_wrapper) return false;
     tnVS vs;
     const bool known = m_wrapper->getVideoSampling(vs);
-    sampling = vs;
+    // Every frame asks: the map is moved, not copied a second time.
+    sampling = std::move(vs);
     return known;
 }
 

@@ -189,6 +189,39 @@ TEST(FrameBuffers, ClonesKeepTheirKindSamplingAndTags) {
     EXPECT_EQ(withoutBytes.sampling(), sampling);
 }
 
+// Frames of one clip share its sampling; a change made to one frame's (its
+// change mark, a converter's keys) is that frame's alone, whoever else holds
+// the sampling: the other frames, a plain copy of the frame, a clone.
+TEST(FrameBuffers, ASharedSamplingChangedOnOneFrameStaysTheSameOnTheOthers) {
+    const auto shared = std::make_shared<const tnVS>(picture(10, L"v210", 1280, 720));
+    auto first = std::make_shared<VideoTransferBuffer>(kMiB, 0);
+    auto second = std::make_shared<VideoTransferBuffer>(kMiB, 0);
+    first->shareSampling(shared);
+    second->shareSampling(shared);
+    EXPECT_EQ(&first->sampling(), &second->sampling()) << "one sampling, not a copy a frame";
+    first->editSampling().setChangeMark(2);
+    first->editSampling().set(keys::kStoredWidth, 640);
+    EXPECT_EQ(first->sampling().changeMark(), 2);
+    EXPECT_EQ(first->sampling().getInt(keys::kStoredWidth, 0), 640);
+    EXPECT_EQ(second->sampling().changeMark(), 0);
+    EXPECT_EQ(second->sampling().getInt(keys::kStoredWidth, 0), 1280);
+    EXPECT_EQ(shared->getInt(keys::kStoredWidth, 0), 1280);
+
+    VideoTransferBuffer copy(*first);
+    copy.editSampling().set(keys::kStoredWidth, 320);
+    EXPECT_EQ(first->sampling().getInt(keys::kStoredWidth, 0), 640) << "the frame copied keeps its own";
+    const auto clone = std::dynamic_pointer_cast<VideoTransferBuffer>(std::shared_ptr<TransferBuffer>(first->clone()));
+    ASSERT_NE(clone, nullptr);
+    clone->editSampling().setChangeMark(1);
+    EXPECT_EQ(first->sampling().changeMark(), 2);
+    EXPECT_EQ(clone->sampling().getInt(keys::kStoredWidth, 0), 640);
+
+    VideoTransferBuffer fresh(kMiB, 0);
+    EXPECT_TRUE(fresh.sampling().empty());
+    fresh.editSampling().set(keys::kStoredWidth, 8);
+    EXPECT_TRUE(VideoTransferBuffer(kMiB, 0).sampling().empty()) << "a new frame's sampling is empty";
+}
+
 TEST(FrameBuffers, AudioClonesCarryTheirDescription) {
     auto audio = std::make_shared<AudioTransferBuffer>(4000, 3840);
     audio->setFrameNumber(3);
