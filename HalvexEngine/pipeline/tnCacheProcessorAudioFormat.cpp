@@ -46,6 +46,27 @@ void copySample(const std::uint8_t* from, std::uint8_t* to, unsigned bytes, bool
     }
 }
 
+// Each run's samples into every frame of out (frames of runs.size() samples),
+// one run at a time: a sample's size known here makes each copy a move or
+// two instead of a call, which every sample of every channel takes.
+template <unsigned Bytes>
+void interleaveRuns(const std::uint8_t* in, std::uint8_t* out, std::size_t n, const std::vector<ChannelRun>& runs,
+                    bool bigEndian) {
+    const std::size_t frame = runs.size() * Bytes;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const ChannelRun& run = runs[r];
+        const std::uint8_t* from = in + run.start;
+        std::uint8_t* to = out + r * Bytes;
+        if (run.bigEndian == bigEndian) {
+            for (std::size_t k = 0; k < n; ++k, from += run.stride, to += frame) std::memcpy(to, from, Bytes);
+        } else {
+            for (std::size_t k = 0; k < n; ++k, from += run.stride, to += frame) {
+                for (unsigned i = 0; i < Bytes; ++i) to[i] = from[Bytes - 1 - i];
+            }
+        }
+    }
+}
+
 // The sum of the entries' channels; 0 when an entry has none or they are past
 // belief.
 std::uint64_t totalChannels(const std::vector<tnAudioTimeline>& entries) {
@@ -188,11 +209,21 @@ std::shared_ptr<AudioTransferBuffer> tnCacheProcessorAudioFormat::interleave(con
                                              first.bitsPerSample, static_cast<std::uint32_t>(m_byteOrder)));
     const auto runs = channelRuns(entries, n, bytes);
     std::uint8_t* out = made->data();
-    for (std::size_t k = 0; k < n; ++k) {
-        for (const ChannelRun& run : runs) {
-            copySample(input.data() + run.start + k * run.stride, out, bytes, run.bigEndian != big);
-            out += bytes;
-        }
+    switch (bytes) {
+        case 2:
+            interleaveRuns<2>(input.data(), out, n, runs, big);
+            break;
+        case 3:
+            interleaveRuns<3>(input.data(), out, n, runs, big);
+            break;
+        default:
+            for (std::size_t k = 0; k < n; ++k) {
+                for (const ChannelRun& run : runs) {
+                    copySample(input.data() + run.start + k * run.stride, out, bytes, run.bigEndian != big);
+                    out += bytes;
+                }
+            }
+            break;
     }
     return made;
 }
