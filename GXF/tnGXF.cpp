@@ -25,6 +25,11 @@ constexpr const wchar_t* kLogModule = L"GenericFileServerDll";
 // kPassingReadBlock bytes: a packet header and a frame's audio fit in one.
 constexpr std::size_t kPassingFrames = 2;
 constexpr std::uint32_t kPassingReadBlock = 0x2000;
+// Once a frame goes as its range (its bytes left unread), the essence reads in
+// blocks of kRangesReadBlock: the packets between two pictures (headers,
+// audio, the next picture's head) fit in one, where a mebibyte block would
+// read the next pictures' bytes as well.
+constexpr std::uint32_t kRangesReadBlock = 0x10000;
 
 EFrameRate rateFromCode(std::uint32_t code) {
     constexpr EFrameRate kRates[] = {TN_FR_60,    TN_FR_59_94, TN_FR_50, TN_FR_30,
@@ -49,7 +54,9 @@ tnGxf::tnGxf(std::shared_ptr<tnEssence> essence) : tnWrapper(std::move(essence),
 
 tnGxf::~tnGxf() {
     // The essence may outlive this reader: it leaves with its own block size.
-    if (m_essence) endPassingReads();
+    if (!m_essence) return;
+    endPassingReads();
+    if (m_readBlockBeforeRanges != 0) m_essence->setReadBlockSize(m_readBlockBeforeRanges);
 }
 
 void tnGxf::endPassingReads() {
@@ -838,7 +845,10 @@ tnResult tnGxf::readFrame(std::uint32_t trackType, std::uint32_t frame, std::uin
         copied = std::min(size, length);
         {
             const tnFrameRangeRequest::Permit permit;
+            tnFrameRangeRequest* const request = tnFrameRangeRequest::open(out);
             result = readExact(out, copied);
+            if (request && request->named() && m_readBlockBeforeRanges == 0 && m_readBlockBeforePassing == 0)
+                m_readBlockBeforeRanges = m_essence->setReadBlockSize(kRangesReadBlock);
         }
         if (tnSucceeded(result)) result = skipBytes(size - copied);
         if (tnSucceeded(result) && m_videoDelivered && stopped->frameNumber == m_lastVideoFrame) {

@@ -202,6 +202,8 @@ private:
     // would bring in the passed frames' bytes only to read them again later.
     // The former block size while so (0: not so).
     std::uint32_t m_readBlockBeforePassing = 0;
+    // The block size before frames went as ranges (0: none has).
+    std::uint32_t m_readBlockBeforeRanges = 0;
     // Gives the essence its former read block back, if passing took it.
     void endPassingReads();
     tnGxfVidCache m_videoCache;

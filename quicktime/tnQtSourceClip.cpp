@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
@@ -202,7 +203,17 @@ tnResult tnQtSourceClipBase::readAudio(std::uint32_t frame, std::uint64_t startO
         if (remaining != 0) {
             const std::uint64_t whole =
                 std::max<std::uint64_t>(1, kMaxAudioPacketBytes / bytesPerFrame) * bytesPerFrame;
-            const auto bytes = static_cast<std::uint32_t>(std::min(bytesPerFrame * remaining, whole));
+            std::uint64_t run = std::min(bytesPerFrame * remaining, whole);
+            // The chunks that follow this one in the file go in the same
+            // read while the request needs more: a frame's audio often spans
+            // two chunks laid side by side, and each read is a system call.
+            for (std::uint64_t next = sample + remaining; run < bufferSize - position && run < whole;) {
+                std::uint32_t more = 0;
+                if (lookupSample(next, &more, nullptr) != offset + run || more == 0) break;
+                run = std::min(run + bytesPerFrame * more, whole);
+                next += more;
+            }
+            const auto bytes = static_cast<std::uint32_t>(run);
             packet.capacity = packet.unread = bytes;
             packet.data = std::make_unique<std::uint8_t[]>(bytes);
             fillPacket(packet, offset);
@@ -372,7 +383,8 @@ bool tnQtSourceClipBase::getVideoSampling(tnAttributes& sampling) {
     if (!m_wrapper) return false;
     tnVS vs;
     const bool found = m_wrapper->getVideoSampling(vs);
-    sampling = vs;
+    // Every frame asks: the map is moved, not copied a second time.
+    sampling = std::move(vs);
     return found;
 }
 
