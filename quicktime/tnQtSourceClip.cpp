@@ -21,6 +21,9 @@ constexpr std::uint32_t kData = 5;
 // The largest run of audio read in one go: a chunk run is read whole up to
 // here, a longer one in pieces of whole sample frames.
 constexpr std::uint64_t kMaxAudioPacketBytes = 16u << 20;
+// Chunks of a track lying back to back in the file are read together up to
+// this, whatever the request: the rest waits for the next requests.
+constexpr std::uint64_t kAdjacentAudioBytes = 1u << 20;
 // The AAC grid of the compressed reads: packets of 1024 samples at 48 kHz,
 // and the encoder's priming before the first sample.
 constexpr std::uint64_t kAacPacketSamples = 1024;
@@ -205,9 +208,11 @@ tnResult tnQtSourceClipBase::readAudio(std::uint32_t frame, std::uint64_t startO
                 std::max<std::uint64_t>(1, kMaxAudioPacketBytes / bytesPerFrame) * bytesPerFrame;
             std::uint64_t run = std::min(bytesPerFrame * remaining, whole);
             // The chunks that follow this one in the file go in the same
-            // read while the request needs more: a frame's audio often spans
-            // two chunks laid side by side, and each read is a system call.
-            for (std::uint64_t next = sample + remaining; run < bufferSize - position && run < whole;) {
+            // read (up to kAdjacentAudioBytes, or what the request needs):
+            // a writer lays a track's chunks side by side between two
+            // pictures, and each read is a system call.
+            const std::uint64_t wanted = std::max<std::uint64_t>(bufferSize - position, kAdjacentAudioBytes);
+            for (std::uint64_t next = sample + remaining; run < wanted && run < whole;) {
                 std::uint32_t more = 0;
                 if (lookupSample(next, &more, nullptr) != offset + run || more == 0) break;
                 run = std::min(run + bytesPerFrame * more, whole);
