@@ -306,9 +306,8 @@ bool CReaderFrameCache::waitForEntries(std::chrono::milliseconds limit) {
         m_dataWanted = 1;
         // The hold passed: a part of a batch is taken as it is.
         if (woke || m_filled != 0) return true;
-        limit -= m_wakeHold;
         // Anything filled from now on wakes the consumer.
-        signalData(false);
+        limit -= m_wakeHold;
     }
     hold.unlock();
     return data->wait(limit);
