@@ -1,5 +1,7 @@
 #include "CodecProcessors.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -12,9 +14,22 @@ std::uint32_t codecProcessors(std::uint32_t processors, std::uint32_t concurrent
     return cores / concurrentTransfers;
 }
 
+std::uint32_t allowedProcessors() {
+    // The processors online count those the process may not run on (a
+    // taskset, a container's cpuset): sized by them, every codec would keep
+    // more pictures and threads in flight than it has processors to code on.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        if (const int count = CPU_COUNT(&allowed); count > 0) return static_cast<std::uint32_t>(count);
+    }
+    // More processors than the set holds, or none answered: those online.
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
 std::uint32_t codecProcessors() {
     // 0 when the setting is missing: the transfers are then not counted.
-    return codecProcessors(std::thread::hardware_concurrency(), tnUtils::Registry::GetMaximumConcurrentTransfers(0));
+    return codecProcessors(allowedProcessors(), tnUtils::Registry::GetMaximumConcurrentTransfers(0));
 }
 
 EncoderShape encoderShape(std::uint32_t processors) {

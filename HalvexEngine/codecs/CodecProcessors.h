@@ -2,13 +2,18 @@
 
 #include <cstdint>
 
-// The processors one transfer's codecs may keep busy: the host's, shared out
-// between the transfers the host runs at once where the machine's setting of
-// concurrent transfers (tnUtils::Registry::GetMaximumConcurrentTransfers)
-// names fewer than there are processors; otherwise all of them, as the host
-// then has no share to keep to. At least 1.
+// The processors one transfer's codecs may keep busy: those the engine may
+// run on (allowedProcessors), shared out between the transfers the host runs
+// at once where the machine's setting of concurrent transfers
+// (tnUtils::Registry::GetMaximumConcurrentTransfers) names fewer than there
+// are processors; otherwise all of them, as the host then has no share to
+// keep to. At least 1.
 std::uint32_t codecProcessors();
 std::uint32_t codecProcessors(std::uint32_t processors, std::uint32_t concurrentTransfers);
+
+// The processors the calling thread may run on (its affinity, which a
+// process's threads inherit), at least 1.
+std::uint32_t allowedProcessors();
 
 // How an encoder spends its share of the processors: pictures coded at once,
 // one worker per two processors (at most CodecWorkers' most, at least 1), and

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cstdint>
@@ -166,6 +167,50 @@ TEST(ProResEncodeWorkers, ATransferTakesItsShareOfTheProcessorsWhereTheHostRunsF
     } cases[] = {{15, 0, 15}, {15, 1, 15}, {15, 2, 7}, {16, 4, 4}, {15, 15, 15}, {8, 999, 8}, {0, 0, 1}};
     for (const auto& c : cases) {
         EXPECT_EQ(codecProcessors(c.processors, c.transfers), c.share) << c.processors << " " << c.transfers;
+    }
+}
+
+// The first count of the processors the calling thread may run on.
+cpu_set_t firstAllowed(int count) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    EXPECT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &first), ++taken;
+    }
+    return first;
+}
+
+TEST(ProResEncodeWorkers, AnEngineKeptToSomeProcessorsSizesItsCodersForThoseNotForEveryOneOnline) {
+    const auto online = std::thread::hardware_concurrency();
+    struct Case {
+        int processors;
+        std::size_t workers;  // the ProRes encoder's, as started on them
+    };
+    std::vector<Case> cases{{1, 0}};
+    const cpu_set_t four = firstAllowed(4);
+    if (CPU_COUNT(&four) == 4) cases.push_back({4, 2});
+    for (const Case& c : cases) {
+        // On a thread of its own: an affinity set is the thread's, and the
+        // threads it starts inherit it, as a process's do from taskset.
+        std::thread kept([&] {
+            const cpu_set_t set = firstAllowed(c.processors);
+            ASSERT_EQ(::sched_setaffinity(0, sizeof set, &set), 0);
+            EXPECT_EQ(allowedProcessors(), static_cast<std::uint32_t>(c.processors)) << online << " online";
+            EXPECT_EQ(codecProcessors(), static_cast<std::uint32_t>(c.processors));
+            Event stop{ResetMode::Manual};
+            Event quit{ResetMode::Manual};
+            CReaderFrameCache output{L"CodedOutput Video Cache", CReaderFrameCache::kVideo, stop};
+            CEncoderProRes encoder(hqInterlaced(), TN_FR_25, &output, &stop, &quit);
+            ASSERT_EQ(encoder.Initialise(), 0);
+            encoder.Start();
+            EXPECT_EQ(encoder.workers(), c.workers) << c.processors << " of " << online;
+            encoder.Stop();
+            encoder.Uninitialise();
+        });
+        kept.join();
     }
 }
 
