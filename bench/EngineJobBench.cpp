@@ -4,6 +4,7 @@
 // rewrap beside ffmpeg's stream copy, each transcode beside ffmpeg with the
 // same encoder and settings. Prints the wall-time ratios and the engine's peak
 // memory against their targets.
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +81,25 @@ const char* const kProResHq =
     "-map 0:v -map 1:a -map 1:a -c:v prores_ks -profile:v hq -pix_fmt yuv422p10le -flags +ildct -top 1 "
     "-c:a pcm_s24le -f mov";
 
+// PAL DV (25 Mb/s, 4:2:0, lower field first) with two 16-bit tracks in a
+// QuickTime movie.
+const char* const kDvMov =
+    "-map 0:v -map 1:a -map 1:a -c:v dvvideo -pix_fmt yuv420p -flags +ildct -top 0 -c:a pcm_s16le -f mov";
+
+// ffmpeg's MPEG-2 encoder set as the engine's IMX encoder sets it: intra
+// pictures only, the 4:2:2 profile at main level, 50 Mb/s constant rate in
+// the level's buffer, IMX's intra matrix as the encoder hands it to the
+// library and a flat non-intra one; the 576-line picture at the foot of the
+// 608-line raster, black above.
+const char* const kImxCounterpart =
+    "-map 0:v -map 0:a -vf pad=720:608:0:32 -c:v mpeg2video -pix_fmt yuv422p -profile:v 0 -level:v 5 -g 1 -b:v 50M "
+    "-minrate 50M -maxrate 50M -bufsize 9437184 -rc_init_occupancy 9437184 -flags +ildct+ilme -top 1 "
+    "-sc_threshold 1000000000 "
+    "-intra_matrix 8,16,16,19,16,19,21,21,21,21,21,21,24,22,24,25,25,25,24,24,24,24,25,25,25,26,26,26,30,30,30,26,"
+    "26,26,25,25,26,26,29,29,30,30,33,34,33,31,31,30,31,34,34,35,35,35,42,42,40,40,48,48,50,58,58,70 "
+    "-inter_matrix 16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,"
+    "16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16,16 -c:a pcm_s16le";
+
 // The destination's video wrappers.
 constexpr int kMovWrapper = 2;
 constexpr int kGxfWrapper = 0x80000;
@@ -121,6 +141,17 @@ const Job kJobs[] = {
     {"dnxhd-prores", "DNxHD 1080i25 OP1a MXF transcoded to ProRes HQ", true, 1.0, 0, "1920x1080", kDnxhd1080i,
      "dnxhd.mxf", "config name", "ProRes hq 1080 interlace",
      "-map 0:v -map 0:a -c:v prores_ks -profile:v hq -pix_fmt yuv422p10le -flags +ildct -top 1 -c:a pcm_s24be"},
+    {"dv-imx", "DV 576i25 QuickTime transcoded to IMX 50 (D-10)", false, 1.0, 0, "720x576", kDvMov, "dv.mov",
+     "config name", "MPEG2 IMX 50000000b", kImxCounterpart, "mxf"},
+    // As the engine's XDCAM HD422 encoder: two B pictures between references
+    // in closed GOPs of exactly 12, intra DC in 10 bits, the non-linear
+    // quantiser, constant rate in the 4:2:2 high level's buffer.
+    {"dnxhd-xdcam", "DNxHD 1080i25 OP1a MXF transcoded to XDCAM HD422 (50 Mb/s long-GOP MPEG-2)", true, 1.0, 0,
+     "1920x1080", kDnxhd1080i, "dnxhd.mxf", "config name", "XDCAM HD422 50Mb 1080 interlace",
+     "-map 0:v -map 0:a -c:v mpeg2video -pix_fmt yuv422p -profile:v 0 -level:v 2 -b:v 50M -minrate 50M -maxrate 50M "
+     "-bufsize 47185920 -rc_init_occupancy 47185920 -g 1048576 -force_key_frames expr:eq(mod(n,12),0) -bf 2 "
+     "-flags +cgop+ildct+ilme -top 1 -dc 10 -non_linear_quant 1 -intra_vlc 1 -qmax 28 -sc_threshold 1000000000 "
+     "-color_primaries bt709 -color_trc bt709 -colorspace bt709 -video_format component -c:a pcm_s24be"},
     {"imx-prores", "IMX 50 (D-10) MXF transcoded to ProRes HQ", false, 0.8, 0, "720x608", kImx50, "imx.mxf",
      "config name", "ProRes hq 2147483647",
      "-map 0:v -map 0:a -vf crop=720:576:0:32 -c:v prores_ks -profile:v hq -pix_fmt yuv422p10le -flags +ildct "
@@ -132,11 +163,12 @@ struct Settings {
     std::uint64_t mebibytes = 128;
     fs::path folder;
     std::vector<std::string> jobs;
+    std::string cpus;  // as --cpus gives them; empty: those this program may use
 };
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
-                 "usage: engineJobBench [--runs N] [--size-mib M] [--dir FOLDER] [--job NAME]...\n"
+                 "usage: engineJobBench [--runs N] [--size-mib M] [--dir FOLDER] [--cpus LIST] [--job NAME]...\n"
                  "jobs:");
     for (const Job& job : kJobs) std::fprintf(stderr, " %s", job.name);
     std::fprintf(stderr, "\n");
@@ -155,6 +187,8 @@ Settings readSettings(int argc, char** argv) {
             settings.mebibytes = std::strtoull(value, nullptr, 10);
         } else if (option == "--dir") {
             settings.folder = value;
+        } else if (option == "--cpus") {
+            settings.cpus = value;
         } else if (option == "--job") {
             const bool known = std::any_of(std::begin(kJobs), std::end(kJobs),
                                            [&](const Job& job) { return job.name == std::string(value); });
@@ -171,6 +205,34 @@ Settings readSettings(int argc, char** argv) {
     settings.folder = (settings.folder.empty() ? fs::temp_directory_path() : settings.folder) /
                       ("engine-job-bench-" + std::to_string(::getpid()));
     return settings;
+}
+
+// The processors of a list such as taskset takes ("0-7", "0,2,4-6"); false
+// for a word of another form or a processor out of the set's reach.
+bool cpuSetOf(const std::string& list, cpu_set_t& set) {
+    CPU_ZERO(&set);
+    std::istringstream in(list);
+    for (std::string range; std::getline(in, range, ',');) {
+        unsigned first = 0;
+        unsigned last = 0;
+        char dash = 0;
+        std::istringstream words(range);
+        if (!(words >> first)) return false;
+        last = first;
+        if (words >> dash && (dash != '-' || !(words >> last))) return false;
+        if (!words.eof() && words.peek() != EOF) return false;
+        if (last < first || last >= CPU_SETSIZE) return false;
+        for (unsigned cpu = first; cpu <= last; ++cpu) CPU_SET(cpu, &set);
+    }
+    return CPU_COUNT(&set) > 0;
+}
+
+// The processors this program and every command it starts may run on.
+int allowedProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                         : static_cast<int>(std::thread::hardware_concurrency());
 }
 
 std::vector<std::string> words(const std::string& text) {
@@ -353,6 +415,13 @@ bool bench(const Job& job, const Settings& settings, const fs::path& engine) {
         std::printf("  engine peak memory %.1f MB (target 512 MB or less): %s\n", static_cast<double>(peakKib) / 1024,
                     peakKib <= 512 * 1024 ? "met" : "missed");
     }
+    // A transcode holds no more than ffmpeg's pictures in flight, give or take.
+    if (job.cpTarget == 0) {
+        const double ffmpegKib = medianOf(samples[1], &halvex::bench::Sample::peakKib);
+        std::printf("  engine peak memory %.2f of ffmpeg's (target 1.10 or less): %s\n",
+                    static_cast<double>(peakKib) / ffmpegKib,
+                    static_cast<double>(peakKib) <= 1.1 * ffmpegKib ? "met" : "missed");
+    }
 
     const std::string engineSeen = probeVideo(engineMovie, folder);
     const std::string ffmpegSeen = probeVideo(ffmpegMovie, folder);
@@ -378,8 +447,19 @@ bool bench(const Job& job, const Settings& settings, const fs::path& engine) {
 int main(int argc, char** argv) {
     const Settings settings = readSettings(argc, argv);
     const fs::path engine = fs::canonical("/proc/self/exe").parent_path() / "HalvexEngine";
-    std::printf("engineJobBench: %u cores, load before %s\n", std::thread::hardware_concurrency(),
-                halvex::bench::loadText().c_str());
+    // Kept to the processors asked for, as taskset would keep it: the engine,
+    // ffmpeg and cp inherit the set, and each sizes its threads by it.
+    if (!settings.cpus.empty()) {
+        cpu_set_t set;
+        if (!cpuSetOf(settings.cpus, set)) usage();
+        if (::sched_setaffinity(0, sizeof set, &set) != 0) {
+            std::fprintf(stderr, "cannot keep to processors %s: %s\n", settings.cpus.c_str(), std::strerror(errno));
+            return 2;
+        }
+    }
+    std::printf("engineJobBench: %d of %u cores%s%s, load before %s\n", allowedProcessors(),
+                std::thread::hardware_concurrency(), settings.cpus.empty() ? "" : ", processors ",
+                settings.cpus.c_str(), halvex::bench::loadText().c_str());
     bool same = true;
     for (const std::string& name : settings.jobs) {
         for (const Job& job : kJobs) {
