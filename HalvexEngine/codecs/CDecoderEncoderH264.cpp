@@ -167,14 +167,14 @@ void Planes::allocate(int width, int height, bool chroma420, int depth) {
     m_depth = depth;
     const std::size_t bytes = depth > 8 ? 2 : 1;
     const std::size_t chromaRows = static_cast<std::size_t>(chroma420 ? (height + 1) / 2 : height);
-    m_planes[0].assign(static_cast<std::size_t>(m_width) * height * bytes, 0);
-    m_planes[1].assign(static_cast<std::size_t>(m_width / 2) * chromaRows * bytes, 0);
-    m_planes[2].assign(m_planes[1].size(), 0);
+    m_planeBytes[0] = static_cast<std::size_t>(m_width) * height * bytes;
+    m_planeBytes[1] = m_planeBytes[2] = static_cast<std::size_t>(m_width / 2) * chromaRows * bytes;
     m_row.assign(2 * static_cast<std::size_t>(m_width), 0);
     m_nextRow.assign(m_row.size(), 0);
 }
 
-void Planes::fill(const UncompressedVideoFrame& picture, const VideoRect& rect, bool interlaced) {
+void Planes::fill(const UncompressedVideoFrame& picture, const VideoRect& rect, bool interlaced,
+                  std::uint8_t* const planes[3]) {
     const bool wide = m_depth > 8;
     const int fromDepth = depthOf(picture);
     const auto pixels = std::min<std::uint32_t>(rect.width, static_cast<std::uint32_t>(m_width)) & ~1u;
@@ -184,17 +184,17 @@ void Planes::fill(const UncompressedVideoFrame& picture, const VideoRect& rect, 
     if (rows < m_height || static_cast<int>(pixels) < m_width) {
         const auto black = static_cast<std::uint16_t>(16 << (m_depth - 8));
         const auto grey = static_cast<std::uint16_t>(128 << (m_depth - 8));
-        for (int i = 0; i < static_cast<int>(m_planes[0].size() >> (wide ? 1 : 0)); ++i) {
-            putSample(m_planes[0].data(), i, wide, black);
+        for (int i = 0; i < static_cast<int>(m_planeBytes[0] >> (wide ? 1 : 0)); ++i) {
+            putSample(planes[0], i, wide, black);
         }
         for (int plane = 1; plane < 3; ++plane) {
-            for (int i = 0; i < static_cast<int>(m_planes[plane].size() >> (wide ? 1 : 0)); ++i) {
-                putSample(m_planes[plane].data(), i, wide, grey);
+            for (int i = 0; i < static_cast<int>(m_planeBytes[plane] >> (wide ? 1 : 0)); ++i) {
+                putSample(planes[plane], i, wide, grey);
             }
         }
     }
     if (!wide && picture.layout() == UncompressedVideoFrame::Layout::Uyvy8) {
-        fillUyvy8(picture, rect, pixels, rows, interlaced);
+        fillUyvy8(picture, rect, pixels, rows, interlaced, planes);
         return;
     }
     auto read = [&](int row, std::vector<std::uint16_t>& into) {
@@ -203,15 +203,15 @@ void Planes::fill(const UncompressedVideoFrame& picture, const VideoRect& rect, 
     };
     for (int row = 0; row < rows; ++row) {
         read(row, m_row);
-        std::uint8_t* y = m_planes[0].data() + static_cast<std::ptrdiff_t>(row) * lumaStride;
+        std::uint8_t* y = planes[0] + static_cast<std::ptrdiff_t>(row) * lumaStride;
         for (std::uint32_t p = 0; p < pixels / 2; ++p) {
             const int i = static_cast<int>(p);
             putSample(y, 2 * i, wide, m_row[4 * p + 1]);
             putSample(y, 2 * i + 1, wide, m_row[4 * p + 3]);
         }
         if (m_chroma420) continue;
-        std::uint8_t* cb = m_planes[1].data() + static_cast<std::ptrdiff_t>(row) * chromaStride;
-        std::uint8_t* cr = m_planes[2].data() + static_cast<std::ptrdiff_t>(row) * chromaStride;
+        std::uint8_t* cb = planes[1] + static_cast<std::ptrdiff_t>(row) * chromaStride;
+        std::uint8_t* cr = planes[2] + static_cast<std::ptrdiff_t>(row) * chromaStride;
         for (std::uint32_t p = 0; p < pixels / 2; ++p) {
             putSample(cb, static_cast<int>(p), wide, m_row[4 * p]);
             putSample(cr, static_cast<int>(p), wide, m_row[4 * p + 2]);
@@ -222,8 +222,8 @@ void Planes::fill(const UncompressedVideoFrame& picture, const VideoRect& rect, 
         const auto [first, second] = pictureRows::lumaRowsOfChroma420(c, rows, interlaced);
         read(first, m_row);
         read(second, m_nextRow);
-        std::uint8_t* cb = m_planes[1].data() + static_cast<std::ptrdiff_t>(c) * chromaStride;
-        std::uint8_t* cr = m_planes[2].data() + static_cast<std::ptrdiff_t>(c) * chromaStride;
+        std::uint8_t* cb = planes[1] + static_cast<std::ptrdiff_t>(c) * chromaStride;
+        std::uint8_t* cr = planes[2] + static_cast<std::ptrdiff_t>(c) * chromaStride;
         for (std::uint32_t p = 0; p < pixels / 2; ++p) {
             const int i = static_cast<int>(p);
             putSample(cb, i, wide, static_cast<std::uint16_t>((m_row[4 * p] + m_nextRow[4 * p] + 1) / 2));
@@ -233,21 +233,21 @@ void Planes::fill(const UncompressedVideoFrame& picture, const VideoRect& rect, 
 }
 
 void Planes::fillUyvy8(const UncompressedVideoFrame& picture, const VideoRect& rect, std::uint32_t pixels, int rows,
-                       bool interlaced) {
+                       bool interlaced, std::uint8_t* const planes[3]) {
     const auto line = [&](int row) { return picture.pixelAddress(rect.x, rect.y + static_cast<std::uint32_t>(row)); };
     const std::uint32_t pairs = pixels / 2;
     const std::ptrdiff_t chromaStride = m_width / 2;
     for (int row = 0; row < rows; ++row) {
-        std::uint8_t* y = m_planes[0].data() + static_cast<std::ptrdiff_t>(row) * m_width;
-        std::uint8_t* cb = m_chroma420 ? nullptr : m_planes[1].data() + row * chromaStride;
-        std::uint8_t* cr = m_chroma420 ? nullptr : m_planes[2].data() + row * chromaStride;
+        std::uint8_t* y = planes[0] + static_cast<std::ptrdiff_t>(row) * m_width;
+        std::uint8_t* cb = m_chroma420 ? nullptr : planes[1] + row * chromaStride;
+        std::uint8_t* cr = m_chroma420 ? nullptr : planes[2] + row * chromaStride;
         pictureRows::uyvy8ToPlanes(line(row), pairs, y, cb, cr);
     }
     if (!m_chroma420) return;
     for (int c = 0; c < (rows + 1) / 2; ++c) {
         const auto [first, second] = pictureRows::lumaRowsOfChroma420(c, rows, interlaced);
-        pictureRows::uyvy8ChromaOfTwo(line(first), line(second), pairs, m_planes[1].data() + c * chromaStride,
-                                      m_planes[2].data() + c * chromaStride);
+        pictureRows::uyvy8ChromaOfTwo(line(first), line(second), pairs, planes[1] + c * chromaStride,
+                                      planes[2] + c * chromaStride);
     }
 }
 
@@ -256,9 +256,6 @@ void Planes::describe(AVFrame& frame) const {
     frame.format = pixelFormatFor(m_chroma420, m_depth);
     frame.width = m_width;
     frame.height = m_height;
-    for (int plane = 0; plane < 3; ++plane) {
-        frame.data[plane] = const_cast<std::uint8_t*>(m_planes[plane].data());
-    }
     frame.linesize[0] = m_width * bytes;
     frame.linesize[1] = frame.linesize[2] = m_width / 2 * bytes;
 }

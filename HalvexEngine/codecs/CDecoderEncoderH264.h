@@ -48,27 +48,31 @@ int pixelFormatFor(bool chroma420, int depth);
 // serves the rows of its own field. False for a format formatOf does not know.
 bool toPicture(const AVFrame& decoded, UncompressedVideoFrame& picture, std::uint32_t firstRow, std::uint32_t rows);
 
-// Planes of one picture for the encoder, allocated once and reused.
+// The shape of one picture's planes for the encoder, filled into planes the
+// caller gives (the encoder session's, which the library takes by reference).
 class Planes {
 public:
     void allocate(int width, int height, bool chroma420, int depth);
     // The picture's rectangle (as many rows and pixels as the planes have;
-    // black below) into the planes; 4:2:0 chroma averages two rows of one field.
-    void fill(const UncompressedVideoFrame& picture, const VideoRect& rect, bool interlaced);
-    // The frame the library takes: the planes, their sizes and format.
+    // black below) into the planes, laid out as describe gives them; 4:2:0
+    // chroma averages two rows of one field.
+    void fill(const UncompressedVideoFrame& picture, const VideoRect& rect, bool interlaced,
+              std::uint8_t* const planes[3]);
+    // The frame the library takes: the planes' sizes, strides and format.
     void describe(AVFrame& frame) const;
 
 private:
     // fill of an 8-bit "uyvy" picture into 8-bit planes: the same samples,
     // moved byte by byte without the 16-bit rows between.
     void fillUyvy8(const UncompressedVideoFrame& picture, const VideoRect& rect, std::uint32_t pixels, int rows,
-                   bool interlaced);
+                   bool interlaced, std::uint8_t* const planes[3]);
 
     int m_width = 0;
     int m_height = 0;
     bool m_chroma420 = false;
     int m_depth = 8;
-    std::vector<std::uint8_t> m_planes[3];
+    std::size_t m_planeBytes[3] = {};
+    // Rows of 16-bit samples between a picture's and the planes' depths.
     std::vector<std::uint16_t> m_row;
     std::vector<std::uint16_t> m_nextRow;
 };

@@ -352,9 +352,17 @@ tnResult CEncoderH264::PassData(std::shared_ptr<TransferBuffer> frame) {
 }
 
 tnResult CEncoderH264::encode(const UncompressedVideoFrame& picture) {
-    m_planes.fill(picture, picture.usedRect(), m_settings.interlaceMode != 0);
-    AVFrame input{};
+    // Filled straight into buffers the library then holds by reference: no
+    // copy of the planes on this serial stage of the transcode.
+    ffmpeg::EncoderSession::LentPicture lent;
+    AVFrame& input = lent.frame();
     m_planes.describe(input);
+    if (m_encoder->lend(lent) < 0) {
+        TL_WriteLog(3, tnLogModule().c_str(), L"H264 frame [%d] could not be encoded", m_frameNumber);
+        return kPictureRefused;
+    }
+    m_planes.fill(picture, picture.usedRect(), m_settings.interlaceMode != 0, input.data);
+    input.key_frame = 0;
     input.pts = m_pts++;
     input.interlaced_frame = m_settings.interlaceMode != 0 ? 1 : 0;
     input.top_field_first = m_settings.topFieldFirst ? 1 : 0;
@@ -363,7 +371,7 @@ tnResult CEncoderH264::encode(const UncompressedVideoFrame& picture) {
     input.color_trc = m_encoder->context().color_trc;
     input.colorspace = m_encoder->context().colorspace;
     tnResult result = TN_S_OK;
-    const int sent = m_encoder->send(input, [&](const AVPacket& packet) {
+    const int sent = m_encoder->send(lent, [&](const AVPacket& packet) {
         m_stream->Confirm(packet.data, static_cast<std::uint32_t>(packet.size));
         const tnResult emitted = m_stream->notice(H264Video::kEndOfPicture);
         if (result == TN_S_OK) result = emitted;

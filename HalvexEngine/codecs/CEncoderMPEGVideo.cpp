@@ -172,11 +172,6 @@ tnResult CEncoderMPEGVideo::Initialise() {
     m_withUserData = width > 720 && !m_suppressUserData;
     m_codedWidth = width;
     m_codedHeight = height;
-    for (auto& plane : m_planes) plane.clear();
-    m_planes[0].resize(static_cast<std::size_t>(width) * height);
-    const std::size_t chromaBytes = static_cast<std::size_t>(width / 2) * (chroma420 ? height / 2 : height);
-    m_planes[1].resize(chromaBytes);
-    m_planes[2].resize(chromaBytes);
 
     try {
         m_session = std::make_unique<ffmpeg::EncoderSession>("mpeg2video", mpegEncoderRoute(), [&](AVCodecContext& c) {
@@ -252,23 +247,24 @@ tnResult CEncoderMPEGVideo::PassData(std::shared_ptr<TransferBuffer> frame) {
     return oldest ? encode(oldest) : TN_S_OK;
 }
 
-void CEncoderMPEGVideo::toPlanes(const UncompressedVideoFrame& picture, const VideoRect& rect) {
+void CEncoderMPEGVideo::toPlanes(const UncompressedVideoFrame& picture, const VideoRect& rect,
+                                 std::uint8_t* const planes[3]) {
     const int width = static_cast<int>(rect.width);
     const int height = static_cast<int>(rect.height);
     const auto line = [&](int row) { return picture.pixelAddress(rect.x, rect.y + static_cast<std::uint32_t>(row)); };
     const auto pairs = static_cast<std::uint32_t>(width / 2);
     for (int row = 0; row < height; ++row) {
-        std::uint8_t* y = m_planes[0].data() + static_cast<std::size_t>(row) * width;
-        std::uint8_t* cb = m_chroma420 ? nullptr : m_planes[1].data() + static_cast<std::size_t>(row) * (width / 2);
-        std::uint8_t* cr = m_chroma420 ? nullptr : m_planes[2].data() + static_cast<std::size_t>(row) * (width / 2);
+        std::uint8_t* y = planes[0] + static_cast<std::size_t>(row) * width;
+        std::uint8_t* cb = m_chroma420 ? nullptr : planes[1] + static_cast<std::size_t>(row) * (width / 2);
+        std::uint8_t* cr = m_chroma420 ? nullptr : planes[2] + static_cast<std::size_t>(row) * (width / 2);
         pictureRows::uyvy8ToPlanes(line(row), pairs, y, cb, cr);
     }
     if (!m_chroma420) return;
     for (int c = 0; c < height / 2; ++c) {
         const auto [first, second] = pictureRows::lumaRowsOfChroma420(c, height, m_interlaced);
         pictureRows::uyvy8ChromaOfTwo(line(first), line(second), pairs,
-                                      m_planes[1].data() + static_cast<std::size_t>(c) * (width / 2),
-                                      m_planes[2].data() + static_cast<std::size_t>(c) * (width / 2));
+                                      planes[1] + static_cast<std::size_t>(c) * (width / 2),
+                                      planes[2] + static_cast<std::size_t>(c) * (width / 2));
     }
 }
 
@@ -296,20 +292,27 @@ tnResult CEncoderMPEGVideo::encode(std::shared_ptr<TransferBuffer> frame) {
     // smaller than it keeps its black around the picture.
     VideoRect whole{0, 0, static_cast<std::uint32_t>(m_codedWidth),
                     std::min(picture->storedHeight(), static_cast<std::uint32_t>(m_codedHeight))};
-    if (whole.height < static_cast<std::uint32_t>(m_codedHeight)) {
-        std::fill(m_planes[0].begin(), m_planes[0].end(), 16);
-        std::fill(m_planes[1].begin(), m_planes[1].end(), 128);
-        std::fill(m_planes[2].begin(), m_planes[2].end(), 128);
-    }
-    toPlanes(*picture, whole);
-
-    AVFrame input{};
+    // The planes are written straight into buffers the library then holds
+    // by reference: no copy of them on this serial stage of the transcode.
+    ffmpeg::EncoderSession::LentPicture lent;
+    AVFrame& input = lent.frame();
     input.format = m_chroma420 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P;
     input.width = m_codedWidth;
     input.height = m_codedHeight;
-    for (int plane = 0; plane < 3; ++plane) input.data[plane] = m_planes[plane].data();
     input.linesize[0] = m_codedWidth;
     input.linesize[1] = input.linesize[2] = m_codedWidth / 2;
+    if (m_session->lend(lent) < 0) {
+        TL_WriteLog(3, tnLogModule().c_str(), L"MPEG frame [%d] could not be encoded", m_frameNumber);
+        return kCodecRefused;
+    }
+    if (whole.height < static_cast<std::uint32_t>(m_codedHeight)) {
+        const std::size_t lumaBytes = static_cast<std::size_t>(m_codedWidth) * m_codedHeight;
+        const std::size_t chromaBytes = lumaBytes / 2 / (m_chroma420 ? 2 : 1);
+        std::fill_n(input.data[0], lumaBytes, 16);
+        std::fill_n(input.data[1], chromaBytes, 128);
+        std::fill_n(input.data[2], chromaBytes, 128);
+    }
+    toPlanes(*picture, whole, input.data);
     if (m_closedGopFrames != 0 && m_pts % m_closedGopFrames == 0) input.pict_type = AV_PICTURE_TYPE_I;
     input.pts = m_pts++;
     input.interlaced_frame = m_interlaced ? 1 : 0;
@@ -320,7 +323,7 @@ tnResult CEncoderMPEGVideo::encode(std::shared_ptr<TransferBuffer> frame) {
     input.colorspace = m_session->context().colorspace;
     input.key_frame = 0;
     tnResult result = TN_S_OK;
-    const int sent = m_session->send(input, [&](const AVPacket& packet) {
+    const int sent = m_session->send(lent, [&](const AVPacket& packet) {
         const tnResult emitted = emit(packet.data, static_cast<std::size_t>(packet.size));
         if (tnSucceeded(result)) result = emitted;
     });

@@ -46,7 +46,7 @@ private:
     tnResult encode(std::shared_ptr<TransferBuffer> frame);
     tnResult emit(const std::uint8_t* bytes, std::size_t length);
     tnResult internalFlush(int atEnd);
-    void toPlanes(const UncompressedVideoFrame& picture, const VideoRect& rect);
+    void toPlanes(const UncompressedVideoFrame& picture, const VideoRect& rect, std::uint8_t* const planes[3]);
     bool isIntraOnly() const;
 
     std::unique_ptr<ffmpeg::EncoderSession> m_session;
@@ -65,7 +65,6 @@ private:
     // The length of a closed GOP, whose I pictures the encoder asks for; 0
     // without.
     std::int32_t m_closedGopFrames = 0;
-    std::vector<std::uint8_t> m_planes[3];
     std::vector<std::uint8_t> m_out;
     int m_codedWidth = 0;
     int m_codedHeight = 0;

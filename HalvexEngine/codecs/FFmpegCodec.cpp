@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <system_error>
 
@@ -62,6 +63,7 @@ namespace {
     X(util, av_frame_alloc)                \
     X(util, av_frame_free)                 \
     X(util, av_frame_unref)                \
+    X(util, av_frame_copy_props)           \
     X(util, av_frame_get_buffer)           \
     X(util, av_buffer_pool_init)           \
     X(util, av_buffer_pool_get)            \
@@ -318,6 +320,44 @@ int EncoderSession::receive(const PacketSink& sink) {
     }
 }
 
+EncoderSession::LentPicture::LentPicture() : m_frame(api().av_frame_alloc()) {
+    if (m_frame == nullptr) throw std::bad_alloc();
+}
+
+EncoderSession::LentPicture::~LentPicture() { api().av_frame_free(&m_frame); }
+
+int EncoderSession::lend(LentPicture& lent) {
+    AVFrame& picture = lent.frame();
+    const AVPixFmtDescriptor* format = api().av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture.format));
+    if (format == nullptr) return AVERROR(EINVAL);
+    if (picture.linesize[0] <= 0) return AVERROR(EINVAL);
+    for (int plane = 0; plane < kPlanePools && picture.linesize[plane] > 0; ++plane) {
+        const int shift = plane == 1 || plane == 2 ? format->log2_chroma_h : 0;
+        const int rows = (picture.height + (1 << shift) - 1) >> shift;
+        if (rows <= 0) return AVERROR(EINVAL);
+        const std::size_t bytes = static_cast<std::size_t>(picture.linesize[plane]) * static_cast<std::size_t>(rows);
+        if (m_planePools[plane] == nullptr || m_planeBytes[plane] != bytes) {
+            api().av_buffer_pool_uninit(&m_planePools[plane]);
+            m_planePools[plane] = api().av_buffer_pool_init(bytes, nullptr);
+            m_planeBytes[plane] = m_planePools[plane] == nullptr ? 0 : bytes;
+        }
+        api().av_buffer_unref(&picture.buf[plane]);
+        picture.buf[plane] = m_planePools[plane] == nullptr ? nullptr : api().av_buffer_pool_get(m_planePools[plane]);
+        if (picture.buf[plane] == nullptr) return AVERROR(ENOMEM);
+        picture.data[plane] = picture.buf[plane]->data;
+    }
+    picture.extended_data = picture.data;
+    return 0;
+}
+
+int EncoderSession::send(LentPicture& lent, const PacketSink& sink) {
+    const int sent = api().avcodec_send_frame(m_context, &lent.frame());
+    // The library holds its own references to the planes it keeps.
+    api().av_frame_unref(&lent.frame());
+    if (sent < 0) return sent;
+    return receive(sink);
+}
+
 int EncoderSession::send(const AVFrame& picture, const PacketSink& sink) {
     if (picture.buf[0] != nullptr) {
         const int sent = api().avcodec_send_frame(m_context, &picture);
@@ -329,40 +369,22 @@ int EncoderSession::send(const AVFrame& picture, const PacketSink& sink) {
     // (a tenth of an HD transcode's processor time). The planes go into
     // buffers of pools kept for the session instead, which the library then
     // holds by reference and gives back once it has taken the picture.
-    const AVPixFmtDescriptor* format = api().av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture.format));
-    if (format == nullptr) return AVERROR(EINVAL);
-    AVFrame pooled = picture;
-    pooled.extended_data = pooled.data;
-    AVBufferRef* held[kPlanePools] = {};
-    auto release = [&held] {
-        for (AVBufferRef*& buffer : held) api().av_buffer_unref(&buffer);
-    };
+    LentPicture lent;
+    AVFrame& pooled = lent.frame();
+    if (const int copied = api().av_frame_copy_props(&pooled, &picture); copied < 0) return copied;
+    pooled.format = picture.format;
+    pooled.width = picture.width;
+    pooled.height = picture.height;
     for (int plane = 0; plane < kPlanePools && picture.data[plane] != nullptr; ++plane) {
-        const int shift = plane == 1 || plane == 2 ? format->log2_chroma_h : 0;
-        const int rows = (picture.height + (1 << shift) - 1) >> shift;
-        if (picture.linesize[plane] <= 0 || rows <= 0) {
-            release();
-            return AVERROR(EINVAL);
-        }
-        const std::size_t bytes = static_cast<std::size_t>(picture.linesize[plane]) * static_cast<std::size_t>(rows);
-        if (m_planePools[plane] == nullptr || m_planeBytes[plane] != bytes) {
-            api().av_buffer_pool_uninit(&m_planePools[plane]);
-            m_planePools[plane] = api().av_buffer_pool_init(bytes, nullptr);
-            m_planeBytes[plane] = m_planePools[plane] == nullptr ? 0 : bytes;
-        }
-        held[plane] = m_planePools[plane] == nullptr ? nullptr : api().av_buffer_pool_get(m_planePools[plane]);
-        if (held[plane] == nullptr) {
-            release();
-            return AVERROR(ENOMEM);
-        }
-        std::memcpy(held[plane]->data, picture.data[plane], bytes);
-        pooled.buf[plane] = held[plane];
-        pooled.data[plane] = held[plane]->data;
+        if (picture.linesize[plane] <= 0) return AVERROR(EINVAL);
+        pooled.linesize[plane] = picture.linesize[plane];
     }
-    const int sent = api().avcodec_send_frame(m_context, &pooled);
-    release();
-    if (sent < 0) return sent;
-    return receive(sink);
+    if (const int lentPlanes = lend(lent); lentPlanes < 0) return lentPlanes;
+    for (int plane = 0; plane < kPlanePools && picture.data[plane] != nullptr; ++plane) {
+        const std::size_t bytes = m_planeBytes[plane];
+        std::memcpy(pooled.data[plane], picture.data[plane], bytes);
+    }
+    return send(lent, sink);
 }
 
 int EncoderSession::sendSamples(const std::uint8_t* const* planes, int samples, const PacketSink& sink) {

@@ -97,6 +97,29 @@ public:
     // into buffers of the session's pools, reused picture after picture; the
     // caller's planes are free again when this returns.
     int send(const AVFrame& picture, const PacketSink& sink);
+
+    // Planes of the session's pools for one picture, written in place by the
+    // caller and sent without a copy: frame's format, width, height and
+    // linesize are the caller's, its data and buffers the pools'. Planes not
+    // sent go back to their pools with the object.
+    class LentPicture {
+    public:
+        LentPicture();
+        ~LentPicture();
+        LentPicture(const LentPicture&) = delete;
+        LentPicture& operator=(const LentPicture&) = delete;
+        AVFrame& frame() { return *m_frame; }
+
+    private:
+        AVFrame* m_frame;
+    };
+    // Fills the picture's planes with buffers of the session's pools, sized
+    // by its format, height and linesizes. Answers 0 or the library's
+    // negative error (a size it cannot take, no memory).
+    int lend(LentPicture& picture);
+    // Sends a lent picture as send does; its planes are the library's from
+    // here on, the picture's own references dropped.
+    int send(LentPicture& picture, const PacketSink& sink);
     // One frame of audio of the context's sample format and channels: one
     // plane of interleaved samples, or one plane per channel. The frame's
     // time follows on from the previous one.

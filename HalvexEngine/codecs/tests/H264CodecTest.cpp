@@ -621,18 +621,25 @@ TEST(H264Codec, PlanesFromEightBitPicturesEqualTheGeneralWay) {
         h264Planes::Planes general;
         straight.allocate(720, c.height, c.chroma420, 8);
         general.allocate(720, c.height, c.chroma420, 8);
-        straight.fill(*uyvy, uyvy->usedRect(), c.interlaced);
-        general.fill(*v210, v210->usedRect(), c.interlaced);
         AVFrame ours{};
         AVFrame theirs{};
         straight.describe(ours);
         general.describe(theirs);
+        // Planes reused from earlier pictures hold anything: unlike bytes
+        // in each, so whatever a fill leaves unwritten differs.
+        std::vector<std::uint8_t> ourPlanes[3];
+        std::vector<std::uint8_t> theirPlanes[3];
         for (int plane = 0; plane < 3; ++plane) {
             const int rows = plane == 0 || !c.chroma420 ? c.height : c.height / 2;
-            const int bytes = ours.linesize[plane] * rows;
             ASSERT_EQ(ours.linesize[plane], theirs.linesize[plane]);
-            EXPECT_EQ(std::memcmp(ours.data[plane], theirs.data[plane], static_cast<std::size_t>(bytes)), 0) << plane;
+            ourPlanes[plane].assign(static_cast<std::size_t>(ours.linesize[plane] * rows), 0x00);
+            theirPlanes[plane].assign(ourPlanes[plane].size(), 0xFF);
+            ours.data[plane] = ourPlanes[plane].data();
+            theirs.data[plane] = theirPlanes[plane].data();
         }
+        straight.fill(*uyvy, uyvy->usedRect(), c.interlaced, ours.data);
+        general.fill(*v210, v210->usedRect(), c.interlaced, theirs.data);
+        for (int plane = 0; plane < 3; ++plane) EXPECT_EQ(ourPlanes[plane], theirPlanes[plane]) << plane;
     }
 }
 
