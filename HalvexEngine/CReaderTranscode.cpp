@@ -11,6 +11,7 @@
 #include "CEncoderMPEGVideo.h"
 #include "CEncoderUpscaling.h"
 #include "CReader.h"
+#include "CodecProcessors.h"
 #include "CodecRun.h"
 #include "DecoderFactory.h"
 #include "Delays.h"
@@ -279,8 +280,9 @@ void CReader::startVideoTranscode(std::uint32_t frame, const tnVS& sampling) {
         const std::uint32_t coded =
             largestOf(m_inputSamplings, tnVideoSamplingHelper::maxFrameBytesOrZero, m_frameRate);
         const std::uint32_t pictures = largestOf(m_inputSamplings, uncompressedBytes, m_frameRate);
-        m_inputVideoCache->initialise(static_cast<std::int32_t>(coded), 1, m_cacheEntries);
-        m_transferVideoCache->initialise(static_cast<std::int32_t>(pictures), 1, m_cacheEntries);
+        const std::uint32_t entries = transcodeCacheEntries(m_cacheEntries);
+        m_inputVideoCache->initialise(static_cast<std::int32_t>(coded), 1, entries);
+        m_transferVideoCache->initialise(static_cast<std::int32_t>(pictures), 1, entries);
         m_transcodeCachesReady = true;
     }
     m_videoCache = m_inputVideoCache;

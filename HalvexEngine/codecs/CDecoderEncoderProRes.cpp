@@ -265,8 +265,8 @@ class CEncoderProRes::Picture final : public ProResEncodeWorkers::Job {
 public:
     void run(ProResBridge& encoder) noexcept override {
         try {
-            result =
-                encoder.encodeFrame(&params, &source, coded.data(), static_cast<std::int32_t>(coded.size()), &written);
+            result = encoder.encodeFrame(&params, &source, coded->data(), static_cast<std::int32_t>(coded->capacity()),
+                                         &written);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -279,7 +279,8 @@ public:
     ProResPixelBuffer source{};
     tnVS output;
     std::int32_t maxBytes = 0;
-    std::vector<std::uint8_t> coded;
+    // The frame the picture codes into, handed on as it is.
+    std::shared_ptr<VideoTransferBuffer> coded;
     std::int32_t written = 0;
     std::int32_t result = 0;
     std::exception_ptr failure;
@@ -296,8 +297,7 @@ void CEncoderProRes::Start() { startWorkers(codecProcessors()); }
 
 void CEncoderProRes::startWorkers(std::uint32_t processors) {
     m_workers.reset();
-    const EncoderShape encoder = encoderShape(processors);
-    const ProResEncodeWorkers::Shape shape{encoder.workers, static_cast<std::int32_t>(encoder.threadsEach)};
+    const ProResEncodeWorkers::Shape shape = ProResEncodeWorkers::shapeFor(processors);
     if (shape.workers < 2 || !m_bridge) return;
     try {
         auto encoders = ProResEncodeWorkers::bridgesFor(ProResBridge::kEncoder, shape);
@@ -358,7 +358,10 @@ std::shared_ptr<CEncoderProRes::Picture> CEncoderProRes::prepare(std::shared_ptr
         job->output.set(keys::kStoredHeight, static_cast<std::int32_t>(used.height));
     }
     m_bridge->getFrameSizes(flavour, job->params.width, job->params.height, &job->maxBytes, nullptr);
-    job->coded.resize(static_cast<std::size_t>(std::max(job->maxBytes, 0)));
+    const auto capacity = static_cast<std::uint32_t>(std::max(job->maxBytes, 0));
+    job->coded = std::make_shared<VideoTransferBuffer>(capacity, capacity);
+    // The output sampling whole, its change mark too.
+    job->coded->editSampling() = job->output;
     // The pixels stay the caller's: held, not copied, until coded.
     job->frame = std::move(frame);
     return job;
@@ -370,8 +373,8 @@ tnResult CEncoderProRes::handOver(Picture& picture) {
         TN_THROW(tnException, L"ProRes encode failed, PREncodeFrame() returned " + std::to_wstring(picture.result),
                  kProResFailed);
     }
-    return _sendDataToOutputCache(TN_S_OK, picture.coded.data(), static_cast<std::uint32_t>(picture.maxBytes),
-                                  static_cast<std::uint32_t>(picture.written), &picture.output);
+    picture.coded->setLength(static_cast<std::uint32_t>(picture.written));
+    return _sendToOutputCache(TN_S_OK, std::move(picture.coded));
 }
 
 tnResult CEncoderProRes::handOverDone(bool draining) {

@@ -94,9 +94,11 @@ private:
 // lt, normal, hq); the used rectangle of each picture is coded.
 //
 // Started (as the codec thread starts it), the encoder codes several
-// pictures at once on workers of its own (ProResEncodeWorkers, as many as
-// encoderShape gives for the transfer's share of the processors, each
-// encoder's slices on the rest) and each picture leaves, as one buffer and in input
+// pictures at once on workers of its own (ProResEncodeWorkers, a picture
+// for each of the transfer's share of the processors, one slice thread each:
+// coded on half of them with two slice threads each, the slices' waits for
+// each other left processors idle, 1.2 times ffmpeg's time on 8 of them)
+// and each picture leaves, as one buffer and in input
 // order, from a later PassData or from Flush: at most a few pictures are held
 // in flight. Not started, each picture leaves before PassData returns. A
 // picture that fails to code throws where it would have left, and the

@@ -15,14 +15,25 @@ std::uint32_t codecProcessors(std::uint32_t processors, std::uint32_t concurrent
 // process's threads inherit), at least 1.
 std::uint32_t allowedProcessors();
 
-// How an encoder spends its share of the processors: pictures coded at once,
-// one worker per two processors (at most CodecWorkers' most, at least 1), and
-// the library threads each picture is coded on, the processors left shared
-// out (at least 1). Coding on half the processors with two threads each is
-// as fast as a picture a processor (DNxHD, ProRes) and holds half the
-// pictures and sessions in memory (a DNxHD session about 45 MB at 1080 lines).
+// How the DNxHD encoder spends its share of the processors: pictures coded
+// at once, one worker per two processors (at most CodecWorkers' most, at
+// least 1), and the library threads each picture is coded on, the processors
+// left shared out (at least 1). Coding on half the processors with two
+// threads each is as fast as a picture a processor and holds half the
+// sessions in memory (a session about 45 MB at 1080 lines). ProRes sessions
+// are smaller and their slices wait for each other: the ProRes encoder codes
+// a picture a processor.
 struct EncoderShape {
     std::uint32_t workers;
     std::uint32_t threadsEach;
 };
 EncoderShape encoderShape(std::uint32_t processors);
+
+// The frames a transcode keeps on either side of its decoder (coded frames
+// read ahead for it, decoded pictures waiting for the encoder), of the
+// transfer's cache depth: a few, never more than the depth. The codecs hold
+// the frames they code at once themselves; frames beyond those only wait:
+// the transfer's whole depth (35 on 15 processors) of 4 MB pictures at 1080
+// lines doubled a transcode's memory, and of coded frames, each in a buffer
+// of the source's largest frame, held a third of an SD one's.
+std::uint32_t transcodeCacheEntries(std::uint32_t cacheDepth);

@@ -154,9 +154,13 @@ TEST(ProResEncodeWorkers, EncodersCodeAPictureForEveryTwoProcessorsTheRestAsThei
         EXPECT_EQ(shape.workers, c.workers) << c.processors;
         EXPECT_EQ(shape.threadsEach, c.threadsEach) << c.processors;
     }
-    // A ProRes encoder starts as many workers as the shape gives.
+}
+
+TEST(ProResEncodeWorkers, AProResEncoderCodesAPictureAProcessor) {
+    // Coded on half of them with two slice threads each, a picture's slices
+    // waited for each other with processors idle.
     WorkerCoding prores(15);
-    EXPECT_EQ(prores.codec.workers(), 7u);
+    EXPECT_EQ(prores.codec.workers(), 15u);
 }
 
 TEST(ProResEncodeWorkers, ATransferTakesItsShareOfTheProcessorsWhereTheHostRunsFewerTransfersThanThat) {
@@ -168,6 +172,14 @@ TEST(ProResEncodeWorkers, ATransferTakesItsShareOfTheProcessorsWhereTheHostRunsF
     for (const auto& c : cases) {
         EXPECT_EQ(codecProcessors(c.processors, c.transfers), c.share) << c.processors << " " << c.transfers;
     }
+}
+
+TEST(ProResEncodeWorkers, ATranscodeKeepsAFewFramesAroundItsDecoderWithinTheTransfersDepth) {
+    const struct {
+        std::uint32_t depth;  // the transfer's cache depth
+        std::uint32_t entries;
+    } cases[] = {{35, 4}, {20, 4}, {4, 4}, {2, 2}, {0, 1}};
+    for (const auto& c : cases) EXPECT_EQ(transcodeCacheEntries(c.depth), c.entries) << c.depth;
 }
 
 // The first count of the processors the calling thread may run on.
@@ -191,7 +203,7 @@ TEST(ProResEncodeWorkers, AnEngineKeptToSomeProcessorsSizesItsCodersForThoseNotF
     };
     std::vector<Case> cases{{1, 0}};
     const cpu_set_t four = firstAllowed(4);
-    if (CPU_COUNT(&four) == 4) cases.push_back({4, 2});
+    if (CPU_COUNT(&four) == 4) cases.push_back({4, 4});
     for (const Case& c : cases) {
         // On a thread of its own: an affinity set is the thread's, and the
         // threads it starts inherit it, as a process's do from taskset.
@@ -223,7 +235,7 @@ TEST(ProResEncodeWorkers, PicturesCodedAtOnceLeaveInOrderByteEqualToCodingEachAl
     frames.push_back(numberedPicture(101, TN_S_POSTCHARGE));
 
     WorkerCoding run(8);
-    ASSERT_EQ(run.codec.workers(), 4u);
+    ASSERT_EQ(run.codec.workers(), 8u);
     run.codec.setFrameNumber(7);
     run.firstFrame = 7;
     run.feed(frames);
