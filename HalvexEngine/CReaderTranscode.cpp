@@ -11,7 +11,6 @@
 #include "CEncoderMPEGVideo.h"
 #include "CEncoderUpscaling.h"
 #include "CReader.h"
-#include "CodecProcessors.h"
 #include "CodecRun.h"
 #include "DecoderFactory.h"
 #include "Delays.h"
@@ -280,9 +279,8 @@ void CReader::startVideoTranscode(std::uint32_t frame, const tnVS& sampling) {
         const std::uint32_t coded =
             largestOf(m_inputSamplings, tnVideoSamplingHelper::maxFrameBytesOrZero, m_frameRate);
         const std::uint32_t pictures = largestOf(m_inputSamplings, uncompressedBytes, m_frameRate);
-        const std::uint32_t entries = transcodeCacheEntries(m_cacheEntries);
-        m_inputVideoCache->initialise(static_cast<std::int32_t>(coded), 1, entries);
-        m_transferVideoCache->initialise(static_cast<std::int32_t>(pictures), 1, entries);
+        m_inputVideoCache->initialise(static_cast<std::int32_t>(coded), 1, m_cacheEntries);
+        m_transferVideoCache->initialise(static_cast<std::int32_t>(pictures), 1, m_cacheEntries);
         m_transcodeCachesReady = true;
     }
     m_videoCache = m_inputVideoCache;

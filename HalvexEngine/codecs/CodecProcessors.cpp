@@ -37,10 +37,3 @@ EncoderShape encoderShape(std::uint32_t processors) {
     const std::uint32_t workers = CodecWorkers<NoCodecTool>::workersFor(std::max<std::uint32_t>(cores / 2, 1));
     return {workers, std::max<std::uint32_t>(cores / workers, 1)};
 }
-
-std::uint32_t transcodeCacheEntries(std::uint32_t cacheDepth) {
-    // A codec takes one frame at a time and keeps what it codes at once
-    // itself: a few ready for its next call keep it fed.
-    constexpr std::uint32_t kReadyFrames = 4;
-    return std::clamp<std::uint32_t>(kReadyFrames, 1, std::max<std::uint32_t>(cacheDepth, 1));
-}

@@ -28,12 +28,3 @@ struct EncoderShape {
     std::uint32_t threadsEach;
 };
 EncoderShape encoderShape(std::uint32_t processors);
-
-// The frames a transcode keeps on either side of its decoder (coded frames
-// read ahead for it, decoded pictures waiting for the encoder), of the
-// transfer's cache depth: a few, never more than the depth. The codecs hold
-// the frames they code at once themselves; frames beyond those only wait:
-// the transfer's whole depth (35 on 15 processors) of 4 MB pictures at 1080
-// lines doubled a transcode's memory, and of coded frames, each in a buffer
-// of the source's largest frame, held a third of an SD one's.
-std::uint32_t transcodeCacheEntries(std::uint32_t cacheDepth);

@@ -174,14 +174,6 @@ TEST(ProResEncodeWorkers, ATransferTakesItsShareOfTheProcessorsWhereTheHostRunsF
     }
 }
 
-TEST(ProResEncodeWorkers, ATranscodeKeepsAFewFramesAroundItsDecoderWithinTheTransfersDepth) {
-    const struct {
-        std::uint32_t depth;  // the transfer's cache depth
-        std::uint32_t entries;
-    } cases[] = {{35, 4}, {20, 4}, {4, 4}, {2, 2}, {0, 1}};
-    for (const auto& c : cases) EXPECT_EQ(transcodeCacheEntries(c.depth), c.entries) << c.depth;
-}
-
 // The first count of the processors the calling thread may run on.
 cpu_set_t firstAllowed(int count) {
     cpu_set_t allowed;
