@@ -18,6 +18,7 @@
 #include "IReaderClip.h"
 #include "ReaderThread.h"
 #include "SrvrParam.h"
+#include "tnFrameSourceRange.h"
 #include "tnMarkers.h"
 #include "tnOutputPlacement.h"
 #include "tnTimecode.h"
@@ -364,6 +365,8 @@ private:
     // The writer copies straight frames by their source ranges.
     std::atomic<bool> m_frameRangesAccepted{false};
     std::atomic<std::uint32_t> m_frameRangeHeadBytes{0};
+    // The files the reader named frames' ranges in (the read loop's).
+    tnFrameSourceFiles m_frameSources;
     bool m_audioNeedsDecode = false;
     std::atomic<bool> m_firstFrameReady{false};
     std::atomic<bool> m_releaseSuccess{false};

@@ -189,11 +189,8 @@ tnResult CReader::readVideo(ReaderThread::PluginCalls& calls, std::uint32_t fram
     buffer->setLength(std::min(length, buffer->capacity()));
     if (information.rangeDescriptor >= 0) {
         buffer->setLength(length - information.rangeLength);
-        auto range = std::make_shared<tnFrameSourceRange>();
-        range->file = halvex::platform::File(information.rangeDescriptor);
-        range->offset = information.rangeOffset;
-        range->length = information.rangeLength;
-        buffer->setSourceRange(std::move(range));
+        buffer->setSourceRange(m_frameSources.range(information.rangeDescriptor, information.rangeFile,
+                                                    information.rangeOffset, information.rangeLength));
     }
     // A clip's frames share its sampling while it stays the same.
     if (!m_frameSampling || !sameSampling(*m_frameSampling, information.sampling))

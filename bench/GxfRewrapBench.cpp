@@ -179,11 +179,8 @@ private:
         buffer->setLength(length);
         if (information.rangeDescriptor >= 0) {
             buffer->setLength(length - information.rangeLength);
-            auto range = std::make_shared<tnFrameSourceRange>();
-            range->file = halvex::platform::File(information.rangeDescriptor);
-            range->offset = information.rangeOffset;
-            range->length = information.rangeLength;
-            buffer->setSourceRange(std::move(range));
+            buffer->setSourceRange(m_frameSources.range(information.rangeDescriptor, information.rangeFile,
+                                                        information.rangeOffset, information.rangeLength));
         }
         if (tnFailed(result)) std::fprintf(stderr, "video %u: 0x%08x\n", frame, static_cast<unsigned>(result));
         return tnFailed(result) ? result : TN_S_OK;
@@ -255,6 +252,7 @@ private:
     std::uint32_t m_framesPerRead = 1;
     std::atomic<bool> m_rangesAccepted{false};
     std::atomic<std::uint32_t> m_rangeHeadBytes{0};
+    tnFrameSourceFiles m_frameSources;  // the read-ahead thread's
     std::vector<tnAudioTimeline> m_timelines;
     std::vector<std::vector<std::uint8_t>> m_spareAudio;  // under m_lock
     std::thread m_thread;

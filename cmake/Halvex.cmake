@@ -341,6 +341,7 @@ set(HALVEX_TEST_LABEL_RULES
   "slow=^ProResBridge\\.(MaximumHoldsTheHardestPictures|DecodesFramesOfOutsideEncoders|OutsideToolsReadEncodedFrames|EncodedPicturesFitTheMaximumAndDecodeCloseToTheSource)$"
   "slow=^ProResCodec\\.EncodedFramesFitTheSizeOfTheirSampling$"
   "slow=^EssenceFileRoundTrip\\.TwoHundredMegabytesAcrossTheChunkTiersAndReadModes$"
+  "slow=^FrameRangeWrite\\.GatheredRangesLandAsTheSameBytesWrittenThroughMemory$"
   "slow=^Timecode\\.WholeDayMatchesTheCountingOfATimecodeCounter$"
   "slow=^TransferBuffer\\.BuffersMadeOnOneThreadGoBackToThePoolFromAnother$"
   "slow=^(DNxHDCodec|AudioCodecs|AudioParsers|AudioHeaders)\\.(RawStreams|FilesMadeByFfmpeg|WrittenFilesAreRead)"

@@ -53,7 +53,7 @@ bool TransferBuffer::loadSourceBytes() {
     m_length = head;
     setLength(head + range->length);
     std::error_code error;
-    const std::size_t got = range->file.readAt(range->offset, data() + head, range->length, error);
+    const std::size_t got = range->file().readAt(range->offset, data() + head, range->length, error);
     if (error || got != range->length) {
         m_length = 0;
         return false;

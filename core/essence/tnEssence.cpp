@@ -112,7 +112,7 @@ tnResult tnEssence::writeFrameBytes(const TransferBuffer& frame) {
     if (const tnResult copied = copyRange(frame.sharedSourceRange()); copied != TN_E_NOTIMPL) return copied;
     TransferBuffer bytes(range->length, range->length);
     std::error_code error;
-    if (range->file.readAt(range->offset, bytes.data(), range->length, error) != range->length) {
+    if (range->file().readAt(range->offset, bytes.data(), range->length, error) != range->length) {
         TL_WriteLog(3, tnLogModule().c_str(), L"Source of a frame of %d bytes no longer holds it", range->length);
         return TN_E_SOURCE_SHORT;
     }

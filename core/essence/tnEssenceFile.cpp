@@ -423,12 +423,12 @@ bool tnEssenceFile::nameRange(void* data, std::uint64_t position, std::uint32_t 
         buffer->mode() == IEssenceBuffer::kModeWrites) {
         return false;
     }
-    halvex::platform::File file = buffer->duplicateFile();
-    if (!file) return false;
+    std::shared_ptr<const tnFrameSourceFile> source = buffer->rangeSource();
+    if (!source) return false;
     const std::uint32_t head = request->headBytes();
     std::uint32_t got = 0;
     if (head != 0 && (!m_buffer->read(position, data, head, &got) || got != head)) return false;
-    request->name({std::move(file), position + head, length - head});
+    request->name({std::move(source), position + head, length - head});
     m_position = position + length;
     return true;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -29,7 +30,9 @@ namespace {
 
 using halvex::platform::Creation;
 using halvex::platform::File;
+using halvex::platform::FileView;
 using halvex::platform::OpenMode;
+using halvex::platform::WritePiece;
 
 struct ChunkTier {
     std::uint32_t upToKB;
@@ -165,6 +168,86 @@ void tnEssenceFileBuffer::xBuffer::unpin() {
 }
 
 // ---------------------------------------------------------------------------
+// Views of the ranges' files
+
+// The views of the files of the ranges being written: one a file, a few files
+// at most, each moved along its file as the ranges go on. A view whose bytes
+// are among the pieces not yet written stays until they are; one that the
+// last write did not use goes, so the resident memory they take stays about
+// one view a file being written from.
+class tnEssenceFileBuffer::SourceViews {
+public:
+    static constexpr std::size_t kMostFiles = 4;
+    enum class Take {
+        piece,       // the piece is the bytes from offset that a view holds
+        writeFirst,  // a view must go whose bytes are still to be written
+        unviewable,  // the file cannot be viewed
+    };
+
+    Take take(const std::shared_ptr<const tnFrameSourceFile>& source, std::uint64_t offset, std::uint32_t length,
+              WritePiece& piece) {
+        auto view =
+            std::find_if(m_views.begin(), m_views.end(), [&](const View& held) { return held.source == source; });
+        if (view != m_views.end() && !view->view.holds(offset)) {
+            if (view->pending) return Take::writeFirst;
+            view->view.close();
+        }
+        if (view == m_views.end()) {
+            if (m_views.size() >= kMostFiles) {
+                const auto idle =
+                    std::find_if(m_views.begin(), m_views.end(), [](const View& held) { return !held.pending; });
+                if (idle == m_views.end()) return Take::writeFirst;
+                m_views.erase(idle);
+            }
+            view = m_views.insert(m_views.end(), View{source, FileView(), false, false});
+        }
+        if (!view->view) {
+            const std::uint64_t page = FileView::pageSize();
+            const std::uint64_t start = offset / page * page;
+            const std::uint64_t end =
+                std::min<std::uint64_t>(start + kSourceViewBytes, (source->size() + page - 1) / page * page);
+            std::error_code error;
+            if (end > offset) view->view = source->file().view(start, end - start, error);
+            if (!view->view) {
+                TL_WriteLog(4, tnLogModule().c_str(),
+                            L"A frame's source cannot be mapped (errno %d): its frames are copied file to file",
+                            error.value());
+                source->refuseViews();
+                m_views.erase(view);
+                return Take::unviewable;
+            }
+        }
+        piece = view->view.piece(offset, length);
+        view->pending = true;
+        view->used = true;
+        return Take::piece;
+    }
+
+    // The pieces taken so far are written (or failed).
+    void written() {
+        for (View& view : m_views) view.pending = false;
+    }
+
+    // A write is over: the views it did not use go.
+    void endWrite() {
+        std::erase_if(m_views, [](const View& view) { return !view.used; });
+        for (View& view : m_views) view.used = view.pending = false;
+    }
+
+    void clear() { m_views.clear(); }
+
+private:
+    struct View {
+        // Held so that no other file's handle can come at the same address.
+        std::shared_ptr<const tnFrameSourceFile> source;
+        FileView view;
+        bool pending = false;
+        bool used = false;
+    };
+    std::vector<View> m_views;
+};
+
+// ---------------------------------------------------------------------------
 // The overlapped write
 
 // A thread writing one block at a time to the buffer's file, in chunks, as
@@ -188,10 +271,11 @@ public:
     // The memory, the ranges and the file stay untouched by the caller until
     // wait returns.
     void start(const File& file, const unsigned char* data, std::uint32_t length,
-               const std::vector<GatheredRange>& ranges, std::uint64_t offset, std::uint32_t chunk) {
+               const std::vector<GatheredRange>& ranges, std::uint64_t offset, std::uint32_t chunk,
+               SourceViews& views) {
         {
             std::lock_guard lock(m_lock);
-            m_job = Job{&file, data, length, &ranges, offset, chunk};
+            m_job = Job{&file, data, length, &ranges, offset, chunk, &views};
             m_busy = true;
         }
         m_wake.notify_all();
@@ -213,6 +297,7 @@ private:
         const std::vector<GatheredRange>* ranges = nullptr;
         std::uint64_t offset = 0;
         std::uint32_t chunk = 0;
+        SourceViews* views = nullptr;
     };
 
     void run() {
@@ -223,7 +308,7 @@ private:
             const Job job = std::exchange(m_job, Job{});
             lock.unlock();
             std::vector<PieceWrite> pieces =
-                writeGatheredPieces(*job.file, job.offset, job.data, job.length, *job.ranges, job.chunk);
+                writeGatheredPieces(*job.file, job.offset, job.data, job.length, *job.ranges, job.chunk, *job.views);
             lock.lock();
             m_pieces = std::move(pieces);
             m_busy = false;
@@ -261,7 +346,7 @@ const OpenMode kCreateOpen{true, true, true, false, Creation::CreateAlways};
 }  // namespace
 
 tnEssenceFileBuffer::tnEssenceFileBuffer(std::uint32_t diskWriteBufferKB)
-    : m_writeChunk(chunkForKB(diskWriteBufferKB)) {}
+    : m_writeChunk(chunkForKB(diskWriteBufferKB)), m_views(std::make_unique<SourceViews>()) {}
 
 tnEssenceFileBuffer::~tnEssenceFileBuffer() {
     close();
@@ -318,6 +403,7 @@ tnResult tnEssenceFileBuffer::openWith(const tn::Path& path, const OpenKind& kin
     m_highWater = 0;
     m_writtenPages = {};
     m_sourceEnded = false;
+    m_rangeSource.reset();
     setMode(kind.mode);
     return TN_S_OK;
 }
@@ -326,6 +412,8 @@ void tnEssenceFileBuffer::close() {
     if (!isOpen()) return;
     flush();
     m_flightBlock.unpin();
+    m_views->clear();
+    m_rangeSource.reset();
     if (m_dropWrittenPages) m_writtenPages.dropAll(m_file);
     m_file.close();
 }
@@ -579,9 +667,13 @@ bool tnEssenceFileBuffer::copyFrom(const tnEssenceFileBuffer& source, std::uint6
     return copied;
 }
 
-halvex::platform::File tnEssenceFileBuffer::duplicateFile() const {
-    std::error_code error;
-    return isOpen() ? m_file.duplicate(error) : halvex::platform::File();
+std::shared_ptr<const tnFrameSourceFile> tnEssenceFileBuffer::rangeSource() {
+    if (!m_rangeSource && isOpen()) {
+        std::error_code error;
+        halvex::platform::File own = m_file.duplicate(error);
+        if (own) m_rangeSource = std::make_shared<const tnFrameSourceFile>(std::move(own));
+    }
+    return m_rangeSource;
 }
 
 bool tnEssenceFileBuffer::copyFrom(const halvex::platform::File& source, std::uint64_t position, std::uint32_t length,
@@ -611,16 +703,15 @@ bool tnEssenceFileBuffer::copyFrom(const halvex::platform::File& source, std::ui
 
 bool tnEssenceFileBuffer::copyRange(std::shared_ptr<const tnFrameSourceRange> range, std::uint32_t* lengthCopied) {
     *lengthCopied = 0;
-    if (!isOpen() || m_mode != kModeWrites || !range || !range->file.isOpen()) {
+    if (!isOpen() || m_mode != kModeWrites || !range || !range->source || !range->file().isOpen()) {
         m_lastError = halvex::platform::systemError(EBADF);
         return false;
     }
-    // A range its file does not hold is refused now, as a copy made now
-    // would be; one gathered is presumed whole until it is copied.
-    std::error_code error;
-    const std::uint64_t sourceLength = range->file.size(error);
-    if (error || range->offset + range->length > sourceLength) {
-        return copyFrom(range->file, range->offset, range->length, lengthCopied);
+    // A range beyond the length its file had is copied now, as a copy made
+    // now would be, which finds whether the file still holds it; one
+    // gathered is presumed whole until it is written.
+    if (range->offset + range->length > range->source->size()) {
+        return copyFrom(range->file(), range->offset, range->length, lengthCopied);
     }
     const std::uint32_t length = range->length;
     m_ranges.push_back({std::move(range), m_block.m_dataLength});
@@ -635,47 +726,110 @@ bool tnEssenceFileBuffer::copyRange(std::shared_ptr<const tnFrameSourceRange> ra
 
 std::vector<tnEssenceFileBuffer::PieceWrite> tnEssenceFileBuffer::writeGatheredPieces(
     const File& file, std::uint64_t offset, const unsigned char* data, std::uint32_t length,
-    const std::vector<GatheredRange>& ranges, std::uint32_t chunk) {
+    const std::vector<GatheredRange>& ranges, std::uint32_t chunk, SourceViews& views) {
     std::vector<PieceWrite> pieces;
-    std::uint32_t done = 0;
-    // As writeToDisk: chunk by chunk.
-    auto bytesUpTo = [&](std::uint32_t end) {
-        while (done < end) {
-            const std::uint32_t piece = chunk != 0 ? std::min(chunk, end - done) : end - done;
+    if (ranges.empty()) {
+        // As writeToDisk: chunk by chunk.
+        for (std::uint32_t done = 0; done < length;) {
+            const std::uint32_t piece = chunk != 0 ? std::min(chunk, length - done) : length - done;
             pieces.push_back(writePiece(file, offset, nullptr, 0, data + done, piece));
             done += piece;
             offset += piece;
-            if (pieces.back().failed()) return false;
+            if (pieces.back().failed()) break;
         }
+        return pieces;
+    }
+    // The block's bytes and the ranges' between them, in one call as far as
+    // the views reach: the system copies from a view as from any memory,
+    // wherever the range lies in its file and in this one.
+    std::vector<WritePiece> batch;
+    std::uint32_t batchBytes = 0;
+    auto writeBatch = [&] {
+        if (batch.empty()) return true;
+        PieceWrite piece = timedPiece(offset, batchBytes, true,
+                                      [&](std::error_code& error) { return file.writeAt(offset, batch, error); });
+        // Only a view's bytes can be unreadable (the block is this buffer's
+        // own): their file was cut short under it.
+        if (piece.error == EFAULT) piece.error = 0;
+        views.written();
+        pieces.push_back(piece);
+        offset += batchBytes;
+        batch.clear();
+        batchBytes = 0;
+        return !piece.failed();
+    };
+    // A call of at most about this many bytes, so its count stays in range.
+    constexpr std::uint32_t kMostBatchBytes = 0x40000000;
+    auto add = [&](const WritePiece& piece) {
+        if (batchBytes + piece.length > kMostBatchBytes && !writeBatch()) return false;
+        batch.push_back(piece);
+        batchBytes += static_cast<std::uint32_t>(piece.length);
         return true;
     };
-    for (const GatheredRange& gathered : ranges) {
-        if (!bytesUpTo(gathered.at)) return pieces;
-        const tnFrameSourceRange& range = *gathered.range;
-        PieceWrite piece;
-        piece.offset = offset;
-        piece.length = range.length;
-        piece.copied = true;
-        const auto started = std::chrono::steady_clock::now();
-        std::error_code error;
-        piece.written =
-            static_cast<std::uint32_t>(file.copyRangeFrom(range.file, range.offset, offset, range.length, error));
-        piece.error = error ? error.value() : 0;
-        piece.seconds =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-        pieces.push_back(piece);
-        offset += range.length;
-        if (piece.failed()) return pieces;
-    }
-    bytesUpTo(length);
+    auto writeAll = [&] {
+        std::uint32_t done = 0;
+        for (const GatheredRange& gathered : ranges) {
+            if (gathered.at > done && !add({data + done, gathered.at - done})) return;
+            done = gathered.at;
+            const tnFrameSourceRange& range = *gathered.range;
+            std::uint64_t from = range.offset;
+            std::uint32_t left = range.length;
+            while (left != 0 && range.source->viewable()) {
+                WritePiece piece;
+                const SourceViews::Take took = views.take(range.source, from, left, piece);
+                if (took == SourceViews::Take::unviewable) break;
+                if (took == SourceViews::Take::writeFirst) {
+                    if (!writeBatch()) return;
+                    continue;
+                }
+                if (!add(piece)) return;
+                from += piece.length;
+                left -= static_cast<std::uint32_t>(piece.length);
+            }
+            if (left != 0) {
+                if (!writeBatch()) return;
+                pieces.push_back(copyPiece(file, offset, *range.source, from, left));
+                offset += left;
+                if (pieces.back().failed()) return;
+            }
+        }
+        if (length > done && !add({data + done, length - done})) return;
+        writeBatch();
+    };
+    views.written();
+    writeAll();
+    views.endWrite();
     return pieces;
+}
+
+tnEssenceFileBuffer::PieceWrite tnEssenceFileBuffer::copyPiece(const File& file, std::uint64_t offset,
+                                                               const tnFrameSourceFile& source,
+                                                               std::uint64_t sourceOffset, std::uint32_t length) {
+    return timedPiece(offset, length, true, [&](std::error_code& error) {
+        return file.copyRangeFrom(source.file(), sourceOffset, offset, length, error);
+    });
+}
+
+tnEssenceFileBuffer::PieceWrite tnEssenceFileBuffer::timedPiece(
+    std::uint64_t offset, std::uint32_t length, bool copied, const std::function<std::size_t(std::error_code&)>& call) {
+    PieceWrite piece;
+    piece.offset = offset;
+    piece.length = length;
+    piece.copied = copied;
+    const auto started = std::chrono::steady_clock::now();
+    std::error_code error;
+    piece.written = static_cast<std::uint32_t>(call(error));
+    piece.error = error ? error.value() : 0;
+    piece.seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    return piece;
 }
 
 bool tnEssenceFileBuffer::writeGatheredNow() {
     const std::uint64_t length = m_block.m_dataLength + m_rangeBytes;
     bool ok = true;
-    for (const PieceWrite& piece :
-         writeGatheredPieces(m_file, m_writePosition, m_block.address(), m_block.m_dataLength, m_ranges, m_writeChunk))
+    for (const PieceWrite& piece : writeGatheredPieces(m_file, m_writePosition, m_block.address(), m_block.m_dataLength,
+                                                       m_ranges, m_writeChunk, *m_views))
         ok = accountPiece(piece) && ok;
     // As writeToDisk: the next bytes belong after these, whatever became of them.
     m_writePosition += length;
@@ -718,7 +872,8 @@ bool tnEssenceFileBuffer::writeGathered() {
     m_block.forget();
     m_flightRanges = std::exchange(m_ranges, {});
     const std::uint32_t bytes = m_flightBlock.m_dataLength;
-    m_writeBehind->start(m_file, m_flightBlock.address(), bytes, m_flightRanges, m_writePosition, m_writeChunk);
+    m_writeBehind->start(m_file, m_flightBlock.address(), bytes, m_flightRanges, m_writePosition, m_writeChunk,
+                         *m_views);
     // As writeToDisk: the next bytes belong after these, whatever becomes of them.
     m_writePosition += bytes + std::exchange(m_rangeBytes, 0);
     m_highWater = std::max(m_highWater, m_writePosition);
@@ -761,18 +916,10 @@ bool tnEssenceFileBuffer::writeToDisk(const unsigned char* head, std::uint32_t h
 tnEssenceFileBuffer::PieceWrite tnEssenceFileBuffer::writePiece(const File& file, std::uint64_t offset,
                                                                 const unsigned char* head, std::uint32_t headLength,
                                                                 const unsigned char* data, std::uint32_t length) {
-    PieceWrite piece;
-    piece.offset = offset;
-    piece.length = headLength + length;
-    const auto started = std::chrono::steady_clock::now();
-    std::error_code error;
-    piece.written =
-        static_cast<std::uint32_t>(headLength == 0 ? file.writeAt(offset, data, length, error)
-                                                   : file.writeAt(offset, head, headLength, data, length, error));
-    const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-    piece.error = error ? error.value() : 0;
-    piece.seconds = took.count();
-    return piece;
+    return timedPiece(offset, headLength + length, false, [&](std::error_code& error) {
+        return headLength == 0 ? file.writeAt(offset, data, length, error)
+                               : file.writeAt(offset, head, headLength, data, length, error);
+    });
 }
 
 bool tnEssenceFileBuffer::writeChunkToDisk(const unsigned char* head, std::uint32_t headLength,

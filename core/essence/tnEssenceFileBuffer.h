@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -28,10 +29,12 @@
 // or close, as bytes still gathered are.
 //
 // A frame's source range (copyRange) is gathered as bytes are: it takes its
-// place among them and is copied, file to file, when they are written, on the
-// overlapped write's thread where there is one. So a frame of a few hundred
-// kilobytes between a few bytes of headers costs the caller neither a write
-// nor a copy of its own.
+// place among them and goes out with them, on the overlapped write's thread
+// where there is one, in one write call of the block's bytes and the ranges'
+// from views of their files (copied file to file where a file cannot be
+// viewed). So a frame of a few hundred kilobytes between a few bytes of
+// headers costs the caller neither a write nor a copy of its own, and the
+// system copies it as any write's bytes, wherever it lies in either file.
 //
 // Used by one thread at a time; every pool call holds the pool's lock for that
 // call only.
@@ -162,17 +165,22 @@ public:
     // The same from any open file: a frame's source range.
     bool copyFrom(const halvex::platform::File& source, std::uint64_t position, std::uint32_t length,
                   std::uint32_t* lengthCopied);
-    // A frame's range at the write position, copied as copyFrom copies, but
-    // gathered with the bytes around it (held until written, at the latest by
-    // the flush or close). A range its file does not hold whole now is copied
-    // at once and reported as copyFrom reports it; one whose file shrinks
-    // before its copy fails the call that writes it out, and sourceEnded then
-    // says so.
+    // A frame's range at the write position, gathered with the bytes around
+    // it (held until written, at the latest by the flush or close). A range
+    // beyond its file's length as its handle knows it is copied at once and
+    // reported as copyFrom reports it; one whose file shrinks before it is
+    // written fails the call that writes it out, and sourceEnded then says so.
     bool copyRange(std::shared_ptr<const tnFrameSourceRange> range, std::uint32_t* lengthCopied);
     // A gathered range was found short when written (since the file opened).
     bool sourceEnded() const { return m_sourceEnded; }
-    // A descriptor of its own of the open file (closed when none can be had).
-    halvex::platform::File duplicateFile() const;
+    // The open file as the ranges named in it hold it, one for all of them
+    // until the file closes; null when none can be had.
+    std::shared_ptr<const tnFrameSourceFile> rangeSource();
+
+    // Bytes of a source file one view holds (page-aligned): the pages the
+    // system reads through a view count in the process's resident memory
+    // until the writing moves past it.
+    static constexpr std::uint32_t kSourceViewBytes = 16u << 20;
 
     // The path of the current file with its last folder level, name or
     // extension exchanged (each may be null: keep).
@@ -220,12 +228,21 @@ private:
         std::shared_ptr<const tnFrameSourceRange> range;
         std::uint32_t at = 0;
     };
+    class SourceViews;
     // The calls that write length bytes gathered at data, and the ranges
-    // among them, in the file's order from offset, chunk by chunk; none after
-    // a failed one.
+    // among them, in the file's order from offset: bytes alone chunk by
+    // chunk, with ranges as few calls as the views allow; none after a
+    // failed one.
     static std::vector<PieceWrite> writeGatheredPieces(const halvex::platform::File& file, std::uint64_t offset,
                                                        const unsigned char* data, std::uint32_t length,
-                                                       const std::vector<GatheredRange>& ranges, std::uint32_t chunk);
+                                                       const std::vector<GatheredRange>& ranges, std::uint32_t chunk,
+                                                       SourceViews& views);
+    // One disk call (call: the bytes it moved), timed.
+    static PieceWrite timedPiece(std::uint64_t offset, std::uint32_t length, bool copied,
+                                 const std::function<std::size_t(std::error_code&)>& call);
+    // One copy of a range's bytes from sourceOffset, file to file.
+    static PieceWrite copyPiece(const halvex::platform::File& file, std::uint64_t offset,
+                                const tnFrameSourceFile& source, std::uint64_t sourceOffset, std::uint32_t length);
 
     tnResult openWith(const tn::Path& path, const OpenKind& kind);
     // One disk read of up to length bytes; fewer only at the end of the file.
@@ -298,6 +315,11 @@ private:
     // The memory of the overlapped write in flight, and its ranges.
     xBuffer m_flightBlock;
     std::vector<GatheredRange> m_flightRanges;
+    // The views of the sources of the ranges written, used by one write at a
+    // time (the overlapped one's thread or the caller's).
+    std::unique_ptr<SourceViews> m_views;
+    // The handle of the open file that ranges read from it share.
+    std::shared_ptr<const tnFrameSourceFile> m_rangeSource;
     // Last, so that it ends (its write done) before anything it writes from.
     std::unique_ptr<WriteBehind> m_writeBehind;
 };

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "tnFrameSourceRange.h"
 #include "tnVS.h"
 
 // What a video read says about the frame beside its bytes.
@@ -17,10 +18,13 @@ struct tnFrameInfo {
     bool rangeWanted = false;
     // The frame's first bytes read all the same, even where the rest is not.
     std::uint32_t rangeHeadBytes = 0;
-    // Where they were: a descriptor of that file, which the caller takes
-    // over, and the place in it of the bytes after the head (which the
-    // buffer holds); -1 when the bytes were read.
+    // Where they were: a descriptor of that file, the reader's, open until
+    // the next frame read at least (the caller takes one of its own,
+    // tnFrameSourceFiles, once per file it tells by rangeFile), and the place
+    // in it of the bytes after the head (which the buffer holds); -1 when the
+    // bytes were read.
     int rangeDescriptor = -1;
+    tnFrameSourceFile::Identity rangeFile;
     std::uint64_t rangeOffset = 0;
     std::uint32_t rangeLength = 0;
 };

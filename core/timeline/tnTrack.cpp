@@ -397,14 +397,16 @@ tnResult tnTrack::readNamingRange(void* buffer, std::uint32_t bufferSize, std::u
     if (tnSucceeded(result) && *length == head + named->length) {
         info.rangeOffset = named->offset;
         info.rangeLength = named->length;
-        info.rangeDescriptor = named->file.release();
+        info.rangeDescriptor = named->file().descriptor();
+        info.rangeFile = named->source->identity();
+        m_rangeSource = std::move(named->source);
         return result;
     }
     // The frame turned out other than the bytes named: they belong after its
     // head, where they would have been read.
     std::error_code error;
     const std::uint32_t wanted = std::min(named->length, bufferSize > head ? bufferSize - head : 0);
-    if (named->file.readAt(named->offset, static_cast<std::uint8_t*>(buffer) + head, wanted, error) != wanted) {
+    if (named->file().readAt(named->offset, static_cast<std::uint8_t*>(buffer) + head, wanted, error) != wanted) {
         TL_WriteLog(3, tnLogModule().c_str(), L"Error track::readVideoFrame: the frame's source no longer holds it");
         return kReadFailed;
     }

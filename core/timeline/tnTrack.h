@@ -161,6 +161,9 @@ private:
     ClipList::iterator m_current = m_clips.end();
     std::unique_ptr<ClipFrameManager> m_frameManager;
     bool m_frameAccurate = false;
+    // The file of the last range named, held so that the descriptor handed
+    // over with it stays open until the next.
+    std::shared_ptr<const tnFrameSourceFile> m_rangeSource;
 };
 
 // The "family" text of the track's sampling; empty when it has none.

@@ -1,6 +1,8 @@
 #include "File.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -93,6 +95,55 @@ std::size_t File::writeAt(std::uint64_t offset, const void* head, std::size_t he
     });
 }
 
+std::size_t File::writeAt(std::uint64_t offset, std::span<const WritePiece> pieces, std::error_code& error) const {
+    error.clear();
+    std::size_t written = 0;
+    std::size_t first = 0;  // the first piece not yet written whole
+    std::size_t into = 0;   // bytes of it written
+    iovec batch[IOV_MAX];
+    while (first < pieces.size()) {
+        int count = 0;
+        for (std::size_t n = first; n < pieces.size() && count < IOV_MAX; ++n) {
+            const std::size_t skip = n == first ? into : 0;
+            if (pieces[n].length == skip) continue;
+            batch[count++] = {const_cast<unsigned char*>(static_cast<const unsigned char*>(pieces[n].data) + skip),
+                              pieces[n].length - skip};
+        }
+        if (count == 0) break;
+        const ssize_t moved = ::pwritev(m_fd, batch, count, static_cast<off_t>(offset + written));
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved < 0) {
+            error = lastError();
+            break;
+        }
+        if (moved == 0) break;
+        written += static_cast<std::size_t>(moved);
+        // Past the pieces written whole; a short write goes on inside one.
+        auto left = static_cast<std::size_t>(moved);
+        while (first < pieces.size() && left >= pieces[first].length - into) {
+            left -= pieces[first].length - into;
+            ++first;
+            into = 0;
+        }
+        into += left;
+    }
+    return written;
+}
+
+FileView File::view(std::uint64_t offset, std::size_t length, std::error_code& error) const {
+    error.clear();
+    if (length == 0 || offset % FileView::pageSize() != 0) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return FileView();
+    }
+    void* address = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, m_fd, static_cast<off_t>(offset));
+    if (address == MAP_FAILED) {
+        error = lastError();
+        return FileView();
+    }
+    return FileView(address, offset, length);
+}
+
 std::size_t File::copyRangeFrom(const File& source, std::uint64_t sourceOffset, std::uint64_t offset,
                                 std::size_t length, std::error_code& error) const {
     error.clear();
@@ -139,6 +190,17 @@ std::uint64_t File::size(std::error_code& error) const {
     return static_cast<std::uint64_t>(info.st_size);
 }
 
+File::Status File::status(std::error_code& error) const {
+    error.clear();
+    struct stat info {};
+    if (::fstat(m_fd, &info) != 0) {
+        error = lastError();
+        return {};
+    }
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint64_t>(info.st_size)};
+}
+
 bool File::truncate(std::uint64_t length, std::error_code& error) const {
     error.clear();
     while (::ftruncate(m_fd, static_cast<off_t>(length)) != 0) {
@@ -162,6 +224,41 @@ void File::dropCached(std::uint64_t offset, std::uint64_t length) const noexcept
     ::sync_file_range(m_fd, static_cast<off_t>(offset), static_cast<off_t>(length),
                       SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
     ::posix_fadvise(m_fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
+}
+
+FileView::FileView(FileView&& other) noexcept
+    : m_address(std::exchange(other.m_address, nullptr)),
+      m_offset(std::exchange(other.m_offset, 0)),
+      m_length(std::exchange(other.m_length, 0)) {}
+
+FileView& FileView::operator=(FileView&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_address = std::exchange(other.m_address, nullptr);
+        m_offset = std::exchange(other.m_offset, 0);
+        m_length = std::exchange(other.m_length, 0);
+    }
+    return *this;
+}
+
+void FileView::close() noexcept {
+    if (!m_address) return;
+    const int saved = errno;
+    ::munmap(std::exchange(m_address, nullptr), m_length);
+    m_offset = 0;
+    m_length = 0;
+    errno = saved;
+}
+
+WritePiece FileView::piece(std::uint64_t offset, std::size_t length) const noexcept {
+    const std::uint64_t into = offset - m_offset;
+    return {static_cast<const unsigned char*>(m_address) + into,
+            static_cast<std::size_t>(std::min<std::uint64_t>(length, m_length - into))};
+}
+
+std::size_t FileView::pageSize() noexcept {
+    static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return size;
 }
 
 bool File::isAt(const std::filesystem::path& path) const {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <system_error>
 
 // An open file, closed when the object goes. Every transfer names its offset,
@@ -10,6 +11,14 @@
 // short (a signal, a device that answers in parts) goes on where it stopped;
 // it ends early only at the end of the file (reads) or on an error.
 namespace halvex::platform {
+
+class FileView;
+
+// Bytes of one piece of a gathered write.
+struct WritePiece {
+    const void* data = nullptr;
+    std::size_t length = 0;
+};
 
 class File {
 public:
@@ -48,6 +57,17 @@ public:
     // copied in behind the head first.
     std::size_t writeAt(std::uint64_t offset, const void* head, std::size_t headLength, const void* data,
                         std::size_t length, std::error_code& error) const;
+    // The pieces one after the other from offset, in as few system calls as
+    // the system takes them in (a batch of at most its limit of pieces each):
+    // so bytes lying in several places need not be joined first. Bytes
+    // written: fewer than their sum when error is set (EFAULT when a piece
+    // could not be read: a view of a file cut short), or when the disk takes
+    // nothing more without saying why.
+    std::size_t writeAt(std::uint64_t offset, std::span<const WritePiece> pieces, std::error_code& error) const;
+    // A read-only view of length bytes from offset (page-aligned) in the
+    // process's memory; closed with error set where the file system cannot
+    // map the file.
+    FileView view(std::uint64_t offset, std::size_t length, std::error_code& error) const;
     // Copies length bytes of the source from sourceOffset to offset of this
     // file inside the system, without taking them through the process's memory
     // where the file systems allow it, else through a buffer of its own.
@@ -56,6 +76,15 @@ public:
                               std::error_code& error) const;
     // The length in bytes; 0 with error set when it cannot be read.
     std::uint64_t size(std::error_code& error) const;
+    // Which file it is (the device and inode) and its length, in one call;
+    // all 0 with error set when they cannot be read.
+    struct Status {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::uint64_t size = 0;
+        bool operator==(const Status&) const = default;
+    };
+    Status status(std::error_code& error) const;
     // Cuts or extends the file to the length.
     bool truncate(std::uint64_t length, std::error_code& error) const;
     // Tells the system that the file is read from start to end, for read-ahead.
@@ -71,6 +100,48 @@ public:
 
 private:
     int m_fd = -1;
+};
+
+// Bytes of a file seen in the process's memory, unmapped when the object goes.
+// Only the system reads them (a write's pieces, File::writeAt): a file cut
+// short under the view then fails that call (EFAULT, or fewer bytes written),
+// where a read of this process's own would stop the process. Touching them
+// from the process's own code is therefore a fault, and nothing here offers
+// it; the pages the system reads through the view count in the process's
+// resident memory until it goes.
+class FileView {
+public:
+    FileView() = default;
+    ~FileView() { close(); }
+    FileView(FileView&& other) noexcept;
+    FileView& operator=(FileView&& other) noexcept;
+    FileView(const FileView&) = delete;
+    FileView& operator=(const FileView&) = delete;
+
+    bool isOpen() const noexcept { return m_address != nullptr; }
+    explicit operator bool() const noexcept { return isOpen(); }
+    void close() noexcept;
+    std::uint64_t offset() const noexcept { return m_offset; }
+    std::size_t length() const noexcept { return m_length; }
+    // True when the view holds the file offset.
+    bool holds(std::uint64_t offset) const noexcept {
+        return isOpen() && offset >= m_offset && offset - m_offset < m_length;
+    }
+    // The piece of up to length bytes of the file from offset that the view
+    // holds (offset held).
+    WritePiece piece(std::uint64_t offset, std::size_t length) const noexcept;
+
+    // The system's page size: views start at its multiples.
+    static std::size_t pageSize() noexcept;
+
+private:
+    friend class File;
+    FileView(void* address, std::uint64_t offset, std::size_t length) noexcept
+        : m_address(address), m_offset(offset), m_length(length) {}
+
+    void* m_address = nullptr;
+    std::uint64_t m_offset = 0;
+    std::size_t m_length = 0;
 };
 
 }  // namespace halvex::platform

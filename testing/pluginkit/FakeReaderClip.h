@@ -172,7 +172,8 @@ public:
         std::ofstream(m_rangeFile, std::ios::binary | std::ios::app)
             .write(reinterpret_cast<const char*>(frame->data() + rangeHeadBytes), frame->length() - rangeHeadBytes);
         auto range = std::make_shared<tnFrameSourceRange>();
-        range->file = halvex::platform::File(::open(m_rangeFile.c_str(), O_RDONLY | O_CLOEXEC));
+        range->source = std::make_shared<const tnFrameSourceFile>(
+            halvex::platform::File(::open(m_rangeFile.c_str(), O_RDONLY | O_CLOEXEC)));
         range->offset = offset;
         range->length = frame->length() - rangeHeadBytes;
         auto buffer = std::make_shared<TransferBuffer>(frame->data(), rangeHeadBytes + 16, rangeHeadBytes);

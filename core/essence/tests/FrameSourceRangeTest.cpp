@@ -27,7 +27,8 @@ std::unique_ptr<tnEssenceFile> rangeEssenceOn(const fs::path& file, std::uint32_
 
 std::shared_ptr<tnFrameSourceRange> rangeIn(const fs::path& file, std::uint64_t offset, std::uint32_t length) {
     auto range = std::make_shared<tnFrameSourceRange>();
-    range->file = halvex::platform::File(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    range->source =
+        std::make_shared<const tnFrameSourceFile>(halvex::platform::File(::open(file.c_str(), O_RDONLY | O_CLOEXEC)));
     range->offset = offset;
     range->length = length;
     return range;
@@ -36,7 +37,7 @@ std::shared_ptr<tnFrameSourceRange> rangeIn(const fs::path& file, std::uint64_t 
 std::vector<unsigned char> bytesOfRange(const tnFrameSourceRange& range) {
     std::vector<unsigned char> bytes(range.length);
     std::error_code error;
-    bytes.resize(range.file.readAt(range.offset, bytes.data(), bytes.size(), error));
+    bytes.resize(range.file().readAt(range.offset, bytes.data(), bytes.size(), error));
     return bytes;
 }
 

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "File.h"
 #include "SharedFile.h"
@@ -193,4 +196,67 @@ TEST(File, IsAtThePathItWasOpenedUnderOnly) {
     fs::rename(dir / "a.lck", dir / "b.lck");
     EXPECT_FALSE(file.isAt(dir / "a.lck"));
     EXPECT_TRUE(file.isAt(dir / "b.lck"));
+}
+
+// Pieces lying anywhere land one after the other, however many more there
+// are than one system call takes; a piece the system cannot read (memory no
+// longer there) ends the write there and says so.
+TEST(File, PiecesAreWrittenInBatchesUpToOneThatCannotBeRead) {
+    const File file = openReadWrite(halvex::test::freshDir("file") / "pieces.mxf");
+    ASSERT_TRUE(file);
+    const std::string bytes = patterned(1 << 20);
+    std::vector<WritePiece> pieces;
+    std::string expected;
+    for (std::size_t n = 0, at = 0; n < 3 * IOV_MAX + 5; ++n) {
+        const std::size_t length = n % 3 == 0 ? 0 : 1 + n % 97;  // some empty
+        pieces.push_back({bytes.data() + at, length});
+        expected += bytes.substr(at, length);
+        at = (at * 7 + 1001) % (bytes.size() - 100);
+    }
+    std::error_code error;
+    EXPECT_EQ(file.writeAt(10, pieces, error), expected.size());
+    EXPECT_FALSE(error);
+    EXPECT_EQ(readAll(file, 10, expected.size() + 10, error), expected);
+
+    const std::size_t page = FileView::pageSize();
+    void* gone = ::mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(gone, MAP_FAILED);
+    const WritePiece cut[] = {{"first", 5}, {"second", 6}, {gone, page}, {"after", 5}};
+    EXPECT_EQ(file.writeAt(0, cut, error), 11u);
+    EXPECT_EQ(error, std::errc::bad_address);
+    EXPECT_EQ(readAll(file, 0, 11, error), "firstsecond");
+    ::munmap(gone, page);
+}
+
+// A view shows the file's bytes to the system's writes; a file cut short
+// under it fails the write that reaches past the cut, and the process goes
+// on (its own read there would stop it). Views start at pages only.
+TEST(File, AViewOfAFileCutShortUnderItFailsTheWriteNotTheProcess) {
+    const fs::path folder = halvex::test::freshDir("file");
+    const File source = openReadWrite(folder / "source.mxf");
+    const File target = openReadWrite(folder / "target.mxf");
+    ASSERT_TRUE(source && target);
+    const std::size_t page = FileView::pageSize();
+    const std::string bytes = patterned(8 * page);
+    std::error_code error;
+    ASSERT_EQ(source.writeAt(0, bytes.data(), bytes.size(), error), bytes.size());
+
+    EXPECT_FALSE(source.view(100, page, error));
+    EXPECT_EQ(error, std::errc::invalid_argument);
+    const FileView view = source.view(page, 6 * page, error);
+    ASSERT_TRUE(view) << error.message();
+    EXPECT_TRUE(view.holds(page) && view.holds(7 * page - 1));
+    EXPECT_FALSE(view.holds(page - 1) || view.holds(7 * page));
+    const WritePiece tail = view.piece(7 * page - 10, 100);
+    EXPECT_EQ(tail.length, 10u) << "as much as the view holds";
+    const WritePiece pieces[] = {{"<", 1}, view.piece(page + 3, 2 * page), {">", 1}};
+    EXPECT_EQ(target.writeAt(0, pieces, error), 2 * page + 2);
+    EXPECT_EQ(readAll(target, 0, 2 * page + 2, error), "<" + bytes.substr(page + 3, 2 * page) + ">");
+
+    ASSERT_TRUE(source.truncate(3 * page, error));
+    const WritePiece beyond[] = {view.piece(2 * page, 4 * page)};
+    const std::size_t written = target.writeAt(0, beyond, error);
+    EXPECT_EQ(error, std::errc::bad_address);
+    EXPECT_LE(written, page) << "no more than the file still holds";
+    EXPECT_EQ(readAll(target, 0, written, error), bytes.substr(2 * page, written));
 }
