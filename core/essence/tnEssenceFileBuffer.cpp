@@ -171,35 +171,34 @@ void tnEssenceFileBuffer::xBuffer::unpin() {
 // Views of the ranges' files
 
 // The views of the files of the ranges being written: one a file, a few files
-// at most, each moved along its file as the ranges go on. A view whose bytes
-// are among the pieces not yet written stays until they are; one that the
-// last write did not use goes, so the resident memory they take stays about
-// one view a file being written from.
+// at most, each moved along its file as the ranges go on. None goes while
+// pieces taken are still to be written (they may lie in it); those the last
+// write did not use go, so the resident memory they take stays about one view
+// a file being written from.
 class tnEssenceFileBuffer::SourceViews {
 public:
     static constexpr std::size_t kMostFiles = 4;
     enum class Take {
         piece,       // the piece is the bytes from offset that a view holds
-        writeFirst,  // a view must go whose bytes are still to be written
+        writeFirst,  // a view must go: the pieces taken are to be written first
         unviewable,  // the file cannot be viewed
     };
 
+    // piecesPending: pieces taken before are still to be written.
     Take take(const std::shared_ptr<const tnFrameSourceFile>& source, std::uint64_t offset, std::uint32_t length,
-              WritePiece& piece) {
+              bool piecesPending, WritePiece& piece) {
         auto view =
             std::find_if(m_views.begin(), m_views.end(), [&](const View& held) { return held.source == source; });
         if (view != m_views.end() && !view->view.holds(offset)) {
-            if (view->pending) return Take::writeFirst;
+            if (piecesPending) return Take::writeFirst;
             view->view.close();
         }
         if (view == m_views.end()) {
             if (m_views.size() >= kMostFiles) {
-                const auto idle =
-                    std::find_if(m_views.begin(), m_views.end(), [](const View& held) { return !held.pending; });
-                if (idle == m_views.end()) return Take::writeFirst;
-                m_views.erase(idle);
+                if (piecesPending) return Take::writeFirst;
+                m_views.erase(m_views.begin());
             }
-            view = m_views.insert(m_views.end(), View{source, FileView(), false, false});
+            view = m_views.insert(m_views.end(), View{source, FileView(), false});
         }
         if (!view->view) {
             const std::uint64_t page = FileView::pageSize();
@@ -218,20 +217,14 @@ public:
             }
         }
         piece = view->view.piece(offset, length);
-        view->pending = true;
         view->used = true;
         return Take::piece;
-    }
-
-    // The pieces taken so far are written (or failed).
-    void written() {
-        for (View& view : m_views) view.pending = false;
     }
 
     // A write is over: the views it did not use go.
     void endWrite() {
         std::erase_if(m_views, [](const View& view) { return !view.used; });
-        for (View& view : m_views) view.used = view.pending = false;
+        for (View& view : m_views) view.used = false;
     }
 
     void clear() { m_views.clear(); }
@@ -241,7 +234,6 @@ private:
         // Held so that no other file's handle can come at the same address.
         std::shared_ptr<const tnFrameSourceFile> source;
         FileView view;
-        bool pending = false;
         bool used = false;
     };
     std::vector<View> m_views;
@@ -739,9 +731,13 @@ std::vector<tnEssenceFileBuffer::PieceWrite> tnEssenceFileBuffer::writeGatheredP
         }
         return pieces;
     }
-    // The block's bytes and the ranges' between them, in one call as far as
-    // the views reach: the system copies from a view as from any memory,
-    // wherever the range lies in its file and in this one.
+    // The block's bytes and the ranges' between them, in calls of pieces
+    // each filling one stretch of kViewCallBytes of the file: the system
+    // copies from a view as from any memory, wherever the range lies in its
+    // file and in this one, and its cost per byte grows with the call's
+    // length (ext4 on Linux 6.18: 0.3 s for a gigabyte in calls of 128 KiB,
+    // twice that in calls of 256 KiB or 600 KiB, nearly three times in calls
+    // of 2.5 MiB).
     std::vector<WritePiece> batch;
     std::uint32_t batchBytes = 0;
     auto writeBatch = [&] {
@@ -751,19 +747,22 @@ std::vector<tnEssenceFileBuffer::PieceWrite> tnEssenceFileBuffer::writeGatheredP
         // Only a view's bytes can be unreadable (the block is this buffer's
         // own): their file was cut short under it.
         if (piece.error == EFAULT) piece.error = 0;
-        views.written();
         pieces.push_back(piece);
         offset += batchBytes;
         batch.clear();
         batchBytes = 0;
         return !piece.failed();
     };
-    // A call of at most about this many bytes, so its count stays in range.
-    constexpr std::uint32_t kMostBatchBytes = 0x40000000;
-    auto add = [&](const WritePiece& piece) {
-        if (batchBytes + piece.length > kMostBatchBytes && !writeBatch()) return false;
-        batch.push_back(piece);
-        batchBytes += static_cast<std::uint32_t>(piece.length);
+    auto add = [&](WritePiece piece) {
+        while (piece.length != 0) {
+            const std::uint64_t end = offset + batchBytes;
+            const auto room = static_cast<std::size_t>(kViewCallBytes - end % kViewCallBytes);
+            const std::size_t taken = std::min(room, piece.length);
+            batch.push_back({piece.data, taken});
+            batchBytes += static_cast<std::uint32_t>(taken);
+            piece = {static_cast<const unsigned char*>(piece.data) + taken, piece.length - taken};
+            if (taken == room && !writeBatch()) return false;
+        }
         return true;
     };
     auto writeAll = [&] {
@@ -776,7 +775,7 @@ std::vector<tnEssenceFileBuffer::PieceWrite> tnEssenceFileBuffer::writeGatheredP
             std::uint32_t left = range.length;
             while (left != 0 && range.source->viewable()) {
                 WritePiece piece;
-                const SourceViews::Take took = views.take(range.source, from, left, piece);
+                const SourceViews::Take took = views.take(range.source, from, left, !batch.empty(), piece);
                 if (took == SourceViews::Take::unviewable) break;
                 if (took == SourceViews::Take::writeFirst) {
                     if (!writeBatch()) return;
@@ -796,7 +795,6 @@ std::vector<tnEssenceFileBuffer::PieceWrite> tnEssenceFileBuffer::writeGatheredP
         if (length > done && !add({data + done, length - done})) return;
         writeBatch();
     };
-    views.written();
     writeAll();
     views.endWrite();
     return pieces;

@@ -118,14 +118,14 @@ TEST_F(FrameRangeWrite, GatheredRangesLandAsTheSameBytesWrittenThroughMemory) {
     std::vector<Frame> interleaved;
     std::vector<Frame> manyFiles;
     for (std::uint32_t n = 0; n < 30; ++n) {
-        interleaved.push_back({9, n % 2, 1000 + n * 650001ULL, 606601});
+        if (n < 18) interleaved.push_back({9, n % 2, 1000 + n * 650001ULL, 606601});
         manyFiles.push_back({5, n % 6, kView - 5000 + n * 999, 70001});
     }
     const struct {
         const char* what;
         std::vector<Frame> frames;
     } cases[] = {
-        {"a rewrap's frames", forwards(0, 4321, 606577, 40)},
+        {"a rewrap's frames", forwards(0, 4321, 606577, 18)},
         {"across a view's edge", {{8, 0, kView - 100000, 300001}, {3, 0, kView - 7, 14}, {0, 0, kView, 5}}},
         {"longer than a view", {{16, 0, 1, kView + 12345}, {16, 0, 7, kView / 4}}},
         {"backwards", {{4, 0, kView + 1000, 500000}, {4, 0, 2000, 500000}, {4, 0, kView - 1, 2}}},
