@@ -215,6 +215,10 @@ public:
                 m_views.erase(view);
                 return Take::unviewable;
             }
+            // The system reads a view's bytes in as the writes reach them,
+            // a fault at a time, unless told before: this view and the next
+            // are read ahead, as a sequential read's would be.
+            source->file().adviseWillNeed(start, 2 * std::uint64_t{kSourceViewBytes});
         }
         piece = view->view.piece(offset, length);
         view->used = true;

@@ -213,6 +213,10 @@ bool File::truncate(std::uint64_t length, std::error_code& error) const {
 
 void File::adviseSequential() const noexcept { ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
+void File::adviseWillNeed(std::uint64_t offset, std::uint64_t length) const noexcept {
+    ::posix_fadvise(m_fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
 void File::startWriteBack(std::uint64_t offset, std::uint64_t length) const noexcept {
     if (length == 0) return;
     ::sync_file_range(m_fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);

@@ -89,6 +89,8 @@ public:
     bool truncate(std::uint64_t length, std::error_code& error) const;
     // Tells the system that the file is read from start to end, for read-ahead.
     void adviseSequential() const noexcept;
+    // Tells the system that the range is read soon: it starts reading it in.
+    void adviseWillNeed(std::uint64_t offset, std::uint64_t length) const noexcept;
     // Starts writing the range's cached pages to the disk without waiting.
     void startWriteBack(std::uint64_t offset, std::uint64_t length) const noexcept;
     // Waits until the range's pages are on the disk and lets them leave the
