@@ -52,15 +52,17 @@ int openDescriptorCount() {
 
 class FrameRangeWrite : public ::testing::Test {
 protected:
-    void SetUp() override {
-        tnEssenceBuffPoolTesting::reset();
-        // Sources past a view long, each with its own pattern.
-        for (std::size_t n = 0; n < 6; ++n) {
+    void SetUp() override { tnEssenceBuffPoolTesting::reset(); }
+    void TearDown() override { tnEssenceBuffPoolTesting::reset(); }
+
+    // Sources each with its own pattern: the first two a view and a half
+    // long, the others a little more than a view.
+    void makeSources(std::size_t count) {
+        for (std::size_t n = 0; n < count; ++n) {
             m_sources.push_back(m_dir / ("source" + std::to_string(n) + ".bin"));
             writePattern(m_sources.back(), 0, n < 2 ? kView + kView / 2 : kView + (256 << 10), n + 1);
         }
     }
-    void TearDown() override { tnEssenceBuffPoolTesting::reset(); }
 
     // Writes the frames through the buffer, ranges gathered, and returns what
     // the file holds; the same written through memory is expected.
@@ -110,6 +112,7 @@ protected:
 // a few bytes of headers) and as they seldom do: across a view's edge, longer
 // than a view, backwards, from several files at once, more files than views.
 TEST_F(FrameRangeWrite, GatheredRangesLandAsTheSameBytesWrittenThroughMemory) {
+    makeSources(6);
     auto forwards = [](std::size_t file, std::uint64_t from, std::uint32_t length, std::uint32_t count) {
         std::vector<Frame> frames;
         for (std::uint32_t n = 0; n < count; ++n) frames.push_back({11 + n % 7, file, from + n * (length + 3), length});
@@ -148,6 +151,7 @@ TEST_F(FrameRangeWrite, GatheredRangesLandAsTheSameBytesWrittenThroughMemory) {
 // they go out in batches, every byte in its place, in far fewer calls than
 // pieces.
 TEST_F(FrameRangeWrite, MorePiecesThanOneCallTakesGoOutInBatches) {
+    makeSources(2);
     std::vector<Frame> frames;
     for (std::uint32_t n = 0; n < 3 * IOV_MAX; ++n) frames.push_back({3, n % 2, kView - 40000 + n * 37ULL, 31});
     std::uint64_t diskWrites = 0;
@@ -197,6 +201,7 @@ TEST_F(FrameRangeWrite, ASourceCutShortUnderItsViewFailsTheWriteNotTheProcess) {
 // The ranges named in one open file share one handle of it, which outlives
 // the reader's open file; the next open of the file is another.
 TEST_F(FrameRangeWrite, RangesOfOneOpenFileShareOneHandle) {
+    makeSources(1);
     auto essence = std::make_unique<tnEssenceFile>(0, tnEssence::kNoFileManager);
     essence->setPath(pathOf(m_sources[0]));
     ASSERT_EQ(essence->open(tnEssenceKindRaw), TN_S_OK);
@@ -236,6 +241,7 @@ TEST_F(FrameRangeWrite, RangesOfOneOpenFileShareOneHandle) {
 // The caller's end: one handle of its own per file the reader names, kept
 // however the reader's descriptor goes, another for another file.
 TEST_F(FrameRangeWrite, TheCallerTakesOneDescriptorPerFileItIsHandedOver) {
+    makeSources(2);
     tnFrameSourceFiles files;
     const auto first = sourceOf(m_sources[0]);
     const auto second = sourceOf(m_sources[1]);
