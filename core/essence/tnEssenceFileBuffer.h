@@ -180,7 +180,7 @@ public:
     // Bytes of a source file one view holds (page-aligned): the pages the
     // system reads through a view count in the process's resident memory
     // until the writing moves past it.
-    static constexpr std::uint32_t kSourceViewBytes = 24u << 20;
+    static constexpr std::uint32_t kSourceViewBytes = 16u << 20;
     // The stretch of the file one write call of gathered ranges fills.
     static constexpr std::uint32_t kViewCallBytes = 128u << 10;
 
