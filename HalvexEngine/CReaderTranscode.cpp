@@ -282,6 +282,11 @@ void CReader::startVideoTranscode(std::uint32_t frame, const tnVS& sampling) {
         m_inputVideoCache->initialise(static_cast<std::int32_t>(coded), 1, m_cacheEntries);
         m_transferVideoCache->initialise(static_cast<std::int32_t>(pictures), 1, m_cacheEntries);
         m_transcodeCachesReady = true;
+        // Codec threads set a transcode's pace, and a side held for a batch
+        // starves them: the reading thread waiting for half the audio cache
+        // while the encoder ran dry more than doubled a long-GOP transcode.
+        for (const auto& cache : {m_outputVideoCache, m_outputAudioCache, m_auxDataCache})
+            cache->setWakeBatch(1, engineDelays::kReaderWakeBatchHold.get());
     }
     m_videoCache = m_inputVideoCache;
     switchVideoDecoder(frame, sampling);

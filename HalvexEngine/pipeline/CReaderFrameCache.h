@@ -73,8 +73,8 @@ public:
     // Appended to the chain every later write runs.
     void addProcessor(std::shared_ptr<tnCacheProcessor> processor);
     // Wakes in batches of up to half the entries (at most entries), held at
-    // most hold; 1 (the default) wakes at every entry. Set before the threads
-    // start.
+    // most hold; 1 (the default) wakes at every entry. Safe while the threads
+    // run: a wait already begun keeps its batch until its hold passes.
     void setWakeBatch(std::uint32_t entries, std::chrono::milliseconds hold);
 
     std::uint32_t framesPerEntry() const override;
