@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CDecoderEncoderDV.h"
+#include "CDecoderEncoderProRes.h"
 #include "CEncoderH264.h"
 #include "CEncoderMPEGVideo.h"
 #include "CEncoderUpscaling.h"
@@ -313,6 +314,12 @@ void CReader::switchVideoDecoder(std::uint32_t frame, const tnVS& sampling) {
             : createDecoder(sampling, m_frameRate, output, m_videoDecoderStopEvent.get(), m_abortEvent.get(), toDv);
     if (!decoder) TN_THROW(tnException, L"Failed to switch video decoder", kDecoderSwitch);
     decoder->setFrameNumber(static_cast<std::int32_t>(frame));
+    // ProRes decodes to the depth the encoder rounds to first, unless the
+    // pictures are scaled on their way from the deeper samples.
+    if (auto* prores = dynamic_cast<CDecoderProRes*>(decoder.get());
+        prores != nullptr && !m_outputSampling.hasAttribute(keys::kUpscaling)) {
+        prores->setDepthLimit(encoderFirstDepth(m_outputSampling));
+    }
     auto run = makeCodecRun(std::move(decoder), m_inputVideoCache, m_transferVideoCache, m_videoDecoderStopEvent,
                             m_abortEvent);
     {

@@ -10,6 +10,10 @@ extern "C" {
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // A packed 4:2:2 row is a run of components in the order Cb Y0 Cr Y1 per pixel
@@ -93,22 +97,60 @@ void unpack(const ProResPixelBuffer& source, int width, int height, AVFrame& pla
     }
 }
 
+// A row's pixel pairs from the first given on.
+template <class Format>
+void packPairs(const Planes& in, int width, std::size_t first, std::uint8_t* out) {
+    const std::size_t lastLuma = static_cast<std::size_t>(width) - 1;
+    for (std::size_t pair = first; pair < pairs(width); ++pair) {
+        const std::size_t k = pair * 4;
+        Format::write(out, k, in.cb[pair]);
+        Format::write(out, k + 1, in.y[2 * pair]);
+        Format::write(out, k + 2, in.cr[pair]);
+        Format::write(out, k + 3, in.y[std::min(2 * pair + 1, lastLuma)]);
+    }
+}
+
 template <class Format>
 void pack(const AVFrame& planar, const ProResPixelBuffer& destination) {
     const int width = destination.width;
-    const std::size_t lastLuma = static_cast<std::size_t>(width) - 1;
+    for (int row = 0; row < destination.height; ++row) {
+        std::uint8_t* out = rowOf(destination, row);
+        packPairs<Format>(planesOfRow(planar, row), width, 0, out);
+        // The unused end of a v210 group.
+        for (std::size_t k = pairs(width) * 4; k < Format::components(width); ++k) Format::write(out, k, 0);
+    }
+}
+
+#if defined(__SSE2__)
+// Eight 10-bit samples to 8 bits, as Format2vuy::write rounds them (the add
+// saturates, so no sample wraps to black).
+__m128i rounded8(const std::uint16_t* samples) {
+    const __m128i wide = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples));
+    return _mm_srli_epi16(_mm_adds_epu16(wide, _mm_set1_epi16(2)), 2);
+}
+#endif
+
+// 8-bit pictures are what an 8-bit encoder after the decoder takes: packed
+// straight from the planes, sixteen pixels at a time, on the decoding thread.
+void pack2vuy(const AVFrame& planar, const ProResPixelBuffer& destination) {
+    const int width = destination.width;
     for (int row = 0; row < destination.height; ++row) {
         std::uint8_t* out = rowOf(destination, row);
         const Planes in = planesOfRow(planar, row);
-        for (std::size_t pair = 0; pair < pairs(width); ++pair) {
-            const std::size_t k = pair * 4;
-            Format::write(out, k, in.cb[pair]);
-            Format::write(out, k + 1, in.y[2 * pair]);
-            Format::write(out, k + 2, in.cr[pair]);
-            Format::write(out, k + 3, in.y[std::min(2 * pair + 1, lastLuma)]);
+        std::size_t pair = 0;
+#if defined(__SSE2__)
+        constexpr std::size_t kPairs = 8;
+        for (; (pair + kPairs) * 2 <= static_cast<std::size_t>(width); pair += kPairs) {
+            // packus saturates at 255, the top step, as the scalar write does.
+            const __m128i luma = _mm_packus_epi16(rounded8(in.y + 2 * pair), rounded8(in.y + 2 * pair + kPairs));
+            const __m128i chroma = _mm_packus_epi16(rounded8(in.cb + pair), rounded8(in.cr + pair));
+            const __m128i cbcr = _mm_unpacklo_epi8(chroma, _mm_srli_si128(chroma, 8));
+            auto* at = reinterpret_cast<__m128i*>(out + 4 * pair);
+            _mm_storeu_si128(at, _mm_unpacklo_epi8(cbcr, luma));
+            _mm_storeu_si128(at + 1, _mm_unpackhi_epi8(cbcr, luma));
         }
-        // The unused end of a v210 group.
-        for (std::size_t k = pairs(width) * 4; k < Format::components(width); ++k) Format::write(out, k, 0);
+#endif
+        packPairs<Format2vuy>(in, width, pair, out);
     }
 }
 
@@ -120,12 +162,12 @@ struct PixelFormat {
 };
 
 template <class Format>
-constexpr PixelFormat entry(std::uint32_t fourcc) {
-    return {fourcc, &Format::rowBytes, &unpack<Format>, &pack<Format>};
+constexpr PixelFormat entry(std::uint32_t fourcc, void (*packing)(const AVFrame&, const ProResPixelBuffer&) = nullptr) {
+    return {fourcc, &Format::rowBytes, &unpack<Format>, packing ? packing : &pack<Format>};
 }
 
 constexpr PixelFormat kFormats[] = {
-    entry<Format2vuy>(kPixel2vuy),
+    entry<Format2vuy>(kPixel2vuy, &pack2vuy),
     entry<FormatV210>(kPixelV210),
     entry<FormatV216>(kPixelV216),
 };

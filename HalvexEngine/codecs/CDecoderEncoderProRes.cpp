@@ -183,7 +183,8 @@ tnResult CDecoderProRes::failureSoFar() {
 
 std::shared_ptr<CDecoderProRes::Picture> CDecoderProRes::prepare(std::shared_ptr<TransferBuffer> frame) {
     if (!m_pictureSampling) {
-        const std::int32_t depth = m_vs.intValue(keys::kBitDepth);
+        std::int32_t depth = m_vs.intValue(keys::kBitDepth);
+        if (m_depthLimit > 0) depth = std::min(depth, m_depthLimit);
         m_pictureSampling = tnVideoSampling2::makeYUV(depth, depth == 10 ? L"v210" : L"uyvy",
                                                       m_vs.stringValue(keys::kScan), m_vs.intValue(keys::kStoredWidth),
                                                       storedHeightOf(m_vs), m_vs.intValue(keys::kDisplayWidth));

@@ -37,7 +37,8 @@ private:
 };
 
 // ProRes frames into pictures of the source's depth: "v210" at 10 bits,
-// else "uyvy" (8 or 16 bits).
+// else "uyvy" (8 or 16 bits); or of a lower depth the transfer's encoder
+// takes (setDepthLimit).
 //
 // Started (as the codec thread starts it), the decoder decodes several frames
 // at once on workers of its own (a bridge decoder each, shaped as the
@@ -69,6 +70,13 @@ public:
 
     std::size_t workers() const { return m_workers ? m_workers->workers() : 0; }
 
+    // Pictures no deeper than this (0, the default: the source's depth). An
+    // encoder that rounds every picture to a lower depth before anything
+    // else gets them rounded alike straight from the codec's planes, on the
+    // decoding workers, instead of packed deep and read back on its own
+    // threads. Set before the first frame.
+    void setDepthLimit(std::int32_t depth) { m_depthLimit = depth; }
+
 private:
     class Picture;
     using Workers = CodecWorkers<ProResBridge>;
@@ -81,6 +89,7 @@ private:
     tnResult failureSoFar();
 
     std::optional<tnVS> m_pictureSampling;
+    std::int32_t m_depthLimit = 0;
     std::unique_ptr<Workers> m_workers;
     std::thread m_handOver;
     std::mutex m_pendingLock;

@@ -13,20 +13,28 @@
 
 namespace {
 
+// The depth an encoder rounds every picture to before it does anything else
+// with it: none (it may filter or code the deeper samples), 8 bits, or the
+// output's own depth.
+constexpr std::int32_t kNoFirstDepth = 0;
+constexpr std::int32_t kOutputDepth = -1;
+
 struct EncoderRow {
     const wchar_t* family;
     EncoderKind kind;
     const wchar_t* wrapper;
+    std::int32_t firstDepth;
 };
 
 constexpr EncoderRow kEncoders[] = {
-    {L"dv", EncoderKind::DV, L"CEncoderDV"},
-    {L"mpeg2", EncoderKind::MPEGVideo, L"CEncoderMPEGVideo"},
-    {L"uncompressed", EncoderKind::YUV, L"CEncoderYUV"},
-    {L"dnxhd", EncoderKind::DNxHD, L"CEncoderDNxHD"},
-    {L"prores", EncoderKind::ProRes, L"CEncoderProRes"},
-    {L"mpeg4", EncoderKind::H264, L"CEncoderH264"},
-    {L"j2k", EncoderKind::J2K, L"CEncoderJ2K"},
+    {L"dv", EncoderKind::DV, L"CEncoderDV", 8},
+    {L"mpeg2", EncoderKind::MPEGVideo, L"CEncoderMPEGVideo", 8},
+    {L"uncompressed", EncoderKind::YUV, L"CEncoderYUV", kNoFirstDepth},
+    {L"dnxhd", EncoderKind::DNxHD, L"CEncoderDNxHD", kOutputDepth},
+    {L"prores", EncoderKind::ProRes, L"CEncoderProRes", kNoFirstDepth},
+    // A proxy is scaled from the deeper samples.
+    {L"mpeg4", EncoderKind::H264, L"CEncoderH264", kNoFirstDepth},
+    {L"j2k", EncoderKind::J2K, L"CEncoderJ2K", kNoFirstDepth},
 };
 
 const EncoderRow* encoderRowOf(const tnVS& output) {
@@ -42,6 +50,13 @@ const EncoderRow* encoderRowOf(const tnVS& output) {
 EncoderKind encoderKind(const tnVS& output) {
     const EncoderRow* row = encoderRowOf(output);
     return row ? row->kind : EncoderKind::None;
+}
+
+std::int32_t encoderFirstDepth(const tnVS& output) {
+    const EncoderRow* row = encoderRowOf(output);
+    if (row == nullptr) return 0;
+    if (row->firstDepth == kOutputDepth) return output.getInt(tnAttributeKeys::kBitDepth, 0);
+    return row->firstDepth;
 }
 
 std::unique_ptr<CDecoderEncoder> createEncoder(const tnVS& output, const tnVS& source, EFrameRate frameRate,

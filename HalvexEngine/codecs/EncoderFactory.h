@@ -17,6 +17,13 @@ enum class EncoderKind { None, DV, MPEGVideo, YUV, DNxHD, ProRes, H264, J2K };
 
 EncoderKind encoderKind(const tnVS& output);
 
+// The depth an encoder for the output rounds every picture to (to the
+// nearest step) before it does anything else with it: 8 for DV and MPEG-2,
+// DNxHD's own depth; 0 for the others, which may scale, filter or code the
+// deeper samples. A decoder may give pictures of that depth straight away:
+// the encoder then codes the same samples.
+std::int32_t encoderFirstDepth(const tnVS& output);
+
 // A new encoder of that kind to the output sampling, owned by the caller;
 // null when none fits, or while the kind's wrapper is not in this build
 // (logged). The source sampling is what the encoder's pictures come from.

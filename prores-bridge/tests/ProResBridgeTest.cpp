@@ -456,6 +456,36 @@ TEST(ProResBridge, BadDecodeRequestsFail) {
 
 }  // namespace
 
+// An 8-bit picture is the 16-bit one rounded to the nearest 8-bit step (the
+// top step where rounding up would pass it), to the last pixel whatever the
+// width, so an 8-bit encoder after the decoder codes what it would have made
+// of the deeper picture.
+TEST(ProResBridge, EightBitPicturesAreTheDeepOnesRounded) {
+    HALVEX_NEED_TOOLS("ffmpeg");
+    Picture source = testPattern(kPixelV210, 1280, 720);
+    const Encoded encoded = encode(*bridge(ProResBridge::kEncoder), kProResHQ, source, false);
+    ASSERT_EQ(encoded.result, 0);
+    auto decoder = bridge(ProResBridge::kDecoder);
+    // Whole runs of sixteen pixels, runs with pixels over, an odd last pixel.
+    for (const int width : {1280, 1270, 1263, 14}) {
+        SCOPED_TRACE(width);
+        Picture deep(kPixelV216, width, 720);
+        Picture eight(kPixel2vuy, width, 720);
+        ASSERT_EQ(decode(*decoder, encoded.frame, deep), 0);
+        ASSERT_EQ(decode(*decoder, encoded.frame, eight), 0);
+        std::size_t differ = 0;
+        for (int y = 0; y < 720; ++y) {
+            const std::uint8_t* wide = deep.bytes.data() + static_cast<std::size_t>(y) * deep.rowBytes;
+            const std::uint8_t* narrow = eight.bytes.data() + static_cast<std::size_t>(y) * eight.rowBytes;
+            for (std::int32_t k = 0; k < eight.rowBytes; ++k) {
+                const int sixteen = wide[2 * k] | (wide[2 * k + 1] << 8);
+                differ += narrow[k] != std::min(255, (sixteen + 128) >> 8);
+            }
+        }
+        EXPECT_EQ(differ, 0u);
+    }
+}
+
 // A host coding several pictures at once gives each object fewer threads:
 // what is coded and decoded must not depend on how many.
 TEST(ProResBridge, SliceThreadsChangeNothingCodedOrDecoded) {

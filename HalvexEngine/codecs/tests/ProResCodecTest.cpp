@@ -226,6 +226,45 @@ TEST(ProResCodec, AnEightBitSourceDecodesToUyvyPictures) {
     }
 }
 
+// A decoder whose encoder rounds every picture to 8 bits first gives
+// "uyvy" pictures with the very samples that rounding makes of its 10-bit
+// ones; a limit above the source's depth leaves its pictures as they are.
+TEST(ProResCodec, ADepthLimitGivesTheDeeperPicturesAsTheEncoderRoundsThem) {
+    HALVEX_NEED_TOOLS("ffmpeg");
+    const auto [frames, pictures] = ffmpegProRes({"-pix_fmt", "yuv422p10le"});
+    ASSERT_EQ(frames.size(), 2u);
+    Coding deep;
+    Coding limited;
+    CDecoderProRes tenBit(proResSource(10), TN_FR_25, &deep.output, &deep.stop, &deep.quit);
+    CDecoderProRes eightBit(proResSource(10), TN_FR_25, &limited.output, &limited.stop, &limited.quit);
+    eightBit.setDepthLimit(8);
+    ASSERT_EQ(tenBit.Initialise(), 0);
+    ASSERT_EQ(eightBit.Initialise(), 0);
+    for (std::uint32_t n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(tenBit.PassData(bytesOf(frames[n], n)), 0);
+        ASSERT_EQ(eightBit.PassData(bytesOf(frames[n], n)), 0);
+        const auto rounded = UncompressedVideoFrame::fromTransferBuffer(
+            UncompressedVideoFrame::convertDepth(8, L"uyvy", deep.take(static_cast<std::int32_t>(n))));
+        const auto picture = UncompressedVideoFrame::fromTransferBuffer(limited.take(static_cast<std::int32_t>(n)));
+        EXPECT_EQ(picture->yuvType(), L"uyvy");
+        ASSERT_EQ(picture->bitDepth(), 8);
+        std::size_t differ = 0;
+        for (std::uint32_t y = 0; y < 720; ++y) {
+            differ += std::memcmp(picture->pixelAddress(0, y), rounded->pixelAddress(0, y), 1280 * 2) != 0;
+        }
+        EXPECT_EQ(differ, 0u) << "rows";
+    }
+
+    Coding eightBitSource;
+    CDecoderProRes unchanged(proResSource(8), TN_FR_25, &eightBitSource.output, &eightBitSource.stop,
+                             &eightBitSource.quit);
+    unchanged.setDepthLimit(10);
+    ASSERT_EQ(unchanged.Initialise(), 0);
+    ASSERT_EQ(unchanged.PassData(bytesOf(frames[0], 0)), 0);
+    EXPECT_EQ(UncompressedVideoFrame::fromTransferBuffer(eightBitSource.take(0))->bitDepth(), 8);
+}
+
 // A source whose width is not of whole 16 pixels is refused and nothing
 // goes out. The picture's preset knows only the standard rasters, all of
 // whole 16 pixels, so it refuses such a width before the codec's own
