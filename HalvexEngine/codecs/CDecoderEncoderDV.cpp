@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include "FFmpegCodec.h"
+#include "PictureRows.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
 #include "tnDifSense.h"
@@ -59,35 +60,56 @@ void shiftRows(UncompressedVideoFrame& picture, bool down) {
     }
 }
 
-// A decoded DV picture (4:1:1, 4:2:0 with its chroma per field, or 4:2:2)
-// into the rectangle of an 8-bit UYVY picture.
-void toUyvy(const AVFrame& decoded, UncompressedVideoFrame& picture) {
-    int chromaShift = 1;
-    bool perField420 = false;
-    if (decoded.format == AV_PIX_FMT_YUV411P) {
-        chromaShift = 2;
-    } else if (decoded.format == AV_PIX_FMT_YUV420P) {
-        perField420 = true;
-    } else if (decoded.format != AV_PIX_FMT_YUV422P) {
+// One decoded DV row (4:1:1, or chroma at half the width) into 8-bit UYVY.
+void rowToUyvy(const std::uint8_t* luma, const std::uint8_t* cb, const std::uint8_t* cr, int chromaShift, int width,
+               std::uint8_t* to) {
+    if (chromaShift == 1) {
+        pictureRows::planes8ToUyvy(luma, cb, cr, static_cast<std::uint32_t>(width / 2), to);
         return;
     }
-    const VideoRect used = picture.usedRect();
-    const int width = std::min<int>(decoded.width, static_cast<int>(used.width)) & ~1;
-    const int height = std::min<int>(decoded.height, static_cast<int>(used.height));
-    for (int y = 0; y < height; ++y) {
-        const int cy = perField420 ? (y / 4) * 2 + (y % 2) : y;
-        const std::uint8_t* luma = decoded.data[0] + static_cast<std::ptrdiff_t>(y) * decoded.linesize[0];
-        const std::uint8_t* cb = decoded.data[1] + static_cast<std::ptrdiff_t>(cy) * decoded.linesize[1];
-        const std::uint8_t* cr = decoded.data[2] + static_cast<std::ptrdiff_t>(cy) * decoded.linesize[2];
-        std::uint8_t* to = picture.pixelAddress(used.x, used.y + static_cast<std::uint32_t>(y));
-        for (int x = 0; x < width; x += 2, to += 4) {
-            const int c = x >> chromaShift;
-            to[0] = cb[c];
-            to[1] = luma[x];
-            to[2] = cr[c];
-            to[3] = luma[x + 1];
-        }
+    for (int x = 0; x < width; x += 2, to += 4) {
+        const int c = x >> chromaShift;
+        to[0] = cb[c];
+        to[1] = luma[x];
+        to[2] = cr[c];
+        to[3] = luma[x + 1];
     }
+}
+
+// A new picture of the blank's raster holding the decoded DV picture (4:1:1,
+// 4:2:0 with its chroma per field, or 4:2:2; none: the blank alone) in its
+// used rectangle, every row moved down by `down` lines (0 or 1) with black
+// above: each row written once, straight where it ends up. Only rows the
+// picture does not cover whole are copied from the blank first.
+std::shared_ptr<UncompressedVideoFrame> placeDecoded(const AVFrame* decoded, const UncompressedVideoFrame& blank,
+                                                     std::uint32_t down) {
+    auto picture = std::make_shared<UncompressedVideoFrame>(blank, false);
+    const int format = decoded ? decoded->format : AV_PIX_FMT_NONE;
+    if (format != AV_PIX_FMT_YUV411P && format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUV422P) decoded = nullptr;
+    const int chromaShift = format == AV_PIX_FMT_YUV411P ? 2 : 1;
+    const bool perField420 = format == AV_PIX_FMT_YUV420P;
+    const VideoRect used = blank.usedRect();
+    const int width = decoded ? std::min<int>(decoded->width, static_cast<int>(used.width)) & ~1 : 0;
+    const int height = decoded ? std::min<int>(decoded->height, static_cast<int>(used.height)) : 0;
+    const bool wholeRows = used.x == 0 && static_cast<std::uint32_t>(width) == blank.storedWidth();
+    for (std::uint32_t row = 0; row < blank.storedHeight(); ++row) {
+        std::uint8_t* to = picture->pixelAddress(0, row);
+        if (row < down) {
+            blackRow(to, blank.storedWidth());
+            continue;
+        }
+        const std::uint32_t from = row - down;
+        const int y = static_cast<int>(from) - static_cast<int>(used.y);
+        const bool inPicture = from >= used.y && y < height;
+        if (!inPicture || !wholeRows) std::memcpy(to, blank.pixelAddress(0, from), blank.bytesPerRow());
+        if (!inPicture) continue;
+        const int cy = perField420 ? (y / 4) * 2 + (y % 2) : y;
+        rowToUyvy(decoded->data[0] + static_cast<std::ptrdiff_t>(y) * decoded->linesize[0],
+                  decoded->data[1] + static_cast<std::ptrdiff_t>(cy) * decoded->linesize[1],
+                  decoded->data[2] + static_cast<std::ptrdiff_t>(cy) * decoded->linesize[2], chromaShift, width,
+                  picture->pixelAddress(used.x, row));
+    }
+    return picture;
 }
 
 }  // namespace
@@ -160,27 +182,24 @@ void CDecoderDV::readStreamInfo(const TransferBuffer& frame) {
                 m_shiftDown ? L"bottom" : L"top");
 }
 
-std::shared_ptr<UncompressedVideoFrame> CDecoderDV::decode(const TransferBuffer& frame) {
-    auto picture = std::make_shared<UncompressedVideoFrame>(*m_picture, true);
+std::shared_ptr<UncompressedVideoFrame> CDecoderDV::decode(const TransferBuffer* frame) {
     // A bottom-field-first stream: its first field is the picture's second line.
-    if (!m_infoRead) readStreamInfo(frame);
-    bool decoded = false;
-    const int sent = m_decoder->send(frame.data(), frame.length(), [&](const AVFrame& out) {
-        toUyvy(out, *picture);
-        decoded = true;
-    });
+    if (frame != nullptr && !m_infoRead) readStreamInfo(*frame);
+    const std::uint32_t down = m_notToDV && m_shiftDown ? 1 : 0;
+    std::shared_ptr<UncompressedVideoFrame> picture;
+    if (frame == nullptr) return placeDecoded(nullptr, *m_picture, down);
+    const int sent = m_decoder->send(frame->data(), frame->length(),
+                                     [&](const AVFrame& out) { picture = placeDecoded(&out, *m_picture, down); });
+    if (picture) return picture;
     // A frame the library cannot read stays black, as a damaged frame on tape would.
-    if (!decoded) {
-        TL_WriteLog(4, tnLogModule().c_str(), L"%s: frame %u of %u bytes not decoded (%d)", m_name, frame.frameNumber(),
-                    frame.length(), sent);
-    }
-    return picture;
+    TL_WriteLog(4, tnLogModule().c_str(), L"%s: frame %u of %u bytes not decoded (%d)", m_name, frame->frameNumber(),
+                frame->length(), sent);
+    return placeDecoded(nullptr, *m_picture, down);
 }
 
 tnResult CDecoderDV::PassData(std::shared_ptr<TransferBuffer> frame) {
     CDecoderEncoder::PassData(frame);
-    auto picture = frame ? decode(*frame) : std::make_shared<UncompressedVideoFrame>(*m_picture, true);
-    if (m_notToDV && m_shiftDown) shiftRows(*picture, true);
+    auto picture = decode(frame.get());
     const std::int32_t depth = m_vs.intValue(keys::kBitDepth);
     std::shared_ptr<TransferBuffer> out = picture;
     if (depth != 8) out = UncompressedVideoFrame::convertDepth(depth, m_vs.uncompressedYuvType(), out);

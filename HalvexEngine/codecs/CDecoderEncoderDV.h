@@ -51,7 +51,9 @@ public:
     bool shiftDown() const { return m_shiftDown; }
 
 private:
-    std::shared_ptr<UncompressedVideoFrame> decode(const TransferBuffer& frame);
+    // The frame's picture, black without one, moved down a line where the
+    // stream needs it.
+    std::shared_ptr<UncompressedVideoFrame> decode(const TransferBuffer* frame);
     // The field order of the first frame's DIF headers, kept for the wrapper's life.
     void readStreamInfo(const TransferBuffer& frame);
 

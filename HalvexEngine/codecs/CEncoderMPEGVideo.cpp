@@ -12,6 +12,7 @@ extern "C" {
 #include "PictureRows.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
+#include "tnBlackYUVClip.h"
 #include "tnException.h"
 #include "tnLogModule.h"
 #include "tnVideoSampling2MPEG2.h"
@@ -247,11 +248,21 @@ tnResult CEncoderMPEGVideo::PassData(std::shared_ptr<TransferBuffer> frame) {
     return oldest ? encode(oldest) : TN_S_OK;
 }
 
-void CEncoderMPEGVideo::toPlanes(const UncompressedVideoFrame& picture, const VideoRect& rect,
+void CEncoderMPEGVideo::toPlanes(const UncompressedVideoFrame& picture, std::uint32_t top,
                                  std::uint8_t* const planes[3]) {
-    const int width = static_cast<int>(rect.width);
-    const int height = static_cast<int>(rect.height);
-    const auto line = [&](int row) { return picture.pixelAddress(rect.x, rect.y + static_cast<std::uint32_t>(row)); };
+    const int width = m_codedWidth;
+    const int height =
+        static_cast<int>(std::min(top + picture.storedHeight(), static_cast<std::uint32_t>(m_codedHeight)));
+    if (top > 0 && m_blackRow.size() < 2 * static_cast<std::size_t>(width)) {
+        const std::vector<std::uint8_t>& unit = *tnBlackYUVClip::blackUnit(8, L"uyvy");
+        m_blackRow.clear();
+        while (m_blackRow.size() < 2 * static_cast<std::size_t>(width))
+            m_blackRow.insert(m_blackRow.end(), unit.begin(), unit.end());
+    }
+    const auto line = [&](int row) {
+        const auto at = static_cast<std::uint32_t>(row);
+        return at < top ? m_blackRow.data() : picture.pixelAddress(0, at - top);
+    };
     const auto pairs = static_cast<std::uint32_t>(width / 2);
     for (int row = 0; row < height; ++row) {
         std::uint8_t* y = planes[0] + static_cast<std::size_t>(row) * width;
@@ -276,22 +287,13 @@ tnResult CEncoderMPEGVideo::encode(std::shared_ptr<TransferBuffer> frame) {
         converted = UncompressedVideoFrame::convertWidth(m_codedWidth, converted);
     }
     auto picture = UncompressedVideoFrame::fromTransferBuffer(converted);
+    // A 480-line picture into a 512-line raster goes to the bottom, black
+    // above: placed as its rows go into the planes, not copied first.
     const std::uint32_t templateHeight = m_picture->storedHeight();
-    if (picture->storedHeight() < templateHeight) {
-        // A 480-line picture into a 512-line raster goes to the bottom, black above.
-        const std::uint32_t top = templateHeight - picture->storedHeight();
-        auto placed = std::make_shared<UncompressedVideoFrame>(*m_picture, false);
-        placed->fillRectBlack({0, 0, placed->storedWidth(), top});
-        placed->copyRect(top, *picture, {0, 0, picture->storedWidth(), picture->storedHeight()});
-        placed->setFrameNumber(picture->frameNumber());
-        placed->setFrameStatus(picture->frameStatus());
-        picture = placed;
-    }
+    const std::uint32_t top = picture->storedHeight() < templateHeight ? templateHeight - picture->storedHeight() : 0;
     m_lastFrame = picture;
     // The whole coded raster always goes to the library: a used rectangle
     // smaller than it keeps its black around the picture.
-    VideoRect whole{0, 0, static_cast<std::uint32_t>(m_codedWidth),
-                    std::min(picture->storedHeight(), static_cast<std::uint32_t>(m_codedHeight))};
     // The planes are written straight into buffers the library then holds
     // by reference: no copy of them on this serial stage of the transcode.
     ffmpeg::EncoderSession::LentPicture lent;
@@ -305,14 +307,14 @@ tnResult CEncoderMPEGVideo::encode(std::shared_ptr<TransferBuffer> frame) {
         TL_WriteLog(3, tnLogModule().c_str(), L"MPEG frame [%d] could not be encoded", m_frameNumber);
         return kCodecRefused;
     }
-    if (whole.height < static_cast<std::uint32_t>(m_codedHeight)) {
+    if (top + picture->storedHeight() < static_cast<std::uint32_t>(m_codedHeight)) {
         const std::size_t lumaBytes = static_cast<std::size_t>(m_codedWidth) * m_codedHeight;
         const std::size_t chromaBytes = lumaBytes / 2 / (m_chroma420 ? 2 : 1);
         std::fill_n(input.data[0], lumaBytes, 16);
         std::fill_n(input.data[1], chromaBytes, 128);
         std::fill_n(input.data[2], chromaBytes, 128);
     }
-    toPlanes(*picture, whole, input.data);
+    toPlanes(*picture, top, input.data);
     if (m_closedGopFrames != 0 && m_pts % m_closedGopFrames == 0) input.pict_type = AV_PICTURE_TYPE_I;
     input.pts = m_pts++;
     input.interlaced_frame = m_interlaced ? 1 : 0;
@@ -337,8 +339,8 @@ tnResult CEncoderMPEGVideo::encode(std::shared_ptr<TransferBuffer> frame) {
 tnResult CEncoderMPEGVideo::emit(const std::uint8_t* bytes, std::size_t length) {
     // The sequence end code is never written: a stream may go on in a later file.
     if (length >= 4 && startsWithCode(bytes, length, length - 4, 0xB7)) length -= 4;
-    m_out.assign(bytes, bytes + length);
     if (m_withUserData) {
+        m_out.assign(bytes, bytes + length);
         // The caption record goes in front of the first slice, after the
         // picture header and its extensions.
         for (std::size_t i = 0; i + 3 < m_out.size(); ++i) {
@@ -351,10 +353,13 @@ tnResult CEncoderMPEGVideo::emit(const std::uint8_t* bytes, std::size_t length) 
                 break;
             }
         }
+        bytes = m_out.data();
+        length = m_out.size();
     }
-    // A picture above the sampling's largest frame still leaves whole.
-    const auto size = static_cast<std::uint32_t>(m_out.size());
-    return _sendDataToOutputCache(TN_S_OK, m_out.data(), std::max(m_maxFrameBytes, size), size, &m_vs);
+    // A picture above the sampling's largest frame still leaves whole. Without
+    // a record the library's bytes go straight into the frame, copied once.
+    const auto size = static_cast<std::uint32_t>(length);
+    return _sendDataToOutputCache(TN_S_OK, bytes, std::max(m_maxFrameBytes, size), size, &m_vs);
 }
 
 tnResult CEncoderMPEGVideo::Flush(int atEnd) {

@@ -46,7 +46,9 @@ private:
     tnResult encode(std::shared_ptr<TransferBuffer> frame);
     tnResult emit(const std::uint8_t* bytes, std::size_t length);
     tnResult internalFlush(int atEnd);
-    void toPlanes(const UncompressedVideoFrame& picture, const VideoRect& rect, std::uint8_t* const planes[3]);
+    // The coded raster into the library's planes: top rows of black, then
+    // the picture's rows.
+    void toPlanes(const UncompressedVideoFrame& picture, std::uint32_t top, std::uint8_t* const planes[3]);
     bool isIntraOnly() const;
 
     std::unique_ptr<ffmpeg::EncoderSession> m_session;
@@ -66,6 +68,9 @@ private:
     // without.
     std::int32_t m_closedGopFrames = 0;
     std::vector<std::uint8_t> m_out;
+    // A "uyvy" row of black, as wide as the coded raster, for the rows above
+    // a picture shorter than it.
+    std::vector<std::uint8_t> m_blackRow;
     int m_codedWidth = 0;
     int m_codedHeight = 0;
 };

@@ -91,12 +91,13 @@ std::uint32_t UncompressedVideoFrame::rowBytes(std::uint32_t pixels) const {
         tnVideoSamplingHelper::yuvBytesPerRow(static_cast<std::int32_t>(pixels), m_bitDepth, m_yuvType));
 }
 
+// Row loops ask for column 0 of every row: no layout lookup for it.
 std::uint8_t* UncompressedVideoFrame::pixelAddress(std::uint32_t x, std::uint32_t y) {
-    return data() + rowBytes(x) + std::size_t{y} * m_BytesPerRow;
+    return data() + (x == 0 ? 0 : rowBytes(x)) + std::size_t{y} * m_BytesPerRow;
 }
 
 const std::uint8_t* UncompressedVideoFrame::pixelAddress(std::uint32_t x, std::uint32_t y) const {
-    return data() + rowBytes(x) + std::size_t{y} * m_BytesPerRow;
+    return data() + (x == 0 ? 0 : rowBytes(x)) + std::size_t{y} * m_BytesPerRow;
 }
 
 void UncompressedVideoFrame::fillRectBlack(const VideoRect& rect) {
