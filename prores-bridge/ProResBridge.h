@@ -66,6 +66,13 @@ public:
     // getFrameSizes always does).
     virtual std::int32_t encodeFrame(const ProResEncodeParams* params, const ProResPixelBuffer* source,
                                      void* destination, std::int32_t destinationBytes, std::int32_t* bytesWritten) = 0;
+    // encodeFrame in two steps, for a host that lets go of its picture while
+    // it is coded: takePicture copies the source into the encoder's own
+    // picture (the source is not read again), encodeTaken codes that copy.
+    // A picture taken is coded once; encodeTaken without one, or after a
+    // take that failed, fails.
+    virtual std::int32_t takePicture(const ProResEncodeParams* params, const ProResPixelBuffer* source) = 0;
+    virtual std::int32_t encodeTaken(void* destination, std::int32_t destinationBytes, std::int32_t* bytesWritten) = 0;
     // Threads one picture's slices are coded on: 0 (the default) as many as
     // the processors, 1 only the caller's. A host that codes several pictures
     // at once on objects of its own lowers it so their sum stays near the

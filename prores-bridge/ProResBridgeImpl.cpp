@@ -55,6 +55,17 @@ public:
         return m_encoder->encode(*params, *source, destination, destinationBytes, bytesWritten);
     }
 
+    std::int32_t takePicture(const ProResEncodeParams* params, const ProResPixelBuffer* source) override {
+        if (!m_encoder) TN_THROW(tnException, L"ProRes codec not initialised to encode video frame", TN_E_CODEC_START);
+        if (!params || !source) return AVERROR(EINVAL);
+        return m_encoder->take(*params, *source);
+    }
+
+    std::int32_t encodeTaken(void* destination, std::int32_t destinationBytes, std::int32_t* bytesWritten) override {
+        if (!m_encoder) TN_THROW(tnException, L"ProRes codec not initialised to encode video frame", TN_E_CODEC_START);
+        return m_encoder->encodeTaken(destination, destinationBytes, bytesWritten);
+    }
+
     void setSliceThreads(std::int32_t threads) override {
         if (m_encoder) m_encoder->setSliceThreads(threads);
         if (m_decoder) m_decoder->setSliceThreads(threads);

@@ -76,8 +76,14 @@ int ProResEncoder::configure(const Setup& setup) {
 std::int32_t ProResEncoder::encode(const ProResEncodeParams& params, const ProResPixelBuffer& source, void* destination,
                                    std::int32_t destinationBytes, std::int32_t* bytesWritten) {
     if (bytesWritten) *bytesWritten = 0;
-    if (!findProResFlavour(params.fourcc) || params.width <= 0 || params.height <= 0 || !destination)
-        return AVERROR(EINVAL);
+    if (!destination) return AVERROR(EINVAL);
+    if (const int result = take(params, source); result < 0) return result;
+    return encodeTaken(destination, destinationBytes, bytesWritten);
+}
+
+std::int32_t ProResEncoder::take(const ProResEncodeParams& params, const ProResPixelBuffer& source) {
+    m_taken = false;
+    if (!findProResFlavour(params.fourcc) || params.width <= 0 || params.height <= 0) return AVERROR(EINVAL);
     if (const int result = checkPixelBuffer(source); result < 0) return result;
     if (source.width < params.width || source.height < params.height) return AVERROR(EINVAL);
 
@@ -85,14 +91,21 @@ std::int32_t ProResEncoder::encode(const ProResEncodeParams& params, const ProRe
     if (!(setup == m_setup)) {
         if (const int result = configure(setup); result < 0) return result;
     }
-    int result = av_frame_make_writable(m_frame.get());
-    if (result < 0) return result;
+    if (const int result = av_frame_make_writable(m_frame.get()); result < 0) return result;
     unpackPicture(source, params.width, params.height, *m_frame);
     m_frame->interlaced_frame = setup.interlaced;
     m_frame->top_field_first = setup.interlaced;
-    m_frame->pts = m_frameCount++;
+    m_taken = true;
+    return 0;
+}
 
-    if ((result = avcodec_send_frame(m_context.get(), m_frame.get())) < 0) return result;
+std::int32_t ProResEncoder::encodeTaken(void* destination, std::int32_t destinationBytes, std::int32_t* bytesWritten) {
+    if (bytesWritten) *bytesWritten = 0;
+    if (!destination || !m_taken) return AVERROR(EINVAL);
+    m_taken = false;
+    m_frame->pts = m_frameCount++;
+    int result = avcodec_send_frame(m_context.get(), m_frame.get());
+    if (result < 0) return result;
     if ((result = avcodec_receive_packet(m_context.get(), m_packet.get())) < 0) return result;
     if (m_packet->size > destinationBytes) {
         result = AVERROR_BUFFER_TOO_SMALL;

@@ -30,6 +30,10 @@ public:
 
     std::int32_t encode(const ProResEncodeParams& params, const ProResPixelBuffer& source, void* destination,
                         std::int32_t destinationBytes, std::int32_t* bytesWritten);
+    // encode in two steps: the source copied into the encoder's own picture,
+    // then that picture coded (once).
+    std::int32_t take(const ProResEncodeParams& params, const ProResPixelBuffer& source);
+    std::int32_t encodeTaken(void* destination, std::int32_t destinationBytes, std::int32_t* bytesWritten);
     // 0: as many as the processors; the codec is set up again for a change.
     void setSliceThreads(std::int32_t threads) { m_sliceThreads = threads; }
 
@@ -53,6 +57,8 @@ private:
     Setup m_setup;
     std::int32_t m_sliceThreads = 0;
     std::int64_t m_frameCount = 0;
+    // A picture taken and not yet coded.
+    bool m_taken = false;
 };
 
 // One ProRes decoder: any ProRes frame to the caller's 4:2:2 formats.

@@ -266,12 +266,15 @@ class CEncoderProRes::Picture final : public ProResEncodeWorkers::Job {
 public:
     void run(ProResBridge& encoder) noexcept override {
         try {
-            result = encoder.encodeFrame(&params, &source, coded->data(), static_cast<std::int32_t>(coded->capacity()),
-                                         &written);
+            result = encoder.takePicture(&params, &source);
+            // The encoder codes its own copy: the input's memory goes back
+            // while the picture is coded, not after.
+            frame.reset();
+            if (result == 0)
+                result = encoder.encodeTaken(coded->data(), static_cast<std::int32_t>(coded->capacity()), &written);
         } catch (...) {
             failure = std::current_exception();
         }
-        // The input is not needed past here; its memory goes back now.
         frame.reset();
     }
 

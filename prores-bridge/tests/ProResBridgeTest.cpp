@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -413,6 +414,47 @@ TEST(ProResBridge, BadEncodeRequestsFailWithoutWriting) {
     std::int32_t written = 0;
     EXPECT_EQ(encoder->encodeFrame(&good, &goodPixels, out.data(), static_cast<std::int32_t>(out.size()), &written), 0);
     EXPECT_GT(written, 0);
+}
+
+// A host may let its picture go once the encoder has taken it: the frame
+// coded afterwards is the one-step frame of that picture, whatever the host's
+// memory then holds. A picture taken is coded once.
+TEST(ProResBridge, APictureTakenIsCodedFromTheEncodersOwnCopy) {
+    auto oneStep = bridge(ProResBridge::kEncoder);
+    auto twoSteps = bridge(ProResBridge::kEncoder);
+    ASSERT_TRUE(oneStep && twoSteps);
+    for (const std::uint32_t format : {kPixel2vuy, kPixelV210}) {
+        SCOPED_TRACE(fourccText(format));
+        Picture source = testPattern(format, 128, 64);
+        const Encoded expected = encode(*oneStep, kProResHQ, source, true);
+        ASSERT_EQ(expected.result, 0);
+        const ProResEncodeParams params{kProResHQ, 1, 0, 0, 128, 64};
+        const ProResPixelBuffer pixels = source.buffer();
+        ASSERT_EQ(twoSteps->takePicture(&params, &pixels), 0);
+        std::fill(source.bytes.begin(), source.bytes.end(), std::uint8_t{0});
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(expected.maximum));
+        std::int32_t written = -1;
+        ASSERT_EQ(twoSteps->encodeTaken(out.data(), expected.maximum, &written), 0);
+        out.resize(static_cast<std::size_t>(written));
+        EXPECT_EQ(out, expected.frame);
+        EXPECT_LT(twoSteps->encodeTaken(out.data(), expected.maximum, &written), 0) << "coded once";
+        EXPECT_EQ(written, 0);
+    }
+    // A refused take leaves nothing to code, even after a good one.
+    Picture picture(kPixelV210, 64, 32);
+    const ProResPixelBuffer pixels = picture.buffer();
+    const ProResEncodeParams good{kProResHQ, 0, 0, 0, 64, 32};
+    const ProResEncodeParams empty{kProResHQ, 0, 0, 0, 0, 32};
+    std::vector<std::uint8_t> out(1 << 16);
+    std::int32_t written = -1;
+    ASSERT_EQ(twoSteps->takePicture(&good, &pixels), 0);
+    EXPECT_LT(twoSteps->takePicture(&empty, &pixels), 0);
+    EXPECT_LT(twoSteps->encodeTaken(out.data(), static_cast<std::int32_t>(out.size()), &written), 0);
+    EXPECT_EQ(written, 0);
+
+    auto decoder = bridge(ProResBridge::kDecoder);
+    ASSERT_TRUE(decoder);
+    EXPECT_THROW(decoder->takePicture(&good, &pixels), tnException) << "a decoder takes no picture to code";
 }
 
 TEST(ProResBridge, BadDecodeRequestsFail) {
