@@ -38,6 +38,10 @@ namespace {
 
 constexpr int kEncoderStopSteps = 15;
 constexpr int kTranscodeSyncSteps = 150;
+// Frames the reading thread may run ahead of what the video encoder holds,
+// so that a slow read or decode does not leave the encoder without pictures;
+// each may wait as a decoded picture, so more only costs memory.
+constexpr std::uint32_t kFramesAheadOfEncoder = 8;
 constexpr std::int32_t kPreProcessor = 1;
 constexpr std::uint32_t kPreProcessorTimeoutSecs = 10;
 
@@ -296,6 +300,13 @@ void CReader::startVideoTranscode(std::uint32_t frame, const tnVS& sampling) {
         m_videoEncoder->codec =
             std::make_unique<CEncoderUpscaling>(std::move(m_videoEncoder->codec), m_srcAspect, m_outAspect);
     }
+    // The sound and data the writer takes beside each video frame wait
+    // while the encoder holds pictures: without room for those frames and
+    // some more, the reading thread, held by a full audio cache, leaves the
+    // encoder without pictures (libx264 holds 36 on 15 processors, beyond
+    // the writer's depth of 35).
+    const std::uint32_t held = m_videoEncoder->codec->framesHeld();
+    for (const auto& cache : {m_outputAudioCache, m_auxDataCache}) cache->growTo(held + kFramesAheadOfEncoder);
     if (!startCodecThread(*m_videoEncoderThread, L"Video Encoder", m_videoEncoder, frame))
         TN_THROW(tnException, L"Failed to start video encode thread", TN_E_FAIL);
 }

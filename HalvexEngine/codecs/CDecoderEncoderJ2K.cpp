@@ -142,6 +142,10 @@ tnResult CDecoderEncoderJ2K::Uninitialise() {
     return CDecoderEncoder::Uninitialise();
 }
 
+std::uint32_t CDecoderEncoderJ2K::framesHeld() const {
+    return Workers::workersFor(codecProcessors()) + static_cast<std::uint32_t>(kSparePictures);
+}
+
 std::size_t CDecoderEncoderJ2K::workers() const { return m_workers ? m_workers->workers() : 0; }
 
 int CDecoderEncoderJ2K::fields() const { return m_vs.isEqual(keys::kScan, keys::kScanInterlace) ? 2 : 1; }

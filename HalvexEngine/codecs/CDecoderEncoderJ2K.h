@@ -43,6 +43,8 @@ public:
     tnResult Uninitialise() override;
 
     std::size_t workers() const;
+    // The pictures in flight of the workers Start makes.
+    std::uint32_t framesHeld() const override;
 
 protected:
     // Each picture makes its codecs: a worker has nothing of its own.

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "CodecProcessors.h"
 #include "ProxyCtxt.h"
 #include "TolvernLog.h"
 #include "tnAttributeKeys.h"
@@ -65,6 +66,9 @@ std::int32_t presetKindOf(int rasterClass) {
 
 // Pictures libx264 looks ahead for its rate control and picture types.
 constexpr int kLookAhead = 10;
+// The B pictures libx264 puts between two references at its default
+// preset, the most any of the encoder's presets asks for.
+constexpr std::uint32_t kMostBPictures = 3;
 
 ffmpeg::LogRoute h264EncoderRoute() { return {L"H.264 Encode", L"%S"}; }
 
@@ -305,6 +309,15 @@ tnResult CEncoderH264::openEncoder() {
     }
     m_finished = false;
     return TN_S_OK;
+}
+
+std::uint32_t CEncoderH264::framesHeld() const {
+    // As the library counts its delay: a picture a frame thread but the first,
+    // the look-ahead (at least the B pictures), the look-ahead threads' own
+    // (the B pictures and one more) and one for an input of variable rate.
+    const std::uint32_t frameThreads = std::max<std::uint32_t>(allowedProcessors() * 3 / 2, 1);
+    const std::uint32_t lookAhead = std::max<std::uint32_t>(kLookAhead, kMostBPictures);
+    return frameThreads - 1 + lookAhead + (kMostBPictures + 1) + 1;
 }
 
 tnResult CEncoderH264::Uninitialise() {

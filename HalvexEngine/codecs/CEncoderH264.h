@@ -66,6 +66,9 @@ public:
     tnResult PassData(std::shared_ptr<TransferBuffer> frame) override;
     tnResult Flush(int atEnd) override;
     tnResult FlushNoTrailing();
+    // The pictures libx264 holds before it hands the first on, with the
+    // frame threads it starts itself (3/2 a processor it may run on).
+    std::uint32_t framesHeld() const override;
 
     const Settings& settings() const { return m_settings; }
 

@@ -31,6 +31,7 @@ public:
     tnResult Flush(int atEnd) override { return m_encoder->Flush(atEnd); }
     void setFrameNumber(std::int32_t frame) override { m_encoder->setFrameNumber(frame); }
     tnVS getVideoSampling() override { return m_encoder->getVideoSampling(); }
+    std::uint32_t framesHeld() const override { return m_encoder->framesHeld(); }
 
 private:
     std::unique_ptr<IDecoderEncoder> m_encoder;

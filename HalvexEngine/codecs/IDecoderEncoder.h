@@ -30,4 +30,9 @@ public:
     // The number the next output frame gets.
     virtual void setFrameNumber(std::int32_t frame) = 0;
     virtual tnVS getVideoSampling() = 0;
+    // Frames the codec may hold at most between taking one and handing it on
+    // (pictures in flight, a library's look-ahead): the frames that go
+    // around it, such as the sound the writer takes beside the video, need
+    // that much more room. Known before Initialise.
+    virtual std::uint32_t framesHeld() const { return 0; }
 };

@@ -59,6 +59,19 @@ void CReaderFrameCache::setWakeBatch(std::uint32_t entries, std::chrono::millise
     m_wakeHold = hold;
 }
 
+void CReaderFrameCache::growTo(std::uint32_t frames) {
+    std::lock_guard hold(m_lock);
+    if (m_framesPerEntry == 0 || m_entries.empty()) return;
+    const std::size_t wanted = (std::size_t{frames} + m_framesPerEntry - 1) / m_framesPerEntry;
+    if (wanted <= m_entries.size()) return;
+    std::vector<Entry> grown(wanted);
+    const std::size_t oldest = (m_entries.size() + m_writeIndex - m_filled) % m_entries.size();
+    for (std::uint32_t n = 0; n < m_filled; ++n) grown[n] = std::move(m_entries[(oldest + n) % m_entries.size()]);
+    m_entries = std::move(grown);
+    m_writeIndex = m_filled;
+    signalSpace();
+}
+
 void CReaderFrameCache::clear() {
     {
         std::lock_guard hold(m_lock);

@@ -76,6 +76,10 @@ public:
     // most hold; 1 (the default) wakes at every entry. Safe while the threads
     // run: a wait already begun keeps its batch until its hold passes.
     void setWakeBatch(std::uint32_t entries, std::chrono::milliseconds hold);
+    // Room for at least frames (whole entries), the entries filled kept in
+    // their order; never fewer entries than now, nothing before initialise.
+    // Safe while the threads run: a producer waiting for room is woken.
+    void growTo(std::uint32_t frames);
 
     std::uint32_t framesPerEntry() const override;
     halvex::platform::Event* spaceEvent() override;

@@ -266,21 +266,22 @@ TEST(ReaderTranscode, ADvOutputIsCodedAtTheTransfersAspectRatio) {
 
 namespace {
 
-// An encoder whose first output comes only after it has taken 50 inputs, each
-// taking 0.4 of the reader's cache wait step (an encoder's look-ahead on a
-// busy host: 20 s against the 15 s read-cache time-out at the usual delays).
+// An encoder whose first output comes only after it has taken lookAhead
+// inputs (an encoder's look-ahead), as framesHeld tells; a slow one takes 0.4
+// of the reader's cache wait step for each (50 of them on a busy host: 20 s
+// against the 15 s read-cache time-out at the usual delays).
 class LookAheadEncoder : public CDecoderEncoder {
 public:
-    static constexpr std::size_t kLookAhead = 50;
+    LookAheadEncoder(IOutputFrameCache* output, halvex::platform::Event* stop, halvex::platform::Event* quit,
+                     std::size_t lookAhead, bool slow)
+        : CDecoderEncoder(tnVS(), TN_FR_25, output, stop, quit, L"E", false), m_lookAhead(lookAhead), m_slow(slow) {}
 
-    LookAheadEncoder(IOutputFrameCache* output, halvex::platform::Event* stop, halvex::platform::Event* quit)
-        : CDecoderEncoder(tnVS(), TN_FR_25, output, stop, quit, L"E", false) {}
-
+    std::uint32_t framesHeld() const override { return static_cast<std::uint32_t>(m_lookAhead); }
     tnResult PassData(std::shared_ptr<TransferBuffer> frame) override {
-        std::this_thread::sleep_for(engineDelays::kReaderCacheWaitStep.get() * 2 / 5);
+        if (m_slow) std::this_thread::sleep_for(engineDelays::kReaderCacheWaitStep.get() * 2 / 5);
         CDecoderEncoder::PassData(frame);
         m_held.push_back(std::move(frame));
-        if (m_held.size() <= kLookAhead) return TN_S_OK;
+        if (m_held.size() <= m_lookAhead) return TN_S_OK;
         return sendOldest();
     }
     tnResult Flush(int) override {
@@ -296,8 +297,19 @@ private:
         return _sendToOutputCache(TN_S_OK, std::move(frame));
     }
 
+    const std::size_t m_lookAhead;
+    const bool m_slow;
     std::deque<std::shared_ptr<TransferBuffer>> m_held;
 };
+
+CReader::CodecMakers lookAheadMakers(std::size_t lookAhead, bool slow) {
+    CReader::CodecMakers makers = stampingMakers(std::make_shared<CodecControl>(), std::make_shared<CodecControl>());
+    makers.encoder = [=](const tnVS&, const tnVS&, EFrameRate, IOutputFrameCache* output, halvex::platform::Event* stop,
+                         halvex::platform::Event* quit) -> std::unique_ptr<IDecoderEncoder> {
+        return std::make_unique<LookAheadEncoder>(output, stop, quit, lookAhead, slow);
+    };
+    return makers;
+}
 
 }  // namespace
 
@@ -309,18 +321,39 @@ TEST(ReaderTranscode, TheWaitForAFrameRenewsWhileTheEncoderTakesInput) {
     const ShortDelays delays{{L"Reader.CacheWaitStep", 20}};
     halvex::test::CapturedLog log;
     ReaderRig rig;
-    auto decoders = std::make_shared<CodecControl>();
-    CReader::CodecMakers makers = stampingMakers(decoders, std::make_shared<CodecControl>());
-    makers.encoder = [](const tnVS&, const tnVS&, EFrameRate, IOutputFrameCache* output, halvex::platform::Event* stop,
-                        halvex::platform::Event* quit) -> std::unique_ptr<IDecoderEncoder> {
-        return std::make_unique<LookAheadEncoder>(output, stop, quit);
-    };
-    rig.reader.setCodecMakers(std::move(makers));
+    rig.reader.setCodecMakers(lookAheadMakers(50, true));
     mixedSource(rig, 60, {{0, sd8(), 1}});
     configure(rig);
     const std::vector<Read> reads = rig.readAll();
     ASSERT_EQ(reads.size(), 61u) << log.text();
     for (std::uint32_t n = 0; n < 60; ++n) EXPECT_EQ(reads[n].code, 0) << n;
     EXPECT_EQ(reads.back().code, CReader::kEndOfData);
+    EXPECT_FALSE(log.contains("Waited maximum")) << log.text();
+}
+
+// The sound the writer takes beside each frame waits while the encoder holds
+// pictures: an encoder that holds more than the writer's depth of frames
+// before its first output still gets them, and every frame leaves with its
+// sound.
+TEST(ReaderTranscode, AnEncoderHoldingMoreFramesThanTheWritersDepthStillGetsThemBesideTheSound) {
+    halvex::test::CapturedLog log;
+    ReaderRig rig;
+    rig.reader.setCodecMakers(lookAheadMakers(12, false));
+    mixedSource(rig, 30, {{0, sd8(), 1}});
+    rig.source->description = description(sd10(), 30, true);
+    ASSERT_EQ(rig.parse(), 0);
+    ASSERT_EQ(rig.reader.prepForTransfer(true), 0);
+    rig.reader.configureOutput(7680, 1, 0, 4, 2, 2);
+    for (std::uint32_t frame = 0; frame < 30; ++frame) {
+        std::uint32_t count = 30;
+        std::shared_ptr<TransferBuffer> buffer;
+        ASSERT_EQ(rig.reader.readVideoFrame(frame, buffer, count), 0) << frame << log.text();
+        ASSERT_NE(buffer, nullptr) << frame;
+        EXPECT_EQ(FakeSourceReader::stampedFrame(buffer->data()), frame);
+        std::vector<std::uint8_t> pcm(7680);
+        auto length = static_cast<std::uint32_t>(pcm.size());
+        ASSERT_EQ(rig.reader.copyAudio(frame, pcm.data(), length), 0) << frame;
+        EXPECT_EQ(length, 7680u) << frame;
+    }
     EXPECT_FALSE(log.contains("Waited maximum")) << log.text();
 }

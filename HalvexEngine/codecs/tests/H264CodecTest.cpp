@@ -643,4 +643,22 @@ TEST(H264Codec, PlanesFromEightBitPicturesEqualTheGeneralWay) {
     }
 }
 
+// The frames around the encoder are given room for what framesHeld tells:
+// libx264 must hand on its first picture before it has taken more.
+TEST(H264Codec, TheEncoderHandsOnItsFirstFrameWithinTheFramesItSaysItHolds) {
+    Encoding run(sdDestination(L"High"), TN_FR_25);
+    const std::uint32_t held = run.encoder->framesHeld();
+    ASSERT_EQ(run.encoder->Initialise(), 0);
+    std::uint32_t taken = 0;
+    std::int32_t first = -1;
+    while (!run.output.lastWrittenFrame(first) && taken <= held + 1) {
+        ASSERT_EQ(run.encoder->PassData(ramp(720, 576, taken, L"progressive")), 0);
+        ++taken;
+    }
+    ASSERT_TRUE(run.output.lastWrittenFrame(first)) << "nothing after " << taken << " pictures, " << held << " told";
+    EXPECT_GT(taken, 1u) << "libx264 looks ahead";
+    EXPECT_LE(taken - 1, held);
+    ASSERT_EQ(run.encoder->Flush(1), 0);
+}
+
 }  // namespace h264codec

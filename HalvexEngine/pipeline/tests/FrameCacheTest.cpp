@@ -367,3 +367,36 @@ TEST(FrameCache, AWriterWaitingForRoomWakesOnceABatchIsFree) {
     stopped.join();
     EXPECT_EQ(written, CReaderFrameCache::kCacheClosed);
 }
+
+// A cache grown while full and wrapped round its ring keeps what it holds in
+// order, wakes the producer waiting for room and takes as many more as it
+// grew by; growing to fewer frames than it holds changes nothing.
+TEST(FrameCache, GrowingAFullCacheKeepsItsFramesInOrderAndWakesTheWriter) {
+    Event stop(ResetMode::Manual);
+    CReaderFrameCache cache(L"Output Audio Cache", CReaderFrameCache::kAudio, stop);
+    cache.initialise(16, 2, 8);
+    // A writer that waits asks for two entries: its wait is seen.
+    cache.setWakeBatch(2, std::chrono::minutes(10));
+    tnResult status = 0;
+    tnResult result = 0;
+    // Frames 0 to 6 in entries of two frames: the oldest is past the ring's start.
+    for (std::int32_t frame = 0; frame < 8; frame += 2) ASSERT_EQ(cache.write(frame, 0, numbered(frame)), 0);
+    ASSERT_NE(cache.read(0, status, result), nullptr);
+    ASSERT_EQ(cache.write(8, 0, numbered(8)), 0);
+    tnResult written = -1;
+    std::thread writer([&] { written = cache.write(10, 0, numbered(10)); });
+    ASSERT_TRUE(halvex::test::within(std::chrono::seconds(30), [&] { return cache.spaceWanted() == 2; }));
+    cache.growTo(5);
+    EXPECT_EQ(cache.entries(), 4u) << "fewer frames than it holds";
+    cache.growTo(13);
+    EXPECT_EQ(cache.entries(), 7u) << "whole entries of two frames";
+    writer.join();
+    EXPECT_EQ(written, 0);
+    for (std::int32_t frame = 12; frame < 16; frame += 2) ASSERT_EQ(cache.write(frame, 0, numbered(frame)), 0);
+    for (std::int32_t frame = 2; frame < 16; frame += 2) {
+        const auto buffer = cache.read(frame, status, result);
+        ASSERT_NE(buffer, nullptr) << frame;
+        EXPECT_EQ(result, 0) << frame;
+    }
+    EXPECT_FALSE(cache.holdsEntries());
+}
