@@ -311,16 +311,18 @@ bool CReaderFrameCache::waitForEntries(std::chrono::milliseconds limit) {
         return false;
     }
     const std::uint32_t batch = std::min<std::uint32_t>(m_wakeBatch, std::max<std::size_t>(m_entries.size() / 2, 1));
-    if (batch > 1 && m_wakeHold < limit) {
+    // The hold as it is now: a batch set while this waits is not read unlocked.
+    const std::chrono::milliseconds wakeHold = m_wakeHold;
+    if (batch > 1 && wakeHold < limit) {
         m_dataWanted = batch;
         hold.unlock();
-        const bool woke = data->wait(m_wakeHold);
+        const bool woke = data->wait(wakeHold);
         hold.lock();
         m_dataWanted = 1;
         // The hold passed: a part of a batch is taken as it is.
         if (woke || m_filled != 0) return true;
         // Anything filled from now on wakes the consumer.
-        limit -= m_wakeHold;
+        limit -= wakeHold;
     }
     hold.unlock();
     return data->wait(limit);
