@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -184,29 +185,36 @@ public:
         unviewable,  // the file cannot be viewed
     };
 
+    SourceViews() = default;
+    SourceViews(const SourceViews&) = delete;
+    SourceViews& operator=(const SourceViews&) = delete;
+    ~SourceViews() { clear(); }
+
     // piecesPending: pieces taken before are still to be written.
     Take take(const std::shared_ptr<const tnFrameSourceFile>& source, std::uint64_t offset, std::uint32_t length,
               bool piecesPending, WritePiece& piece) {
         auto view =
             std::find_if(m_views.begin(), m_views.end(), [&](const View& held) { return held.source == source; });
-        if (view != m_views.end() && !view->view.holds(offset)) {
+        if (view != m_views.end() && !(view->view && view->view->holds(offset))) {
             if (piecesPending) return Take::writeFirst;
-            view->view.close();
+            retire(std::move(view->view));
+            if (view->next && view->next->holds(offset)) {
+                view->view = std::move(view->next);
+            } else {
+                retire(std::move(view->next));
+            }
         }
         if (view == m_views.end()) {
             if (m_views.size() >= kMostFiles) {
                 if (piecesPending) return Take::writeFirst;
+                retireAll(m_views.front());
                 m_views.erase(m_views.begin());
             }
-            view = m_views.insert(m_views.end(), View{source, FileView(), false});
+            view = m_views.insert(m_views.end(), View{source, nullptr, nullptr, false});
         }
         if (!view->view) {
-            const std::uint64_t page = FileView::pageSize();
-            const std::uint64_t start = offset / page * page;
-            const std::uint64_t end =
-                std::min<std::uint64_t>(start + kSourceViewBytes, (source->size() + page - 1) / page * page);
             std::error_code error;
-            if (end > offset) view->view = source->file().view(start, end - start, error);
+            view->view = map(*source, offset, error);
             if (!view->view) {
                 TL_WriteLog(4, tnLogModule().c_str(),
                             L"A frame's source cannot be mapped (errno %d): its frames are copied file to file",
@@ -215,32 +223,148 @@ public:
                 m_views.erase(view);
                 return Take::unviewable;
             }
-            // The system reads a view's bytes in as the writes reach them,
-            // a fault at a time, unless told before: this view and the next
-            // are read ahead, as a sequential read's would be.
-            source->file().adviseWillNeed(start, 2 * std::uint64_t{kSourceViewBytes});
+            prepare(source, view->view);
         }
-        piece = view->view.piece(offset, length);
+        // The view after this one is mapped now and made ready while the
+        // writes go through this one: moving on to it then costs the writing
+        // thread nothing.
+        const std::uint64_t next = view->view->offset() + view->view->length();
+        if (!view->next && next < source->size()) {
+            std::error_code error;
+            view->next = map(*source, next, error);
+            if (view->next) prepare(source, view->next);
+        }
+        piece = view->view->piece(offset, length);
         view->used = true;
         return Take::piece;
     }
 
     // A write is over: the views it did not use go.
     void endWrite() {
-        std::erase_if(m_views, [](const View& view) { return !view.used; });
+        std::erase_if(m_views, [this](View& view) {
+            if (!view.used) retireAll(view);
+            return !view.used;
+        });
         for (View& view : m_views) view.used = false;
     }
 
-    void clear() { m_views.clear(); }
+    // Every view goes, and the thread readying them stops.
+    void clear() {
+        m_views.clear();
+        m_work.reset();
+    }
 
 private:
+    using SharedView = std::shared_ptr<const FileView>;
     struct View {
         // Held so that no other file's handle can come at the same address.
         std::shared_ptr<const tnFrameSourceFile> source;
-        FileView view;
+        SharedView view;
+        SharedView next;  // the view that follows, made ready ahead
         bool used = false;
     };
+
+    // The views' page work, on a thread of its own: the system reads each
+    // view's bytes ahead, and its pages are mapped, before the writes reach
+    // it, and a view done with is unmapped there (an unmapping waits for
+    // every core running the process to drop the view from its address
+    // cache). Each job holds its view, so a view is never unmapped while its
+    // pages are being mapped.
+    class Work {
+    public:
+        Work() : m_thread([this] { run(); }) {}
+        Work(const Work&) = delete;
+        Work& operator=(const Work&) = delete;
+        ~Work() {
+            {
+                std::lock_guard lock(m_lock);
+                m_stop = true;
+            }
+            m_wake.notify_all();
+            m_thread.join();
+        }
+        // source null: the view is only to go.
+        void add(std::shared_ptr<const tnFrameSourceFile> source, SharedView view) {
+            {
+                std::lock_guard lock(m_lock);
+                m_jobs.push_back({std::move(source), std::move(view)});
+            }
+            m_wake.notify_one();
+        }
+
+    private:
+        struct Job {
+            std::shared_ptr<const tnFrameSourceFile> source;
+            SharedView view;
+        };
+        void run() {
+            std::unique_lock lock(m_lock);
+            for (;;) {
+                m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+                if (m_stop) return;
+                Job job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+                lock.unlock();
+                if (job.source) {
+                    // This view and the next read ahead, as a sequential
+                    // read's would be, then this one's pages mapped.
+                    job.source->file().adviseWillNeed(job.view->offset(), 2 * std::uint64_t{kSourceViewBytes});
+                    job.view->populate();
+                }
+                job = {};
+                lock.lock();
+            }
+        }
+
+        std::mutex m_lock;
+        std::condition_variable m_wake;
+        std::deque<Job> m_jobs;
+        bool m_stop = false;
+        std::thread m_thread;  // last: it starts once everything above exists
+    };
+
+    static SharedView map(const tnFrameSourceFile& source, std::uint64_t offset, std::error_code& error) {
+        const std::uint64_t page = FileView::pageSize();
+        const std::uint64_t start = offset / page * page;
+        const std::uint64_t end =
+            std::min<std::uint64_t>(start + kSourceViewBytes, (source.size() + page - 1) / page * page);
+        error.clear();
+        if (end <= offset) return nullptr;
+        FileView view = source.file().view(start, end - start, error);
+        return view ? std::make_shared<const FileView>(std::move(view)) : nullptr;
+    }
+
+    Work* work() {
+        if (!m_work && !m_workRefused) {
+            try {
+                m_work = std::make_unique<Work>();
+            } catch (const std::system_error& error) {
+                TL_WriteLog(4, tnLogModule().c_str(),
+                            L"No thread to ready a frame source's views (%S): the writes take its page faults",
+                            error.what());
+                m_workRefused = true;
+            }
+        }
+        return m_work.get();
+    }
+    void prepare(const std::shared_ptr<const tnFrameSourceFile>& source, const SharedView& view) {
+        if (Work* ahead = work()) {
+            ahead->add(source, view);
+        } else {
+            source->file().adviseWillNeed(view->offset(), 2 * std::uint64_t{kSourceViewBytes});
+        }
+    }
+    void retire(SharedView view) {
+        if (view && m_work) m_work->add(nullptr, std::move(view));
+    }
+    void retireAll(View& view) {
+        retire(std::move(view.view));
+        retire(std::move(view.next));
+    }
+
     std::vector<View> m_views;
+    std::unique_ptr<Work> m_work;
+    bool m_workRefused = false;
 };
 
 // ---------------------------------------------------------------------------

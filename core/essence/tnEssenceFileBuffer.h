@@ -177,10 +177,11 @@ public:
     // until the file closes; null when none can be had.
     std::shared_ptr<const tnFrameSourceFile> rangeSource();
 
-    // Bytes of a source file one view holds (page-aligned): the pages the
-    // system reads through a view count in the process's resident memory
-    // until the writing moves past it.
-    static constexpr std::uint32_t kSourceViewBytes = 16u << 20;
+    // Bytes of a source file one view holds (page-aligned). The view written
+    // from and the next, readied ahead on a thread of the views' own, have
+    // their pages mapped, which count in the process's resident memory: two
+    // of 8 MiB hold what one of 16 MiB did once written through.
+    static constexpr std::uint32_t kSourceViewBytes = 8u << 20;
     // The stretch of the file one write call of gathered ranges fills.
     static constexpr std::uint32_t kViewCallBytes = 128u << 10;
 

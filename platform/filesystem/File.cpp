@@ -260,6 +260,13 @@ WritePiece FileView::piece(std::uint64_t offset, std::size_t length) const noexc
             static_cast<std::size_t>(std::min<std::uint64_t>(length, m_length - into))};
 }
 
+void FileView::populate() const noexcept {
+    if (!m_address) return;
+    const int saved = errno;
+    ::madvise(m_address, m_length, MADV_POPULATE_READ);
+    errno = saved;
+}
+
 std::size_t FileView::pageSize() noexcept {
     static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     return size;

@@ -132,6 +132,13 @@ public:
     // The piece of up to length bytes of the file from offset that the view
     // holds (offset held).
     WritePiece piece(std::uint64_t offset, std::size_t length) const noexcept;
+    // Maps all of the view's pages into the process's page tables now, reading
+    // in those the system does not hold yet. A write from a view whose pages
+    // are not mapped stops its copy at each such page, undoes the part of the
+    // page it wrote, takes the fault and starts again; done beforehand on
+    // another thread, none of that falls on the writing one. Advice only: a
+    // file cut short under the view leaves its pages past the end unmapped.
+    void populate() const noexcept;
 
     // The system's page size: views start at its multiples.
     static std::size_t pageSize() noexcept;

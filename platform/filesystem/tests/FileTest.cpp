@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,24 @@ private:
     rlimit m_saved{};
     void (*m_savedSignal)(int) = nullptr;
 };
+
+// How many of the pages from address are mapped in this process's page
+// tables (the present bit of /proc/self/pagemap, read in whole entries).
+std::size_t mappedPages(const void* address, std::size_t pages) {
+    const std::size_t page = FileView::pageSize();
+    const int map = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    std::vector<std::uint64_t> entries(pages);
+    const auto bytes = static_cast<ssize_t>(pages * sizeof(std::uint64_t));
+    const bool read =
+        map >= 0 &&
+        ::pread(map, entries.data(), static_cast<std::size_t>(bytes),
+                static_cast<off_t>(reinterpret_cast<std::uintptr_t>(address) / page * sizeof(std::uint64_t))) == bytes;
+    if (map >= 0) ::close(map);
+    EXPECT_TRUE(read);
+    return read ? static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(),
+                                                         [](std::uint64_t entry) { return (entry >> 63) != 0; }))
+                : 0;
+}
 
 }  // namespace
 
@@ -259,4 +280,27 @@ TEST(File, AViewOfAFileCutShortUnderItFailsTheWriteNotTheProcess) {
     EXPECT_EQ(error, std::errc::bad_address);
     EXPECT_LE(written, page) << "no more than the file still holds";
     EXPECT_EQ(readAll(target, 0, written, error), bytes.substr(2 * page, written));
+}
+
+// A populated view has every page mapped before any write reads it; over a
+// file cut short it maps what is left and the process goes on.
+TEST(File, APopulatedViewHasEveryPageMappedAndSurvivesACut) {
+    const fs::path folder = halvex::test::freshDir("file");
+    const File source = openReadWrite(folder / "source.mxf");
+    ASSERT_TRUE(source);
+    const std::size_t page = FileView::pageSize();
+    const std::string bytes = patterned(8 * page);
+    std::error_code error;
+    ASSERT_EQ(source.writeAt(0, bytes.data(), bytes.size(), error), bytes.size());
+    const FileView view = source.view(page, 6 * page, error);
+    ASSERT_TRUE(view) << error.message();
+    const void* start = view.piece(page, page).data;
+    EXPECT_EQ(mappedPages(start, 6), 0u) << "nothing maps a view's pages before they are read";
+    view.populate();
+    EXPECT_EQ(mappedPages(start, 6), 6u);
+
+    ASSERT_TRUE(source.truncate(3 * page, error));
+    view.populate();
+    EXPECT_EQ(mappedPages(start, 6), 2u) << "the pages the file still holds";
+    FileView().populate();
 }
