@@ -193,6 +193,39 @@ public:
     // piecesPending: pieces taken before are still to be written.
     Take take(const std::shared_ptr<const tnFrameSourceFile>& source, std::uint64_t offset, std::uint32_t length,
               bool piecesPending, WritePiece& piece) {
+        const Take took = takeView(source, offset, length, piecesPending, piece);
+        wakeWork();
+        return took;
+    }
+
+    // A write is over: the views it did not use go.
+    void endWrite() {
+        std::erase_if(m_views, [this](View& view) {
+            if (!view.used) retireAll(view);
+            return !view.used;
+        });
+        for (View& view : m_views) view.used = false;
+        wakeWork();
+    }
+
+    // Every view goes, and the thread readying them stops.
+    void clear() {
+        m_views.clear();
+        m_work.reset();
+    }
+
+private:
+    using SharedView = std::shared_ptr<const FileView>;
+    struct View {
+        // Held so that no other file's handle can come at the same address.
+        std::shared_ptr<const tnFrameSourceFile> source;
+        SharedView view;
+        SharedView next;  // the view that follows, made ready ahead
+        bool used = false;
+    };
+
+    Take takeView(const std::shared_ptr<const tnFrameSourceFile>& source, std::uint64_t offset, std::uint32_t length,
+                  bool piecesPending, WritePiece& piece) {
         auto view =
             std::find_if(m_views.begin(), m_views.end(), [&](const View& held) { return held.source == source; });
         if (view != m_views.end() && !(view->view && view->view->holds(offset))) {
@@ -239,39 +272,19 @@ public:
         return Take::piece;
     }
 
-    // A write is over: the views it did not use go.
-    void endWrite() {
-        std::erase_if(m_views, [this](View& view) {
-            if (!view.used) retireAll(view);
-            return !view.used;
-        });
-        for (View& view : m_views) view.used = false;
-    }
-
-    // Every view goes, and the thread readying them stops.
-    void clear() {
-        m_views.clear();
-        m_work.reset();
-    }
-
-private:
-    using SharedView = std::shared_ptr<const FileView>;
-    struct View {
-        // Held so that no other file's handle can come at the same address.
-        std::shared_ptr<const tnFrameSourceFile> source;
-        SharedView view;
-        SharedView next;  // the view that follows, made ready ahead
-        bool used = false;
-    };
-
     // The views' page work, on a thread of its own: the system reads each
     // view's bytes ahead, and its pages are mapped, before the writes reach
     // it, and a view done with is unmapped there (an unmapping waits for
     // every core running the process to drop the view from its address
-    // cache). Each job holds its view, so a view is never unmapped while its
-    // pages are being mapped.
+    // cache). A view to be readied is held weakly: one the writes have left
+    // behind meanwhile is not readied at all, and one being readied stays
+    // mapped until that is done. A thread that falls behind (a busy machine)
+    // is given no more views to unmap than kMostPending: the writing thread
+    // unmaps the rest itself, so views left behind never pile up mapped.
     class Work {
     public:
+        static constexpr std::size_t kMostPending = 2;
+
         Work() : m_thread([this] { run(); }) {}
         Work(const Work&) = delete;
         Work& operator=(const Work&) = delete;
@@ -283,19 +296,25 @@ private:
             m_wake.notify_all();
             m_thread.join();
         }
-        // source null: the view is only to go.
-        void add(std::shared_ptr<const tnFrameSourceFile> source, SharedView view) {
-            {
-                std::lock_guard lock(m_lock);
-                m_jobs.push_back({std::move(source), std::move(view)});
-            }
-            m_wake.notify_one();
+        // Queued; the thread starts on it at the next wake.
+        void ready(std::shared_ptr<const tnFrameSourceFile> source, const SharedView& view) {
+            std::lock_guard lock(m_lock);
+            m_jobs.push_back({std::move(source), view, nullptr});
         }
+        // False (the view left with the caller) when the thread is behind.
+        bool release(SharedView& view) {
+            std::lock_guard lock(m_lock);
+            if (m_jobs.size() >= kMostPending) return false;
+            m_jobs.push_back({nullptr, {}, std::move(view)});
+            return true;
+        }
+        void wake() { m_wake.notify_one(); }
 
     private:
         struct Job {
             std::shared_ptr<const tnFrameSourceFile> source;
-            SharedView view;
+            std::weak_ptr<const FileView> ready;
+            SharedView release;
         };
         void run() {
             std::unique_lock lock(m_lock);
@@ -305,11 +324,11 @@ private:
                 Job job = std::move(m_jobs.front());
                 m_jobs.pop_front();
                 lock.unlock();
-                if (job.source) {
+                if (const SharedView view = job.ready.lock()) {
                     // This view and the next read ahead, as a sequential
                     // read's would be, then this one's pages mapped.
-                    job.source->file().adviseWillNeed(job.view->offset(), 2 * std::uint64_t{kSourceViewBytes});
-                    job.view->populate();
+                    job.source->file().adviseWillNeed(view->offset(), 2 * std::uint64_t{kSourceViewBytes});
+                    view->populate();
                 }
                 job = {};
                 lock.lock();
@@ -349,13 +368,19 @@ private:
     }
     void prepare(const std::shared_ptr<const tnFrameSourceFile>& source, const SharedView& view) {
         if (Work* ahead = work()) {
-            ahead->add(source, view);
+            ahead->ready(source, view);
+            m_wakeWork = true;
         } else {
             source->file().adviseWillNeed(view->offset(), 2 * std::uint64_t{kSourceViewBytes});
         }
     }
     void retire(SharedView view) {
-        if (view && m_work) m_work->add(nullptr, std::move(view));
+        if (view && m_work && m_work->release(view)) m_wakeWork = true;
+    }
+    // One wake for the jobs a call queued.
+    void wakeWork() {
+        if (m_wakeWork && m_work) m_work->wake();
+        m_wakeWork = false;
     }
     void retireAll(View& view) {
         retire(std::move(view.view));
@@ -365,6 +390,7 @@ private:
     std::vector<View> m_views;
     std::unique_ptr<Work> m_work;
     bool m_workRefused = false;
+    bool m_wakeWork = false;
 };
 
 // ---------------------------------------------------------------------------
