@@ -160,8 +160,18 @@ std::vector<Config> supportedSamplings() {
 
 }  // namespace
 
-tnGFSCapabilities::tnGFSCapabilities() {
-    for (const Config& make : supportedSamplings()) m_videoSamplings.add(make());
+tnGFSCapabilities::tnGFSCapabilities() = default;
+
+// Made once for the process: the samplings never change, and a job asks for
+// the plug-in's capabilities more than once (each sampling is a map of texts
+// to build).
+const tnVSList& tnGFSCapabilities::videoSamplings() const {
+    static const tnVSList samplings = [] {
+        tnVSList list;
+        for (const Config& make : supportedSamplings()) list.add(make());
+        return list;
+    }();
+    return samplings;
 }
 
 std::uint32_t tnGFSCapabilities::capabilities(std::uint32_t category) const {

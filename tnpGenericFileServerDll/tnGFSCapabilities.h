@@ -16,6 +16,6 @@ public:
 
     std::uint32_t version() const override { return kVersion; }
     std::uint32_t capabilities(std::uint32_t category) const override;
-    const tnVSList& videoSamplings() const override { return m_videoSamplings; }
+    const tnVSList& videoSamplings() const override;
     std::wstring displayName() const override { return L"Generic File Server"; }
 };
