@@ -256,7 +256,9 @@ private:
                 m_views.erase(view);
                 return Take::unviewable;
             }
-            prepare(source, view->view);
+            // This view and the next are read ahead, as a sequential read's
+            // would be; each next view then asks for the one after it.
+            prepare(source, view->view, view->view->offset(), 2 * std::uint64_t{kSourceViewBytes});
         }
         // The view after this one is mapped now and made ready while the
         // writes go through this one: moving on to it then costs the writing
@@ -265,7 +267,7 @@ private:
         if (!view->next && next < source->size()) {
             std::error_code error;
             view->next = map(*source, next, error);
-            if (view->next) prepare(source, view->next);
+            if (view->next) prepare(source, view->next, next + view->next->length(), kSourceViewBytes);
         }
         piece = view->view->piece(offset, length);
         view->used = true;
@@ -296,16 +298,18 @@ private:
             m_wake.notify_all();
             m_thread.join();
         }
-        // Queued; the thread starts on it at the next wake.
-        void ready(std::shared_ptr<const tnFrameSourceFile> source, const SharedView& view) {
+        // Queued; the thread starts on it at the next wake: first the
+        // source's bytes from adviseFrom read ahead, then the view's pages.
+        void ready(std::shared_ptr<const tnFrameSourceFile> source, const SharedView& view, std::uint64_t adviseFrom,
+                   std::uint64_t adviseLength) {
             std::lock_guard lock(m_lock);
-            m_jobs.push_back({std::move(source), view, nullptr});
+            m_jobs.push_back({std::move(source), view, nullptr, adviseFrom, adviseLength});
         }
         // False (the view left with the caller) when the thread is behind.
         bool release(SharedView& view) {
             std::lock_guard lock(m_lock);
             if (m_jobs.size() >= kMostPending) return false;
-            m_jobs.push_back({nullptr, {}, std::move(view)});
+            m_jobs.push_back({nullptr, {}, std::move(view), 0, 0});
             return true;
         }
         void wake() { m_wake.notify_one(); }
@@ -315,6 +319,8 @@ private:
             std::shared_ptr<const tnFrameSourceFile> source;
             std::weak_ptr<const FileView> ready;
             SharedView release;
+            std::uint64_t adviseFrom = 0;
+            std::uint64_t adviseLength = 0;
         };
         void run() {
             std::unique_lock lock(m_lock);
@@ -325,9 +331,7 @@ private:
                 m_jobs.pop_front();
                 lock.unlock();
                 if (const SharedView view = job.ready.lock()) {
-                    // This view and the next read ahead, as a sequential
-                    // read's would be, then this one's pages mapped.
-                    job.source->file().adviseWillNeed(view->offset(), 2 * std::uint64_t{kSourceViewBytes});
+                    job.source->file().adviseWillNeed(job.adviseFrom, job.adviseLength);
                     view->populate();
                 }
                 job = {};
@@ -366,12 +370,13 @@ private:
         }
         return m_work.get();
     }
-    void prepare(const std::shared_ptr<const tnFrameSourceFile>& source, const SharedView& view) {
+    void prepare(const std::shared_ptr<const tnFrameSourceFile>& source, const SharedView& view,
+                 std::uint64_t adviseFrom, std::uint64_t adviseLength) {
         if (Work* ahead = work()) {
-            ahead->ready(source, view);
+            ahead->ready(source, view, adviseFrom, adviseLength);
             m_wakeWork = true;
         } else {
-            source->file().adviseWillNeed(view->offset(), 2 * std::uint64_t{kSourceViewBytes});
+            source->file().adviseWillNeed(adviseFrom, adviseLength);
         }
     }
     void retire(SharedView view) {
