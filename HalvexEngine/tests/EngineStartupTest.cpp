@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "EngineStartup.h"
@@ -87,6 +90,45 @@ TEST(EngineStartup, TheEngineLinksNoFFmpegLibrary) {
     for (const char* library : {"libavcodec", "libavutil", "libswscale", "libswresample", "libavformat"}) {
         EXPECT_EQ(needed.find(library), std::string::npos) << library << "\n" << needed;
     }
+}
+
+// A program finds the system's libraries where the loader looks for them and
+// ours beside itself, never in the folder it was started from: an empty
+// entry of its search path would be that folder, and any library left there
+// would be loaded into a service.
+TEST(EngineStartup, ProgramsAndModulesSearchOnlyTheirOwnFolderForLibraries) {
+    HALVEX_NEED_TOOLS("readelf");
+    std::vector<std::string> command{"readelf", "-d", "-W"};
+    for (const auto& entry : std::filesystem::directory_iterator(halvex::test::buildBin())) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        constexpr char kElf[4] = {0x7f, 'E', 'L', 'F'};
+        char magic[4] = {};
+        if (in.read(magic, 4) && std::equal(magic, magic + 4, kElf)) command.push_back(entry.path().string());
+    }
+    ASSERT_GT(command.size(), 10u);
+    const auto dynamic = halvex::test::run(command);
+    ASSERT_EQ(dynamic.exitCode, 0) << dynamic.err;
+    std::istringstream lines(dynamic.out);
+    std::string file;
+    std::size_t paths = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("File: ")) file = line.substr(6);
+        if (line.find("(RUNPATH)") == std::string::npos && line.find("(RPATH)") == std::string::npos) continue;
+        ++paths;
+        // Each entry the folder of the file or one beside it (a test's own
+        // folder of stand-ins reaches bin/ as $ORIGIN/..): no empty entry, no
+        // path that is relative to the current folder or names the build's.
+        const std::string path = line.substr(line.find('[') + 1, line.rfind(']') - line.find('[') - 1);
+        for (std::size_t from = 0;;) {
+            const std::size_t colon = path.find(':', from);
+            const std::string entry = path.substr(from, colon - from);
+            EXPECT_TRUE(entry == "$ORIGIN" || entry.starts_with("$ORIGIN/")) << file << ": \"" << entry << "\"";
+            if (colon == std::string::npos) break;
+            from = colon + 1;
+        }
+    }
+    EXPECT_GT(paths, 10u) << dynamic.out.substr(0, 2000);
 }
 
 }  // namespace
