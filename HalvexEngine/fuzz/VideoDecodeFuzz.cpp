@@ -30,19 +30,23 @@ namespace {
 // Checks every picture a decoder hands out and keeps none.
 class Inspect : public tnCacheProcessor {
 public:
-    Inspect(std::uint32_t width, std::uint32_t height) : m_width(width), m_height(height) {}
+    // depth: the bit depth every picture must have, 0 for any.
+    Inspect(std::uint32_t width, std::uint32_t height, std::int32_t depth)
+        : m_width(width), m_height(height), m_depth(depth) {}
     tnResult process(std::shared_ptr<TransferBuffer> input, std::shared_ptr<TransferBuffer>& output,
                      tnResult&) override {
         output.reset();
         if (!input || input->length() == 0) return TN_S_OK;
         const auto picture = UncompressedVideoFrame::fromTransferBuffer(input);
         FUZZ_CHECK(picture->storedWidth() == m_width && picture->storedHeight() == m_height);
+        FUZZ_CHECK(m_depth == 0 || picture->bitDepth() == m_depth);
         return TN_S_OK;
     }
 
 private:
     std::uint32_t m_width;
     std::uint32_t m_height;
+    std::int32_t m_depth;
 };
 
 }  // namespace
@@ -56,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto input = halvex::fuzz::select(data, size);
     // The selector's low two bits: 0 MPEG-2, 1 ProRes, 2 DNxHR LB at 720 x 576
     // (frames of another id or raster are decoded too, as far as they fit),
-    // 3 H.264. Frames follow as records of a 16-bit big-endian length and the
+    // 3 H.264; with ProRes, bit 2 asks for 8-bit pictures, as an 8-bit
+    // encoder after it would. Frames follow as records of a 16-bit big-endian length and the
     // frame (a length of 0 is an empty frame); an H.264 record has a byte
     // before the length whose bit 0 makes the frame post-charge and bit 1
     // pre-charge, so joins and restarts run.
@@ -69,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<CDecoderEncoder> decoder;
     std::uint32_t width = 720;
     std::uint32_t height = 576;
+    std::int32_t depth = 0;
     if (dnx) {
         tnVS source = tnVideoSampling2::makeDNxHDSized(1274, 720, 576);
         source.set(tnAttributeKeys::kBitRate, 37000000);
@@ -76,7 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (proRes) {
         tnVS source = tnVideoSampling2::makeProRes(L"normal", L"interlace", 720, 576, 720);
         source.set(tnAttributeKeys::kStoredHeight, 576);
-        decoder = std::make_unique<CDecoderProRes>(source, TN_FR_25, &cache, &stop, nullptr);
+        auto proResDecoder = std::make_unique<CDecoderProRes>(source, TN_FR_25, &cache, &stop, nullptr);
+        if ((input.selector & 4) != 0) {
+            depth = 8;
+            proResDecoder->setDepthLimit(depth);
+        }
+        decoder = std::move(proResDecoder);
     } else if (h264) {
         width = 1280;
         height = 720;
@@ -93,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             nullptr);
     }
     cache.initialise(static_cast<std::int32_t>(width * height * 4), 1, 4);
-    cache.addProcessor(std::make_shared<Inspect>(width, height));
+    cache.addProcessor(std::make_shared<Inspect>(width, height, depth));
     decoder->setFrameNumber(0);
     if (decoder->Initialise() != TN_S_OK) return 0;  // no bridge library beside the target
     // The writer's side: entries are taken as they come, so a decoder that

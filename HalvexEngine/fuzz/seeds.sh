@@ -42,7 +42,7 @@ ffmpeg -v error -y -f lavfi -i "testsrc=size=720x608:rate=25:duration=0.04" -c:v
   seed engine_imx_timecode_fuzz picture-first
 
 # Video frames as records of a 16-bit big-endian length and the frame:
-# MPEG-2 pictures (selector 0) and ProRes frames (selector 1).
+# MPEG-2 pictures (selector 0) and ProRes frames (selector 1, 5 for 8-bit pictures).
 ffmpeg -v error -y -f lavfi -i "testsrc2=size=720x576:rate=25:duration=0.16" -pix_fmt yuv420p -c:v mpeg2video \
   -g 4 -bf 2 -q:v 8 -f mpeg2video "$media/engine.m2v"
 ffmpeg -v error -y -f lavfi -i "testsrc2=size=720x576:rate=25:duration=0.08" -pix_fmt yuv422p10le -c:v prores_ks \
@@ -66,6 +66,8 @@ open(sys.argv[4], "wb").write(records(frames))
 PY
 { byte 0; cat "$media/engine-m2v.records"; } | seed engine_video_decode_fuzz mpeg2
 { byte 1; cat "$media/engine-prores.records"; } | seed engine_video_decode_fuzz prores
+# The same frames decoded to 8-bit pictures, as for an 8-bit encoder.
+{ byte 5; cat "$media/engine-prores.records"; } | seed engine_video_decode_fuzz prores-8bit
 # DNxHR LB frames (selector 2), each of one size, cut by that size.
 ffmpeg -v error -y -f lavfi -i "testsrc2=size=720x576:rate=25" -frames:v 2 -pix_fmt yuv422p -c:v dnxhd \
   -profile:v dnxhr_lb -f dnxhd "$media/engine.dnxhr"
