@@ -96,12 +96,22 @@ std::size_t File::writeAt(std::uint64_t offset, const void* head, std::size_t he
 }
 
 std::size_t File::writeAt(std::uint64_t offset, std::span<const WritePiece> pieces, std::error_code& error) const {
-    error.clear();
-    std::size_t written = 0;
-    std::size_t first = 0;  // the first piece not yet written whole
-    std::size_t into = 0;   // bytes of it written
+    std::size_t length = 0;
+    for (const WritePiece& piece : pieces) length += piece.length;
+    std::size_t first = 0;    // the first piece not yet written whole
+    std::size_t into = 0;     // bytes of it written
+    std::size_t counted = 0;  // bytes first and into stand for
     iovec batch[IOV_MAX];
-    while (first < pieces.size()) {
+    return transfer(length, error, [&](std::size_t done) {
+        // Past the pieces written whole; a short write goes on inside one.
+        std::size_t left = done - counted;
+        while (first < pieces.size() && left >= pieces[first].length - into) {
+            left -= pieces[first].length - into;
+            ++first;
+            into = 0;
+        }
+        into += left;
+        counted = done;
         int count = 0;
         for (std::size_t n = first; n < pieces.size() && count < IOV_MAX; ++n) {
             const std::size_t skip = n == first ? into : 0;
@@ -109,25 +119,8 @@ std::size_t File::writeAt(std::uint64_t offset, std::span<const WritePiece> piec
             batch[count++] = {const_cast<unsigned char*>(static_cast<const unsigned char*>(pieces[n].data) + skip),
                               pieces[n].length - skip};
         }
-        if (count == 0) break;
-        const ssize_t moved = ::pwritev(m_fd, batch, count, static_cast<off_t>(offset + written));
-        if (moved < 0 && errno == EINTR) continue;
-        if (moved < 0) {
-            error = lastError();
-            break;
-        }
-        if (moved == 0) break;
-        written += static_cast<std::size_t>(moved);
-        // Past the pieces written whole; a short write goes on inside one.
-        auto left = static_cast<std::size_t>(moved);
-        while (first < pieces.size() && left >= pieces[first].length - into) {
-            left -= pieces[first].length - into;
-            ++first;
-            into = 0;
-        }
-        into += left;
-    }
-    return written;
+        return ::pwritev(m_fd, batch, count, static_cast<off_t>(offset + done));
+    });
 }
 
 FileView File::view(std::uint64_t offset, std::size_t length, std::error_code& error) const {
